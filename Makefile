@@ -1,0 +1,42 @@
+# Entry points: `make test` (install, build, every test), `make bench`,
+# `make tsan`. Build trees: build/ (optimised), build-asan/ (AddressSanitizer
+# and UndefinedBehaviorSanitizer, the core's tests), build-tsan/.
+BUILD ?= build
+ASAN ?= build-asan
+TSAN ?= build-tsan
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+CTEST_FLAGS := --output-on-failure --timeout 900 -j$(JOBS)
+
+.PHONY: deps build test test-main test-asan bench tsan clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	@$(MAKE) --no-print-directory test-main test-asan
+
+test-main:
+	ctest --test-dir $(BUILD) $(CTEST_FLAGS) -LE tsan
+
+# The core's tests again with AddressSanitizer + UndefinedBehaviorSanitizer.
+test-asan:
+	@cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Asan -DVX_SANITIZE=ON -DVX_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN) -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN) $(CTEST_FLAGS) -L core -LE 'tsan|noasan'
+
+bench: build
+	@for b in $(BUILD)/bin/bench_*; do echo "== $$(basename $$b)"; VX_BIN=$(CURDIR)/$(BUILD)/bin VX_SRC=$(CURDIR) $$b || exit 1; done
+
+tsan: deps
+	@cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Asan -DVX_TSAN=ON -DVX_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN) -j$(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir $(TSAN) $(CTEST_FLAGS) -L tsan
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(TSAN)

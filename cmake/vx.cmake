@@ -1,0 +1,57 @@
+# Helpers shared by the module build files.
+
+# All programs land in build/bin so that test scripts find them in one place.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# Test-data writers and test hosts under tools/ register their libraries here;
+# every test program links them.
+define_property(GLOBAL PROPERTY VX_TOOL_LIBS
+  BRIEF_DOCS "tool libraries linked by the tests" FULL_DOCS "see cmake/vx.cmake")
+
+function(vx_register_tool_lib lib)
+  set_property(GLOBAL APPEND PROPERTY VX_TOOL_LIBS ${lib})
+endfunction()
+
+# Environment every script test sees.
+set(VX_TEST_ENV
+  "VX_BIN=${CMAKE_BINARY_DIR}/bin"
+  "VX_SRC=${PROJECT_SOURCE_DIR}"
+  "VX_TESTDATA=${VX_TESTDATA}"
+  "VX_PYTHON=${VX_PYTHON}"
+  "VX_BUILD=${CMAKE_BINARY_DIR}")
+
+# vx_script_test(NAME name COMMAND cmd... [LABELS l...] [ENV k=v...] [TIMEOUT s])
+# Registers a test run by a shell or Python script with the common environment.
+function(vx_script_test)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "COMMAND;LABELS;ENV" ${ARGN})
+  add_test(NAME ${A_NAME} COMMAND ${A_COMMAND})
+  set(_labels script ${A_LABELS})
+  set_tests_properties(${A_NAME} PROPERTIES
+    ENVIRONMENT "${VX_TEST_ENV};${A_ENV}"
+    LABELS "${_labels}")
+  if(A_TIMEOUT)
+    set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  endif()
+endfunction()
+
+# vx_gtest(target LABELS l... [ENV k=v...])
+# Registers every GoogleTest case of a test program with CTest (names Suite.Test).
+include(GoogleTest)
+function(vx_gtest target)
+  cmake_parse_arguments(A "" "" "LABELS;ENV" ${ARGN})
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "${VX_TEST_ENV};${A_ENV}")
+endfunction()
+
+# vx_tsan_test(target filter): runs the GoogleTest cases matching filter once
+# more as one CTest entry labelled tsan; `make tsan` runs these in a
+# ThreadSanitizer build.
+function(vx_tsan_test target filter)
+  string(REPLACE "*" "" _n "${filter}")
+  string(REPLACE ":" "_" _n "${_n}")
+  add_test(NAME tsan.${target}.${_n} COMMAND ${target} --gtest_filter=${filter})
+  set_tests_properties(tsan.${target}.${_n} PROPERTIES
+    LABELS "tsan" ENVIRONMENT "${VX_TEST_ENV}")
+endfunction()

@@ -1,0 +1,24 @@
+// CRC32C (Castagnoli, reflected polynomial 0x82F63B78) with a slicing-by-8
+// table path and the SSE4.2 instruction path, chosen once per process.
+// Reentrant after the one-time initialisation, which any thread may trigger.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// CRC32C of n bytes continuing from crc (0 to start). Runs the one-time
+// initialisation first.
+uint32_t crc32c_update(uint32_t crc, const void *data, size_t n);
+// The same without the initialisation check, for callers that know it ran.
+uint32_t crc32c_update_ready(uint32_t crc, const void *data, size_t n);
+// Runs the one-time initialisation (table build, path choice, self-test).
+void crc32c_init();
+// The path in use: 0 table, 2 SSE4.2 instruction.
+int crc32c_path();
+// 1 when the instruction path was present but failed its self-test.
+int crc32c_hw_failed();
+
+// Both paths directly, for tests and benchmarks. The instruction path must
+// only be called when crc32c_hw_available() is 1.
+uint32_t crc32c_table(uint32_t crc, const void *data, size_t n);
+uint32_t crc32c_hw(uint32_t crc, const void *data, size_t n);
+int crc32c_hw_available();

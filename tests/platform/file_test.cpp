@@ -1,0 +1,88 @@
+// The file-access table: pieces, size with the position kept, table swap.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/vx_cpu.h"
+#include "platform/vx_file.h"
+#include "tests/support/test_util.h"
+
+TEST(platform_file, ReadSizeMtime)
+{
+    vxtest::TempDir d;
+    std::vector<uint8_t> b(100000);
+    for (size_t i = 0; i < b.size(); i++)
+        b[i] = (uint8_t)(i * 7);
+    std::string p = d.file("x");
+    ASSERT_TRUE(vxtest::write_file(p, b));
+    int fd = vxtest::open_read(p);
+    lseek(fd, 1234, SEEK_SET);
+    EXPECT_EQ(vx_file_size(fd), 100000);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1234);
+    std::vector<uint8_t> got(200);
+    EXPECT_EQ(vx_pread(fd, got.data(), 200, 99900), 100);
+    EXPECT_EQ(memcmp(got.data(), &b[99900], 100), 0);
+    EXPECT_EQ(vx_pread(fd, got.data(), 10, 200000), 0);
+    EXPECT_GT(vx_file_mtime_ns(fd), 0);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1234);
+    close(fd);
+    EXPECT_EQ(vx_pread(-1, got.data(), 10, 0), -1);
+}
+
+TEST(platform_file, CountingTableSeesEveryRead)
+{
+    vxtest::TempDir d;
+    std::string p = d.file("x");
+    ASSERT_TRUE(vxtest::write_file(p, std::vector<uint8_t>(5000, 1)));
+    int fd = vxtest::open_read(p);
+    {
+        vxtest::CountingFileOps count;
+        char buf[100];
+        vx_pread(fd, buf, 100, 10);
+        vx_pread(fd, buf, 50, 4990);
+        EXPECT_EQ(count.reads(), 3u);  // the second read ends at end of file
+        EXPECT_EQ(count.log()[0].first, 10u);
+        EXPECT_EQ(count.log()[0].second, 100u);
+    }
+    EXPECT_EQ(vx_file_ops(), vx_file_posix_ops());
+    close(fd);
+}
+
+TEST(platform_file, WriteHelpers)
+{
+    vxtest::TempDir d;
+    std::string p = d.file("w");
+    int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(vx_write_all(fd, "hello", 5), 0);
+    EXPECT_EQ(vx_pwrite_all(fd, "J", 1, 0), 0);
+    EXPECT_EQ(vx_ftruncate(fd, 4), 0);
+    EXPECT_EQ(vx_fsync(fd), 0);
+    close(fd);
+    auto v = vxtest::read_file(p);
+    EXPECT_EQ(std::string(v.begin(), v.end()), "Jell");
+    int full = open("/dev/full", O_WRONLY);
+    if (full >= 0) {
+        EXPECT_EQ(vx_write_all(full, "x", 1), -1);
+        EXPECT_EQ(errno, ENOSPC);
+        close(full);
+    }
+}
+
+TEST(platform_cpu, FlagsFromRecordAndMask)
+{
+    VxCpuid id = {7, (1u << 19) | (1u << 20) | (1u << 27) | (1u << 28), (1u << 3) | (1u << 5) | (1u << 8), 6};
+    uint32_t f = vx_cpu_flags_from(&id);
+    EXPECT_EQ(f & (VX_CPU_SSE41 | VX_CPU_SSE42 | VX_CPU_BMI1 | VX_CPU_BMI2 | VX_CPU_AVX2),
+              VX_CPU_SSE41 | VX_CPU_SSE42 | VX_CPU_BMI1 | VX_CPU_BMI2 | VX_CPU_AVX2);
+    id.xcr0 = 2;  // YMM state not enabled by the OS
+    EXPECT_EQ(vx_cpu_flags_from(&id) & VX_CPU_AVX2, 0u);
+    id.max_leaf = 6;  // no leaf 7
+    EXPECT_EQ(vx_cpu_flags_from(&id) & (VX_CPU_BMI1 | VX_CPU_BMI2), 0u);
+    uint32_t all = vx_cpu_flags();
+    uint32_t prev = vx_cpu_set_mask(~VX_CPU_BMI2);
+    EXPECT_EQ(vx_cpu_flags(), all & ~VX_CPU_BMI2);
+    vx_cpu_set_mask(prev);
+    EXPECT_EQ(vx_cpu_flags(), all);
+}

@@ -1,0 +1,173 @@
+// Shared test helpers.
+#include "tests/support/test_util.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <ftw.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vxtest {
+
+TempDir::TempDir()
+{
+    const char *base = getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/vxtest-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    if (mkdtemp(buf.data()))
+        path_ = buf.data();
+}
+
+static int rm_entry(const char *p, const struct stat *, int, struct FTW *)
+{
+    remove(p);
+    return 0;
+}
+
+TempDir::~TempDir()
+{
+    if (!path_.empty() && !getenv("VX_KEEP_TMP"))
+        nftw(path_.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool write_file(const std::string &path, const void *data, size_t n)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = n == 0 || fwrite(data, 1, n, f) == n;
+    return fclose(f) == 0 && ok;
+}
+
+bool write_file(const std::string &path, const std::vector<uint8_t> &data)
+{
+    return write_file(path, data.data(), data.size());
+}
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::vector<uint8_t> v;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return v;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        v.insert(v.end(), buf, buf + n);
+    fclose(f);
+    return v;
+}
+
+int open_read(const std::string &path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+int run(const std::string &cmd, std::string *out)
+{
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        if (out)
+            out->append(buf, n);
+    int st = pclose(p);
+    if (st == -1 || !WIFEXITED(st))
+        return -1;
+    return WEXITSTATUS(st);
+}
+
+std::string bin(const std::string &name)
+{
+    const char *b = getenv("VX_BIN");
+    if (b && *b)
+        return std::string(b) + "/" + name;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return name;
+    self[n] = 0;
+    std::string s(self);
+    return s.substr(0, s.rfind('/')) + "/../bin/" + name;
+}
+
+std::string testdata(const std::string &rel)
+{
+    const char *t = getenv("VX_TESTDATA");
+    std::string base = t && *t ? t : VX_TESTDATA_DEFAULT;
+    return base + "/" + rel;
+}
+
+// Counting table: one process-wide set of counters (one counter installed at
+// a time).
+static std::mutex count_lock;
+static uint64_t n_reads, n_bytes, n_size;
+static std::vector<std::pair<uint64_t, uint64_t>> read_log;
+static const VxFileOps *inner_ops;
+
+static int64_t counting_read(int fd, void *buf, size_t n, uint64_t off)
+{
+    {
+        std::lock_guard<std::mutex> g(count_lock);
+        n_reads++;
+        n_bytes += n;
+        read_log.emplace_back(off, n);
+    }
+    return inner_ops->read_at(fd, buf, n, off);
+}
+
+static int64_t counting_size(int fd)
+{
+    {
+        std::lock_guard<std::mutex> g(count_lock);
+        n_size++;
+    }
+    return inner_ops->size(fd);
+}
+
+static int64_t counting_mtime(int fd) { return inner_ops->mtime_ns(fd); }
+
+static const VxFileOps counting_ops = {counting_read, counting_size, counting_mtime};
+
+CountingFileOps::CountingFileOps()
+{
+    inner_ops = vx_file_posix_ops();
+    reset();
+    prev_ = vx_file_set_ops(&counting_ops);
+}
+
+CountingFileOps::~CountingFileOps() { vx_file_set_ops(prev_); }
+
+uint64_t CountingFileOps::reads() const
+{
+    std::lock_guard<std::mutex> g(count_lock);
+    return n_reads;
+}
+
+uint64_t CountingFileOps::bytes() const
+{
+    std::lock_guard<std::mutex> g(count_lock);
+    return n_bytes;
+}
+
+uint64_t CountingFileOps::size_calls() const
+{
+    std::lock_guard<std::mutex> g(count_lock);
+    return n_size;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> CountingFileOps::log() const
+{
+    std::lock_guard<std::mutex> g(count_lock);
+    return read_log;
+}
+
+void CountingFileOps::reset()
+{
+    std::lock_guard<std::mutex> g(count_lock);
+    n_reads = n_bytes = n_size = 0;
+    read_log.clear();
+}
+
+}  // namespace vxtest
