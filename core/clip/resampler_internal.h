@@ -1,0 +1,40 @@
+// Inside the resampler module: the 16-bit conversion kernels per instruction
+// set, and a switch that lets tests make the resampler's FIFO unable to grow.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct Resampler;
+
+typedef void (*AudioS16Fn)(const float *in, int16_t *out, uint64_t first_index, size_t count);
+
+// One conversion kernel set; const after it is filled.
+struct AudioS16Dsp {
+    const char *name;  // "ref", "avx2"
+    AudioS16Fn f32_to_s16;
+};
+
+// Fills dsp with the scalar kernel first, then moves up to each set that
+// cpu_flags (VX_CPU_*) allows.
+void audio_s16_dsp_init(AudioS16Dsp *dsp, uint32_t cpu_flags);
+// The scalar kernel: the reference every other set matches bit for bit.
+void audio_f32_to_s16_c(const float *in, int16_t *out, uint64_t first_index, size_t count);
+// The AVX2 kernel, or null when the build has none. The caller checks
+// VX_CPU_AVX2 before calling it.
+AudioS16Fn audio_s16_get_avx2();
+
+// The dither of sample index n in 1/2^24 LSB units plus 2^24: h(2n) + h(2n+1)
+// with h the 32-bit hash below, so dither = sum x 2^-24 - 1.
+static inline uint32_t audio_dither_hash(uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x >> 8;
+}
+
+// Tests only: with on != 0 the FIFO keeps its capacity as if every
+// allocation failed.
+void resamp_test_block_growth(Resampler *rs, int on);
