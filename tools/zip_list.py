@@ -21,6 +21,20 @@ def data_end(f, info):
     return info.header_offset + 30 + name_len + extra_len + info.compress_size
 
 
+def listing(path, limit=None):
+    """The listing as bytes; limit as --data-ends-by."""
+    lines = []
+    with open(path, 'rb') as f, zipfile.ZipFile(f) as z:
+        for info in z.infolist():
+            if limit is not None and data_end(f, info) > limit:
+                continue
+            name = info.orig_filename.encode('utf-8' if info.flag_bits & 0x800 else 'cp437')
+            lines.append(name + ('\t%d\t%08x\t%d\t%d\t%d\n' % (
+                info.compress_type, info.CRC, info.compress_size, info.file_size,
+                info.header_offset)).encode('ascii'))
+    return b''.join(lines)
+
+
 def main(argv):
     limit = None
     if len(argv) >= 2 and argv[0] == '--data-ends-by':
@@ -29,15 +43,7 @@ def main(argv):
     if len(argv) != 1:
         sys.stderr.write(__doc__)
         return 2
-    out = sys.stdout.buffer
-    with open(argv[0], 'rb') as f, zipfile.ZipFile(f) as z:
-        for info in z.infolist():
-            if limit is not None and data_end(f, info) > limit:
-                continue
-            name = info.orig_filename.encode('utf-8' if info.flag_bits & 0x800 else 'cp437')
-            out.write(name + ('\t%d\t%08x\t%d\t%d\t%d\n' % (
-                info.compress_type, info.CRC, info.compress_size, info.file_size,
-                info.header_offset)).encode('ascii'))
+    sys.stdout.buffer.write(listing(argv[0], limit))
     return 0
 
 

@@ -491,7 +491,8 @@ int scan_local_headers(ZipArchive *a, char *err, int errlen)
         u64 usize = vx_le32(h + 22);
         const u64 name_len = vx_le16(h + 26);
         const u64 extra_len = vx_le16(h + 28);
-        if (!read_exact(a->fd, s.names, name_len + extra_len, off + LOCAL_HEAD_BYTES))
+        if (fsize - off - LOCAL_HEAD_BYTES < name_len + extra_len ||
+            !read_exact(a->fd, s.names, name_len + extra_len, off + LOCAL_HEAD_BYTES))
             break;
         VxReader z;
         const bool has64 = find_zip64_field(s.names + name_len, extra_len, &z);
