@@ -445,7 +445,10 @@ int walk_zstd_frames(Scan *s, u64 d, u64 usize, u64 width, u64 *size_out, u32 *c
     a->scan_reads++;
     if (!read_exact(a->fd, b, n, pos))
         return 0;
-    return descriptor_matches(b, n, fsize - pos, width, pos - d, usize, crc_out) ? (*size_out = pos - d, 1) : 0;
+    if (!descriptor_matches(b, n, fsize - pos, width, pos - d, usize, crc_out))
+        return 0;
+    *size_out = pos - d;
+    return 1;
 }
 
 // Size of a record whose local header left it open (descriptor follows the

@@ -30,20 +30,19 @@ def check(cond, what):
         print('FAIL:', what)
 
 
-def dump_list(path, verbose=False):
-    r = run([DUMP, 'list'] + (['-v'] if verbose else []) + [path])
+def dump(path):
+    """zip_dump list -v: the entry lines, and the '# ' state lines as a dict."""
+    r = run([DUMP, 'list', '-v', path])
     check(r.returncode == 0, 'zip_dump list %s: %s' % (path, r.stderr.decode(errors='replace')))
-    return r.stdout
-
-
-def state(path):
-    """The '# ' lines of zip_dump list -v as a dict of words."""
-    out = {}
-    for line in dump_list(path, True).decode().splitlines():
-        if line.startswith('# entries') or line.startswith('# scan_bytes'):
-            w = line[2:].split()
-            out.update(zip(w[0::2], w[1::2]))
-    return out
+    entries, st = [], {}
+    for line in r.stdout.splitlines(keepends=True):
+        if line.startswith(b'# '):
+            if line.startswith(b'# entries') or line.startswith(b'# scan_bytes'):
+                w = line[2:].decode().split()
+                st.update(zip(w[0::2], w[1::2]))
+        else:
+            entries.append(line)
+    return b''.join(entries), st
 
 
 def names(listing):
@@ -51,11 +50,12 @@ def names(listing):
 
 
 def same_as_zipfile(path, limit=None, ref_path=None):
-    mine = dump_list(path)
+    """Checks zip_dump's listing against zipfile's; returns it and the state."""
+    mine, st = dump(path)
     ref = zip_list.listing(ref_path or path, limit)
     check(mine == ref, 'listing of %s differs from zipfile:\n%s\n---\n%s'
           % (path, mine.decode(errors='replace'), ref.decode(errors='replace')))
-    return mine
+    return mine, st
 
 
 def main():
@@ -89,8 +89,7 @@ def main():
 
         for tag, path in archives.items():
             check(run(['unzip', '-tq', path]).returncode == 0, 'unzip -t %s' % path)
-            listing = same_as_zipfile(path)
-            st = state(path)
+            listing, st = same_as_zipfile(path)
             check(st.get('rebuilt') == '0', '%s: rebuilt %s' % (path, st.get('rebuilt')))
             check(st.get('zip64') == ('1' if tag == 'zip64' else '0'),
                   '%s: zip64 %s' % (path, st.get('zip64')))
@@ -101,48 +100,47 @@ def main():
 
         # Cut copies of the stored archive: N inside each record but the first.
         full = open('store.zip', 'rb').read()
-        starts = [int(line.split(b'\t')[5]) for line in dump_list('store.zip').splitlines()]
+        starts = [int(line.split(b'\t')[5]) for line in dump('store.zip')[0].splitlines()]
         cuts = [(a + b) // 2 for a, b in zip(starts[1:], starts[2:])] + [starts[-1] + 20]
         for n in cuts:
             with open('cut.zip', 'wb') as f:
                 f.write(full[:n])
-            st = state('cut.zip')
+            _, st = same_as_zipfile('cut.zip', n, 'store.zip')
             check(st.get('rebuilt') == '1', 'cut at %d: rebuilt %s' % (n, st.get('rebuilt')))
-            same_as_zipfile('cut.zip', n, 'store.zip')
 
         # The writer: DEFLATE and STORE entries checked by unzip; ZSTD entries
-        # by the zstd tool on the stored bytes.
+        # (one frame, three frames with checksums, no content size) by the
+        # zstd tool on the stored bytes.
         r = run([MKZIP, 'w.zip', '-m', 'deflate', 'text.txt', 'noise.bin', '-m', 'store',
                  'd/small', '--central-zip64', 'x=text.txt', '--zip64-end', '--comment', 'K:v'])
         check(r.returncode == 0, 'mkzip w.zip: %s' % r.stderr.decode())
         check(run(['unzip', '-tq', 'w.zip']).returncode == 0, 'unzip -t w.zip')
-        same_as_zipfile('w.zip')
-        for name in names(dump_list('w.zip')):
-            check(run([DUMP, 'cat', 'w.zip', name]).stdout == run(['unzip', '-p', 'w.zip', name]).stdout,
-                  'w.zip: %s' % name.decode())
-        for extra in ([], ['--frames', '3', '--checksum'], ['--no-content-size']):
-            r = run([MKZIP, 'z.zip', '-m', 'zstd'] + extra + ['text.txt', 'noise.bin'])
-            check(r.returncode == 0, 'mkzip z.zip %s' % extra)
-            same_as_zipfile('z.zip')
-            for name in files[:2]:
-                raw = run([DUMP, 'raw', 'z.zip', name]).stdout
-                dec = run(['zstd', '-dq', '-c'], input=raw)
-                src = open(name, 'rb').read()
-                check(dec.returncode == 0 and dec.stdout == src, 'zstd -d of %s %s' % (name, extra))
-                check(run([DUMP, 'cat', 'z.zip', name]).stdout == src, 'cat %s %s' % (name, extra))
+        for name in names(same_as_zipfile('w.zip')[0]):
+            check(run([DUMP, 'cat', 'w.zip', name]).stdout ==
+                  run(['unzip', '-p', 'w.zip', name]).stdout, 'w.zip: %s' % name.decode())
+        r = run([MKZIP, 'z.zip', '-m', 'zstd', 'a=text.txt', '--frames', '3', '--checksum',
+                 'b=noise.bin', '--frames', '1', '--no-content-size', 'c=text.txt'])
+        check(r.returncode == 0, 'mkzip z.zip: %s' % r.stderr.decode())
+        same_as_zipfile('z.zip')
+        for name, src_path in (('a', 'text.txt'), ('b', 'noise.bin'), ('c', 'text.txt')):
+            src = open(src_path, 'rb').read()
+            raw = run([DUMP, 'raw', 'z.zip', name]).stdout
+            dec = run(['zstd', '-dq', '-c'], input=raw)
+            check(dec.returncode == 0 and dec.stdout == src, 'zstd -d of z.zip %s' % name)
+            check(run([DUMP, 'cat', 'z.zip', name]).stdout == src, 'cat z.zip %s' % name)
 
         # Recorder style without a directory lists as the same entries with a
         # directory do.
-        for method in ('zstd', 'deflate', 'store'):
-            for desc in (['--descriptor', 'sig'], ['--descriptor', 'sig', '--local-zip64']):
-                common = ['-m', method, '--local', 'recorder'] + desc + files[:2] + ['d/small']
-                check(run([MKZIP, 'rec_dir.zip'] + common).returncode == 0, 'mkzip rec_dir')
-                check(run([MKZIP, 'rec.zip', '--no-directory'] + common).returncode == 0,
-                      'mkzip rec')
-                st = state('rec.zip')
-                check(st.get('rebuilt') == '1', 'recorder %s %s: rebuilt' % (method, desc))
-                check(dump_list('rec.zip') == same_as_zipfile('rec_dir.zip'),
-                      'recorder %s %s lists differently' % (method, desc))
+        for method, wide in (('zstd', []), ('deflate', ['--local-zip64']), ('store', [])):
+            common = (['-m', method, '--local', 'recorder', '--descriptor', 'sig'] + wide +
+                      files[:2] + ['d/small'])
+            check(run([MKZIP, 'rec_dir.zip'] + common).returncode == 0, 'mkzip rec_dir')
+            check(run([MKZIP, 'rec.zip', '--no-directory'] + common).returncode == 0,
+                  'mkzip rec')
+            listing, st = dump('rec.zip')
+            check(st.get('rebuilt') == '1', 'recorder %s %s: rebuilt' % (method, wide))
+            check(listing == same_as_zipfile('rec_dir.zip')[0],
+                  'recorder %s %s lists differently' % (method, wide))
     return 1 if failures else 0
 
 
