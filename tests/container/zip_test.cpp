@@ -831,7 +831,10 @@ TEST(ZipRecord, CompressedSizeOver1TiB)
     ao.directory = false;
     Built b(items, ao);
     fake_image = b.bytes();
-    const VxFileOps *prev = vx_file_set_ops(&fake_ops);
+    struct Swap {
+        const VxFileOps *prev = vx_file_set_ops(&fake_ops);
+        ~Swap() { vx_file_set_ops(prev); }
+    } swap;
     ZipArchive a;
     char msg[256] = "";
     ASSERT_EQ(zip_read_directory(&a, 0, msg, sizeof msg), 0) << msg;
@@ -845,7 +848,6 @@ TEST(ZipRecord, CompressedSizeOver1TiB)
     EXPECT_EQ(d.buf, nullptr);
     zip_decoder_free(&d);
     zip_archive_close(&a);
-    vx_file_set_ops(prev);
 }
 
 TEST(ZipRecord, TextsNamesAndCrc)
