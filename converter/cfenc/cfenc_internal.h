@@ -85,8 +85,8 @@ int cfenc_reserve_row(CfencBitWriter *w, int n);
 // whole 32-bit word. 0, or -2 when the writer is in error or cannot grow
 // (no code is taken after the failed growth).
 int cfenc_band_close(CfencBitWriter *w, const CfencTables *t);
-// Appends nbits (0..32) bits, right-aligned in code. Capacity must have been
-// reserved.
+// Appends nbits (0..32) bits, right-aligned in code. Room for the code and 4
+// bytes beyond it must have been reserved.
 void cfenc_writer_put(CfencBitWriter *w, u32 code, int nbits);
 // Pads the pending bits with zeros to a whole word and writes it.
 void cfenc_writer_flush(CfencBitWriter *w);
@@ -115,21 +115,23 @@ static inline void cfenc_bits_store(CfencBitWriter *w, const CfencBits *b)
 }
 
 // Pending bits stay below 32 between codes and a code has at most 32 bits, so
-// the accumulator never holds more than 63 unwritten bits.
-static inline void cfenc_bits_put(CfencBits *b, u32 code, int nbits)
+// the accumulator never holds more than 63 unwritten bits. The word at `out`
+// is stored every time and kept only when 32 bits were complete: no branch
+// to mispredict, at the price of 4 bytes of room beyond the stream, which
+// every reserve includes.
+__attribute__((always_inline)) static inline void cfenc_bits_put(CfencBits *b, u32 code, int nbits)
 {
     b->acc = (b->acc << nbits) | code;
     b->n += nbits;
-    if (b->n >= 32) {
-        b->n -= 32;
-        vx_put_be32(b->out, (u32)(b->acc >> b->n));
-        b->out += 4;
-    }
+    int full = b->n >> 5;
+    b->n &= 31;
+    vx_put_be32(b->out, (u32)(b->acc >> b->n));
+    b->out += full * 4;
 }
 
 // Codes z zeros through the run table. Every entry from 1 up covers at least
 // one zero, so the loop ends.
-static inline void cfenc_bits_put_run(CfencBits *b, i32 z, const CfencRunEntry *run)
+__attribute__((always_inline)) static inline void cfenc_bits_put_run(CfencBits *b, i32 z, const CfencRunEntry *run)
 {
     while (z > 0) {
         const CfencRunEntry &e = run[z < CFENC_RUN_ENTRIES ? z : CFENC_RUN_ENTRIES - 1];
@@ -138,15 +140,27 @@ static inline void cfenc_bits_put_run(CfencBits *b, i32 z, const CfencRunEntry *
     }
 }
 
-// Codes z zeros and then the non-zero coefficient v (any 16-bit value; it is
-// clamped here), with one lookup where the combined table allows it.
-static inline void cfenc_bits_put_coef(CfencBits *b, i32 z, int v, const CfencTables *t)
+static inline int cfenc_clamp_value(int v)
 {
-    if (v > CFENC_VALUE_MAX)
-        v = CFENC_VALUE_MAX;
-    else if (v < -CFENC_VALUE_MAX)
-        v = -CFENC_VALUE_MAX;
-    if (z < CFENC_COMBINED_RUNS && v >= -CFENC_COMBINED_VALUE_MAX && v <= CFENC_COMBINED_VALUE_MAX) {
+    v = v > CFENC_VALUE_MAX ? CFENC_VALUE_MAX : v;
+    return v < -CFENC_VALUE_MAX ? -CFENC_VALUE_MAX : v;
+}
+
+// Codes the coefficient v with no zeros before it: the value code alone, which
+// is also what the combined table's run-0 row holds.
+__attribute__((always_inline)) static inline void cfenc_bits_put_value(CfencBits *b, int v, const CfencTables *t)
+{
+    const CfencCodeEntry &e = t->value[cfenc_clamp_value(v) + CFENC_VALUE_MAX];
+    cfenc_bits_put(b, e.code, e.bits);
+}
+
+// Codes z zeros and then the non-zero coefficient v (any 16-bit value; it is
+// clamped here): one combined code for a run below 16 and a value within
+// -63..63 where the entry is usable, else the run codes and the value code.
+__attribute__((always_inline)) static inline void cfenc_bits_put_coef(CfencBits *b, i32 z, int v, const CfencTables *t)
+{
+    v = cfenc_clamp_value(v);
+    if ((u32)z < (u32)CFENC_COMBINED_RUNS && (u32)(v + CFENC_COMBINED_VALUE_MAX) < (u32)CFENC_COMBINED_ROW) {
         const CfencCodeEntry &c = t->combined[z * CFENC_COMBINED_ROW + v + CFENC_COMBINED_VALUE_MAX];
         if (c.bits) {
             cfenc_bits_put(b, c.code, c.bits);
