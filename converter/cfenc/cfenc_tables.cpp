@@ -47,6 +47,9 @@ const CfencZeroRunCode cfenc_zero_run_codes[8] = {
     {32, 9, 0x18A},    {20, 8, 0xD1},     {12, 7, 0x69},    {1, 1, 0x0},
 };
 
+// The GPU encoder copies these entries into its own layouts.
+static_assert(sizeof(CfencRunEntry) == 8 && sizeof(CfencCodeEntry) == 8, "table entries are 8 bytes");
+
 enum : int { COMPAND_ENTRIES = 1025 };
 
 static CfencRunEntry run_table[CFENC_RUN_ENTRIES];
