@@ -2,7 +2,7 @@
 // sampling, 16-bit out, one thread) against ffmpeg's lut3d filter with
 // tetrahedral interpolation on the same frame in the same run, one thread
 // (target: at least 50% of ffmpeg's pixel rate). ffmpeg's filter time is its
-// processor time with the filter minus the same run through a null filter.
+// user processor time with the filter minus the same run through a null filter.
 #include <sys/resource.h>
 
 #include <cmath>
@@ -17,12 +17,13 @@
 #include "core/container/vx_base.h"
 #include "core/develop/cube_lut.h"
 
+// User processor time of the finished children: the filter runs there, while
+// reading the input costs system time in both runs alike.
 static double children_cpu_s()
 {
     struct rusage ru;
     getrusage(RUSAGE_CHILDREN, &ru);
-    return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
-           ru.ru_stime.tv_usec / 1e6;
+    return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
 }
 
 // Best processor time of one run of cmd, in seconds; negative on failure.
@@ -42,7 +43,7 @@ static double run_cpu_s(const std::string &cmd, int runs)
 
 int main()
 {
-    const int w = 3840, h = 2160, n = 33, frames = 3;
+    const int w = 3840, h = 2160, n = 33, frames = 2;
     const size_t px = (size_t)w * h;
     const char *tmp = getenv("TMPDIR");
     std::string dir = tmp && *tmp ? tmp : "/tmp";

@@ -275,7 +275,9 @@ TEST(curves, RowKernelsMatchOneValueEvaluation)
                                                     << " kernel " << curve_rows_kernel_name());
                     std::vector<uint16_t> got(n * 3 + 4, 0xA5A5);
                     curve_apply_rows(&desc, in, stride, w, rows, got.data());
-                    EXPECT_EQ(memcmp(got.data(), want.data(), n * 3 * sizeof(uint16_t)), 0);
+                    if (n) {
+                        EXPECT_EQ(memcmp(got.data(), want.data(), n * 3 * sizeof(uint16_t)), 0);
+                    }
                     for (size_t g = n * 3; g < got.size(); g++)
                         EXPECT_EQ(got[g], 0xA5A5);
                 }

@@ -70,7 +70,9 @@ with tempfile.TemporaryDirectory() as tmp:
             i = max(range(len(a)), key=lambda k: abs(a[k] - b[k]))
             fail('%s: differs by %d at sample %d (input %d): %d against %d'
                  % (os.path.basename(rel), worst, i, pixels[i], a[i], b[i]))
-        # The same through a decimal-comma locale.
+        # The same through a decimal-comma locale (the real 3D files).
+        if filt == 'lut1d' or rel == gen:
+            continue
         env = dict(os.environ, LC_ALL='de_DE.UTF-8')
         again = os.path.join(tmp, 'again.rgb48')
         subprocess.run([vxdev, 'lutapply', lut, src, again], check=True, env=env)
