@@ -47,6 +47,8 @@ uint32_t vx_cpu_flags_from(const VxCpuid *id)
             f |= VX_CPU_BMI1;
         if (id->leaf7_ebx & (1u << 8))
             f |= VX_CPU_BMI2;
+        if (id->leaf7_ebx & (1u << 29))
+            f |= VX_CPU_SHA;
         bool osxsave = id->leaf1_ecx & (1u << 27);
         bool avx = id->leaf1_ecx & (1u << 28);
         bool ymm_state = (id->xcr0 & 6) == 6;

@@ -10,6 +10,7 @@ enum : uint32_t {
     VX_CPU_BMI2 = 1u << 3,
     VX_CPU_AVX2 = 1u << 4,   // AVX2 with OS support (OSXSAVE, AVX, XCR0 bits 1-2)
     VX_CPU_POPCNT = 1u << 5,
+    VX_CPU_SHA = 1u << 6,    // SHA-1/SHA-256 extension instructions
 };
 
 // The raw CPUID words a choice is made from; tests build fake records.

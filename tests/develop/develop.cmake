@@ -1,0 +1,10 @@
+# The curve tables are built on first use from any thread.
+vx_tsan_test(test_develop "curves.ConcurrentFirstUse")
+# The .cube tests once more under a decimal-comma locale: same results.
+add_test(NAME cube_lut.locale_de_DE COMMAND test_develop --gtest_filter=cube_lut.*)
+set_tests_properties(cube_lut.locale_de_DE PROPERTIES
+  ENVIRONMENT "${VX_TEST_ENV};VX_TEST_LOCALE=de_DE.UTF-8" LABELS "core;develop")
+# Sampling against an independent implementation (ffmpeg's lut3d and lut1d).
+vx_script_test(NAME cube_lut.ffmpeg
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/lut_ffmpeg.py
+  LABELS core develop)

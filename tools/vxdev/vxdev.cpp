@@ -1,0 +1,115 @@
+// vxdev COMMAND ARGS...: dumps what the development engine computes, for
+// tests and for checks against outside tools. One row a subcommand below.
+#include "tools/vxdev/vxdev.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/container/vx_base.h"
+
+static const VxdevCommand k_commands[] = {
+    {"curve", "ID X...          exact value, exact code and fast-table code of each X",
+     vxdev_cmd_curve},
+    {"lut", "F.cube             sizes, domains, title, identity and SHA-256, or the error",
+     vxdev_cmd_lut},
+    {"lutapply", "F.cube IN.rgb48 OUT.rgb48   raw rgb48le pixels through the LUT",
+     vxdev_cmd_lutapply},
+};
+
+static void usage()
+{
+    fprintf(stderr, "usage: vxdev COMMAND ARGS...\n");
+    for (const VxdevCommand &c : k_commands)
+        fprintf(stderr, "  vxdev %s %s\n", c.name, c.usage);
+}
+
+void vxdev_print(const char *fmt, ...)
+{
+    char small[1024];
+    va_list ap, ap2;
+    va_start(ap, fmt);
+    va_copy(ap2, ap);
+    int n = vx_vsnprintf_c(small, sizeof small, fmt, ap);
+    va_end(ap);
+    if (n < 0) {
+        va_end(ap2);
+        return;
+    }
+    if ((size_t)n < sizeof small) {
+        fwrite(small, 1, (size_t)n, stdout);
+    } else {
+        std::vector<char> big((size_t)n + 1);
+        vx_vsnprintf_c(big.data(), big.size(), fmt, ap2);
+        fwrite(big.data(), 1, (size_t)n, stdout);
+    }
+    va_end(ap2);
+}
+
+void vxdev_fail(const char *fmt, ...)
+{
+    char msg[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vx_vsnprintf_c(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "vxdev: %s\n", msg);
+}
+
+bool vxdev_read_file(const char *path, std::vector<uint8_t> *out)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        vxdev_fail("%s: %s", path, strerror(errno));
+        return false;
+    }
+    out->clear();
+    uint8_t buf[1 << 16];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out->insert(out->end(), buf, buf + n);
+    bool ok = !ferror(f);
+    fclose(f);
+    if (!ok)
+        vxdev_fail("%s: read error", path);
+    return ok;
+}
+
+bool vxdev_write_file(const char *path, const void *data, size_t n)
+{
+    FILE *f = fopen(path, "wb");
+    if (!f) {
+        vxdev_fail("%s: %s", path, strerror(errno));
+        return false;
+    }
+    bool ok = fwrite(data, 1, n, f) == n;
+    ok = fclose(f) == 0 && ok;
+    if (!ok)
+        vxdev_fail("%s: write error", path);
+    return ok;
+}
+
+bool vxdev_parse_double(const char *text, double *out)
+{
+    size_t n = strlen(text);
+    return n && vx_strtod_c(text, text + n, out) == n;
+}
+
+int main(int argc, char **argv)
+{
+    // The user's locale, so that a locale-dependent number slipping into the
+    // output or the parsers shows in the tests that run under one.
+    setlocale(LC_ALL, "");
+    if (argc < 2) {
+        usage();
+        return 2;
+    }
+    for (const VxdevCommand &c : k_commands)
+        if (strcmp(argv[1], c.name) == 0)
+            return c.run(argc - 2, argv + 2);
+    vxdev_fail("unknown command '%s'", argv[1]);
+    usage();
+    return 2;
+}

@@ -1,0 +1,33 @@
+// Shared parts of the vxdev subcommands: the command record and small file
+// and number-text helpers. Numbers are printed in the C locale whatever the
+// process locale is (main sets the user's locale, as the desktop programs do).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct VxdevCommand {
+    const char *name;
+    const char *usage;  // arguments after the name
+    // args are the arguments after the name; the result is the exit code
+    // (0 success, 1 failure, 2 usage error).
+    int (*run)(int argc, char **argv);
+};
+
+// Subcommands, one area a file.
+int vxdev_cmd_curve(int argc, char **argv);
+int vxdev_cmd_lut(int argc, char **argv);
+int vxdev_cmd_lutapply(int argc, char **argv);
+
+// Prints printf-style text in the C locale to standard output.
+void vxdev_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Prints "vxdev: <text>" and a line feed to standard error.
+void vxdev_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Reads a whole file; false (with a message printed) on failure.
+bool vxdev_read_file(const char *path, std::vector<uint8_t> *out);
+// Writes a whole file; false (with a message printed) on failure.
+bool vxdev_write_file(const char *path, const void *data, size_t n);
+// A decimal number in the C locale ("inf", "nan" and a sign allowed) taking
+// the whole text; false when the text is not one.
+bool vxdev_parse_double(const char *text, double *out);
