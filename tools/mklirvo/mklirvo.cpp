@@ -1,0 +1,432 @@
+// mklirvo: writes a .lirvo test clip from a preset and options, applies the
+// damage options and writes the manifest beside the clip.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/mklirvo/lirvo_writer.h"
+
+static void usage()
+{
+    fprintf(stderr,
+            "usage: mklirvo [options] OUT.lirvo\n"
+            "  --preset NAME            clean cut noindex chainonly foreign overlap loopchain dupheader v2\n"
+            "                           incompat part1 notlast dupframe backwards meta blobs sound gyro\n"
+            "                           tables big (default clean)\n"
+            "  --seed N --recording-id N --frames N --fps NUM[/DEN] --jitter-ns N\n"
+            "  --drop LIST --dup LIST --backwards LIST      frame numbers, comma-separated\n"
+            "  --size WxH --rows N --slice-bytes N --slices random|zero|hole --no-slice-crc\n"
+            "  --frame-head-length N --mode N --table-id N\n"
+            "  --header-field KEY:TYPECODES:VALUES (repeatable; codes qiIHBfds) --header-cut N\n"
+            "  --header-flags N --header-head-length N --version N --incompat N --part N --no-header\n"
+            "  --meta-every N --meta-key-every N --meta-first-delta --meta-delete LIST --meta-missing-base LIST\n"
+            "  --blob KIND:ID:FILE[:inhead] --table ID:COUNT:TOP[:FLAGS[:VALUES]]\n"
+            "  --preview FILE | --no-preview\n"
+            "  --audio RATE:CHANNELS:FORMAT:FILE | --audio-gen RATE:CHANNELS:FORMAT | --no-audio\n"
+            "  --audio-chunk N --audio-gap J[:N] --audio-other-rate J --audio-short J --audio-backstep J\n"
+            "  --gyro-every N --gyro-records N --gyro-type N --gyro-size N\n"
+            "  --gyro-type2 J --gyro-size24 J --gyro-overcount J\n"
+            "  --index-every N | --no-index --index-entry-size N --index-overlap --index-loop 1|2\n"
+            "  --no-end-index --end-index-omit-header --end-index-omit LIST --no-trailer --trailer-flags N\n"
+            "damage (applied after writing, in order; POS is a byte offset or cK for chunk K):\n"
+            "  --cut POS | --cut-frame F   --flip-head K[:BYTE[:BIT]]   --flip-payload K[:BYTE[:BIT]]\n"
+            "  --flip-slice F[:S[:BYTE[:BIT]]]   --overwrite POS:LEN[:VALUE]   --junk POS:LEN[:SEED]\n"
+            "  --foreign N[:ID]\n"
+            "  --manifest PATH (default OUT.manifest.json) | --no-manifest\n");
+}
+
+// Splits on ':' (or another separator).
+static std::vector<std::string> split(const std::string &s, char sep = ':')
+{
+    std::vector<std::string> out;
+    size_t p = 0;
+    for (;;) {
+        size_t q = s.find(sep, p);
+        out.push_back(s.substr(p, q == std::string::npos ? std::string::npos : q - p));
+        if (q == std::string::npos)
+            return out;
+        p = q + 1;
+    }
+}
+
+static bool num(const std::string &s, u64 *out)
+{
+    const char *b = s.data(), *e = b + s.size();
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        b += 2;
+        base = 16;
+    }
+    auto r = std::from_chars(b, e, *out, base);
+    return b != e && r.ptr == e && r.ec == std::errc();
+}
+
+static bool num_list(const std::string &s, std::vector<u32> *out)
+{
+    for (const std::string &p : split(s, ',')) {
+        u64 v;
+        if (!num(p, &v) || v > 0xFFFFFFFFu)
+            return false;
+        out->push_back((u32)v);
+    }
+    return true;
+}
+
+// POS: a byte offset, or cK for chunk K.
+static bool position(const std::string &s, LwDamage *d)
+{
+    u64 v;
+    if (!s.empty() && s[0] == 'c') {
+        if (!num(s.substr(1), &v) || v > 0x7FFFFFFF)
+            return false;
+        d->chunk = (int)v;
+        d->pos = -1;
+        return true;
+    }
+    if (!num(s, &v) || v > (u64)INT64_MAX)
+        return false;
+    d->pos = (i64)v;
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    LwClipSpec s;
+    const char *preset = "clean";
+    for (int i = 1; i < argc - 1; i++)
+        if (!strcmp(argv[i], "--preset"))
+            preset = argv[i + 1];
+    if (lw_preset(preset, &s) != 0) {
+        fprintf(stderr, "mklirvo: unknown preset \"%s\"\n", preset);
+        return 2;
+    }
+    std::string out, manifest;
+    bool want_manifest = true;
+    char err[512] = "";
+    int frame_rows = -1;
+
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto arg = [&](std::string *v) {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "mklirvo: %s needs a value\n", a.c_str());
+                return false;
+            }
+            *v = argv[++i];
+            return true;
+        };
+        std::string v;
+        u64 n = 0;
+        bool ok = true;
+        auto u = [&](u64 max) { return arg(&v) && num(v, &n) && n <= max; };
+        if (a == "--preset") {
+            ok = arg(&v);
+        } else if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        } else if (a == "--seed") {
+            ok = u(UINT64_MAX) && (s.seed = n, true);
+        } else if (a == "--recording-id") {
+            ok = u(0xFFFFFFFFu) && (s.recording_id = (u32)n, true);
+        } else if (a == "--frames") {
+            ok = u(10000000) && (s.frames = (u32)n, true);
+        } else if (a == "--fps") {
+            ok = arg(&v);
+            if (ok) {
+                auto p = split(v, '/');
+                u64 den = 1;
+                ok = num(p[0], &n) && n > 0 && n <= 0xFFFFFFFFu && (p.size() == 1 || (num(p[1], &den) && den > 0 && den <= 0xFFFFFFFFu));
+                s.fps_num = (u32)n;
+                s.fps_den = (u32)den;
+                s.hdr.capture_num = s.hdr.nominal_num = s.fps_num;
+                s.hdr.capture_den = s.hdr.nominal_den = s.fps_den;
+            }
+        } else if (a == "--jitter-ns") {
+            ok = u(1000000000) && (s.jitter_ns = n, true);
+        } else if (a == "--drop") {
+            ok = arg(&v) && num_list(v, &s.drop_frames);
+        } else if (a == "--dup") {
+            ok = arg(&v) && num_list(v, &s.dup_frames);
+        } else if (a == "--backwards") {
+            ok = arg(&v) && num_list(v, &s.backwards_frames);
+        } else if (a == "--size") {
+            ok = arg(&v);
+            auto p = split(v, 'x');
+            u64 w = 0, h = 0;
+            ok = ok && p.size() == 2 && num(p[0], &w) && num(p[1], &h) && w <= 65535 && h <= 65535;
+            s.frame.width = (u16)w;
+            s.frame.height = (u16)h;
+        } else if (a == "--rows") {
+            ok = u(65535) && n > 0 && (frame_rows = (int)n, true);
+        } else if (a == "--slice-bytes") {
+            ok = u(0xFFFFFFFFu) && (s.slice_bytes = (u32)n, true);
+        } else if (a == "--slices") {
+            ok = arg(&v);
+            if (v == "random") s.slice_fill = LW_SLICES_RANDOM;
+            else if (v == "zero") s.slice_fill = LW_SLICES_ZERO;
+            else if (v == "hole") s.slice_fill = LW_SLICES_HOLE;
+            else ok = false;
+        } else if (a == "--no-slice-crc") {
+            s.frame.crc_flag = 0;
+        } else if (a == "--frame-head-length") {
+            ok = u(65535) && (s.frame_head_length = (int)n, true);
+        } else if (a == "--mode") {
+            ok = u(255) && (s.frame.mode = (u8)n, true);
+        } else if (a == "--table-id") {
+            ok = u(0xFFFFFFFFu) && (s.frame.table_id = (u32)n, true);
+        } else if (a == "--header-field") {
+            ok = arg(&v);
+            if (ok && lw_field_parse(v.c_str(), &s.header_fields, err, sizeof err) != 0) {
+                fprintf(stderr, "mklirvo: %s\n", err);
+                return 2;
+            }
+        } else if (a == "--header-cut") {
+            ok = u(0xFFFFFFFFu) && (s.header_fields_cut = (u32)n, true);
+        } else if (a == "--header-flags") {
+            ok = u(65535) && (s.header_flags = (u16)n, true);
+        } else if (a == "--header-head-length") {
+            ok = u(65535) && (s.header_head_length = (int)n, true);
+        } else if (a == "--version") {
+            ok = u(65535) && (s.hdr.version = (u16)n, true);
+        } else if (a == "--incompat") {
+            ok = u(0xFFFFFFFFu) && (s.hdr.incompat = (u32)n, true);
+        } else if (a == "--part") {
+            ok = u(65535) && (s.hdr.part = (u16)n, true);
+        } else if (a == "--no-header") {
+            s.header = false;
+        } else if (a == "--meta-every") {
+            ok = u(0xFFFFFFFFu) && (s.meta_every = (u32)n, true);
+        } else if (a == "--meta-key-every") {
+            ok = u(0xFFFFFFFFu) && (s.meta_key_every = (u32)n, true);
+        } else if (a == "--meta-first-delta") {
+            s.meta_first_delta = true;
+        } else if (a == "--meta-delete") {
+            ok = arg(&v) && num_list(v, &s.meta_delete_at);
+        } else if (a == "--meta-missing-base") {
+            ok = arg(&v) && num_list(v, &s.meta_missing_base_at);
+        } else if (a == "--blob") {
+            ok = arg(&v);
+            auto p = split(v);
+            u64 kind = 0, id = 0;
+            ok = ok && p.size() >= 3 && num(p[0], &kind) && kind <= 65535 && num(p[1], &id) && id <= 0xFFFFFFFFu;
+            if (ok) {
+                LwBlobSpec b;
+                b.kind = (u16)kind;
+                b.id = (u32)id;
+                if (lw_read_file(p[2].c_str(), &b.payload, err, sizeof err) != 0) {
+                    fprintf(stderr, "mklirvo: %s\n", err);
+                    return 2;
+                }
+                b.in_head = p.size() > 3 && p[3] == "inhead";
+                s.blobs.push_back(b);
+            }
+        } else if (a == "--table") {
+            ok = arg(&v);
+            auto p = split(v);
+            u64 id = 0, count = 0, top = 0, flags = 0, vals = 0;
+            ok = ok && p.size() >= 3 && num(p[0], &id) && num(p[1], &count) && count <= 65535 && num(p[2], &top) &&
+                 top <= 65535 && (p.size() < 4 || (num(p[3], &flags) && flags <= 65535)) &&
+                 (p.size() < 5 || (num(p[4], &vals) && vals <= 65535));
+            if (ok) {
+                LwTableSpec t;
+                t.id = (u32)id;
+                t.count = (int)count;
+                t.top = (u16)top;
+                t.flags = (u16)flags;
+                u64 nv = p.size() >= 5 ? vals : count;
+                for (u64 k = 0; k < nv; k++)
+                    t.values.push_back((u16)(count ? k * top / count : 0));
+                s.tables.push_back(t);
+            }
+        } else if (a == "--preview") {
+            ok = arg(&v);
+            s.preview = true;
+            if (ok && lw_read_file(v.c_str(), &s.preview_bytes, err, sizeof err) != 0) {
+                fprintf(stderr, "mklirvo: %s\n", err);
+                return 2;
+            }
+            if (ok && s.preview_bytes.empty()) {
+                fprintf(stderr, "mklirvo: preview file %s is empty\n", v.c_str());
+                return 2;
+            }
+        } else if (a == "--no-preview") {
+            s.preview = false;
+        } else if (a == "--audio" || a == "--audio-gen") {
+            ok = arg(&v);
+            auto p = split(v);
+            u64 rate = 0, ch = 0, fmt = 0;
+            size_t want = a == "--audio" ? 4 : 3;
+            ok = ok && p.size() == want && num(p[0], &rate) && rate <= 0xFFFFFFFFu && num(p[1], &ch) && ch <= 65535 &&
+                 num(p[2], &fmt) && fmt <= 255;
+            if (ok) {
+                s.audio = true;
+                s.audio_rate = (u32)rate;
+                s.audio_channels = (u16)ch;
+                s.audio_format = (u8)fmt;
+                s.audio_pcm.clear();
+                if (want == 4 && lw_read_file(p[3].c_str(), &s.audio_pcm, err, sizeof err) != 0) {
+                    fprintf(stderr, "mklirvo: %s\n", err);
+                    return 2;
+                }
+            }
+        } else if (a == "--no-audio") {
+            s.audio = false;
+        } else if (a == "--audio-chunk") {
+            ok = u(0xFFFFFFFFu) && n > 0 && (s.audio_chunk_frames = (u32)n, true);
+        } else if (a == "--audio-gap") {
+            ok = arg(&v);
+            auto p = split(v);
+            u64 j = 0, g = s.audio_gap_frames;
+            ok = ok && num(p[0], &j) && j < 0x7FFFFFFF && (p.size() < 2 || (num(p[1], &g) && g <= 0xFFFFFFFFu));
+            s.audio_gap_at = (int)j;
+            s.audio_gap_frames = (u32)g;
+        } else if (a == "--audio-other-rate") {
+            ok = u(0x7FFFFFFF) && (s.audio_other_rate_at = (int)n, true);
+        } else if (a == "--audio-short") {
+            ok = u(0x7FFFFFFF) && (s.audio_short_at = (int)n, true);
+        } else if (a == "--audio-backstep") {
+            ok = u(0x7FFFFFFF) && (s.audio_backstep_at = (int)n, true);
+        } else if (a == "--gyro-every") {
+            ok = u(0xFFFFFFFFu) && (s.gyro_every = (u32)n, true);
+        } else if (a == "--gyro-records") {
+            ok = u(1000000) && (s.gyro_records = (u32)n, true);
+        } else if (a == "--gyro-type") {
+            ok = u(255) && (s.gyro_type = (u8)n, true);
+        } else if (a == "--gyro-size") {
+            ok = u(255) && n >= 8 && (s.gyro_size = (u8)n, true);
+        } else if (a == "--gyro-type2") {
+            ok = u(0x7FFFFFFF) && (s.gyro_type2_at = (int)n, true);
+        } else if (a == "--gyro-size24") {
+            ok = u(0x7FFFFFFF) && (s.gyro_size24_at = (int)n, true);
+        } else if (a == "--gyro-overcount") {
+            ok = u(0x7FFFFFFF) && (s.gyro_overcount_at = (int)n, true);
+        } else if (a == "--index-every") {
+            ok = u(0xFFFFFFFFu) && (s.index_every = (u32)n, true);
+        } else if (a == "--no-index") {
+            s.index_every = 0;
+        } else if (a == "--index-entry-size") {
+            ok = u(65535) && (s.index_entry_size = (u16)n, true);
+        } else if (a == "--index-overlap") {
+            s.index_overlap = true;
+        } else if (a == "--index-loop") {
+            ok = u(2) && n >= 1 && (s.index_loop = (int)n, true);
+        } else if (a == "--no-end-index") {
+            s.end_index = false;
+        } else if (a == "--end-index-omit-header") {
+            s.end_index_omit_header = true;
+        } else if (a == "--end-index-omit") {
+            std::vector<u32> l;
+            ok = arg(&v) && num_list(v, &l);
+            for (u32 x : l)
+                s.end_index_omit.push_back((int)x);
+        } else if (a == "--no-trailer") {
+            s.trailer = false;
+        } else if (a == "--trailer-flags") {
+            ok = u(0xFFFFFFFFu) && (s.trailer_flags = (u32)n, true);
+        } else if (a == "--cut" || a == "--cut-frame") {
+            LwDamage d;
+            d.kind = LW_DAMAGE_CUT;
+            ok = arg(&v);
+            if (a == "--cut")
+                ok = ok && position(v, &d);
+            else
+                ok = ok && num(v, &n) && n < 0x7FFFFFFF && (d.frame = (int)n, true);
+            s.damage.push_back(d);
+        } else if (a == "--flip-head" || a == "--flip-payload") {
+            LwDamage d;
+            d.kind = a == "--flip-head" ? LW_DAMAGE_FLIP_HEAD : LW_DAMAGE_FLIP_PAYLOAD;
+            d.byte = a == "--flip-head" ? 24 : 0;  // the sequence: the head still looks like a head
+            ok = arg(&v);
+            auto p = split(v);
+            u64 k = 0, by = d.byte, bit = 0;
+            ok = ok && num(p[0], &k) && k < 0x7FFFFFFF && (p.size() < 2 || (num(p[1], &by) && by <= 0xFFFFFFFFu)) &&
+                 (p.size() < 3 || (num(p[2], &bit) && bit < 8));
+            d.chunk = (int)k;
+            d.byte = (u32)by;
+            d.bit = (u32)bit;
+            s.damage.push_back(d);
+        } else if (a == "--flip-slice") {
+            LwDamage d;
+            d.kind = LW_DAMAGE_FLIP_SLICE;
+            ok = arg(&v);
+            auto p = split(v);
+            u64 f = 0, sl = 0, by = 0, bit = 0;
+            ok = ok && num(p[0], &f) && f < 0x7FFFFFFF && (p.size() < 2 || (num(p[1], &sl) && sl < 65536)) &&
+                 (p.size() < 3 || (num(p[2], &by) && by <= 0xFFFFFFFFu)) && (p.size() < 4 || (num(p[3], &bit) && bit < 8));
+            d.frame = (int)f;
+            d.slice = (int)sl;
+            d.byte = (u32)by;
+            d.bit = (u32)bit;
+            s.damage.push_back(d);
+        } else if (a == "--overwrite" || a == "--junk") {
+            LwDamage d;
+            d.kind = a == "--junk" ? LW_DAMAGE_JUNK : LW_DAMAGE_OVERWRITE;
+            ok = arg(&v);
+            auto p = split(v);
+            u64 len = 0, x = 0;
+            ok = ok && p.size() >= 2 && position(p[0], &d) && num(p[1], &len) &&
+                 (p.size() < 3 || (num(p[2], &x) && (a == "--junk" || x <= 255)));
+            d.len = len;
+            if (a == "--junk" && p.size() >= 3)
+                d.seed = x;
+            else
+                d.value = (u8)x;
+            s.damage.push_back(d);
+        } else if (a == "--foreign") {
+            LwDamage d;
+            d.kind = LW_DAMAGE_FOREIGN;
+            ok = arg(&v);
+            auto p = split(v);
+            u64 cnt = 0, id = d.id;
+            ok = ok && num(p[0], &cnt) && cnt > 0 && cnt < 100000 && (p.size() < 2 || (num(p[1], &id) && id <= 0xFFFFFFFFu));
+            d.count = (u32)cnt;
+            d.id = (u32)id;
+            s.damage.push_back(d);
+        } else if (a == "--manifest") {
+            ok = arg(&manifest);
+        } else if (a == "--no-manifest") {
+            want_manifest = false;
+        } else if (!a.empty() && a[0] == '-') {
+            fprintf(stderr, "mklirvo: unknown option %s\n", a.c_str());
+            usage();
+            return 2;
+        } else if (out.empty()) {
+            out = a;
+        } else {
+            fprintf(stderr, "mklirvo: more than one output file\n");
+            return 2;
+        }
+        if (!ok) {
+            fprintf(stderr, "mklirvo: bad value for %s%s%s\n", a.c_str(), v.empty() ? "" : ": ", v.c_str());
+            return 2;
+        }
+    }
+    if (out.empty()) {
+        usage();
+        return 2;
+    }
+    if (frame_rows > 0)
+        s.frame.rows = (u16)frame_rows;
+    if (s.frame.rows)
+        s.frame.slices = (u16)((s.frame.height + s.frame.rows - 1) / s.frame.rows);
+    s.hdr.sensor_w = s.frame.width;
+    s.hdr.sensor_h = s.frame.height;
+
+    LwManifest m;
+    if (lw_write_clip(out.c_str(), s, &m, err, sizeof err) != 0) {
+        fprintf(stderr, "mklirvo: %s\n", err);
+        return 1;
+    }
+    if (want_manifest) {
+        if (manifest.empty())
+            manifest = out + ".manifest.json";
+        std::string j = lw_manifest_json(m);
+        if (lw_write_file(manifest.c_str(), j.data(), j.size(), err, sizeof err) != 0) {
+            fprintf(stderr, "mklirvo: %s\n", err);
+            return 1;
+        }
+    }
+    return 0;
+}
