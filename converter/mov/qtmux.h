@@ -1,0 +1,123 @@
+// Our QuickTime muxing layer: a movie of tracks whose samples go to the file
+// as they are appended (no copy is kept) and whose movie box is written when
+// the movie is finished. One root per output file; the root owns its tracks
+// and tables. A root is used by one thread at a time.
+#pragma once
+#include <cstddef>
+
+#include "core/container/vx_base.h"
+
+struct QtmuxRoot;
+
+// Four-character codes as they stand in the file, most significant byte first.
+constexpr u32 qtmux_fourcc(const char s[5])
+{
+    return ((u32)(u8)s[0] << 24) | ((u32)(u8)s[1] << 16) | ((u32)(u8)s[2] << 8) | (u32)(u8)s[3];
+}
+
+// The layer's results (negative); 0 is success.
+constexpr int QTMUX_ERR_MEMORY = -2; // out of memory
+constexpr int QTMUX_ERR_PARAM = -3;  // bad argument or call order (unknown track, time order)
+constexpr int QTMUX_ERR_LIMIT = -4;  // a value does not fit the file's fields
+constexpr int QTMUX_ERR_IO = -5;     // a write to the file failed; errno is kept
+constexpr int QTMUX_ERR_FAILED = -6; // an earlier write failed: the file misses bytes
+constexpr int QTMUX_ERR_STATE = -7;  // no file is set, or the movie is already finished
+
+// Track modes (tkhd flags).
+constexpr u32 QTMUX_TRACK_ENABLED = 1;
+constexpr u32 QTMUX_TRACK_IN_MOVIE = 2;
+constexpr u32 QTMUX_TRACK_IN_PREVIEW = 4;
+
+// Handler (media) types.
+constexpr u32 QTMUX_HANDLER_VIDEO = qtmux_fourcc("vide");
+constexpr u32 QTMUX_HANDLER_SOUND = qtmux_fourcc("soun");
+constexpr u32 QTMUX_HANDLER_TIMECODE = qtmux_fourcc("tmcd");
+
+// A new root with no file; null when memory runs out.
+QtmuxRoot *qtmux_root_create();
+// Frees the root, its tracks and tables, and closes the file when it is still
+// open (without finishing the movie). Null is ignored.
+void qtmux_root_destroy(QtmuxRoot *root);
+
+// Opens (creates or truncates) the output file. 0, QTMUX_ERR_IO with errno
+// kept, QTMUX_ERR_STATE when a file is already open.
+int qtmux_open_file(QtmuxRoot *root, const char *path);
+// Sets the file type: major brand, minor version and up to 8 compatible
+// brands. Nothing is written yet; the file type box goes out with the first
+// media bytes or with the movie. 0 or QTMUX_ERR_PARAM / QTMUX_ERR_STATE.
+int qtmux_set_file(QtmuxRoot *root, u32 major_brand, u32 minor_version, const u32 *compatible,
+                   u32 n_compatible);
+// Closes the file. 0, or QTMUX_ERR_IO when the close reports a failure.
+int qtmux_close_file(QtmuxRoot *root);
+
+struct QtmuxMovieParams {
+    // Movie time scale; 0 takes the media time scale of the first track.
+    u32 timescale;
+};
+void qtmux_movie_params_init(QtmuxMovieParams *p);
+int qtmux_set_movie_params(QtmuxRoot *root, const QtmuxMovieParams *p);
+
+// A new track of a handler type; its ID (1, 2, ...) or 0 when there is no
+// usable root or memory runs out.
+u32 qtmux_create_track(QtmuxRoot *root, u32 handler_type);
+// Removes a track that has no samples yet, with every reference to it.
+int qtmux_delete_track(QtmuxRoot *root, u32 track_ID);
+
+struct QtmuxTrackParams {
+    u32 mode;              // QTMUX_TRACK_* flags
+    u32 display_width_fx;  // 16.16 fixed point
+    u32 display_height_fx; // 16.16 fixed point
+};
+void qtmux_track_params_init(QtmuxTrackParams *p);
+int qtmux_set_track_params(QtmuxRoot *root, u32 track_ID, const QtmuxTrackParams *p);
+
+struct QtmuxMediaParams {
+    u32 timescale;            // ticks per second, > 0
+    const char *handler_name; // at most 255 bytes; null for none
+    u16 language;             // packed ISO-639-2 code; 0x55C4 is "und"
+};
+void qtmux_media_params_init(QtmuxMediaParams *p);
+int qtmux_set_media_params(QtmuxRoot *root, u32 track_ID, const QtmuxMediaParams *p);
+
+// One sample as the caller hands it over; the bytes are written at once and
+// not kept.
+struct QtmuxSample {
+    const void *data;
+    u64 size;  // 1 .. 2^32 - 1
+    u64 dts;   // decode time; 0 for the first sample, rising after it
+    u64 cts;   // composition time, dts .. dts + 2^31 - 1
+    u32 index; // sample description index (1-based)
+    int sync;  // 1 for a sync sample
+};
+
+// Appends one sample: writes its bytes to the media data and records it in the
+// track's tables. The decode time of the previous sample's successor fixes the
+// previous sample's duration. Failures leave the tables unchanged; a failed
+// write marks the file failed (every later write gives QTMUX_ERR_FAILED).
+int qtmux_append_sample(QtmuxRoot *root, u32 track_ID, const QtmuxSample *s);
+// Ends the track's open chunk and gives its last sample the duration
+// last_delta (> 0) when that duration is still open.
+int qtmux_flush_samples(QtmuxRoot *root, u32 track_ID, u32 last_delta);
+// The track's media duration in its time scale (the sum of the sample
+// durations known so far); 0 for an unknown track.
+u64 qtmux_get_media_duration(QtmuxRoot *root, u32 track_ID);
+
+// Finishes the movie: ends open chunks, writes the movie box after the media
+// data and sets the media data's size. The root and its tables stay readable
+// (get_sample_offsets) until it is destroyed.
+int qtmux_finish_movie(QtmuxRoot *root);
+
+// errno of the first failed write (0 when none).
+int qtmux_io_errno(const QtmuxRoot *root);
+
+// Test seam: leaves `bytes` unwritten (a sparse hole) at the start of the media
+// data when it is opened, so that tests reach offsets above 4 GiB quickly.
+void qtmux_test_set_mdat_hole(QtmuxRoot *root, u64 bytes);
+
+// The additions the movie writer uses beside the calls above.
+
+// Adds a sample entry given as bytes: the box {size = length + 8, type,
+// payload}, written unchanged. The entry's 1-based index, or 0 when the root is
+// unusable, length < 8, the payload is null or the track is unknown.
+u32 add_raw_sample_entry(QtmuxRoot *root, u32 track_ID, u32 box_type, const u8 *payload,
+                         u32 length);

@@ -1,0 +1,350 @@
+// The movie box, built in memory when the movie is finished: movie header,
+// then per track the track header, media header, handler, media information
+// and sample table.
+#include <ctime>
+
+#include "converter/mov/qtmux_internal.h"
+
+namespace
+{
+
+// A growable byte buffer with a sticky error (QTMUX_ERR_MEMORY or _LIMIT).
+struct QtBuf {
+    u8 *p = nullptr;
+    u64 n = 0;
+    u64 cap = 0;
+    int err = 0;
+};
+
+u8 *room(QtBuf *b, u64 k)
+{
+    if (b->err)
+        return nullptr;
+    u64 need;
+    if (!vx_add_u64(b->n, k, &need)) {
+        b->err = QTMUX_ERR_LIMIT;
+        return nullptr;
+    }
+    if (need > b->cap) {
+        u64 cap = b->cap ? b->cap : 4096;
+        while (cap < need && cap <= UINT64_MAX / 2)
+            cap *= 2;
+        u8 *np = cap >= need && cap <= (u64)SIZE_MAX ? (u8 *)realloc(b->p, (size_t)cap) : nullptr;
+        if (!np) {
+            b->err = QTMUX_ERR_MEMORY;
+            return nullptr;
+        }
+        b->p = np;
+        b->cap = cap;
+    }
+    u8 *at = b->p + b->n;
+    b->n = need;
+    return at;
+}
+
+void put8(QtBuf *b, u8 v)
+{
+    if (u8 *p = room(b, 1))
+        *p = v;
+}
+void put16(QtBuf *b, u16 v)
+{
+    if (u8 *p = room(b, 2))
+        vx_put_be16(p, v);
+}
+void put32(QtBuf *b, u32 v)
+{
+    if (u8 *p = room(b, 4))
+        vx_put_be32(p, v);
+}
+void put64(QtBuf *b, u64 v)
+{
+    if (u8 *p = room(b, 8))
+        vx_put_be64(p, v);
+}
+void put_bytes(QtBuf *b, const void *data, u64 n)
+{
+    if (u8 *p = room(b, n))
+        if (n)
+            memcpy(p, data, n);
+}
+void put_zeros(QtBuf *b, u64 n)
+{
+    if (u8 *p = room(b, n))
+        memset(p, 0, n);
+}
+
+u64 box_begin(QtBuf *b, const char type[5])
+{
+    u64 at = b->n;
+    put32(b, 0);
+    put32(b, qtmux_fourcc(type));
+    return at;
+}
+u64 full_begin(QtBuf *b, const char type[5], u8 version, u32 flags)
+{
+    u64 at = box_begin(b, type);
+    put32(b, (u32)version << 24 | (flags & 0xFFFFFF));
+    return at;
+}
+void box_end(QtBuf *b, u64 at)
+{
+    if (b->err)
+        return;
+    u64 size = b->n - at;
+    if (size > UINT32_MAX) {
+        b->err = QTMUX_ERR_LIMIT;
+        return;
+    }
+    vx_put_be32(b->p + at, (u32)size);
+}
+
+// Unity matrix in the 16.16 / 2.30 layout of the movie and track headers.
+void put_matrix(QtBuf *b)
+{
+    static const u32 m[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+    for (u32 v : m)
+        put32(b, v);
+}
+
+// d ticks of scale `from` in scale `to`, rounded to the nearest tick.
+u64 rescale(u64 d, u32 from, u32 to)
+{
+    if (from == to || from == 0)
+        return d;
+    unsigned __int128 v = ((unsigned __int128)d * to + from / 2) / from;
+    return v > UINT64_MAX ? UINT64_MAX : (u64)v;
+}
+
+// Creation and modification times: seconds since 1904-01-01.
+constexpr u64 SECONDS_1904_TO_1970 = 2082844800;
+
+void put_times(QtBuf *b, int v1, u64 now)
+{
+    if (v1) {
+        put64(b, now);
+        put64(b, now);
+    } else {
+        put32(b, (u32)now);
+        put32(b, (u32)now);
+    }
+}
+
+void put_mvhd(QtBuf *b, u64 now, u32 timescale, u64 duration, u32 next_track_ID)
+{
+    int v1 = now > UINT32_MAX || duration > UINT32_MAX;
+    u64 at = full_begin(b, "mvhd", v1, 0);
+    put_times(b, v1, now);
+    put32(b, timescale);
+    if (v1)
+        put64(b, duration);
+    else
+        put32(b, (u32)duration);
+    put32(b, 0x00010000); // preferred rate 1.0
+    put16(b, 0x0100);     // preferred volume 1.0
+    put_zeros(b, 10);
+    put_matrix(b);
+    put_zeros(b, 24); // preview, poster, selection and current times
+    put32(b, next_track_ID);
+    box_end(b, at);
+}
+
+void put_tkhd(QtBuf *b, const QtmuxTrack *t, u64 now, u64 duration)
+{
+    int v1 = now > UINT32_MAX || duration > UINT32_MAX;
+    u64 at = full_begin(b, "tkhd", v1, t->mode);
+    put_times(b, v1, now);
+    put32(b, t->track_ID);
+    put32(b, 0);
+    if (v1)
+        put64(b, duration);
+    else
+        put32(b, (u32)duration);
+    put_zeros(b, 8);
+    put16(b, 0); // layer
+    put16(b, 0); // alternate group
+    put16(b, t->handler == QTMUX_HANDLER_SOUND ? 0x0100 : 0);
+    put16(b, 0);
+    put_matrix(b);
+    put32(b, t->width_fx);
+    put32(b, t->height_fx);
+    box_end(b, at);
+}
+
+void put_mdhd(QtBuf *b, const QtmuxTrack *t, u64 now)
+{
+    int v1 = now > UINT32_MAX || t->end_time > UINT32_MAX;
+    u64 at = full_begin(b, "mdhd", v1, 0);
+    put_times(b, v1, now);
+    put32(b, t->timescale);
+    if (v1)
+        put64(b, t->end_time);
+    else
+        put32(b, (u32)t->end_time);
+    put16(b, t->language);
+    put16(b, 0); // quality
+    box_end(b, at);
+}
+
+// QuickTime handler: component type, subtype, manufacturer, flags, mask, and
+// the name as a Pascal string.
+void put_hdlr(QtBuf *b, u32 component_type, u32 subtype, const char *name, u8 name_len)
+{
+    u64 at = full_begin(b, "hdlr", 0, 0);
+    put32(b, component_type);
+    put32(b, subtype);
+    put32(b, 0);
+    put32(b, 0);
+    put32(b, 0);
+    put8(b, name_len);
+    put_bytes(b, name, name_len);
+    box_end(b, at);
+}
+
+void put_media_header(QtBuf *b, const QtmuxTrack *t)
+{
+    if (t->handler == QTMUX_HANDLER_VIDEO) {
+        u64 at = full_begin(b, "vmhd", 0, 1);
+        put16(b, 0x0040); // graphics mode: dither copy
+        put16(b, 0x8000); // opcolor
+        put16(b, 0x8000);
+        put16(b, 0x8000);
+        box_end(b, at);
+    }
+}
+
+void put_dinf(QtBuf *b)
+{
+    u64 dinf = box_begin(b, "dinf");
+    u64 dref = full_begin(b, "dref", 0, 0);
+    put32(b, 1);
+    u64 url = full_begin(b, "url ", 0, 1); // flag 1: the media data is in this file
+    box_end(b, url);
+    box_end(b, dref);
+    box_end(b, dinf);
+}
+
+void put_stbl(QtBuf *b, const QtmuxTrack *t)
+{
+    u64 stbl = box_begin(b, "stbl");
+
+    u64 at = full_begin(b, "stsd", 0, 0);
+    put32(b, (u32)t->entries.n);
+    for (u64 i = 0; i < t->entries.n; i++)
+        put_bytes(b, t->entries.p[i].bytes, t->entries.p[i].size);
+    box_end(b, at);
+
+    at = full_begin(b, "stts", 0, 0);
+    put32(b, (u32)t->stts.n);
+    for (u64 i = 0; i < t->stts.n; i++) {
+        put32(b, t->stts.p[i].count);
+        put32(b, t->stts.p[i].delta);
+    }
+    box_end(b, at);
+
+    if (t->has_ctts) {
+        at = full_begin(b, "ctts", 0, 0);
+        put32(b, (u32)t->ctts.n);
+        for (u64 i = 0; i < t->ctts.n; i++) {
+            put32(b, t->ctts.p[i].count);
+            put32(b, (u32)t->ctts.p[i].offset);
+        }
+        box_end(b, at);
+    }
+
+    if (!t->all_sync) {
+        at = full_begin(b, "stss", 0, 0);
+        put32(b, (u32)t->stss.n);
+        for (u64 i = 0; i < t->stss.n; i++)
+            put32(b, t->stss.p[i]);
+        box_end(b, at);
+    }
+
+    at = full_begin(b, "stsc", 0, 0);
+    put32(b, (u32)t->stsc.n);
+    for (u64 i = 0; i < t->stsc.n; i++) {
+        put32(b, t->stsc.p[i].first_chunk);
+        put32(b, t->stsc.p[i].samples_per_chunk);
+        put32(b, t->stsc.p[i].index);
+    }
+    box_end(b, at);
+
+    at = full_begin(b, "stsz", 0, 0);
+    if (t->sizes_listed) {
+        put32(b, 0);
+        put32(b, t->n_samples);
+        for (u64 i = 0; i < t->sizes.n; i++)
+            put32(b, t->sizes.p[i]);
+    } else {
+        put32(b, t->n_samples ? t->const_size : 0);
+        put32(b, t->n_samples);
+    }
+    box_end(b, at);
+
+    // Chunk offsets rise with the file, so the last one decides the width.
+    int wide = t->chunks.n && t->chunks.p[t->chunks.n - 1] > UINT32_MAX;
+    at = full_begin(b, wide ? "co64" : "stco", 0, 0);
+    put32(b, (u32)t->chunks.n);
+    for (u64 i = 0; i < t->chunks.n; i++) {
+        if (wide)
+            put64(b, t->chunks.p[i]);
+        else
+            put32(b, (u32)t->chunks.p[i]);
+    }
+    box_end(b, at);
+
+    box_end(b, stbl);
+}
+
+void put_trak(QtBuf *b, const QtmuxTrack *t, u64 now, u32 movie_timescale)
+{
+    u64 trak = box_begin(b, "trak");
+    put_tkhd(b, t, now, rescale(t->end_time, t->timescale, movie_timescale));
+    u64 mdia = box_begin(b, "mdia");
+    put_mdhd(b, t, now);
+    put_hdlr(b, qtmux_fourcc("mhlr"), t->handler, t->handler_name, t->handler_name_len);
+    u64 minf = box_begin(b, "minf");
+    put_media_header(b, t);
+    put_dinf(b);
+    put_stbl(b, t);
+    box_end(b, minf);
+    box_end(b, mdia);
+    box_end(b, trak);
+}
+
+} // namespace
+
+int qtmux_build_moov(QtmuxRoot *root, u8 **out, u64 *n_out)
+{
+    *out = nullptr;
+    *n_out = 0;
+    for (u64 i = 0; i < root->tracks.n; i++)
+        if (!root->tracks.p[i]->timescale)
+            return QTMUX_ERR_PARAM;
+    u32 mts = root->movie_timescale;
+    if (!mts)
+        mts = root->tracks.n ? root->tracks.p[0]->timescale : 1000;
+    u64 movie_duration = 0;
+    for (u64 i = 0; i < root->tracks.n; i++) {
+        const QtmuxTrack *t = root->tracks.p[i];
+        u64 d = rescale(t->end_time, t->timescale, mts);
+        if (d > movie_duration)
+            movie_duration = d;
+    }
+    time_t unix_now = time(nullptr);
+    u64 now = (unix_now > 0 ? (u64)unix_now : 0) + SECONDS_1904_TO_1970;
+
+    QtBuf b;
+    u64 moov = box_begin(&b, "moov");
+    put_mvhd(&b, now, mts, movie_duration, root->next_track_ID);
+    for (u64 i = 0; i < root->tracks.n; i++)
+        put_trak(&b, root->tracks.p[i], now, mts);
+    box_end(&b, moov);
+    if (b.err) {
+        free(b.p);
+        return b.err;
+    }
+    *out = b.p;
+    *n_out = b.n;
+    return 0;
+}

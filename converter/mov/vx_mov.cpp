@@ -1,0 +1,244 @@
+// The movie writer over the muxing layer: file and brands, the CineForm track
+// and its 96-byte sample entry, sample appends with the failure state saved for
+// messages, and the finish steps.
+#include "converter/mov/vx_mov.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "converter/mov/qtmux.h"
+
+static const char VIDEO_HANDLER[] = "L-SMASH Video Handler";
+
+// Keeps what a failed layer call left: its result and errno (Linux has no
+// Windows error).
+static void save_state(vx_mov *m, int result)
+{
+    m->last_result = result;
+    m->saved_errno = errno;
+    m->windows_error = 0;
+}
+
+int vx_mov_create(vx_mov **out, const char *path)
+{
+    if (!out)
+        return -1;
+    *out = nullptr;
+    vx_mov *m = (vx_mov *)calloc(1, sizeof(vx_mov));
+    if (!m)
+        return -1;
+    m->root = qtmux_root_create();
+    if (!m->root) {
+        free(m);
+        return -1;
+    }
+    m->major_brand = qtmux_fourcc("qt  ");
+    m->minor_version = 0;
+    m->compatible_brand = qtmux_fourcc("qt  ");
+    QtmuxMovieParams mp;
+    int rc = 0;
+    if (qtmux_open_file(m->root, path) != 0)
+        rc = -2;
+    else if (qtmux_set_file(m->root, m->major_brand, m->minor_version, &m->compatible_brand, 1) !=
+             0)
+        rc = -3;
+    else if (qtmux_movie_params_init(&mp), qtmux_set_movie_params(m->root, &mp) != 0)
+        rc = -4;
+    if (rc) {
+        vx_mov_discard(m);
+        return rc;
+    }
+    *out = m;
+    return 0;
+}
+
+// Releases the root (closing the file) and the items; the record itself stays.
+static void empty_writer(vx_mov *m)
+{
+    qtmux_root_destroy(m->root);
+    m->root = nullptr;
+    for (u32 i = 0; i < m->item_count; i++) {
+        free(m->items[i].key);
+        free(m->items[i].value);
+    }
+    free(m->items);
+    m->items = nullptr;
+    m->item_count = m->item_capacity = 0;
+}
+
+void vx_mov_discard(vx_mov *m)
+{
+    if (!m)
+        return;
+    qtmux_close_file(m->root);
+    empty_writer(m);
+    free(m);
+}
+
+// A video track with its parameters: track ID, or a negative result of
+// vx_mov_add_cfhd_track. A track left half made is removed.
+static int add_video_track(vx_mov *m, u32 width, u32 height, u32 timescale, u32 *track_out)
+{
+    u32 id = qtmux_create_track(m->root, QTMUX_HANDLER_VIDEO);
+    if (!id)
+        return -1;
+    QtmuxTrackParams tp;
+    qtmux_track_params_init(&tp);
+    tp.mode = QTMUX_TRACK_ENABLED | QTMUX_TRACK_IN_MOVIE | QTMUX_TRACK_IN_PREVIEW;
+    // Display size in 16.16 fixed point; sample entries hold 16-bit sizes.
+    if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) {
+        qtmux_delete_track(m->root, id);
+        return -2;
+    }
+    tp.display_width_fx = width << 16;
+    tp.display_height_fx = height << 16;
+    if (qtmux_set_track_params(m->root, id, &tp) != 0) {
+        qtmux_delete_track(m->root, id);
+        return -2;
+    }
+    QtmuxMediaParams mp;
+    qtmux_media_params_init(&mp);
+    mp.timescale = timescale;
+    mp.handler_name = VIDEO_HANDLER;
+    if (qtmux_set_media_params(m->root, id, &mp) != 0) {
+        qtmux_delete_track(m->root, id);
+        return -3;
+    }
+    *track_out = id;
+    return 0;
+}
+
+int vx_mov_add_cfhd_track(vx_mov *m, u32 width, u32 height, u32 timescale, int primaries,
+                          int transfer, int matrix)
+{
+    if (!m)
+        return -1;
+    u32 id = 0;
+    int rc = add_video_track(m, width, height, timescale, &id);
+    if (rc)
+        return rc;
+
+    // The QuickTime video sample description after its 8-byte box header.
+    u8 e[96] = {};
+    vx_put_be16(e + 6, 1); // data reference index
+    vx_put_be16(e + 24, (u16)width);
+    vx_put_be16(e + 26, (u16)height);
+    vx_put_be32(e + 28, 0x00480000); // 72 dpi, 16.16
+    vx_put_be32(e + 32, 0x00480000);
+    vx_put_be16(e + 40, 1); // frame count
+    static const char name[] = "CineForm HD";
+    e[42] = (u8)(sizeof name - 1);
+    memcpy(e + 43, name, sizeof name - 1);
+    vx_put_be16(e + 74, 24);     // depth
+    vx_put_be16(e + 76, 0xFFFF); // no colour table
+    vx_put_be32(e + 78, 18);     // 'colr' child, 'nclc' form
+    vx_put_be32(e + 82, qtmux_fourcc("colr"));
+    vx_put_be32(e + 86, qtmux_fourcc("nclc"));
+    vx_put_be16(e + 90, (u16)primaries);
+    vx_put_be16(e + 92, (u16)transfer);
+    vx_put_be16(e + 94, (u16)matrix);
+    u32 entry = add_raw_sample_entry(m->root, id, qtmux_fourcc("CFHD"), e, sizeof e);
+    if (!entry) {
+        qtmux_delete_track(m->root, id);
+        return -4;
+    }
+    m->video_track = id;
+    m->video_entry = entry;
+    m->video_timescale = timescale;
+    return 0;
+}
+
+int vx_mov_append_cfhd(vx_mov *m, const void *data, size_t size, u64 time)
+{
+    if (!m)
+        return -2;
+    if (size == 0)
+        return -3;
+    if (m->video_samples == INT32_MAX)
+        return -2;
+    QtmuxSample s = {data, (u64)size, time, time, m->video_entry, 1};
+    errno = 0;
+    int r = qtmux_append_sample(m->root, m->video_track, &s);
+    if (r < 0) {
+        save_state(m, r);
+        return r == QTMUX_ERR_MEMORY ? -1 : -2;
+    }
+    m->video_samples++;
+    return 0;
+}
+
+void vx_mov_error_text(const vx_mov *m, const char *message, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    int err = m ? m->saved_errno : 0;
+    const char *text = err ? strerrordesc_np(err) : nullptr;
+    vx_snprintf_c(out, size,
+                  "%s; L-SMASH %d, errno %d (%s), Windows %lu; video samples %d, audio frames %llu",
+                  message ? message : "", m ? m->last_result : 0, err, text ? text : "-",
+                  m ? m->windows_error : 0ul, m ? m->video_samples : 0,
+                  m ? (unsigned long long)m->audio_frames : 0ull);
+}
+
+int vx_mov_finish(vx_mov *m, u32 last_duration, u64 **offsets, u64 *count)
+{
+    if (offsets)
+        *offsets = nullptr;
+    if (count)
+        *count = 0;
+    if (!m)
+        return -3;
+    int rc = 0;
+    int flushed = 1;
+
+    // 1. The video track's last sample lasts last_duration plus the shift (one
+    // tick when nothing is given).
+    if (m->video_track) {
+        u64 last = (u64)last_duration + (u64)(m->shift > 0 ? m->shift : 0) + (last_duration == 0);
+        errno = 0;
+        int r = last > UINT32_MAX ? QTMUX_ERR_LIMIT
+                                  : qtmux_flush_samples(m->root, m->video_track, (u32)last);
+        if (r < 0) {
+            save_state(m, r);
+            flushed = 0;
+        }
+    }
+
+    // 4. Write the movie.
+    if (!flushed) {
+        rc = -1;
+    } else {
+        errno = 0;
+        int r = qtmux_finish_movie(m->root);
+        if (r < 0) {
+            save_state(m, r);
+            rc = -3;
+        }
+    }
+
+    // 5. Always: close the file and free the root and the items. A close that
+    // reports a failure means the file may miss bytes. After a failure the
+    // record stays for vx_mov_error_text; vx_mov_discard frees it.
+    errno = 0;
+    int r = qtmux_close_file(m->root);
+    if (r < 0 && rc == 0) {
+        save_state(m, r);
+        rc = -3;
+    }
+    empty_writer(m);
+    if (rc == 0)
+        free(m);
+    return rc;
+}
+
+int vx_mov_finish_simple(vx_mov *m, u32 last_duration)
+{
+    return vx_mov_finish(m, last_duration, nullptr, nullptr);
+}
+
+void vx_mov_test_set_mdat_hole(vx_mov *m, u64 bytes)
+{
+    if (m)
+        qtmux_test_set_mdat_hole(m->root, bytes);
+}

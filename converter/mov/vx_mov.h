@@ -1,0 +1,86 @@
+// The converter's QuickTime movie writer: one .mov per conversion with a
+// CineForm video track, over our muxing layer (qtmux.h). Samples go to the
+// file as they are appended; the movie box is written by vx_mov_finish. The
+// writer belongs to the conversion that created it, which uses it from one
+// thread; a successful vx_mov_finish or vx_mov_discard frees it.
+#pragma once
+#include <cstddef>
+
+#include "core/container/vx_base.h"
+
+struct QtmuxRoot;
+
+struct vx_mov_item {
+    char *key;
+    char *value;
+};
+
+struct vx_mov {
+    QtmuxRoot *root;
+    // File parameters.
+    u32 major_brand;
+    u32 minor_version;
+    u32 compatible_brand;
+    // Video: track ID, sample description index, media time scale.
+    u32 video_track;
+    u32 video_entry;
+    u32 video_timescale;
+    // Sound: the same, plus bytes per frame (channels x bits / 8).
+    u32 audio_track;
+    u32 audio_entry;
+    u32 audio_rate;
+    u32 bytes_per_frame;
+    i64 shift; // composition shift in video ticks
+    i32 video_samples;
+    // State saved at the last failed layer call.
+    int last_result;
+    int saved_errno;
+    unsigned long windows_error; // always 0 here: Linux has no such error
+    // Start timecode; on when fps > 0.
+    int timecode_on;
+    int tc_hours, tc_minutes, tc_seconds, tc_frames, tc_fps;
+    // Values for the content light level box.
+    int light_level_on;
+    u16 max_cll, max_fall;
+    i64 audio_frames;
+    // Queued metadata items, owned copies.
+    vx_mov_item *items;
+    u32 item_count;
+    u32 item_capacity;
+};
+
+// All functions return 0 for success and a negative code otherwise.
+
+// Creates the writer and its file: -1 no memory or no root, -2 the file cannot
+// be opened for writing, -3 the file cannot be set on the root, -4 the movie
+// parameters are refused.
+int vx_mov_create(vx_mov **out, const char *path);
+// Frees everything without finishing the movie: the file stays as far as
+// written (file type and media data, no movie box). Also frees the record a
+// failed vx_mov_finish leaves. Null is ignored.
+void vx_mov_discard(vx_mov *m);
+
+// The CineForm video track with its 'CFHD' sample entry and colour codes:
+// -1 track, -2 track parameters, -3 media parameters, -4 sample entry.
+int vx_mov_add_cfhd_track(vx_mov *m, u32 width, u32 height, u32 timescale, int primaries,
+                          int transfer, int matrix);
+// One CineForm frame as a sync sample at decode and composition time `time`:
+// -3 size 0, -1 no memory, -2 refused (no video track, a time not above the
+// previous one, a size of 4 GiB or more, or a failed write).
+int vx_mov_append_cfhd(vx_mov *m, const void *data, size_t size, u64 time);
+
+// "message; L-SMASH <last result>, errno <n> (<text>), Windows <n>; video
+// samples <n>, audio frames <n>" into out; a null writer gives zeros and "-".
+void vx_mov_error_text(const vx_mov *m, const char *message, char *out, size_t size);
+
+// Finishes the movie, closes the file and frees the writer: -1 the video
+// samples could not be flushed, -3 the movie could not be written. After a
+// failure only the writer's record stays, so that vx_mov_error_text can still
+// tell why; free it with vx_mov_discard. With non-null `offsets` a success
+// returns a new array (the caller frees it) with the file offset of every
+// video sample, and its length in *count.
+int vx_mov_finish(vx_mov *m, u32 last_duration, u64 **offsets, u64 *count);
+int vx_mov_finish_simple(vx_mov *m, u32 last_duration);
+
+// Test seam: a sparse hole of `bytes` at the start of the media data.
+void vx_mov_test_set_mdat_hole(vx_mov *m, u64 bytes);

@@ -1,0 +1,291 @@
+#!/usr/bin/python3
+"""mov_walk.py [--json] FILE: walks a QuickTime movie file and prints its box
+tree (offset, size, type) with the movie, track, media and handler headers,
+the sample descriptions and the sample tables decoded.
+
+Written from the QuickTime file layout: a box is a 32-bit big-endian size and
+a four-character type (size 1: a 64-bit size follows; size 0: the box runs to
+the end of its parent). Media data is never read, so huge sparse files walk
+quickly. --json prints one JSON object instead of the text tree."""
+import json
+import struct
+import sys
+
+# Boxes whose body is a list of boxes.
+CONTAINERS = {b'moov', b'trak', b'mdia', b'minf', b'stbl', b'dinf', b'edts', b'udta', b'gmhd'}
+# Boxes whose body is read and decoded (bounded: they live in the movie box).
+MAX_LEAF = 1 << 30
+
+
+def fourcc(b):
+    return b.decode('latin-1')
+
+
+def fixed16(v):
+    return v / 65536.0
+
+
+class Walker:
+    def __init__(self, f, size):
+        self.f = f
+        self.file_size = size
+        self.boxes = []
+        self.tracks = []
+        self.mvhd = None
+        self.mdat = []
+        self.errors = []
+
+    def read_at(self, offset, n):
+        self.f.seek(offset)
+        data = self.f.read(n)
+        if len(data) != n:
+            raise ValueError('short read at %d' % offset)
+        return data
+
+    def headers(self, start, end):
+        """Yields (offset, size, header size, type) of the boxes in [start, end)."""
+        pos = start
+        while pos + 8 <= end:
+            size, typ = struct.unpack('>I4s', self.read_at(pos, 8))
+            head = 8
+            if size == 1:
+                if pos + 16 > end:
+                    self.errors.append('box at %d: 64-bit size cut off' % pos)
+                    return
+                size = struct.unpack('>Q', self.read_at(pos + 8, 8))[0]
+                head = 16
+            elif size == 0:
+                size = end - pos
+            if size < head or pos + size > end:
+                self.errors.append('box %s at %d: size %d does not fit' % (fourcc(typ), pos, size))
+                return
+            yield pos, size, head, typ
+            pos += size
+        if pos != end:
+            self.errors.append('%d stray bytes at %d' % (end - pos, pos))
+
+    def walk(self, start, end, depth, path, track):
+        for pos, size, head, typ in self.headers(start, end):
+            name = fourcc(typ)
+            entry = {'offset': pos, 'size': size, 'type': name, 'depth': depth,
+                     'path': '/'.join(path + [name])}
+            self.boxes.append(entry)
+            body_at, body_end = pos + head, pos + size
+            if typ == b'mdat':
+                self.mdat.append({'offset': pos, 'size': size, 'header': head,
+                                  'payload_offset': body_at})
+                continue
+            if typ == b'trak':
+                track = {}
+                self.tracks.append(track)
+            if typ in CONTAINERS:
+                self.walk(body_at, body_end, depth + 1, path + [name], track)
+                continue
+            if size - head > MAX_LEAF:
+                continue
+            body = self.read_at(body_at, body_end - body_at)
+            try:
+                decoded = self.decode(typ, body, track, path)
+            except (struct.error, ValueError, IndexError) as e:
+                self.errors.append('%s at %d: %s' % (name, pos, e))
+                decoded = None
+            if decoded is not None:
+                entry['fields'] = decoded
+
+    # Leaf decoders: each returns a dict of fields (also stored in the track).
+    def decode(self, typ, b, track, path):
+        if typ == b'ftyp':
+            major, minor = struct.unpack_from('>4sI', b)
+            compat = [fourcc(b[i:i + 4]) for i in range(8, len(b) - 3, 4)]
+            return {'major_brand': fourcc(major), 'minor_version': minor, 'compatible': compat}
+        if typ == b'mvhd':
+            d = self.header_times(b)
+            d['rate'] = fixed16(struct.unpack_from('>I', b, d.pop('_at'))[0])
+            d['next_track_ID'] = struct.unpack_from('>I', b, len(b) - 4)[0]
+            self.mvhd = d
+            return d
+        if typ == b'tkhd':
+            version, flags = b[0], int.from_bytes(b[1:4], 'big')
+            if version == 1:
+                _, _, tid, _, dur = struct.unpack_from('>QQIIQ', b, 4)
+                at = 36
+            else:
+                _, _, tid, _, dur = struct.unpack_from('>IIIII', b, 4)
+                at = 24
+            at += 8
+            layer, group, volume = struct.unpack_from('>hhH', b, at)
+            w, h = struct.unpack_from('>II', b, len(b) - 8)
+            d = {'version': version, 'flags': flags, 'track_ID': tid, 'duration': dur,
+                 'layer': layer, 'alternate_group': group, 'volume': volume / 256.0,
+                 'width': fixed16(w), 'height': fixed16(h)}
+            track['tkhd'] = d
+            return d
+        if typ == b'mdhd':
+            d = self.header_times(b)
+            at = d.pop('_at')
+            d['language'], d['quality'] = struct.unpack_from('>HH', b, at)
+            track['mdhd'] = d
+            return d
+        if typ == b'hdlr':
+            ctype, subtype = struct.unpack_from('>4s4s', b, 4)
+            raw = b[24:]
+            # QuickTime names are Pascal strings; some writers use C strings.
+            if raw and raw[0] == len(raw) - 1:
+                name = raw[1:]
+            else:
+                name = raw.split(b'\0')[0]
+            d = {'component_type': fourcc(ctype), 'subtype': fourcc(subtype),
+                 'name': name.decode('utf-8', 'replace')}
+            if 'mdia' in path and 'minf' not in path:
+                track['hdlr'] = d
+            return d
+        if typ == b'vmhd':
+            mode, r, g, bl = struct.unpack_from('>HHHH', b, 4)
+            d = {'flags': int.from_bytes(b[1:4], 'big'), 'graphics_mode': mode, 'opcolor': [r, g, bl]}
+            track['vmhd'] = d
+            return d
+        if typ == b'dref':
+            n = struct.unpack_from('>I', b, 4)[0]
+            refs, at = [], 8
+            for _ in range(n):
+                size, rtyp = struct.unpack_from('>I4s', b, at)
+                refs.append({'type': fourcc(rtyp), 'flags': int.from_bytes(b[at + 9:at + 12], 'big')})
+                at += size
+            return {'entries': refs}
+        if typ == b'stsd':
+            return self.decode_stsd(b, track)
+        if typ == b'stts':
+            d = self.table(b, '>II')
+            track['stts'] = d
+            return {'entries': d}
+        if typ == b'ctts':
+            d = self.table(b, '>Ii')
+            track['ctts'] = d
+            return {'entries': d}
+        if typ == b'stss':
+            d = [e[0] for e in self.table(b, '>I')]
+            track['stss'] = d
+            return {'entries': d}
+        if typ == b'stsc':
+            d = self.table(b, '>III')
+            track['stsc'] = d
+            return {'entries': d}
+        if typ == b'stsz':
+            size, count = struct.unpack_from('>II', b, 4)
+            sizes = list(struct.unpack_from('>%dI' % count, b, 12)) if size == 0 else None
+            d = {'sample_size': size, 'count': count, 'sizes': sizes}
+            track['stsz'] = d
+            return d
+        if typ == b'stco':
+            d = [e[0] for e in self.table(b, '>I')]
+            track['stco'] = d
+            return {'entries': d}
+        if typ == b'co64':
+            d = [e[0] for e in self.table(b, '>Q')]
+            track['co64'] = d
+            return {'entries': d}
+        return None
+
+    def header_times(self, b):
+        version = b[0]
+        if version == 1:
+            ctime, mtime, scale, dur = struct.unpack_from('>QQIQ', b, 4)
+            at = 32
+        else:
+            ctime, mtime, scale, dur = struct.unpack_from('>IIII', b, 4)
+            at = 20
+        return {'version': version, 'creation_time': ctime, 'modification_time': mtime,
+                'timescale': scale, 'duration': dur, '_at': at}
+
+    def table(self, b, fmt):
+        n = struct.unpack_from('>I', b, 4)[0]
+        step = struct.calcsize(fmt)
+        if 8 + n * step > len(b):
+            raise ValueError('table of %d entries does not fit' % n)
+        return [list(struct.unpack_from(fmt, b, 8 + i * step)) for i in range(n)]
+
+    def decode_stsd(self, b, track):
+        n = struct.unpack_from('>I', b, 4)[0]
+        handler = track.get('hdlr', {}).get('subtype')
+        entries, at = [], 8
+        for _ in range(n):
+            size, typ = struct.unpack_from('>I4s', b, at)
+            if size < 16 or at + size > len(b):
+                raise ValueError('sample entry size %d' % size)
+            body = b[at + 8:at + size]
+            e = {'type': fourcc(typ), 'size': size,
+                 'data_reference_index': struct.unpack_from('>H', body, 6)[0]}
+            if handler == 'vide':
+                e.update(self.video_entry(body))
+            entries.append(e)
+            at += size
+        track['stsd'] = entries
+        return {'entries': entries}
+
+    def video_entry(self, body):
+        (version, revision, vendor, tq, sq, w, h, hres, vres, dsize,
+         frames) = struct.unpack_from('>HH4sIIHHIIIH', body, 8)
+        name_len = min(body[42], 31)
+        depth, ctab = struct.unpack_from('>Hh', body, 74)
+        e = {'version': version, 'revision': revision, 'vendor': fourcc(vendor),
+             'temporal_quality': tq, 'spatial_quality': sq, 'width': w, 'height': h,
+             'horizontal_resolution': fixed16(hres), 'vertical_resolution': fixed16(vres),
+             'data_size': dsize, 'frame_count': frames,
+             'compressor_name': body[43:43 + name_len].decode('latin-1'),
+             'depth': depth, 'color_table_id': ctab, 'children': []}
+        at = 78
+        while at + 8 <= len(body):
+            size, typ = struct.unpack_from('>I4s', body, at)
+            if size < 8 or at + size > len(body):
+                raise ValueError('child of the video entry: size %d' % size)
+            child = {'type': fourcc(typ), 'size': size}
+            if typ == b'colr' and body[at + 8:at + 12] in (b'nclc', b'nclx'):
+                child['colour_type'] = fourcc(body[at + 8:at + 12])
+                child['primaries'], child['transfer'], child['matrix'] = \
+                    struct.unpack_from('>HHH', body, at + 12)
+            e['children'].append(child)
+            at += size
+        return e
+
+
+def walk(path):
+    with open(path, 'rb') as f:
+        f.seek(0, 2)
+        size = f.tell()
+        w = Walker(f, size)
+        w.walk(0, size, 0, [], None)
+    return {'file_size': size, 'boxes': w.boxes, 'mvhd': w.mvhd, 'tracks': w.tracks,
+            'mdat': w.mdat, 'errors': w.errors}
+
+
+def print_text(result):
+    for box in result['boxes']:
+        line = '%s%s offset %d size %d' % ('  ' * box['depth'], box['type'], box['offset'], box['size'])
+        fields = box.get('fields')
+        if fields:
+            text = json.dumps(fields, ensure_ascii=False)
+            if len(text) > 400:
+                text = text[:400] + '...'
+            line += ' ' + text
+        print(line)
+    for e in result['errors']:
+        print('error: ' + e)
+
+
+def main():
+    args = sys.argv[1:]
+    as_json = '--json' in args
+    args = [a for a in args if a != '--json']
+    if len(args) != 1:
+        sys.stderr.write('usage: mov_walk.py [--json] FILE\n')
+        return 2
+    result = walk(args[0])
+    if as_json:
+        print(json.dumps(result, ensure_ascii=False))
+    else:
+        print_text(result)
+    return 1 if result['errors'] else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
