@@ -17,6 +17,9 @@ import sys
 # Boxes whose body is a list of boxes.
 CONTAINERS = {b'moov', b'trak', b'mdia', b'minf', b'stbl', b'dinf', b'edts', b'udta', b'gmhd',
               b'ilst'}
+# Sample tables: entry layout, and whether an entry is a single number.
+TABLES = {b'stts': ('>II', False), b'ctts': ('>Ii', False), b'stss': ('>I', True),
+          b'stsc': ('>III', False), b'stco': ('>I', True), b'co64': ('>Q', True)}
 # Boxes whose body is read and decoded (bounded: they live in the movie box).
 MAX_LEAF = 1 << 30
 
@@ -197,21 +200,12 @@ class Walker:
             return {'entries': refs}
         if typ == b'stsd':
             return self.decode_stsd(b, track)
-        if typ == b'stts':
-            d = self.table(b, '>II')
-            track['stts'] = d
-            return {'entries': d}
-        if typ == b'ctts':
-            d = self.table(b, '>Ii')
-            track['ctts'] = d
-            return {'entries': d}
-        if typ == b'stss':
-            d = [e[0] for e in self.table(b, '>I')]
-            track['stss'] = d
-            return {'entries': d}
-        if typ == b'stsc':
-            d = self.table(b, '>III')
-            track['stsc'] = d
+        if typ in TABLES:
+            fmt, single = TABLES[typ]
+            d = self.table(b, fmt)
+            if single:
+                d = [e[0] for e in d]
+            track[fourcc(typ)] = d
             return {'entries': d}
         if typ == b'stsz':
             size, count = struct.unpack_from('>II', b, 4)
@@ -219,14 +213,6 @@ class Walker:
             d = {'sample_size': size, 'count': count, 'sizes': sizes}
             track['stsz'] = d
             return d
-        if typ == b'stco':
-            d = [e[0] for e in self.table(b, '>I')]
-            track['stco'] = d
-            return {'entries': d}
-        if typ == b'co64':
-            d = [e[0] for e in self.table(b, '>Q')]
-            track['co64'] = d
-            return {'entries': d}
         return None
 
     def header_times(self, b):

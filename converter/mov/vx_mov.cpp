@@ -79,46 +79,47 @@ void vx_mov_discard(vx_mov *m)
     free(m);
 }
 
-// A video track with its parameters: track ID, or a negative result of
-// vx_mov_add_cfhd_track. A track left half made is removed.
-static int add_video_track(vx_mov *m, u32 width, u32 height, u32 timescale, u32 *track_out)
+// A track with its mode, display size (pixels) and media: 0 with its ID, -1 no
+// track, -2 track parameters or -3 media parameters refused (the track is
+// then removed).
+static int make_track(vx_mov *m, u32 handler, u32 mode, u32 width, u32 height, u32 timescale,
+                      const char *handler_name, u32 *id_out)
 {
-    u32 id = qtmux_create_track(m->root, QTMUX_HANDLER_VIDEO);
+    u32 id = qtmux_create_track(m->root, handler);
     if (!id)
         return -1;
     QtmuxTrackParams tp;
     qtmux_track_params_init(&tp);
-    tp.mode = QTMUX_TRACK_ENABLED | QTMUX_TRACK_IN_MOVIE | QTMUX_TRACK_IN_PREVIEW;
-    // Display size in 16.16 fixed point; sample entries hold 16-bit sizes.
-    if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) {
-        qtmux_delete_track(m->root, id);
-        return -2;
-    }
+    tp.mode = mode;
     tp.display_width_fx = width << 16;
     tp.display_height_fx = height << 16;
-    if (qtmux_set_track_params(m->root, id, &tp) != 0) {
-        qtmux_delete_track(m->root, id);
-        return -2;
-    }
     QtmuxMediaParams mp;
     qtmux_media_params_init(&mp);
     mp.timescale = timescale;
-    mp.handler_name = VIDEO_HANDLER;
-    if (qtmux_set_media_params(m->root, id, &mp) != 0) {
+    mp.handler_name = handler_name;
+    int rc = qtmux_set_track_params(m->root, id, &tp) != 0   ? -2
+             : qtmux_set_media_params(m->root, id, &mp) != 0 ? -3
+                                                             : 0;
+    if (rc)
         qtmux_delete_track(m->root, id);
-        return -3;
-    }
-    *track_out = id;
-    return 0;
+    else
+        *id_out = id;
+    return rc;
 }
+
+static const u32 MODE_SHOWN = QTMUX_TRACK_ENABLED | QTMUX_TRACK_IN_MOVIE | QTMUX_TRACK_IN_PREVIEW;
 
 int vx_mov_add_cfhd_track(vx_mov *m, u32 width, u32 height, u32 timescale, int primaries,
                           int transfer, int matrix)
 {
     if (!m)
         return -1;
+    // Sample entries hold 16-bit sizes; the display size is 16.16 fixed point.
+    if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF)
+        return -2;
     u32 id = 0;
-    int rc = add_video_track(m, width, height, timescale, &id);
+    int rc = make_track(m, QTMUX_HANDLER_VIDEO, MODE_SHOWN, width, height, timescale, VIDEO_HANDLER,
+                        &id);
     if (rc)
         return rc;
 
@@ -175,21 +176,10 @@ int vx_mov_add_audio_track(vx_mov *m, int rate, int channels, int bits, int is_f
 {
     if (!m)
         return -1;
-    u32 id = qtmux_create_track(m->root, QTMUX_HANDLER_SOUND);
-    if (!id)
+    u32 id = 0;
+    if (make_track(m, QTMUX_HANDLER_SOUND, MODE_SHOWN, 0, 0, rate > 0 ? (u32)rate : 1,
+                   AUDIO_HANDLER, &id))
         return -1;
-    QtmuxTrackParams tp;
-    qtmux_track_params_init(&tp);
-    tp.mode = QTMUX_TRACK_ENABLED | QTMUX_TRACK_IN_MOVIE | QTMUX_TRACK_IN_PREVIEW;
-    QtmuxMediaParams mp;
-    qtmux_media_params_init(&mp);
-    mp.timescale = rate > 0 ? (u32)rate : 1;
-    mp.handler_name = AUDIO_HANDLER;
-    if (qtmux_set_track_params(m->root, id, &tp) != 0 ||
-        qtmux_set_media_params(m->root, id, &mp) != 0) {
-        qtmux_delete_track(m->root, id);
-        return -1;
-    }
     int bits_ok =
         is_float ? bits == 32 || bits == 64 : bits == 8 || bits == 16 || bits == 24 || bits == 32;
     u64 bytes_per_frame = rate > 0 && channels > 0 && bits_ok ? (u64)channels * (u32)bits / 8 : 0;
@@ -294,21 +284,10 @@ static void write_timecode_track(vx_mov *m, u64 video_duration)
     if (number < 0)
         return;
     u32 fps = (u32)m->tc_fps;
-    u32 id = qtmux_create_track(m->root, QTMUX_HANDLER_TIMECODE);
-    if (!id)
+    u32 id = 0;
+    if (make_track(m, QTMUX_HANDLER_TIMECODE, QTMUX_TRACK_ENABLED | QTMUX_TRACK_IN_MOVIE, 0, 0,
+                   fps * 1000, TIMECODE_HANDLER, &id))
         return;
-    QtmuxTrackParams tp;
-    qtmux_track_params_init(&tp);
-    tp.mode = QTMUX_TRACK_ENABLED | QTMUX_TRACK_IN_MOVIE;
-    QtmuxMediaParams mp;
-    qtmux_media_params_init(&mp);
-    mp.timescale = fps * 1000;
-    mp.handler_name = TIMECODE_HANDLER;
-    if (qtmux_set_track_params(m->root, id, &tp) != 0 ||
-        qtmux_set_media_params(m->root, id, &mp) != 0) {
-        qtmux_delete_track(m->root, id);
-        return;
-    }
     add_track_reference(m->root, m->video_track, qtmux_fourcc("tmcd"), id);
     u8 e[26] = {};
     vx_put_be16(e + 6, 1);           // data reference index

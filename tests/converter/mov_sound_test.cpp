@@ -7,6 +7,7 @@
 
 #include "converter/mov/qtmux.h"
 #include "converter/mov/vx_mov.h"
+#include "tests/converter/mov_test_util.h"
 #include "tests/support/test_util.h"
 
 namespace
@@ -134,21 +135,11 @@ TEST(mov_offsets, EverySample)
 {
     vxtest::TempDir dir;
     std::string path = dir.file("o.mov");
-    QtmuxRoot *root = qtmux_root_create();
-    u32 brand = qtmux_fourcc("qt  ");
-    ASSERT_EQ(qtmux_open_file(root, path.c_str()), 0);
-    ASSERT_EQ(qtmux_set_file(root, brand, 0, &brand, 1), 0);
-    u32 v = qtmux_create_track(root, QTMUX_HANDLER_VIDEO);
-    u32 a = qtmux_create_track(root, QTMUX_HANDLER_SOUND);
-    QtmuxMediaParams mp;
-    qtmux_media_params_init(&mp);
-    mp.timescale = 30;
-    ASSERT_EQ(qtmux_set_media_params(root, v, &mp), 0);
-    mp.timescale = 100;
-    ASSERT_EQ(qtmux_set_media_params(root, a, &mp), 0);
-    uint8_t entry[8] = {0, 0, 0, 0, 0, 0, 0, 1};
-    ASSERT_EQ(add_raw_sample_entry(root, v, qtmux_fourcc("test"), entry, 8), 1u);
-    ASSERT_EQ(add_raw_sample_entry(root, a, qtmux_fourcc("test"), entry, 8), 1u);
+    QtmuxRoot *root = mov_test_open_layer(path);
+    ASSERT_NE(root, nullptr);
+    u32 v = mov_test_add_track(root, QTMUX_HANDLER_VIDEO, 30);
+    u32 a = mov_test_add_track(root, QTMUX_HANDLER_SOUND, 100);
+    ASSERT_TRUE(v && a);
 
     std::vector<std::vector<uint8_t>> samples;
     std::vector<uint8_t> sound(100 * 2, 0xAA);
