@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """mov_walk.py [--json] FILE: walks a QuickTime movie file and prints its box
 tree (offset, size, type) with the movie, track, media and handler headers,
-the sample descriptions and the sample tables decoded.
+the media information headers (video, sound, base with timecode display),
+track references, the sample descriptions (video, sound versions 0-2,
+timecode), the sample tables, the timecode sample and the metadata items
+decoded.
 
 Written from the QuickTime file layout: a box is a 32-bit big-endian size and
 a four-character type (size 1: a 64-bit size follows; size 0: the box runs to
@@ -12,7 +15,11 @@ import struct
 import sys
 
 # Boxes whose body is a list of boxes.
-CONTAINERS = {b'moov', b'trak', b'mdia', b'minf', b'stbl', b'dinf', b'edts', b'udta', b'gmhd'}
+CONTAINERS = {b'moov', b'trak', b'mdia', b'minf', b'stbl', b'dinf', b'edts', b'udta', b'gmhd',
+              b'ilst'}
+# Sample tables: entry layout, and whether an entry is a single number.
+TABLES = {b'stts': ('>II', False), b'ctts': ('>Ii', False), b'stss': ('>I', True),
+          b'stsc': ('>III', False), b'stco': ('>I', True), b'co64': ('>Q', True)}
 # Boxes whose body is read and decoded (bounded: they live in the movie box).
 MAX_LEAF = 1 << 30
 
@@ -33,6 +40,7 @@ class Walker:
         self.tracks = []
         self.mvhd = None
         self.mdat = []
+        self.items = []
         self.errors = []
 
     def read_at(self, offset, n):
@@ -78,8 +86,17 @@ class Walker:
             if typ == b'trak':
                 track = {}
                 self.tracks.append(track)
-            if typ in CONTAINERS:
+            if typ in CONTAINERS or (typ == b'tmcd' and path and path[-1] == 'gmhd'):
                 self.walk(body_at, body_end, depth + 1, path + [name], track)
+                continue
+            if typ == b'meta':
+                # iTunes-style metadata is a full box; QuickTime's own is not.
+                head_of_child = self.read_at(body_at, 8) if body_end - body_at >= 8 else b''
+                skip = 0 if head_of_child[4:8] in (b'hdlr', b'keys', b'ilst') else 4
+                self.walk(body_at + skip, body_end, depth + 1, path + [name], track)
+                continue
+            if path and path[-1] == 'ilst':
+                self.item(body_at, body_end, depth + 1, path + [name], name)
                 continue
             if size - head > MAX_LEAF:
                 continue
@@ -144,6 +161,35 @@ class Walker:
             d = {'flags': int.from_bytes(b[1:4], 'big'), 'graphics_mode': mode, 'opcolor': [r, g, bl]}
             track['vmhd'] = d
             return d
+        if typ == b'smhd':
+            d = {'balance': struct.unpack_from('>h', b, 4)[0]}
+            track['smhd'] = d
+            return d
+        if typ == b'gmin':
+            mode, r, g, bl, bal = struct.unpack_from('>HHHHh', b, 4)
+            d = {'graphics_mode': mode, 'opcolor': [r, g, bl], 'balance': bal}
+            track['gmin'] = d
+            return d
+        if typ == b'tcmi':
+            font, face, size, _ = struct.unpack_from('>HHHH', b, 4)
+            fg = list(struct.unpack_from('>HHH', b, 12))
+            bg = list(struct.unpack_from('>HHH', b, 18))
+            n = b[24]
+            d = {'text_font': font, 'text_face': face, 'text_size': size, 'text_color': fg,
+                 'background_color': bg, 'font_name': b[25:25 + n].decode('latin-1')}
+            track['tcmi'] = d
+            return d
+        if typ == b'tref':
+            refs, at = {}, 0
+            while at + 8 <= len(b):
+                size, rtyp = struct.unpack_from('>I4s', b, at)
+                if size < 8 or at + size > len(b):
+                    raise ValueError('reference box size %d' % size)
+                refs.setdefault(fourcc(rtyp), []).extend(
+                    struct.unpack_from('>%dI' % ((size - 8) // 4), b, at + 8))
+                at += size
+            track['tref'] = refs
+            return refs
         if typ == b'dref':
             n = struct.unpack_from('>I', b, 4)[0]
             refs, at = [], 8
@@ -154,21 +200,12 @@ class Walker:
             return {'entries': refs}
         if typ == b'stsd':
             return self.decode_stsd(b, track)
-        if typ == b'stts':
-            d = self.table(b, '>II')
-            track['stts'] = d
-            return {'entries': d}
-        if typ == b'ctts':
-            d = self.table(b, '>Ii')
-            track['ctts'] = d
-            return {'entries': d}
-        if typ == b'stss':
-            d = [e[0] for e in self.table(b, '>I')]
-            track['stss'] = d
-            return {'entries': d}
-        if typ == b'stsc':
-            d = self.table(b, '>III')
-            track['stsc'] = d
+        if typ in TABLES:
+            fmt, single = TABLES[typ]
+            d = self.table(b, fmt)
+            if single:
+                d = [e[0] for e in d]
+            track[fourcc(typ)] = d
             return {'entries': d}
         if typ == b'stsz':
             size, count = struct.unpack_from('>II', b, 4)
@@ -176,14 +213,6 @@ class Walker:
             d = {'sample_size': size, 'count': count, 'sizes': sizes}
             track['stsz'] = d
             return d
-        if typ == b'stco':
-            d = [e[0] for e in self.table(b, '>I')]
-            track['stco'] = d
-            return {'entries': d}
-        if typ == b'co64':
-            d = [e[0] for e in self.table(b, '>Q')]
-            track['co64'] = d
-            return {'entries': d}
         return None
 
     def header_times(self, b):
@@ -217,10 +246,64 @@ class Walker:
                  'data_reference_index': struct.unpack_from('>H', body, 6)[0]}
             if handler == 'vide':
                 e.update(self.video_entry(body))
+            elif handler == 'soun':
+                e.update(self.sound_entry(body))
+            elif handler == 'tmcd' and typ == b'tmcd':
+                flags, scale, frame_duration, frames, last = struct.unpack_from('>4xIIIBB', body, 8)
+                e.update({'flags': flags, 'timescale': scale, 'frame_duration': frame_duration,
+                          'number_of_frames': frames, 'reserved_byte': last})
             entries.append(e)
             at += size
         track['stsd'] = entries
         return {'entries': entries}
+
+    def sound_entry(self, body):
+        version, revision, vendor = struct.unpack_from('>HH4s', body, 8)
+        e = {'version': version, 'revision': revision, 'vendor': fourcc(vendor)}
+        if version == 2:
+            (a3, a16, am2, a0, a65536, struct_size, rate, channels, a7f, bits, flags,
+             bytes_per_packet, frames_per_packet) = struct.unpack_from('>HHhHIIdIIIIII', body, 16)
+            e.update({'fixed': [a3, a16, am2, a0, a65536, a7f], 'struct_size': struct_size,
+                      'sample_rate': rate, 'channels': channels, 'bits_per_channel': bits,
+                      'format_flags': flags, 'bytes_per_packet': bytes_per_packet,
+                      'frames_per_packet': frames_per_packet})
+            return e
+        channels, bits, compression, packet, rate = struct.unpack_from('>HHhHI', body, 16)
+        e.update({'channels': channels, 'sample_size': bits, 'compression_id': compression,
+                  'packet_size': packet, 'sample_rate': fixed16(rate)})
+        if version == 1:
+            spp, bpp, bpf, bps = struct.unpack_from('>IIII', body, 36)
+            e.update({'samples_per_packet': spp, 'bytes_per_packet': bpp, 'bytes_per_frame': bpf,
+                      'bytes_per_sample': bps})
+        return e
+
+    def item(self, start, end, depth, path, name):
+        """One metadata item of an ilst: a custom '----' item with mean, name
+        and data, or a plain item with data."""
+        item = {'type': name}
+        for pos, size, head, typ in self.headers(start, end):
+            self.boxes.append({'offset': pos, 'size': size, 'type': fourcc(typ), 'depth': depth,
+                               'path': '/'.join(path + [fourcc(typ)])})
+            body = self.read_at(pos + head, size - head)
+            if typ in (b'mean', b'name'):
+                item[fourcc(typ)] = body[4:].decode('utf-8', 'replace')
+            elif typ == b'data' and len(body) >= 8:
+                item['data_type'] = int.from_bytes(body[1:4], 'big')
+                item['locale'] = struct.unpack_from('>I', body, 4)[0]
+                item['value'] = body[8:].decode('utf-8', 'replace') if item['data_type'] == 1 \
+                    else body[8:].hex()
+        self.items.append(item)
+
+    def timecode_samples(self):
+        """The 4-byte frame number of each timecode track's first sample."""
+        for t in self.tracks:
+            chunks = t.get('stco') or t.get('co64')
+            if t.get('hdlr', {}).get('subtype') != 'tmcd' or not chunks:
+                continue
+            try:
+                t['tmcd_sample'] = struct.unpack('>I', self.read_at(chunks[0], 4))[0]
+            except ValueError as e:
+                self.errors.append('timecode sample: %s' % e)
 
     def video_entry(self, body):
         (version, revision, vendor, tq, sq, w, h, hres, vres, dsize,
@@ -254,8 +337,9 @@ def walk(path):
         size = f.tell()
         w = Walker(f, size)
         w.walk(0, size, 0, [], None)
+        w.timecode_samples()
     return {'file_size': size, 'boxes': w.boxes, 'mvhd': w.mvhd, 'tracks': w.tracks,
-            'mdat': w.mdat, 'errors': w.errors}
+            'mdat': w.mdat, 'items': w.items, 'errors': w.errors}
 
 
 def print_text(result):
@@ -268,6 +352,11 @@ def print_text(result):
                 text = text[:400] + '...'
             line += ' ' + text
         print(line)
+    for t in result['tracks']:
+        if 'tmcd_sample' in t:
+            print('timecode track %s: sample %d' % (t.get('tkhd', {}).get('track_ID'), t['tmcd_sample']))
+    for item in result['items']:
+        print('item ' + json.dumps(item, ensure_ascii=False))
     for e in result['errors']:
         print('error: ' + e)
 

@@ -27,6 +27,7 @@ static void track_free(QtmuxTrack *t)
     for (u64 i = 0; i < t->entries.n; i++)
         free(t->entries.p[i].bytes);
     qtvec_free(&t->entries);
+    qtvec_free(&t->refs);
     qtvec_free(&t->stts);
     qtvec_free(&t->ctts);
     qtvec_free(&t->stss);
@@ -45,6 +46,12 @@ void qtmux_root_destroy(QtmuxRoot *root)
     for (u64 i = 0; i < root->tracks.n; i++)
         track_free(root->tracks.p[i]);
     qtvec_free(&root->tracks);
+    for (u64 i = 0; i < root->items.n; i++) {
+        free(root->items.p[i].mean);
+        free(root->items.p[i].name);
+        free(root->items.p[i].value);
+    }
+    qtvec_free(&root->items);
     delete root;
 }
 
@@ -157,6 +164,15 @@ int qtmux_delete_track(QtmuxRoot *root, u32 track_ID)
             root->tracks.p[k++] = root->tracks.p[i];
     root->tracks.n = k;
     track_free(t);
+    // A reference to a track that is gone would point readers at nothing.
+    for (u64 i = 0; i < root->tracks.n; i++) {
+        QtVec<QtRef> *refs = &root->tracks.p[i]->refs;
+        u64 kept = 0;
+        for (u64 j = 0; j < refs->n; j++)
+            if (refs->p[j].track_ID != track_ID)
+                refs->p[kept++] = refs->p[j];
+        refs->n = kept;
+    }
     return 0;
 }
 
@@ -202,23 +218,6 @@ int qtmux_set_media_params(QtmuxRoot *root, u32 track_ID, const QtmuxMediaParams
     if (len)
         memcpy(t->handler_name, p->handler_name, len);
     return 0;
-}
-
-u32 add_raw_sample_entry(QtmuxRoot *root, u32 track_ID, u32 box_type, const u8 *payload, u32 length)
-{
-    if (!root || root->finished || length < 8 || !payload || length > UINT32_MAX - 8)
-        return 0;
-    QtmuxTrack *t = qtmux_find_track(root, track_ID);
-    if (!t || t->entries.n >= UINT32_MAX || qtvec_reserve(&t->entries, 1))
-        return 0;
-    u8 *bytes = (u8 *)malloc((size_t)length + 8);
-    if (!bytes)
-        return 0;
-    vx_put_be32(bytes, length + 8);
-    vx_put_be32(bytes + 4, box_type);
-    memcpy(bytes + 8, payload, length);
-    qtvec_push(&t->entries, QtEntry{bytes, length + 8});
-    return (u32)t->entries.n;
 }
 
 int qtmux_write_end(QtmuxRoot *root, const void *data, u64 n)
@@ -279,7 +278,7 @@ int qtmux_open_mdat(QtmuxRoot *root)
 
 // Ends the track's open chunk: one more chunk run unless the last run has the
 // same samples per chunk and description.
-static int end_chunk(QtmuxTrack *t)
+int qtmux_end_chunk(QtmuxTrack *t)
 {
     if (!t->chunk_open)
         return 0;
@@ -298,14 +297,14 @@ static int end_chunk(QtmuxTrack *t)
 int qtmux_end_chunks(QtmuxRoot *root)
 {
     for (u64 i = 0; i < root->tracks.n; i++) {
-        int rc = end_chunk(root->tracks.p[i]);
+        int rc = qtmux_end_chunk(root->tracks.p[i]);
         if (rc)
             return rc;
     }
     return 0;
 }
 
-static void add_delta(QtmuxTrack *t, u32 delta, u32 count)
+void qtmux_add_delta(QtmuxTrack *t, u32 delta, u32 count)
 {
     QtSttsRun *last = t->stts.n ? &t->stts.p[t->stts.n - 1] : nullptr;
     if (last && last->delta == delta && UINT32_MAX - last->count >= count)
@@ -314,7 +313,7 @@ static void add_delta(QtmuxTrack *t, u32 delta, u32 count)
         qtvec_push(&t->stts, QtSttsRun{count, delta});
 }
 
-static void add_offset(QtmuxTrack *t, i32 offset, u32 count)
+void qtmux_add_offset(QtmuxTrack *t, i32 offset, u32 count)
 {
     QtCttsRun *last = t->ctts.n ? &t->ctts.p[t->ctts.n - 1] : nullptr;
     if (last && last->offset == offset && UINT32_MAX - last->count >= count)
@@ -364,12 +363,12 @@ int qtmux_append_sample(QtmuxRoot *root, u32 track_ID, const QtmuxSample *s)
 
     // Another track's sample ends that track's chunk.
     for (u64 i = 0; i < root->tracks.n; i++)
-        if (root->tracks.p[i] != t && end_chunk(root->tracks.p[i]))
+        if (root->tracks.p[i] != t && qtmux_end_chunk(root->tracks.p[i]))
             return QTMUX_ERR_MEMORY;
     int new_chunk = !t->chunk_open || s->index != t->chunk_index ||
                     s->dts - t->chunk_first_dts >= t->timescale ||
                     t->chunk_bytes + s->size > QTMUX_CHUNK_MAX_BYTES;
-    if (new_chunk && end_chunk(t))
+    if (new_chunk && qtmux_end_chunk(t))
         return QTMUX_ERR_MEMORY;
 
     u64 n = t->n_samples;
@@ -392,8 +391,8 @@ int qtmux_append_sample(QtmuxRoot *root, u32 track_ID, const QtmuxSample *s)
 
     // Commit: nothing below can fail.
     if (delta)
-        add_delta(t, (u32)delta, 1);
-    add_offset(t, (i32)(s->cts - s->dts), 1);
+        qtmux_add_delta(t, (u32)delta, 1);
+    qtmux_add_offset(t, (i32)(s->cts - s->dts), 1);
     if (list_sync) {
         for (u64 i = 0; i < n; i++)
             qtvec_push(&t->stss, (u32)(i + 1));
@@ -434,13 +433,13 @@ int qtmux_flush_samples(QtmuxRoot *root, u32 track_ID, u32 last_delta)
         return QTMUX_ERR_STATE;
     if (t->pending && last_delta == 0)
         return QTMUX_ERR_PARAM;
-    int rc = end_chunk(t);
+    int rc = qtmux_end_chunk(t);
     if (rc)
         return rc;
     if (t->pending) {
         if (qtvec_reserve(&t->stts, 1))
             return QTMUX_ERR_MEMORY;
-        add_delta(t, last_delta, 1);
+        qtmux_add_delta(t, last_delta, 1);
         t->end_time = t->last_dts + last_delta;
         t->pending = 0;
     }

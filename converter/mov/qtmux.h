@@ -102,6 +102,25 @@ int qtmux_flush_samples(QtmuxRoot *root, u32 track_ID, u32 last_delta);
 // durations known so far); 0 for an unknown track.
 u64 qtmux_get_media_duration(QtmuxRoot *root, u32 track_ID);
 
+// Queues a custom text item ('----' with mean, name and UTF-8 data) for the
+// movie's user data. 0, QTMUX_ERR_PARAM for a null or overlong text,
+// QTMUX_ERR_MEMORY.
+int qtmux_add_custom_item(QtmuxRoot *root, const char *mean, const char *name, const char *value);
+
+// Linear PCM sound description in the version-2 form, which carries the
+// format flags: format 'sowt' or 'lpcm', rate, channels, bits per channel,
+// format flags and bytes per frame; one frame per packet.
+struct QtmuxPcmDesc {
+    u32 format;
+    double rate;
+    u32 channels;
+    u32 bits;
+    u32 flags;
+    u32 bytes_per_frame;
+};
+// Adds the description to a track; its 1-based index, or 0.
+u32 qtmux_add_pcm_entry(QtmuxRoot *root, u32 track_ID, const QtmuxPcmDesc *d);
+
 // Finishes the movie: ends open chunks, writes the movie box after the media
 // data and sets the media data's size. The root and its tables stay readable
 // (get_sample_offsets) until it is destroyed.
@@ -121,3 +140,19 @@ void qtmux_test_set_mdat_hole(QtmuxRoot *root, u64 bytes);
 // unusable, length < 8, the payload is null or the track is unknown.
 u32 add_raw_sample_entry(QtmuxRoot *root, u32 track_ID, u32 box_type, const u8 *payload,
                          u32 length);
+// Adds a reference of reference_type from track_ID to referenced_track_ID
+// (creating the track's reference box when missing). 0; -4 unusable root or
+// movie; -1 unknown track; -2 out of memory.
+int add_track_reference(QtmuxRoot *root, u32 track_ID, u32 reference_type, u32 referenced_track_ID);
+// Writes `count` samples of `sample_size` bytes each (s->data holds all of
+// them, s->dts is the first one's time) as one chunk at the end of the media
+// data. 0; -4 bad argument (null root or data, track 0, count or size 0, a
+// block of 4 GiB or more, too many samples); -3 a sample size other than the
+// track's; -1 no usable file or track, or a failed write (the file is then
+// marked failed); -2 out of memory.
+int append_sample_block(QtmuxRoot *root, u32 track_ID, const QtmuxSample *s, u32 sample_size,
+                        u32 count);
+// File offsets of the track's first `count` samples, in decode order, from its
+// chunk offsets, chunk runs and sample sizes. The number written, or -1 for an
+// unknown track.
+i64 get_sample_offsets(QtmuxRoot *root, u32 track_ID, u64 *offsets, u32 count);

@@ -65,6 +65,17 @@ struct QtStscRun {
     u32 samples_per_chunk;
     u32 index; // sample description index
 };
+// One track reference: type and referenced track.
+struct QtRef {
+    u32 type;
+    u32 track_ID;
+};
+// A custom text item of the movie's user data.
+struct QtItem {
+    char *mean;
+    char *name;
+    char *value;
+};
 // One sample entry: the whole box, header included.
 struct QtEntry {
     u8 *bytes;
@@ -85,6 +96,7 @@ struct QtmuxTrack {
     u8 handler_name_len;
     char handler_name[256];
     QtVec<QtEntry> entries;
+    QtVec<QtRef> refs;
 
     // Samples and time.
     u32 n_samples;
@@ -127,6 +139,7 @@ struct QtmuxRoot {
 
     QtVec<QtmuxTrack *> tracks;
     u32 next_track_ID;
+    QtVec<QtItem> items;
 
     u64 pos;          // end of what is written
     int head_written; // file type box
@@ -147,9 +160,14 @@ QtmuxTrack *qtmux_find_track(QtmuxRoot *root, u32 track_ID);
 int qtmux_open_mdat(QtmuxRoot *root);
 // Writes n bytes at the end of the file. 0 or QTMUX_ERR_IO (marked failed).
 int qtmux_write_end(QtmuxRoot *root, const void *data, u64 n);
-// Ends every open chunk (needs one free stsc record per track; see
-// qtmux_reserve_chunk_end). 0 or QTMUX_ERR_MEMORY.
+// Ends the track's open chunk. 0 or QTMUX_ERR_MEMORY.
+int qtmux_end_chunk(QtmuxTrack *t);
+// Ends every open chunk. 0 or QTMUX_ERR_MEMORY.
 int qtmux_end_chunks(QtmuxRoot *root);
+// Records one more duration (run-length) in reserved room.
+void qtmux_add_delta(QtmuxTrack *t, u32 delta, u32 count);
+// Records composition offsets (run-length) in reserved room.
+void qtmux_add_offset(QtmuxTrack *t, i32 offset, u32 count);
 // Builds the movie box into a new buffer (*out, *n_out; the caller frees it).
 // 0, QTMUX_ERR_MEMORY or QTMUX_ERR_LIMIT.
 int qtmux_build_moov(QtmuxRoot *root, u8 **out, u64 *n_out);

@@ -201,16 +201,114 @@ void put_hdlr(QtBuf *b, u32 component_type, u32 subtype, const char *name, u8 na
     box_end(b, at);
 }
 
+// Graphics mode (dither copy) and opcolor of the video and base headers.
+void put_graphics(QtBuf *b)
+{
+    put16(b, 0x0040);
+    put16(b, 0x8000);
+    put16(b, 0x8000);
+    put16(b, 0x8000);
+}
+
 void put_media_header(QtBuf *b, const QtmuxTrack *t)
 {
     if (t->handler == QTMUX_HANDLER_VIDEO) {
         u64 at = full_begin(b, "vmhd", 0, 1);
-        put16(b, 0x0040); // graphics mode: dither copy
-        put16(b, 0x8000); // opcolor
-        put16(b, 0x8000);
-        put16(b, 0x8000);
+        put_graphics(b);
+        box_end(b, at);
+    } else if (t->handler == QTMUX_HANDLER_SOUND) {
+        u64 at = full_begin(b, "smhd", 0, 0);
+        put16(b, 0); // balance
+        put16(b, 0);
+        box_end(b, at);
+    } else {
+        // Base media header; a timecode track adds its text display settings.
+        u64 gmhd = box_begin(b, "gmhd");
+        u64 at = full_begin(b, "gmin", 0, 0);
+        put_graphics(b);
+        put16(b, 0); // balance
+        put16(b, 0);
+        box_end(b, at);
+        if (t->handler == QTMUX_HANDLER_TIMECODE) {
+            u64 tmcd = box_begin(b, "tmcd");
+            at = full_begin(b, "tcmi", 0, 0);
+            put16(b, 0);  // text font
+            put16(b, 0);  // text face
+            put16(b, 12); // text size
+            put16(b, 0);
+            put16(b, 0xFFFF); // text colour: white
+            put16(b, 0xFFFF);
+            put16(b, 0xFFFF);
+            put16(b, 0); // background colour: black
+            put16(b, 0);
+            put16(b, 0);
+            put8(b, 0); // font name: empty Pascal string
+            box_end(b, at);
+            box_end(b, tmcd);
+        }
+        box_end(b, gmhd);
+    }
+}
+
+// Track references grouped by type, types in the order first added.
+void put_tref(QtBuf *b, const QtmuxTrack *t)
+{
+    if (!t->refs.n)
+        return;
+    u64 tref = box_begin(b, "tref");
+    for (u64 i = 0; i < t->refs.n; i++) {
+        u32 type = t->refs.p[i].type;
+        bool seen = false;
+        for (u64 j = 0; j < i && !seen; j++)
+            seen = t->refs.p[j].type == type;
+        if (seen)
+            continue;
+        u64 at = b->n;
+        put32(b, 0);
+        put32(b, type);
+        for (u64 j = i; j < t->refs.n; j++)
+            if (t->refs.p[j].type == type)
+                put32(b, t->refs.p[j].track_ID);
         box_end(b, at);
     }
+    box_end(b, tref);
+}
+
+// Custom items in the movie's user data: meta (handler 'mdir') / ilst /
+// '----' {mean, name, data of type 1, UTF-8 text}.
+void put_udta(QtBuf *b, const QtmuxRoot *root)
+{
+    if (!root->items.n)
+        return;
+    u64 udta = box_begin(b, "udta");
+    u64 meta = full_begin(b, "meta", 0, 0);
+    u64 at = full_begin(b, "hdlr", 0, 0);
+    put32(b, 0);
+    put32(b, qtmux_fourcc("mdir"));
+    put32(b, qtmux_fourcc("appl"));
+    put32(b, 0);
+    put32(b, 0);
+    put8(b, 0); // empty name
+    box_end(b, at);
+    u64 ilst = box_begin(b, "ilst");
+    for (u64 i = 0; i < root->items.n; i++) {
+        const QtItem &it = root->items.p[i];
+        u64 item = box_begin(b, "----");
+        at = full_begin(b, "mean", 0, 0);
+        put_bytes(b, it.mean, strlen(it.mean));
+        box_end(b, at);
+        at = full_begin(b, "name", 0, 0);
+        put_bytes(b, it.name, strlen(it.name));
+        box_end(b, at);
+        at = full_begin(b, "data", 0, 1); // well-known type 1: UTF-8
+        put32(b, 0);                      // locale
+        put_bytes(b, it.value, strlen(it.value));
+        box_end(b, at);
+        box_end(b, item);
+    }
+    box_end(b, ilst);
+    box_end(b, meta);
+    box_end(b, udta);
 }
 
 void put_dinf(QtBuf *b)
@@ -300,6 +398,7 @@ void put_trak(QtBuf *b, const QtmuxTrack *t, u64 now, u32 movie_timescale)
 {
     u64 trak = box_begin(b, "trak");
     put_tkhd(b, t, now, rescale(t->end_time, t->timescale, movie_timescale));
+    put_tref(b, t);
     u64 mdia = box_begin(b, "mdia");
     put_mdhd(b, t, now);
     put_hdlr(b, qtmux_fourcc("mhlr"), t->handler, t->handler_name, t->handler_name_len);
@@ -339,6 +438,7 @@ int qtmux_build_moov(QtmuxRoot *root, u8 **out, u64 *n_out)
     put_mvhd(&b, now, mts, movie_duration, root->next_track_ID);
     for (u64 i = 0; i < root->tracks.n; i++)
         put_trak(&b, root->tracks.p[i], now, mts);
+    put_udta(&b, root);
     box_end(&b, moov);
     if (b.err) {
         free(b.p);

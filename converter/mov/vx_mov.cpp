@@ -1,6 +1,7 @@
 // The movie writer over the muxing layer: file and brands, the CineForm track
-// and its 96-byte sample entry, sample appends with the failure state saved for
-// messages, and the finish steps.
+// and its 96-byte sample entry, the PCM sound track, sample appends with the
+// failure state saved for messages, the start timecode, text items and the
+// finish steps.
 #include "converter/mov/vx_mov.h"
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include "converter/mov/qtmux.h"
 
 static const char VIDEO_HANDLER[] = "L-SMASH Video Handler";
+static const char AUDIO_HANDLER[] = "L-SMASH Audio Handler";
+static const char TIMECODE_HANDLER[] = "L-SMASH Timecode Handler";
 
 // Keeps what a failed layer call left: its result and errno (Linux has no
 // Windows error).
@@ -76,46 +79,47 @@ void vx_mov_discard(vx_mov *m)
     free(m);
 }
 
-// A video track with its parameters: track ID, or a negative result of
-// vx_mov_add_cfhd_track. A track left half made is removed.
-static int add_video_track(vx_mov *m, u32 width, u32 height, u32 timescale, u32 *track_out)
+// A track with its mode, display size (pixels) and media: 0 with its ID, -1 no
+// track, -2 track parameters or -3 media parameters refused (the track is
+// then removed).
+static int make_track(vx_mov *m, u32 handler, u32 mode, u32 width, u32 height, u32 timescale,
+                      const char *handler_name, u32 *id_out)
 {
-    u32 id = qtmux_create_track(m->root, QTMUX_HANDLER_VIDEO);
+    u32 id = qtmux_create_track(m->root, handler);
     if (!id)
         return -1;
     QtmuxTrackParams tp;
     qtmux_track_params_init(&tp);
-    tp.mode = QTMUX_TRACK_ENABLED | QTMUX_TRACK_IN_MOVIE | QTMUX_TRACK_IN_PREVIEW;
-    // Display size in 16.16 fixed point; sample entries hold 16-bit sizes.
-    if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF) {
-        qtmux_delete_track(m->root, id);
-        return -2;
-    }
+    tp.mode = mode;
     tp.display_width_fx = width << 16;
     tp.display_height_fx = height << 16;
-    if (qtmux_set_track_params(m->root, id, &tp) != 0) {
-        qtmux_delete_track(m->root, id);
-        return -2;
-    }
     QtmuxMediaParams mp;
     qtmux_media_params_init(&mp);
     mp.timescale = timescale;
-    mp.handler_name = VIDEO_HANDLER;
-    if (qtmux_set_media_params(m->root, id, &mp) != 0) {
+    mp.handler_name = handler_name;
+    int rc = qtmux_set_track_params(m->root, id, &tp) != 0   ? -2
+             : qtmux_set_media_params(m->root, id, &mp) != 0 ? -3
+                                                             : 0;
+    if (rc)
         qtmux_delete_track(m->root, id);
-        return -3;
-    }
-    *track_out = id;
-    return 0;
+    else
+        *id_out = id;
+    return rc;
 }
+
+static const u32 MODE_SHOWN = QTMUX_TRACK_ENABLED | QTMUX_TRACK_IN_MOVIE | QTMUX_TRACK_IN_PREVIEW;
 
 int vx_mov_add_cfhd_track(vx_mov *m, u32 width, u32 height, u32 timescale, int primaries,
                           int transfer, int matrix)
 {
     if (!m)
         return -1;
+    // Sample entries hold 16-bit sizes; the display size is 16.16 fixed point.
+    if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF)
+        return -2;
     u32 id = 0;
-    int rc = add_video_track(m, width, height, timescale, &id);
+    int rc = make_track(m, QTMUX_HANDLER_VIDEO, MODE_SHOWN, width, height, timescale, VIDEO_HANDLER,
+                        &id);
     if (rc)
         return rc;
 
@@ -168,6 +172,155 @@ int vx_mov_append_cfhd(vx_mov *m, const void *data, size_t size, u64 time)
     return 0;
 }
 
+int vx_mov_add_audio_track(vx_mov *m, int rate, int channels, int bits, int is_float)
+{
+    if (!m)
+        return -1;
+    u32 id = 0;
+    if (make_track(m, QTMUX_HANDLER_SOUND, MODE_SHOWN, 0, 0, rate > 0 ? (u32)rate : 1,
+                   AUDIO_HANDLER, &id))
+        return -1;
+    int bits_ok =
+        is_float ? bits == 32 || bits == 64 : bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    u64 bytes_per_frame = rate > 0 && channels > 0 && bits_ok ? (u64)channels * (u32)bits / 8 : 0;
+    if (!bytes_per_frame || bytes_per_frame > UINT32_MAX) {
+        qtmux_delete_track(m->root, id);
+        return -2;
+    }
+    // QuickTime PCM format flags: 1 float, 4 signed integer, 8 packed.
+    QtmuxPcmDesc d = {qtmux_fourcc(is_float ? "lpcm" : "sowt"),
+                      (double)rate,
+                      (u32)channels,
+                      (u32)bits,
+                      is_float ? 5u : 12u,
+                      (u32)bytes_per_frame};
+    u32 entry = qtmux_add_pcm_entry(m->root, id, &d);
+    if (!entry) {
+        qtmux_delete_track(m->root, id);
+        return -3;
+    }
+    m->audio_track = id;
+    m->audio_entry = entry;
+    m->audio_rate = (u32)rate;
+    m->bytes_per_frame = (u32)bytes_per_frame;
+    return 0;
+}
+
+int vx_mov_append_audio(vx_mov *m, const void *frames, u32 count)
+{
+    if (!m || !m->audio_track)
+        return -1;
+    if (count == 0)
+        return 0;
+    QtmuxSample s = {frames,
+                     (u64)count * m->bytes_per_frame,
+                     (u64)m->audio_frames,
+                     (u64)m->audio_frames,
+                     m->audio_entry,
+                     1};
+    errno = 0;
+    int r = append_sample_block(m->root, m->audio_track, &s, m->bytes_per_frame, count);
+    if (r < 0) {
+        save_state(m, r);
+        return -2;
+    }
+    m->audio_frames += count;
+    return 0;
+}
+
+void vx_mov_set_timecode(vx_mov *m, int hours, int minutes, int seconds, int frames, int fps)
+{
+    if (!m)
+        return;
+    m->tc_hours = hours;
+    m->tc_minutes = minutes;
+    m->tc_seconds = seconds;
+    m->tc_frames = frames;
+    m->tc_fps = fps;
+    m->timecode_on = fps > 0;
+}
+
+void vx_mov_add_meta(vx_mov *m, const char *key, const char *value)
+{
+    if (!m || !key || !*key || !value || !*value)
+        return;
+    if (m->item_count == m->item_capacity) {
+        u32 cap = m->item_capacity ? m->item_capacity * 2 : 32;
+        if (cap <= m->item_capacity)
+            return;
+        vx_mov_item *items = (vx_mov_item *)realloc(m->items, (size_t)cap * sizeof *items);
+        if (!items)
+            return;
+        m->items = items;
+        m->item_capacity = cap;
+    }
+    char *k = strdup(key), *v = strdup(value);
+    if (!k || !v) {
+        free(k);
+        free(v);
+        return;
+    }
+    m->items[m->item_count++] = {k, v};
+}
+
+// The frame number of the start timecode, or -1 when no timecode track can
+// hold it: the entry keeps fps in one byte and the sample in 32 bits.
+static i64 timecode_frame_number(const vx_mov *m)
+{
+    if (m->tc_fps < 1 || m->tc_fps > 255 || m->tc_hours < 0 || m->tc_minutes < 0 ||
+        m->tc_seconds < 0 || m->tc_frames < 0)
+        return -1;
+    i64 n =
+        (((i64)m->tc_hours * 60 + m->tc_minutes) * 60 + m->tc_seconds) * m->tc_fps + m->tc_frames;
+    return n > (i64)UINT32_MAX ? -1 : n;
+}
+
+// Finish step 2: a timecode track (mode 3, time scale fps x 1000) referenced
+// by the video track, with its 26-byte entry and one 4-byte sample that lasts
+// the video's duration.
+static void write_timecode_track(vx_mov *m, u64 video_duration)
+{
+    i64 number = timecode_frame_number(m);
+    if (number < 0)
+        return;
+    u32 fps = (u32)m->tc_fps;
+    u32 id = 0;
+    if (make_track(m, QTMUX_HANDLER_TIMECODE, QTMUX_TRACK_ENABLED | QTMUX_TRACK_IN_MOVIE, 0, 0,
+                   fps * 1000, TIMECODE_HANDLER, &id))
+        return;
+    add_track_reference(m->root, m->video_track, qtmux_fourcc("tmcd"), id);
+    u8 e[26] = {};
+    vx_put_be16(e + 6, 1);           // data reference index
+    vx_put_be32(e + 16, fps * 1000); // time scale (after reserved and flags)
+    vx_put_be32(e + 20, 1000);       // frame duration
+    e[24] = (u8)fps;                 // number of frames
+    e[25] = 0xCF;
+    u32 entry = add_raw_sample_entry(m->root, id, qtmux_fourcc("tmcd"), e, sizeof e);
+    if (!entry) {
+        qtmux_delete_track(m->root, id);
+        return;
+    }
+    u8 sample[4];
+    vx_put_be32(sample, (u32)number);
+    QtmuxSample s = {sample, 4, 0, 0, entry, 1};
+    errno = 0;
+    int r = qtmux_append_sample(m->root, id, &s);
+    if (r < 0) {
+        save_state(m, r);
+        return;
+    }
+    // video duration x fps x 1000 / video time scale, rounded.
+    unsigned __int128 d =
+        m->video_timescale
+            ? ((unsigned __int128)video_duration * fps * 1000 + m->video_timescale / 2) /
+                  m->video_timescale
+            : 0;
+    u32 duration = d == 0 ? 1000 : d > UINT32_MAX ? UINT32_MAX : (u32)d;
+    r = qtmux_flush_samples(m->root, id, duration);
+    if (r < 0)
+        save_state(m, r);
+}
+
 void vx_mov_error_text(const vx_mov *m, const char *message, char *out, size_t size)
 {
     if (!out || size == 0)
@@ -191,9 +344,12 @@ int vx_mov_finish(vx_mov *m, u32 last_duration, u64 **offsets, u64 *count)
         return -3;
     int rc = 0;
     int flushed = 1;
+    u64 *list = nullptr;
+    u64 listed = 0;
 
     // 1. The video track's last sample lasts last_duration plus the shift (one
     // tick when nothing is given).
+    u64 video_duration = 0;
     if (m->video_track) {
         u64 last = (u64)last_duration + (u64)(m->shift > 0 ? m->shift : 0) + (last_duration == 0);
         errno = 0;
@@ -203,7 +359,16 @@ int vx_mov_finish(vx_mov *m, u32 last_duration, u64 **offsets, u64 *count)
             save_state(m, r);
             flushed = 0;
         }
+        video_duration = qtmux_get_media_duration(m->root, m->video_track);
     }
+
+    // 2. The start timecode.
+    if (m->timecode_on && m->video_track)
+        write_timecode_track(m, video_duration);
+
+    // 3. The text items, in queue order; one the layer cannot take is dropped.
+    for (u32 i = 0; i < m->item_count; i++)
+        qtmux_add_custom_item(m->root, "com.apple.quicktime", m->items[i].key, m->items[i].value);
 
     // 4. Write the movie.
     if (!flushed) {
@@ -214,6 +379,14 @@ int vx_mov_finish(vx_mov *m, u32 last_duration, u64 **offsets, u64 *count)
         if (r < 0) {
             save_state(m, r);
             rc = -3;
+        } else if (offsets && m->video_samples > 0) {
+            // The file offset of every video sample; without memory for the
+            // list the movie is still finished and the list stays empty.
+            u64 n = (u64)m->video_samples;
+            list = (u64 *)malloc((size_t)n * sizeof *list);
+            i64 got = list ? get_sample_offsets(m->root, m->video_track, list, (u32)n) : -1;
+            if (got > 0)
+                listed = (u64)got;
         }
     }
 
@@ -227,6 +400,13 @@ int vx_mov_finish(vx_mov *m, u32 last_duration, u64 **offsets, u64 *count)
         rc = -3;
     }
     empty_writer(m);
+    if (rc == 0 && listed) {
+        *offsets = list;
+        if (count)
+            *count = listed;
+    } else {
+        free(list);
+    }
     if (rc == 0)
         free(m);
     return rc;

@@ -1,5 +1,6 @@
 // The converter's QuickTime movie writer: one .mov per conversion with a
-// CineForm video track, over our muxing layer (qtmux.h). Samples go to the
+// CineForm video track, linear PCM sound, a start timecode track and text
+// items, over our muxing layer (qtmux.h). Samples go to the
 // file as they are appended; the movie box is written by vx_mov_finish. The
 // writer belongs to the conversion that created it, which uses it from one
 // thread; a successful vx_mov_finish or vx_mov_discard frees it.
@@ -68,6 +69,23 @@ int vx_mov_add_cfhd_track(vx_mov *m, u32 width, u32 height, u32 timescale, int p
 // -3 size 0, -1 no memory, -2 refused (no video track, a time not above the
 // previous one, a size of 4 GiB or more, or a failed write).
 int vx_mov_append_cfhd(vx_mov *m, const void *data, size_t size, u64 time);
+
+// The sound track: 'sowt' (little-endian signed integers) or 'lpcm' for
+// 32-bit float, one frame per sample: -1 track, -2 description (rate or
+// channels not above 0, bits other than 8/16/24/32, or 32/64 for float),
+// -3 sample entry.
+int vx_mov_add_audio_track(vx_mov *m, int rate, int channels, int bits, int is_float);
+// `count` frames (count x bytes per frame) as one chunk: -1 without a sound
+// track, 0 for count 0, -2 refused (also a failed write).
+int vx_mov_append_audio(vx_mov *m, const void *frames, u32 count);
+
+// The start timecode, written as a timecode track by vx_mov_finish. Nothing is
+// written for fps outside 1..255 (the entry holds the frame count in one byte)
+// or a frame number that does not fit 32 bits.
+void vx_mov_set_timecode(vx_mov *m, int hours, int minutes, int seconds, int frames, int fps);
+// Queues a copy of a text item; null or empty keys and values are ignored, and
+// an item that cannot be copied is dropped.
+void vx_mov_add_meta(vx_mov *m, const char *key, const char *value);
 
 // "message; L-SMASH <last result>, errno <n> (<text>), Windows <n>; video
 // samples <n>, audio frames <n>" into out; a null writer gives zeros and "-".

@@ -10,7 +10,8 @@
 #include "converter/cfenc/cfenc_internal.h"
 #include "tests/converter/cfenc_test_decoder.h"
 
-namespace {
+namespace
+{
 
 using cftest::Token;
 
@@ -75,11 +76,11 @@ void check_band(const std::vector<std::vector<i16>> &rows)
     std::vector<Token> want = expected_tokens(rows);
     ASSERT_EQ(got.size(), want.size()) << cftest::tokens_text(got);
     for (size_t i = 0; i < got.size(); i++)
-        ASSERT_TRUE(got[i] == want[i]) << "token " << i << ": got " << cftest::token_text(got[i]) << ", want "
-                                       << cftest::token_text(want[i]);
+        ASSERT_TRUE(got[i] == want[i]) << "token " << i << ": got " << cftest::token_text(got[i])
+                                       << ", want " << cftest::token_text(want[i]);
 }
 
-}  // namespace
+} // namespace
 
 // The bits of one row before the band is closed, and the pending run after it.
 TEST(cfenc_coder, KnownRowBits)
@@ -106,7 +107,8 @@ TEST(cfenc_coder, KnownRowBits)
         SCOPED_TRACE(c.name);
         Writer wr;
         ASSERT_EQ(cfenc_reserve_row(&wr.w, (int)c.row.size()), 0);
-        int run = cfenc_kernels()->code_row(&wr.w, c.row.data(), (int)c.row.size(), cfenc_table_record());
+        int run =
+            cfenc_kernels()->code_row(&wr.w, c.row.data(), (int)c.row.size(), cfenc_table_record());
         EXPECT_EQ(run, c.pending);
         EXPECT_EQ(wr.w.pending_run, c.pending);
         EXPECT_EQ(cftest::stream_bits(wr.w.buf, wr.w.len_bytes, wr.w.acc, wr.w.acc_bits), c.bits);
@@ -188,7 +190,7 @@ TEST(cfenc_coder, LongCarriedRunFitsReserve)
     u64 cap = wr.w.cap_bytes;
     k->code_row(&wr.w, one.data(), 64, t);
     EXPECT_LE(wr.w.len_bytes, cap);
-    EXPECT_GT(wr.w.len_bytes, (u64)CFENC_WRITER_START_BYTES);  // the 16 KiB would not have held it
+    EXPECT_GT(wr.w.len_bytes, (u64)CFENC_WRITER_START_BYTES); // the 16 KiB would not have held it
     ASSERT_EQ(cfenc_band_close(&wr.w, t), 0);
     std::vector<Token> got;
     std::string why;

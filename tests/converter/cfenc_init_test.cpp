@@ -52,8 +52,8 @@ TEST(cfenc_init, SixteenThreadsSeeOneBuild)
         ASSERT_NE(seen[i].isa, nullptr);
         EXPECT_STREQ(seen[i].isa, "ref");
         EXPECT_EQ(seen[i].run13_bits, 8);
-        EXPECT_EQ(seen[i].value_min_bits, 26);  // -1023: magnitude 255 (25 bits) and the sign
-        EXPECT_EQ(seen[i].combined_bits, 11);   // 13 zeros and +1
+        EXPECT_EQ(seen[i].value_min_bits, 26); // -1023: magnitude 255 (25 bits) and the sign
+        EXPECT_EQ(seen[i].combined_bits, 11);  // 13 zeros and +1
         ASSERT_NE(seen[i].kernels, nullptr);
         EXPECT_NE(seen[i].kernels->code_row, nullptr);
     }

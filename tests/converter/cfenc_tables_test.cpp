@@ -9,7 +9,8 @@
 #include "converter/cfenc/cfenc_internal.h"
 #include "tests/converter/cfenc_test_decoder.h"
 
-namespace {
+namespace
+{
 
 struct Code {
     int bits;
@@ -22,13 +23,13 @@ std::vector<Code> encoder_codes()
     for (int m = 0; m < 256; m++)
         c.push_back(Code{cfenc_codebook[m].bits, cfenc_codebook[m].code});
     for (const CfencZeroRunCode &r : cfenc_zero_run_codes)
-        if (r.zeros > 1)  // the run of one zero is magnitude 0's code
+        if (r.zeros > 1) // the run of one zero is magnitude 0's code
             c.push_back(Code{r.bits, r.code});
     c.push_back(Code{CFENC_BAND_END_BITS, CFENC_BAND_END_CODE});
     return c;
 }
 
-}  // namespace
+} // namespace
 
 TEST(cfenc_tables, CodesArePrefixFreeAndComplete)
 {
@@ -80,14 +81,13 @@ TEST(cfenc_tables, RunTableExamples)
         int n_from, n_to, bits, zeros;
     };
     const Case cases[] = {
-        {13, 13, 8, 13},      // 12-code and one 1-code
-        {500, 500, 26, 500},  // 320 and 180
-        {505, 505, 31, 505},  // and five 1-codes
-        {506, 511, 31, 505},  // a sixth 1-code would pass 31 bits
-        {512, 512, 26, 500},  // the 12-code no longer fits
-        {645, 645, 31, 645},  // two 320-codes and five 1-codes
-        {652, 652, 26, 640},
-        {960, 3071, 26, 640},
+        {13, 13, 8, 13},     // 12-code and one 1-code
+        {500, 500, 26, 500}, // 320 and 180
+        {505, 505, 31, 505}, // and five 1-codes
+        {506, 511, 31, 505}, // a sixth 1-code would pass 31 bits
+        {512, 512, 26, 500}, // the 12-code no longer fits
+        {645, 645, 31, 645}, // two 320-codes and five 1-codes
+        {652, 652, 26, 640}, {960, 3071, 26, 640},
     };
     for (const Case &c : cases)
         for (int n = c.n_from; n <= c.n_to; n++) {
@@ -97,7 +97,8 @@ TEST(cfenc_tables, RunTableExamples)
         }
     std::vector<cftest::Token> t;
     std::string why;
-    ASSERT_TRUE(cftest::decode_bits(cftest::bits_of(run[645].code, run[645].bits), &t, &why)) << why;
+    ASSERT_TRUE(cftest::decode_bits(cftest::bits_of(run[645].code, run[645].bits), &t, &why))
+        << why;
     EXPECT_EQ(cftest::tokens_text(t), "run320 run320 run1 run1 run1 run1 run1");
     // 645 is the longest run one entry covers whole.
     for (int n = 646; n < CFENC_RUN_ENTRIES; n++)
@@ -122,7 +123,8 @@ TEST(cfenc_tables, RunTableIsLongestGreedyPrefix)
         SCOPED_TRACE("run " + std::to_string(n));
         std::vector<cftest::Token> got, greedy;
         std::string why;
-        ASSERT_TRUE(cftest::decode_bits(cftest::bits_of(run[n].code, run[n].bits), &got, &why)) << why;
+        ASSERT_TRUE(cftest::decode_bits(cftest::bits_of(run[n].code, run[n].bits), &got, &why))
+            << why;
         cftest::greedy_runs(n, &greedy);
         ASSERT_GE(run[n].zeros, 1);
         ASSERT_LE(run[n].bits, 31);
@@ -168,7 +170,7 @@ TEST(cfenc_tables, ValueTable)
     for (int v = -CFENC_VALUE_MAX; v <= CFENC_VALUE_MAX; v++)
         longest = std::max(longest, (int)value[v + CFENC_VALUE_MAX].bits);
     EXPECT_EQ(longest, 27);
-    EXPECT_EQ(value[CFENC_VALUE_MAX].bits, 1);  // v = 0: magnitude 0's code
+    EXPECT_EQ(value[CFENC_VALUE_MAX].bits, 1); // v = 0: magnitude 0's code
     EXPECT_EQ(value[CFENC_VALUE_MAX].code, 0u);
     for (int v = 1; v <= CFENC_VALUE_MAX; v++) {
         SCOPED_TRACE("v " + std::to_string(v));
@@ -204,7 +206,8 @@ TEST(cfenc_tables, CombinedTable)
             ASSERT_EQ(c.bits != 0, usable);
             if (!usable)
                 continue;
-            std::string want = cftest::bits_of(run[k].code, run[k].bits) + cftest::bits_of(val.code, val.bits);
+            std::string want =
+                cftest::bits_of(run[k].code, run[k].bits) + cftest::bits_of(val.code, val.bits);
             EXPECT_EQ(cftest::bits_of(c.code, c.bits), want);
         }
 }

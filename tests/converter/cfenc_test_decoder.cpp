@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <map>
 
-namespace cftest {
+namespace cftest
+{
 
 // magnitude:bits/code in hexadecimal, right-aligned.
 static const char *const kMagnitudeCodes = R"(
@@ -28,7 +29,8 @@ static const char *const kMagnitudeCodes = R"(
 )";
 
 // zeros:bits/code for the runs of 12 zeros and more, and the band end.
-static const char *const kRunCodes = "320:13/1BA5 180:13/18BF 100:11/685 60:10/343 32:9/18A 20:8/D1 12:7/69";
+static const char *const kRunCodes =
+    "320:13/1BA5 180:13/18BF 100:11/685 60:10/343 32:9/18A 20:8/D1 12:7/69";
 static const char *const kBandEnd = "26/3114BA3";
 
 static void parse_list(const char *text, PrintedCode::Kind kind, std::vector<PrintedCode> *out)
@@ -101,7 +103,8 @@ std::string stream_bits(const uint8_t *data, size_t n, uint64_t tail, int nbits_
     return s;
 }
 
-bool decode_bits(const std::string &bits, std::vector<Token> *out, std::string *why, size_t *used_out)
+bool decode_bits(const std::string &bits, std::vector<Token> *out, std::string *why,
+                 size_t *used_out)
 {
     static const std::map<std::string, PrintedCode> by_bits = [] {
         std::map<std::string, PrintedCode> m;
@@ -196,4 +199,4 @@ void greedy_runs(int64_t z, std::vector<Token> *out)
         }
 }
 
-}  // namespace cftest
+} // namespace cftest

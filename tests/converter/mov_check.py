@@ -9,6 +9,12 @@ usage: mov_check.py CASE, with CASE one of:
   tables   the sample tables: one time entry for even frames, no sync table,
            merged chunk runs
   above4g  a sparse hole past 4 GiB: 64-bit chunk offsets and media size
+  sound:R:C:B[f]  PCM in one-second blocks half a second ahead of the video,
+           and alone: codec, rate, channels, frames, the bytes, a clean decode
+  soundtables  sound blocks in the tables and the sound description
+  offsets  the finish's sample offsets against ffprobe's packet positions
+  timecode the start timecode track as readers and the walk see it
+  items    40 queued items with UTF-8, quotes, an empty value and a null key
 """
 import json
 import os
@@ -241,15 +247,172 @@ def case_above4g(tmp):
     check('stco' in small_t and walk(small)['mdat'][0]['header'] == 8, 'small file keeps stco and a 32-bit mdat')
 
 
-CASES = {'ffprobe': case_ffprobe, 'rewrap': case_rewrap, 'tables': case_tables, 'above4g': case_above4g}
+# Sample format of each PCM layout as ffmpeg names its codec and raw format.
+PCM_FORMATS = {'16': 's16le', '24': 's24le', '32': 's32le', '32f': 'f32le'}
+
+
+def mediainfo_tracks(path, kind):
+    info = json.loads(run(['mediainfo', '--Output=JSON', path]))
+    return [t for t in info['media']['track'] if t['@type'] == kind]
+
+
+def case_sound(tmp, spec):
+    rate, channels, bits = spec.split(':')
+    raw_format = PCM_FORMATS[bits]
+    frames = int(rate) * 5 // 2
+    ref, samples = reference_samples(tmp)
+    video = write_samples(tmp, samples * 3)
+    pcm_out = os.path.join(tmp, 'pcm.raw')
+    for name, args in (('interleaved', video + ['--interleave']), ('sound only', [])):
+        out = os.path.join(tmp, 'snd.mov')
+        run([MOVWRITE, '--pcm', '%s:%s:%s:%d' % (rate, channels, bits, frames), '--pcm-out', pcm_out]
+            + args + [out])
+        what = '%s %s' % (spec, name)
+        st = [s for s in streams(out) if s.get('codec_type') == 'audio']
+        check(len(st) == 1, '%s: one sound stream' % what)
+        s = st[0] if st else {}
+        check(s.get('codec_name') == 'pcm_' + raw_format, '%s: codec %s' % (what, s.get('codec_name')))
+        check(s.get('sample_rate') == rate and s.get('channels') == channels,
+              '%s: rate and channels %s %s' % (what, s.get('sample_rate'), s.get('channels')))
+        check(s.get('duration_ts') == str(frames), '%s: duration_ts %s' % (what, s.get('duration_ts')))
+        copy = run(['ffmpeg', '-v', 'error', '-i', out, '-map', '0:a', '-c', 'copy', '-f', raw_format, '-'])
+        with open(pcm_out, 'rb') as f:
+            check(copy == f.read(), '%s: the sound bytes read back as written' % what)
+        r = subprocess.run(['ffmpeg', '-v', 'error', '-i', out, '-f', 'null', '-'], capture_output=True)
+        check(r.returncode == 0 and not r.stdout and not r.stderr,
+              '%s: ffmpeg decodes without a word: %s' % (what, r.stderr[:300]))
+        audio = mediainfo_tracks(out, 'Audio')
+        a = audio[0] if audio else {}
+        check(a.get('Format') == 'PCM' and a.get('BitDepth') == bits.rstrip('f'),
+              '%s: mediainfo %s %s' % (what, a.get('Format'), a.get('BitDepth')))
+        if name == 'interleaved':
+            # The first sound block follows the first video sample and is one
+            # second long: sound runs ahead of the video in the file.
+            w = walk(out)
+            v, snd = w['tracks'][0], w['tracks'][1]
+            check(snd['stco'][0] > v['stco'][0] and snd['stsc'][0][1] == int(rate),
+                  '%s: one-second blocks after the first frame: %s' % (what, snd['stsc']))
+
+
+def case_soundtables(tmp):
+    out = os.path.join(tmp, 'two.mov')
+    run([MOVWRITE, '--pcm', '44100:1:16:88200', out])
+    w = walk(out)
+    check(not w['errors'], 'walk without errors: %s' % w['errors'])
+    t = w['tracks'][0]
+    check(t['stts'] == [[88200, 1]], 'one stts entry for two blocks: %s' % t['stts'])
+    check(len(t['stco']) == 2 and t['stsc'] == [[1, 44100, 1]], 'two chunks, one stsc entry: %s %s'
+          % (t['stco'], t['stsc']))
+    check(t['stsz']['sample_size'] == 2 and t['stsz']['count'] == 88200, 'stsz: %s' % t['stsz'])
+    check(t['hdlr']['name'] == 'L-SMASH Audio Handler' and t['smhd'] == {'balance': 0},
+          'sound handler and header: %s %s' % (t['hdlr'], t.get('smhd')))
+    check(t['tkhd']['flags'] == 7 and t['tkhd']['volume'] == 1.0, 'sound tkhd: %s' % t['tkhd'])
+    for spec, fourcc, flags, bpf in (('48000:6:24:100', 'sowt', 12, 18), ('48000:2:32f:100', 'lpcm', 5, 8)):
+        out = os.path.join(tmp, 'd.mov')
+        run([MOVWRITE, '--pcm', spec, out])
+        e = walk(out)['tracks'][0]['stsd'][0]
+        rate, channels, bits = spec.split(':')[:3]
+        want = {'type': fourcc, 'size': 72, 'data_reference_index': 1, 'version': 2, 'revision': 0,
+                'vendor': '\0\0\0\0', 'fixed': [3, 16, -2, 0, 65536, 0x7F000000], 'struct_size': 72,
+                'sample_rate': float(rate), 'channels': int(channels),
+                'bits_per_channel': int(bits.rstrip('f')), 'format_flags': flags,
+                'bytes_per_packet': bpf, 'frames_per_packet': 1}
+        check(e == want, 'sound description %s: %s' % (spec, e))
+
+
+def case_offsets(tmp):
+    rng = random.Random(34)
+    samples = [rng.randbytes(rng.randint(1, 5000)) for _ in range(100)]
+    out = os.path.join(tmp, 'off.mov')
+    listed = run([MOVWRITE, '--pcm', '48000:2:16:200000', '--interleave', '--offsets']
+                 + write_samples(tmp, samples) + [out]).decode().split()
+    pos = [int(p['pos']) for p in packets(out) if p.get('codec_type') == 'video']
+    check(len(listed) == 100, '100 offsets from the finish: %d' % len(listed))
+    check([int(x) for x in listed] == pos, 'offsets equal the video packet positions')
+    check(len(walk(out)['tracks'][1]['stco']) > 1, 'sound in several chunks between the video')
+
+
+def timecode_checks(tmp, samples, tc, fps, rate, frames, last):
+    out = os.path.join(tmp, 'tc.mov')
+    run([MOVWRITE, '--rate', rate, '--tc', '%s@%d' % (tc, fps), '--last-duration', str(last)]
+        + write_samples(tmp, samples) + [out])
+    what = '%s@%d on %s' % (tc, fps, rate)
+    st = streams(out, '-show_entries', 'stream_tags=timecode')
+    tags = [(s.get('codec_type'), s.get('TAG:timecode')) for s in st]
+    check(tags == [('video', tc), ('data', tc)], '%s: ffprobe timecodes %s' % (what, tags))
+    text = run(['mediainfo', out]).decode()
+    check('Time code of first frame                 : %s\n' % tc in text, '%s: mediainfo first frame' % what)
+    w = walk(out)
+    check(not w['errors'], 'walk without errors: %s' % w['errors'])
+    v, t = w['tracks'][0], w['tracks'][1]
+    check(v['tref'] == {'tmcd': [t['tkhd']['track_ID']]}, '%s: tref %s' % (what, v.get('tref')))
+    e = t['stsd'][0]
+    check(e['timescale'] == fps * 1000 and e['frame_duration'] == 1000 and e['number_of_frames'] == fps
+          and e['reserved_byte'] == 0xCF and e['flags'] == 0 and e['size'] == 34,
+          '%s: entry %s' % (what, e))
+    check(t['tmcd_sample'] == frames, '%s: sample %d' % (what, t['tmcd_sample']))
+    vd, vs = v['mdhd']['duration'], v['mdhd']['timescale']
+    want = (vd * fps * 1000 + vs // 2) // vs
+    if last == 1002:
+        check(want == 8009, 'the duration is rounded: %d' % want)
+    check(t['stts'] == [[1, want]] and t['mdhd']['timescale'] == fps * 1000,
+          '%s: duration %s, want %d' % (what, t['stts'], want))
+    check(t['tkhd']['flags'] == 3 and t['hdlr']['name'] == 'L-SMASH Timecode Handler',
+          '%s: track mode and handler %s %s' % (what, t['tkhd'], t['hdlr']))
+    check(t['gmin']['graphics_mode'] == 64 and t['tcmi']['text_size'] == 12,
+          '%s: base header and text display %s %s' % (what, t.get('gmin'), t.get('tcmi')))
+
+
+def case_timecode(tmp):
+    ref, samples = reference_samples(tmp)
+    timecode_checks(tmp, samples, '01:00:00:00', 25, '25/1', 90000, 1000)
+    # 9 x 1001 + 1002 ticks of 30000 are 8008.8 ticks of 24000: rounded up.
+    timecode_checks(tmp, samples, '23:59:59:23', 24, '30000/1001', ((23 * 60 + 59) * 60 + 59) * 24 + 23,
+                    1002)
+    out = os.path.join(tmp, 'none.mov')
+    run([MOVWRITE, '--random', '3', '--tc', '01:00:00:00@0', out])
+    check(len(walk(out)['tracks']) == 1, 'fps 0: no timecode track')
+
+
+def case_items(tmp):
+    items = [('com.test.key%02d' % i, 'value %d' % i) for i in range(40)]
+    items[3] = ('com.test.utf8', 'Grüße')
+    items[17] = ('com.test.cjk', '日本')
+    items[33] = ('com.test.quote', 'a "b"')
+    items[35] = ('com.test.empty', '')
+    items[37] = ('', 'no key')
+    out = os.path.join(tmp, 'items.mov')
+    run([MOVWRITE, '--random', '2'] + [a for k, v in items for a in ('--meta', '%s=%s' % (k, v))] + [out])
+    kept = [(k, v) for k, v in items if k and v]
+    check(len(kept) == 38, '38 items kept')
+    probe = json.loads(run(['ffprobe', '-v', 'error', '-of', 'json', '-show_entries', 'format_tags', out]))
+    tags = [(k, v) for k, v in probe['format']['tags'].items() if k.startswith('com.test.')]
+    check(tags == kept, 'ffprobe lists the kept items in order: %s' % tags[:5])
+    lines = run(['mediainfo', out]).decode().splitlines()
+    info = [tuple(part.strip() for part in l.split(' : ', 1)) for l in lines if l.startswith('com.test.')]
+    check(info == kept, 'mediainfo lists the kept items in order: %s' % info[:5])
+    w = walk(out)
+    check(not w['errors'], 'walk without errors: %s' % w['errors'])
+    check(w['items'] == [{'type': '----', 'mean': 'com.apple.quicktime', 'name': k, 'data_type': 1,
+                          'locale': 0, 'value': v} for k, v in kept], 'walk items: %s' % w['items'][:2])
+    meta = [b for b in w['boxes'] if b['type'] == 'hdlr' and b['path'].startswith('moov/udta/meta')]
+    check(len(meta) == 1 and meta[0]['fields']['subtype'] == 'mdir', 'meta handler mdir')
+
+
+CASES = {'ffprobe': case_ffprobe, 'rewrap': case_rewrap, 'tables': case_tables, 'above4g': case_above4g,
+         'soundtables': case_soundtables, 'offsets': case_offsets, 'timecode': case_timecode,
+         'items': case_items}
 
 
 def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+    if len(sys.argv) != 2 or (sys.argv[1] not in CASES and not sys.argv[1].startswith('sound:')):
         sys.stderr.write(__doc__)
         return 2
     with tempfile.TemporaryDirectory() as tmp:
-        CASES[sys.argv[1]](tmp)
+        if sys.argv[1].startswith('sound:'):
+            case_sound(tmp, sys.argv[1][len('sound:'):])
+        else:
+            CASES[sys.argv[1]](tmp)
     print('%s: %d failures' % (sys.argv[1], len(failures)))
     return 1 if failures else 0
 

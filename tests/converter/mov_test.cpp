@@ -9,6 +9,7 @@
 
 #include "converter/mov/qtmux.h"
 #include "converter/mov/vx_mov.h"
+#include "tests/converter/mov_test_util.h"
 #include "tests/support/test_util.h"
 
 namespace
@@ -166,7 +167,7 @@ TEST(mov_cfhd, SetupRefusals)
     EXPECT_EQ(vx_mov_add_cfhd_track(m, 70000, 360, 30000, 1, 1, 1), -2);
     EXPECT_EQ(vx_mov_add_cfhd_track(m, 640, 360, 0, 1, 1, 1), -3);
     ASSERT_EQ(vx_mov_add_cfhd_track(m, 640, 360, 30000, 1, 1, 1), 0);
-    EXPECT_EQ(m->video_track, 4u) << "failed tracks were removed, their IDs not reused";
+    EXPECT_EQ(m->video_track, 2u) << "a track with refused media was removed, its ID not reused";
 
     // Raw sample entries: refused without a root, below 8 bytes, without a
     // payload or for an unknown track; a good one gets the next index.
@@ -248,21 +249,11 @@ TEST(mov_cfhd, LayerTables)
 {
     vxtest::TempDir dir;
     std::string path = dir.file("t.mov");
-    QtmuxRoot *root = qtmux_root_create();
+    QtmuxRoot *root = mov_test_open_layer(path);
     ASSERT_NE(root, nullptr);
-    u32 brand = qtmux_fourcc("qt  ");
-    ASSERT_EQ(qtmux_open_file(root, path.c_str()), 0);
-    ASSERT_EQ(qtmux_set_file(root, brand, 0, &brand, 1), 0);
-    u32 a = qtmux_create_track(root, QTMUX_HANDLER_VIDEO);
-    u32 b = qtmux_create_track(root, QTMUX_HANDLER_VIDEO);
-    QtmuxMediaParams mp;
-    qtmux_media_params_init(&mp);
-    mp.timescale = 1000;
-    ASSERT_EQ(qtmux_set_media_params(root, a, &mp), 0);
-    ASSERT_EQ(qtmux_set_media_params(root, b, &mp), 0);
-    uint8_t entry[8] = {0, 0, 0, 0, 0, 0, 0, 1};
-    ASSERT_EQ(add_raw_sample_entry(root, a, qtmux_fourcc("test"), entry, 8), 1u);
-    ASSERT_EQ(add_raw_sample_entry(root, b, qtmux_fourcc("test"), entry, 8), 1u);
+    u32 a = mov_test_add_track(root, QTMUX_HANDLER_VIDEO, 1000);
+    u32 b = mov_test_add_track(root, QTMUX_HANDLER_VIDEO, 1000);
+    ASSERT_TRUE(a && b);
 
     // Track a: sizes 10,10,20,10,10 at times 0,10,20,30,40 with composition
     // offsets 0,0,5,5,0, sample 3 not sync; track b interrupts after sample 2.

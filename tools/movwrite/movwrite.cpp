@@ -8,14 +8,27 @@
 //   --random N           N samples of 1..300000 seeded random bytes (--seed S)
 //   --times T0,T1,...    decode times in ticks (default: evenly spaced frames)
 //   --last-duration D    duration of the last sample in ticks (one frame)
+//   --pcm R:C:B[f]:N     a sound track: rate R, C channels, B bits (f: float),
+//                        N frames of a seeded pattern with full-scale values,
+//                        written in one-second blocks after the video
+//   --pcm-out FILE       the sound bytes as appended
+//   --interleave         each sound block goes out once the video is less than
+//                        half a second behind the sound, as the converter does
+//   --tc HH:MM:SS:FF@FPS start timecode
+//   --meta KEY=VALUE     a text item (repeatable); an empty KEY is passed as a
+//                        null key, a KEY without "=" has a null value
+//   --offsets            prints the file offset of every video sample
 //   --discard            end with vx_mov_discard instead of finishing
 //   --hole-gib N         test seam: N GiB sparse hole at the start of the media
+// Without --samples or --random the movie has sound only.
 // Exit 0 on success; 1 with the writer's message on standard error; 2 usage.
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,9 +40,10 @@ namespace
 void usage()
 {
     fprintf(stderr,
-            "usage: movwrite [--size WxH] [--rate N/D] [--colour C] (--samples F --sizes F | "
-            "--random N "
-            "[--seed S]) [--times LIST] [--last-duration D] [--discard] [--hole-gib N] OUT.mov\n");
+            "usage: movwrite [--size WxH] [--rate N/D] [--colour C] [--samples F --sizes F | "
+            "--random N] [--seed S] [--times LIST] [--last-duration D] [--pcm R:C:B[f]:N] "
+            "[--pcm-out F] [--interleave] [--tc HH:MM:SS:FF@FPS] [--meta K=V]... [--offsets] "
+            "[--discard] [--hole-gib N] OUT.mov\n");
     exit(2);
 }
 
@@ -88,6 +102,39 @@ uint64_t next_random(uint64_t *state)
     return *state;
 }
 
+struct Pcm {
+    int rate = 0, channels = 0, bits = 0, is_float = 0;
+    uint64_t frames = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// A seeded pattern: random values with every 101st sample at the positive and
+// every 103rd at the negative full scale.
+void make_pcm(Pcm *p, uint64_t seed)
+{
+    uint64_t st = seed * 0x9E3779B97F4A7C15ull + 7;
+    uint64_t n = p->frames * (uint64_t)p->channels;
+    int bytes = p->bits / 8;
+    p->bytes.resize(n * bytes);
+    for (uint64_t i = 0; i < n; i++) {
+        uint8_t *o = p->bytes.data() + i * bytes;
+        uint64_t r = next_random(&st);
+        if (p->is_float) {
+            float v = i % 101 == 0   ? 1.0f
+                      : i % 103 == 0 ? -1.0f
+                                     : (float)((int64_t)(r % 2000001) - 1000000) / 1e6f;
+            memcpy(o, &v, 4);
+            continue;
+        }
+        int64_t max = (int64_t)((1ull << (p->bits - 1)) - 1), min = -max - 1;
+        int64_t v = i % 101 == 0   ? max
+                    : i % 103 == 0 ? min
+                                   : min + (int64_t)(r % (uint64_t)(max - min + 1));
+        for (int k = 0; k < bytes; k++)
+            o[k] = (uint8_t)((uint64_t)v >> (8 * k));
+    }
+}
+
 int fail(vx_mov *m, const char *what, int rc)
 {
     char msg[200], text[512];
@@ -105,7 +152,9 @@ int main(int argc, char **argv)
     const char *samples_path = nullptr, *sizes_path = nullptr, *times_text = nullptr,
                *out = nullptr;
     uint64_t random_n = 0, seed = 1, last_duration = 0, hole_gib = 0;
-    bool have_last = false, discard = false;
+    bool have_last = false, discard = false, interleave = false, want_offsets = false;
+    const char *pcm_spec = nullptr, *pcm_out = nullptr, *tc_spec = nullptr;
+    std::vector<std::string> metas;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -132,6 +181,18 @@ int main(int argc, char **argv)
         } else if (!strcmp(a, "--last-duration") && v && parse_u64(v, &last_duration)) {
             have_last = true;
             i++;
+        } else if (!strcmp(a, "--pcm") && v) {
+            pcm_spec = argv[++i];
+        } else if (!strcmp(a, "--pcm-out") && v) {
+            pcm_out = argv[++i];
+        } else if (!strcmp(a, "--interleave")) {
+            interleave = true;
+        } else if (!strcmp(a, "--tc") && v) {
+            tc_spec = argv[++i];
+        } else if (!strcmp(a, "--meta") && v) {
+            metas.push_back(argv[++i]);
+        } else if (!strcmp(a, "--offsets")) {
+            want_offsets = true;
         } else if (!strcmp(a, "--discard")) {
             discard = true;
         } else if (!strcmp(a, "--hole-gib") && v && parse_u64(v, &hole_gib)) {
@@ -142,7 +203,40 @@ int main(int argc, char **argv)
             usage();
         }
     }
-    if (!out || (!samples_path == !random_n) || (samples_path && !sizes_path))
+    bool video = samples_path || random_n;
+    if (!out || (samples_path && random_n) || (samples_path && !sizes_path) ||
+        (!video && !pcm_spec))
+        usage();
+    Pcm pcm;
+    if (pcm_spec) {
+        // RATE:CH:BITS[f]:FRAMES
+        std::vector<uint64_t> f;
+        std::string spec = pcm_spec;
+        size_t fpos = spec.find('f');
+        pcm.is_float = fpos != std::string::npos;
+        if (pcm.is_float)
+            spec.erase(fpos, 1);
+        std::replace(spec.begin(), spec.end(), ':', ' ');
+        if (!parse_list(spec, &f) || f.size() != 4 || f[0] < 1 || f[0] > INT32_MAX || f[1] < 1 ||
+            f[1] > 64 || (f[2] != 8 && f[2] != 16 && f[2] != 24 && f[2] != 32) ||
+            (pcm.is_float && f[2] != 32) || (pcm.is_float && spec.find(' ', fpos) != fpos))
+            usage();
+        pcm.rate = (int)f[0];
+        pcm.channels = (int)f[1];
+        pcm.bits = (int)f[2];
+        pcm.frames = f[3];
+        make_pcm(&pcm, seed);
+        if (pcm_out) {
+            FILE *fo = fopen(pcm_out, "wb");
+            if (!fo || fwrite(pcm.bytes.data(), 1, pcm.bytes.size(), fo) != pcm.bytes.size() ||
+                fclose(fo)) {
+                fprintf(stderr, "movwrite: cannot write %s\n", pcm_out);
+                return 2;
+            }
+        }
+    }
+    int tc[5] = {0, 0, 0, 0, 0};
+    if (tc_spec && sscanf(tc_spec, "%d:%d:%d:%d@%d", &tc[0], &tc[1], &tc[2], &tc[3], &tc[4]) != 5)
         usage();
 
     // Samples: a file cut by a sizes list, or seeded random sizes and bytes.
@@ -196,13 +290,36 @@ int main(int argc, char **argv)
         return fail(nullptr, "cannot create the movie", rc);
     if (hole_gib)
         vx_mov_test_set_mdat_hole(m, hole_gib << 30);
-    rc = vx_mov_add_cfhd_track(m, (uint32_t)width, (uint32_t)height, (uint32_t)timescale,
-                               (int)colour, (int)colour, (int)colour);
-    if (rc) {
-        fail(m, "cannot create the video track", rc);
-        vx_mov_discard(m);
-        return 1;
+    if (video) {
+        rc = vx_mov_add_cfhd_track(m, (uint32_t)width, (uint32_t)height, (uint32_t)timescale,
+                                   (int)colour, (int)colour, (int)colour);
+        if (rc) {
+            fail(m, "cannot create the video track", rc);
+            vx_mov_discard(m);
+            return 1;
+        }
     }
+    if (pcm_spec) {
+        rc = vx_mov_add_audio_track(m, pcm.rate, pcm.channels, pcm.bits, pcm.is_float);
+        if (rc) {
+            fail(m, "cannot create the sound track", rc);
+            vx_mov_discard(m);
+            return 1;
+        }
+    }
+    // Sound in blocks of at most one second, up to `target` frames.
+    uint64_t written = 0, frame_bytes = (uint64_t)pcm.channels * pcm.bits / 8;
+    auto sound_to = [&](uint64_t target) {
+        target = std::min(target, pcm.frames);
+        while (written < target) {
+            uint64_t n = std::min<uint64_t>(pcm.rate, pcm.frames - written);
+            int r = vx_mov_append_audio(m, pcm.bytes.data() + written * frame_bytes, (uint32_t)n);
+            if (r)
+                return fail(m, "sound block not appended", r);
+            written += n;
+        }
+        return 0;
+    };
     uint64_t at = 0;
     for (size_t i = 0; i < sizes.size(); i++) {
         rc = vx_mov_append_cfhd(m, data.data() + at, sizes[i], times[i]);
@@ -212,16 +329,39 @@ int main(int argc, char **argv)
             return 1;
         }
         at += sizes[i];
+        // Half a second of sound ahead of the video.
+        if (interleave &&
+            sound_to((uint64_t)llround((double)pcm.rate * times[i] / timescale) + pcm.rate / 2)) {
+            vx_mov_discard(m);
+            return 1;
+        }
+    }
+    if (sound_to(pcm.frames)) {
+        vx_mov_discard(m);
+        return 1;
+    }
+    if (tc_spec)
+        vx_mov_set_timecode(m, tc[0], tc[1], tc[2], tc[3], tc[4]);
+    for (const std::string &kv : metas) {
+        size_t eq = kv.find('=');
+        std::string key = kv.substr(0, eq);
+        std::string value = eq == std::string::npos ? "" : kv.substr(eq + 1);
+        vx_mov_add_meta(m, key.empty() ? nullptr : key.c_str(),
+                        eq == std::string::npos ? nullptr : value.c_str());
     }
     if (discard) {
         vx_mov_discard(m);
         return 0;
     }
-    rc = vx_mov_finish_simple(m, (uint32_t)last_duration);
+    uint64_t *offsets = nullptr, n_offsets = 0;
+    rc = vx_mov_finish(m, (uint32_t)last_duration, want_offsets ? &offsets : nullptr, &n_offsets);
     if (rc) {
         fail(m, "cannot finish the MOV file", rc);
         vx_mov_discard(m);
         return 1;
     }
+    for (uint64_t i = 0; i < n_offsets; i++)
+        printf("%" PRIu64 "\n", offsets[i]);
+    free(offsets);
     return 0;
 }
