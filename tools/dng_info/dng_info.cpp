@@ -1,5 +1,7 @@
 // dng_info FILE: prints the DngInfo of a DNG/TIFF as one JSON object.
 // --walk: prints every entry the TIFF walker meets, with its IFD name, instead.
+// --pgm OUT: also decodes a lossless JPEG (compression 7) frame and writes its
+// samples as a 16-bit PGM (P5, width height, 65535, big-endian samples).
 // Exit status 0, 1 when the file cannot be read or parsed (the JSON object
 // then holds "error"), 2 for a usage error.
 #include <charconv>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/container/dng_info.h"
+#include "core/container/lj92.h"
 #include "platform/vx_file.h"
 
 namespace {
@@ -329,24 +332,68 @@ bool read_file(const char *path, u8 **data_out, u64 *size_out, std::string *err)
     return true;
 }
 
+// Decodes the frame's strips or tiles and writes the PGM; an error text or
+// empty.
+std::string write_pgm(const char *path, const DngInfo &d, const u8 *record)
+{
+    if (d.compression != 7)
+        return "--pgm needs a lossless JPEG (compression 7) frame";
+    u64 n = 0;
+    if (!vx_mul_u64(d.width, d.height, &n) || n > ((u64)1 << 31))
+        return "frame too large";
+    u16 *px = (u16 *)calloc(n ? n : 1, sizeof(u16));
+    if (!px)
+        return "out of memory";
+    int rc = lj92_dng_decode(&d, record, px);
+    std::string err;
+    if (rc != 0) {
+        err = lj92_result_text(rc);
+    } else {
+        FILE *f = fopen(path, "wb");
+        if (!f) {
+            err = "cannot write the PGM";
+        } else {
+            char head[64];
+            int hn = vx_snprintf_c(head, sizeof head, "P5\n%u %u\n65535\n", d.width, d.height);
+            bool ok = fwrite(head, 1, (size_t)hn, f) == (size_t)hn;
+            std::string row((size_t)d.width * 2, 0);
+            for (u32 y = 0; ok && y < d.height; y++) {
+                for (u32 x = 0; x < d.width; x++) {
+                    u16 v = px[(u64)y * d.width + x];
+                    row[2 * x] = (char)(v >> 8);
+                    row[2 * x + 1] = (char)v;
+                }
+                ok = fwrite(row.data(), 1, row.size(), f) == row.size();
+            }
+            if (fclose(f) != 0 || !ok)
+                err = "cannot write the PGM";
+        }
+    }
+    free(px);
+    return err;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    const char *path = nullptr;
+    const char *path = nullptr, *pgm = nullptr;
     bool walk = false;
+    const char *usage = "usage: dng_info [--walk] [--pgm OUT.pgm] FILE\n";
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--walk")) {
             walk = true;
+        } else if (!strcmp(argv[i], "--pgm") && i + 1 < argc) {
+            pgm = argv[++i];
         } else if (argv[i][0] == '-' || path) {
-            fprintf(stderr, "usage: dng_info [--walk] FILE\n");
+            fputs(usage, stderr);
             return 2;
         } else {
             path = argv[i];
         }
     }
     if (!path) {
-        fprintf(stderr, "usage: dng_info [--walk] FILE\n");
+        fputs(usage, stderr);
         return 2;
     }
     u8 *data = nullptr;
@@ -374,7 +421,13 @@ int main(int argc, char **argv)
             j.open('{'); j.key("error"); j.str(msg); j.close('}');
             rc = 1;
         } else {
-            print_info(j, info);
+            std::string pgm_err = pgm ? write_pgm(pgm, info, data) : std::string();
+            if (!pgm_err.empty()) {
+                j.open('{'); j.key("error"); j.str(pgm_err.c_str()); j.close('}');
+                rc = 1;
+            } else {
+                print_info(j, info);
+            }
             dng_info_free(&info);
         }
     }

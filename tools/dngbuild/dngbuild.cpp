@@ -337,6 +337,18 @@ void dngb_tree(const DngbSpec &s, TiffBuild *out, int *raw_ifd_out)
     }
 }
 
+// One strip or tile: packed samples, or a lossless JPEG stream.
+static std::vector<uint8_t> piece_bytes(const DngbSpec &s, const uint16_t *px, uint32_t w, uint32_t h, size_t n)
+{
+    if (s.compression != 7)
+        return dngb_pack(px, w, h, s.samples_per_pixel, s.bits, s.big_endian);
+    Lj92EncOptions o = s.lj92;
+    o.precision = s.bits;
+    if (!s.lj92_predictors.empty())
+        o.predictor = s.lj92_predictors[n % s.lj92_predictors.size()];
+    return lj92_encode(px, (int)(w * s.samples_per_pixel / o.components), (int)h, o);
+}
+
 static void raw_data(const DngbSpec &s, const std::vector<uint16_t> &px, TbIfd &ifd)
 {
     const uint32_t spp = s.samples_per_pixel;
@@ -362,7 +374,7 @@ static void raw_data(const DngbSpec &s, const std::vector<uint16_t> &px, TbIfd &
                                 px[((size_t)iy * s.width + ix) * spp + c];
                     }
                 }
-                ifd.strips.push_back(dngb_pack(tile.data(), s.tile_width, s.tile_length, spp, s.bits, s.big_endian));
+                ifd.strips.push_back(piece_bytes(s, tile.data(), s.tile_width, s.tile_length, ifd.strips.size()));
             }
         }
         return;
@@ -370,8 +382,7 @@ static void raw_data(const DngbSpec &s, const std::vector<uint16_t> &px, TbIfd &
     const uint32_t rps = s.rows_per_strip ? s.rows_per_strip : s.height;
     for (uint32_t y = 0; y < s.height; y += rps) {
         const uint32_t rows = s.height - y < rps ? s.height - y : rps;
-        ifd.strips.push_back(
-            dngb_pack(px.data() + (size_t)y * s.width * spp, s.width, rows, spp, s.bits, s.big_endian));
+        ifd.strips.push_back(piece_bytes(s, px.data() + (size_t)y * s.width * spp, s.width, rows, ifd.strips.size()));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/lj92enc/lj92enc.h"
+
 // ---------------------------------------------------------------- TIFF tree
 
 // One entry. `data` holds the count values, each in little-endian order
@@ -160,6 +162,11 @@ struct DngbSpec {
     double latitude = 0, longitude = 0, altitude = 0;
     // OpcodeList1..3 of the raw IFD (empty: left out).
     std::vector<uint8_t> opcode_list[3];
+    // Compression 7: every strip or tile is one lossless JPEG stream of the
+    // piece's rows (precision = bits; with 2 components each JPEG row holds
+    // the piece's row as two interleaved components of half the width).
+    Lj92EncOptions lj92;
+    std::vector<int> lj92_predictors;  // per piece, cycled; empty: lj92.predictor
 };
 
 // The samples of a spec: its own, or a deterministic pattern within the bits.
@@ -188,7 +195,8 @@ struct DngbPreset {
     const char *what;
     bool cfa;             // an uncompressed CFA image (size and pattern for LibRaw)
     bool libraw_samples;  // LibRaw and dcraw read its samples (they take
-                          // uncompressed tiles for one strip)
+                          // uncompressed tiles for one strip and read only the
+                          // first of several lossless JPEG strips)
 };
 const std::vector<DngbPreset> &dngb_presets();
 // Fills the spec of a preset; false for an unknown name.

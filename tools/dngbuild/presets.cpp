@@ -15,6 +15,11 @@ const std::vector<DngbPreset> &dngb_presets()
         {"tiles16", "80x72 16-bit RGGB in 32x32 tiles (edge tiles)", true, false},
         {"full", "96x64 12-bit with every tag: profile, EXIF, GPS, timecodes, opcode lists", true, true},
         {"linear", "32x16 16-bit LinearRaw, 3 samples per pixel", false, false},
+        {"lj92-tiles", "600x400 12-bit lossless JPEG in 256x256 tiles (edge tiles), predictors 1 and 6", true, true},
+        {"lj92-tiles2c", "lj92-tiles with JPEG rows of two components of half the width", true, true},
+        {"lj92-strips", "96x64 14-bit lossless JPEG in strips of 16 rows, predictor 7", true, false},
+        {"lj92-cat16", "DNG 1.4, 64x32 16-bit lossless JPEG, differences of 32768 without extra bits", true, true},
+        {"lj92-cat16x", "DNG 1.0, 64x32 16-bit lossless JPEG, large differences with 16 extra bits", true, true},
     };
     return presets;
 }
@@ -187,6 +192,44 @@ bool dngb_preset(const std::string &name, DngbSpec *out)
         s.samples_per_pixel = 3;
         s.black_level = {0, 0, 0};
         s.white_level = 65535;
+    } else if (name == "lj92-tiles" || name == "lj92-tiles2c") {
+        camera(&s);
+        s.width = 600;
+        s.height = 400;
+        s.bits = 12;
+        s.compression = 7;
+        s.tile_width = 256;
+        s.tile_length = 256;
+        s.black_level = {256};
+        s.white_level = 4095;
+        s.lj92_predictors = {1, 6};
+        s.lj92.components = name == "lj92-tiles2c" ? 2 : 1;
+    } else if (name == "lj92-strips") {
+        camera(&s);
+        s.width = 96;
+        s.bits = 14;
+        s.compression = 7;
+        s.rows_per_strip = 16;
+        s.black_level = {1024};
+        s.white_level = 16383;
+        s.lj92.predictor = 7;
+    } else if (name == "lj92-cat16" || name == "lj92-cat16x") {
+        camera(&s);
+        s.height = 32;
+        s.bits = 16;
+        s.compression = 7;
+        s.white_level = 65535;
+        const bool extra = name == "lj92-cat16x";
+        if (extra) {
+            s.dng_version[1] = 0;
+            s.lj92.cat16_extra_bits = true;
+            s.lj92.duplicate_category = true;
+        }
+        // Neighbours 32768 apart (modulo 2^16), or far apart for the extra bits.
+        for (uint32_t y = 0; y < s.height; y++)
+            for (uint32_t x = 0; x < s.width; x++)
+                s.samples.push_back(extra ? (uint16_t)((x & 1 ? 50000 : 100) + (x * 7 + y * 3) % 50)
+                                          : (uint16_t)(1000 + (y * 7) % 200 + (x & 1 ? 32768 : 0)));
     } else {
         return false;
     }
