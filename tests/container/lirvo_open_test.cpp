@@ -485,3 +485,40 @@ TEST(LirvoOpen, FrameHeadAndSliceTable)
     EXPECT_EQ(g.slice_crcs, nullptr);
     lirvo_frame_head_free(&g);
 }
+
+TEST(LirvoOpen, HeaderlessEndIndexAndTablePreference)
+{
+    // An end index that leaves the header out: the trailer path still opens,
+    // without a header (the table holds what the end index names).
+    LwClipSpec s;
+    lw_preset("clean", &s);
+    s.end_index_omit_header = true;
+    Clip clip(s);
+    ASSERT_EQ(clip.open(), 0);
+    EXPECT_EQ(clip.r.open_mode, 1);
+    EXPECT_EQ(clip.r.filter_on, 1);
+    EXPECT_FALSE(clip.r.header_present);
+    EXPECT_EQ(clip.r.header_chunk, -1);
+    EXPECT_EQ(clip.r.n_frames, 24);
+    EXPECT_EQ((size_t)clip.r.n_chunks, whole_offsets(clip.m).size() - 1);
+
+    // Two decode tables with id 1, the first flagged as the lesser copy: the
+    // second is kept. Ids in order, one entry each.
+    Clip tables("tables");
+    ASSERT_EQ(tables.open(), 0);
+    ASSERT_EQ(tables.r.n_tables, 3);
+    for (u32 id = 0; id < 3; id++)
+        EXPECT_EQ(tables.r.tables[id].key, id);
+    const LirvoChunk &t1 = tables.r.chunks[tables.r.tables[1].chunk];
+    EXPECT_EQ(t1.flags & 1, 0);
+    EXPECT_EQ(t1.b, 256u);  // the second copy holds 256 values
+    EXPECT_EQ(lirvo_kind_find(tables.r.tables, tables.r.n_tables, 0, 2), (int)tables.r.tables[2].chunk);
+    EXPECT_EQ(lirvo_kind_find(tables.r.tables, tables.r.n_tables, 0, 3), -1);
+    // Sound and gyro kind lists, by sequence.
+    Clip g("gyro");
+    ASSERT_EQ(g.open(), 0);
+    EXPECT_EQ(g.r.n_gyro_list, 12);
+    EXPECT_EQ(g.r.n_sound_list, (i32)g.m.sounds.size());
+    for (i32 i = 1; i < g.r.n_gyro_list; i++)
+        EXPECT_LT(g.r.gyro_list[i - 1].key, g.r.gyro_list[i].key);
+}
