@@ -257,14 +257,7 @@ static i32 nearest_key_below(LirvoReader *r, u32 seq)
     if (build_key_below(r) != 0)
         return -1;
     // entries whose own sequence is below seq
-    i32 lo = 0, hi = r->n_meta_by_seq;
-    while (lo < hi) {
-        i32 mid = lo + (hi - lo) / 2;
-        if (r->meta_by_seq[mid].key < seq)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
+    const i32 lo = lirvo_kind_lower(r->meta_by_seq, r->n_meta_by_seq, 0, seq);
     for (i32 j = lo - 1; j >= 0; j--) {
         j = r->meta_key_below[j];
         if (j < 0)
@@ -406,18 +399,7 @@ const u8 *lirvo_blob_get(LirvoReader *r, u16 kind, u32 id, u32 *length)
 }
 
 // First position of kind in the blob list.
-static i32 blob_kind_start(const LirvoReader *r, u16 kind)
-{
-    i32 lo = 0, hi = r->n_blobs;
-    while (lo < hi) {
-        i32 mid = lo + (hi - lo) / 2;
-        if (r->blobs[mid].secondary < kind)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
+static i32 blob_kind_start(const LirvoReader *r, u16 kind) { return lirvo_kind_lower(r->blobs, r->n_blobs, kind, 0); }
 
 int lirvo_blob_latest(const LirvoReader *r, u16 kind, i64 time, int *id)
 {

@@ -727,7 +727,7 @@ int lirvo_kind_list(LirvoReader *r, u32 tag, LirvoKey key, LirvoKey secondary, L
     return 0;
 }
 
-int lirvo_kind_find(const LirvoKindEntry *list, int n, u32 secondary, u32 key)
+int lirvo_kind_lower(const LirvoKindEntry *list, int n, u32 secondary, u32 key)
 {
     int lo = 0, hi = n;
     while (lo < hi) {
@@ -738,6 +738,12 @@ int lirvo_kind_find(const LirvoKindEntry *list, int n, u32 secondary, u32 key)
         else
             hi = mid;
     }
+    return lo;
+}
+
+int lirvo_kind_find(const LirvoKindEntry *list, int n, u32 secondary, u32 key)
+{
+    const int lo = lirvo_kind_lower(list, n, secondary, key);
     if (lo < n && list[lo].secondary == secondary && list[lo].key == key)
         return (int)list[lo].chunk;
     return -1;

@@ -260,5 +260,7 @@ int lirvo_frame_head_read(LirvoReader *r, int index, LirvoFrame *out);
 // Frees the slice-table arrays of a frame.
 void lirvo_frame_head_free(LirvoFrame *f);
 
+// Position of the first kind-list entry at or after (secondary, key).
+int lirvo_kind_lower(const LirvoKindEntry *list, int n, u32 secondary, u32 key);
 // Chunk index of the kind-list entry with that key (and secondary), or -1.
 int lirvo_kind_find(const LirvoKindEntry *list, int n, u32 secondary, u32 key);

@@ -16,6 +16,7 @@
 
 #include "core/container/lirvo_meta.h"
 #include "core/container/lirvo_reader.h"
+#include "tools/mklirvo/lirvo_writer.h"
 
 static void usage()
 {
@@ -36,122 +37,81 @@ static void tag_text(u32 tag, char out[5])
     out[4] = 0;
 }
 
-// JSON text helpers (numbers through to_chars: no locale).
-static void jnum(std::string &s, u64 v)
-{
-    char b[24];
-    auto r = std::to_chars(b, b + sizeof b, v);
-    s.append(b, r.ptr);
-}
-
-static void jstr(std::string &s, const char *t)
-{
-    s += '"';
-    for (; *t; t++) {
-        unsigned char c = (unsigned char)*t;
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += (char)c;
-        } else if (c < 0x20) {
-            char b[8];
-            snprintf(b, sizeof b, "\\u%04x", c);
-            s += b;
-        } else {
-            s += (char)c;
-        }
-    }
-    s += '"';
-}
-
-static void jkey(std::string &s, const char *k)
-{
-    if (s.back() != '{' && s.back() != '[')
-        s += ',';
-    jstr(s, k);
-    s += ':';
-}
-
 static std::string info_json(const LirvoReader &r)
 {
-    std::string s = "{";
-    auto kv = [&](const char *k, u64 v) {
-        jkey(s, k);
-        jnum(s, v);
-    };
-    kv("openMode", (u64)r.open_mode);
-    kv("elected", (u64)r.elected);
-    kv("recordingId", r.filter_id);
-    kv("chunks", (u64)r.n_chunks);
-    kv("frames", (u64)r.n_frames);
-    kv("duplicateFrames", (u64)r.n_dup_frames);
-    jkey(s, "damagedAreas");
-    s += '[';
+    LwJson j;
+    j.raw("{");
+    j.kv("openMode", (u64)r.open_mode);
+    j.kv("elected", (u64)r.elected);
+    j.kv("recordingId", r.filter_id);
+    j.kv("chunks", (u64)r.n_chunks);
+    j.kv("frames", (u64)r.n_frames);
+    j.kv("duplicateFrames", (u64)r.n_dup_frames);
+    j.key("damagedAreas");
+    j.raw("[");
     for (i32 i = 0; i < r.n_damaged; i++) {
-        if (i)
-            s += ',';
-        s += '[';
-        jnum(s, r.damaged[i].start);
-        s += ',';
-        jnum(s, r.damaged[i].end);
-        s += ']';
+        j.item();
+        j.raw("[");
+        j.num(r.damaged[i].start);
+        j.raw(",");
+        j.num(r.damaged[i].end);
+        j.raw("]");
     }
-    s += ']';
-    jkey(s, "unconfirmed");
-    s += '[';
+    j.raw("]");
+    j.key("unconfirmed");
+    j.raw("[");
     for (i32 i = 0; i < r.n_unconfirmed; i++) {
         char tag[5];
         tag_text(r.unconfirmed[i].tag, tag);
-        s += i ? ",{" : "{";
-        kv("offset", r.unconfirmed[i].offset);
-        jkey(s, "tag");
-        jstr(s, tag);
-        kv("sequence", r.unconfirmed[i].sequence);
-        kv("timestamp", r.unconfirmed[i].timestamp);
-        s += '}';
+        j.item();
+        j.raw("{");
+        j.kv("offset", r.unconfirmed[i].offset);
+        j.ks("tag", tag);
+        j.kv("sequence", r.unconfirmed[i].sequence);
+        j.kv("timestamp", r.unconfirmed[i].timestamp);
+        j.raw("}");
     }
-    s += ']';
-    jkey(s, "counters");
-    s += '{';
-    kv("quickTest", r.n_quick);
-    kv("foreignInvalid", r.n_foreign_bad);
-    kv("crcMismatch", r.n_crc_mismatch);
-    kv("foreignValid", r.n_foreign_valid);
-    kv("resync", r.n_resync);
-    s += '}';
-    jkey(s, "trailer");
-    s += '{';
-    kv("found", (u64)r.trailer_found);
-    kv("offset", r.trailer_found ? r.trailer_offset : 0);
-    kv("flags", r.trailer_flags);
-    kv("framesPart", r.trailer_frames_part);
-    kv("framesTotal", r.trailer_frames_total);
-    kv("partBytes", r.trailer_part_bytes);
-    s += '}';
-    kv("endIndexUsed", (u64)r.end_index_used);
-    jkey(s, "header");
-    s += '{';
-    kv("present", (u64)r.header_present);
-    kv("offset", r.header_present ? r.header_offset : 0);
-    kv("version", r.header.version);
-    kv("part", r.header.part);
-    kv("flag0", (u64)r.header_flag0);
-    s += '}';
-    jkey(s, "parts");
-    s += '[';
+    j.raw("]");
+    j.key("counters");
+    j.raw("{");
+    j.kv("quickTest", r.n_quick);
+    j.kv("foreignInvalid", r.n_foreign_bad);
+    j.kv("crcMismatch", r.n_crc_mismatch);
+    j.kv("foreignValid", r.n_foreign_valid);
+    j.kv("resync", r.n_resync);
+    j.raw("}");
+    j.key("trailer");
+    j.raw("{");
+    j.kv("found", (u64)r.trailer_found);
+    j.kv("offset", r.trailer_found ? r.trailer_offset : 0);
+    j.kv("flags", r.trailer_flags);
+    j.kv("framesPart", r.trailer_frames_part);
+    j.kv("framesTotal", r.trailer_frames_total);
+    j.kv("partBytes", r.trailer_part_bytes);
+    j.raw("}");
+    j.kv("endIndexUsed", (u64)r.end_index_used);
+    j.key("header");
+    j.raw("{");
+    j.kv("present", (u64)r.header_present);
+    j.kv("offset", r.header_present ? r.header_offset : 0);
+    j.kv("version", r.header.version);
+    j.kv("part", r.header.part);
+    j.kv("flag0", (u64)r.header_flag0);
+    j.raw("}");
+    j.key("parts");
+    j.raw("[");
     for (i32 i = 0; i < r.n_parts; i++) {
-        if (i)
-            s += ',';
-        jnum(s, r.parts[i]);
+        j.item();
+        j.num(r.parts[i]);
     }
-    s += ']';
-    jkey(s, "notes");
-    jstr(s, r.notes);
+    j.raw("]");
+    j.ks("notes", r.notes);
     int source = 0;
-    kv("expectedFrames", (u64)lirvo_expected_frames(&r, &source));
-    kv("expectedSource", (u64)source);
-    kv("cacheStatus", (u64)r.cache_status);
-    s += "}\n";
-    return s;
+    j.kv("expectedFrames", (u64)lirvo_expected_frames(&r, &source));
+    j.kv("expectedSource", (u64)source);
+    j.kv("cacheStatus", (u64)r.cache_status);
+    j.raw("}\n");
+    return j.s;
 }
 
 static int write_all(const char *path, const u8 *data, u32 n)
