@@ -1386,7 +1386,7 @@ const char *const LW_PRESETS[] = {"clean",     "cut",     "noindex", "chainonly"
                                   "dupheader", "v2",      "incompat", "part1",    "notlast",  "dupframe", "backwards",
                                   "meta",      "blobs",   "sound",   "gyro",      "tables",   "big",      nullptr};
 
-static std::vector<u8> module_fields(const std::string &name, u8 cfa)
+std::vector<u8> lw_module_fields(const std::string &name, u8 cfa)
 {
     LwFieldList f;
     f.add_text(4103, name);
@@ -1440,7 +1440,7 @@ static void clean_spec(LwClipSpec *s)
     LwBlobSpec mod;
     mod.kind = 6;
     mod.id = 1;
-    mod.payload = module_fields("cam0", 1);
+    mod.payload = lw_module_fields("cam0", 1);
     s->blobs.push_back(mod);
     s->audio = true;
     s->gyro_every = 4;
@@ -1509,7 +1509,7 @@ int lw_preset(const char *name, LwClipSpec *s)
             LwBlobSpec b;
             b.kind = 6;
             b.id = id;
-            b.payload = module_fields(nm, (u8)(id & 3));
+            b.payload = lw_module_fields(nm, (u8)(id & 3));
             b.ts = ts;
             s->blobs.push_back(b);
         };

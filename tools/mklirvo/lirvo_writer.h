@@ -411,6 +411,9 @@ struct LwManifest {
 int lw_preset(const char *name, LwClipSpec *spec);
 // The preset names, null-terminated.
 extern const char *const LW_PRESETS[];
+// A camera-module field list: 4103 name, 4224 CFA index, 4225 groups A and
+// B (active 0,0,64,32; crop 2,2,62,30), 4226 white 4000 and blacks 256.
+std::vector<u8> lw_module_fields(const std::string &name, u8 cfa);
 // The built-in preview picture (a small JPEG).
 std::vector<u8> lw_builtin_preview();
 
