@@ -3,6 +3,10 @@
 #include "core/container/lirvo_chunk.h"
 
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "core/container/crc32c.h"
 #include "core/container/lirvo_reader.h"
@@ -40,6 +44,32 @@ static int tag_letters(const u8 *p)
         if (p[i] < 'A' || p[i] > 'Z')
             return 0;
     return 1;
+}
+
+u32 lirvo_tag_mask8(const u8 *p)
+{
+#if defined(__SSE2__)
+    // Gather the tag word (bytes 0-3) of each candidate: dwords 0 and 2 of
+    // each 16-byte load.
+    const __m128 l0 = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)p));
+    const __m128 l1 = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)(p + 16)));
+    const __m128 l2 = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)(p + 32)));
+    const __m128 l3 = _mm_castsi128_ps(_mm_loadu_si128((const __m128i *)(p + 48)));
+    const __m128i t0 = _mm_castps_si128(_mm_shuffle_ps(l0, l1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i t1 = _mm_castps_si128(_mm_shuffle_ps(l2, l3, _MM_SHUFFLE(2, 0, 2, 0)));
+    // A byte is a letter when (b - 'A') as unsigned is at most 25; a tag when
+    // all four are.
+    const __m128i a = _mm_set1_epi8('A'), z = _mm_set1_epi8(25), ones = _mm_set1_epi32(-1);
+    const __m128i u0 = _mm_sub_epi8(t0, a), u1 = _mm_sub_epi8(t1, a);
+    const __m128i k0 = _mm_cmpeq_epi32(_mm_cmpeq_epi8(_mm_max_epu8(u0, z), z), ones);
+    const __m128i k1 = _mm_cmpeq_epi32(_mm_cmpeq_epi8(_mm_max_epu8(u1, z), z), ones);
+    return (u32)_mm_movemask_ps(_mm_castsi128_ps(k0)) | ((u32)_mm_movemask_ps(_mm_castsi128_ps(k1)) << 4);
+#else
+    u32 out = 0;
+    for (int j = 0; j < 8; j++)
+        out |= (u32)tag_letters(p + 8 * j) << j;
+    return out;
+#endif
 }
 
 int lirvo_head_quick_test(const u8 *h)
@@ -183,6 +213,30 @@ i64 lirvo_chunk_crc(LirvoReader *r, u64 offset, u32 length)
     return (i64)lirvo_chunk_bytes_crc(p, length);
 }
 
+// Chunks above this size are checked in pieces, so that a false candidate
+// found in damaged data does not grow the read window to 64 MiB.
+static const u32 CRC_PIECE_BYTES = 1u << 20;
+
+// CRC32C of the chunk at offset (bytes 0-11, then 16..length-1), read through
+// the window. 1 with *crc_out, 0 when the bytes cannot be read.
+static int chunk_crc_read(LirvoReader *r, u64 offset, u32 length, u32 *crc_out)
+{
+    u32 crc = 0;
+    for (u32 at = 0; at < length;) {
+        const u32 n = length - at > CRC_PIECE_BYTES ? CRC_PIECE_BYTES : length - at;
+        const u8 *p = lirvo_read_at(r, offset + at, n);
+        if (!p)
+            return 0;
+        if (at == 0)
+            crc = lirvo_chunk_bytes_crc(p, n);  // n >= 40: the head is whole
+        else
+            crc = crc32c_update(crc, p, n);
+        at += n;
+    }
+    *crc_out = crc;
+    return 1;
+}
+
 int lirvo_chunk_read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out)
 {
     // 1. placement
@@ -223,24 +277,27 @@ int lirvo_chunk_read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk
     c.flags = vx_le16(h + 28);
     c.head_length = head_length;
     c.timestamp = vx_le64(h + 32);
-    // The head pointer is not used past this point: the chunk read below may
-    // move the window.
-    const u8 *p = lirvo_read_at(r, offset, length);
-    // 8. recording filter
+    // The head pointer is not used past this point: the reads below move the
+    // window.
+    u32 got = 0;
+    // 8. recording filter: only a known kind is worth its CRC here
     if (r->filter_on && rec != r->filter_id) {
-        if (lirvo_tag_known(tag) && p && lirvo_chunk_bytes_crc(p, length) == crc)
+        if (lirvo_tag_known(tag) && chunk_crc_read(r, offset, length, &got) && got == crc)
             r->n_foreign_valid++;
         else
             r->n_foreign_bad++;
         return 0;
     }
     // 9. CRC; 10. the whole chunk readable
-    if (!p)
+    if (!chunk_crc_read(r, offset, length, &got))
         return 0;
-    if (lirvo_chunk_bytes_crc(p, length) != crc) {
+    if (got != crc) {
         r->n_crc_mismatch++;
         return 0;
     }
+    const u8 *p = lirvo_read_at(r, offset, head_length);
+    if (!p)
+        return 0;
     lirvo_chunk_kind_fields(&c, p);
     if (out)
         *out = c;
@@ -264,6 +321,14 @@ int lirvo_chunk_find_last(LirvoReader *r, u32 tag, u64 from, LirvoChunk *out)
         if (!buf)
             return 0;
         for (u64 c = hi + 8; c > lo;) {
+            // Eight candidates at a time while a whole block lies above lo.
+            if (c - lo >= 64) {
+                u32 m = lirvo_tag_mask8(buf + (c - 64 - lo));
+                if (m == 0) {
+                    c -= 64;
+                    continue;
+                }
+            }
             c -= 8;
             const u8 *h = buf + (c - lo);
             if (!lirvo_head_quick_test(h))
@@ -293,6 +358,12 @@ int lirvo_chunk_find_next(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
             return 0;
         const u64 base = c;
         for (; c < win_end; c += 8) {
+            // Eight candidates at a time while a whole block lies below the
+            // window end (the buffer holds 39 bytes beyond it).
+            if (win_end - c >= 64 && lirvo_tag_mask8(buf + (c - base)) == 0) {
+                c += 56;
+                continue;
+            }
             const u8 *h = buf + (c - base);
             if (!lirvo_head_quick_test(h))
                 continue;

@@ -59,6 +59,9 @@ int lirvo_tag_code(u32 tag);
 // The tag of kind code 0-9, 0 otherwise.
 u32 lirvo_tag_of_code(int code);
 
+// Bit j set when the four tag bytes of the candidate at p + 8j are upper-case
+// letters (reads 64 bytes at p). A zero mask rules out all eight candidates.
+u32 lirvo_tag_mask8(const u8 *p);
 // The quick test both searches apply before a full validation.
 int lirvo_head_quick_test(const u8 *head);
 

@@ -272,3 +272,26 @@ TEST(chunk, ProbeDeepFindsOneHeadInFirst16MiB)
     EXPECT_EQ(lirvo_probe_deep(fd), 0);
     close(fd);
 }
+
+TEST(chunk, TagMaskMatchesTheLetterTest)
+{
+    // The eight-candidate mask against a byte-by-byte check, on random bytes
+    // rich in letters and on the edges of the letter range.
+    std::mt19937 rng(99);
+    const uint8_t edge[] = {'@', 'A', 'Z', '[', 0x80 + 'A', 0xC1, 0, 0xFF};
+    for (int it = 0; it < 20000; it++) {
+        uint8_t b[64];
+        for (uint8_t &x : b) {
+            uint32_t v = rng();
+            x = (v & 3) ? (uint8_t)('A' + v % 26) : edge[(v >> 8) % 8];
+        }
+        uint32_t want = 0;
+        for (int j = 0; j < 8; j++) {
+            bool letters = true;
+            for (int k = 0; k < 4; k++)
+                letters = letters && b[8 * j + k] >= 'A' && b[8 * j + k] <= 'Z';
+            want |= (uint32_t)letters << j;
+        }
+        ASSERT_EQ(lirvo_tag_mask8(b), want) << it;
+    }
+}

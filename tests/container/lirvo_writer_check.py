@@ -40,7 +40,7 @@ def walk_json(path):
     return rc, json.loads(out)
 
 
-with tempfile.TemporaryDirectory() as tmp:
+def clean_part(tmp):
     # The clean clip.
     clean, man = mk(tmp, 'a.lirvo', '--preset', 'clean')
     rc, out = walk(clean)
@@ -61,6 +61,8 @@ with tempfile.TemporaryDirectory() as tmp:
     check(subprocess.run(['cmp', '-s', clean, again]).returncode == 0, 'same seed gives the same bytes')
     check(subprocess.run(['cmp', '-s', clean, other]).returncode != 0, 'another seed gives other bytes')
 
+def damage_part(tmp):
+    clean, man = mk(tmp, 'a.lirvo', '--preset', 'clean')
     # Damage: the walker's damage list equals what the manifest records.
     def damage_of(path):
         rc, rep = walk_json(path)
@@ -100,6 +102,7 @@ with tempfile.TemporaryDirectory() as tmp:
           'foreign: ids %s, header at 0 %s' % (rep['recordingIds'], rep['headerAt0']))
     check(got == [('foreign', 0)], 'foreign: damage %s' % got)
 
+def layout_part(tmp):
     # Layout variants the manifest records show up as structure errors.
     for preset, kind in (('overlap', 'cover'), ('loopchain', 'chain')):
         path, m = mk(tmp, preset + '.lirvo', '--preset', preset)
@@ -111,6 +114,7 @@ with tempfile.TemporaryDirectory() as tmp:
     check([(e['kind'], e['offset']) for e in rep['structure']] == [('endindex', 0)],
           'omitted header: %s' % rep['structure'])
 
+def sound_part(tmp):
     # Sound passes unchanged.
     if shutil.which('sox'):
         raw = os.path.join(tmp, 's.raw')
@@ -125,4 +129,8 @@ with tempfile.TemporaryDirectory() as tmp:
         print('sox missing: sound round trip not run')
         failures.append('sox missing')
 
+PARTS = {'clean': clean_part, 'damage': damage_part, 'layout': layout_part, 'sound': sound_part}
+with tempfile.TemporaryDirectory() as tmp:
+    for name in (sys.argv[1:] or PARTS):
+        PARTS[name](tmp)
 sys.exit(1 if failures else 0)

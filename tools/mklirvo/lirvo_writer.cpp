@@ -1386,7 +1386,7 @@ const char *const LW_PRESETS[] = {"clean",     "cut",     "noindex", "chainonly"
                                   "dupheader", "v2",      "incompat", "part1",    "notlast",  "dupframe", "backwards",
                                   "meta",      "blobs",   "sound",   "gyro",      "tables",   "big",      nullptr};
 
-static std::vector<u8> module_fields(const std::string &name, u8 cfa)
+std::vector<u8> lw_module_fields(const std::string &name, u8 cfa)
 {
     LwFieldList f;
     f.add_text(4103, name);
@@ -1440,7 +1440,7 @@ static void clean_spec(LwClipSpec *s)
     LwBlobSpec mod;
     mod.kind = 6;
     mod.id = 1;
-    mod.payload = module_fields("cam0", 1);
+    mod.payload = lw_module_fields("cam0", 1);
     s->blobs.push_back(mod);
     s->audio = true;
     s->gyro_every = 4;
@@ -1509,7 +1509,7 @@ int lw_preset(const char *name, LwClipSpec *s)
             LwBlobSpec b;
             b.kind = 6;
             b.id = id;
-            b.payload = module_fields(nm, (u8)(id & 3));
+            b.payload = lw_module_fields(nm, (u8)(id & 3));
             b.ts = ts;
             s->blobs.push_back(b);
         };
@@ -1583,64 +1583,9 @@ int lw_preset(const char *name, LwClipSpec *s)
 // ---------------------------------------------------------------------------
 // Manifest JSON
 
-namespace {
-
-struct Json {
-    std::string s;
-    void raw(const char *t) { s += t; }
-    void num(u64 v)
-    {
-        char b[24];
-        auto r = std::to_chars(b, b + sizeof b, v);
-        s.append(b, r.ptr);
-    }
-    void inum(i64 v)
-    {
-        char b[24];
-        auto r = std::to_chars(b, b + sizeof b, v);
-        s.append(b, r.ptr);
-    }
-    void str(const std::string &t)
-    {
-        s += '"';
-        for (char c : t) {
-            if (c == '"' || c == '\\') {
-                s += '\\';
-                s += c;
-            } else if ((u8)c < 0x20) {
-                char b[8];
-                vx_snprintf_c(b, sizeof b, "\\u%04x", (unsigned)(u8)c);
-                s += b;
-            } else {
-                s += c;
-            }
-        }
-        s += '"';
-    }
-    void key(const char *k)
-    {
-        if (!s.empty() && s.back() != '{' && s.back() != '[')
-            s += ',';
-        str(k);
-        s += ':';
-    }
-    void kv(const char *k, u64 v) { key(k); num(v); }
-    void kvi(const char *k, i64 v) { key(k); inum(v); }
-    void kb(const char *k, bool v) { key(k); raw(v ? "true" : "false"); }
-    void ks(const char *k, const std::string &v) { key(k); str(v); }
-    void koff(const char *k, u64 v) { key(k); if (v == LW_NONE) raw("-1"); else num(v); }
-    void item()
-    {
-        if (!s.empty() && s.back() != '[')
-            s += ',';
-    }
-};
-
-}  // namespace
-
 std::string lw_manifest_json(const LwManifest &m)
 {
-    Json j;
+    LwJson j;
     j.raw("{");
     j.kv("recordingId", m.recording_id);
     j.kv("fileSize", m.file_size);
@@ -1775,4 +1720,50 @@ int lw_write_file(const char *path, const void *data, size_t n, char *err, int e
         return -1;
     }
     return 0;
+}
+
+void LwJson::num(u64 v)
+{
+    char b[24];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    s.append(b, r.ptr);
+}
+
+void LwJson::inum(i64 v)
+{
+    char b[24];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    s.append(b, r.ptr);
+}
+
+void LwJson::str(const std::string &t)
+{
+    s += '"';
+    for (char c : t) {
+        if (c == '"' || c == '\\') {
+            s += '\\';
+            s += c;
+        } else if ((u8)c < 0x20) {
+            char b[8];
+            vx_snprintf_c(b, sizeof b, "\\u%04x", (unsigned)(u8)c);
+            s += b;
+        } else {
+            s += c;
+        }
+    }
+    s += '"';
+}
+
+void LwJson::key(const char *k)
+{
+    if (!s.empty() && s.back() != '{' && s.back() != '[')
+        s += ',';
+    str(k);
+    s += ':';
+}
+
+void LwJson::item()
+{
+    if (!s.empty() && s.back() != '[')
+        s += ',';
 }

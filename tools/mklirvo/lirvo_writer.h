@@ -411,12 +411,33 @@ struct LwManifest {
 int lw_preset(const char *name, LwClipSpec *spec);
 // The preset names, null-terminated.
 extern const char *const LW_PRESETS[];
+// A camera-module field list: 4103 name, 4224 CFA index, 4225 groups A and
+// B (active 0,0,64,32; crop 2,2,62,30), 4226 white 4000 and blacks 256.
+std::vector<u8> lw_module_fields(const std::string &name, u8 cfa);
 // The built-in preview picture (a small JPEG).
 std::vector<u8> lw_builtin_preview();
 
 // Writes the clip, applies the damage and fills the manifest. 0, or -1 with a
 // message.
 int lw_write_clip(const char *path, const LwClipSpec &spec, LwManifest *out, char *err, int errlen);
+// A small JSON text builder for the tools: numbers in the C locale, strings
+// escaped (quote, backslash, control characters as \u00XX). key() and item()
+// put the comma before the next member or array element.
+struct LwJson {
+    std::string s;
+    void raw(const char *t) { s += t; }
+    void num(u64 v);
+    void inum(i64 v);
+    void str(const std::string &t);
+    void key(const char *k);
+    void item();
+    void kv(const char *k, u64 v) { key(k); num(v); }
+    void kvi(const char *k, i64 v) { key(k); inum(v); }
+    void kb(const char *k, bool v) { key(k); raw(v ? "true" : "false"); }
+    void ks(const char *k, const std::string &v) { key(k); str(v); }
+    void koff(const char *k, u64 v) { key(k); if (v == LW_NONE) raw("-1"); else num(v); }
+};
+
 // The manifest as one JSON object (numbers in the C locale).
 std::string lw_manifest_json(const LwManifest &m);
 

@@ -22,7 +22,7 @@ static void usage()
             "  --header-field KEY:TYPECODES:VALUES (repeatable; codes qiIHBfds) --header-cut N\n"
             "  --header-flags N --header-head-length N --version N --incompat N --part N --no-header\n"
             "  --meta-every N --meta-key-every N --meta-first-delta --meta-delete LIST --meta-missing-base LIST\n"
-            "  --blob KIND:ID:FILE[:inhead] --table ID:COUNT:TOP[:FLAGS[:VALUES]]\n"
+            "  --blob KIND:ID:FILE[:inhead] --module ID:NAME[:CFA] --table ID:COUNT:TOP[:FLAGS[:VALUES]]\n"
             "  --preview FILE | --no-preview\n"
             "  --audio RATE:CHANNELS:FORMAT:FILE | --audio-gen RATE:CHANNELS:FORMAT | --no-audio\n"
             "  --audio-chunk N --audio-gap J[:N] --audio-other-rate J --audio-short J --audio-backstep J\n"
@@ -220,6 +220,19 @@ int main(int argc, char **argv)
                     return 2;
                 }
                 b.in_head = p.size() > 3 && p[3] == "inhead";
+                s.blobs.push_back(b);
+            }
+        } else if (a == "--module") {
+            ok = arg(&v);
+            auto p = split(v);
+            u64 id = 0, cfa = 0;
+            ok = ok && p.size() >= 2 && num(p[0], &id) && id <= 0xFFFFFFFFu && !p[1].empty() && p[1].size() <= 0xFFFF &&
+                 (p.size() < 3 || (num(p[2], &cfa) && cfa <= 255));
+            if (ok) {
+                LwBlobSpec b;
+                b.kind = 6;
+                b.id = (u32)id;
+                b.payload = lw_module_fields(p[1], (u8)cfa);
                 s.blobs.push_back(b);
             }
         } else if (a == "--table") {
