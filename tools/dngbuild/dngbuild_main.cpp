@@ -1,16 +1,85 @@
-// dngbuild: writes a preset DNG (optionally big-endian) and, on request, the
-// samples it holds as a 16-bit PGM for comparison with other readers.
+// dngbuild: writes a preset DNG (optionally big-endian, with the size, depth,
+// strips, CFA, levels or colour profile changed) and, on request, the samples
+// it holds as a 16-bit PGM for comparison with other readers.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/dngbuild/dngbuild.h"
 
 static void usage()
 {
     fprintf(stderr,
-            "usage: dngbuild --preset NAME [--be] [--pgm samples.pgm] out.dng\n"
-            "       dngbuild --list\n");
+            "usage: dngbuild --preset NAME [--be] [--pgm samples.pgm] [changes] out.dng\n"
+            "       dngbuild --list\n"
+            "changes: --size WxH  --bits N  --rows-per-strip N  --cfa RGGB|BGGR|GRBG|GBRG\n"
+            "         --black N  --white N  --cm1 9 numbers  --neutral 3 numbers (comma-separated)\n");
+}
+
+// Comma-separated numbers; false unless exactly n (n = 0: any count).
+static bool parse_list(const char *text, size_t n, std::vector<double> *out)
+{
+    out->clear();
+    const char *p = text;
+    for (;;) {
+        char *end = nullptr;
+        double v = strtod(p, &end);
+        if (end == p)
+            return false;
+        out->push_back(v);
+        if (*end == 0)
+            break;
+        if (*end != ',')
+            return false;
+        p = end + 1;
+    }
+    return n == 0 || out->size() == n;
+}
+
+// Applies one change option (name and value) to the spec; false when the
+// option or its value is not understood.
+static bool apply_change(const std::string &opt, const char *value, DngbSpec *spec)
+{
+    std::vector<double> v;
+    if (opt == "--size") {
+        unsigned w = 0, h = 0;
+        if (sscanf(value, "%ux%u", &w, &h) != 2 || !w || !h)
+            return false;
+        spec->width = w;
+        spec->height = h;
+        spec->samples.clear();
+    } else if (opt == "--bits") {
+        int b = atoi(value);
+        if (b < 1 || b > 16)
+            return false;
+        spec->bits = (uint16_t)b;
+        spec->samples.clear();
+    } else if (opt == "--rows-per-strip") {
+        spec->rows_per_strip = (uint32_t)strtoul(value, nullptr, 10);
+    } else if (opt == "--cfa") {
+        static const char *names[4] = {"RGGB", "BGGR", "GRBG", "GBRG"};
+        static const uint8_t pats[4][4] = {{0, 1, 1, 2}, {2, 1, 1, 0}, {1, 0, 2, 1}, {1, 2, 0, 1}};
+        int k = 0;
+        while (k < 4 && strcmp(value, names[k]) != 0)
+            k++;
+        if (k == 4)
+            return false;
+        spec->cfa_pattern.assign(pats[k], pats[k] + 4);
+    } else if (opt == "--black" && parse_list(value, 1, &v)) {
+        spec->black_level = v;
+        spec->black_rows = spec->black_cols = 0;
+    } else if (opt == "--white" && parse_list(value, 1, &v)) {
+        spec->white_level = v[0];
+    } else if (opt == "--cm1" && parse_list(value, 9, &v)) {
+        spec->color_matrix[0] = v;
+    } else if (opt == "--neutral" && parse_list(value, 3, &v)) {
+        spec->as_shot_neutral = v;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 static bool write_all(const std::string &path, const void *data, size_t n)
@@ -26,6 +95,7 @@ int main(int argc, char **argv)
 {
     std::string preset, out, pgm;
     bool be = false;
+    std::vector<std::pair<std::string, std::string>> changes;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--list")) {
             for (const DngbPreset &p : dngb_presets())
@@ -37,6 +107,9 @@ int main(int argc, char **argv)
             pgm = argv[++i];
         } else if (!strcmp(argv[i], "--be")) {
             be = true;
+        } else if (argv[i][0] == '-' && argv[i][1] == '-' && i + 1 < argc && strcmp(argv[i], "--list") != 0) {
+            changes.push_back({argv[i], argv[i + 1]});
+            i++;
         } else if (argv[i][0] == '-' || !out.empty()) {
             usage();
             return 2;
@@ -55,6 +128,12 @@ int main(int argc, char **argv)
     }
     if (be)
         spec.big_endian = true;
+    for (const auto &c : changes) {
+        if (!apply_change(c.first, c.second.c_str(), &spec)) {
+            fprintf(stderr, "dngbuild: bad option %s %s\n", c.first.c_str(), c.second.c_str());
+            return 2;
+        }
+    }
     std::vector<uint8_t> file = dngb_build(spec);
     if (!write_all(out, file.data(), file.size())) {
         fprintf(stderr, "dngbuild: cannot write %s\n", out.c_str());

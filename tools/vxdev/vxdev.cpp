@@ -17,6 +17,9 @@ static const VxdevCommand k_commands[] = {
      vxdev_cmd_lut},
     {"lutapply", "F.cube IN.rgb48 OUT.rgb48   raw rgb48le pixels through the LUT",
      vxdev_cmd_lutapply},
+    {"color", "F.dng [--ev E] [--white x,y]   development parameters of the frame as JSON",
+     vxdev_cmd_color},
+    {"unpack", "F.dng OUT.pgm   the frame's samples as a 16-bit PGM", vxdev_cmd_unpack},
 };
 
 static void usage()

@@ -1,0 +1,7 @@
+# The colour model and the 16-bit unpacking against LibRaw's tools.
+vx_script_test(NAME dng_color.libraw
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/container/dng_color_libraw.py
+  LABELS core container)
+vx_script_test(NAME dng_unpack.libraw
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/container/dng_unpack_libraw.py
+  LABELS core container)
