@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/container/dng_unpack_internal.h"
+#include "core/container/lj92.h"
 #include "platform/vx_cpu.h"
 
 // Bytes past the row read as zero (only the last sample of a row can ask for
@@ -131,8 +132,7 @@ int dng_unpack16(const DngInfo *info, const u8 *record, u16 *out)
     case 1:
         return unpack_strips(info, record, out);
     case 7:
-        // Lossless JPEG: not decodable in this build yet.
-        return -1;
+        return lj92_dng_decode(info, record, out) == LJ92_OK ? 0 : -1;
     default:
         return -1;
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """`vxdev unpack` against LibRaw's unprocessed_raw: the 16-bit PGM payloads
-must be equal for the derived and real DNGs of the shared test data and for
-builder DNGs of 8 to 16 bits in both byte orders, with several strips and an
+must be equal for the derived and real DNGs of the shared test data (one of
+them lossless JPEG in tiles), the builder's lossless-JPEG presets and builder
+DNGs of 8 to 16 bits in both byte orders, with several strips and an
 odd width. (Strips of 8 rows: LibRaw misreads strips of an odd byte count,
 which dng_unpack_test checks against the builder's input instead.)"""
 import os
@@ -15,6 +16,7 @@ DATA = os.environ["VX_TESTDATA"]
 FILES = [
     "dng/derived/ml_crop_512x256_10bit_packed_1strip.dng",
     "dng/derived/ml_crop_512x256_12bit_packed_bigendian_2strips.dng",
+    "dng/derived/ml_crop_512x256_lj92_tiles_256x128.dng",
     "dng/real/emubayer_1024x1024_16bit_minimal.dng",
     "dng/real/ml_colorchart_1888x1182_14bit.dng",
 ]
@@ -50,6 +52,18 @@ def main():
     for rel in FILES:
         compare(rel, os.path.join(DATA, rel), tmp)
         checked += 1
+    # Lossless-JPEG presets that LibRaw reads.
+    listing = subprocess.run([os.path.join(BIN, "dngbuild"), "--list"], stdout=subprocess.PIPE, check=True)
+    for line in listing.stdout.decode().splitlines():
+        name, cfa, samples = line.split("\t")[:3]
+        if not name.startswith("lj92") or samples != "samples":
+            continue
+        for be in (False, True):
+            dng = os.path.join(tmp, "%s%s.dng" % (name, "-be" if be else ""))
+            subprocess.run([os.path.join(BIN, "dngbuild"), "--preset", name] + (["--be"] if be else []) + [dng],
+                           check=True)
+            compare(os.path.basename(dng), dng, tmp)
+            checked += 1
     for bits in range(8, 17):
         for be in (False, True):
             dng = os.path.join(tmp, "b%d%s.dng" % (bits, "-be" if be else ""))

@@ -56,6 +56,33 @@ TEST(dng_unpack, EveryDepthBothOrders)
     }
 }
 
+// Lossless-JPEG frames (strips, tiles with edge tiles, two-component rows)
+// unpack to the builder's samples; a cut stream fails.
+TEST(dng_unpack, LosslessJpeg)
+{
+    for (const char *name : {"lj92-tiles", "lj92-tiles2c", "lj92-strips", "lj92-cat16", "lj92-cat16x"}) {
+        for (bool be : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (be ? " MM" : " II"));
+            DngbSpec s;
+            ASSERT_TRUE(dngb_preset(name, &s));
+            s.big_endian = be;
+            Parsed p(dngb_build(s));
+            ASSERT_EQ(0, p.rc);
+            ASSERT_EQ(7, p.info.compression);
+            const std::vector<uint16_t> want = dngb_samples(s);
+            std::vector<uint16_t> got(want.size());
+            ASSERT_EQ(0, dng_unpack16(&p.info, p.file.data(), got.data()));
+            EXPECT_EQ(want, got);
+            // The last strip or tile cut short.
+            DngInfo d = p.info;
+            std::vector<u64> counts(d.strip_byte_counts, d.strip_byte_counts + d.strip_count);
+            counts.back() = 16;
+            d.strip_byte_counts = counts.data();
+            EXPECT_EQ(-1, dng_unpack16(&d, p.file.data(), got.data()));
+        }
+    }
+}
+
 // Four 10-bit samples fill exactly five bytes; one byte less fails.
 TEST(dng_unpack, TenBitStripOfFiveBytes)
 {
