@@ -3,19 +3,25 @@
 // it holds as a 16-bit PGM for comparison with other readers.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tools/dngbuild/bayer_scene.h"
 #include "tools/dngbuild/dngbuild.h"
 
 static void usage()
 {
     fprintf(stderr,
             "usage: dngbuild --preset NAME [--be] [--pgm samples.pgm] [changes] out.dng\n"
+            "       dngbuild --scene NAME [--be] [--pgm samples.pgm] [changes] out.dng\n"
             "       dngbuild --list\n"
             "changes: --size WxH  --bits N  --rows-per-strip N  --cfa RGGB|BGGR|GRBG|GBRG\n"
-            "         --black N  --white N  --cm1 9 numbers  --neutral 3 numbers (comma-separated)\n");
+            "         --black N (or 4 numbers for a scene)  --white N  --cm1 9 numbers\n"
+            "         --neutral 3 numbers (comma-separated; \"d65\": the ColorMatrix1 response)\n"
+            "scene only: --level F  --gain-maps 0|1  --linearization N (entries)\n"
+            "scenes: flat ramps bars zone edges smooth\n");
 }
 
 // Comma-separated numbers; false unless exactly n (n = 0: any count).
@@ -82,6 +88,69 @@ static bool apply_change(const std::string &opt, const char *value, DngbSpec *sp
     return true;
 }
 
+// A synthetic Bayer scene with the change options applied; false when an
+// option or value is not understood.
+static bool scene_spec(int scene, const std::vector<std::pair<std::string, std::string>> &changes, DngbSpec *out)
+{
+    BayerRaw r;
+    int w = 640, h = 480;
+    uint32_t rows_per_strip = 0, lin_entries = 0;
+    bool d65 = false;
+    for (const auto &c : changes) {
+        const std::string &opt = c.first;
+        const char *value = c.second.c_str();
+        std::vector<double> v;
+        DngbSpec probe;
+        if (opt == "--size" || opt == "--cfa" || opt == "--bits") {
+            if (!apply_change(opt, value, &probe))
+                return false;
+            if (opt == "--size") {
+                w = (int)probe.width;
+                h = (int)probe.height;
+            } else if (opt == "--cfa") {
+                memcpy(r.cfa, probe.cfa_pattern.data(), 4);
+            } else {
+                r.bits = probe.bits;
+            }
+        } else if (opt == "--rows-per-strip") {
+            rows_per_strip = (uint32_t)strtoul(value, nullptr, 10);
+        } else if (opt == "--black" && parse_list(value, 0, &v) && (v.size() == 1 || v.size() == 4)) {
+            for (int k = 0; k < 4; k++)
+                r.black[k] = v[v.size() == 1 ? 0 : k];
+        } else if (opt == "--white" && parse_list(value, 1, &v)) {
+            r.white = v[0];
+        } else if (opt == "--cm1" && parse_list(value, 9, &v)) {
+            r.color_matrix = v;
+        } else if (opt == "--neutral" && c.second == "d65") {
+            d65 = true;
+        } else if (opt == "--neutral" && parse_list(value, 3, &v)) {
+            const double mx = std::max(v[0], std::max(v[1], v[2]));
+            for (int k = 0; k < 3; k++)
+                r.neutral[k] = v[k] / mx;
+        } else if (opt == "--level" && parse_list(value, 1, &v)) {
+            r.level = v[0];
+        } else if (opt == "--gain-maps") {
+            r.gain_maps = atoi(value) != 0;
+        } else if (opt == "--linearization") {
+            lin_entries = (uint32_t)strtoul(value, nullptr, 10);
+            if (lin_entries < 2)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    if (d65) {
+        if (r.color_matrix.empty())
+            return false;
+        bayer_d65_neutral(r.color_matrix, r.neutral);
+    }
+    if (lin_entries)
+        r.linearization = bayer_linearization(lin_entries, r.white);
+    *out = bayer_dng(scene, w, h, r);
+    out->rows_per_strip = rows_per_strip;
+    return true;
+}
+
 static bool write_all(const std::string &path, const void *data, size_t n)
 {
     FILE *f = fopen(path.c_str(), "wb");
@@ -93,7 +162,7 @@ static bool write_all(const std::string &path, const void *data, size_t n)
 
 int main(int argc, char **argv)
 {
-    std::string preset, out, pgm;
+    std::string preset, scene, out, pgm;
     bool be = false;
     std::vector<std::pair<std::string, std::string>> changes;
     for (int i = 1; i < argc; i++) {
@@ -103,6 +172,8 @@ int main(int argc, char **argv)
             return 0;
         } else if (!strcmp(argv[i], "--preset") && i + 1 < argc) {
             preset = argv[++i];
+        } else if (!strcmp(argv[i], "--scene") && i + 1 < argc) {
+            scene = argv[++i];
         } else if (!strcmp(argv[i], "--pgm") && i + 1 < argc) {
             pgm = argv[++i];
         } else if (!strcmp(argv[i], "--be")) {
@@ -118,22 +189,30 @@ int main(int argc, char **argv)
         }
     }
     DngbSpec spec;
-    if (preset.empty() || out.empty()) {
+    if (preset.empty() == scene.empty() || out.empty()) {
         usage();
         return 2;
     }
-    if (!dngb_preset(preset, &spec)) {
-        fprintf(stderr, "dngbuild: unknown preset %s\n", preset.c_str());
-        return 2;
+    if (!scene.empty()) {
+        const int id = bayer_scene_by_name(scene);
+        if (id < 0 || !scene_spec(id, changes, &spec)) {
+            fprintf(stderr, "dngbuild: unknown scene or bad option for scene %s\n", scene.c_str());
+            return 2;
+        }
+    } else {
+        if (!dngb_preset(preset, &spec)) {
+            fprintf(stderr, "dngbuild: unknown preset %s\n", preset.c_str());
+            return 2;
+        }
+        for (const auto &c : changes) {
+            if (!apply_change(c.first, c.second.c_str(), &spec)) {
+                fprintf(stderr, "dngbuild: bad option %s %s\n", c.first.c_str(), c.second.c_str());
+                return 2;
+            }
+        }
     }
     if (be)
         spec.big_endian = true;
-    for (const auto &c : changes) {
-        if (!apply_change(c.first, c.second.c_str(), &spec)) {
-            fprintf(stderr, "dngbuild: bad option %s %s\n", c.first.c_str(), c.second.c_str());
-            return 2;
-        }
-    }
     std::vector<uint8_t> file = dngb_build(spec);
     if (!write_all(out, file.data(), file.size())) {
         fprintf(stderr, "dngbuild: cannot write %s\n", out.c_str());
