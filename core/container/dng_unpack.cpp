@@ -1,6 +1,7 @@
-// Unpacking of uncompressed DNG strips to 16-bit samples: fixed-width group
-// decoders for packed depths, a bit reader for row tails, and byte-order
-// copies for 8 and 16 bits.
+// Unpacking of DNG frames to 16-bit samples: for uncompressed strips,
+// fixed-width group decoders for packed depths, a bit reader for row tails
+// and byte-order copies for 8 and 16 bits; lossless JPEG goes to the LJ92
+// decoder.
 #include "core/container/dng_unpack.h"
 
 #include <cstring>

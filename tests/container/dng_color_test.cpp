@@ -184,28 +184,22 @@ TEST(dng_color, ProfileStatusAndFallbacks)
         std::function<void(DngbSpec &)> edit;
         int status;
     };
+    // Two matrices for 2856 K and 6504 K, with the given forward matrices.
+    auto two_illuminants = [](const std::vector<double> &fm1, const std::vector<double> &fm2) {
+        return [fm1, fm2](DngbSpec &s) {
+            s.color_matrix[1] = k_cm_b;
+            s.illuminant[0] = 17;
+            s.illuminant[1] = 21;
+            s.forward_matrix[0] = fm1;
+            s.forward_matrix[1] = fm2;
+        };
+    };
     const Case cases[] = {
         {"ColorMatrix1 only", [](DngbSpec &) {}, DEV_PROFILE_COLOR},
         {"no ColorMatrix1", [](DngbSpec &s) { s.color_matrix[0].clear(); }, DEV_PROFILE_NONE},
         {"identity ColorMatrix1", [](DngbSpec &s) { s.color_matrix[0] = k_identity; }, DEV_PROFILE_NONE},
-        {"forward matrices",
-         [](DngbSpec &s) {
-             s.color_matrix[1] = k_cm_b;
-             s.illuminant[0] = 17;
-             s.illuminant[1] = 21;
-             s.forward_matrix[0] = k_fm_a;
-             s.forward_matrix[1] = k_fm_b;
-         },
-         DEV_PROFILE_FORWARD},
-        {"identity forward matrices",
-         [](DngbSpec &s) {
-             s.color_matrix[1] = k_cm_b;
-             s.illuminant[0] = 17;
-             s.illuminant[1] = 21;
-             s.forward_matrix[0] = k_identity;
-             s.forward_matrix[1] = k_identity;
-         },
-         DEV_PROFILE_COLOR},
+        {"forward matrices", two_illuminants(k_fm_a, k_fm_b), DEV_PROFILE_FORWARD},
+        {"identity forward matrices", two_illuminants(k_identity, k_identity), DEV_PROFILE_COLOR},
         {"singular ColorMatrix1", [](DngbSpec &s) { s.color_matrix[0] = {1, 2, 3, 2, 4, 6, 0, 0, 1}; },
          DEV_PROFILE_NONE},
         {"no positive response to D50",

@@ -25,6 +25,24 @@ struct Parsed {
     ~Parsed() { dng_info_free(&info); }
 };
 
+// A one-strip uncompressed frame over the caller's strip entries.
+DngInfo strip_frame(u32 width, u32 height, unsigned bits, int big_endian, u64 *offset, u64 *count)
+{
+    DngInfo d;
+    memset(&d, 0, sizeof d);
+    d.big_endian = big_endian;
+    d.width = width;
+    d.height = height;
+    d.bits_per_sample = (u16)bits;
+    d.samples_per_pixel = 1;
+    d.compression = 1;
+    d.rows_per_strip = height;
+    d.strip_count = 1;
+    d.strip_offsets = offset;
+    d.strip_byte_counts = count;
+    return d;
+}
+
 }  // namespace
 
 TEST(dng_unpack, EveryDepthBothOrders)
@@ -89,17 +107,7 @@ TEST(dng_unpack, TenBitStripOfFiveBytes)
     // 1111111111 0000000000 1010101111 0011011110
     const uint8_t bytes[5] = {0xFF, 0xC0, 0x0A, 0xBC, 0xDE};
     u64 offset = 0, count = 5;
-    DngInfo d;
-    memset(&d, 0, sizeof d);
-    d.width = 4;
-    d.height = 1;
-    d.bits_per_sample = 10;
-    d.samples_per_pixel = 1;
-    d.compression = 1;
-    d.rows_per_strip = 1;
-    d.strip_count = 1;
-    d.strip_offsets = &offset;
-    d.strip_byte_counts = &count;
+    DngInfo d = strip_frame(4, 1, 10, 0, &offset, &count);
     std::vector<uint8_t> record(bytes, bytes + 5);
     u16 out[4] = {0, 0, 0, 0};
     ASSERT_EQ(0, dng_unpack16(&d, record.data(), out));
@@ -179,18 +187,7 @@ TEST(dng_unpack, VectorKernelsMatchPortable)
                 for (uint8_t &b : record)
                     b = next();
                 u64 offset = 0, count = record.size();
-                DngInfo d;
-                memset(&d, 0, sizeof d);
-                d.big_endian = be;
-                d.width = width;
-                d.height = height;
-                d.bits_per_sample = (u16)bits;
-                d.samples_per_pixel = 1;
-                d.compression = 1;
-                d.rows_per_strip = height;
-                d.strip_count = 1;
-                d.strip_offsets = &offset;
-                d.strip_byte_counts = &count;
+                DngInfo d = strip_frame(width, height, bits, be, &offset, &count);
                 std::vector<u16> fast((size_t)width * height + 1, 1), portable((size_t)width * height + 1, 1);
                 ASSERT_EQ(0, dng_unpack16(&d, record.data(), fast.data()));
                 const uint32_t old = vx_cpu_set_mask(~VX_CPU_AVX2);
