@@ -8,3 +8,8 @@ set_tests_properties(cube_lut.locale_de_DE PROPERTIES
 vx_script_test(NAME cube_lut.ffmpeg
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/lut_ffmpeg.py
   LABELS core develop)
+# The processor demosaics against dcraw (bilinear values, AHD PSNR through
+# ffmpeg): value checks on full frames, kept out of the sanitizer tree.
+vx_script_test(NAME cpu_demosaic.dcraw
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/cpu_dcraw.py
+  LABELS core develop noasan)

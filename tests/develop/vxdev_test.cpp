@@ -6,6 +6,7 @@
 
 #include "core/develop/cube_lut.h"
 #include "tests/support/test_util.h"
+#include "tools/dngbuild/dngbuild.h"
 
 TEST(vxdev, CurveLines)
 {
@@ -69,4 +70,38 @@ TEST(vxdev, LutDumpAndApply)
     EXPECT_EQ(vxtest::run(vxtest::bin("vxdev") + " lutapply '" + lut + "' '" + dir.file("odd.rgb48") + "' '" +
                               dir.file("o2.rgb48") + "' 2>/dev/null"),
               1);
+}
+
+// vxdev color and unpack on a builder frame, under a decimal-comma locale:
+// the JSON keeps its points and the PGM holds the builder's samples.
+TEST(vxdev, ColorAndUnpack)
+{
+    vxtest::TempDir dir;
+    DngbSpec s;
+    dngb_preset("cfa12", &s);
+    s.has_baseline_exposure = true;
+    s.baseline_exposure = 0.25;
+    const std::vector<uint8_t> file = dngb_build(s);
+    ASSERT_TRUE(vxtest::write_file(dir.file("f.dng"), file));
+    const std::string vx = "LC_ALL=de_DE.UTF-8 " + vxtest::bin("vxdev");
+    std::string out;
+    ASSERT_EQ(vxtest::run(vx + " color '" + dir.file("f.dng") + "' --ev 0.5 --white 0.3127,0.329", &out), 0);
+    EXPECT_NE(out.find("\"exposure_gain\":3.36358571,"), std::string::npos) << out;  // 2^1.75
+    EXPECT_NE(out.find("\"white_xy\":[0.31269999999999998,0.32900000000000001]"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"profile_status\":2,"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"crop_origin\":[6,4],\"source_size\":[116,56],\"active_origin\":[4,2]"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(vxtest::run(vx + " color '" + dir.file("f.dng") + "' --white 0.3 2>/dev/null", &out), 2);
+    EXPECT_EQ(vxtest::run(vx + " color '" + dir.file("nosuch.dng") + "' 2>/dev/null", &out), 1);
+
+    ASSERT_EQ(vxtest::run(vx + " unpack '" + dir.file("f.dng") + "' '" + dir.file("f.pgm") + "'"), 0);
+    const std::vector<uint8_t> pgm = vxtest::read_file(dir.file("f.pgm"));
+    const std::string head = "P5\n128 64\n65535\n";
+    ASSERT_EQ(head.size() + 128 * 64 * 2, pgm.size());
+    EXPECT_EQ(head, std::string(pgm.begin(), pgm.begin() + (long)head.size()));
+    const std::vector<uint16_t> want = dngb_samples(s);
+    for (size_t i = 0; i < want.size(); i++)
+        ASSERT_EQ(want[i], (pgm[head.size() + 2 * i] << 8) | pgm[head.size() + 2 * i + 1]) << i;
+    EXPECT_EQ(vxtest::run(vx + " unpack '" + dir.file("f.dng") + "' 2>/dev/null"), 2);
 }

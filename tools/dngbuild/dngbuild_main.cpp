@@ -1,16 +1,154 @@
-// dngbuild: writes a preset DNG (optionally big-endian) and, on request, the
-// samples it holds as a 16-bit PGM for comparison with other readers.
+// dngbuild: writes a preset DNG (optionally big-endian, with the size, depth,
+// strips, CFA, levels or colour profile changed) and, on request, the samples
+// it holds as a 16-bit PGM for comparison with other readers.
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "tools/dngbuild/bayer_scene.h"
 #include "tools/dngbuild/dngbuild.h"
 
 static void usage()
 {
     fprintf(stderr,
-            "usage: dngbuild --preset NAME [--be] [--pgm samples.pgm] out.dng\n"
-            "       dngbuild --list\n");
+            "usage: dngbuild --preset NAME [--be] [--pgm samples.pgm] [changes] out.dng\n"
+            "       dngbuild --scene NAME [--be] [--pgm samples.pgm] [changes] out.dng\n"
+            "       dngbuild --list\n"
+            "changes: --size WxH  --bits N  --rows-per-strip N  --cfa RGGB|BGGR|GRBG|GBRG\n"
+            "         --black N (or 4 numbers for a scene)  --white N  --cm1 9 numbers\n"
+            "         --neutral 3 numbers (comma-separated; \"d65\": the ColorMatrix1 response)\n"
+            "scene only: --level F  --gain-maps 0|1  --linearization N (entries)\n"
+            "scenes: flat ramps bars zone edges smooth\n");
+}
+
+// Comma-separated numbers; false unless exactly n (n = 0: any count).
+static bool parse_list(const char *text, size_t n, std::vector<double> *out)
+{
+    out->clear();
+    const char *p = text;
+    for (;;) {
+        char *end = nullptr;
+        double v = strtod(p, &end);
+        if (end == p)
+            return false;
+        out->push_back(v);
+        if (*end == 0)
+            break;
+        if (*end != ',')
+            return false;
+        p = end + 1;
+    }
+    return n == 0 || out->size() == n;
+}
+
+// Applies one change option (name and value) to the spec; false when the
+// option or its value is not understood.
+static bool apply_change(const std::string &opt, const char *value, DngbSpec *spec)
+{
+    std::vector<double> v;
+    if (opt == "--size") {
+        unsigned w = 0, h = 0;
+        if (sscanf(value, "%ux%u", &w, &h) != 2 || !w || !h)
+            return false;
+        spec->width = w;
+        spec->height = h;
+        spec->samples.clear();
+    } else if (opt == "--bits") {
+        int b = atoi(value);
+        if (b < 1 || b > 16)
+            return false;
+        spec->bits = (uint16_t)b;
+        spec->samples.clear();
+    } else if (opt == "--rows-per-strip") {
+        spec->rows_per_strip = (uint32_t)strtoul(value, nullptr, 10);
+    } else if (opt == "--cfa") {
+        static const char *names[4] = {"RGGB", "BGGR", "GRBG", "GBRG"};
+        static const uint8_t pats[4][4] = {{0, 1, 1, 2}, {2, 1, 1, 0}, {1, 0, 2, 1}, {1, 2, 0, 1}};
+        int k = 0;
+        while (k < 4 && strcmp(value, names[k]) != 0)
+            k++;
+        if (k == 4)
+            return false;
+        spec->cfa_pattern.assign(pats[k], pats[k] + 4);
+    } else if (opt == "--black" && parse_list(value, 1, &v)) {
+        spec->black_level = v;
+        spec->black_rows = spec->black_cols = 0;
+    } else if (opt == "--white" && parse_list(value, 1, &v)) {
+        spec->white_level = v[0];
+    } else if (opt == "--cm1" && parse_list(value, 9, &v)) {
+        spec->color_matrix[0] = v;
+    } else if (opt == "--neutral" && parse_list(value, 3, &v)) {
+        spec->as_shot_neutral = v;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A synthetic Bayer scene with the change options applied; false when an
+// option or value is not understood.
+static bool scene_spec(int scene, const std::vector<std::pair<std::string, std::string>> &changes, DngbSpec *out)
+{
+    BayerRaw r;
+    int w = 640, h = 480;
+    uint32_t rows_per_strip = 0, lin_entries = 0;
+    bool d65 = false;
+    for (const auto &c : changes) {
+        const std::string &opt = c.first;
+        const char *value = c.second.c_str();
+        std::vector<double> v;
+        DngbSpec probe;
+        if (opt == "--size" || opt == "--cfa" || opt == "--bits") {
+            if (!apply_change(opt, value, &probe))
+                return false;
+            if (opt == "--size") {
+                w = (int)probe.width;
+                h = (int)probe.height;
+            } else if (opt == "--cfa") {
+                memcpy(r.cfa, probe.cfa_pattern.data(), 4);
+            } else {
+                r.bits = probe.bits;
+            }
+        } else if (opt == "--rows-per-strip") {
+            rows_per_strip = (uint32_t)strtoul(value, nullptr, 10);
+        } else if (opt == "--black" && parse_list(value, 0, &v) && (v.size() == 1 || v.size() == 4)) {
+            for (int k = 0; k < 4; k++)
+                r.black[k] = v[v.size() == 1 ? 0 : k];
+        } else if (opt == "--white" && parse_list(value, 1, &v)) {
+            r.white = v[0];
+        } else if (opt == "--cm1" && parse_list(value, 9, &v)) {
+            r.color_matrix = v;
+        } else if (opt == "--neutral" && c.second == "d65") {
+            d65 = true;
+        } else if (opt == "--neutral" && parse_list(value, 3, &v)) {
+            const double mx = std::max(v[0], std::max(v[1], v[2]));
+            for (int k = 0; k < 3; k++)
+                r.neutral[k] = v[k] / mx;
+        } else if (opt == "--level" && parse_list(value, 1, &v)) {
+            r.level = v[0];
+        } else if (opt == "--gain-maps") {
+            r.gain_maps = atoi(value) != 0;
+        } else if (opt == "--linearization") {
+            lin_entries = (uint32_t)strtoul(value, nullptr, 10);
+            if (lin_entries < 2)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    if (d65) {
+        if (r.color_matrix.empty())
+            return false;
+        bayer_d65_neutral(r.color_matrix, r.neutral);
+    }
+    if (lin_entries)
+        r.linearization = bayer_linearization(lin_entries, r.white);
+    *out = bayer_dng(scene, w, h, r);
+    out->rows_per_strip = rows_per_strip;
+    return true;
 }
 
 static bool write_all(const std::string &path, const void *data, size_t n)
@@ -24,8 +162,9 @@ static bool write_all(const std::string &path, const void *data, size_t n)
 
 int main(int argc, char **argv)
 {
-    std::string preset, out, pgm;
+    std::string preset, scene, out, pgm;
     bool be = false;
+    std::vector<std::pair<std::string, std::string>> changes;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--list")) {
             for (const DngbPreset &p : dngb_presets())
@@ -33,10 +172,15 @@ int main(int argc, char **argv)
             return 0;
         } else if (!strcmp(argv[i], "--preset") && i + 1 < argc) {
             preset = argv[++i];
+        } else if (!strcmp(argv[i], "--scene") && i + 1 < argc) {
+            scene = argv[++i];
         } else if (!strcmp(argv[i], "--pgm") && i + 1 < argc) {
             pgm = argv[++i];
         } else if (!strcmp(argv[i], "--be")) {
             be = true;
+        } else if (argv[i][0] == '-' && argv[i][1] == '-' && i + 1 < argc && strcmp(argv[i], "--list") != 0) {
+            changes.push_back({argv[i], argv[i + 1]});
+            i++;
         } else if (argv[i][0] == '-' || !out.empty()) {
             usage();
             return 2;
@@ -45,13 +189,27 @@ int main(int argc, char **argv)
         }
     }
     DngbSpec spec;
-    if (preset.empty() || out.empty()) {
+    if (preset.empty() == scene.empty() || out.empty()) {
         usage();
         return 2;
     }
-    if (!dngb_preset(preset, &spec)) {
-        fprintf(stderr, "dngbuild: unknown preset %s\n", preset.c_str());
-        return 2;
+    if (!scene.empty()) {
+        const int id = bayer_scene_by_name(scene);
+        if (id < 0 || !scene_spec(id, changes, &spec)) {
+            fprintf(stderr, "dngbuild: unknown scene or bad option for scene %s\n", scene.c_str());
+            return 2;
+        }
+    } else {
+        if (!dngb_preset(preset, &spec)) {
+            fprintf(stderr, "dngbuild: unknown preset %s\n", preset.c_str());
+            return 2;
+        }
+        for (const auto &c : changes) {
+            if (!apply_change(c.first, c.second.c_str(), &spec)) {
+                fprintf(stderr, "dngbuild: bad option %s %s\n", c.first.c_str(), c.second.c_str());
+                return 2;
+            }
+        }
     }
     if (be)
         spec.big_endian = true;

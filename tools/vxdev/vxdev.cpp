@@ -17,6 +17,11 @@ static const VxdevCommand k_commands[] = {
      vxdev_cmd_lut},
     {"lutapply", "F.cube IN.rgb48 OUT.rgb48   raw rgb48le pixels through the LUT",
      vxdev_cmd_lutapply},
+    {"color", "F.dng [--ev E] [--white x,y]   development parameters of the frame as JSON",
+     vxdev_cmd_color},
+    {"unpack", "F.dng OUT.pgm   the frame's samples as a 16-bit PGM", vxdev_cmd_unpack},
+    {"develop", "F.dng --demosaic mhc|ahd|bil|ahdm --stage cam|rgb [--ev E] OUT.ppm   CPU development",
+     vxdev_cmd_develop},
 };
 
 static void usage()

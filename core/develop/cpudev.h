@@ -1,0 +1,83 @@
+// Development on the processor, first stages: linearisation of a RAW frame
+// (levels, linearisation table, gain maps, white balance), the four demosaics
+// (MHC, AHD, bilinear, AHD with median refinement), the CIE Lab table and
+// matrix of AHD, the camera colour matrix with exposure, and the float AHD
+// used by noise reduction. Every function works on whole frames in the
+// caller's buffers (active area w x h) on the calling thread; they are
+// reentrant, and the Lab table is read-only once made.
+#pragma once
+#include <cstddef>
+
+#include "core/container/dng_info.h"
+#include "core/develop/dev_params.h"
+
+// Demosaic modes.
+enum : int {
+    CPUDEV_MHC = 0,       // Malvar-He-Cutler (also any unknown mode)
+    CPUDEV_AHD = 1,       // adaptive homogeneity-directed
+    CPUDEV_BILINEAR = 2,
+    CPUDEV_AHD_REFINE = 3,  // AHD, then three median refinement passes
+};
+
+// The smallest width and height a frame may have (8 is refused).
+constexpr int CPUDEV_MIN_SIDE = 9;
+
+// Entries of each of the three Lab table arrays.
+constexpr int CPUDEV_LAB_ENTRIES = 65536;
+
+// Colour parameters of AHD: camera RGB to XYZ over the D65 white, times 1024
+// (each entry within -8191..8191), and the Lab table (cpudev_lab_table).
+struct AhdParams {
+    int32_t m[3][3];
+    const int32_t *lab;
+};
+
+// Per-pixel direction that AHD chose: horizontal, vertical, or both averaged.
+enum : uint8_t { CPUDEV_DIR_H = 0, CPUDEV_DIR_V = 1, CPUDEV_DIR_TIE = 2 };
+
+// Linearises the active area of a frame of width x height samples into out
+// (active width x height, row order): levels per CFA position, the
+// linearisation table, the first covering gain map (when the gain-map switch
+// of p is on) and the white-balance multiplier, as 0..65535. -1 for a frame
+// that is not a 2x2 Bayer CFA, an active area narrower or lower than
+// CPUDEV_MIN_SIDE or outside the image, a white level not above a black level (or not finite),
+// or when the gain-map positions cannot be allocated.
+int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevParams *p, uint16_t *out);
+
+// Demosaics width x height linearised samples of the CFA pattern (colours of
+// the 2x2 cell in row order, relative to the first sample) into rgb_out
+// (three values a pixel). -1 for a pattern that is not Bayer, a side below
+// CPUDEV_MIN_SIDE, AHD modes without a Lab table, or memory running out.
+int cpudev_demosaic(const uint8_t cfa[4], int mode, const uint16_t *in, int width, int height,
+                    const AhdParams *ahd, uint16_t *rgb_out);
+// AHD alone: rgb_out may be null (directions only); dir_out, when not null,
+// receives one CPUDEV_DIR_* a pixel. -1 as cpudev_demosaic.
+int cpudev_ahd(const uint8_t cfa[4], const uint16_t *in, int width, int height, const AhdParams *ahd,
+               uint16_t *rgb_out, uint8_t *dir_out);
+// Median refinement of a demosaiced frame in place, passes times. -1 for a
+// pattern that is not Bayer, a side below CPUDEV_MIN_SIDE, or no memory.
+int cpudev_median_refine(const uint8_t cfa[4], uint16_t *rgb, int width, int height, int passes);
+
+// The AHD matrix from the camera matrix of p.
+void cpudev_lab_matrix(const DevParams *p, AhdParams *ahd);
+// The Lab table: three arrays of CPUDEV_LAB_ENTRIES int32 in one allocation
+// (free() it), or null when memory runs out.
+int32_t *cpudev_lab_table();
+
+// pixels RGB triples / 65535 through the matrix of p, times its exposure
+// gain, into out (three floats a pixel); negative results become 0.
+void cpudev_color_matrix(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out);
+// The same keeping negative results (a log curve follows).
+void cpudev_color_matrix_signed(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out);
+
+// AHD on float samples (0..1): the directions come from the integer AHD of
+// the samples as 16 bits, the colours are interpolated in float in the chosen
+// direction. -1 as cpudev_demosaic.
+int cpudev_demosaic_ahd_float(const uint8_t cfa[4], const float *in, int width, int height, const AhdParams *ahd,
+                              float *rgb_out);
+// One pixel (x, y) of the float AHD in direction dir (CPUDEV_DIR_*).
+void cpudev_ahd_pixel_float(const uint8_t cfa[4], const float *in, int width, int height, int x, int y, int dir,
+                            float rgb_out[3]);
+// The green estimate at (x, y) along direction dir (0 horizontal, 1
+// vertical): the sample itself at a green pixel.
+float cpudev_green_float(const uint8_t cfa[4], const float *in, int width, int height, int x, int y, int dir);

@@ -1,0 +1,301 @@
+// Adaptive homogeneity-directed demosaic in integers, tile by tile, and its
+// float variant that reuses the integer direction choice.
+//
+// A tile of T x T output pixels needs: homogeneity counts for T + 1 around
+// it, CIE Lab (and RGB) for T + 2, greens for T + 3 and input samples for
+// T + 5. Every intermediate value at a position depends only on the mirrored
+// input around that position, so the result does not depend on the tiling.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/develop/cpudev.h"
+#include "core/develop/cpudev_internal.h"
+
+namespace {
+
+constexpr int AHD_TILE = 64;
+
+inline int clamp16(int v) { return v < 0 ? 0 : v > 65535 ? 65535 : v; }
+inline int imin(int a, int b) { return a < b ? a : b; }
+inline int imax(int a, int b) { return a > b ? a : b; }
+
+// Working buffers of one tile size, reused for every tile.
+struct AhdWork {
+    int t;              // tile size
+    uint16_t *in;       // (t + 10)^2 input samples
+    int32_t *green[2];  // (t + 6)^2 per direction
+    uint16_t *rgb[2];   // (t + 4)^2 x 3 per direction
+    int16_t *lab[2];    // (t + 4)^2 x 3 per direction
+    uint8_t *hom[2];    // (t + 2)^2 per direction
+    bool alloc(int tile)
+    {
+        memset(this, 0, sizeof *this);
+        t = tile;
+        const size_t s10 = (size_t)(t + 10) * (t + 10), s6 = (size_t)(t + 6) * (t + 6);
+        const size_t s4 = (size_t)(t + 4) * (t + 4), s2 = (size_t)(t + 2) * (t + 2);
+        in = (uint16_t *)malloc(s10 * sizeof(uint16_t));
+        bool ok = in != nullptr;
+        for (int d = 0; d < 2; d++) {
+            green[d] = (int32_t *)malloc(s6 * sizeof(int32_t));
+            rgb[d] = (uint16_t *)malloc(s4 * 3 * sizeof(uint16_t));
+            lab[d] = (int16_t *)malloc(s4 * 3 * sizeof(int16_t));
+            hom[d] = (uint8_t *)malloc(s2);
+            ok = ok && green[d] && rgb[d] && lab[d] && hom[d];
+        }
+        return ok;
+    }
+    void release()
+    {
+        free(in);
+        for (int d = 0; d < 2; d++) {
+            free(green[d]);
+            free(rgb[d]);
+            free(lab[d]);
+            free(hom[d]);
+        }
+    }
+};
+
+// CFA colour at absolute position (x, y); negative positions keep parity.
+inline int colour_at(const uint8_t cfa[4], int x, int y) { return cfa[(y & 1) * 2 + (x & 1)]; }
+
+// One tile with output origin (ox, oy) and size tw x th.
+void ahd_tile(AhdWork &k, const uint8_t cfa[4], const uint16_t *src, int w, int h, const AhdParams *ahd, int ox,
+              int oy, int tw, int th, uint16_t *rgb_out, uint8_t *dir_out)
+{
+    // Input block: origin (ox - 5, oy - 5), (tw + 10) x (th + 10).
+    const int iw = tw + 10, ih = th + 10;
+    for (int by = 0; by < ih; by++) {
+        const uint16_t *row = src + (size_t)cpudev_mirror(oy - 5 + by, h) * w;
+        uint16_t *dst = k.in + (size_t)by * iw;
+        for (int bx = 0; bx < iw; bx++)
+            dst[bx] = row[cpudev_mirror(ox - 5 + bx, w)];
+    }
+    auto IN = [&](int x, int y) -> int { return k.in[(size_t)(y - (oy - 5)) * iw + (x - (ox - 5))]; };
+
+    // 1. Greens of both directions for T + 3.
+    const int gw = tw + 6, gh = th + 6;
+    for (int gy = 0; gy < gh; gy++) {
+        const int y = oy - 3 + gy;
+        for (int gx = 0; gx < gw; gx++) {
+            const int x = ox - 3 + gx;
+            const int p = IN(x, y);
+            const size_t at = (size_t)gy * gw + gx;
+            if (colour_at(cfa, x, y) == 1) {
+                k.green[0][at] = p;
+                k.green[1][at] = p;
+                continue;
+            }
+            const int h1 = IN(x - 1, y), h2 = IN(x + 1, y);
+            const int vh = (2 * (p + h1 + h2) - IN(x - 2, y) - IN(x + 2, y)) >> 2;
+            k.green[0][at] = vh < imin(h1, h2) ? imin(h1, h2) : vh > imax(h1, h2) ? imax(h1, h2) : vh;
+            const int v1 = IN(x, y - 1), v2 = IN(x, y + 1);
+            const int vv = (2 * (p + v1 + v2) - IN(x, y - 2) - IN(x, y + 2)) >> 2;
+            k.green[1][at] = vv < imin(v1, v2) ? imin(v1, v2) : vv > imax(v1, v2) ? imax(v1, v2) : vv;
+        }
+    }
+
+    // 2 and 3. RGB and Lab of both directions for T + 2.
+    const int rw = tw + 4, rh = th + 4;
+    const int32_t *t_l = ahd->lab, *t_a = ahd->lab + CPUDEV_LAB_ENTRIES, *t_b = ahd->lab + 2 * CPUDEV_LAB_ENTRIES;
+    for (int d = 0; d < 2; d++) {
+        auto G = [&](int x, int y) -> int { return k.green[d][(size_t)(y - (oy - 3)) * gw + (x - (ox - 3))]; };
+        for (int ry = 0; ry < rh; ry++) {
+            const int y = oy - 2 + ry;
+            for (int rx = 0; rx < rw; rx++) {
+                const int x = ox - 2 + rx;
+                const int col = colour_at(cfa, x, y);
+                const int g = G(x, y);
+                int c[3];
+                c[1] = g;
+                if (col == 1) {
+                    const int hc = colour_at(cfa, x + 1, y), vc = 2 - hc;
+                    c[hc] = clamp16(g + ((IN(x - 1, y) + IN(x + 1, y) - G(x - 1, y) - G(x + 1, y)) >> 1));
+                    c[vc] = clamp16(g + ((IN(x, y - 1) + IN(x, y + 1) - G(x, y - 1) - G(x, y + 1)) >> 1));
+                } else {
+                    c[col] = IN(x, y);
+                    const int sum = IN(x - 1, y - 1) + IN(x + 1, y - 1) + IN(x - 1, y + 1) + IN(x + 1, y + 1);
+                    const int gs = G(x - 1, y - 1) + G(x + 1, y - 1) + G(x - 1, y + 1) + G(x + 1, y + 1);
+                    c[2 - col] = clamp16(g + ((sum - gs + 1) >> 2));
+                }
+                const size_t at = ((size_t)ry * rw + rx) * 3;
+                uint16_t *o = k.rgb[d] + at;
+                o[0] = (uint16_t)c[0];
+                o[1] = (uint16_t)c[1];
+                o[2] = (uint16_t)c[2];
+                int idx[3];
+                for (int i = 0; i < 3; i++) {
+                    const int64_t v =
+                        (int64_t)ahd->m[i][0] * c[0] + (int64_t)ahd->m[i][1] * c[1] + (int64_t)ahd->m[i][2] * c[2];
+                    idx[i] = v < 1 ? 0 : (int)((v + 512) >> 10 > 65535 ? 65535 : (v + 512) >> 10);
+                }
+                int16_t *l = k.lab[d] + at;
+                l[0] = (int16_t)(t_l[idx[1]] - 1024);
+                l[1] = (int16_t)(t_a[idx[0]] - t_a[idx[1]]);
+                l[2] = (int16_t)(t_b[idx[1]] - t_b[idx[2]]);
+            }
+        }
+    }
+
+    // 4. Homogeneity for T + 1. The squared ab distance reaches 3e9: 64 bits.
+    const int hw = tw + 2, hh = th + 2;
+    for (int hy = 0; hy < hh; hy++) {
+        for (int hx = 0; hx < hw; hx++) {
+            const int rx = hx + 1, ry = hy + 1;  // position in the Lab grid
+            static const int nx[4] = {-1, 1, 0, 0}, ny[4] = {0, 0, -1, 1};
+            int dl[2][4];
+            int64_t dab[2][4];
+            for (int d = 0; d < 2; d++) {
+                const int16_t *c = k.lab[d] + ((size_t)ry * rw + rx) * 3;
+                for (int n = 0; n < 4; n++) {
+                    const int16_t *q = k.lab[d] + ((size_t)(ry + ny[n]) * rw + rx + nx[n]) * 3;
+                    const int l = c[0] - q[0];
+                    const int64_t da = c[1] - q[1], db = c[2] - q[2];
+                    dl[d][n] = l < 0 ? -l : l;
+                    dab[d][n] = da * da + db * db;
+                }
+            }
+            const int leps = imin(imax(dl[0][0], dl[0][1]), imax(dl[1][2], dl[1][3]));
+            const int64_t ab0 = dab[0][0] > dab[0][1] ? dab[0][0] : dab[0][1];
+            const int64_t ab1 = dab[1][2] > dab[1][3] ? dab[1][2] : dab[1][3];
+            const int64_t abeps = ab0 < ab1 ? ab0 : ab1;
+            for (int d = 0; d < 2; d++) {
+                int count = 0;
+                for (int n = 0; n < 4; n++)
+                    count += dl[d][n] <= leps && dab[d][n] <= abeps;
+                k.hom[d][(size_t)hy * hw + hx] = (uint8_t)count;
+            }
+        }
+    }
+
+    // 5. Direction with the more homogeneous 3x3 neighbourhood.
+    for (int y = 0; y < th; y++) {
+        for (int x = 0; x < tw; x++) {
+            int sum[2] = {0, 0};
+            for (int d = 0; d < 2; d++)
+                for (int dy = 0; dy < 3; dy++)
+                    for (int dx = 0; dx < 3; dx++)
+                        sum[d] += k.hom[d][(size_t)(y + dy) * hw + x + dx];
+            const int dir = sum[0] > sum[1] ? CPUDEV_DIR_H : sum[1] > sum[0] ? CPUDEV_DIR_V : CPUDEV_DIR_TIE;
+            const size_t pix = (size_t)(oy + y) * w + ox + x;
+            if (dir_out)
+                dir_out[pix] = (uint8_t)dir;
+            if (rgb_out) {
+                const size_t at = ((size_t)(y + 2) * rw + x + 2) * 3;
+                const uint16_t *a = k.rgb[0] + at, *b = k.rgb[1] + at;
+                uint16_t *o = rgb_out + pix * 3;
+                for (int c = 0; c < 3; c++)
+                    o[c] = dir == CPUDEV_DIR_H ? a[c] : dir == CPUDEV_DIR_V ? b[c] : (uint16_t)((a[c] + b[c]) / 2);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int cpudev_ahd_tiled(const uint8_t cfa[4], const uint16_t *in, int width, int height, const AhdParams *ahd,
+                     uint16_t *rgb_out, uint8_t *dir_out, int tile)
+{
+    if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE || !ahd || !ahd->lab || tile < 1)
+        return -1;
+    AhdWork k;
+    if (!k.alloc(tile)) {
+        k.release();
+        return -1;
+    }
+    for (int oy = 0; oy < height; oy += tile)
+        for (int ox = 0; ox < width; ox += tile)
+            ahd_tile(k, cfa, in, width, height, ahd, ox, oy, imin(tile, width - ox), imin(tile, height - oy), rgb_out,
+                     dir_out);
+    k.release();
+    return 0;
+}
+
+int cpudev_ahd(const uint8_t cfa[4], const uint16_t *in, int width, int height, const AhdParams *ahd,
+               uint16_t *rgb_out, uint8_t *dir_out)
+{
+    return cpudev_ahd_tiled(cfa, in, width, height, ahd, rgb_out, dir_out, AHD_TILE);
+}
+
+// ------------------------------------------------------------- float AHD
+
+namespace {
+
+inline float fclamp01(float v) { return v > 0 ? (v < 1 ? v : 1.0f) : 0.0f; }
+
+inline float fin(const float *in, int w, int h, int x, int y)
+{
+    return in[(size_t)cpudev_mirror(y, h) * w + cpudev_mirror(x, w)];
+}
+
+}  // namespace
+
+float cpudev_green_float(const uint8_t cfa[4], const float *in, int width, int height, int x, int y, int dir)
+{
+    const float p = fin(in, width, height, x, y);
+    if (colour_at(cfa, x, y) == 1)
+        return p;
+    const int dx = dir == 0 ? 1 : 0, dy = dir == 0 ? 0 : 1;
+    const float g1 = fin(in, width, height, x - dx, y - dy), g2 = fin(in, width, height, x + dx, y + dy);
+    const float c1 = fin(in, width, height, x - 2 * dx, y - 2 * dy);
+    const float c2 = fin(in, width, height, x + 2 * dx, y + 2 * dy);
+    const float v = (2 * (p + g1 + g2) - c1 - c2) * 0.25f;
+    const float lo = g1 < g2 ? g1 : g2, hi = g1 < g2 ? g2 : g1;
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+void cpudev_ahd_pixel_float(const uint8_t cfa[4], const float *in, int width, int height, int x, int y, int dir,
+                            float rgb_out[3])
+{
+    if (dir == CPUDEV_DIR_TIE) {
+        float a[3], b[3];
+        cpudev_ahd_pixel_float(cfa, in, width, height, x, y, CPUDEV_DIR_H, a);
+        cpudev_ahd_pixel_float(cfa, in, width, height, x, y, CPUDEV_DIR_V, b);
+        for (int c = 0; c < 3; c++)
+            rgb_out[c] = (a[c] + b[c]) * 0.5f;
+        return;
+    }
+    auto G = [&](int px, int py) { return cpudev_green_float(cfa, in, width, height, px, py, dir); };
+    auto I = [&](int px, int py) { return fin(in, width, height, px, py); };
+    const int col = colour_at(cfa, x, y);
+    const float g = G(x, y);
+    rgb_out[1] = g;
+    if (col == 1) {
+        const int hc = colour_at(cfa, x + 1, y), vc = 2 - hc;
+        rgb_out[hc] = fclamp01(g + 0.5f * (I(x - 1, y) + I(x + 1, y) - G(x - 1, y) - G(x + 1, y)));
+        rgb_out[vc] = fclamp01(g + 0.5f * (I(x, y - 1) + I(x, y + 1) - G(x, y - 1) - G(x, y + 1)));
+    } else {
+        rgb_out[col] = I(x, y);
+        const float sum = I(x - 1, y - 1) + I(x + 1, y - 1) + I(x - 1, y + 1) + I(x + 1, y + 1);
+        const float gs = G(x - 1, y - 1) + G(x + 1, y - 1) + G(x - 1, y + 1) + G(x + 1, y + 1);
+        rgb_out[2 - col] = fclamp01(g + 0.25f * (sum - gs));
+    }
+}
+
+int cpudev_demosaic_ahd_float(const uint8_t cfa[4], const float *in, int width, int height, const AhdParams *ahd,
+                              float *rgb_out)
+{
+    if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE || !ahd || !ahd->lab)
+        return -1;
+    const size_t n = (size_t)width * height;
+    uint16_t *q = (uint16_t *)malloc(n * sizeof(uint16_t));
+    uint8_t *dir = (uint8_t *)malloc(n);
+    int rc = -1;
+    if (q && dir) {
+        for (size_t i = 0; i < n; i++) {
+            const float v = in[i];
+            // NaN counts as 0.
+            q[i] = !(v > 0) ? 0 : v >= 1 ? 65535 : (uint16_t)(v * 65535.0f + 0.5f);
+        }
+        rc = cpudev_ahd(cfa, q, width, height, ahd, nullptr, dir);
+        if (rc == 0)
+            for (int y = 0; y < height; y++)
+                for (int x = 0; x < width; x++) {
+                    const size_t i = (size_t)y * width + x;
+                    cpudev_ahd_pixel_float(cfa, in, width, height, x, y, dir[i], rgb_out + 3 * i);
+                }
+    }
+    free(q);
+    free(dir);
+    return rc;
+}

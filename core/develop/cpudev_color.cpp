@@ -1,0 +1,69 @@
+// The CIE Lab table and the AHD matrix, and the camera colour matrix with
+// exposure gain.
+#include <cmath>
+#include <cstdlib>
+
+#include "core/develop/cpudev.h"
+
+int32_t *cpudev_lab_table()
+{
+    int32_t *t = (int32_t *)malloc(3 * (size_t)CPUDEV_LAB_ENTRIES * sizeof(int32_t));
+    if (!t)
+        return nullptr;
+    for (int i = 0; i < CPUDEV_LAB_ENTRIES; i++) {
+        const double a = i / 65535.0;
+        const double f = a > 0.008856 ? std::cbrt(a) : 7.787 * a + 16.0 / 116.0;
+        // 64 x 116 f, 64 x 500 f and 64 x 200 f.
+        t[i] = (int32_t)std::floor(f * 7424 + 0.5);
+        t[CPUDEV_LAB_ENTRIES + i] = (int32_t)std::floor(f * 32000 + 0.5);
+        t[2 * CPUDEV_LAB_ENTRIES + i] = (int32_t)std::floor(f * 12800 + 0.5);
+    }
+    return t;
+}
+
+void cpudev_lab_matrix(const DevParams *p, AhdParams *ahd)
+{
+    // Rec.709 RGB to XYZ and the D65 white.
+    static const double m[3][3] = {{0.4124564, 0.3575761, 0.1804375},
+                                   {0.2126729, 0.7151522, 0.072175},
+                                   {0.0193339, 0.119192, 0.9503041}};
+    static const double white[3] = {0.95047, 1.0, 1.08883};
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) {
+            double s = 0;
+            for (int k = 0; k < 3; k++)
+                s += m[i][k] * (double)p->matrix[k * 3 + j];
+            double v = std::round(s / white[i] * 1024);  // half away from zero
+            if (!std::isfinite(v))
+                v = 0;
+            ahd->m[i][j] = (int32_t)(v < -8191 ? -8191 : v > 8191 ? 8191 : v);
+        }
+    }
+}
+
+namespace {
+
+template <bool Signed> void color_matrix(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out)
+{
+    const float *m = p->matrix;
+    const float gain = p->exposure_gain;
+    for (size_t i = 0; i < pixels; i++) {
+        const float r = rgb[3 * i] / 65535.0f, g = rgb[3 * i + 1] / 65535.0f, b = rgb[3 * i + 2] / 65535.0f;
+        for (int c = 0; c < 3; c++) {
+            const float v = (m[c * 3] * r + m[c * 3 + 1] * g + m[c * 3 + 2] * b) * gain;
+            out[3 * i + c] = Signed ? v : (v > 0 ? v : 0.0f);
+        }
+    }
+}
+
+}  // namespace
+
+void cpudev_color_matrix(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out)
+{
+    color_matrix<false>(p, rgb, pixels, out);
+}
+
+void cpudev_color_matrix_signed(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out)
+{
+    color_matrix<true>(p, rgb, pixels, out);
+}

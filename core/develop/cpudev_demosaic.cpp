@@ -1,0 +1,166 @@
+// Bilinear and Malvar-He-Cutler demosaics, the mode dispatch and the Bayer
+// test. Rows are read through a ring of five copies padded by two mirrored
+// samples on each side, so the inner loops need no bounds checks.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/develop/cpudev.h"
+#include "core/develop/cpudev_internal.h"
+
+int cpudev_cfa_is_bayer(const uint8_t cfa[4])
+{
+    static const uint8_t k[4][4] = {{0, 1, 1, 2}, {2, 1, 1, 0}, {1, 0, 2, 1}, {1, 2, 0, 1}};
+    for (const auto &p : k)
+        if (memcmp(p, cfa, 4) == 0)
+            return 1;
+    return 0;
+}
+
+namespace {
+
+constexpr int PAD = 2;
+
+// Five padded rows around the current one: row(k) for k in -2..2 is input
+// row mirror(y + k) with samples -2..width + 1 (mirrored at both ends).
+class RowRing {
+public:
+    bool init(const uint16_t *in, int width, int height)
+    {
+        in_ = in;
+        w_ = width;
+        h_ = height;
+        const size_t n = (size_t)(width + 2 * PAD);
+        buf_ = (uint16_t *)malloc(5 * n * sizeof(uint16_t));
+        for (int i = 0; i < 5; i++)
+            held_[i] = -1;
+        return buf_ != nullptr;
+    }
+    ~RowRing() { free(buf_); }
+    // Pointer to sample 0 of the padded copy of input row mirror(y).
+    const uint16_t *row(int y)
+    {
+        const int r = cpudev_mirror(y, h_);
+        const int slot = r % 5;
+        uint16_t *dst = buf_ + (size_t)slot * (w_ + 2 * PAD);
+        if (held_[slot] != r) {
+            const uint16_t *src = in_ + (size_t)r * w_;
+            memcpy(dst + PAD, src, (size_t)w_ * sizeof(uint16_t));
+            for (int k = 1; k <= PAD; k++) {
+                dst[PAD - k] = src[k];
+                dst[PAD + w_ - 1 + k] = src[w_ - 1 - k];
+            }
+            held_[slot] = r;
+        }
+        return dst + PAD;
+    }
+
+private:
+    const uint16_t *in_ = nullptr;
+    uint16_t *buf_ = nullptr;
+    int w_ = 0, h_ = 0;
+    int held_[5];
+};
+
+inline uint16_t clamp_div(int s, int round, int shift)
+{
+    if (s <= 0)
+        return 0;
+    const int v = (s + round) >> shift;
+    return (uint16_t)(v > 65535 ? 65535 : v);
+}
+
+// Colours of one row: the colour at even and odd columns, and for a green
+// pixel the colour of its horizontal neighbours (the vertical ones have the
+// third colour).
+struct RowColours {
+    int c[2];
+    int hc;
+};
+
+inline RowColours row_colours(const uint8_t cfa[4], int y)
+{
+    RowColours r;
+    r.c[0] = cfa[(y & 1) * 2];
+    r.c[1] = cfa[(y & 1) * 2 + 1];
+    r.hc = r.c[0] == 1 ? r.c[1] : r.c[0];
+    return r;
+}
+
+int demosaic_bilinear(const uint8_t cfa[4], const uint16_t *in, int w, int h, uint16_t *rgb)
+{
+    RowRing ring;
+    if (!ring.init(in, w, h))
+        return -1;
+    for (int y = 0; y < h; y++) {
+        const uint16_t *u = ring.row(y - 1), *m = ring.row(y), *d = ring.row(y + 1);
+        const RowColours rc = row_colours(cfa, y);
+        uint16_t *o = rgb + (size_t)y * w * 3;
+        for (int x = 0; x < w; x++, o += 3) {
+            const int col = rc.c[x & 1];
+            const int p = m[x];
+            if (col == 1) {
+                const int hc = rc.hc, vc = 2 - hc;
+                o[1] = (uint16_t)p;
+                o[hc] = clamp_div(2 * (m[x - 1] + m[x + 1]), 2, 2);
+                o[vc] = clamp_div(2 * (u[x] + d[x]), 2, 2);
+            } else {
+                o[col] = (uint16_t)p;
+                o[1] = clamp_div(m[x - 1] + m[x + 1] + u[x] + d[x], 2, 2);
+                o[2 - col] = clamp_div(u[x - 1] + u[x + 1] + d[x - 1] + d[x + 1], 2, 2);
+            }
+        }
+    }
+    return 0;
+}
+
+int demosaic_mhc(const uint8_t cfa[4], const uint16_t *in, int w, int h, uint16_t *rgb)
+{
+    RowRing ring;
+    if (!ring.init(in, w, h))
+        return -1;
+    for (int y = 0; y < h; y++) {
+        const uint16_t *u2 = ring.row(y - 2), *u = ring.row(y - 1), *m = ring.row(y);
+        const uint16_t *d = ring.row(y + 1), *d2 = ring.row(y + 2);
+        const RowColours rc = row_colours(cfa, y);
+        uint16_t *o = rgb + (size_t)y * w * 3;
+        for (int x = 0; x < w; x++, o += 3) {
+            const int col = rc.c[x & 1];
+            const int p = m[x];
+            const int diag = u[x - 1] + u[x + 1] + d[x - 1] + d[x + 1];
+            if (col == 1) {
+                const int hc = rc.hc, vc = 2 - hc;
+                const int l2r2 = m[x - 2] + m[x + 2], u2d2 = u2[x] + d2[x];
+                o[1] = (uint16_t)p;
+                o[hc] = clamp_div(10 * p + 8 * (m[x - 1] + m[x + 1]) + u2d2 - 2 * (l2r2 + diag), 8, 4);
+                o[vc] = clamp_div(10 * p + 8 * (u[x] + d[x]) + l2r2 - 2 * (u2d2 + diag), 8, 4);
+            } else {
+                const int far = m[x - 2] + m[x + 2] + u2[x] + d2[x];
+                o[col] = (uint16_t)p;
+                o[1] = clamp_div(8 * p + 4 * (m[x - 1] + m[x + 1] + u[x] + d[x]) - 2 * far, 8, 4);
+                o[2 - col] = clamp_div(12 * p + 4 * diag - 3 * far, 8, 4);
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int cpudev_demosaic(const uint8_t cfa[4], int mode, const uint16_t *in, int width, int height,
+                    const AhdParams *ahd, uint16_t *rgb_out)
+{
+    if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE)
+        return -1;
+    switch (mode) {
+    case CPUDEV_AHD:
+        return cpudev_ahd(cfa, in, width, height, ahd, rgb_out, nullptr);
+    case CPUDEV_AHD_REFINE:
+        if (cpudev_ahd(cfa, in, width, height, ahd, rgb_out, nullptr) != 0)
+            return -1;
+        return cpudev_median_refine(cfa, rgb_out, width, height, 3);
+    case CPUDEV_BILINEAR:
+        return demosaic_bilinear(cfa, in, width, height, rgb_out);
+    default:
+        return demosaic_mhc(cfa, in, width, height, rgb_out);
+    }
+}

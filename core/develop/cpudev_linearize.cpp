@@ -1,0 +1,139 @@
+// Linearisation of the active area: linearisation table, black and white
+// levels per CFA position, gain maps and white balance into 0..65535.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/develop/cpudev.h"
+#include "core/develop/cpudev_internal.h"
+#include "core/develop/gain_map.h"
+
+namespace {
+
+// The 16-bit code of a normalised value: NaN and negative values give 0,
+// values at or above 1 give 65535.
+inline uint16_t unit_to_u16(float n)
+{
+    if (!(n > 0))
+        return 0;
+    if (n >= 1)
+        return 65535;
+    return (uint16_t)(n * 65535.0f + 0.5f);
+}
+
+// Everything but the gain, per CFA position and raw value: the 16-bit code
+// (no gain maps) or the normalised level (with gain maps).
+struct Levels {
+    float black[4];
+    float range[4];  // white - black
+    float wb[4];     // multiplier of the position's colour
+};
+
+inline float level_of(const Levels &l, int pos, float v)
+{
+    const float n = (v - l.black[pos]) / l.range[pos];
+    return n > 0 ? n : 0.0f;
+}
+
+}  // namespace
+
+int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevParams *p, uint16_t *out)
+{
+    if (info->cfa_rows != 2 || info->cfa_cols != 2 || !cpudev_cfa_is_bayer(info->cfa_pattern))
+        return -1;
+    const i64 top = info->active_area[0], left = info->active_area[1];
+    const i64 bottom = info->active_area[2], right = info->active_area[3];
+    if (top < 0 || left < 0 || bottom > (i64)info->height || right > (i64)info->width)
+        return -1;
+    if (right - left < CPUDEV_MIN_SIDE || bottom - top < CPUDEV_MIN_SIDE)
+        return -1;
+    const int w = (int)(right - left), h = (int)(bottom - top);
+    const size_t stride = info->width;
+
+    Levels lv;
+    for (int pos = 0; pos < 4; pos++) {
+        lv.black[pos] = info->black_level[pos];
+        lv.range[pos] = info->white_level - info->black_level[pos];
+        // A white at or below black (or levels that are no numbers) leave
+        // nothing to scale by.
+        if (!std::isfinite(lv.black[pos]) || !std::isfinite(info->white_level) || !(lv.range[pos] > 0) ||
+            !std::isfinite(lv.range[pos]))
+            return -1;
+        lv.wb[pos] = p->wb_mul[info->cfa_pattern[pos]];
+    }
+    // A table of no entries counts as absent.
+    const u16 *table = info->n_linearization ? info->linearization : nullptr;
+    const u32 n_table = info->n_linearization;
+
+    const GainMapSet *set = &info->gain_maps;
+    const u32 n_maps = p->gain_maps_on ? (set->n_maps < 4 ? set->n_maps : 4) : 0;
+
+    if (n_maps == 0) {
+        // Without gain maps each output is a function of the position and the
+        // raw value: one table of 65536 codes per position.
+        uint16_t *lut = (uint16_t *)malloc(4 * 65536 * sizeof(uint16_t));
+        if (!lut)
+            return -1;
+        for (int pos = 0; pos < 4; pos++) {
+            uint16_t *t = lut + pos * 65536;
+            for (u32 v = 0; v < 65536; v++) {
+                const u32 lin = table ? table[v < n_table ? v : n_table - 1] : v;
+                t[v] = unit_to_u16(level_of(lv, pos, (float)lin) * lv.wb[pos]);
+            }
+        }
+        for (int y = 0; y < h; y++) {
+            const uint16_t *src = samples + (size_t)(top + y) * stride + left;
+            uint16_t *dst = out + (size_t)y * w;
+            const uint16_t *t0 = lut + ((y & 1) * 2) * 65536, *t1 = t0 + 65536;
+            int x = 0;
+            for (; x + 1 < w; x += 2) {
+                dst[x] = t0[src[x]];
+                dst[x + 1] = t1[src[x + 1]];
+            }
+            if (x < w)
+                dst[x] = t0[src[x]];
+        }
+        free(lut);
+        return 0;
+    }
+
+    // With gain maps: the level per position and value, then the gain of the
+    // first map that covers the pixel, then the multiplier.
+    float *levels = (float *)malloc(4 * 65536 * sizeof(float));
+    GainMapPos *cols = (GainMapPos *)malloc((size_t)n_maps * w * sizeof(GainMapPos));
+    if (!levels || !cols) {
+        free(levels);
+        free(cols);
+        return -1;
+    }
+    for (int pos = 0; pos < 4; pos++)
+        for (u32 v = 0; v < 65536; v++) {
+            const u32 lin = table ? table[v < n_table ? v : n_table - 1] : v;
+            levels[pos * 65536 + v] = level_of(lv, pos, (float)lin);
+        }
+    for (u32 k = 0; k < n_maps; k++)
+        for (int x = 0; x < w; x++)
+            dng_gainmap_col_pos(&set->maps[k], x, w, &cols[(size_t)k * w + x]);
+    for (int y = 0; y < h; y++) {
+        GainMapPos rows[4];
+        for (u32 k = 0; k < n_maps; k++)
+            dng_gainmap_row_pos(&set->maps[k], y, h, &rows[k]);
+        const uint16_t *src = samples + (size_t)(top + y) * stride + left;
+        uint16_t *dst = out + (size_t)y * w;
+        for (int x = 0; x < w; x++) {
+            const int pos = (y & 1) * 2 + (x & 1);
+            float gain = 1.0f;
+            for (u32 k = 0; k < n_maps; k++) {
+                const GainMapPos &c = cols[(size_t)k * w + x];
+                if (rows[k].covered && c.covered && set->maps[k].gains) {
+                    gain = dng_gainmap_sample(&set->maps[k], &rows[k], &c);
+                    break;
+                }
+            }
+            dst[x] = unit_to_u16(levels[pos * 65536 + src[x]] * gain * lv.wb[pos]);
+        }
+    }
+    free(levels);
+    free(cols);
+    return 0;
+}
