@@ -1,7 +1,8 @@
-// Clip open of a 10,000-frame stored RAW-ZIP archive with a WAV (warm page
-// cache): time per clip_open with flag 0x1 beside, in the same run, the ZIP
-// directory read plus one read of the first record, which is the least an
-// open can do.
+// Clip open of RAW-ZIP archives (warm page cache). A 10,000-frame stored
+// archive with a WAV: time per clip_open with flag 0x1 beside, in the same
+// run, the ZIP directory read plus one read of the first record, which is the
+// least an open can do. A 100,000-frame archive with and without its
+// 100,000-row frame index: what the index costs an open.
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -63,6 +64,52 @@ bool measure(const char *what, const std::string &path, int frames)
     return true;
 }
 
+// The same 100,000 frames with and without a frame index.
+bool index_cost(const std::string &dir)
+{
+    RzSpec s;
+    s.count = 100000;
+    s.dng.frame_rate_num = 30;
+    s.dng.frame_rate_den = 1;
+    s.index.jitter_ns = 2000000;
+    s.drops = {17, 400, 401, 50000};
+    std::string err;
+    const std::string plain = dir + "/plain.zip", indexed = dir + "/indexed.zip";
+    if (rz_write(plain, s, nullptr, &err) != 0)
+        return false;
+    s.index.enabled = true;
+    if (rz_write(indexed, s, nullptr, &err) != 0)
+        return false;
+    const int fd_plain = open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd_index = open(indexed.c_str(), O_RDONLY | O_CLOEXEC);
+    static ClipContext ctx;
+    bool ok = fd_plain >= 0 && fd_index >= 0 && clip_open_nocache(&ctx, fd_index, CLIP_OPEN_NO_WARP_SCAN) == 0 &&
+              ctx.index_state == 1;
+    if (!ok)
+        fprintf(stderr, "bench_clip_open: the index was not accepted: %s\n", ctx.index_text);
+    clip_close(&ctx);
+    if (ok) {
+        const double t_plain = vxbench::best_time([&] {
+            clip_open_nocache(&ctx, fd_plain, CLIP_OPEN_NO_WARP_SCAN);
+            clip_close(&ctx);
+        });
+        const double t_index = vxbench::best_time([&] {
+            clip_open_nocache(&ctx, fd_index, CLIP_OPEN_NO_WARP_SCAN);
+            clip_close(&ctx);
+        });
+        printf("clip_open: 100,000 stored frames: %.1f ms without the index, %.1f ms with its 100,000 rows; "
+               "ratio %.2f (target <= 2)\n",
+               t_plain * 1e3, t_index * 1e3, t_index / t_plain);
+    }
+    if (fd_plain >= 0)
+        close(fd_plain);
+    if (fd_index >= 0)
+        close(fd_index);
+    unlink(plain.c_str());
+    unlink(indexed.c_str());
+    return ok;
+}
+
 }  // namespace
 
 int main()
@@ -75,8 +122,6 @@ int main()
     s.count = 10000;
     if (!dngb_preset("full", &s.dng))
         return 1;
-    s.dng.width = 32;  // small frames keep the archive small; the tags stay
-    s.dng.height = 32;
     s.dng.frame_rate_num = 30;
     s.dng.frame_rate_den = 1;
     s.comment_lines = {"Width:96", "Height:64", "FrameRate:30", "AudioOffsetUs:120000"};
@@ -96,6 +141,8 @@ int main()
         rc = 1;
     }
     unlink(path.c_str());
+    if (!index_cost(dir))
+        rc = 1;
     rmdir(dir.c_str());
     return rc;
 }

@@ -185,3 +185,34 @@ i64 clip_read_frame_record_with(ClipContext *ctx, int frame, void *buf, size_t c
 i64 timecode_bcd_frames(const u8 bcd[4], double fps);
 // The DngInfo's first TimeCodes value at the clip's rate; -1 when absent or invalid.
 i64 clip_timecode_frames(const ClipContext *ctx, const DngInfo *info);
+
+// Frame TimeCodes read from records. Both give the TimeCodes as a frame count
+// at round(fps), or -1 when unknown (no TimeCodes, an invalid digit, an
+// unreadable record, or a compressed record under CLIP_OPEN_NO_TC_DECOMPRESS
+// or above max_record_bytes). A record of the first record's size is read
+// by 8 bytes at the first frame's TimeCodes offset.
+i64 clip_frame_timecode_at(ClipContext *ctx, int record);
+i64 clip_frame_timecode(ClipContext *ctx, int frame);
+
+// Positions from TimeCodes: a = frame 1's, b = the last frame's. Makes
+// frame_tcs (the first frame's own when it is consistent, else a - 1 with
+// first_wrapped set), interpolates the positions and commits them when every
+// TimeCodes value is known. 0, or -1 when out of memory.
+int clip_positions_from_timecodes(ClipContext *ctx, i64 a, i64 b);
+// Positions from the known entries of frame_tcs: linear between known ones
+// (rounded), raised where a known value would not increase
+// (positions_forced), one more per frame after the last known one.
+void clip_interpolate_positions(ClipContext *ctx);
+// When every TimeCodes value is known: positions become them and the frames
+// are sorted by (position, record) with frame_tcs. 1 when the values were
+// not strictly increasing, 0 when they were, -1 when some are unknown.
+int clip_positions_commit(ClipContext *ctx);
+// Reads every unknown TimeCodes value, interpolates and commits. The frame
+// list may be re-sorted. 0, or -1 without frame_tcs or when any stays unknown.
+int clip_fill_timecodes(ClipContext *ctx);
+// Records a TimeCodes value learnt elsewhere for an unknown entry and, with
+// reinterpolate, moves the positions after the previous known frame until a
+// known frame keeps its position. 0, or -1 when refused (no frame_tcs, an
+// index out of range, a known entry, a negative value, or frame 0 of a clip
+// whose first frame was wrapped).
+int clip_add_frame_timecode(ClipContext *ctx, int frame, i64 tc, int reinterpolate);

@@ -225,6 +225,11 @@ static int classify_entries(ClipContext *ctx)
             f->number = trailing_number(e->name, e->name + n - 4);
             f->position = f->number;
             f->sensor_ts = 0;
+            // A size no read could satisfy does not size the clip's buffers.
+            if (e->uncompressed_size > ctx->max_record_bytes && clip_record_plausible(ctx, e))
+                ctx->max_record_bytes = e->uncompressed_size;
+            if (e->method != ZIP_METHOD_STORE)
+                ctx->compressed_records++;
         } else if (ends_with_ci(e->name, n, ".gcsv")) {
             ctx->gyro_entry = i;
         } else if (ends_with_ci(e->name, n, ".lensprofile.json")) {
@@ -243,44 +248,20 @@ static int classify_entries(ClipContext *ctx)
     return 0;
 }
 
-// Step 7: positions by directory order when any name lacks a number; record
-// sizes.
+// Step 7: when any name lacks a number, positions follow directory order
+// (record sizes were taken while the entries were classified).
 static void number_frames(ClipContext *ctx)
 {
-    int all_numbered = 1;
-    for (int i = 0; i < ctx->frame_count; i++)
-        if (ctx->frames[i].number < 0)
-            all_numbered = 0;
     for (int i = 0; i < ctx->frame_count; i++) {
-        ClipFrame *f = &ctx->frames[i];
-        if (!all_numbered)
-            f->position = i;
-        const ZipEntry *e = &ctx->zip.entries[f->record];
-        // A size no read could satisfy does not size the clip's buffers.
-        if (clip_record_plausible(ctx, e) && e->uncompressed_size > ctx->max_record_bytes)
-            ctx->max_record_bytes = e->uncompressed_size;
-        if (e->method != ZIP_METHOD_STORE)
-            ctx->compressed_records++;
+        if (ctx->frames[i].number < 0) {
+            for (int k = 0; k < ctx->frame_count; k++)
+                ctx->frames[k].position = k;
+            return;
+        }
     }
 }
 
 // ------------------------------------------------------------------ order
-
-static inline i64 sat_sub(i64 a, i64 b)
-{
-    i64 r;
-    if (__builtin_sub_overflow(a, b, &r))
-        return a > b ? INT64_MAX : INT64_MIN;
-    return r;
-}
-
-static inline i64 sat_add(i64 a, i64 b)
-{
-    i64 r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
 
 static inline bool frame_less(const ClipFrame &a, const ClipFrame &b)
 {
@@ -302,8 +283,8 @@ void clip_order_by_number(ClipContext *ctx)
             lo = std::min(lo, f[i].position);
         }
         const i64 rate = ctx->comment_fps > 0.5 ? (i64)ctx->comment_fps : 30;
-        if (sat_sub(f[0].position, hi) > rate) {
-            f[0].position = sat_sub(lo, 1);
+        if (clip_sat_sub(f[0].position, hi) > rate) {
+            f[0].position = clip_sat_sub(lo, 1);
             ctx->first_wrapped = 1;
         }
     }
@@ -320,9 +301,9 @@ void clip_order_by_number(ClipContext *ctx)
     ctx->missing_slots = 0;
     ctx->repeats = 0;
     for (int i = 1; i < n; i++) {
-        const i64 gap = sat_sub(f[i].position, f[i - 1].position);
+        const i64 gap = clip_sat_sub(f[i].position, f[i - 1].position);
         if (gap > 1)
-            ctx->missing_slots = sat_add(ctx->missing_slots, gap - 1);
+            ctx->missing_slots = clip_sat_add(ctx->missing_slots, gap - 1);
         else if (gap == 0)
             ctx->repeats++;
     }
@@ -331,6 +312,60 @@ void clip_order_by_number(ClipContext *ctx)
 }
 
 // ------------------------------------------------------------------ open
+
+// Drops what the first frame's load and an accepted index left.
+static void forget_first_frame(ClipContext *ctx)
+{
+    dng_info_free(&ctx->first_dng);
+    memset(&ctx->first_dng, 0, sizeof ctx->first_dng);
+    ctx->first_dng_ok = 0;
+    // The kept record and the head-only flag belong to the old first frame.
+    free(ctx->first_record);
+    ctx->first_record = nullptr;
+    ctx->first_record_len = 0;
+    ctx->first_head_only = 0;
+}
+
+// Steps 8-10: the frame order (by the frame index when it is accepted and
+// agrees with the TimeCodes, else by number), the first frame and the start
+// timecode.
+static void order_and_load(ClipContext *ctx)
+{
+    const size_t bytes = (size_t)ctx->frame_count * sizeof(ClipFrame);
+    ClipFrame *copy = nullptr;
+    if (ctx->index_entry >= 0) {
+        copy = (ClipFrame *)malloc(bytes);
+        if (copy) {
+            memcpy(copy, ctx->frames, bytes);
+            clip_read_frame_index(ctx);
+        } else {
+            clip_index_text(ctx, "frame index: out of memory");
+            ctx->index_state = -1;
+        }
+        if (ctx->index_state != 1 && copy)
+            memcpy(ctx->frames, copy, bytes);
+    }
+    if (ctx->index_state != 1)
+        clip_order_by_number(ctx);
+    for (;;) {
+        clip_load_first_frame(ctx);
+        clip_find_start_timecode(ctx);
+        if (ctx->index_state != 1)
+            break;
+        if (clip_check_index_timecodes(ctx) == 0 && clip_build_frame_times(ctx) == 0)
+            break;
+        // The index is dropped: back to the order by number, with the first
+        // frame of that order.
+        memcpy(ctx->frames, copy, bytes);
+        free(ctx->frame_times);
+        ctx->frame_times = nullptr;
+        ctx->first_ts = 0;
+        ctx->tc_checked = ctx->tc_agree = ctx->out_of_order = 0;
+        clip_order_by_number(ctx);
+        forget_first_frame(ctx);
+    }
+    free(copy);
+}
 
 // Step 15. A .lirvo file whose start is damaged is not recognised by its
 // signature; the .lirvo open takes its turn here once it exists.
@@ -367,9 +402,9 @@ int clip_open(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions *lirvo
         return open_failed(ctx);
     }
     number_frames(ctx);
-    clip_order_by_number(ctx);
-    clip_load_first_frame(ctx);
-    clip_find_start_timecode(ctx);
+    order_and_load(ctx);
+    clip_check_numbering(ctx);
+    clip_check_timecodes(ctx);
     clip_read_sound_entry(ctx);
     if (ctx->sound_entry < 0 && ctx->sound_kind == CLIP_SOUND_NONE)
         return 0;

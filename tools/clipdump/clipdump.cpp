@@ -1,7 +1,9 @@
-// clipdump FILE [--flags N] [--frames]: opens a clip into a ClipContext and
-// prints its fields as name=value lines (numbers in the C locale; control
-// bytes of texts as \xNN). --frames adds one line per frame. Exit status 0,
-// 1 when the open fails (error= says why), 2 for a usage error.
+// clipdump FILE [--flags N] [--fill-timecodes] [--frames]: opens a clip into
+// a ClipContext and prints its fields as name=value lines (numbers in the C
+// locale; control bytes of texts as \xNN). --fill-timecodes reads every
+// frame's TimeCodes first (fill= gives the result); --frames adds one line
+// per frame. Exit status 0, 1 when the open fails (error= says why), 2 for a
+// usage error.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -146,28 +148,29 @@ int main(int argc, char **argv)
 {
     const char *path = nullptr;
     unsigned long flags = 0;
-    bool frames = false;
+    bool frames = false, fill = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--frames")) {
             frames = true;
+        } else if (!strcmp(argv[i], "--fill-timecodes")) {
+            fill = true;
         } else if (!strcmp(argv[i], "--flags") && i + 1 < argc) {
             const char *v = argv[++i];
-            auto r = std::from_chars(v, v + strlen(v), flags, 0 == strncmp(v, "0x", 2) ? 16 : 10);
-            if (!strncmp(v, "0x", 2))
-                r = std::from_chars(v + 2, v + strlen(v), flags, 16);
+            const bool hex = !strncmp(v, "0x", 2);
+            auto r = std::from_chars(v + (hex ? 2 : 0), v + strlen(v), flags, hex ? 16 : 10);
             if (r.ec != std::errc() || *r.ptr) {
                 fprintf(stderr, "clipdump: bad flags %s\n", v);
                 return 2;
             }
         } else if (argv[i][0] == '-' || path) {
-            fprintf(stderr, "usage: clipdump FILE [--flags N] [--frames]\n");
+            fprintf(stderr, "usage: clipdump FILE [--flags N] [--fill-timecodes] [--frames]\n");
             return 2;
         } else {
             path = argv[i];
         }
     }
     if (!path) {
-        fprintf(stderr, "usage: clipdump FILE [--flags N] [--frames]\n");
+        fprintf(stderr, "usage: clipdump FILE [--flags N] [--fill-timecodes] [--frames]\n");
         return 2;
     }
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -183,6 +186,8 @@ int main(int argc, char **argv)
         close(fd);
         return 1;
     }
+    if (fill)
+        put_int("fill", clip_fill_timecodes(&ctx));
     dump(&ctx, frames);
     clip_close(&ctx);
     close(fd);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/container/vx_base.h"
 #include "tools/mkrawzip/rawzip_build.h"
 #include "tools/wavgen/wav_gen.h"
 
@@ -25,6 +26,9 @@ static const char USAGE[] =
     "  --timecode HH:MM:SS:FF    TimeCodes of the first number, counting on by number\n"
     "  --tc-fps N                rate of those TimeCodes (default 30)\n"
     "  --tc-mark SOURCE:START[@I]  private timecode mark (every frame, or entry I)\n"
+    "  --tc-jump I:N             TimeCodes of frame entries I and later N frames on\n"
+    "  --tc-bad I                frame entry I: TimeCodes with a digit above 9\n"
+    "  --ljpeg-first             frame entry 0 in lossless JPEG (Compression 7)\n"
     "  --warp radial|full, --warp-full-at I,...\n"
     "  --damage-at I             frame entry I: bytes that are no TIFF\n"
     "  --usize-at I=N            frame entry I: declared uncompressed size\n"
@@ -35,7 +39,16 @@ static const char USAGE[] =
     "  --wav FRAMES              a generated 48 kHz stereo 16-bit audio.wav\n"
     "  --sound-method M\n"
     "  --extra NAME[=PATH|:BYTES][@I]   another entry, before frame entry I\n"
-    "  --index PATH              clip.frames.csv from a file\n";
+    "  --index PATH              clip.frames.csv from a file\n"
+    "generated frame index (clip.frames.csv):\n"
+    "  --index-gen               rows from sensor timestamps of each frame's slot\n"
+    "  --index-fps F, --index-ts0 NS, --index-jitter NS, --index-slot-base N\n"
+    "  --index-columns A,B,...   header columns (others hold x)\n"
+    "  --index-crlf, --index-blanks (trailing blanks after every field), --index-reverse\n"
+    "  --index-missing I,...  --index-dup I,...  --index-same-ts I=J\n"
+    "  --index-unknown NAME      a row of a name that is no frame\n"
+    "  --index-raw-row K:TEXT    a line of its own before row K\n"
+    "  --index-method M, --index-at I\n";
 
 static bool parse_ll(const std::string &t, long long *out)
 {
@@ -100,7 +113,9 @@ int main(int argc, char **argv)
     RzSpec s;
     long long tc_start = -1, tc_fps = 30, mark_source = -1, mark_start = 0, mark_at = -1;
     std::string warp;
-    std::vector<long long> full_at, damage_at;
+    std::vector<long long> full_at, damage_at, tc_bad;
+    std::vector<std::pair<long long, long long>> tc_jumps;
+    bool ljpeg_first = false;
     std::vector<std::pair<long long, long long>> usize_at;
     ZipwEntryOptions sound_o;
     int sound_index = -1;
@@ -116,6 +131,21 @@ int main(int argc, char **argv)
         std::vector<long long> list;
         if (a == "--be") {
             s.dng.big_endian = true;
+            continue;
+        } else if (a == "--ljpeg-first") {
+            ljpeg_first = true;
+            continue;
+        } else if (a == "--index-gen") {
+            s.index.enabled = true;
+            continue;
+        } else if (a == "--index-crlf") {
+            s.index.crlf = true;
+            continue;
+        } else if (a == "--index-blanks") {
+            s.index.field_tail = " \t ";
+            continue;
+        } else if (a == "--index-reverse") {
+            s.index.reverse = true;
             continue;
         } else if (a == "--strips-before") {
             s.dng.data_before_ifd0 = true;
@@ -210,6 +240,52 @@ int main(int argc, char **argv)
             if (!parse_ll(v.substr(0, v.find('=')), &e) || !parse_ll(v.substr(v.find('=') + 1), &sz))
                 return bad(a);
             usize_at.push_back({e, sz});
+        } else if (a == "--tc-jump" && v.find(':') != std::string::npos) {
+            long long e, by;
+            if (!parse_ll(v.substr(0, v.find(':')), &e) || !parse_ll(v.substr(v.find(':') + 1), &by))
+                return bad(a);
+            tc_jumps.push_back({e, by});
+        } else if (a == "--tc-bad" && parse_list(v, &list)) {
+            tc_bad.insert(tc_bad.end(), list.begin(), list.end());
+        } else if (a == "--index-fps") {
+            double f;
+            if (vx_strtod_c(v.c_str(), nullptr, &f) != v.size() || !(f > 0))
+                return bad(a);
+            s.index.fps = f;
+        } else if (a == "--index-ts0" && parse_ll(v, &n)) {
+            s.index.ts0 = n;
+        } else if (a == "--index-jitter" && parse_ll(v, &n)) {
+            s.index.jitter_ns = n;
+        } else if (a == "--index-slot-base" && parse_ll(v, &n)) {
+            s.index.slot_base = n;
+        } else if (a == "--index-columns") {
+            s.index.columns.clear();
+            size_t at = 0;
+            while (true) {
+                size_t c = v.find(',', at);
+                s.index.columns.push_back(v.substr(at, c == std::string::npos ? std::string::npos : c - at));
+                if (c == std::string::npos)
+                    break;
+                at = c + 1;
+            }
+        } else if (a == "--index-missing" && parse_list(v, &list)) {
+            s.index.missing.insert(s.index.missing.end(), list.begin(), list.end());
+        } else if (a == "--index-dup" && parse_list(v, &list)) {
+            s.index.duplicate.insert(s.index.duplicate.end(), list.begin(), list.end());
+        } else if (a == "--index-same-ts" && v.find('=') != std::string::npos) {
+            long long e, o;
+            if (!parse_ll(v.substr(0, v.find('=')), &e) || !parse_ll(v.substr(v.find('=') + 1), &o))
+                return bad(a);
+            s.index.same_ts.push_back({(int)e, (int)o});
+        } else if (a == "--index-unknown") {
+            s.index.unknown.push_back(v);
+        } else if (a == "--index-raw-row" && v.find(':') != std::string::npos &&
+                   parse_ll(v.substr(0, v.find(':')), &n)) {
+            s.index.raw_rows.push_back({(int)n, v.substr(v.find(':') + 1)});
+        } else if (a == "--index-method" && method_of(v) >= 0) {
+            s.index.method = method_of(v);
+        } else if (a == "--index-at" && parse_ll(v, &n)) {
+            s.index.before_frame = (int)n;
         } else if (a == "--comment-line") {
             s.comment_lines.push_back(v);
         } else if (a == "--comment") {
@@ -285,8 +361,17 @@ int main(int argc, char **argv)
         if (tc_start >= 0) {
             const long long secs = tc_start / 1000000, ff = tc_start % 1000000;
             const long long number = f.number >= 0 ? f.number : f.slot;
-            d.timecodes = bcd_timecode(secs * tc_fps + ff + (number - first), (int)tc_fps);
+            long long at = secs * tc_fps + ff + (number - first);
+            for (auto &j : tc_jumps)
+                if (f.entry >= j.first)
+                    at += j.second;
+            d.timecodes = bcd_timecode(at, (int)tc_fps);
+            for (long long k : tc_bad)
+                if (k == f.entry)
+                    d.timecodes[1] = 0x0C;  // seconds units 12
         }
+        if (ljpeg_first && f.entry == 0)
+            d.compression = 7;
         if (mark_source >= 0 && (mark_at < 0 || mark_at == f.entry))
             d.private_data = dngb_private_timecode((int)mark_source, mark_start);
         bool full = warp == "full";

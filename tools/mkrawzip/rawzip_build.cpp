@@ -2,6 +2,7 @@
 #include "tools/mkrawzip/rawzip_build.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 
@@ -37,6 +38,72 @@ static std::string repeat_name(const RzSpec &s, const std::string &name)
     const size_t slash = name.rfind('/');
     const size_t at = slash == std::string::npos ? 0 : slash + 1;
     return name.substr(0, at) + s.repeat_prefix + name.substr(at);
+}
+
+int64_t rz_slot(const RzSpec &s, const RzFrameInfo &f) { return f.number >= 0 ? f.number - s.first : f.slot; }
+
+static bool listed(const std::vector<int> &v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+std::string rz_frames_csv(const RzSpec &s, const std::vector<RzFrameInfo> &frames, std::vector<int64_t> *ts_out)
+{
+    const RzIndexSpec &x = s.index;
+    const char *eol = x.crlf ? "\r\n" : "\n";
+    std::mt19937 rng(x.seed);
+    std::vector<int64_t> ts(frames.size());
+    for (size_t i = 0; i < frames.size(); i++) {
+        const double t = (double)x.ts0 + (double)rz_slot(s, frames[i]) * 1e9 / x.fps;
+        int64_t j = 0;
+        if (x.jitter_ns > 0)
+            j = (int64_t)(rng() % (uint64_t)(2 * x.jitter_ns + 1)) - x.jitter_ns;
+        ts[i] = (int64_t)llround(t) + j;
+    }
+    for (auto &p : x.same_ts)
+        if (p.first >= 0 && p.second >= 0 && (size_t)p.first < ts.size() && (size_t)p.second < ts.size())
+            ts[(size_t)p.first] = ts[(size_t)p.second];
+    if (ts_out)
+        *ts_out = ts;
+    auto row = [&](const std::string &name, int64_t t, int64_t slot) {
+        std::string r;
+        for (size_t c = 0; c < x.columns.size(); c++) {
+            if (c)
+                r += ',';
+            if (x.columns[c] == "name")
+                r += name;
+            else if (x.columns[c] == "sensor_timestamp_ns")
+                r += std::to_string(t);
+            else if (x.columns[c] == "slot")
+                r += std::to_string(slot);
+            else
+                r += "x";
+            r += x.field_tail;
+        }
+        return r + eol;
+    };
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < frames.size(); i++) {
+        if (listed(x.missing, (int)i))
+            continue;
+        const std::string r = row(frames[i].name, ts[i], rz_slot(s, frames[i]) + x.slot_base);
+        rows.push_back(r);
+        if (listed(x.duplicate, (int)i))
+            rows.push_back(r);
+    }
+    for (size_t k = 0; k < x.unknown.size(); k++)
+        rows.push_back(row(x.unknown[k], x.ts0 + 1000 + (int64_t)k, 1000000 + (int64_t)k));
+    if (x.reverse)
+        std::reverse(rows.begin(), rows.end());
+    std::string text;
+    for (size_t c = 0; c < x.columns.size(); c++)
+        text += (c ? "," : "") + x.columns[c];
+    text += eol;
+    for (size_t k = 0; k <= rows.size(); k++) {
+        for (auto &r : x.raw_rows)
+            if (r.first == (int)k)
+                text += r.second + eol;
+        if (k < rows.size())
+            text += rows[k];
+    }
+    return text;
 }
 
 int rz_write(const std::string &path, const RzSpec &s, RzResult *out, std::string *err)
@@ -77,6 +144,17 @@ int rz_write(const std::string &path, const RzSpec &s, RzResult *out, std::strin
     for (size_t i = 0; i < frames.size(); i++)
         frames[i].entry = (int)i;
 
+    std::vector<RzExtra> extras = s.extras;
+    if (s.index.enabled) {
+        RzExtra x;
+        x.name = s.index.name;
+        x.before_frame = s.index.before_frame;
+        x.o.method = s.index.method;
+        r.index = s.index.raw.empty() ? rz_frames_csv(s, frames, &r.sensor_ts) : s.index.raw;
+        x.data.assign(r.index.begin(), r.index.end());
+        extras.push_back(x);
+    }
+
     char msg[256] = "";
     ZipWriter *w = zipw_create(path.c_str(), msg, sizeof msg);
     if (!w) {
@@ -84,8 +162,11 @@ int rz_write(const std::string &path, const RzSpec &s, RzResult *out, std::strin
             *err = msg;
         return -1;
     }
-    auto add = [&](const std::string &name, const std::vector<uint8_t> &data, const ZipwEntryOptions &o) {
-        if (zipw_add(w, name.c_str(), data.data(), data.size(), &o) != 0) {
+    auto add = [&](const std::string &name, const std::vector<uint8_t> &data, const ZipwEntryOptions &o,
+                   uint64_t hole = 0) {
+        const int rc = hole ? zipw_add_hole(w, name.c_str(), hole, &o)
+                            : zipw_add(w, name.c_str(), data.data(), data.size(), &o);
+        if (rc != 0) {
             if (err)
                 *err = zipw_error(w);
             return false;
@@ -93,20 +174,28 @@ int rz_write(const std::string &path, const RzSpec &s, RzResult *out, std::strin
         return true;
     };
     auto extras_before = [&](int k) {
-        for (const RzExtra &x : s.extras)
-            if (x.before_frame == k && !add(x.name, x.data, x.o))
+        for (const RzExtra &x : extras)
+            if (x.before_frame == k && !add(x.name, x.data, x.o, x.hole_bytes))
                 return false;
         return true;
     };
     bool ok = true;
+    std::vector<uint8_t> shared;
     for (size_t i = 0; ok && i < frames.size(); i++) {
         ok = extras_before((int)i);
         if (!ok)
             break;
-        DngbSpec d = s.dng;
-        if (s.frame_dng)
+        std::vector<uint8_t> bytes;
+        if (s.frame_dng) {
+            DngbSpec d = s.dng;
             s.frame_dng(frames[i], d);
-        std::vector<uint8_t> bytes = dngb_build(d);
+            bytes = dngb_build(d);
+        } else {
+            // Without a per-frame hook every frame is the same: build once.
+            if (shared.empty())
+                shared = dngb_build(s.dng);
+            bytes = shared;
+        }
         ZipwEntryOptions o;
         o.method = s.method;
         for (auto &m : s.method_at)
@@ -118,9 +207,9 @@ int rz_write(const std::string &path, const RzSpec &s, RzResult *out, std::strin
         r.dngs.push_back(std::move(bytes));
     }
     if (ok) {
-        for (const RzExtra &x : s.extras)
+        for (const RzExtra &x : extras)
             if (x.before_frame < 0 || x.before_frame >= (int)frames.size())
-                if (!(ok = add(x.name, x.data, x.o)))
+                if (!(ok = add(x.name, x.data, x.o, x.hole_bytes)))
                     break;
     }
     if (ok) {
