@@ -375,6 +375,10 @@ TEST(ClipTimecodes, DamagedRecords)
         EXPECT_EQ(c.ctx.frames[frame3 + 1].position, HOUR + 4);
     }
     Clip c(jumping(4, 2, 1));
+    // A learnt offset within 8 bytes of the end: no shortcut, the tags are
+    // read instead.
+    c.ctx.first_dng.timecode_offset = (u32)c.ctx.first_record_bytes - 4;
+    EXPECT_EQ(clip_frame_timecode(&c.ctx, 3), HOUR + 4);
     EXPECT_EQ(clip_frame_timecode(&c.ctx, 4), -1);
     EXPECT_EQ(clip_frame_timecode(&c.ctx, -1), -1);
     EXPECT_EQ(clip_frame_timecode_at(&c.ctx, 99), -1);

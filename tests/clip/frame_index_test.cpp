@@ -382,3 +382,31 @@ TEST(FrameIndex, Numbering)
         EXPECT_EQ(std::string(c.ctx.numbering_text), k.text);
     }
 }
+
+TEST(FrameIndex, RejectedIndexLeavesTheOrderByNumber)
+{
+    RzSpec s;
+    s.count = N;
+    s.shuffle_seed = 99;
+    s.index.enabled = true;
+    s.index.missing = {7};
+    Clip c(s);
+    ASSERT_EQ(c.rc, 0) << c.ctx.error;
+    EXPECT_EQ(c.ctx.index_state, -2);
+    EXPECT_EQ(c.ctx.out_of_order, 1);
+    for (int i = 0; i < N; i++) {
+        EXPECT_EQ(c.ctx.frames[i].number, i);
+        EXPECT_EQ(c.ctx.frames[i].position, i);
+        EXPECT_EQ(c.ctx.frames[i].sensor_ts, 0);
+    }
+    EXPECT_EQ(c.ctx.frame_times, nullptr);
+    EXPECT_EQ(std::string(c.ctx.first_dng.model), "RawZip");
+
+    // The same archive with the whole index: sensor-time order.
+    s.index.missing.clear();
+    Clip d(s);
+    EXPECT_EQ(d.ctx.index_state, 1);
+    EXPECT_EQ(d.ctx.out_of_order, 1);
+    for (int i = 0; i < N; i++)
+        EXPECT_EQ(d.ctx.frames[i].number, i);
+}
