@@ -60,6 +60,8 @@ constexpr u64 CLIP_INDEX_MAX_BYTES = 64ull << 20;
 // Open steps.
 void clip_parse_comment(ClipContext *ctx, const char *comment);
 void clip_order_by_number(ClipContext *ctx);
+// first_pos, last_pos, missing_slots and repeats of frames in position order.
+void clip_refresh_span(ClipContext *ctx);
 void clip_load_first_frame(ClipContext *ctx);
 void clip_find_start_timecode(ClipContext *ctx);
 // The .frames.csv entry: sets index_state, index_rows and index_text; when

@@ -298,8 +298,17 @@ void clip_order_by_number(ClipContext *ctx)
     // Recorders write in order: most archives need no sort at all.
     if (!sorted)
         std::sort(f, f + n, [](const ClipFrame &a, const ClipFrame &b) { return frame_less(a, b); });
+    clip_refresh_span(ctx);
+}
+
+void clip_refresh_span(ClipContext *ctx)
+{
+    const ClipFrame *f = ctx->frames;
+    const int n = ctx->frame_count;
     ctx->missing_slots = 0;
     ctx->repeats = 0;
+    if (n <= 0)
+        return;
     for (int i = 1; i < n; i++) {
         const i64 gap = clip_sat_sub(f[i].position, f[i - 1].position);
         if (gap > 1)

@@ -177,24 +177,6 @@ static void interpolate_from(ClipContext *ctx, int from, int stop_when_unchanged
     }
 }
 
-// first_pos, last_pos, missing_slots and repeats of positions in order.
-static void refresh_span(ClipContext *ctx)
-{
-    const ClipFrame *f = ctx->frames;
-    const int n = ctx->frame_count;
-    ctx->missing_slots = 0;
-    ctx->repeats = 0;
-    for (int i = 1; i < n; i++) {
-        const i64 gap = clip_sat_sub(f[i].position, f[i - 1].position);
-        if (gap > 1)
-            ctx->missing_slots = clip_sat_add(ctx->missing_slots, gap - 1);
-        else if (gap == 0)
-            ctx->repeats++;
-    }
-    ctx->first_pos = f[0].position;
-    ctx->last_pos = f[n - 1].position;
-}
-
 void clip_interpolate_positions(ClipContext *ctx)
 {
     if (!ctx || !ctx->frame_tcs || ctx->frame_count <= 0)
@@ -206,7 +188,7 @@ void clip_interpolate_positions(ClipContext *ctx)
         return;
     ctx->frames[first].position = ctx->frame_tcs[first];
     interpolate_from(ctx, first, 0);
-    refresh_span(ctx);
+    clip_refresh_span(ctx);
 }
 
 int clip_positions_commit(ClipContext *ctx)
@@ -229,7 +211,7 @@ int clip_positions_commit(ClipContext *ctx)
     });
     for (int i = 0; i < n; i++)
         ctx->frame_tcs[i] = f[i].position;
-    refresh_span(ctx);
+    clip_refresh_span(ctx);
     ctx->positions_forced = 0;
     return not_increasing;
 }
@@ -303,7 +285,7 @@ int clip_add_frame_timecode(ClipContext *ctx, int frame, i64 tc, int reinterpola
         } else {
             interpolate_from(ctx, prev, 1);
         }
-        refresh_span(ctx);
+        clip_refresh_span(ctx);
     }
     return 0;
 }
