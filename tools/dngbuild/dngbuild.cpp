@@ -258,6 +258,7 @@ void dngb_tree(const DngbSpec &s, TiffBuild *out, int *raw_ifd_out)
             tb_set_bytes(b, raw, list_tags[k], 7, s.opcode_list[k], (uint32_t)s.opcode_list[k].size());
     raw_data(s, dngb_samples(s), b.ifds[raw]);
     b.ifds[raw].strips_before = s.data_before_ifd0;
+    b.ifds[ifd0].values_before = s.values_before_ifd0;
 
     // Profile and clip tags of IFD0.
     if (!s.make.empty())
@@ -297,7 +298,7 @@ void dngb_tree(const DngbSpec &s, TiffBuild *out, int *raw_ifd_out)
     if (!s.timecodes.empty())
         tb_set_bytes(b, ifd0, 51043, 1, s.timecodes, (uint32_t)s.timecodes.size());
     if (s.frame_rate_den)
-        tb_set_rational(b, ifd0, 51044, 10, {{s.frame_rate_num, s.frame_rate_den}});
+        tb_set_rational(b, ifd0, 51044, s.frame_rate_type, {{s.frame_rate_num, s.frame_rate_den}});
     if (!s.reel_name.empty())
         tb_set_ascii(b, ifd0, 51081, s.reel_name);
 

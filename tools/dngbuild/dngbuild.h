@@ -31,6 +31,7 @@ struct TbIfd {
     uint16_t offsets_type = 4;      // type of the offsets entry (3 SHORT, 4 LONG)
     bool omit_byte_counts = false;  // leave the byte-counts entry out
     bool strips_before = false;     // place the data right after the header
+    bool values_before = false;     // place the out-of-line values before IFD0
     std::vector<int> subs;          // SubIFD ids
     int exif = -1, gps = -1;        // EXIF and GPS IFD ids
     int next = -1;                  // next IFD of the chain; TB_NEXT_SELF points at itself
@@ -80,9 +81,10 @@ void tb_set_bytes(TiffBuild &b, int ifd, uint16_t tag, uint16_t type, const std:
 void tb_remove(TiffBuild &b, int ifd, uint16_t tag);
 TbEntry *tb_find(TiffBuild &b, int ifd, uint16_t tag);
 
-// Writes the file: header, data placed before IFD0, every IFD in id order
-// followed by its out-of-line values (each padded to an even length), then
-// the remaining strip data.
+// Writes the file: header, data placed before IFD0, the out-of-line values of
+// IFDs that ask for it, every IFD in id order followed by its other
+// out-of-line values (each padded to an even length), then the remaining
+// strip data.
 std::vector<uint8_t> tb_write(const TiffBuild &b, TbLayout *layout = nullptr);
 
 // Stores a number in the file's byte order (for breaking files on purpose).
@@ -129,6 +131,7 @@ struct DngbSpec {
     uint32_t rows_per_strip = 0;    // 0: one strip
     uint32_t tile_width = 0, tile_length = 0;  // non-zero: tiles
     bool data_before_ifd0 = false;
+    bool values_before_ifd0 = false;  // IFD0's out-of-line values right after the header
     bool raw_in_subifd = false;     // IFD0 is an RGB thumbnail, the raw image a SubIFD
     // CFA (left out for LinearRaw).
     uint16_t cfa_rows = 2, cfa_cols = 2;
@@ -151,6 +154,7 @@ struct DngbSpec {
     uint8_t dng_version[4] = {1, 4, 0, 0};
     int orientation = 1;  // 0: left out
     int32_t frame_rate_num = 0, frame_rate_den = 0;  // den 0: left out
+    uint16_t frame_rate_type = 10;                    // 10 SRATIONAL or 5 RATIONAL
     std::vector<uint8_t> timecodes;                   // TimeCodes bytes
     std::vector<uint8_t> private_data;                // DNGPrivateData bytes
     // EXIF IFD, written when any item is set.

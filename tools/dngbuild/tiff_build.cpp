@@ -241,15 +241,22 @@ std::vector<uint8_t> tb_write(const TiffBuild &b, TbLayout *layout)
         }
     };
     place_strips(true);
-    for (size_t i = 0; i < n; i++) {
-        ifds[i].pos = pos;
-        pos += 2 + 12 * (uint64_t)ifds[i].entries.size() + 4;
+    auto place_values = [&](size_t i) {
         for (Placed &p : ifds[i].entries) {
             if (p.e.data.size() > 4) {
                 p.value_pos = pos;
                 pos += p.e.data.size() + (p.e.data.size() & 1);
             }
         }
+    };
+    for (size_t i = 0; i < n; i++)
+        if (b.ifds[i].values_before)
+            place_values(i);
+    for (size_t i = 0; i < n; i++) {
+        ifds[i].pos = pos;
+        pos += 2 + 12 * (uint64_t)ifds[i].entries.size() + 4;
+        if (!b.ifds[i].values_before)
+            place_values(i);
     }
     place_strips(false);
 

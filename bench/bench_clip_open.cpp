@@ -1,0 +1,148 @@
+// Clip open of RAW-ZIP archives (warm page cache). A 10,000-frame stored
+// archive with a WAV: time per clip_open with flag 0x1 beside, in the same
+// run, the ZIP directory read plus one read of the first record, which is the
+// least an open can do. A 100,000-frame archive with and without its
+// 100,000-row frame index: what the index costs an open.
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "core/clip/clip.h"
+#include "tools/mkrawzip/rawzip_build.h"
+#include "tools/wavgen/wav_gen.h"
+
+namespace {
+
+std::string temp_dir()
+{
+    const char *base = getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/bench_clip_open-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+// Opens the archive at path both ways and prints the times.
+bool measure(const char *what, const std::string &path, int frames)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    static ClipContext ctx;
+    if (clip_open_nocache(&ctx, fd, CLIP_OPEN_NO_WARP_SCAN) != 0 || ctx.frame_count != frames ||
+        !ctx.first_dng_ok) {
+        fprintf(stderr, "bench_clip_open: %s did not open: %s\n", what, ctx.error);
+        close(fd);
+        return false;
+    }
+    clip_close(&ctx);
+    const double t_open = vxbench::best_time([&] {
+        clip_open_nocache(&ctx, fd, CLIP_OPEN_NO_WARP_SCAN);
+        vxbench::sink = (unsigned long long)ctx.frame_count;
+        clip_close(&ctx);
+    });
+    std::vector<uint8_t> record;
+    const double t_base = vxbench::best_time([&] {
+        ZipArchive z;
+        char err[256];
+        zip_read_directory(&z, fd, err, sizeof err);
+        ZipDecoder d;
+        zip_decoder_init(&d);
+        record.resize((size_t)z.entries[0].uncompressed_size);
+        vxbench::sink = (unsigned long long)zip_read_record(&z, 0, record.data(), record.size(), &d);
+        zip_decoder_free(&d);
+        zip_archive_close(&z);
+    });
+    printf("clip_open: %s: clip_open (flags 1) %.0f us; directory + first record %.0f us; "
+           "ratio %.2f (target <= 1.5)\n",
+           what, t_open * 1e6, t_base * 1e6, t_open / t_base);
+    close(fd);
+    return true;
+}
+
+// The same 100,000 frames with and without a frame index.
+bool index_cost(const std::string &dir)
+{
+    RzSpec s;
+    s.count = 100000;
+    s.dng.frame_rate_num = 30;
+    s.dng.frame_rate_den = 1;
+    s.index.jitter_ns = 2000000;
+    s.drops = {17, 400, 401, 50000};
+    std::string err;
+    const std::string plain = dir + "/plain.zip", indexed = dir + "/indexed.zip";
+    if (rz_write(plain, s, nullptr, &err) != 0)
+        return false;
+    s.index.enabled = true;
+    if (rz_write(indexed, s, nullptr, &err) != 0)
+        return false;
+    const int fd_plain = open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd_index = open(indexed.c_str(), O_RDONLY | O_CLOEXEC);
+    static ClipContext ctx;
+    bool ok = fd_plain >= 0 && fd_index >= 0 && clip_open_nocache(&ctx, fd_index, CLIP_OPEN_NO_WARP_SCAN) == 0 &&
+              ctx.index_state == 1;
+    if (!ok)
+        fprintf(stderr, "bench_clip_open: the index was not accepted: %s\n", ctx.index_text);
+    clip_close(&ctx);
+    if (ok) {
+        const double t_plain = vxbench::best_time([&] {
+            clip_open_nocache(&ctx, fd_plain, CLIP_OPEN_NO_WARP_SCAN);
+            clip_close(&ctx);
+        });
+        const double t_index = vxbench::best_time([&] {
+            clip_open_nocache(&ctx, fd_index, CLIP_OPEN_NO_WARP_SCAN);
+            clip_close(&ctx);
+        });
+        printf("clip_open: 100,000 stored frames: %.1f ms without the index, %.1f ms with its 100,000 rows; "
+               "ratio %.2f (target <= 2)\n",
+               t_plain * 1e3, t_index * 1e3, t_index / t_plain);
+    }
+    if (fd_plain >= 0)
+        close(fd_plain);
+    if (fd_index >= 0)
+        close(fd_index);
+    unlink(plain.c_str());
+    unlink(indexed.c_str());
+    return ok;
+}
+
+}  // namespace
+
+int main()
+{
+    const std::string dir = temp_dir();
+    if (dir.empty())
+        return 1;
+    const std::string path = dir + "/clip.orvistudio.zip";
+    RzSpec s;
+    s.count = 10000;
+    if (!dngb_preset("full", &s.dng))
+        return 1;
+    s.dng.frame_rate_num = 30;
+    s.dng.frame_rate_den = 1;
+    s.comment_lines = {"Width:96", "Height:64", "FrameRate:30", "AudioOffsetUs:120000"};
+    WavgSpec w;
+    w.frames = 48000 * 10;
+    w.bext = true;
+    RzExtra x;
+    x.name = "clip.wav";
+    x.data = wavg_build(w);
+    s.extras.push_back(x);
+    std::string err;
+    int rc = 0;
+    if (rz_write(path, s, nullptr, &err) != 0) {
+        fprintf(stderr, "bench_clip_open: %s\n", err.c_str());
+        rc = 1;
+    } else if (!measure("10,000 stored frames", path, 10000)) {
+        rc = 1;
+    }
+    unlink(path.c_str());
+    if (!index_cost(dir))
+        rc = 1;
+    rmdir(dir.c_str());
+    return rc;
+}

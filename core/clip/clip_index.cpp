@@ -1,0 +1,448 @@
+// The frame index of a RAW-ZIP clip (.frames.csv: a name, sensor timestamp
+// and slot per frame), its check against the TimeCodes, the frame times it
+// gives, and the numbering check of the DngNumbering mark.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+
+#include "core/clip/clip_internal.h"
+
+void clip_index_text(ClipContext *ctx, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vx_verr(ctx->index_text, sizeof ctx->index_text, fmt, ap);
+    va_end(ap);
+    vx_utf8_trim_tail(ctx->index_text);
+}
+
+namespace {
+
+constexpr int MAX_COLUMNS = 16;
+constexpr size_t MAX_NAME_BYTES = 255;   // names of 256 bytes or more are bad rows
+constexpr size_t MAX_NUMBER_BYTES = 31;  // as are numbers of 32 bytes or more
+
+struct Span {
+    const char *p;
+    size_t n;
+};
+
+inline Span trim_tail(const char *p, const char *end)
+{
+    while (end > p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
+        end--;
+    return {p, (size_t)(end - p)};
+}
+
+inline bool span_is(Span s, const char *t) { return strlen(t) == s.n && memcmp(s.p, t, s.n) == 0; }
+
+// Byte order of a field against a NUL-terminated name, like strcmp.
+inline int span_cmp(Span s, const char *name)
+{
+    const size_t k = strlen(name);
+    const int c = memcmp(s.p, name, s.n < k ? s.n : k);
+    if (c)
+        return c;
+    return s.n < k ? -1 : s.n > k ? 1 : 0;
+}
+
+// A whole base-10 integer with an optional minus sign (as from_chars takes
+// it); a value outside int64 is no number.
+inline bool parse_i64(Span s, i64 *out)
+{
+    if (s.n == 0 || s.n > MAX_NUMBER_BYTES)
+        return false;
+    const char *p = s.p, *end = s.p + s.n;
+    const bool neg = *p == '-';
+    if (neg && ++p == end)
+        return false;
+    u64 v = 0;
+    for (; p < end; p++) {
+        const unsigned d = (unsigned)(*p - '0');
+        if (d > 9 || __builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, d, &v))
+            return false;
+    }
+    if (v > (u64)INT64_MAX + (neg ? 1 : 0))
+        return false;
+    *out = neg ? (i64)(0 - v) : (i64)v;
+    return true;
+}
+
+}  // namespace
+
+static inline const char *frame_name(const ClipContext *ctx, int frame)
+{
+    return ctx->zip.entries[ctx->frames[frame].record].name;
+}
+
+// Frame lookup by entry name. Rows usually list the frames in directory
+// order, so the frame after the previous match is tried first; only a miss
+// sorts the names (once) for a binary search.
+struct NameLookup {
+    const ClipContext *ctx;
+    int *sorted;  // frame indexes by name, made on the first miss
+    int hint;     // the frame after the previous match
+    bool failed;  // out of memory
+};
+
+static int find_frame(NameLookup *l, Span name)
+{
+    const ClipContext *ctx = l->ctx;
+    const int n = ctx->frame_count;
+    if (l->hint < n && span_cmp(name, frame_name(ctx, l->hint)) == 0)
+        return l->hint++;
+    if (!l->sorted) {
+        l->sorted = (int *)malloc((size_t)n * sizeof(int));
+        if (!l->sorted) {
+            l->failed = true;
+            return -1;
+        }
+        for (int i = 0; i < n; i++)
+            l->sorted[i] = i;
+        auto name_less = [ctx](int a, int b) { return strcmp(frame_name(ctx, a), frame_name(ctx, b)) < 0; };
+        if (!std::is_sorted(l->sorted, l->sorted + n, name_less))
+            std::sort(l->sorted, l->sorted + n, name_less);
+    }
+    int lo = 0, hi = n - 1;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const int c = span_cmp(name, frame_name(ctx, l->sorted[mid]));
+        if (c == 0) {
+            l->hint = l->sorted[mid] + 1;
+            return l->sorted[mid];
+        }
+        if (c < 0)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    return -1;
+}
+
+static void index_failed(ClipContext *ctx, int state)
+{
+    ctx->index_state = state;
+}
+
+void clip_read_frame_index(ClipContext *ctx)
+{
+    const int idx = ctx->index_entry;
+    if (idx < 0)
+        return;
+    const ZipEntry *e = &ctx->zip.entries[idx];
+    const u64 size = e->uncompressed_size;
+    if (size < 8 || size > CLIP_INDEX_MAX_BYTES) {
+        clip_index_text(ctx, "frame index: record of %llu bytes", (unsigned long long)size);
+        return index_failed(ctx, -1);
+    }
+    char *data = (char *)malloc(size);
+    if (!data) {
+        clip_index_text(ctx, "frame index: out of memory");
+        return index_failed(ctx, -1);
+    }
+    const i64 got = zip_read_record(&ctx->zip, idx, data, size, &ctx->decoder);
+    if (got != (i64)size) {
+        clip_index_text(ctx, "frame index: not read (%s)",
+                        got < 0 ? zip_result_text((int)got) : "shorter than the record");
+        free(data);
+        return index_failed(ctx, -1);
+    }
+    const char *p = data, *end = data + size;
+
+    // Header: the three required columns in any order among the first 16.
+    int col_name = -1, col_ts = -1, col_slot = -1, need = 0;
+    {
+        const char *eol = (const char *)memchr(p, '\n', (size_t)(end - p));
+        const char *line_end = eol ? eol : end;
+        const char *c = p;
+        for (int k = 0; k < MAX_COLUMNS && c <= line_end; k++) {
+            const char *comma = (const char *)memchr(c, ',', (size_t)(line_end - c));
+            const char *col_end = comma ? comma : line_end;
+            const Span s = trim_tail(c, col_end);
+            if (s.n > MAX_NAME_BYTES)
+                break;
+            if (span_is(s, "name"))
+                col_name = k;
+            else if (span_is(s, "sensor_timestamp_ns"))
+                col_ts = k;
+            else if (span_is(s, "slot"))
+                col_slot = k;
+            if (!comma)
+                break;
+            c = comma + 1;
+        }
+        p = eol ? eol + 1 : end;
+    }
+    if (col_name < 0 || col_ts < 0 || col_slot < 0) {
+        clip_index_text(ctx, "frame index: no header name,sensor_timestamp_ns,slot");
+        free(data);
+        return index_failed(ctx, -1);
+    }
+    need = std::max(col_name, std::max(col_ts, col_slot));
+
+    for (int i = 0; i < ctx->frame_count; i++)
+        ctx->frames[i].sensor_ts = 0;
+    NameLookup lookup = {ctx, nullptr, 0, false};
+
+    int good = 0, bad = 0, unknown = 0, repeats = 0, first_bad_line = 0;
+    char first_unknown[64] = "";
+    while (p < end) {
+        const char *eol = (const char *)memchr(p, '\n', (size_t)(end - p));
+        const char *line_end = eol ? eol : end;
+        const char *line = p;
+        p = eol ? eol + 1 : end;
+        if (line == line_end || (line_end - line == 1 && *line == '\r'))
+            continue;
+        // Fields up to the last one needed; a row may carry more.
+        Span name = {nullptr, 0}, ts_field = {nullptr, 0}, slot_field = {nullptr, 0};
+        int found = 0;
+        const char *c = line;
+        for (int k = 0; k <= need; k++) {
+            const char *comma = (const char *)memchr(c, ',', (size_t)(line_end - c));
+            const Span s = trim_tail(c, comma ? comma : line_end);
+            if (k == col_name)
+                name = s, found++;
+            if (k == col_ts)
+                ts_field = s, found++;
+            if (k == col_slot)
+                slot_field = s, found++;
+            if (!comma)
+                break;
+            c = comma + 1;
+        }
+        i64 ts, slot;
+        if (found < 3 || name.n > MAX_NAME_BYTES || !parse_i64(ts_field, &ts) || !parse_i64(slot_field, &slot) ||
+            ts < 1) {
+            if (bad++ == 0)
+                first_bad_line = good + 2;
+            continue;
+        }
+        good++;
+        const int f = find_frame(&lookup, name);
+        if (f < 0) {
+            if (unknown++ == 0) {
+                size_t n = name.n < sizeof first_unknown - 1 ? name.n : sizeof first_unknown - 1;
+                for (size_t k = 0; k < n; k++) {
+                    const unsigned char ch = (unsigned char)name.p[k];
+                    first_unknown[k] = ch >= 0x20 && ch < 0x7F ? (char)ch : '?';
+                }
+                first_unknown[n] = 0;
+            }
+            continue;
+        }
+        ClipFrame *fr = &ctx->frames[f];
+        if (fr->sensor_ts != 0) {
+            repeats++;
+            continue;
+        }
+        fr->sensor_ts = ts;
+        fr->position = slot;
+    }
+    free(data);
+    free(lookup.sorted);
+    if (lookup.failed) {
+        clip_index_text(ctx, "frame index: out of memory");
+        return index_failed(ctx, -1);
+    }
+
+    int without = 0;
+    for (int i = 0; i < ctx->frame_count; i++)
+        if (ctx->frames[i].sensor_ts == 0)
+            without++;
+    ctx->index_rows = good;
+    if (bad) {
+        char where[32];
+        vx_snprintf_c(where, sizeof where, "line %d", first_bad_line);
+        clip_index_text(ctx, "frame index: %d bad rows (first \xE2\x80\x94 %s)", bad, where);
+        return index_failed(ctx, -1);
+    }
+    if (unknown || repeats || without) {
+        clip_index_text(ctx,
+                        "frame index does not match the archive: rows %d, unknown names %d%s%s, repeats %d, "
+                        "frames without a row %d of %d",
+                        good, unknown, unknown ? ", first " : "", unknown ? first_unknown : "", repeats, without,
+                        ctx->frame_count);
+        return index_failed(ctx, -2);
+    }
+    int out_of_order = 0;
+    for (int i = 1; i < ctx->frame_count; i++)
+        if (ctx->frames[i].sensor_ts < ctx->frames[i - 1].sensor_ts)
+            out_of_order = 1;
+    auto ts_less = [](const ClipFrame &a, const ClipFrame &b) {
+        return a.sensor_ts != b.sensor_ts ? a.sensor_ts < b.sensor_ts : a.record < b.record;
+    };
+    if (out_of_order)
+        std::sort(ctx->frames, ctx->frames + ctx->frame_count, ts_less);
+    int same = 0;
+    for (int i = 1; i < ctx->frame_count; i++)
+        if (ctx->frames[i].sensor_ts == ctx->frames[i - 1].sensor_ts)
+            same++;
+    if (same) {
+        clip_index_text(ctx, "frame index: %d repeated sensor timestamps", same);
+        return index_failed(ctx, -3);
+    }
+    ctx->out_of_order = out_of_order;
+    ctx->index_state = 1;
+    clip_index_text(ctx, "frame index: %d rows, timeline by sensor timestamps", good);
+}
+
+// ------------------------------------------------------------ TimeCodes
+
+// A camera that names its files V<6 digits>-HHMMSS_... and stamps its
+// TimeCodes with the time of day: the name's time and the TimeCodes agree to
+// within 30 seconds modulo 15 minutes.
+static int time_of_day_start(const ClipContext *ctx, i64 t)
+{
+    if (ctx->tc_source >= 0 || !(ctx->fps > 0) || t < 0)
+        return 0;
+    const char *name = ctx->zip.entries[ctx->frames[0].record].name;
+    const char *dash = strchr(name, '-');
+    if (name[0] != 'V' || !dash || dash - name != 7)
+        return 0;
+    int hms[3];
+    for (int k = 0; k < 3; k++) {
+        const char a = dash[1 + 2 * k], b = a ? dash[2 + 2 * k] : 0;
+        if (a < '0' || a > '9' || b < '0' || b > '9')
+            return 0;
+        hms[k] = (a - '0') * 10 + (b - '0');
+    }
+    if (hms[0] >= 24 || hms[1] >= 60 || hms[2] >= 60)
+        return 0;
+    const double s = (double)t / ctx->fps;
+    if (s > 172800)
+        return 0;
+    const double d = fmod(s - (hms[0] * 3600 + hms[1] * 60 + hms[2]) + 259200, 900);
+    return d < 30 || d > 870;
+}
+
+int clip_check_index_timecodes(ClipContext *ctx)
+{
+    if (!ctx->first_dng_ok || !ctx->first_dng.has_timecode || !(ctx->fps < 99.5))
+        return 0;
+    const int n = ctx->frame_count;
+    const i64 pos0 = ctx->frames[0].position;
+    const i64 tc = clip_timecode_frames(ctx, &ctx->first_dng);
+    if (tc >= 0) {
+        ctx->tc_checked = 1;
+        const i64 t = clip_sat_sub(tc, pos0);
+        if (tc != clip_sat_add(ctx->start_tc, pos0) && !time_of_day_start(ctx, t)) {
+            clip_index_text(ctx, "frame index: first frame slot %lld, but TimeCodes %lld%s", (long long)pos0,
+                            (long long)clip_sat_sub(tc, ctx->start_tc),
+                            ctx->tc_source >= 0 ? " (start from the timecode mark)" : "");
+            ctx->index_state = -4;
+            return -1;
+        }
+        ctx->start_tc = t;
+    }
+    if (n >= 2) {
+        const i64 last = clip_frame_timecode(ctx, n - 1);
+        const i64 pos = ctx->frames[n - 1].position;
+        if (last >= 0) {
+            ctx->tc_checked = 1;
+            if (clip_sat_add(ctx->start_tc, pos) != last) {
+                clip_index_text(ctx, "frame index: last frame slot %lld, but TimeCodes %lld (start from the first %lld)",
+                                (long long)pos, (long long)clip_sat_sub(last, ctx->start_tc),
+                                (long long)ctx->start_tc);
+                ctx->index_state = -4;
+                return -1;
+            }
+        }
+    }
+    ctx->tc_agree = 1;
+    if (ctx->tc_source >= 1) {
+        const size_t used = strlen(ctx->index_text);
+        vx_err(ctx->index_text + used, (int)(sizeof ctx->index_text - used),
+               "; time-of-day timecode (%s) \xE2\x80\x94 from the mark", ctx->tc_source == 1 ? "local" : "UTC");
+        vx_utf8_trim_tail(ctx->index_text);
+    }
+    return 0;
+}
+
+// Slots spanned by the step from frame i - 1 to frame i at rate, rounded
+// half away from zero.
+static i64 slot_step(const ClipFrame *f, int i, double rate)
+{
+    const double x = ((double)f[i].sensor_ts - (double)f[i - 1].sensor_ts) * rate / 1e9;
+    if (x >= 0 && x < 9e18)
+        return (i64)(x + 0.5);  // timestamps ascend: the usual case
+    return vx_sat_i64(round(x));
+}
+
+int clip_build_frame_times(ClipContext *ctx)
+{
+    const int n = ctx->frame_count;
+    double *t = (double *)malloc((size_t)n * sizeof(double));
+    if (!t) {
+        clip_index_text(ctx, "frame index: out of memory");
+        ctx->index_state = -1;
+        return -1;
+    }
+    const ClipFrame *f = ctx->frames;
+    ctx->first_ts = f[0].sensor_ts;
+    const double ratio = ctx->capture_fps > 0 && ctx->fps > 0 ? ctx->capture_fps / ctx->fps : 1;
+    i64 missing = 0;
+    t[0] = 0;
+    for (int i = 1; i < n; i++) {
+        t[i] = ratio * ((double)(f[i].sensor_ts - ctx->first_ts) / 1e9);
+        const i64 step = slot_step(f, i, ctx->capture_fps);
+        if (step >= 2)
+            missing = clip_sat_add(missing, step - 1);
+    }
+    free(ctx->frame_times);
+    ctx->frame_times = t;
+    ctx->missing_slots = missing;
+    ctx->repeats = 0;
+    ctx->first_pos = f[0].position;
+    ctx->last_pos = f[n - 1].position;
+    return 0;
+}
+
+void clip_check_numbering(ClipContext *ctx)
+{
+    if (ctx->numbering_mark == 0)
+        return;
+    ctx->numbering_check = -1;
+    if (ctx->numbering_mark < 0) {
+        vx_err(ctx->numbering_text, sizeof ctx->numbering_text, "mark value is not \xC2\xABsensor\xC2\xBB");
+        return;
+    }
+    if (ctx->index_state != 1 || !ctx->frame_times) {
+        vx_err(ctx->numbering_text, sizeof ctx->numbering_text, "frame index not accepted (state %d)",
+               ctx->index_state);
+        return;
+    }
+    const ClipFrame *f = ctx->frames;
+    const double rate = ctx->capture_fps > 0 ? ctx->capture_fps : ctx->fps;
+    i64 expect = f[0].number;
+    for (int i = 1; i < ctx->frame_count; i++) {
+        expect = clip_sat_add(expect, std::max<i64>(1, slot_step(f, i, rate)));
+        if (f[i].number != expect) {
+            vx_err(ctx->numbering_text, sizeof ctx->numbering_text, "frame %d: number %lld, by timestamp step %lld",
+                   i, (long long)f[i].number, (long long)expect);
+            return;
+        }
+    }
+    ctx->numbering_check = 1;
+    vx_err(ctx->numbering_text, sizeof ctx->numbering_text, "numbers = timestamp step for %d frames, first %lld",
+           ctx->frame_count, (long long)f[0].number);
+}
+
+void clip_check_timecodes(ClipContext *ctx)
+{
+    const int n = ctx->frame_count;
+    if (ctx->index_state == 1 || n < 3 || !(ctx->fps < 99.5))
+        return;
+    // A recorder that left TimeCodes out of the first frame left them out of
+    // the others: looking would cost two whole records per open.
+    if (ctx->first_dng_ok && !ctx->first_dng.has_timecode)
+        return;
+    const i64 a = clip_frame_timecode(ctx, 1);
+    const i64 b = clip_frame_timecode(ctx, n - 1);
+    if (a < 0 || b < 0)
+        return;
+    ctx->tc_checked = 1;
+    ctx->tc_agree = clip_sat_add(a, ctx->frames[n - 1].position) == clip_sat_add(b, ctx->frames[1].position);
+    if (!ctx->tc_agree)
+        clip_positions_from_timecodes(ctx, a, b);
+}

@@ -1,0 +1,89 @@
+// Steps of the clip open shared between the clip module's files (and its
+// tests): frame order, first frame, start timecode, sound entry and offset,
+// the WAV header walk, and small helpers for record sizes and buffers.
+#pragma once
+#include "core/clip/clip.h"
+
+// Largest record the clip reads into memory.
+constexpr u64 CLIP_MAX_RECORD_BYTES = 1ull << 30;
+// Bytes of a WAV entry read for its header.
+constexpr u64 CLIP_WAV_HEAD_BYTES = 64 * 1024;
+// A rate from a tag, a reel name or the comment counts only inside (0, this].
+constexpr double CLIP_MAX_RATE = 1000.0;
+
+// What the WAV header walk found.
+struct ClipWavHeader {
+    i32 has_fmt;
+    i32 format;          // tag, or the sub-format's first two bytes for 0xFFFE
+    i32 channels;
+    i32 rate;
+    i32 bits;
+    i32 block_align;
+    i32 bext_present;
+    u64 time_reference;
+    i32 has_data;
+    u64 data_start;      // offset of the data payload within the entry
+    u64 data_bytes;      // cut to the entry
+    i32 truncated;
+};
+
+// Saturating 64-bit sums for positions and timecodes taken from files.
+static inline i64 clip_sat_add(i64 a, i64 b)
+{
+    i64 r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+static inline i64 clip_sat_sub(i64 a, i64 b)
+{
+    i64 r;
+    if (__builtin_sub_overflow(a, b, &r))
+        return a > b ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+// floor(x + 0.5): the rounding of timecode rates and grid positions.
+double clip_round_half_up(double x);
+// 1 when v is finite and inside (0, CLIP_MAX_RATE].
+int clip_rate_ok(double v);
+// 1 when the entry's sizes are worth a read: at most CLIP_MAX_RECORD_BYTES
+// uncompressed, and a STORE entry's sizes equal and inside the file.
+int clip_record_plausible(const ClipContext *ctx, const ZipEntry *e);
+// The context's scratch buffer of max_record_bytes (at least 1 byte), made on
+// first use; null when out of memory.
+u8 *clip_scratch(ClipContext *ctx);
+
+// Largest frame-index entry read.
+constexpr u64 CLIP_INDEX_MAX_BYTES = 64ull << 20;
+
+// Open steps.
+void clip_parse_comment(ClipContext *ctx, const char *comment);
+void clip_order_by_number(ClipContext *ctx);
+// first_pos, last_pos, missing_slots and repeats of frames in position order.
+void clip_refresh_span(ClipContext *ctx);
+void clip_load_first_frame(ClipContext *ctx);
+void clip_find_start_timecode(ClipContext *ctx);
+// The .frames.csv entry: sets index_state, index_rows and index_text; when
+// accepted, each frame's position and sensor_ts, sorted by sensor time.
+void clip_read_frame_index(ClipContext *ctx);
+// With the index accepted: the TimeCodes check and the frame times. 0, or -1
+// with index_state and index_text set (the index is then dropped).
+int clip_check_index_timecodes(ClipContext *ctx);
+int clip_build_frame_times(ClipContext *ctx);
+void clip_check_numbering(ClipContext *ctx);
+// Without an accepted index: frame 1's and the last frame's TimeCodes
+// against the positions.
+void clip_check_timecodes(ClipContext *ctx);
+void clip_read_sound_entry(ClipContext *ctx);
+void clip_find_sound_offset(ClipContext *ctx);
+// Writes the frame-index message, cut back to a character boundary.
+void clip_index_text(ClipContext *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Walks the first n bytes of a WAV entry of entry_bytes bytes. 1 when it is a
+// RIFF/RF64 WAVE (fields found so far filled), 0 when it is not.
+int clip_wav_parse(const u8 *head, u64 n, u64 entry_bytes, ClipWavHeader *out);
+
+// The number that ends an entry's base name (after the last '/', before the
+// last '.'); -1 without digits or beyond int64.
+i64 clip_name_number(const char *name);

@@ -1,0 +1,195 @@
+// clipdump FILE [--flags N] [--fill-timecodes] [--frames]: opens a clip into
+// a ClipContext and prints its fields as name=value lines (numbers in the C
+// locale; control bytes of texts as \xNN). --fill-timecodes reads every
+// frame's TimeCodes first (fill= gives the result); --frames adds one line
+// per frame. Exit status 0, 1 when the open fails (error= says why), 2 for a
+// usage error.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "core/clip/clip.h"
+
+static void put_int(const char *name, long long v) { printf("%s=%lld\n", name, v); }
+
+static void put_uint(const char *name, unsigned long long v) { printf("%s=%llu\n", name, v); }
+
+static void put_double(const char *name, double v)
+{
+    char b[64];
+    auto r = std::to_chars(b, b + sizeof b - 1, v);
+    *r.ptr = 0;
+    printf("%s=%s\n", name, b);
+}
+
+static void put_text(const char *name, const char *t)
+{
+    std::string s;
+    for (const unsigned char *p = (const unsigned char *)t; *p; p++) {
+        if (*p < 0x20 || *p == 0x7F) {
+            char e[8];
+            snprintf(e, sizeof e, "\\x%02X", *p);
+            s += e;
+        } else {
+            s += (char)*p;
+        }
+    }
+    printf("%s=%s\n", name, s.c_str());
+}
+
+static void dump(const ClipContext *c, bool frames)
+{
+    put_int("container", c->container);
+    put_int("frame_count", c->frame_count);
+    put_int("sound_kind", c->sound_kind);
+    put_int("sound_entry", c->sound_entry);
+    put_uint("sound_data_offset", c->sound_data_offset);
+    put_uint("sound_data_bytes", c->sound_data_bytes);
+    put_int("sound_format", c->sound_format);
+    put_int("sound_channels", c->sound_channels);
+    put_int("sound_rate", c->sound_rate);
+    put_int("sound_bits", c->sound_bits);
+    put_int("sound_block_align", c->sound_block_align);
+    put_int("sound_frames", c->sound_frames);
+    put_int("sound_truncated", c->sound_truncated);
+    put_int("bext_present", c->bext_present);
+    put_uint("bext_time_reference", c->bext_time_reference);
+    put_int("gyro_entry", c->gyro_entry);
+    put_int("lens_entry", c->lens_entry);
+    put_int("has_comment", c->has_comment);
+    put_int("comment_width", c->comment_width);
+    put_int("comment_height", c->comment_height);
+    put_int("comment_bits", c->comment_bits);
+    put_int("raw_debayer", c->raw_debayer);
+    put_double("comment_fps", c->comment_fps);
+    put_int("duration_ms", c->duration_ms);
+    put_int("avg_bitrate_bps", c->avg_bitrate_bps);
+    put_text("raw_type", c->raw_type);
+    put_text("raw_quantization_type", c->raw_quantization_type);
+    put_int("audio_offset_given", c->audio_offset_given);
+    put_int("audio_offset_us", c->audio_offset_us);
+    put_double("audio_stretch", c->audio_stretch);
+    put_text("app_version", c->app_version);
+    put_int("numbering_mark", c->numbering_mark);
+    put_int("numbering_check", c->numbering_check);
+    put_text("numbering_text", c->numbering_text);
+    put_int("index_entry", c->index_entry);
+    put_int("index_state", c->index_state);
+    put_int("index_rows", c->index_rows);
+    put_text("index_text", c->index_text);
+    put_int("frame_times", c->frame_times != nullptr);
+    put_int("first_ts", c->first_ts);
+    put_int("start_tc", c->start_tc);
+    put_int("tc_source", c->tc_source);
+    put_int("sync_source", c->sync_source);
+    put_double("sound_offset", c->sound_offset);
+    put_text("sync_text", c->sync_text);
+    put_int("first_dng_ok", c->first_dng_ok);
+    if (c->first_dng_ok) {
+        const DngInfo *d = &c->first_dng;
+        put_int("first_dng.width", d->width);
+        put_int("first_dng.height", d->height);
+        put_int("first_dng.bits", d->bits_per_sample);
+        put_int("first_dng.compression", d->compression);
+        put_int("first_dng.has_timecode", d->has_timecode);
+        put_int("first_dng.timecode_frames", clip_timecode_frames(c, d));
+        put_int("first_dng.warp.valid", d->warp.valid);
+        put_int("first_dng.warp.radial_only", d->warp.radial_only);
+        put_int("first_dng.warp.source_frame", d->warp.source_frame);
+        put_int("first_dng.warp.frames_examined", d->warp.frames_examined);
+        put_text("first_dng.reel_name", d->reel_name);
+    }
+    put_uint("max_record_bytes", c->max_record_bytes);
+    put_double("fps", c->fps);
+    put_int("fps_source", c->fps_source);
+    put_double("capture_fps", c->capture_fps);
+    put_int("speed_changed", c->speed_changed);
+    put_int("first_pos", c->first_pos);
+    put_int("last_pos", c->last_pos);
+    put_int("missing_slots", c->missing_slots);
+    put_int("out_of_order", c->out_of_order);
+    put_int("repeats", c->repeats);
+    put_int("small_records", c->small_records);
+    put_int("first_wrapped", c->first_wrapped);
+    put_int("tc_checked", c->tc_checked);
+    put_int("tc_agree", c->tc_agree);
+    put_int("positions_from_tc", c->positions_from_tc);
+    put_int("tcs_known", c->tcs_known);
+    put_int("positions_forced", c->positions_forced);
+    put_uint("first_record_bytes", c->first_record_bytes);
+    put_int("first_record_method", c->first_record_method);
+    put_int("compressed_records", c->compressed_records);
+    put_uint("open_flags", c->open_flags);
+    put_int("first_head_only", c->first_head_only);
+    put_uint("first_record_len", c->first_record_len);
+    put_double("duration", clip_duration(c));
+    put_double("start_seconds", clip_start_seconds(c));
+    put_text("error", c->error);
+    if (!frames)
+        return;
+    for (int i = 0; i < c->frame_count; i++) {
+        const ClipFrame *f = &c->frames[i];
+        const char *name = c->container == CLIP_CONTAINER_ZIP && f->record >= 0 && f->record < c->zip.n_entries
+                               ? c->zip.entries[f->record].name
+                               : "";
+        char t[64];
+        auto r = std::to_chars(t, t + sizeof t - 1, clip_frame_time(c, i));
+        *r.ptr = 0;
+        printf("frame=%d record=%d position=%lld number=%lld sensor_ts=%lld time=%s tc=%lld name=%s\n", i,
+               f->record, (long long)f->position, (long long)f->number, (long long)f->sensor_ts, t,
+               (long long)(c->frame_tcs ? c->frame_tcs[i] : -1), name);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    const char *path = nullptr;
+    unsigned long flags = 0;
+    bool frames = false, fill = false;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--frames")) {
+            frames = true;
+        } else if (!strcmp(argv[i], "--fill-timecodes")) {
+            fill = true;
+        } else if (!strcmp(argv[i], "--flags") && i + 1 < argc) {
+            const char *v = argv[++i];
+            const bool hex = !strncmp(v, "0x", 2);
+            auto r = std::from_chars(v + (hex ? 2 : 0), v + strlen(v), flags, hex ? 16 : 10);
+            if (r.ec != std::errc() || *r.ptr) {
+                fprintf(stderr, "clipdump: bad flags %s\n", v);
+                return 2;
+            }
+        } else if (argv[i][0] == '-' || path) {
+            fprintf(stderr, "usage: clipdump FILE [--flags N] [--fill-timecodes] [--frames]\n");
+            return 2;
+        } else {
+            path = argv[i];
+        }
+    }
+    if (!path) {
+        fprintf(stderr, "usage: clipdump FILE [--flags N] [--fill-timecodes] [--frames]\n");
+        return 2;
+    }
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        printf("error=cannot open %s\n", path);
+        return 1;
+    }
+    static ClipContext ctx;
+    const int rc = clip_open_nocache(&ctx, fd, (u32)flags);
+    if (rc != 0) {
+        put_text("error", ctx.error);
+        clip_close(&ctx);
+        close(fd);
+        return 1;
+    }
+    if (fill)
+        put_int("fill", clip_fill_timecodes(&ctx));
+    dump(&ctx, frames);
+    clip_close(&ctx);
+    close(fd);
+    return 0;
+}
