@@ -4,6 +4,9 @@
 //   info F                      the open's result as one JSON object
 //   preview F OUT [--fd]        writes the preview picture (exit 1: none)
 //   append-preview F PICTURE    appends a preview (exit 0 appended, 1 present)
+//   audio F OUT [FIRST COUNT]   the sound as raw PCM (zeros where chunks are missing)
+//   audio-formats F             the sound's format summary as one JSON object
+//   imu F                       IMU samples in time order, one a line
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -16,6 +19,7 @@
 
 #include "core/container/lirvo_meta.h"
 #include "core/container/lirvo_reader.h"
+#include "core/container/lirvo_sound.h"
 #include "tools/mklirvo/lirvo_writer.h"
 
 static void usage()
@@ -25,6 +29,9 @@ static void usage()
             "       lirvo_dump info FILE\n"
             "       lirvo_dump preview FILE OUT [--fd]\n"
             "       lirvo_dump append-preview FILE PICTURE\n"
+            "       lirvo_dump audio FILE OUT [FIRST COUNT]\n"
+            "       lirvo_dump audio-formats FILE\n"
+            "       lirvo_dump imu FILE\n"
             "options: --trust (trust-index mode), --size-limit N\n");
 }
 
@@ -114,6 +121,127 @@ static std::string info_json(const LirvoReader &r)
     return j.s;
 }
 
+// A double in the C locale, shortest form that reads back the same.
+static void json_double(LwJson &j, const char *k, double v)
+{
+    char buf[64];
+    vx_snprintf_c(buf, sizeof buf, "%.17g", v);
+    j.key(k);
+    j.raw(buf);
+}
+
+static std::string audio_formats_json(const LirvoReader &r)
+{
+    LirvoAudioFormats f;
+    lirvo_audio_formats(&r, &f);
+    LwJson j;
+    j.raw("{");
+    j.kv("present", (u64)f.present);
+    j.kv("format", (u64)f.format);
+    j.kv("rate", (u64)f.rate);
+    j.kv("channels", (u64)f.channels);
+    j.key("formats");
+    j.raw("[");
+    for (i32 i = 0; i < f.n_formats; i++) {
+        j.item();
+        j.raw("{");
+        j.kv("rate", f.formats[i].rate);
+        j.kv("channels", f.formats[i].channels);
+        j.kv("format", f.formats[i].format);
+        j.raw("}");
+    }
+    j.raw("]");
+    j.kv("records", (u64)f.records);
+    j.kv("totalFrames", f.total_frames);
+    json_double(j, "duration", f.duration_s);
+    json_double(j, "firstMs", f.first_ms);
+    json_double(j, "lastMs", f.last_ms);
+    j.kv("mismatched", (u64)f.mismatched);
+    j.key("mismatchedSequences");
+    j.raw("[");
+    for (i32 i = 0; i < std::min(f.mismatched, 16); i++) {
+        j.item();
+        j.num(f.mismatched_seq[i]);
+    }
+    j.raw("]");
+    j.kv("hasSource", (u64)f.has_source);
+    j.key("source");
+    j.raw("[");
+    for (u32 v : f.source) {
+        j.item();
+        j.num(v);
+    }
+    j.raw("]");
+    j.kv("hasRates", (u64)f.has_rates);
+    j.key("rates");
+    j.raw("[");
+    j.num(f.rates[0]);
+    j.raw(",");
+    j.num(f.rates[1]);
+    j.raw("]");
+    j.kv("effectiveRate", f.effective_rate);
+    // The reader's sound summary: what lirvo_audio_read delivers.
+    j.kvi("firstSampleFrame", r.audio_first);
+    j.kvi("totalSampleFrames", r.audio_total);
+    j.kv("bytesPerFrame", (u64)r.audio_frame_bytes);
+    j.kv("monotonic", (u64)r.audio_monotonic);
+    j.raw("}\n");
+    return j.s;
+}
+
+// Writes frames [first, first + count) of the sound to path in blocks. 0, or
+// -1 with a message.
+static int dump_audio(LirvoReader &r, const char *path, i64 first, i64 count)
+{
+    FILE *f = fopen(path, "wb");
+    if (!f) {
+        fprintf(stderr, "lirvo_dump: cannot create %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    const i64 block = 1 << 16;
+    const i64 bpf = r.audio_frame_bytes;
+    std::string buf((size_t)(block * std::max<i64>(bpf, 1)), '\0');
+    int rc = 0;
+    for (i64 done = 0; done < count;) {
+        i64 n = lirvo_audio_read(&r, first + done, std::min(block, count - done), buf.data());
+        if (n < 0) {
+            fprintf(stderr, "lirvo_dump: sound read failed\n");
+            rc = -1;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (fwrite(buf.data(), 1, (size_t)(n * bpf), f) != (size_t)(n * bpf)) {
+            rc = -1;
+            break;
+        }
+        done += n;
+    }
+    if (fclose(f) != 0 && rc == 0)
+        rc = -1;
+    return rc;
+}
+
+static void dump_imu(LirvoReader &r)
+{
+    i64 n = 0;
+    LirvoImuSample *s = lirvo_imu_samples(&r, &n);
+    for (i64 i = 0; i < n; i++) {
+        char line[256];
+        vx_snprintf_c(line, sizeof line, "%llu %lld %.9g %.9g %.9g %.9g %.9g %.9g\n",
+                      (unsigned long long)s[i].time_ns, (long long)s[i].ordinal, s[i].gyro[0], s[i].gyro[1],
+                      s[i].gyro[2], s[i].accel[0], s[i].accel[1], s[i].accel[2]);
+        fputs(line, stdout);
+    }
+    free(s);
+}
+
+static bool parse_i64(const std::string &t, i64 *out)
+{
+    auto res = std::from_chars(t.data(), t.data() + t.size(), *out);
+    return !t.empty() && res.ec == std::errc() && res.ptr == t.data() + t.size();
+}
+
 static int write_all(const char *path, const u8 *data, u32 n)
 {
     FILE *f = fopen(path, "wb");
@@ -139,7 +267,7 @@ static int read_all(const char *path, std::string *out)
 
 int main(int argc, char **argv)
 {
-    std::string args[4];
+    std::string args[5];
     int n_args = 0;
     bool use_fd = false;
     LirvoOpenOptions opt;
@@ -156,7 +284,7 @@ int main(int argc, char **argv)
                 usage();
                 return 2;
             }
-        } else if (argv[i][0] == '-' || n_args == 4) {
+        } else if (argv[i][0] == '-' || n_args == 5) {
             usage();
             return 2;
         } else {
@@ -165,7 +293,9 @@ int main(int argc, char **argv)
     }
     const std::string cmd = n_args ? args[0] : "";
     const bool known = (cmd == "chunks" && n_args == 2) || (cmd == "info" && n_args == 2) ||
-                       (cmd == "preview" && n_args == 3) || (cmd == "append-preview" && n_args == 3);
+                       (cmd == "preview" && n_args == 3) || (cmd == "append-preview" && n_args == 3) ||
+                       (cmd == "audio" && (n_args == 3 || n_args == 5)) || (cmd == "audio-formats" && n_args == 2) ||
+                       (cmd == "imu" && n_args == 2);
     if (!known) {
         usage();
         return 2;
@@ -206,6 +336,18 @@ int main(int argc, char **argv)
         }
     } else if (cmd == "info") {
         fputs(info_json(r).c_str(), stdout);
+    } else if (cmd == "audio") {
+        i64 first = 0, count = r.audio_total;
+        if (n_args == 5 && (!parse_i64(args[3], &first) || !parse_i64(args[4], &count))) {
+            usage();
+            status = 2;
+        } else if (dump_audio(r, args[2].c_str(), first, count) != 0) {
+            status = 2;
+        }
+    } else if (cmd == "audio-formats") {
+        fputs(audio_formats_json(r).c_str(), stdout);
+    } else if (cmd == "imu") {
+        dump_imu(r);
     } else if (cmd == "preview") {
         u8 *data = nullptr;
         u32 size = 0;
