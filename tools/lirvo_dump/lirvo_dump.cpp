@@ -1,7 +1,9 @@
 // lirvo_dump: opens a .lirvo file with the core reader and prints what it
 // found.
 //   chunks F                    offset tag sequence timestamp, one chunk a line
-//   info F                      the open's result as one JSON object
+//   info [--cache DIR] F        the open's result as one JSON object (with a
+//                               reader-cache folder: the cache status and note)
+//   quick F                     the frame the quick open picks, then the chunks it walked
 //   preview F OUT [--fd]        writes the preview picture (exit 1: none)
 //   append-preview F PICTURE    appends a preview (exit 0 appended, 1 present)
 //   audio F OUT [FIRST COUNT]   the sound as raw PCM (zeros where chunks are missing)
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include "core/container/lirvo_meta.h"
+#include "core/container/lirvo_quick.h"
 #include "core/container/lirvo_reader.h"
 #include "core/container/lirvo_sound.h"
 #include "tools/mklirvo/lirvo_writer.h"
@@ -26,7 +29,8 @@ static void usage()
 {
     fprintf(stderr,
             "usage: lirvo_dump chunks FILE\n"
-            "       lirvo_dump info FILE\n"
+            "       lirvo_dump info [--cache DIR] FILE\n"
+            "       lirvo_dump quick FILE\n"
             "       lirvo_dump preview FILE OUT [--fd]\n"
             "       lirvo_dump append-preview FILE PICTURE\n"
             "       lirvo_dump audio FILE OUT [FIRST COUNT]\n"
@@ -117,6 +121,7 @@ static std::string info_json(const LirvoReader &r)
     j.kv("expectedFrames", (u64)lirvo_expected_frames(&r, &source));
     j.kv("expectedSource", (u64)source);
     j.kv("cacheStatus", (u64)r.cache_status);
+    j.ks("cacheNote", r.cache_note);
     j.raw("}\n");
     return j.s;
 }
@@ -242,6 +247,16 @@ static bool parse_i64(const std::string &t, i64 *out)
     return !t.empty() && res.ec == std::errc() && res.ptr == t.data() + t.size();
 }
 
+static void print_chunks(const LirvoReader &r)
+{
+    for (i32 i = 0; i < r.n_chunks; i++) {
+        char tag[5];
+        tag_text(r.chunks[i].tag, tag);
+        printf("%llu %s %u %llu\n", (unsigned long long)r.chunks[i].offset, tag, r.chunks[i].sequence,
+               (unsigned long long)r.chunks[i].timestamp);
+    }
+}
+
 static int write_all(const char *path, const u8 *data, u32 n)
 {
     FILE *f = fopen(path, "wb");
@@ -275,6 +290,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--fd")) {
             use_fd = true;
+        } else if (!strcmp(argv[i], "--cache") && i + 1 < argc) {
+            opt.cache_folder = argv[++i];
         } else if (!strcmp(argv[i], "--trust")) {
             lirvo_set_trust_index(1);
         } else if (!strcmp(argv[i], "--size-limit") && i + 1 < argc) {
@@ -293,6 +310,7 @@ int main(int argc, char **argv)
     }
     const std::string cmd = n_args ? args[0] : "";
     const bool known = (cmd == "chunks" && n_args == 2) || (cmd == "info" && n_args == 2) ||
+                       (cmd == "quick" && n_args == 2) ||
                        (cmd == "preview" && n_args == 3) || (cmd == "append-preview" && n_args == 3) ||
                        (cmd == "audio" && (n_args == 3 || n_args == 5)) || (cmd == "audio-formats" && n_args == 2) ||
                        (cmd == "imu" && n_args == 2);
@@ -319,7 +337,21 @@ int main(int argc, char **argv)
         return rc < 0 ? 2 : rc;
     }
     static LirvoReader r;
-    int rc = lirvo_open_cached(&r, fd, opt.size_limit ? &opt : nullptr);
+    if (cmd == "quick") {
+        const int frame = lirvo_open_quick(&r, fd, 8);
+        if (frame < 0) {
+            fprintf(stderr, "lirvo_dump: %s\n", r.error);
+        } else {
+            const LirvoChunk &c = r.chunks[r.frames[frame].chunk];
+            printf("frame %d sequence %u timestamp %llu offset %llu\n", frame, c.sequence,
+                   (unsigned long long)c.timestamp, (unsigned long long)c.offset);
+            print_chunks(r);
+        }
+        lirvo_reader_close(&r);
+        close(fd);
+        return frame < 0 ? 1 : 0;
+    }
+    int rc = lirvo_open_cached(&r, fd, &opt);
     if (rc != 0) {
         fprintf(stderr, "lirvo_dump: %s\n", r.error);
         lirvo_reader_close(&r);
@@ -328,12 +360,7 @@ int main(int argc, char **argv)
     }
     int status = 0;
     if (cmd == "chunks") {
-        for (i32 i = 0; i < r.n_chunks; i++) {
-            char tag[5];
-            tag_text(r.chunks[i].tag, tag);
-            printf("%llu %s %u %llu\n", (unsigned long long)r.chunks[i].offset, tag, r.chunks[i].sequence,
-                   (unsigned long long)r.chunks[i].timestamp);
-        }
+        print_chunks(r);
     } else if (cmd == "info") {
         fputs(info_json(r).c_str(), stdout);
     } else if (cmd == "audio") {
