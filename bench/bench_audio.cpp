@@ -1,16 +1,23 @@
-// Sound: resampler speed as a multiple of real time, and the float to
-// 16-bit conversion against memcpy of the same input bytes and against its
-// scalar kernel.
+// Sound: resampler speed as a multiple of real time, the float to 16-bit
+// conversion against memcpy of the same input bytes and against its scalar
+// kernel, and .lirvo sound reads against plain pread of the same bytes.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "bench/bench_util.h"
 #include "core/clip/resampler.h"
 #include "core/clip/resampler_internal.h"
+#include "core/container/lirvo_sound.h"
 #include "platform/vx_cpu.h"
+#include "platform/vx_file.h"
+#include "tools/mklirvo/lirvo_writer.h"
 
 static void bench_resampler()
 {
@@ -86,9 +93,91 @@ static void bench_s16()
                mb / t_ref);
 }
 
+// A 10-minute 48 kHz stereo 16-bit recording in 1600-frame chunks (18,000
+// chunks), written in sequence order or with one pair swapped (which makes
+// every read examine every record).
+static bool write_sound_clip(const std::string &path, bool swapped)
+{
+    LwClipSpec s;
+    lw_preset("clean", &s);
+    s.frames = 24;
+    s.gyro_every = 0;
+    s.index_every = 0;
+    s.audio_pcm.resize((size_t)48000 * 600 * 4);
+    for (size_t i = 0; i < s.audio_pcm.size(); i++)
+        s.audio_pcm[i] = (u8)(i * 2654435761u >> 24);
+    if (swapped)
+        s.audio_swap = {2};
+    char err[256];
+    LwManifest m;
+    if (lw_write_clip(path.c_str(), s, &m, err, sizeof err) != 0) {
+        fprintf(stderr, "bench_audio: %s\n", err);
+        return false;
+    }
+    return true;
+}
+
+static void bench_lirvo_read()
+{
+    char tmpl[] = "/tmp/bench_audio_XXXXXX";
+    if (!mkdtemp(tmpl))
+        return;
+    const std::string dir = tmpl, mono = dir + "/mono.lirvo", swapped = dir + "/swapped.lirvo";
+    if (!write_sound_clip(mono, false) || !write_sound_clip(swapped, true))
+        return;
+    static LirvoReader r, rs;
+    int fd = open(mono.c_str(), O_RDONLY), fds = open(swapped.c_str(), O_RDONLY);
+    if (lirvo_open_cached(&r, fd, nullptr) != 0 || lirvo_open_cached(&rs, fds, nullptr) != 0)
+        return;
+    const i64 total = r.audio_total, block = 4096;
+    std::vector<u8> out((size_t)block * 4);
+    // Whole sound in 4096-frame reads against pread of the same number of
+    // bytes in the same pieces, warm page cache.
+    const double t_read = vxbench::best_time([&] {
+        for (i64 f = 0; f < total; f += block)
+            lirvo_audio_read(&r, f, block, out.data());
+        vxbench::sink = out[7];
+    });
+    const double t_pread = vxbench::best_time([&] {
+        for (i64 f = 0; f < total; f += block)
+            vx_pread(fd, out.data(), out.size(), (u64)f * 4);
+        vxbench::sink = out[7];
+    });
+    const double mb = (double)total * 4 / 1e6;
+    printf("lirvo_audio_read: %lld frames in %d chunks, 4096-frame reads %.0f MB/s, pread of the same bytes "
+           "%.0f MB/s (%.0f%%)\n",
+           (long long)total, r.n_sound, mb / t_read, mb / t_pread, 100.0 * t_pread / t_read);
+    // Short reads at spread positions: binary search against the scan that
+    // records out of order need.
+    const int n_calls = 2000;
+    auto random_reads = [&](LirvoReader *rd) {
+        return vxbench::best_time([&] {
+            u64 x = 12345;
+            for (int i = 0; i < n_calls; i++) {
+                x = x * 6364136223846793005ull + 1442695040888963407ull;
+                lirvo_audio_read(rd, (i64)((x >> 33) % (u64)(total - 1024)), 1024, out.data());
+            }
+            vxbench::sink = out[3];
+        });
+    };
+    const double t_mono = random_reads(&r), t_scan = random_reads(&rs);
+    printf("lirvo_audio_read: 1024-frame reads at random positions %.2f us each (binary search), "
+           "%.2f us each when every record is examined\n",
+           t_mono / n_calls * 1e6, t_scan / n_calls * 1e6);
+    lirvo_reader_close(&r);
+    lirvo_reader_close(&rs);
+    close(fd);
+    close(fds);
+    unlink(mono.c_str());
+    unlink(swapped.c_str());
+    unlink((mono + ".manifest.json").c_str());
+    rmdir(dir.c_str());
+}
+
 int main()
 {
     bench_resampler();
     bench_s16();
+    bench_lirvo_read();
     return 0;
 }

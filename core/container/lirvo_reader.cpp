@@ -320,7 +320,7 @@ int lirvo_index_read(LirvoReader *r, const LirvoChunk *c)
 // ---------------------------------------------------------------------------
 // Walk
 
-static int add_damage(LirvoReader *r, u64 start, u64 end)
+int lirvo_damage_add(LirvoReader *r, u64 start, u64 end)
 {
     if (grow(&r->damaged, &r->damaged_cap, (i64)r->n_damaged + 1, 16) != 0)
         return -1;
@@ -328,6 +328,25 @@ static int add_damage(LirvoReader *r, u64 start, u64 end)
     r->damaged[r->n_damaged].end = end;
     r->n_damaged++;
     return 0;
+}
+
+int lirvo_walk_step(LirvoReader *r, u64 p, u64 to, LirvoChunk *out)
+{
+    LirvoChunk c;
+    if (!lirvo_validate(r, p, 0, &c)) {
+        LirvoChunk next;
+        const bool found = p <= UINT64_MAX - 8 && lirvo_chunk_find_next(r, p + 8, to, &next);
+        r->n_resync++;
+        if (lirvo_damage_add(r, p, found ? next.offset : std::min(r->file_size, to)) != 0)
+            return -1;
+        if (!found)
+            return 0;
+        c = next;
+    }
+    if (lirvo_table_add(r, &c) < 0)
+        return -1;
+    *out = c;
+    return 1;
 }
 
 void lirvo_walk(LirvoReader *r, u64 from, u64 to)
@@ -340,17 +359,7 @@ void lirvo_walk(LirvoReader *r, u64 from, u64 to)
         if (step++ % 64 == 0 && lirvo_progress(r, ratio(p, r->file_size)))
             break;
         LirvoChunk c;
-        if (!lirvo_validate(r, p, 0, &c)) {
-            LirvoChunk next;
-            const bool found = p <= UINT64_MAX - 8 && lirvo_chunk_find_next(r, p + 8, to, &next);
-            r->n_resync++;
-            if (add_damage(r, p, found ? next.offset : std::min(r->file_size, to)) != 0)
-                break;
-            if (!found)
-                break;
-            c = next;
-        }
-        if (lirvo_table_add(r, &c) < 0)
+        if (lirvo_walk_step(r, p, to, &c) != 1)
             break;
         p = c.offset + c.stride;
     }

@@ -10,6 +10,11 @@ struct LirvoFrame;
 struct LirvoSoundRecord;  // one per VXPA (filled by the sound and gyro records)
 struct LirvoGyroRecord;   // one per VXPG
 
+// Longest reader-cache folder text, and the room for a cache file's path
+// (folder, '/', "vx_" 16 "_" 16 "_" 8 "_" letter ".rpvx", NUL).
+constexpr int LIRVO_CACHE_DIR_MAX = 511;
+constexpr int LIRVO_CACHE_PATH_BYTES = LIRVO_CACHE_DIR_MAX + 1 + 52 + 1;
+
 // The caller's open options; all zero means no limit, no cache, no progress.
 struct LirvoOpenOptions {
     u64 size_limit;              // non-zero and below the file size: the file ends there
@@ -230,6 +235,12 @@ struct LirvoReader {
     // Nearest key record at or below each position of meta_by_seq (built on
     // first use by the metadata load), -1 none.
     i32 *meta_key_below;
+    // The reader-cache file of this open (folder, '/', name; "" none) and
+    // what its name holds: modification time, key and key letter.
+    char cache_path[LIRVO_CACHE_PATH_BYTES];
+    u64 cache_mtime;
+    u32 cache_key;
+    char cache_letter;
 };
 
 // Opens fd into the zeroed reader. 0 (also when no chunk was found), -1
@@ -247,6 +258,13 @@ void lirvo_reader_free_buffers(LirvoReader *r);
 // part's trailer, 1 from frames and index chunks with a trailer present, 2
 // the same without a trailer.
 int lirvo_expected_frames(const LirvoReader *r, int *source);
+// The process-wide default reader-cache folder, used when the open options
+// name none (null): up to 511 characters, stored without trailing '/' or
+// '\\' (one character always stays); null or "" turns the default off. Set
+// it before any open.
+void lirvo_set_cache_dir(const char *folder);
+const char *lirvo_cache_dir();
+
 // Trust-index mode (process-wide, off by default; set before any open): end
 // index entries of frames, metadata, sound and gyro chunks are taken unread.
 int lirvo_set_trust_index(int on);

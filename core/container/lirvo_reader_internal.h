@@ -12,6 +12,13 @@ int lirvo_table_add(LirvoReader *r, const LirvoChunk *c);
 int lirvo_index_read(LirvoReader *r, const LirvoChunk *c);
 // Walks [from, to) head by head, resynchronising over damage.
 void lirvo_walk(LirvoReader *r, u64 from, u64 to);
+// One step of a walk at p: the valid head at p, or else (counting a
+// resynchronisation and recording the damaged area) the next valid head
+// below `to`; the chunk is added to the table. 1 with *out, 0 when no further
+// head was found, -1 when memory ran out.
+int lirvo_walk_step(LirvoReader *r, u64 p, u64 to, LirvoChunk *out);
+// Appends a damaged area. 0 or -1 (out of memory).
+int lirvo_damage_add(LirvoReader *r, u64 start, u64 end);
 // Rate-limited progress call; 1 once the open is cancelled.
 int lirvo_progress(LirvoReader *r, double fraction);
 // Sorts the table, chooses the header, builds the kind lists, the records,
@@ -38,6 +45,7 @@ void lirvo_records_free(LirvoReader *r);
 
 // Reader cache: try to load a cache for this open (1 loaded: the table is
 // filled and the open finishes), and store one after a scan. *keyed tells
-// whether a cache key was computed (the store runs only then).
+// whether a cache key was computed (the store runs only then); the cache
+// file's path is then in r->cache_path.
 int lirvo_cache_load(LirvoReader *r, const LirvoOpenOptions *o, int *keyed);
 void lirvo_cache_store(LirvoReader *r);

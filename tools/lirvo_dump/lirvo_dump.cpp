@@ -1,9 +1,14 @@
 // lirvo_dump: opens a .lirvo file with the core reader and prints what it
 // found.
 //   chunks F                    offset tag sequence timestamp, one chunk a line
-//   info F                      the open's result as one JSON object
+//   info [--cache DIR] F        the open's result as one JSON object (with a
+//                               reader-cache folder: the cache status and note)
+//   quick F                     the frame the quick open picks, then the chunks it walked
 //   preview F OUT [--fd]        writes the preview picture (exit 1: none)
 //   append-preview F PICTURE    appends a preview (exit 0 appended, 1 present)
+//   audio F OUT [FIRST COUNT]   the sound as raw PCM (zeros where chunks are missing)
+//   audio-formats F             the sound's format summary as one JSON object
+//   imu F                       IMU samples in time order, one a line
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -15,16 +20,22 @@
 #include <unistd.h>
 
 #include "core/container/lirvo_meta.h"
+#include "core/container/lirvo_quick.h"
 #include "core/container/lirvo_reader.h"
+#include "core/container/lirvo_sound.h"
 #include "tools/mklirvo/lirvo_writer.h"
 
 static void usage()
 {
     fprintf(stderr,
             "usage: lirvo_dump chunks FILE\n"
-            "       lirvo_dump info FILE\n"
+            "       lirvo_dump info [--cache DIR] FILE\n"
+            "       lirvo_dump quick FILE\n"
             "       lirvo_dump preview FILE OUT [--fd]\n"
             "       lirvo_dump append-preview FILE PICTURE\n"
+            "       lirvo_dump audio FILE OUT [FIRST COUNT]\n"
+            "       lirvo_dump audio-formats FILE\n"
+            "       lirvo_dump imu FILE\n"
             "options: --trust (trust-index mode), --size-limit N\n");
 }
 
@@ -110,8 +121,140 @@ static std::string info_json(const LirvoReader &r)
     j.kv("expectedFrames", (u64)lirvo_expected_frames(&r, &source));
     j.kv("expectedSource", (u64)source);
     j.kv("cacheStatus", (u64)r.cache_status);
+    j.ks("cacheNote", r.cache_note);
     j.raw("}\n");
     return j.s;
+}
+
+// A double in the C locale, shortest form that reads back the same.
+static void json_double(LwJson &j, const char *k, double v)
+{
+    char buf[64];
+    vx_snprintf_c(buf, sizeof buf, "%.17g", v);
+    j.key(k);
+    j.raw(buf);
+}
+
+static std::string audio_formats_json(const LirvoReader &r)
+{
+    LirvoAudioFormats f;
+    lirvo_audio_formats(&r, &f);
+    LwJson j;
+    j.raw("{");
+    j.kv("present", (u64)f.present);
+    j.kv("format", (u64)f.format);
+    j.kv("rate", (u64)f.rate);
+    j.kv("channels", (u64)f.channels);
+    j.key("formats");
+    j.raw("[");
+    for (i32 i = 0; i < f.n_formats; i++) {
+        j.item();
+        j.raw("{");
+        j.kv("rate", f.formats[i].rate);
+        j.kv("channels", f.formats[i].channels);
+        j.kv("format", f.formats[i].format);
+        j.raw("}");
+    }
+    j.raw("]");
+    j.kv("records", (u64)f.records);
+    j.kv("totalFrames", f.total_frames);
+    json_double(j, "duration", f.duration_s);
+    json_double(j, "firstMs", f.first_ms);
+    json_double(j, "lastMs", f.last_ms);
+    j.kv("mismatched", (u64)f.mismatched);
+    j.key("mismatchedSequences");
+    j.raw("[");
+    for (i32 i = 0; i < std::min(f.mismatched, 16); i++) {
+        j.item();
+        j.num(f.mismatched_seq[i]);
+    }
+    j.raw("]");
+    j.kv("hasSource", (u64)f.has_source);
+    j.key("source");
+    j.raw("[");
+    for (u32 v : f.source) {
+        j.item();
+        j.num(v);
+    }
+    j.raw("]");
+    j.kv("hasRates", (u64)f.has_rates);
+    j.key("rates");
+    j.raw("[");
+    j.num(f.rates[0]);
+    j.raw(",");
+    j.num(f.rates[1]);
+    j.raw("]");
+    j.kv("effectiveRate", f.effective_rate);
+    // The reader's sound summary: what lirvo_audio_read delivers.
+    j.kvi("firstSampleFrame", r.audio_first);
+    j.kvi("totalSampleFrames", r.audio_total);
+    j.kv("bytesPerFrame", (u64)r.audio_frame_bytes);
+    j.kv("monotonic", (u64)r.audio_monotonic);
+    j.raw("}\n");
+    return j.s;
+}
+
+// Writes frames [first, first + count) of the sound to path in blocks. 0, or
+// -1 with a message.
+static int dump_audio(LirvoReader &r, const char *path, i64 first, i64 count)
+{
+    FILE *f = fopen(path, "wb");
+    if (!f) {
+        fprintf(stderr, "lirvo_dump: cannot create %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    const i64 block = 1 << 16;
+    const i64 bpf = r.audio_frame_bytes;
+    std::string buf((size_t)(block * std::max<i64>(bpf, 1)), '\0');
+    int rc = 0;
+    for (i64 done = 0; done < count;) {
+        i64 n = lirvo_audio_read(&r, first + done, std::min(block, count - done), buf.data());
+        if (n < 0) {
+            fprintf(stderr, "lirvo_dump: sound read failed\n");
+            rc = -1;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (fwrite(buf.data(), 1, (size_t)(n * bpf), f) != (size_t)(n * bpf)) {
+            rc = -1;
+            break;
+        }
+        done += n;
+    }
+    if (fclose(f) != 0 && rc == 0)
+        rc = -1;
+    return rc;
+}
+
+static void dump_imu(LirvoReader &r)
+{
+    i64 n = 0;
+    LirvoImuSample *s = lirvo_imu_samples(&r, &n);
+    for (i64 i = 0; i < n; i++) {
+        char line[256];
+        vx_snprintf_c(line, sizeof line, "%llu %lld %.9g %.9g %.9g %.9g %.9g %.9g\n",
+                      (unsigned long long)s[i].time_ns, (long long)s[i].ordinal, s[i].gyro[0], s[i].gyro[1],
+                      s[i].gyro[2], s[i].accel[0], s[i].accel[1], s[i].accel[2]);
+        fputs(line, stdout);
+    }
+    free(s);
+}
+
+static bool parse_i64(const std::string &t, i64 *out)
+{
+    auto res = std::from_chars(t.data(), t.data() + t.size(), *out);
+    return !t.empty() && res.ec == std::errc() && res.ptr == t.data() + t.size();
+}
+
+static void print_chunks(const LirvoReader &r)
+{
+    for (i32 i = 0; i < r.n_chunks; i++) {
+        char tag[5];
+        tag_text(r.chunks[i].tag, tag);
+        printf("%llu %s %u %llu\n", (unsigned long long)r.chunks[i].offset, tag, r.chunks[i].sequence,
+               (unsigned long long)r.chunks[i].timestamp);
+    }
 }
 
 static int write_all(const char *path, const u8 *data, u32 n)
@@ -139,7 +282,7 @@ static int read_all(const char *path, std::string *out)
 
 int main(int argc, char **argv)
 {
-    std::string args[4];
+    std::string args[5];
     int n_args = 0;
     bool use_fd = false;
     LirvoOpenOptions opt;
@@ -147,6 +290,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--fd")) {
             use_fd = true;
+        } else if (!strcmp(argv[i], "--cache") && i + 1 < argc) {
+            opt.cache_folder = argv[++i];
         } else if (!strcmp(argv[i], "--trust")) {
             lirvo_set_trust_index(1);
         } else if (!strcmp(argv[i], "--size-limit") && i + 1 < argc) {
@@ -156,7 +301,7 @@ int main(int argc, char **argv)
                 usage();
                 return 2;
             }
-        } else if (argv[i][0] == '-' || n_args == 4) {
+        } else if (argv[i][0] == '-' || n_args == 5) {
             usage();
             return 2;
         } else {
@@ -165,7 +310,10 @@ int main(int argc, char **argv)
     }
     const std::string cmd = n_args ? args[0] : "";
     const bool known = (cmd == "chunks" && n_args == 2) || (cmd == "info" && n_args == 2) ||
-                       (cmd == "preview" && n_args == 3) || (cmd == "append-preview" && n_args == 3);
+                       (cmd == "quick" && n_args == 2) ||
+                       (cmd == "preview" && n_args == 3) || (cmd == "append-preview" && n_args == 3) ||
+                       (cmd == "audio" && (n_args == 3 || n_args == 5)) || (cmd == "audio-formats" && n_args == 2) ||
+                       (cmd == "imu" && n_args == 2);
     if (!known) {
         usage();
         return 2;
@@ -189,7 +337,21 @@ int main(int argc, char **argv)
         return rc < 0 ? 2 : rc;
     }
     static LirvoReader r;
-    int rc = lirvo_open_cached(&r, fd, opt.size_limit ? &opt : nullptr);
+    if (cmd == "quick") {
+        const int frame = lirvo_open_quick(&r, fd, 8);
+        if (frame < 0) {
+            fprintf(stderr, "lirvo_dump: %s\n", r.error);
+        } else {
+            const LirvoChunk &c = r.chunks[r.frames[frame].chunk];
+            printf("frame %d sequence %u timestamp %llu offset %llu\n", frame, c.sequence,
+                   (unsigned long long)c.timestamp, (unsigned long long)c.offset);
+            print_chunks(r);
+        }
+        lirvo_reader_close(&r);
+        close(fd);
+        return frame < 0 ? 1 : 0;
+    }
+    int rc = lirvo_open_cached(&r, fd, &opt);
     if (rc != 0) {
         fprintf(stderr, "lirvo_dump: %s\n", r.error);
         lirvo_reader_close(&r);
@@ -198,14 +360,21 @@ int main(int argc, char **argv)
     }
     int status = 0;
     if (cmd == "chunks") {
-        for (i32 i = 0; i < r.n_chunks; i++) {
-            char tag[5];
-            tag_text(r.chunks[i].tag, tag);
-            printf("%llu %s %u %llu\n", (unsigned long long)r.chunks[i].offset, tag, r.chunks[i].sequence,
-                   (unsigned long long)r.chunks[i].timestamp);
-        }
+        print_chunks(r);
     } else if (cmd == "info") {
         fputs(info_json(r).c_str(), stdout);
+    } else if (cmd == "audio") {
+        i64 first = 0, count = r.audio_total;
+        if (n_args == 5 && (!parse_i64(args[3], &first) || !parse_i64(args[4], &count))) {
+            usage();
+            status = 2;
+        } else if (dump_audio(r, args[2].c_str(), first, count) != 0) {
+            status = 2;
+        }
+    } else if (cmd == "audio-formats") {
+        fputs(audio_formats_json(r).c_str(), stdout);
+    } else if (cmd == "imu") {
+        dump_imu(r);
     } else if (cmd == "preview") {
         u8 *data = nullptr;
         u32 size = 0;

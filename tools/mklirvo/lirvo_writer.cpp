@@ -1128,24 +1128,38 @@ int lw_write_clip(const char *path, const LwClipSpec &s, LwManifest *out, char *
         }
         const u32 chunk_frames = std::max<u32>(s.audio_chunk_frames, 1);
         const u64 n_audio = s.audio ? (audio_frames + chunk_frames - 1) / chunk_frames : 0;
+        // Where each chunk's sound goes on the sample axis, in content order;
+        // then the order the chunks are written in (sequence = write order).
+        std::vector<u64> audio_at(n_audio);
+        std::vector<u64> audio_order(n_audio);
+        {
+            u64 shift = 0, prev_first = 0;
+            for (u64 j = 0; j < n_audio; j++) {
+                if ((int)j == s.audio_gap_at)
+                    shift += s.audio_gap_frames;
+                u64 at = j * chunk_frames + shift;
+                if ((int)j == s.audio_backstep_at)
+                    at = prev_first;
+                prev_first = at;
+                audio_at[j] = at;
+                audio_order[j] = j;
+            }
+            for (u32 j : s.audio_swap)
+                if ((u64)j + 1 < n_audio)
+                    std::swap(audio_order[j], audio_order[j + 1]);
+        }
         u64 audio_next = 0;
-        u64 audio_shift = 0;
-        u64 prev_first = 0;
-        auto emit_audio = [&](u64 j) -> int {
+        auto emit_audio = [&](u64 slot) -> int {
+            const u64 j = audio_order[slot];
             u64 first = j * chunk_frames;
             u32 frames = (u32)std::min<u64>(chunk_frames, audio_frames - first);
             std::vector<u8> p(pcm.begin() + first * bpf, pcm.begin() + (first + frames) * bpf);
-            if ((int)j == s.audio_gap_at)
-                audio_shift += s.audio_gap_frames;
-            u64 at = first + audio_shift;
-            if ((int)j == s.audio_backstep_at)
-                at = prev_first;
-            prev_first = at;
+            const u64 at = audio_at[j];
             u32 rate = (int)j == s.audio_other_rate_at ? 44100 : s.audio_rate;
             if ((int)j == s.audio_short_at)
                 p.resize((frames / 2) * bpf);
             u64 ts = s.t0_ns + (u64)((double)at * 1e9 / std::max<u32>(s.audio_rate, 1));
-            int kk = b.emit(lw_audio_chunk((u32)j, at, frames, rate, s.audio_channels, s.audio_format, p, ts));
+            int kk = b.emit(lw_audio_chunk((u32)slot, at, frames, rate, s.audio_channels, s.audio_format, p, ts));
             if (kk < 0)
                 return -1;
             LwSoundRec r;
@@ -1269,7 +1283,7 @@ int lw_write_clip(const char *path, const LwClipSpec &s, LwManifest *out, char *
             if (s.gyro_every && (i + 1) % s.gyro_every == 0) {
                 int j = (int)gyro_seq;
                 u8 type = j == s.gyro_type2_at ? 2 : s.gyro_type;
-                u8 size = j == s.gyro_size24_at ? 24 : s.gyro_size;
+                u8 size = j == s.gyro_size24_at ? 24 : j == s.gyro_size40_at ? 40 : s.gyro_size;
                 std::vector<u8> recs((size_t)s.gyro_records * size, 0);
                 for (u32 r = 0; r < s.gyro_records; r++) {
                     u8 *p = recs.data() + (size_t)r * size;
@@ -1278,10 +1292,19 @@ int lw_write_clip(const char *path, const LwClipSpec &s, LwManifest *out, char *
                         float v = (float)((double)(rng.next() % 2001) / 1000.0 - 1.0);
                         memcpy(p + 8 + 4 * a, &v, 4);
                     }
+                    for (u32 x = 32; x < size; x++)
+                        p[x] = 0xEE;  // bytes beyond the sample, to be ignored
                 }
                 u32 count = s.gyro_records + (j == s.gyro_overcount_at ? 10 : 0);
-                if (b.emit(lw_gyro_chunk(gyro_seq++, count, type, size, recs, ts)) < 0)
+                if ((k = b.emit(lw_gyro_chunk(gyro_seq++, count, type, size, recs, ts))) < 0)
                     goto fail;
+                LwGyroRec gr;
+                gr.chunk = k;
+                gr.count = count;
+                gr.type = type;
+                gr.size = size;
+                gr.payload_bytes = (u32)recs.size();
+                m.gyros.push_back(gr);
             }
         }
         if (emit_extras(s.frames, true) < 0)
@@ -1539,11 +1562,13 @@ int lw_preset(const char *name, LwClipSpec *s)
         s->audio_gap_at = 3;
         s->audio_other_rate_at = 5;
         s->audio_short_at = 7;
+        s->audio_swap = {10};  // sequence 10 starts after sequence 11
     } else if (n == "gyro") {
         s->gyro_every = 2;
         s->gyro_type2_at = 1;
         s->gyro_size24_at = 2;
         s->gyro_overcount_at = 3;
+        s->gyro_size40_at = 4;
     } else if (n == "tables") {
         s->tables.clear();
         LwTableSpec t0;
@@ -1650,6 +1675,19 @@ std::string lw_manifest_json(const LwManifest &m)
         j.kv("rate", r.rate);
         j.kv("channels", r.channels);
         j.kv("format", r.format);
+        j.kv("payloadBytes", r.payload_bytes);
+        j.raw("}");
+    }
+    j.raw("]");
+    j.key("gyro");
+    j.raw("[");
+    for (const LwGyroRec &r : m.gyros) {
+        j.item();
+        j.raw("{");
+        j.kvi("chunk", r.chunk);
+        j.kv("count", r.count);
+        j.kv("type", r.type);
+        j.kv("size", r.size);
         j.kv("payloadBytes", r.payload_bytes);
         j.raw("}");
     }

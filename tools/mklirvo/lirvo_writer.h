@@ -326,6 +326,7 @@ struct LwClipSpec {
     int audio_other_rate_at = -1;    // chunk written at 44100 Hz
     int audio_short_at = -1;         // chunk whose payload holds half its frames
     int audio_backstep_at = -1;      // chunk whose first sample frame goes back
+    std::vector<u32> audio_swap;     // chunk J written after chunk J+1 (sequences follow the file order)
 
     // Gyro: a VXPG after every `gyro_every`-th frame (0: none).
     u32 gyro_every = 0;
@@ -334,6 +335,7 @@ struct LwClipSpec {
     u8 gyro_size = 32;
     int gyro_type2_at = -1;
     int gyro_size24_at = -1;
+    int gyro_size40_at = -1;         // records of 40 bytes (8 beyond the IMU sample)
     int gyro_overcount_at = -1;      // record count beyond the payload
 
     // Index chunks, end index, trailer.
@@ -371,6 +373,14 @@ struct LwSoundRec {
     u32 payload_bytes = 0;
 };
 
+struct LwGyroRec {
+    int chunk = -1;
+    u32 count = 0;  // record count stored in the head
+    u8 type = 0;
+    u8 size = 0;
+    u32 payload_bytes = 0;
+};
+
 struct LwMetaRec {
     int chunk = -1;
     u32 sequence = 0;
@@ -400,6 +410,7 @@ struct LwManifest {
     std::vector<LwChunkRec> chunks;
     std::vector<LwFrameRec> frames;
     std::vector<LwSoundRec> sounds;
+    std::vector<LwGyroRec> gyros;
     std::vector<LwMetaRec> metas;
     std::vector<LwDamageRec> damage;
 };

@@ -25,9 +25,10 @@ static void usage()
             "  --blob KIND:ID:FILE[:inhead] --module ID:NAME[:CFA] --table ID:COUNT:TOP[:FLAGS[:VALUES]]\n"
             "  --preview FILE | --no-preview\n"
             "  --audio RATE:CHANNELS:FORMAT:FILE | --audio-gen RATE:CHANNELS:FORMAT | --no-audio\n"
-            "  --audio-chunk N --audio-gap J[:N] --audio-other-rate J --audio-short J --audio-backstep J\n"
+            "  --audio-chunk N --audio-gap J[:N] | --audio-gap N@FRAME --audio-other-rate J --audio-short J\n"
+            "  --audio-backstep J --audio-swap LIST (chunk J written after J+1)\n"
             "  --gyro-every N --gyro-records N --gyro-type N --gyro-size N\n"
-            "  --gyro-type2 J --gyro-size24 J --gyro-overcount J\n"
+            "  --gyro-type2 J --gyro-size24 J --gyro-size40 J --gyro-overcount J\n"
             "  --index-every N | --no-index --index-entry-size N --index-overlap --index-loop 1|2\n"
             "  --no-end-index --end-index-omit-header --end-index-omit LIST --no-trailer --trailer-flags N\n"
             "damage (applied after writing, in order; POS is a byte offset or cK for chunk K):\n"
@@ -106,6 +107,7 @@ int main(int argc, char **argv)
     bool want_manifest = true;
     char err[512] = "";
     int frame_rows = -1;
+    u64 gap_pos = UINT64_MAX;  // --audio-gap N@POS, resolved once the chunk size is known
 
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -290,11 +292,22 @@ int main(int argc, char **argv)
             ok = u(0xFFFFFFFFu) && n > 0 && (s.audio_chunk_frames = (u32)n, true);
         } else if (a == "--audio-gap") {
             ok = arg(&v);
-            auto p = split(v);
-            u64 j = 0, g = s.audio_gap_frames;
-            ok = ok && num(p[0], &j) && j < 0x7FFFFFFF && (p.size() < 2 || (num(p[1], &g) && g <= 0xFFFFFFFFu));
-            s.audio_gap_at = (int)j;
-            s.audio_gap_frames = (u32)g;
+            if (ok && v.find('@') != std::string::npos) {
+                // N@POS: N frames of silence at sample frame POS (a chunk boundary)
+                auto p = split(v, '@');
+                u64 g = 0;
+                ok = p.size() == 2 && num(p[0], &g) && g <= 0xFFFFFFFFu && num(p[1], &gap_pos);
+                s.audio_gap_frames = (u32)g;
+            } else if (ok) {
+                auto p = split(v);
+                u64 j = 0, g = s.audio_gap_frames;
+                ok = num(p[0], &j) && j < 0x7FFFFFFF && (p.size() < 2 || (num(p[1], &g) && g <= 0xFFFFFFFFu));
+                s.audio_gap_at = (int)j;
+                s.audio_gap_frames = (u32)g;
+                gap_pos = UINT64_MAX;
+            }
+        } else if (a == "--audio-swap") {
+            ok = arg(&v) && num_list(v, &s.audio_swap);
         } else if (a == "--audio-other-rate") {
             ok = u(0x7FFFFFFF) && (s.audio_other_rate_at = (int)n, true);
         } else if (a == "--audio-short") {
@@ -313,6 +326,8 @@ int main(int argc, char **argv)
             ok = u(0x7FFFFFFF) && (s.gyro_type2_at = (int)n, true);
         } else if (a == "--gyro-size24") {
             ok = u(0x7FFFFFFF) && (s.gyro_size24_at = (int)n, true);
+        } else if (a == "--gyro-size40") {
+            ok = u(0x7FFFFFFF) && (s.gyro_size40_at = (int)n, true);
         } else if (a == "--gyro-overcount") {
             ok = u(0x7FFFFFFF) && (s.gyro_overcount_at = (int)n, true);
         } else if (a == "--index-every") {
@@ -419,6 +434,14 @@ int main(int argc, char **argv)
     if (out.empty()) {
         usage();
         return 2;
+    }
+    if (gap_pos != UINT64_MAX) {
+        if (gap_pos % s.audio_chunk_frames != 0 || gap_pos / s.audio_chunk_frames >= 0x7FFFFFFF) {
+            fprintf(stderr, "mklirvo: --audio-gap position %llu is not a multiple of the chunk size %u\n",
+                    (unsigned long long)gap_pos, s.audio_chunk_frames);
+            return 2;
+        }
+        s.audio_gap_at = (int)(gap_pos / s.audio_chunk_frames);
     }
     if (frame_rows > 0)
         s.frame.rows = (u16)frame_rows;
