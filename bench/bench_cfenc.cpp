@@ -1,10 +1,15 @@
-// CineForm band coding: coefficients per second of the chosen row coder on
-// three kinds of band rows, against a plain walk over the same rows (one
-// coefficient at a time, run and value tables only).
+// CineForm encoder: coefficients per second of the chosen row coder on
+// kinds of band rows, against a plain walk over the same rows (one
+// coefficient at a time, run and value tables only); and whole frames per
+// second of the reference set on one thread against ffmpeg's cfhd encoder
+// (an outside program, one thread) on the same frames.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -85,9 +90,161 @@ std::vector<i16> make_band(std::mt19937 *rng, double zero_share, double mean_mag
     return band;
 }
 
+// ---- Whole frames -----------------------------------------------------------
+
+const int kFrameW = 1920, kFrameH = 1080;
+
+std::string temp_dir()
+{
+    const char *base = getenv("TMPDIR");
+    std::string t = std::string(base && *base ? base : "/tmp") + "/bench_cfenc-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+bool read_whole(const std::string &path, std::vector<uint8_t> *out)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    out->clear();
+    uint8_t buf[1 << 16];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out->insert(out->end(), buf, buf + n);
+    fclose(f);
+    return true;
+}
+
+bool write_whole(const std::string &path, const void *p, size_t n, int copies = 1)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = true;
+    for (int i = 0; i < copies && ok; i++)
+        ok = fwrite(p, 1, n, f) == n;
+    return fclose(f) == 0 && ok;
+}
+
+// Runs a shell command and returns its standard output; false when it fails.
+bool run_capture(const std::string &cmd, std::string *out)
+{
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return false;
+    char buf[4096];
+    size_t n;
+    out->clear();
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out->append(buf, n);
+    return pclose(p) == 0;
+}
+
+// The 1920 x 1080 frames as rgb48le: ffmpeg's testsrc2, and the colour chart
+// developed by dcraw, cropped to 1728 x 1156 and tiled.
+bool make_frames(const std::string &dir, std::vector<uint16_t> *testsrc, std::vector<uint16_t> *chart)
+{
+    std::string out, ts = dir + "/testsrc2.rgb", tiff = dir + "/chart.tiff", crop = dir + "/chart.rgb";
+    // $VX_TESTDATA, or the shared folder beside the source tree ($VX_SRC, as
+    // `make bench` sets it, or the current folder).
+    const char *data = getenv("VX_TESTDATA"), *src = getenv("VX_SRC");
+    std::string root = data && *data ? data : std::string(src && *src ? src : ".") + "/../shared/testdata";
+    std::string dng = root + "/dng/real/ml_colorchart_1888x1182_14bit.dng";
+    if (!run_capture("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080 -frames:v 1 -pix_fmt rgb48le "
+                     "-f rawvideo " + ts, &out) ||
+        !run_capture("dcraw -4 -T -c '" + dng + "' > " + tiff, &out) ||
+        !run_capture("ffmpeg -nostdin -v error -y -i " + tiff +
+                     " -vf crop=1728:1156:0:0 -pix_fmt rgb48le -f rawvideo " + crop, &out))
+        return false;
+    std::vector<uint8_t> a, b;
+    if (!read_whole(ts, &a) || a.size() != (size_t)kFrameW * kFrameH * 6 || !read_whole(crop, &b) ||
+        b.size() != (size_t)1728 * 1156 * 6)
+        return false;
+    testsrc->resize(a.size() / 2);
+    memcpy(testsrc->data(), a.data(), a.size());
+    chart->resize((size_t)kFrameW * kFrameH * 3);
+    for (int y = 0; y < kFrameH; y++)
+        for (int x = 0; x < kFrameW; x++)
+            memcpy(chart->data() + ((size_t)y * kFrameW + x) * 3, b.data() + ((size_t)y * 1728 + x % 1728) * 6, 6);
+    return true;
+}
+
+// Frames per second of our encoder with the given kernel set on this thread
+// (best of several runs); the sample size in *bytes.
+double our_rate(const std::vector<uint16_t> &rgb, int chroma, int level, const CfencKernels *k, size_t *bytes)
+{
+    CfencContext *ctx = nullptr;
+    if (cfenc_create(&ctx, kFrameW, kFrameH, chroma, level) != 0)
+        return 0;
+    if (k)
+        cfenc_test_set_kernels(ctx, k);
+    const uint8_t *p;
+    size_t n = 0;
+    cfenc_encode_frame(ctx, rgb.data(), (size_t)kFrameW * 6, &p, &n);  // buffers grow once
+    double t = vxbench::best_time([&] {
+        cfenc_encode_frame(ctx, rgb.data(), (size_t)kFrameW * 6, &p, &n);
+        vxbench::sink = n;
+    });
+    *bytes = n;
+    cfenc_free(ctx);
+    return 1.0 / t;
+}
+
+// ffmpeg's cfhd encoder on the same frame, converted to its input format
+// beforehand: the best time of one encode call as -benchmark_all reports it
+// (the first frame, which sets the encoder up, left out). 0 when ffmpeg
+// cannot run.
+double ffmpeg_rate(const std::string &dir, const std::vector<uint16_t> &rgb, int chroma, const char *threads,
+                   size_t *bytes)
+{
+    const char *fmt = chroma ? "yuv422p10le" : "gbrp12le";
+    std::string src = dir + "/frame.rgb", conv = dir + "/frame.conv", many = dir + "/frames.conv", out;
+    if (!write_whole(src, rgb.data(), rgb.size() * 2) ||
+        !run_capture(std::string("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgb48le -s 1920x1080 -i ") + src +
+                         " -pix_fmt " + fmt + " -f rawvideo " + conv, &out))
+        return 0;
+    std::vector<uint8_t> one;
+    const int frames = 8;
+    if (!read_whole(conv, &one) || !write_whole(many, one.data(), one.size(), frames))
+        return 0;
+    std::string cmd = std::string("ffmpeg -nostdin -hide_banner -benchmark_all -f rawvideo -pix_fmt ") + fmt +
+                      " -s 1920x1080 -i " + many + " -c:v cfhd -threads " + threads + " -f mov -y " + dir +
+                      "/ff.mov 2>&1";
+    if (!run_capture(cmd, &out))
+        return 0;
+    // Each frame gives a "send" and a "receive" encode_video line; with
+    // frame threads the work may show in either, so pair them up.
+    std::vector<double> us;
+    size_t at = 0;
+    while ((at = out.find("bench:", at)) != std::string::npos) {
+        size_t eol = out.find('\n', at);
+        std::string line = out.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+        at += 6;
+        if (line.find("encode_video") == std::string::npos)
+            continue;
+        size_t real = line.find(" real");
+        size_t start = line.rfind("sys", real);
+        if (real == std::string::npos || start == std::string::npos)
+            continue;
+        us.push_back(strtod(line.c_str() + start + 3, nullptr));
+    }
+    std::vector<uint8_t> mov;
+    *bytes = read_whole(dir + "/ff.mov", &mov) ? mov.size() / frames : 0;
+    if (us.size() < 6)
+        return 0;
+    double total = 0;
+    for (size_t i = 2; i < us.size(); i++)
+        total += us[i];
+    // The mean over the frames after the first: frame threads overlap
+    // calls, so single calls say little there.
+    return (double)(us.size() - 2) / 2 / (total / 1e6);
+}
+
 }  // namespace
 
-int main()
+static int band_coding()
 {
     const CfencTables *t = cfenc_table_record();
     RowCoder chosen = cfenc_kernels()->code_row;
@@ -127,4 +284,37 @@ int main()
     cfenc_writer_free(&w);
     cfenc_writer_free(&w2);
     return rc;
+}
+
+static int whole_frames()
+{
+    std::string dir = temp_dir();
+    std::vector<uint16_t> testsrc, chart;
+    if (dir.empty() || !make_frames(dir, &testsrc, &chart)) {
+        printf("cfenc: frames: ffmpeg or dcraw not available, skipped\n");
+        return 0;
+    }
+    struct Frame {
+        const char *name;
+        const std::vector<uint16_t> *rgb;
+    } frames[] = {{"testsrc2", &testsrc}, {"colour chart", &chart}};
+    printf("cfenc: whole frames 1920x1080, level 6, reference set, one thread; ffmpeg cfhd -threads 1\n");
+    for (const Frame &f : frames)
+        for (int chroma : {0, 1}) {
+            size_t ours_bytes = 0, ff_bytes = 0;
+            double ours = our_rate(*f.rgb, chroma, 6, cfenc_kernels_ref(), &ours_bytes);
+            double ff = ffmpeg_rate(dir, *f.rgb, chroma, "1", &ff_bytes);
+            printf("cfenc: %-12s %s: %6.1f frames/s (%7zu bytes); ffmpeg %6.1f frames/s (%7zu bytes): %.2fx; "
+                   "target >= 0.8x\n",
+                   f.name, chroma ? "4:2:2" : "4:4:4", ours, ours_bytes, ff, ff_bytes, ff > 0 ? ours / ff : 0.0);
+        }
+    std::string out;
+    run_capture("rm -rf '" + dir + "'", &out);
+    return 0;
+}
+
+int main()
+{
+    int rc = band_coding();
+    return whole_frames() | rc;
 }

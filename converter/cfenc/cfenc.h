@@ -2,6 +2,7 @@
 // and shared read-only by the CPU and GPU encoders, and the kernel-set choice.
 // Every function here may be called from any thread at any time.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Right-aligned code of `bits` bits (0..32).
@@ -36,3 +37,45 @@ const char *cfenc_isa_name();
 // its sign bit when v is not 0). Runs cfenc_init; the tables live for the
 // whole process and never change.
 void cfenc_tables(const CfencRunEntry **run_out, const CfencCodeEntry **value_out);
+
+// ---- The encoder -----------------------------------------------------------
+// One CfencContext codes frames of one size, kind and level; it is used by one
+// thread at a time, and several contexts may code in parallel. Results: 0
+// success, -1 bad argument, -2 out of memory, -3 unsupported kind or level, or
+// a frame that cannot be stored as a sample.
+
+struct CfencContext;
+
+enum : int {
+    CFENC_CHROMA_444 = 0,  // 4:4:4 RGB, 12 bits: green, red, blue at full width
+    CFENC_CHROMA_422 = 1,  // 4:2:2 Y'CbCr, 10 bits: luma, then Cr and Cb at half width
+    CFENC_LEVEL_MIN = 4,
+    CFENC_LEVEL_MAX = 6,
+    CFENC_SIZE_MAX = 16384,
+};
+
+// Makes a context for frames of width x height. chroma is CFENC_CHROMA_444 or
+// CFENC_CHROMA_422 and level 4..6 (else -3). -1 for a height outside
+// 24..16384 or a width outside 128..16384 (256 for 4:2:2) or not a multiple of
+// 8 (16 for 4:2:2); -2 out of memory. *out is the context on 0, else null.
+int cfenc_create(CfencContext **out, int width, int height, int chroma, int level);
+// Frees the context and everything it holds; accepts null.
+void cfenc_free(CfencContext *ctx);
+
+// Codes one RGB48 frame (three host-order unsigned 16-bit samples per pixel,
+// red, green, blue; rows stride_bytes apart, any alignment) into one sample.
+// *sample_out and *size_out are null and 0 first; on 0 they hold the sample,
+// which lives in the context until its next frame or its cfenc_free. -1 for a
+// null context or frame or a stride below width x 6, -2 out of memory (the
+// context stays usable), -3 when the sample would be too large to store.
+int cfenc_encode_frame(CfencContext *ctx, const void *pixels, size_t stride_bytes, const uint8_t **sample_out,
+                       size_t *size_out);
+
+// Lays out one sample in the context's sample buffer from coded streams: for
+// channel c, band b of transform level w (0 finest) at bands[9c + 3w + b], and
+// each channel's low-pass stream; every size is a whole number of 32-bit
+// words. 0 with the sample (valid like cfenc_encode_frame's), -2 when the
+// buffer cannot grow, -3 when a chunk would reach 2^24 words (no sample then).
+int cfenc_write_sample(CfencContext *ctx, const uint8_t *const bands[27], const size_t band_bytes[27],
+                       const uint8_t *const lowpass[3], const size_t lowpass_bytes[3], const uint8_t **sample_out,
+                       size_t *size_out);

@@ -91,8 +91,23 @@ void cfenc_writer_put(CfencBitWriter *w, u32 code, int nbits);
 // Pads the pending bits with zeros to a whole word and writes it.
 void cfenc_writer_flush(CfencBitWriter *w);
 
-// Tests only: the next growth of any writer fails as if memory ran out.
+// ---- Memory -----------------------------------------------------------------
+
+// Every heap request of the encoder goes through these two, so that tests can
+// count them and make them fail. cfenc_mem_alloc: a new block (null when out
+// of memory). cfenc_mem_grow: realloc for a buffer that grows while coding
+// (the growth seam below applies). Free with free().
+void *cfenc_mem_alloc(size_t n_bytes);
+void *cfenc_mem_grow(void *p, size_t n_bytes);
+
+// Tests only: the next growth of any writer or sample buffer fails as if
+// memory ran out.
 void cfenc_test_fail_next_growth();
+// Tests only: heap requests made through cfenc_mem_* so far, by any thread.
+u64 cfenc_test_allocations();
+// Tests only: the n-th heap request from now (1 = the next one) fails; 0
+// disarms.
+void cfenc_test_fail_allocation(u64 n);
 
 // Accumulator state that a row coder keeps in registers; loaded from and
 // stored back to the writer around one row.
@@ -179,12 +194,12 @@ static inline int cfenc_row_padding(int n) { return ((n + 7) & ~7) - n; }
 
 // The five inner routines of the encoder. Every set gives the same bits.
 struct CfencKernels {
-    // 0: one RGB48 row to one 12-bit channel row (4:4:4; channel 0 green,
-    // 1 red, 2 blue).
-    void (*unpack444)(const u16 *src, int width, int channel, i16 *out);
+    // 0: one RGB48 row (host-order 16-bit red, green, blue; any alignment)
+    // to one 12-bit channel row (4:4:4; channel 0 green, 1 red, 2 blue).
+    void (*unpack444)(const u8 *src, int width, int channel, i16 *out);
     // 1: one RGB48 row to a 10-bit luma row (channel 0, width values) or a
     // half-width chroma row (channels 1 Cr and 2 Cb, width / 2 values).
-    void (*unpack422)(const u16 *src, int width, int channel, i16 *out);
+    void (*unpack422)(const u8 *src, int width, int channel, i16 *out);
     // 2: horizontal wavelet step of n values (n even, >= 6) into n/2 low and
     // n/2 high values; prescale 0, or non-zero for the shift by 2.
     void (*filter_row)(const i16 *in, int n, int prescale, i16 *low, i16 *high);
@@ -206,3 +221,62 @@ const CfencKernels *cfenc_kernels();
 
 // The reference row coder (slot 4 of the reference set).
 int cfenc_code_row_ref(CfencBitWriter *w, const i16 *row, int n, const CfencTables *t);
+
+// ---- Encoder context ----------------------------------------------------------
+
+// Quantisers by [4:2:2 flag][level - 4][chroma][3 * (2 - transform level) +
+// band]: the coarsest level's three bands first. Chroma means channels 1 and
+// 2; the sample carries the same values per band.
+extern const u16 cfenc_quantisers[2][3][2][9];
+
+struct CfencPlane {
+    i16 *px;
+    i32 width;
+    i32 height;
+};
+
+struct CfencContext;
+
+struct CfencChannel {
+    CfencContext *owner;
+    i32 index;
+    i32 width;               // frame width, halved for channels 1 and 2 of 4:2:2
+    CfencPlane lowpass[3];   // low-pass planes of levels 1, 2, 3 (3: the band stored)
+    i16 *ring_low;           // 8 rows of width / 2: horizontal low outputs, row r at r mod 8
+    i16 *ring_high;          // the same for the high outputs
+    i16 *input_row;          // one unpacked frame row (width values)
+    i16 *band_row[3];        // the three band rows of one output row pair
+    // 0: the low-pass stream; 1 + 3w + b: band b of transform level w.
+    CfencBitWriter writers[10];
+    const u8 *src;           // the frame being coded and its row stride
+    size_t stride_bytes;
+    i32 status;              // 0, or -2 when a writer ran out of memory
+};
+
+struct CfencContext {
+    i32 width;
+    i32 height;
+    i32 coded_height;        // height rounded up to a multiple of 8
+    i32 is422;
+    i32 level;
+    i32 bit_depth;           // 12 for 4:4:4, 10 for 4:2:2
+    CfencChannel ch[3];
+    const CfencKernels *kernels;  // the process-wide set unless a test chose one
+    // The sample buffer (cfenc_write_sample).
+    u8 *sample;
+    u64 sample_len_bytes;
+    u64 sample_cap_bytes;
+    i32 sample_error;
+};
+
+constexpr u64 CFENC_SAMPLE_START_BYTES = 65536;
+
+// Codes one channel of the frame stored in it: the three wavelet levels with
+// their bands, then the low-pass stream; sets its status.
+void cfenc_encode_channel(CfencChannel *ch);
+// One wavelet level w (0 finest) of one channel, its three bands coded into
+// writers 1 + 3w .. 3 + 3w and closed.
+void cfenc_transform_level(CfencChannel *ch, int w, int prescale, int q0, int q1, int q2);
+
+// Tests only: this context calls the given kernel set from now on.
+void cfenc_test_set_kernels(CfencContext *ctx, const CfencKernels *kernels);
