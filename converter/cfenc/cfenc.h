@@ -79,3 +79,30 @@ int cfenc_encode_frame(CfencContext *ctx, const void *pixels, size_t stride_byte
 int cfenc_write_sample(CfencContext *ctx, const uint8_t *const bands[27], const size_t band_bytes[27],
                        const uint8_t *const lowpass[3], const size_t lowpass_bytes[3], const uint8_t **sample_out,
                        size_t *size_out);
+
+// ---- The encoder pool ---------------------------------------------------------
+// Worker threads that code frames in parallel, one context per slot, and hand
+// the samples back in submission order. One thread submits and collects.
+
+struct CfencPool;
+
+// A pool of `workers` threads (1..64, else -1) with workers + 1 contexts for
+// frames of this size, kind and level (errors as cfenc_create; -2 when no
+// thread starts). Fewer threads may start; the pool then runs with those.
+// *out is the pool on 0, else null.
+int cfenc_pool(CfencPool **out, int width, int height, int chroma, int level, int workers);
+// Queues a frame (RGB48 as for cfenc_encode_frame; the pixels must stay
+// untouched until its sample is collected). 0, or -1 for a null pool or
+// frame, or when every slot holds a frame not yet collected or the sample
+// last collected: collect first (keep fewer than `workers` frames
+// outstanding).
+int cfenc_pool_submit(CfencPool *pool, const void *pixels, size_t stride_bytes);
+// Waits for the oldest frame not yet collected and returns its encode result
+// (0 with its sample, or the negative code of cfenc_encode_frame); -1 when
+// every submitted frame has been collected. Outputs are null and 0 first.
+// The sample stays valid until the next collect or cfenc_pool_free; the
+// previous one is released now.
+int cfenc_pool_collect(CfencPool *pool, const uint8_t **sample_out, size_t *size_out);
+// Stops the workers (a frame not yet taken is never coded), waits for them
+// and frees everything; accepts null.
+void cfenc_pool_free(CfencPool *pool);
