@@ -13,11 +13,13 @@ foreach(_case real testsrc2 patterns)
 endforeach()
 # The pool's threads under ThreadSanitizer.
 vx_tsan_test(test_converter "cfenc_pool.*")
-# The encoder's tests once more with each lower kernel set forced.
+# The encoder's tests once more with each lower kernel set forced (in the
+# optimised tree; the sanitizer tree runs every set through the in-process
+# comparisons already).
 foreach(_isa ref sse41)
   add_test(NAME cfenc_isa.forced_${_isa} COMMAND test_converter --gtest_filter=cfenc_*)
   set_tests_properties(cfenc_isa.forced_${_isa} PROPERTIES
-    ENVIRONMENT "${VX_TEST_ENV};CFENC_ISA=${_isa}" LABELS "core;converter")
+    ENVIRONMENT "${VX_TEST_ENV};CFENC_ISA=${_isa}" LABELS "core;converter;noasan")
 endforeach()
 # The same samples from every kernel set, each chosen in a process of its own.
 vx_script_test(NAME cfenc_isa.processes

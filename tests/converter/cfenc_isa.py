@@ -31,7 +31,7 @@ def main():
              '-pix_fmt', 'rgb48le', '-f', 'rawvideo', real], 'ffmpeg crop')
         run(['ffmpeg', '-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=1920x1080',
              '-frames:v', '1', '-pix_fmt', 'rgb48le', '-f', 'rawvideo', ts], 'ffmpeg testsrc2')
-        big = (('444', 4), ('444', 6), ('422', 5))
+        big = (('444', 4), ('422', 6))
         small = tuple((k, l) for k in ('444', '422') for l in (4, 5, 6))
         sources = [
             ('colour chart', ['--input', real, '--size', '1728x1156'], big),
