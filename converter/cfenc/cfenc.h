@@ -1,6 +1,8 @@
 // CineForm encoder on the processor: the process-wide code tables, built once
-// and shared read-only by the CPU and GPU encoders, and the kernel-set choice.
-// Every function here may be called from any thread at any time.
+// and shared read-only by the CPU and GPU encoders, and the kernel-set choice
+// (any thread, any time); the encoder context that turns an RGB48 frame into
+// one sample (one thread at a time per context); the pool that runs several
+// contexts on worker threads (one caller thread).
 #pragma once
 #include <cstddef>
 #include <cstdint>
