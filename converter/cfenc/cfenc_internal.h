@@ -91,8 +91,23 @@ void cfenc_writer_put(CfencBitWriter *w, u32 code, int nbits);
 // Pads the pending bits with zeros to a whole word and writes it.
 void cfenc_writer_flush(CfencBitWriter *w);
 
-// Tests only: the next growth of any writer fails as if memory ran out.
+// ---- Memory -----------------------------------------------------------------
+
+// Every heap request of the encoder goes through these two, so that tests can
+// count them and make them fail. cfenc_mem_alloc: a new block (null when out
+// of memory). cfenc_mem_grow: realloc for a buffer that grows while coding
+// (the growth seam below applies). Free with free().
+void *cfenc_mem_alloc(size_t n_bytes);
+void *cfenc_mem_grow(void *p, size_t n_bytes);
+
+// Tests only: the next growth of any writer or sample buffer fails as if
+// memory ran out.
 void cfenc_test_fail_next_growth();
+// Tests only: heap requests made through cfenc_mem_* so far, by any thread.
+u64 cfenc_test_allocations();
+// Tests only: the n-th heap request from now (1 = the next one) fails; 0
+// disarms.
+void cfenc_test_fail_allocation(u64 n);
 
 // Accumulator state that a row coder keeps in registers; loaded from and
 // stored back to the writer around one row.
@@ -172,6 +187,39 @@ __attribute__((always_inline)) static inline void cfenc_bits_put_coef(CfencBits 
     cfenc_bits_put(b, e.code, e.bits);
 }
 
+// Codes one block of BLOCK coefficients c (16 or 32) given the mask of its
+// non-zero ones (bit k for c[k]), visited lowest first, and updates the
+// pending run z: an empty mask only lengthens the run; a full one has only
+// its first value after zeros. The vector row coders share it, so their
+// codes are those of the one-at-a-time walk.
+template <int BLOCK>
+__attribute__((always_inline)) static inline void cfenc_code_block(CfencBits *b, i32 *z, const i16 *c, u32 mask,
+                                                                   const CfencTables *t)
+{
+    constexpr u32 full = BLOCK == 32 ? 0xFFFFFFFFu : (1u << BLOCK) - 1;
+    if (!mask) {
+        *z += BLOCK;
+        return;
+    }
+    if (mask == full) {
+        cfenc_bits_put_coef(b, *z, c[0], t);
+        for (int k = 1; k < BLOCK; k++)
+            cfenc_bits_put_value(b, c[k], t);
+        *z = 0;
+        return;
+    }
+    int prev = -1;
+    i32 run = *z;
+    do {
+        int k = __builtin_ctz(mask);
+        cfenc_bits_put_coef(b, run + (k - prev - 1), c[k], t);
+        run = 0;
+        prev = k;
+        mask &= mask - 1;
+    } while (mask);
+    *z = BLOCK - 1 - prev;
+}
+
 // Zeros a band row of n coefficients is padded with (to a multiple of 8).
 static inline int cfenc_row_padding(int n) { return ((n + 7) & ~7) - n; }
 
@@ -179,12 +227,12 @@ static inline int cfenc_row_padding(int n) { return ((n + 7) & ~7) - n; }
 
 // The five inner routines of the encoder. Every set gives the same bits.
 struct CfencKernels {
-    // 0: one RGB48 row to one 12-bit channel row (4:4:4; channel 0 green,
-    // 1 red, 2 blue).
-    void (*unpack444)(const u16 *src, int width, int channel, i16 *out);
+    // 0: one RGB48 row (host-order 16-bit red, green, blue; any alignment)
+    // to one 12-bit channel row (4:4:4; channel 0 green, 1 red, 2 blue).
+    void (*unpack444)(const u8 *src, int width, int channel, i16 *out);
     // 1: one RGB48 row to a 10-bit luma row (channel 0, width values) or a
     // half-width chroma row (channels 1 Cr and 2 Cb, width / 2 values).
-    void (*unpack422)(const u16 *src, int width, int channel, i16 *out);
+    void (*unpack422)(const u8 *src, int width, int channel, i16 *out);
     // 2: horizontal wavelet step of n values (n even, >= 6) into n/2 low and
     // n/2 high values; prescale 0, or non-zero for the shift by 2.
     void (*filter_row)(const i16 *in, int n, int prescale, i16 *low, i16 *high);
@@ -199,10 +247,229 @@ struct CfencKernels {
     int (*code_row)(CfencBitWriter *w, const i16 *row, int n, const CfencTables *t);
 };
 
+// ---- Scalar steps shared by the kernel sets ---------------------------------
+// One output at a time, exactly as the reference set computes it; the vector
+// sets use them for the boundary outputs and the remainders of a row.
+
+static inline i16 cfenc_sat16(i32 v) { return (i16)(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
+static inline u32 cfenc_load16(const u8 *p)
+{
+    u16 v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
+// Offset of a channel's sample within an RGB48 pixel (red, green, blue):
+// channel 0 is green, 1 red, 2 blue.
+static inline int cfenc_channel_offset(int channel) { return channel == 0 ? 1 : channel == 1 ? 0 : 2; }
+
+// 4:2:2 luma of one pixel, in unsigned 32-bit arithmetic (at most 14074 x
+// 65535 before the shift).
+static inline i16 cfenc_luma(const u8 *px)
+{
+    u32 y = (2998u * cfenc_load16(px) + 10060u * cfenc_load16(px + 2) + 1016u * cfenc_load16(px + 4)) >> 20;
+    return (i16)(y + 64);
+}
+
+// 4:2:2 chroma weights (red, green, blue) of channel 1 (Cr) or 2 (Cb).
+struct CfencChromaWeights {
+    i32 r, g, b;
+};
+static inline CfencChromaWeights cfenc_chroma_weights(int channel)
+{
+    return channel == 1 ? CfencChromaWeights{7193, -6537, -655} : CfencChromaWeights{-1655, -5538, 7193};
+}
+
+// Chroma of the pixel pair at px, in signed 32-bit arithmetic: each pixel's
+// weighted sum shifted, then the pair's mean.
+static inline i16 cfenc_chroma(const u8 *px, CfencChromaWeights k)
+{
+    i32 s0 = (k.r * (i32)cfenc_load16(px) + k.g * (i32)cfenc_load16(px + 2) + k.b * (i32)cfenc_load16(px + 4)) >> 20;
+    i32 s1 = (k.r * (i32)cfenc_load16(px + 6) + k.g * (i32)cfenc_load16(px + 8) + k.b * (i32)cfenc_load16(px + 10)) >> 20;
+    return (i16)(((s0 + s1) >> 1) + 512);
+}
+
+// Horizontal step: with prescale every input enters the high-pass as
+// (x + 3) >> 2, while the low-pass shifts the pair's sum once.
+static inline i32 cfenc_pre(i32 x, int prescale) { return prescale ? (x + 3) >> 2 : x; }
+
+static inline i16 cfenc_low_out(const i16 *x, int i, int prescale)
+{
+    i32 s = (i32)x[2 * i] + x[2 * i + 1];
+    return prescale ? (i16)((s + 3) >> 2) : cfenc_sat16(s);
+}
+
+static inline i16 cfenc_high_first(const i16 *x, int ps)
+{
+    return cfenc_sat16((5 * cfenc_pre(x[0], ps) - 11 * cfenc_pre(x[1], ps) + 4 * cfenc_pre(x[2], ps) +
+                        4 * cfenc_pre(x[3], ps) - cfenc_pre(x[4], ps) - cfenc_pre(x[5], ps) + 4) >> 3);
+}
+
+// high[i] for 0 < i < n/2 - 1.
+static inline i16 cfenc_high_middle(const i16 *x, int i, int ps)
+{
+    const i16 *p = x + 2 * i;
+    return cfenc_sat16((cfenc_pre(p[0], ps) - cfenc_pre(p[1], ps)) +
+                       ((cfenc_pre(p[2], ps) + cfenc_pre(p[3], ps) - cfenc_pre(p[-2], ps) - cfenc_pre(p[-1], ps) + 4) >> 3));
+}
+
+static inline i16 cfenc_high_last(const i16 *x, int n, int ps)
+{
+    const i16 *p = x + n - 6;
+    return cfenc_sat16((cfenc_pre(p[0], ps) + cfenc_pre(p[1], ps) - 4 * cfenc_pre(p[2], ps) - 4 * cfenc_pre(p[3], ps) +
+                        11 * cfenc_pre(p[4], ps) - 5 * cfenc_pre(p[5], ps) + 4) >> 3);
+}
+
+// Q(q, v): the magnitude rounded by (q >> 1) - 1 and divided through a 16-bit
+// reciprocal, in unsigned 32-bit arithmetic: (32768 + q/2 - 1) x 65536/q is
+// at most 2^30 for every q of 2 or more. q below 2 passes v.
+struct CfencQuant {
+    u32 add, recip;
+    bool pass;
+};
+
+static inline CfencQuant cfenc_quant_of(int q)
+{
+    CfencQuant z;
+    z.pass = q < 2;
+    z.add = z.pass ? 0 : (u32)(q >> 1) - 1;
+    z.recip = z.pass ? 0 : 65536u / (u32)q;
+    return z;
+}
+
+// The sign is applied without a branch: bands of noisy pictures change sign
+// at random.
+static inline i16 cfenc_quantise(const CfencQuant &z, i16 v)
+{
+    if (z.pass)
+        return v;
+    i32 s = v >> 15;  // 0 or -1
+    u32 m = (u32)((v ^ s) - s);
+    i32 r = (i32)(u16)(((m + z.add) * z.recip) >> 16);
+    return (i16)((r ^ s) - s);
+}
+
+// The vertical high-pass of six rows at one column for the pair at rows 0-1
+// (position 0), 2-3 (1) or 4-5 (2), saturated.
+static inline i16 cfenc_vertical_high(int position, i32 r0, i32 r1, i32 r2, i32 r3, i32 r4, i32 r5)
+{
+    if (position == 0)
+        return cfenc_sat16((5 * r0 - 11 * r1 + 4 * r2 + 4 * r3 - r4 - r5 + 4) >> 3);
+    if (position == 1)
+        return cfenc_sat16((r2 - r3) + ((r4 + r5 - r0 - r1 + 4) >> 3));
+    return cfenc_sat16((r0 + r1 - 4 * r2 - 4 * r3 + 11 * r4 - 5 * r5 + 4) >> 3);
+}
+
+// One column j of the vertical step: the low-pass value and the three
+// quantised band values.
+__attribute__((always_inline)) static inline void cfenc_column(const i16 *const L[6], const i16 *const H[6], int j,
+                                                               int position, const CfencQuant &z0,
+                                                               const CfencQuant &z1, const CfencQuant &z2,
+                                                               i16 *lowpass, i16 *band0, i16 *band1, i16 *band2)
+{
+    const int a = 2 * position, b = a + 1;
+    lowpass[j] = cfenc_sat16((i32)L[a][j] + L[b][j]);
+    band0[j] = cfenc_quantise(z0, cfenc_sat16((i32)H[a][j] + H[b][j]));
+    band1[j] = cfenc_quantise(z1, cfenc_vertical_high(position, L[0][j], L[1][j], L[2][j], L[3][j], L[4][j], L[5][j]));
+    band2[j] = cfenc_quantise(z2, cfenc_vertical_high(position, H[0][j], H[1][j], H[2][j], H[3][j], H[4][j], H[5][j]));
+}
+
+// The quantisers with no pass-through among them (every quantiser the
+// encoder uses is 2 or more): lets a loop drop the per-value test.
+static inline bool cfenc_quant_all(const CfencQuant &z0, const CfencQuant &z1, const CfencQuant &z2)
+{
+    return !z0.pass && !z1.pass && !z2.pass;
+}
+
 // The reference set (plain scalar code).
 const CfencKernels *cfenc_kernels_ref();
+// The vector sets (null where the build has none); call only on a processor
+// that has the instructions.
+const CfencKernels *cfenc_kernels_sse41();
+const CfencKernels *cfenc_kernels_avx2();
+
+// The set for a CFENC_ISA text (null when unset) on a processor with the
+// given features (vx_cpu flags): "ref" gives the reference set; "sse41" the
+// SSE4.1 set when there is SSE4.1; "avx2" or unset the AVX2 set when there is
+// AVX2 with operating-system support; anything else, or no AVX2, the SSE4.1
+// set when there is SSE4.1; else the reference set. Names are compared
+// exactly. *name_out gets "ref", "sse41" or "avx2".
+const CfencKernels *cfenc_choose_kernels(const char *isa, uint32_t cpu_flags, const char **name_out);
 // The set chosen by cfenc_init (runs it).
 const CfencKernels *cfenc_kernels();
 
 // The reference row coder (slot 4 of the reference set).
 int cfenc_code_row_ref(CfencBitWriter *w, const i16 *row, int n, const CfencTables *t);
+
+// ---- Encoder context ----------------------------------------------------------
+
+// Quantisers by [4:2:2 flag][level - 4][chroma][3 * (2 - transform level) +
+// band]: the coarsest level's three bands first. Chroma means channels 1 and
+// 2; the sample carries the same values per band.
+extern const u16 cfenc_quantisers[2][3][2][9];
+
+struct CfencPlane {
+    i16 *px;
+    i32 width;
+    i32 height;
+};
+
+struct CfencContext;
+
+struct CfencChannel {
+    CfencContext *owner;
+    i32 index;
+    i32 width;               // frame width, halved for channels 1 and 2 of 4:2:2
+    CfencPlane lowpass[3];   // low-pass planes of levels 1, 2, 3 (3: the band stored)
+    i16 *ring_low;           // 8 rows of width / 2: horizontal low outputs, row r at r mod 8
+    i16 *ring_high;          // the same for the high outputs
+    i16 *input_row;          // one unpacked frame row (width values)
+    i16 *band_row[3];        // the three band rows of one output row pair
+    // 0: the low-pass stream; 1 + 3w + b: band b of transform level w.
+    CfencBitWriter writers[10];
+    const u8 *src;           // the frame being coded and its row stride
+    size_t stride_bytes;
+    i32 status;              // 0, or -2 when a writer ran out of memory
+};
+
+struct CfencContext {
+    i32 width;
+    i32 height;
+    i32 coded_height;        // height rounded up to a multiple of 8
+    i32 is422;
+    i32 level;
+    i32 bit_depth;           // 12 for 4:4:4, 10 for 4:2:2
+    CfencChannel ch[3];
+    const CfencKernels *kernels;  // the process-wide set unless a test chose one
+    // The sample buffer (cfenc_write_sample).
+    u8 *sample;
+    u64 sample_len_bytes;
+    u64 sample_cap_bytes;
+    i32 sample_error;
+};
+
+constexpr u64 CFENC_SAMPLE_START_BYTES = 65536;
+
+// Codes one channel of the frame stored in it: the three wavelet levels with
+// their bands, then the low-pass stream; sets its status.
+void cfenc_encode_channel(CfencChannel *ch);
+// One wavelet level w (0 finest) of one channel, its three bands coded into
+// writers 1 + 3w .. 3 + 3w and closed.
+void cfenc_transform_level(CfencChannel *ch, int w, int prescale, int q0, int q1, int q2);
+
+// Tests only: this context calls the given kernel set from now on.
+void cfenc_test_set_kernels(CfencContext *ctx, const CfencKernels *kernels);
+
+// ---- Pool test seams ------------------------------------------------------------
+
+// fn(user, sequence) runs on the worker before each frame is coded; a negative
+// result fails that frame with that code instead of coding it.
+typedef int (*CfencPoolHook)(void *user, i64 sequence);
+void cfenc_pool_test_hook(CfencPool *pool, CfencPoolHook fn, void *user);
+// 1 once cfenc_pool_free has begun stopping the workers.
+int cfenc_pool_test_stopping(CfencPool *pool);
+// The next pool's worker thread `index` fails to start (-1: none).
+void cfenc_pool_test_fail_thread(int index);
+// Worker threads the pool runs.
+int cfenc_pool_test_threads(CfencPool *pool);

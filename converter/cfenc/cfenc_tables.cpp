@@ -1,9 +1,11 @@
 // The code tables of the CineForm encoder, built once per process, and the
 // kernel-set choice.
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "converter/cfenc/cfenc_internal.h"
+#include "platform/vx_cpu.h"
 
 // Codebook {code, bits} by companded magnitude. Together with the seven longer
 // zero-run codes and the band-end code it forms one complete prefix code.
@@ -143,6 +145,32 @@ static void build_combined_table()
     }
 }
 
+const CfencKernels *cfenc_choose_kernels(const char *isa, uint32_t cpu_flags, const char **name_out)
+{
+    const CfencKernels *sse41 = cfenc_kernels_sse41(), *avx2 = cfenc_kernels_avx2();
+    const bool has_sse41 = sse41 && (cpu_flags & VX_CPU_SSE41), has_avx2 = avx2 && (cpu_flags & VX_CPU_AVX2);
+    const CfencKernels *k = cfenc_kernels_ref();
+    const char *name = "ref";
+    if (isa && !strcmp(isa, "ref")) {
+        // as set above
+    } else if (isa && !strcmp(isa, "sse41")) {
+        if (has_sse41) {
+            k = sse41;
+            name = "sse41";
+        }
+    } else if ((!isa || !strcmp(isa, "avx2")) && has_avx2) {
+        k = avx2;
+        name = "avx2";
+    } else if (has_sse41) {
+        // Any other text never selects AVX2.
+        k = sse41;
+        name = "sse41";
+    }
+    if (name_out)
+        *name_out = name;
+    return k;
+}
+
 void cfenc_init()
 {
     if (init_state.load(std::memory_order_acquire) == 2)
@@ -153,8 +181,7 @@ void cfenc_init()
         build_compand_table();
         build_value_table();
         build_combined_table();
-        chosen_kernels = cfenc_kernels_ref();
-        chosen_name = "ref";
+        chosen_kernels = cfenc_choose_kernels(getenv("CFENC_ISA"), vx_cpu_flags(), &chosen_name);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         init_state.store(2, std::memory_order_release);
     }

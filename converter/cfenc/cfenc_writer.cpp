@@ -6,13 +6,41 @@
 #include "converter/cfenc/cfenc_internal.h"
 
 static std::atomic<int> fail_next_growth{0};
+static std::atomic<u64> allocations{0};
+static std::atomic<u64> fail_at{0};  // allocation number that fails; 0 none
 
 void cfenc_test_fail_next_growth() { fail_next_growth.store(1); }
+
+u64 cfenc_test_allocations() { return allocations.load(); }
+
+void cfenc_test_fail_allocation(u64 n) { fail_at.store(n ? allocations.load() + n : 0); }
+
+// Counts the request; true when the test seam says it must fail.
+static bool count_request()
+{
+    u64 k = allocations.fetch_add(1) + 1;
+    u64 f = fail_at.load();
+    return f != 0 && k == f && fail_at.compare_exchange_strong(f, 0);
+}
+
+void *cfenc_mem_alloc(size_t n_bytes)
+{
+    if (count_request())
+        return nullptr;
+    return malloc(n_bytes ? n_bytes : 1);
+}
+
+void *cfenc_mem_grow(void *p, size_t n_bytes)
+{
+    if (count_request() || fail_next_growth.exchange(0))
+        return nullptr;
+    return realloc(p, n_bytes ? n_bytes : 1);
+}
 
 int cfenc_writer_init(CfencBitWriter *w)
 {
     memset(w, 0, sizeof(*w));
-    w->buf = (u8 *)malloc(CFENC_WRITER_START_BYTES);
+    w->buf = (u8 *)cfenc_mem_alloc(CFENC_WRITER_START_BYTES);
     if (!w->buf)
         return -2;
     w->cap_bytes = CFENC_WRITER_START_BYTES;
@@ -55,8 +83,8 @@ int cfenc_writer_reserve(CfencBitWriter *w, u64 more_bytes)
         }
     }
     u8 *grown = nullptr;
-    if (!fail_next_growth.exchange(0) && cap <= SIZE_MAX)
-        grown = (u8 *)realloc(w->buf, (size_t)cap);
+    if (cap <= SIZE_MAX)
+        grown = (u8 *)cfenc_mem_grow(w->buf, (size_t)cap);
     if (!grown) {
         w->error = 1;
         return -2;

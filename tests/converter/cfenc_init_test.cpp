@@ -50,7 +50,7 @@ TEST(cfenc_init, SixteenThreadsSeeOneBuild)
         EXPECT_EQ(seen[i].value, seen[0].value);
         EXPECT_EQ(seen[i].kernels, seen[0].kernels);
         ASSERT_NE(seen[i].isa, nullptr);
-        EXPECT_STREQ(seen[i].isa, "ref");
+        EXPECT_STREQ(seen[i].isa, seen[0].isa);
         EXPECT_EQ(seen[i].run13_bits, 8);
         EXPECT_EQ(seen[i].value_min_bits, 26); // -1023: magnitude 255 (25 bits) and the sign
         EXPECT_EQ(seen[i].combined_bits, 11);  // 13 zeros and +1

@@ -1,0 +1,249 @@
+// cfenc_tool [options]: codes RGB48 frames (from a file or a pattern) with
+// the CPU CineForm encoder into a MOV, and prints what tests compare: the
+// MD5 of each sample, a sample's tags, the encoder's own unpacked channels.
+// Run without arguments for the list.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "converter/cfenc/cfenc_internal.h"
+#include "converter/mov/vx_mov.h"
+#include "tools/cfenc_tool/cfenc_frames.h"
+
+static const char USAGE[] =
+    "usage: cfenc_tool [options]\n"
+    "  --size WxH          frame size (default 1920x1080)\n"
+    "  --422 | --444       kind (default 4:4:4)\n"
+    "  --level N           4, 5 or 6 (default 6)\n"
+    "  --input F           rgb48le frames from F (all of them, or --frames)\n"
+    "  --pattern P         flat, gradient, noise, checker or zone (default gradient)\n"
+    "  --value V           flat value, or checker cell size (default 32768 / 1)\n"
+    "  --seed S            noise seed (default 1)\n"
+    "  --frames N          frames to code (default: 1, or every frame of --input)\n"
+    "  -o F                write a CFHD MOV to F (25 frames/s)\n"
+    "  --md5               print 'frame bytes md5' for each sample\n"
+    "  --walk              print each sample's tags\n"
+    "  --planes F          write the unpacked channels to F: gbrp12le (4:4:4) or\n"
+    "                      yuv422p10le (4:2:2)\n";
+
+static bool parse_int(const char *s, int *out)
+{
+    const char *end = s + strlen(s);
+    auto r = std::from_chars(s, end, *out);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+// ---- Tag walk ----------------------------------------------------------------
+
+// Prints one line per word: tag/value words, chunk headers with their family
+// and word count, the channel index, and coded streams as a byte count.
+static void walk_sample(const u8 *p, size_t n, int frame)
+{
+    printf("sample %d: %zu bytes\n", frame, n);
+    std::vector<size_t> ends;  // offset of each open chunk's last word
+    size_t i = 0;
+    while (i + 4 <= n) {
+        u32 word = vx_be32(p + i);
+        int tag = (i16)(word >> 16);
+        u32 value = word & 0xFFFF;
+        std::string indent(2 * ends.size(), ' ');
+        if (tag <= -0x2000 && tag > -0x2300) {
+            u32 family = (u32)-tag & 0xFF00, n_words = ((u32)-tag & 0xFF) << 16 | value;
+            printf("%8zu %schunk 0x%04X, %u words\n", i, indent.c_str(), family, n_words);
+            ends.push_back(i + 4 * (size_t)n_words);
+            i += 4;
+            continue;
+        }
+        printf("%8zu %s%d = %u\n", i, indent.c_str(), tag, value);
+        i += 4;
+        if (tag == 2 && value == 3 && i + 12 <= n) {
+            printf("%8zu %sindex %u %u %u\n", i, indent.c_str(), vx_be32(p + i), vx_be32(p + i + 4),
+                   vx_be32(p + i + 8));
+            i += 12;
+        } else if (!ends.empty() && (tag == 55 || (tag == 4 && value == 0x0F0F)) && ends.back() >= i &&
+                   ends.back() <= n) {
+            printf("%8zu %s  stream, %zu bytes\n", i, indent.c_str(), ends.back() - i);
+            i = ends.back();
+        }
+        while (!ends.empty() && ends.back() < i)
+            ends.pop_back();
+    }
+    if (i != n)
+        printf("%8zu trailing %zu bytes\n", i, n - i);
+}
+
+// ---- Unpacked channels ---------------------------------------------------------
+
+// The channels as the encoder sees them, in the plane order of the matching
+// planar format: gbrp12le is green, blue, red; yuv422p10le is Y, Cb, Cr.
+static bool write_planes(FILE *f, const u16 *rgb, int width, int height, bool is422)
+{
+    const CfencKernels *k = cfenc_kernels();
+    std::vector<i16> row(width);
+    std::vector<u8> out((size_t)width * 2);
+    const int order[3] = {0, 2, 1};
+    for (int c : order) {
+        int w = is422 && c > 0 ? width / 2 : width;
+        for (int y = 0; y < height; y++) {
+            const u8 *src = (const u8 *)(rgb + (size_t)y * width * 3);
+            if (is422)
+                k->unpack422(src, width, c, row.data());
+            else
+                k->unpack444(src, width, c, row.data());
+            for (int x = 0; x < w; x++)
+                vx_put_le16(out.data() + 2 * x, (u16)row[x]);
+            if (fwrite(out.data(), 2, (size_t)w, f) != (size_t)w)
+                return false;
+        }
+    }
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    int width = 1920, height = 1080, chroma = CFENC_CHROMA_444, level = 6, pattern = CFTOOL_GRADIENT;
+    int value = -1, seed = 1, frames = -1;
+    const char *input = nullptr, *mov_path = nullptr, *planes_path = nullptr;
+    bool md5 = false, walk = false;
+    if (argc < 2) {
+        fputs(USAGE, stderr);
+        return 2;
+    }
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool takes = true;
+        if (!strcmp(a, "--size")) {
+            if (!v || sscanf(v, "%dx%d", &width, &height) != 2) {
+                fprintf(stderr, "cfenc_tool: bad --size\n");
+                return 2;
+            }
+        } else if (!strcmp(a, "--level")) {
+            if (!v || !parse_int(v, &level)) {
+                fprintf(stderr, "cfenc_tool: bad --level\n");
+                return 2;
+            }
+        } else if (!strcmp(a, "--input")) {
+            input = v;
+        } else if (!strcmp(a, "--pattern")) {
+            if (!v || (pattern = cftool_pattern_from_name(v)) < 0) {
+                fprintf(stderr, "cfenc_tool: unknown pattern\n");
+                return 2;
+            }
+        } else if (!strcmp(a, "--value") || !strcmp(a, "--seed") || !strcmp(a, "--frames")) {
+            int *dst = a[2] == 'v' ? &value : a[2] == 's' ? &seed : &frames;
+            if (!v || !parse_int(v, dst)) {
+                fprintf(stderr, "cfenc_tool: bad %s\n", a);
+                return 2;
+            }
+        } else if (!strcmp(a, "-o")) {
+            mov_path = v;
+        } else if (!strcmp(a, "--planes")) {
+            planes_path = v;
+        } else {
+            takes = false;
+            if (!strcmp(a, "--422"))
+                chroma = CFENC_CHROMA_422;
+            else if (!strcmp(a, "--444"))
+                chroma = CFENC_CHROMA_444;
+            else if (!strcmp(a, "--md5"))
+                md5 = true;
+            else if (!strcmp(a, "--walk"))
+                walk = true;
+            else {
+                fprintf(stderr, "cfenc_tool: unknown option %s\n%s", a, USAGE);
+                return 2;
+            }
+        }
+        if (takes) {
+            if (!v) {
+                fprintf(stderr, "cfenc_tool: %s needs a value\n", a);
+                return 2;
+            }
+            i++;
+        }
+    }
+    if (value < 0)
+        value = pattern == CFTOOL_CHECKER ? 1 : 32768;
+
+    CfencContext *ctx = nullptr;
+    int rc = cfenc_create(&ctx, width, height, chroma, level);
+    if (rc != 0) {
+        fprintf(stderr, "cfenc_tool: cannot create the encoder (%d)\n", rc);
+        return 1;
+    }
+    const size_t frame_bytes = (size_t)width * height * 6;
+    FILE *in = nullptr;
+    if (input) {
+        in = fopen(input, "rb");
+        if (!in) {
+            fprintf(stderr, "cfenc_tool: cannot open %s\n", input);
+            return 1;
+        }
+    } else if (frames < 0) {
+        frames = 1;
+    }
+    FILE *planes = nullptr;
+    if (planes_path && !(planes = fopen(planes_path, "wb"))) {
+        fprintf(stderr, "cfenc_tool: cannot create %s\n", planes_path);
+        return 1;
+    }
+    vx_mov *mov = nullptr;
+    if (mov_path) {
+        if ((rc = vx_mov_create(&mov, mov_path)) != 0 ||
+            (rc = vx_mov_add_cfhd_track(mov, (u32)width, (u32)height, 25, 1, 1, 1)) != 0) {
+            fprintf(stderr, "cfenc_tool: cannot start %s (%d)\n", mov_path, rc);
+            return 1;
+        }
+    }
+    std::vector<u16> rgb(frame_bytes / 2);
+    int n = 0;
+    for (; frames < 0 || n < frames; n++) {
+        if (in) {
+            size_t got = fread(rgb.data(), 1, frame_bytes, in);
+            if (got == 0 && frames < 0)
+                break;
+            if (got != frame_bytes) {
+                fprintf(stderr, "cfenc_tool: %s ends inside frame %d\n", input, n);
+                return 1;
+            }
+        } else {
+            cftool_fill(rgb.data(), width, height, pattern, value, (u32)seed, n);
+        }
+        const u8 *sample = nullptr;
+        size_t size = 0;
+        rc = cfenc_encode_frame(ctx, rgb.data(), (size_t)width * 6, &sample, &size);
+        if (rc != 0) {
+            fprintf(stderr, "cfenc_tool: frame %d: encoder error %d\n", n, rc);
+            return 1;
+        }
+        if (md5)
+            printf("%d %zu %s\n", n, size, cftool_md5_hex(sample, size).c_str());
+        if (walk)
+            walk_sample(sample, size, n);
+        if (planes && !write_planes(planes, rgb.data(), width, height, chroma == CFENC_CHROMA_422)) {
+            fprintf(stderr, "cfenc_tool: cannot write %s\n", planes_path);
+            return 1;
+        }
+        if (mov && (rc = vx_mov_append_cfhd(mov, sample, size, (u64)n)) != 0) {
+            fprintf(stderr, "cfenc_tool: cannot append frame %d (%d)\n", n, rc);
+            return 1;
+        }
+    }
+    if (mov && (rc = vx_mov_finish_simple(mov, 1)) != 0) {
+        fprintf(stderr, "cfenc_tool: cannot finish %s (%d)\n", mov_path, rc);
+        return 1;
+    }
+    if (planes && fclose(planes) != 0) {
+        fprintf(stderr, "cfenc_tool: cannot write %s\n", planes_path);
+        return 1;
+    }
+    if (in)
+        fclose(in);
+    cfenc_free(ctx);
+    fflush(stdout);
+    return 0;
+}
