@@ -19,35 +19,6 @@ namespace {
 constexpr int k_w = 3840, k_h = 2160, k_ow = 1920, k_oh = 1080;
 constexpr int k_ffmpeg_frames = 4;
 
-// Best time of n calls.
-template <class F> double best_of(int n, F fn)
-{
-    double best = 1e30;
-    for (int i = 0; i < n; i++) {
-        const double t0 = vxbench::now_s();
-        fn();
-        const double t = vxbench::now_s() - t0;
-        if (t < best)
-            best = t;
-    }
-    return best;
-}
-
-// Seconds of one run of a shell command (best of two), or -1.
-double time_command(const std::string &cmd)
-{
-    double best = -1;
-    for (int i = 0; i < 2; i++) {
-        const double t0 = vxbench::now_s();
-        if (system(cmd.c_str()) != 0)
-            return -1;
-        const double t = vxbench::now_s() - t0;
-        if (best < 0 || t < best)
-            best = t;
-    }
-    return best;
-}
-
 }  // namespace
 
 int main()
@@ -82,7 +53,7 @@ int main()
     double rate[4];
     printf("%dx%d -> %dx%d float RGB, one thread\n", k_w, k_h, k_ow, k_oh);
     for (int i = 0; i < 4; i++) {
-        const double t = best_of(3, [&] {
+        const double t = vxbench::best_of(3, [&] {
             cpudev_develop_frame(in.data(), k_w, k_h, &p, k_ow, k_oh, runs[i].curve, 1, 2.0f, nullptr, runs[i].filter,
                                  out.data());
         });
@@ -105,13 +76,13 @@ int main()
              "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -filter_threads 1 -stream_loop %d -f rawvideo "
              "-pix_fmt rgb48le -s %dx%d -i '%s' ",
              k_ffmpeg_frames - 1, k_w, k_h, path.c_str());
-    const double copy = time_command(std::string(head) + "-vf null -f null - > /dev/null 2>&1");
+    const double copy = vxbench::time_command(std::string(head) + "-vf null -f null - > /dev/null 2>&1");
     const char *flags[2] = {"bicubic:param0=0:param1=0.5", "area"};
     double ref[2] = {-1, -1};
     for (int k = 0; k < 2 && copy > 0; k++) {
         char vf[128];
         snprintf(vf, sizeof vf, "-vf scale=%d:%d:flags=%s -f null - > /dev/null 2>&1", k_ow, k_oh, flags[k]);
-        const double t = time_command(std::string(head) + vf);
+        const double t = vxbench::time_command(std::string(head) + vf);
         if (t > copy)
             ref[k] = mpx * k_ffmpeg_frames / (t - copy);
     }

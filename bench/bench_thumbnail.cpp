@@ -12,25 +12,6 @@
 #include "core/develop/cpudev_preview.h"
 #include "tools/dngbuild/bayer_scene.h"
 
-namespace {
-
-// Seconds of one run of a shell command (best of three), or -1.
-double time_command(const std::string &cmd)
-{
-    double best = -1;
-    for (int i = 0; i < 3; i++) {
-        const double t0 = vxbench::now_s();
-        if (system(cmd.c_str()) != 0)
-            return -1;
-        const double t = vxbench::now_s() - t0;
-        if (best < 0 || t < best)
-            best = t;
-    }
-    return best;
-}
-
-}  // namespace
-
 int main()
 {
     const int w = 4000, h = 3000, cols = 256, rows = 192;
@@ -71,7 +52,7 @@ int main()
         return 0;
     }
     fclose(f);
-    const double d = time_command("dcraw -h -c '" + path + "' > /dev/null 2>&1");
+    const double d = vxbench::time_command("dcraw -h -c '" + path + "' > /dev/null 2>&1", 3);
     remove(path.c_str());
     if (d < 0) {
         printf("dcraw not available: no reference\n");

@@ -2,6 +2,7 @@
 // centre crop, scale) sampled from the float RGB active area with a separable
 // Catmull-Rom filter or box footprints, optionally through the lens warp,
 // then the output transfer of each pixel.
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +216,30 @@ void vertical_row(const float *tmp, size_t row_floats, const int32_t *index, con
     }
 }
 
+// One Catmull-Rom sample at pos (clamped) of a line of n pixels, stride
+// floats apart, stretched by s; taps of zero weight are skipped.
+void catrom_sample(const float *line, size_t stride, int n, double pos, double s, float out[3])
+{
+    const i64 first = (i64)std::floor(pos - 2 * s) + 1, last = (i64)std::ceil(pos + 2 * s) - 1;
+    double sum = 0, acc[3] = {0, 0, 0};
+    for (i64 i = first; i <= last; i++) {
+        const double k = catrom((i - pos) / s);
+        if (k == 0)
+            continue;
+        const float *p = line + (size_t)clamp_index(i, n) * stride;
+        sum += k;
+        acc[0] += k * p[0];
+        acc[1] += k * p[1];
+        acc[2] += k * p[2];
+    }
+    if (sum != 0) {
+        for (int c = 0; c < 3; c++)
+            out[c] = (float)(acc[c] / sum);
+    } else {
+        memcpy(out, line + (size_t)clamp_index((i64)std::floor(pos + 0.5), n) * stride, 12);
+    }
+}
+
 // Catmull-Rom through the warp: each source row is sampled along the output
 // column's mapped curve (the output row that lands on it found by
 // warp_solve_y), then each output pixel is sampled down its temporary column
@@ -222,33 +247,13 @@ void vertical_row(const float *tmp, size_t row_floats, const int32_t *index, con
 void warp_catrom(const float *in, int w, int h, const Geometry &g, int out_w, int out_h, float *tmp,
                  float *out)
 {
-    const double sx_s = g.s[0], sy_s = g.s[1];
     const size_t tmp_row = (size_t)out_w * 3;
     for (int y = 0; y < h; y++) {
         const float *row = in + (size_t)y * w * 3;
-        float *dst = tmp + (size_t)y * tmp_row;
         for (int x = 0; x < out_w; x++) {
             double xs = 0;
             warp_solve_y(g.model, g.to_source(x, 0), y, &xs);
-            const double pos = g.clamp(xs, 0);
-            const i64 first = (i64)std::floor(pos - 2 * sx_s) + 1, last = (i64)std::ceil(pos + 2 * sx_s) - 1;
-            double sum = 0, acc[3] = {0, 0, 0};
-            for (i64 i = first; i <= last; i++) {
-                const double k = catrom((i - pos) / sx_s);
-                if (k == 0)
-                    continue;
-                const float *p = row + (size_t)clamp_index(i, w) * 3;
-                sum += k;
-                acc[0] += k * p[0];
-                acc[1] += k * p[1];
-                acc[2] += k * p[2];
-            }
-            if (sum != 0) {
-                for (int c = 0; c < 3; c++)
-                    dst[3 * x + c] = (float)(acc[c] / sum);
-            } else {
-                memcpy(dst + 3 * x, row + (size_t)clamp_index((i64)std::floor(pos + 0.5), w) * 3, 12);
-            }
+            catrom_sample(row, 3, w, g.clamp(xs, 0), g.s[0], tmp + (size_t)y * tmp_row + 3 * (size_t)x);
         }
     }
     for (int y = 0; y < out_h; y++) {
@@ -256,26 +261,8 @@ void warp_catrom(const float *in, int w, int h, const Geometry &g, int out_w, in
         for (int x = 0; x < out_w; x++) {
             double xs, ys;
             warp_map(g.model, g.to_source(x, 0), sy, &xs, &ys);
-            const double pos = g.clamp(ys, 1);
-            const i64 first = (i64)std::floor(pos - 2 * sy_s) + 1, last = (i64)std::ceil(pos + 2 * sy_s) - 1;
-            double sum = 0, acc[3] = {0, 0, 0};
-            for (i64 i = first; i <= last; i++) {
-                const double k = catrom((i - pos) / sy_s);
-                if (k == 0)
-                    continue;
-                const float *p = tmp + (size_t)clamp_index(i, h) * tmp_row + 3 * (size_t)x;
-                sum += k;
-                acc[0] += k * p[0];
-                acc[1] += k * p[1];
-                acc[2] += k * p[2];
-            }
-            float *o = out + ((size_t)y * out_w + x) * 3;
-            if (sum != 0) {
-                for (int c = 0; c < 3; c++)
-                    o[c] = (float)(acc[c] / sum);
-            } else {
-                memcpy(o, tmp + (size_t)clamp_index((i64)std::floor(pos + 0.5), h) * tmp_row + 3 * (size_t)x, 12);
-            }
+            catrom_sample(tmp + 3 * (size_t)x, tmp_row, h, g.clamp(ys, 1), g.s[1],
+                          out + ((size_t)y * out_w + x) * 3);
         }
     }
 }
@@ -362,8 +349,9 @@ int cpudev_develop_frame(const float *in, int w, int h, const DevParams *p, int 
             geo.origin[k] += offset[k] * geo.scale[k];
         // One output pixel wider than the whole input is no development of
         // this frame (its parameters belong to another); the bound also
-        // keeps the filter taps within a few per input pixel.
-        if (geo.scale[k] > geo.n_in[k])
+        // keeps the filter taps within a few per input pixel (and their
+        // count within an int).
+        if (geo.scale[k] > geo.n_in[k] || geo.scale[k] > (INT32_MAX - 8) / 4.0)
             return -1;
         geo.s[k] = std::fmax(geo.scale[k], 1.0);
     }

@@ -13,9 +13,11 @@
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_output.h"
 #include "core/develop/cube_lut.h"
-#include "tests/develop/dev_test_frames.h"
+#include "tests/develop/dev_test_util.h"
 
 namespace {
+
+using devtest::bits_float;
 
 // Parameters of a plain float frame: the development area at (x0, y0) of
 // sw x sh source pixels, active origin 0.
@@ -65,13 +67,6 @@ CubeLut parse_lut(const std::string &text)
     char err[256];
     EXPECT_EQ(0, lut_parse_cube(text.data(), text.size(), &lut, err, sizeof err)) << err;
     return lut;
-}
-
-float bits_float(uint32_t b)
-{
-    float f;
-    memcpy(&f, &b, 4);
-    return f;
 }
 
 }  // namespace
@@ -201,15 +196,8 @@ TEST(cpu_output, CentreCropIsTheMiddleOfTheFullOutput)
 TEST(cpu_output, WarpStraightensCheckerboard)
 {
     const int w = 192, h = 144, side = 24;
-    WarpParams wp;
-    memset(&wp, 0, sizeof wp);
-    wp.valid = 1;
-    wp.planes = 1;
     const double coef[6] = {1.0, -0.06, 0.02, -0.01, 0.004, -0.003};
-    memcpy(wp.kr[0], coef, 4 * sizeof(double));
-    memcpy(wp.kt[0], coef + 4, 2 * sizeof(double));
-    wp.cx = 0.52;
-    wp.cy = 0.47;
+    const WarpParams wp = devtest::warp_params(coef, 0.52, 0.47);
     DevParams p = area(0, 0, w, h);
     warp_model_init(&wp, w, h, &p.warp);
     ASSERT_EQ(1.0, p.warp.active);
@@ -359,15 +347,8 @@ TEST(cpu_output, BadInput)
     in[3 * 40 + 1] = INFINITY;
     in[3 * 41 + 2] = -INFINITY;
     for (double k : {1e6 - 1, -(1e6 - 1)}) {
-        WarpParams wp;
-        memset(&wp, 0, sizeof wp);
-        wp.valid = 1;
-        wp.planes = 1;
-        wp.kr[0][0] = k;
-        wp.kr[0][1] = -k;
-        wp.kt[0][0] = k;
-        wp.cx = 0.1;
-        wp.cy = 0.9;
+        const double coef[6] = {k, -k, 0, 0, k, 0};
+        const WarpParams wp = devtest::warp_params(coef, 0.1, 0.9);
         DevParams p = area(0, 0, w, h);
         warp_model_init(&wp, w, h, &p.warp);
         for (int warp : {0, 1})

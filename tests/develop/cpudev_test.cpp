@@ -13,7 +13,7 @@
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_internal.h"
 #include "core/develop/dev_geometry.h"
-#include "tests/develop/dev_test_frames.h"
+#include "tests/develop/dev_test_util.h"
 #include "tools/dngbuild/bayer_scene.h"
 
 namespace {

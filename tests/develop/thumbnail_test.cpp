@@ -15,7 +15,7 @@
 #include "core/develop/cpudev_output.h"
 #include "core/develop/cpudev_preview.h"
 #include "platform/vx_thread.h"
-#include "tests/develop/dev_test_frames.h"
+#include "tests/develop/dev_test_util.h"
 #include "tests/support/test_util.h"
 #include "tools/dngbuild/bayer_scene.h"
 
@@ -268,14 +268,7 @@ TEST(thumbnail, WarpStraightensCheckerboard)
 {
     const int w = 192, h = 144, side = 24;
     const double coef[1][6] = {{1.0, -0.1, 0.03, -0.01, 0.004, -0.003}};
-    WarpParams wp;
-    memset(&wp, 0, sizeof wp);
-    wp.valid = 1;
-    wp.planes = 1;
-    memcpy(wp.kr[0], coef[0], 4 * sizeof(double));
-    memcpy(wp.kt[0], coef[0] + 4, 2 * sizeof(double));
-    wp.cx = 0.52;
-    wp.cy = 0.47;
+    const WarpParams wp = devtest::warp_params(coef[0], 0.52, 0.47);
     WarpModel model;
     warp_model_init(&wp, w, h, &model);
     const std::vector<double> grey = devtest::warped_checker(&model, w, h, side);
@@ -454,14 +447,8 @@ TEST(thumbnail, BadInput)
 
     // Warps mapping far outside are clamped to the area.
     for (double k : {1e6 - 1, -(1e6 - 1)}) {
-        WarpParams wp;
-        memset(&wp, 0, sizeof wp);
-        wp.valid = 1;
-        wp.planes = 1;
-        wp.kr[0][0] = k;
-        wp.kt[0][1] = -k;
-        wp.cx = 0.2;
-        wp.cy = 0.7;
+        const double coef[6] = {k, 0, 0, 0, 0, -k};
+        const WarpParams wp = devtest::warp_params(coef, 0.2, 0.7);
         DevParams p = base;
         warp_model_init(&wp, 34, 24, &p.warp);
         p.warp_on = 1;

@@ -1,10 +1,12 @@
-// Frames shared by the CPU development tests: a builder DNG parsed in memory
-// (the file kept alive for its strips) and the four Bayer phases.
+// Helpers shared by the development tests: a builder DNG parsed in memory
+// (the file kept alive for its strips), the four Bayer phases, float bit
+// patterns, warp parameters and a checkerboard seen through a lens warp.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,27 @@ struct Parsed {
         return px;
     }
 };
+
+inline float bits_float(uint32_t b)
+{
+    float f;
+    memcpy(&f, &b, 4);
+    return f;
+}
+
+// A valid one-plane WarpRectilinear: coef = kr0..kr3, kt0, kt1.
+inline WarpParams warp_params(const double coef[6], double cx, double cy)
+{
+    WarpParams wp;
+    memset(&wp, 0, sizeof wp);
+    wp.valid = 1;
+    wp.planes = 1;
+    memcpy(wp.kr[0], coef, 4 * sizeof(double));
+    memcpy(wp.kt[0], coef + 4, 2 * sizeof(double));
+    wp.cx = cx;
+    wp.cy = cy;
+    return wp;
+}
 
 // A checkerboard of squares side pixels wide seen through a lens warp, and
 // the straightness of its edges after development. Positions are pixel
