@@ -19,9 +19,9 @@ int main()
     r.bits = 12;
     r.color_matrix = {0.6461, -0.1164, -0.0857, -0.3825, 1.1597, 0.2534, -0.0416, 0.154, 0.6039};
     bayer_d65_neutral(r.color_matrix, r.neutral);
-    DngbSpec spec = bayer_dng(BAYER_SMOOTH, w, h, r);
-    spec.rows_per_strip = 256;
-    const std::vector<uint8_t> file = dngb_build(spec);
+    DngbSpec frame = bayer_dng(BAYER_SMOOTH, w, h, r);
+    frame.rows_per_strip = 256;
+    const std::vector<uint8_t> file = dngb_build(frame);
     std::vector<uint8_t> rgb((size_t)cols * rows * 3);
     int failed = 0;
     const double t = vxbench::best_time([&] {
