@@ -14,39 +14,6 @@
 #include "core/develop/cpudev.h"
 #include "tools/dngbuild/bayer_scene.h"
 
-namespace {
-
-// Best time of n calls.
-template <class F> double best_of(int n, F fn)
-{
-    double best = 1e30;
-    for (int i = 0; i < n; i++) {
-        const double t0 = vxbench::now_s();
-        fn();
-        const double t = vxbench::now_s() - t0;
-        if (t < best)
-            best = t;
-    }
-    return best;
-}
-
-// Seconds of one run of a shell command (best of two), or -1.
-double time_command(const std::string &cmd)
-{
-    double best = -1;
-    for (int i = 0; i < 2; i++) {
-        const double t0 = vxbench::now_s();
-        if (system(cmd.c_str()) != 0)
-            return -1;
-        const double t = vxbench::now_s() - t0;
-        if (best < 0 || t < best)
-            best = t;
-    }
-    return best;
-}
-
-}  // namespace
-
 int main()
 {
     const int w = 3840, h = 2160;
@@ -77,7 +44,7 @@ int main()
     const char *names[4] = {"MHC", "AHD", "bilinear", "AHD + refine"};
     // The AHD modes take a large part of a second: two runs each.
     for (int mode = 0; mode < 4; mode++)
-        t_mode[mode] = best_of(mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE ? 2 : 5, [&] {
+        t_mode[mode] = vxbench::best_of(mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE ? 2 : 5, [&] {
             cpudev_demosaic(info.cfa_pattern, mode, lin.data(), w, h, &ahd, rgb.data());
         });
     const double t_cm = vxbench::best_time([&] { cpudev_color_matrix(&p, rgb.data(), (size_t)w * h, frgb.data()); });
@@ -93,8 +60,8 @@ int main()
     if (f) {
         fwrite(file.data(), 1, file.size(), f);
         fclose(f);
-        const double d0 = time_command("dcraw -4 -q 0 -c '" + path + "' > /dev/null 2>&1");
-        const double d3 = time_command("dcraw -4 -q 3 -o 0 -c '" + path + "' > /dev/null 2>&1");
+        const double d0 = vxbench::time_command("dcraw -4 -q 0 -c '" + path + "' > /dev/null 2>&1");
+        const double d3 = vxbench::time_command("dcraw -4 -q 3 -o 0 -c '" + path + "' > /dev/null 2>&1");
         remove(path.c_str());
         if (d0 > 0 && d3 > 0) {
             const double bil = mpx / (t_lin + t_mode[2]), a = mpx / (t_lin + t_mode[1]);

@@ -1,8 +1,10 @@
-// Timing helpers for the benchmark programs: best-of-N wall time and a
-// sink that keeps results alive.
+// Timing helpers for the benchmark programs: best-of-N wall time of a
+// function or a shell command, and a sink that keeps results alive.
 #pragma once
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 
 namespace vxbench {
@@ -25,6 +27,36 @@ template <class F> double best_time(F fn, double min_s = 0.3)
         if (t < best)
             best = t;
         runs++;
+    }
+    return best;
+}
+
+// The best time of n calls in seconds.
+template <class F> double best_of(int n, F fn)
+{
+    double best = 1e30;
+    for (int i = 0; i < n; i++) {
+        const double t0 = now_s();
+        fn();
+        const double t = now_s() - t0;
+        if (t < best)
+            best = t;
+    }
+    return best;
+}
+
+// The best wall time of runs runs of a shell command in seconds, or -1 when
+// it fails (an outside reference that is not installed).
+inline double time_command(const std::string &cmd, int runs = 2)
+{
+    double best = -1;
+    for (int i = 0; i < runs; i++) {
+        const double t0 = now_s();
+        if (system(cmd.c_str()) != 0)
+            return -1;
+        const double t = now_s() - t0;
+        if (best < 0 || t < best)
+            best = t;
     }
     return best;
 }

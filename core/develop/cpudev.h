@@ -1,15 +1,18 @@
-// Development on the processor, first stages: linearisation of a RAW frame
-// (levels, linearisation table, gain maps, white balance), the four demosaics
-// (MHC, AHD, bilinear, AHD with median refinement), the CIE Lab table and
-// matrix of AHD, the camera colour matrix with exposure, and the float AHD
-// used by noise reduction. Every function works on whole frames in the
-// caller's buffers (active area w x h) on the calling thread; they are
+// Development on the processor: linearisation of a RAW frame (levels,
+// linearisation table, gain maps, white balance), the four demosaics (MHC,
+// AHD, bilinear, AHD with median refinement), the CIE Lab table and matrix of
+// AHD, the camera colour matrix with exposure, the float AHD used by noise
+// reduction, and the resampling pass (crop, scale, lens warp, output
+// transfer) that makes the output frame. Every function works on whole frames
+// in the caller's buffers (active area w x h) on the calling thread; they are
 // reentrant, and the Lab table is read-only once made.
 #pragma once
 #include <cstddef>
 
 #include "core/container/dng_info.h"
 #include "core/develop/dev_params.h"
+
+struct CubeLut;
 
 // Demosaic modes.
 enum : int {
@@ -81,3 +84,22 @@ void cpudev_ahd_pixel_float(const uint8_t cfa[4], const float *in, int width, in
 // The green estimate at (x, y) along direction dir (0 horizontal, 1
 // vertical): the sample itself at a green pixel.
 float cpudev_green_float(const uint8_t cfa[4], const float *in, int width, int height, int x, int y, int dir);
+
+// Resampling filters of cpudev_develop_frame: CPUDEV_FILTER_BOX, anything
+// else Catmull-Rom.
+enum : int { CPUDEV_FILTER_CATROM = 0, CPUDEV_FILTER_BOX = 3 };
+// Curve modes of cpudev_develop_frame: linear keeps the floats, clipped makes
+// negatives 0; any other mode goes through cpudev_pixel_output (0 SDR, 1 HLG,
+// 2 PQ).
+enum : int { CPUDEV_CURVE_CLIPPED = 3, CPUDEV_CURVE_LINEAR = 4 };
+
+// Develops one output frame (out_width x out_height, three floats a pixel)
+// from the float RGB active area in (w x h): the crop origin and source size
+// of p (and its centre crop) select the area, which is scaled to the output
+// with the filter, through the lens warp when p's warp switch is on, and
+// encoded by curve_mode (with knee, g and lut for cpudev_pixel_output). At
+// unit scale without warp, box and Catmull-Rom (filter 0) copy pixels. 0, or
+// -1 (out untouched) for missing buffers, sizes below 1, a scale above the
+// input side, or memory running out. in and out must not overlap.
+int cpudev_develop_frame(const float *in, int w, int h, const DevParams *p, int out_width, int out_height,
+                         int curve_mode, int knee, float g, const CubeLut *lut, int filter, float *out);

@@ -13,30 +13,14 @@
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_internal.h"
 #include "core/develop/dev_geometry.h"
+#include "tests/develop/dev_test_util.h"
 #include "tools/dngbuild/bayer_scene.h"
 
 namespace {
 
-const uint8_t k_phases[4][4] = {{0, 1, 1, 2}, {2, 1, 1, 0}, {1, 0, 2, 1}, {1, 2, 0, 1}};
-const char *const k_phase_names[4] = {"RGGB", "BGGR", "GRBG", "GBRG"};
-
-struct Parsed {
-    std::vector<uint8_t> file;
-    DngInfo info{};
-    int rc = -9;
-    explicit Parsed(const DngbSpec &s) : file(dngb_build(s))
-    {
-        rc = dng_parse(file.data(), file.size(), &info, nullptr, 0);
-    }
-    Parsed(const Parsed &) = delete;
-    ~Parsed() { dng_info_free(&info); }
-    std::vector<uint16_t> samples()
-    {
-        std::vector<uint16_t> px((size_t)info.width * info.height);
-        EXPECT_EQ(0, dng_unpack16(&info, file.data(), px.data()));
-        return px;
-    }
-};
+using devtest::k_phase_names;
+using devtest::k_phases;
+using devtest::Parsed;
 
 // The shared Lab table of the tests.
 const int32_t *lab_table()

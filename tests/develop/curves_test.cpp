@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "core/develop/curves.h"
+#include "tests/develop/dev_test_util.h"
 #include "core/develop/curves_internal.h"
 #include "platform/vx_cpu.h"
 
 namespace {
+
+using devtest::bits_float;
 
 // The 16-bit code of an exact curve value, taken in double.
 unsigned exact_code(unsigned id, float x)
@@ -23,13 +26,6 @@ unsigned exact_code(unsigned id, float x)
     if (e > 65535)
         return 65535;
     return (unsigned)(e + 0.5);
-}
-
-float bits_float(uint32_t b)
-{
-    float f;
-    memcpy(&f, &b, 4);
-    return f;
 }
 
 }  // namespace

@@ -13,3 +13,14 @@ vx_script_test(NAME cube_lut.ffmpeg
 vx_script_test(NAME cpu_demosaic.dcraw
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/cpu_dcraw.py
   LABELS core develop noasan)
+# The resampling pass against ffmpeg's scaler (Catmull-Rom and area on a 4K
+# picture) and the quick 8-bit pictures against dcraw's half-size
+# development: whole pictures, kept out of the sanitizer tree.
+vx_script_test(NAME cpu_output.ffmpeg
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/cpu_output_ffmpeg.py
+  LABELS core develop noasan)
+vx_script_test(NAME thumbnail.dcraw
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/thumbnail_dcraw.py
+  LABELS core develop noasan)
+# Row jobs of one picture on several threads.
+vx_tsan_test(test_develop "thumbnail.RowJobsOnThreads")

@@ -1,11 +1,15 @@
-// The vxdev dump tool's curve and LUT subcommands.
+// The vxdev dump tool's subcommands: curves, LUTs, colour, unpacking,
+// development, resampling and thumbnails.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/container/dng_color.h"
+#include "core/develop/cpudev_preview.h"
 #include "core/develop/cube_lut.h"
 #include "tests/support/test_util.h"
+#include "tools/dngbuild/bayer_scene.h"
 #include "tools/dngbuild/dngbuild.h"
 
 TEST(vxdev, CurveLines)
@@ -104,4 +108,83 @@ TEST(vxdev, ColorAndUnpack)
     for (size_t i = 0; i < want.size(); i++)
         ASSERT_EQ(want[i], (pgm[head.size() + 2 * i] << 8) | pgm[head.size() + 2 * i + 1]) << i;
     EXPECT_EQ(vxtest::run(vx + " unpack '" + dir.file("f.dng") + "' 2>/dev/null"), 2);
+}
+
+// vxdev develop's output options, resample and thumb on a builder frame.
+TEST(vxdev, DevelopResampleAndThumb)
+{
+    vxtest::TempDir dir;
+    BayerRaw r;
+    r.color_matrix = {0.6461, -0.1164, -0.0857, -0.3825, 1.1597, 0.2534, -0.0416, 0.154, 0.6039};
+    bayer_d65_neutral(r.color_matrix, r.neutral);
+    DngbSpec s = bayer_dng(BAYER_SMOOTH, 64, 48, r);
+    s.rows_per_strip = 10;
+    const std::vector<uint8_t> file = dngb_build(s);
+    const std::string dng = "'" + dir.file("f.dng") + "'";
+    ASSERT_TRUE(vxtest::write_file(dir.file("f.dng"), file));
+    const std::string vx = vxtest::bin("vxdev");
+    auto develop = [&](const std::string &opts, const std::string &name) {
+        const int rc = vxtest::run(vx + " develop " + dng + " --demosaic bil " + opts + " '" + dir.file(name) +
+                                   "' 2>/dev/null");
+        return rc == 0 ? vxtest::read_file(dir.file(name)) : std::vector<uint8_t>();
+    };
+    // The source size, Catmull-Rom, linear: the copy the colour stage gives.
+    const std::vector<uint8_t> rgb = develop("--stage rgb", "rgb.ppm");
+    ASSERT_FALSE(rgb.empty());
+    EXPECT_EQ(rgb, develop("--out linear --filter catrom", "lin.ppm"));
+    const std::vector<uint8_t> sdr = develop("--size 32 24 --filter box --out sdr", "sdr.ppm");
+    const std::string head = "P6\n32 24\n65535\n";
+    ASSERT_EQ(head.size() + 32 * 24 * 6, sdr.size());
+    EXPECT_EQ(head, std::string(sdr.begin(), sdr.begin() + (long)head.size()));
+    const std::vector<uint8_t> pq = develop("--size 32 24 --filter box --out pq", "pq.ppm");
+    ASSERT_EQ(sdr.size(), pq.size());
+    EXPECT_NE(sdr, pq);
+    // An identity look changes nothing (within a code of the interpolation).
+    const std::string cube = "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    ASSERT_TRUE(vxtest::write_file(dir.file("id.cube"), cube.data(), cube.size()));
+    const std::vector<uint8_t> looked =
+        develop("--size 32 24 --filter box --out sdr --lut '" + dir.file("id.cube") + "'", "lut.ppm");
+    ASSERT_EQ(sdr.size(), looked.size());
+    for (size_t i = head.size(); i < sdr.size(); i += 2)
+        ASSERT_LE(std::abs(((sdr[i] << 8) | sdr[i + 1]) - ((looked[i] << 8) | looked[i + 1])), 1) << i;
+    for (const char *bad : {"--stage cam --out sdr", "--size 0 5", "--out log"})
+        EXPECT_EQ(2, vxtest::run(vx + " develop " + dng + " --demosaic bil " + bad + " '" + dir.file("x.ppm") +
+                                 "' 2>/dev/null"))
+            << bad;
+    EXPECT_EQ(1, vxtest::run(vx + " develop " + dng + " --demosaic bil --lut '" + dir.file("no.cube") + "' '" +
+                             dir.file("x.ppm") + "' 2>/dev/null"));
+
+    // resample: 4x2 to 2x1 with the box is the quad mean.
+    std::vector<uint8_t> px(4 * 2 * 6);
+    for (size_t i = 0; i < px.size(); i += 2)
+        vx_put_le16(&px[i], (uint16_t)(1000 * (i / 2 + 1)));
+    ASSERT_TRUE(vxtest::write_file(dir.file("in.rgb48"), px));
+    const std::string in = " '" + dir.file("in.rgb48") + "' ";
+    ASSERT_EQ(0, vxtest::run(vx + " resample" + in + "4 2 2 1 '" + dir.file("o.rgb48") + "' --filter box"));
+    const std::vector<uint8_t> o = vxtest::read_file(dir.file("o.rgb48"));
+    ASSERT_EQ(12u, o.size());
+    // Pixel 0 averages pixels 0, 1, 4, 5; red values 1000, 4000, 13000, 16000.
+    EXPECT_EQ(8500, vx_le16(&o[0]));
+    EXPECT_EQ(1, vxtest::run(vx + " resample" + in + "4 3 2 1 '" + dir.file("o.rgb48") + "' 2>/dev/null"));
+    EXPECT_EQ(2, vxtest::run(vx + " resample" + in + "4 2 0 1 '" + dir.file("o.rgb48") + "' 2>/dev/null"));
+
+    // thumb: the picture cpudev_thumbnail makes, on any number of threads.
+    ASSERT_EQ(0, vxtest::run(vx + " thumb " + dng + " 29 21 '" + dir.file("t.ppm") + "'"));
+    const std::vector<uint8_t> t = vxtest::read_file(dir.file("t.ppm"));
+    const std::string thead = "P6\n29 21\n255\n";
+    ASSERT_EQ(thead.size() + 29 * 21 * 3, t.size());
+    DngInfo info;
+    ASSERT_EQ(0, dng_parse(file.data(), file.size(), &info, nullptr, 0));
+    DevParams p;
+    dng_color_compute(&info, 0, 1, nullptr, &p);
+    std::vector<uint8_t> want(29 * 21 * 3);
+    ASSERT_EQ(0, cpudev_thumbnail(&info, file.data(), nullptr, &p, 29, 21, nullptr, want.data()));
+    dng_info_free(&info);
+    EXPECT_EQ(want, std::vector<uint8_t>(t.begin() + (long)thead.size(), t.end()));
+    for (const char *opts : {"--threads 4", "--warp"}) {
+        ASSERT_EQ(0, vxtest::run(vx + " thumb " + dng + " 29 21 '" + dir.file("t2.ppm") + "' " + opts));
+        EXPECT_EQ(t, vxtest::read_file(dir.file("t2.ppm"))) << opts;
+    }
+    EXPECT_EQ(2, vxtest::run(vx + " thumb " + dng + " 29 21 '" + dir.file("t3.ppm") + "' --threads 0 2>/dev/null"));
+    EXPECT_EQ(1, vxtest::run(vx + " thumb '" + dir.file("no.dng") + "' 29 21 '" + dir.file("t3.ppm") + "' 2>/dev/null"));
 }

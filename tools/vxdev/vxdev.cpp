@@ -20,8 +20,13 @@ static const VxdevCommand k_commands[] = {
     {"color", "F.dng [--ev E] [--white x,y]   development parameters of the frame as JSON",
      vxdev_cmd_color},
     {"unpack", "F.dng OUT.pgm   the frame's samples as a 16-bit PGM", vxdev_cmd_unpack},
-    {"develop", "F.dng --demosaic mhc|ahd|bil|ahdm --stage cam|rgb [--ev E] OUT.ppm   CPU development",
+    {"develop",
+     "F.dng --demosaic mhc|ahd|bil|ahdm [--stage cam|rgb] [--ev E] [--size W H] [--filter box|catrom] [--warp]\n"
+     "        [--out linear|sdr|hlg|pq] [--lut F.cube] OUT.ppm   CPU development",
      vxdev_cmd_develop},
+    {"resample", "IN.rgb48 W H OUTW OUTH OUT.rgb48 [--filter box|catrom]   rgb48le through the resampling pass",
+     vxdev_cmd_resample},
+    {"thumb", "F.dng COLS ROWS OUT.ppm [--warp] [--threads N]   quick 8-bit picture", vxdev_cmd_thumb},
 };
 
 static void usage()
@@ -71,6 +76,13 @@ bool vxdev_read_file(const char *path, std::vector<uint8_t> *out)
         return false;
     }
     out->clear();
+    // The size as a hint, so that large pictures are not copied as they grow.
+    if (fseek(f, 0, SEEK_END) == 0) {
+        const long size = ftell(f);
+        if (size > 0)
+            out->reserve((size_t)size);
+        rewind(f);
+    }
     uint8_t buf[1 << 16];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)

@@ -1,7 +1,12 @@
-// vxdev develop F.dng --demosaic mhc|ahd|bil|ahdm --stage cam|rgb [--ev E]
-// OUT.ppm: the frame developed on the processor as a 16-bit PPM of the active
-// area: the demosaiced camera RGB (linearised, white-balanced), or after the
-// camera colour matrix and the exposure gain (offset 1.0, as the developer).
+// vxdev develop F.dng --demosaic mhc|ahd|bil|ahdm [--stage cam|rgb] [--ev E]
+// [--size W H] [--filter box|catrom] [--warp] [--out linear|sdr|hlg|pq]
+// [--lut F.cube] OUT.ppm: the frame developed on the processor as a 16-bit
+// PPM: the demosaiced camera RGB of the active area (linearised,
+// white-balanced), or after the camera colour matrix and the exposure gain
+// (offset 1.0, as the developer). Any of the output options adds the
+// resampling pass: the development area scaled to W x H (default the source
+// size) with the filter (default Catmull-Rom), the lens warp when asked, and
+// the output transfer (default linear), each value clamped to 0..1 in the PPM.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,12 +14,16 @@
 #include "core/container/dng_color.h"
 #include "core/container/dng_unpack.h"
 #include "core/develop/cpudev.h"
+#include "core/develop/cpudev_output.h"
+#include "core/develop/cube_lut.h"
+#include "core/develop/dev_geometry.h"
 #include "core/develop/curves.h"
 #include "tools/vxdev/vxdev.h"
 
 namespace {
 
-const char k_usage[] = "usage: vxdev develop F.dng --demosaic mhc|ahd|bil|ahdm --stage cam|rgb [--ev E] OUT.ppm";
+const char k_usage[] = "usage: vxdev develop F.dng --demosaic mhc|ahd|bil|ahdm [--stage cam|rgb] [--ev E] "
+                       "[--size W H] [--filter box|catrom] [--warp] [--out linear|sdr|hlg|pq] [--lut F.cube] OUT.ppm";
 
 int mode_by_name(const std::string &name)
 {
@@ -29,13 +38,39 @@ int mode_by_name(const std::string &name)
     return -1;
 }
 
+// Curve modes of the output transfers by name.
+int curve_mode_by_name(const std::string &name)
+{
+    if (name == "linear")
+        return CPUDEV_CURVE_LINEAR;
+    if (name == "sdr")
+        return CPUDEV_OUT_SDR;
+    if (name == "hlg")
+        return CPUDEV_OUT_HLG;
+    if (name == "pq")
+        return CPUDEV_OUT_PQ;
+    return -1;
+}
+
+bool parse_side(const char *text, int *out)
+{
+    double v;
+    if (!vxdev_parse_double(text, &v) || !(v >= 1 && v <= 65536) || v != (int)v)
+        return false;
+    *out = (int)v;
+    return true;
+}
+
 // Every buffer of one run, freed together.
 struct Buffers {
     u16 *raw = nullptr, *lin = nullptr, *rgb = nullptr;
-    float *frgb = nullptr;
+    float *frgb = nullptr, *fout = nullptr;
     int32_t *lab = nullptr;
+    CubeLut lut{};
     ~Buffers()
     {
+        free(fout);
+        lut_clear(&lut);
         free(raw);
         free(lin);
         free(rgb);
@@ -48,8 +83,10 @@ struct Buffers {
 
 int vxdev_cmd_develop(int argc, char **argv)
 {
-    const char *in_path = nullptr, *out_path = nullptr;
-    int mode = -1, stage = -1;
+    const char *in_path = nullptr, *out_path = nullptr, *lut_path = nullptr;
+    int mode = -1, stage = -1, filter = CPUDEV_FILTER_CATROM, curve = CPUDEV_CURVE_LINEAR, warp = 0;
+    int out_w = 0, out_h = 0;
+    bool resample = false;
     double ev = 0;
     for (int i = 0; i < argc; i++) {
         if (!strcmp(argv[i], "--demosaic") && i + 1 < argc) {
@@ -62,6 +99,26 @@ int vxdev_cmd_develop(int argc, char **argv)
                 vxdev_fail("not a number: '%s'", argv[i]);
                 return 2;
             }
+        } else if (!strcmp(argv[i], "--size") && i + 2 < argc) {
+            if (!parse_side(argv[i + 1], &out_w) || !parse_side(argv[i + 2], &out_h)) {
+                vxdev_fail("not a size: '%s %s'", argv[i + 1], argv[i + 2]);
+                return 2;
+            }
+            i += 2;
+            resample = true;
+        } else if (!strcmp(argv[i], "--filter") && i + 1 < argc) {
+            ++i;
+            filter = !strcmp(argv[i], "box") ? CPUDEV_FILTER_BOX : !strcmp(argv[i], "catrom") ? CPUDEV_FILTER_CATROM : -1;
+            resample = true;
+        } else if (!strcmp(argv[i], "--warp")) {
+            warp = 1;
+            resample = true;
+        } else if (!strcmp(argv[i], "--out") && i + 1 < argc) {
+            curve = curve_mode_by_name(argv[++i]);
+            resample = true;
+        } else if (!strcmp(argv[i], "--lut") && i + 1 < argc) {
+            lut_path = argv[++i];
+            resample = true;
         } else if (argv[i][0] == '-' || (in_path && out_path)) {
             vxdev_fail("%s", k_usage);
             return 2;
@@ -71,9 +128,20 @@ int vxdev_cmd_develop(int argc, char **argv)
             out_path = argv[i];
         }
     }
-    if (!in_path || !out_path || mode < 0 || stage < 0) {
+    // The resampling pass follows the colour matrix.
+    if (resample && stage == -1)
+        stage = 1;
+    if (!in_path || !out_path || mode < 0 || stage < 0 || filter < 0 || curve < 0 || (resample && stage != 1)) {
         vxdev_fail("%s", k_usage);
         return 2;
+    }
+    Buffers b;
+    if (lut_path) {
+        char sha[65], lerr[512];
+        if (conv_load_lut(lut_path, &b.lut, sha, lerr) != 0) {
+            vxdev_fail("%s: %s", lut_path, lerr);
+            return 1;
+        }
     }
     std::vector<uint8_t> file;
     if (!vxdev_read_file(in_path, &file))
@@ -84,7 +152,6 @@ int vxdev_cmd_develop(int argc, char **argv)
         vxdev_fail("%s: %s", in_path, err);
         return 1;
     }
-    Buffers b;
     int rc = 1;
     u32 w = 0, h = 0;
     dng_active_size(&info, &w, &h);
@@ -128,14 +195,37 @@ int vxdev_cmd_develop(int argc, char **argv)
             goto done;
         }
         cpudev_color_matrix(&p, b.rgb, n, b.frgb);
-        curve_quantise_rows(b.frgb, 3, (int)w, (int)h, b.rgb);
+        if (!resample)
+            curve_quantise_rows(b.frgb, 3, (int)w, (int)h, b.rgb);
+    }
+    if (resample) {
+        dev_warp_setup(&p, &info, &info.warp, warp);
+        if (!out_w)
+            dev_size_for_mode(&p, 0, &out_w, &out_h);
+        const u64 n_out = (u64)out_w * out_h;
+        b.fout = (float *)malloc(n_out * 3 * sizeof(float));
+        free(b.rgb);
+        b.rgb = (u16 *)malloc(n_out * 3 * sizeof(u16));
+        if (!b.fout || !b.rgb) {
+            vxdev_fail("out of memory");
+            goto done;
+        }
+        if (cpudev_develop_frame(b.frgb, (int)w, (int)h, &p, out_w, out_h, curve, p.highlight_knee,
+                                 p.exposure_gain, lut_path ? &b.lut : nullptr, filter, b.fout) != 0) {
+            vxdev_fail("%s: the frame cannot be resampled", in_path);
+            goto done;
+        }
+        curve_quantise_rows(b.fout, 3, out_w, out_h, b.rgb);
+        w = (u32)out_w;
+        h = (u32)out_h;
     }
     {
         char head[64];
         const int hn = snprintf(head, sizeof head, "P6\n%u %u\n65535\n", w, h);
         std::vector<uint8_t> out(head, head + hn);
-        out.resize((size_t)hn + n * 6);
-        for (u64 i = 0; i < n * 3; i++)
+        const u64 n_px = (u64)w * h;
+        out.resize((size_t)hn + n_px * 6);
+        for (u64 i = 0; i < n_px * 3; i++)
             vx_put_be16(&out[(size_t)hn + i * 2], b.rgb[i]);
         rc = vxdev_write_file(out_path, out.data(), out.size()) ? 0 : 1;
     }
