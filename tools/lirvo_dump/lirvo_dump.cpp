@@ -9,6 +9,7 @@
 //   audio F OUT [FIRST COUNT]   the sound as raw PCM (zeros where chunks are missing)
 //   audio-formats F             the sound's format summary as one JSON object
 //   imu F                       IMU samples in time order, one a line
+//   table F N                   the decode table of frame N (index in the frame list)
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -19,10 +20,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/clip/worker_pool.h"
+#include "core/container/lirvo_frame.h"
 #include "core/container/lirvo_meta.h"
 #include "core/container/lirvo_quick.h"
 #include "core/container/lirvo_reader.h"
 #include "core/container/lirvo_sound.h"
+#include "core/container/raw_table.h"
 #include "tools/mklirvo/lirvo_writer.h"
 
 static void usage()
@@ -36,6 +40,7 @@ static void usage()
             "       lirvo_dump audio FILE OUT [FIRST COUNT]\n"
             "       lirvo_dump audio-formats FILE\n"
             "       lirvo_dump imu FILE\n"
+            "       lirvo_dump table FILE FRAME\n"
             "options: --trust (trust-index mode), --size-limit N\n");
 }
 
@@ -257,6 +262,54 @@ static void print_chunks(const LirvoReader &r)
     }
 }
 
+static bool frame_number(const std::string &s, int *out)
+{
+    auto r = std::from_chars(s.data(), s.data() + s.size(), *out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && *out >= 0;
+}
+
+static void print_u16s(const char *name, const u16 *v, int n)
+{
+    fputs(name, stdout);
+    for (int i = 0; i < n; i++)
+        printf(" %u", v[i]);
+    putchar('\n');
+}
+
+// The decode table of frame `index`, one field a line. 0, or 1 when the
+// frame or its table cannot be had (the message on stderr).
+static int dump_table(LirvoReader *r, int index)
+{
+    LirvoFrame f;
+    memset(&f, 0, sizeof f);
+    if (lirvo_frame_head_read(r, index, &f) != 0) {
+        fprintf(stderr, "lirvo_dump: frame %d cannot be read\n", index);
+        return 1;
+    }
+    RawTableSet set;
+    memset(&set, 0, sizeof set);
+    set.pool = pool_create(7);
+    char err[RAWTAB_MSG_BYTES] = "";
+    const RawTableEntry *e = rawtab_get(r, &f, &set, err, sizeof err);
+    int status = 0;
+    if (!e) {
+        fprintf(stderr, "lirvo_dump: %s\n", err);
+        status = 1;
+    } else {
+        printf("id %u\nsource %d\nkind %d\ncount %d\ntop %d\nshift %d\nbits %d\nlog %d\nwhite %d\n", e->table_id,
+               e->source, e->kind, e->n_codes, e->top, e->shift, e->bits, e->log, e->white);
+        print_u16s("firsts", e->firsts, e->n_codes);
+        if (e->kind == RAWTAB_KIND_BITDEPTH)
+            print_u16s("values", e->code_values, e->n_codes);
+        print_u16s("linearization", e->linearization, e->n_linearization);
+    }
+    WorkerPool *pool = set.pool;
+    rawtab_set_free(&set);
+    pool_destroy(pool);
+    lirvo_frame_head_free(&f);
+    return status;
+}
+
 static int write_all(const char *path, const u8 *data, u32 n)
 {
     FILE *f = fopen(path, "wb");
@@ -313,7 +366,8 @@ int main(int argc, char **argv)
                        (cmd == "quick" && n_args == 2) ||
                        (cmd == "preview" && n_args == 3) || (cmd == "append-preview" && n_args == 3) ||
                        (cmd == "audio" && (n_args == 3 || n_args == 5)) || (cmd == "audio-formats" && n_args == 2) ||
-                       (cmd == "imu" && n_args == 2);
+                       (cmd == "imu" && n_args == 2) ||
+                       (cmd == "table" && n_args == 3);
     if (!known) {
         usage();
         return 2;
@@ -375,6 +429,14 @@ int main(int argc, char **argv)
         fputs(audio_formats_json(r).c_str(), stdout);
     } else if (cmd == "imu") {
         dump_imu(r);
+    } else if (cmd == "table") {
+        int index = 0;
+        if (!frame_number(args[2], &index)) {
+            usage();
+            status = 2;
+        } else {
+            status = dump_table(&r, index);
+        }
     } else if (cmd == "preview") {
         u8 *data = nullptr;
         u32 size = 0;

@@ -1240,6 +1240,16 @@ int lw_write_clip(const char *path, const LwClipSpec &s, LwManifest *out, char *
             }
             // The frame (twice for a duplicate)
             LwFrameHead head = templ;
+            if (!s.frame_tables.empty()) {
+                const LwFrameTable &t = s.frame_tables[i % s.frame_tables.size()];
+                head.table_id = t.table_id;
+                head.a = t.a;
+                head.b = t.b;
+                head.c = t.c;
+                head.d = t.d;
+                head.white_point = t.white_point;
+                head.table_top = t.table_top;
+            }
             LwSlices sl;
             sl.seed = s.seed * 1000003ull + i;
             sl.fill = s.slice_fill;
@@ -1591,6 +1601,23 @@ int lw_preset(const char *name, LwClipSpec *s)
         s->tables = {t0, t1, t1b, t2};
         s->frame.mode = 1;
         s->frame.table_id = 1;
+        // Frames cycle through the tables: a bit-depth map over table 0,
+        // conditional means over tables 1 and 2, and two ids without a VXRL
+        // (synthesised: a variance-stabilising and a logarithmic quantiser).
+        auto ft = [](u32 id, float a, float b, float c, float d, u16 white, u16 top) {
+            LwFrameTable t;
+            t.table_id = id;
+            t.a = a;
+            t.b = b;
+            t.c = c;
+            t.d = d;
+            t.white_point = white;
+            t.table_top = top;
+            return t;
+        };
+        s->frame_tables = {ft(0, 0, 0, 1023, -8, 0, 0), ft(1, 16, 0.002f, 0.1f, 1, 500, 0),
+                           ft(2, 8, 0.01f, 0.25f, 1, 0, 0), ft(7, 16, 0.02f, 0.5f, 1, 1000, 1023),
+                           ft(8, 0, 1, 4095, -8, 0, 0)};
     } else if (n == "big") {
         // More than 4 GiB of file, almost all of it holes: 72 frames of
         // four 16 MiB hole slices.

@@ -148,6 +148,14 @@ struct LwFrameHead {
 };
 constexpr int LW_FRAME_HEAD_BYTES = 96;
 
+// The decode-table fields of a frame head.
+struct LwFrameTable {
+    u32 table_id = 0;
+    float a = 0, b = 0, c = 0, d = 0;
+    u16 white_point = 0;
+    u16 table_top = 0;
+};
+
 // How slice bytes are made when no encoder gives them.
 enum LwSliceFill { LW_SLICES_RANDOM = 0, LW_SLICES_ZERO = 1, LW_SLICES_HOLE = 2 };
 
@@ -297,6 +305,9 @@ struct LwClipSpec {
     LwSliceFill slice_fill = LW_SLICES_RANDOM;
     LwSliceEncoder encoder = nullptr;
     void *encoder_user = nullptr;
+    // Decode-table fields per frame: frame i takes frame_tables[i % size]
+    // over the head template (none: the template's).
+    std::vector<LwFrameTable> frame_tables;
 
     // Metadata: a VXPM before every `meta_every`-th frame (0: none), a key
     // record every `meta_key_every` records, deltas based on the last key.
