@@ -1,6 +1,7 @@
 // .lirvo test-clip writer: chunk emitter, typed chunks, the clip builder,
 // damage and the manifest.
 #include "tools/mklirvo/lirvo_writer.h"
+#include "tools/mklirvo/lirvo_frames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -1253,8 +1254,10 @@ int lw_write_clip(const char *path, const LwClipSpec &s, LwManifest *out, char *
             LwSlices sl;
             sl.seed = s.seed * 1000003ull + i;
             sl.fill = s.slice_fill;
-            if (s.encoder) {
-                if (s.encoder(s.encoder_user, i, &head, &sl.data, err, errlen) != 0)
+            if (s.encoder || s.coded) {
+                int rc = s.encoder ? s.encoder(s.encoder_user, i, &head, &sl.data, err, errlen)
+                                   : lw_coded_frame_encoder((void *)&s.coding, i, &head, &sl.data, err, errlen);
+                if (rc != 0)
                     goto fail;
                 for (auto &d : sl.data)
                     sl.sizes.push_back((u32)d.size());
@@ -1417,7 +1420,8 @@ fail:
 
 const char *const LW_PRESETS[] = {"clean",     "cut",     "noindex", "chainonly", "foreign",  "overlap",  "loopchain",
                                   "dupheader", "v2",      "incompat", "part1",    "notlast",  "dupframe", "backwards",
-                                  "meta",      "blobs",   "sound",   "gyro",      "tables",   "big",      nullptr};
+                                  "meta",      "blobs",   "sound",   "gyro",      "tables",   "big",      "frames",
+                                  nullptr};
 
 std::vector<u8> lw_module_fields(const std::string &name, u8 cfa)
 {
@@ -1618,6 +1622,18 @@ int lw_preset(const char *name, LwClipSpec *s)
         s->frame_tables = {ft(0, 0, 0, 1023, -8, 0, 0), ft(1, 16, 0.002f, 0.1f, 1, 500, 0),
                            ft(2, 8, 0.01f, 0.25f, 1, 0, 0), ft(7, 16, 0.02f, 0.5f, 1, 1000, 1023),
                            ft(8, 0, 1, 4095, -8, 0, 0)};
+    } else if (n == "frames") {
+        // Coded frames: Rice, gradient predictor, 12-bit mixed content.
+        s->frames = 4;
+        s->frame.width = 256;
+        s->frame.height = 128;
+        s->frame.rows = 16;
+        s->frame.slices = 8;
+        s->hdr.sensor_w = 256;
+        s->hdr.sensor_h = 128;
+        s->coded = true;
+        s->audio = false;
+        s->gyro_every = 0;
     } else if (n == "big") {
         // More than 4 GiB of file, almost all of it holes: 72 frames of
         // four 16 MiB hole slices.
