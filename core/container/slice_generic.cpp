@@ -1,7 +1,7 @@
-// The generic slice-decoding path: four slices side by side, row index by
-// row index, so that four independent bit readers are in flight. Rice
-// blocks far enough from the end of their stream are read with unchecked
-// 8-byte loads; everything else goes through bounds-checked readers. A slice
+// The generic slice-decoding path: groups of four slices, row index by row
+// index. Rice blocks, and the quotients of split blocks, far enough from the
+// end of their stream are read through a bit buffer with unchecked 8-byte
+// refills; everything else goes through bounds-checked readers. A slice
 // that does not end exactly as required is decoded again by the reference
 // decoder, whose verdict counts.
 #include "core/container/slice_decoder_internal.h"
@@ -33,8 +33,6 @@ struct Stream {
     u64 pos;
 
     u64 bytes_left() const { return (pos >> 3) < n_bytes ? n_bytes - (pos >> 3) : 0; }
-    // Unchecked: at least 8 bytes must lie at and after the position's byte.
-    u64 peek_fast() const { return load64(p + (pos >> 3)) >> (pos & 7); }
     // Checked: zeros past the end.
     u64 peek() const
     {
@@ -46,6 +44,44 @@ struct Stream {
             w |= (u64)p[byte + i] << (8 * i);
         return w >> (pos & 7);
     }
+};
+
+// A stream read through a 64-bit buffer with unchecked 8-byte refills, for
+// a block that lies inside the margin: the buffer holds n valid bits (at
+// least 32 after a refill, those above them zero) and p is the next byte to
+// load. A refill comes when fewer than 32 bits are left, so p is then less
+// than 4 bytes past the byte of the next bit, and its load ends less than 12
+// bytes past it; before the last code of a block at most 124 bytes were
+// taken, so no load ends more than 136 bytes past the block's first byte.
+struct BitBuf {
+    u64 buf;
+    u32 n;
+    const u8 *p;
+
+    explicit BitBuf(const Stream &s)
+    {
+        // Seven of the eight bytes loaded, so that n stays below 64 and a
+        // shift by all the valid bits is defined.
+        p = s.p + (s.pos >> 3);
+        const u32 skip = (u32)(s.pos & 7);
+        n = 56 - skip;
+        buf = (load64(p) >> skip) & ((1ull << n) - 1);
+        p += 7;
+    }
+    void refill()
+    {
+        if (n < 32) {
+            buf |= load64(p) << n;
+            p += (63 - n) >> 3;
+            n |= 56;
+        }
+    }
+    void take(u32 bits)
+    {
+        buf >>= bits;
+        n -= bits;
+    }
+    u64 pos(const Stream &s) const { return (u64)(p - s.p) * 8 - n; }
 };
 
 // Number of one-bits at the bottom of w, at most 64.
@@ -70,8 +106,7 @@ static inline u16 rice_code(u64 w, int k, u32 mask, u64 *pos)
 struct SliceState {
     const VxdecSlice *s;
     int form;
-    bool active;   // decoding goes on
-    bool fallback;  // left to the reference decoder from the start
+    bool active;  // decoding goes on (a slice set up inactive is left to the reference decoder)
     const u8 *nib;
     const u8 *code;
     u64 code_bytes;
@@ -90,10 +125,8 @@ void setup(SliceState *st, const VxdecSlice *s, int coder, int blocks, u16 *valu
     st->form = vxdec_form(coder, s->type);
     const u64 n_blocks = (u64)s->rows * (u64)blocks;
     const u64 nib_bytes = (n_blocks + 1) / 2;
-    if (st->form < 0 || s->rows <= 0 || s->size < nib_bytes) {
-        st->fallback = true;
+    if (st->form < 0 || s->rows <= 0 || s->size < nib_bytes)
         return;
-    }
     st->nib = s->data;
     st->code = s->data + nib_bytes;
     st->code_bytes = s->size - nib_bytes;
@@ -103,10 +136,8 @@ void setup(SliceState *st, const VxdecSlice *s, int coder, int blocks, u16 *valu
         for (u64 n = 0; n < n_blocks; n++)
             if (st->k(n) != VXDEC_K_ZERO)
                 low += 4 * (u64)st->k(n);
-        if (low > st->code_bytes) {
-            st->fallback = true;
+        if (low > st->code_bytes)
             return;
-        }
         st->stream = {st->code + low, st->code_bytes - low, 0};
     }
     st->active = true;
@@ -148,8 +179,19 @@ bool decode_block(SliceState *st, u64 n, u16 *v)
         Stream &s = st->stream;
         const u32 mask = (1u << k) - 1;
         if (s.bytes_left() >= RICE_MARGIN_BYTES) {
-            for (int i = 0; i < VXDEC_BLOCK; i++)
-                v[i] = rice_code(s.peek_fast(), k, mask, &s.pos);
+            BitBuf b(s);
+            for (int i = 0; i < VXDEC_BLOCK; i++) {
+                b.refill();
+                const u32 q = (u32)ones_below(b.buf);
+                if (q >= VXDEC_ESCAPE_ONES) {
+                    v[i] = (u16)(b.buf >> 16);
+                    b.take(32);
+                } else {
+                    v[i] = (u16)((q << k) + ((u32)(b.buf >> (q + 1)) & mask));
+                    b.take(q + 1 + (u32)k);
+                }
+            }
+            s.pos = b.pos(s);
             return true;
         }
         for (int i = 0; i < VXDEC_BLOCK; i++)
@@ -167,6 +209,53 @@ bool decode_block(SliceState *st, u64 n, u16 *v)
         Stream &s = st->stream;
         const u64 end_bits = s.n_bytes * 8;
         const u32 qmask = (1u << (16 - k)) - 1;
+        if (s.bytes_left() >= RICE_MARGIN_BYTES) {
+            // A quotient takes at most 32 bits too (an escape with k = 0),
+            // so the block stays inside the margin: no check per quotient.
+            // The quotients are the gaps between the zero bits of the
+            // buffer: all of a buffer's quotients come from its zero mask,
+            // without waiting for a shift per quotient. An escape (a gap of
+            // 16 or more) is read one quotient at a time.
+            static const u8 order[VXDEC_BLOCK] = {0, 8,  16, 24, 1, 9,  17, 25, 2, 10, 18, 26, 3, 11, 19, 27,
+                                                  4, 12, 20, 28, 5, 13, 21, 29, 6, 14, 22, 30, 7, 15, 23, 31};
+            BitBuf b(s);
+            int done = 0;
+            while (done < VXDEC_BLOCK) {
+                b.refill();
+                u64 zeros = ~b.buf & (~0ull >> (64 - b.n));
+                u32 next = 0;  // bit after the last zero taken
+                bool escape = false;
+                while (zeros && done < VXDEC_BLOCK) {
+                    const u32 at = (u32)__builtin_ctzll(zeros);
+                    const u32 q = at - next;
+                    if (q >= VXDEC_ESCAPE_ONES) {
+                        escape = true;
+                        break;
+                    }
+                    u16 &x = v[order[done++]];
+                    x = (u16)((q << k) + x);
+                    next = at + 1;
+                    zeros &= zeros - 1;
+                }
+                b.take(next);
+                if (done == VXDEC_BLOCK)
+                    break;
+                if (!escape && b.n < VXDEC_ESCAPE_ONES && zeros == 0)
+                    continue;  // a run of ones goes on past the buffer
+                b.refill();
+                u32 q = (u32)ones_below(b.buf);
+                if (q >= VXDEC_ESCAPE_ONES) {
+                    q = (u32)(b.buf >> VXDEC_ESCAPE_ONES) & qmask;
+                    b.take(VXDEC_ESCAPE_ONES + 16 - (u32)k);
+                } else {
+                    b.take(q + 1);
+                }
+                u16 &x = v[order[done++]];
+                x = (u16)((q << k) + x);
+            }
+            s.pos = b.pos(s);
+            return true;
+        }
         for (int kk = 0; kk < 8; kk++) {
             for (int l = 0; l < 4; l++) {
                 const u64 w = s.peek();
@@ -214,19 +303,18 @@ void decode_group(const VxdecRun *run, const VxdecSlice *slices, int n, u8 *good
         setup(&st[i], &slices[i], run->coder, blocks, run->scratch + row_values * i);
         rows = std::max(rows, slices[i].rows);
     }
+    // Row index by row index, each slice of the group in turn: its row's
+    // blocks, then the row itself while its values are still in the cache
+    // (four slices' rows at once do not fit the first-level cache at the
+    // widths of real frames).
     for (int row = 0; row < rows; row++) {
-        for (int j = 0; j < blocks; j++) {
-            for (int i = 0; i < n; i++) {
-                SliceState &s = st[i];
-                if (!s.active || row >= s.s->rows)
-                    continue;
-                if (!decode_block(&s, (u64)row * blocks + j, s.values + VXDEC_BLOCK * j))
-                    s.active = false;
-            }
-        }
         for (int i = 0; i < n; i++) {
             SliceState &s = st[i];
             if (!s.active || row >= s.s->rows)
+                continue;
+            for (int j = 0; j < blocks && s.active; j++)
+                s.active = decode_block(&s, (u64)row * blocks + j, s.values + VXDEC_BLOCK * j);
+            if (!s.active)
                 continue;
             u16 *out = s.s->out + (u64)row * run->stride;
             const u16 *up = run->predictor == 1 && row >= 2 ? out - 2 * run->stride : nullptr;
