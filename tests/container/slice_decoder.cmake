@@ -13,3 +13,5 @@ foreach(_group forms kinds extra)
   vx_script_test(NAME SliceEndToEnd.small_${_group} COMMAND ${_check} small ${_group} LABELS core container)
 endforeach()
 vx_script_test(NAME SliceEndToEnd.damage COMMAND ${_check} damage LABELS core container)
+# Slice jobs on a pool under ThreadSanitizer.
+vx_tsan_test(test_container "SliceRoundTrip.FormsPredictorsLayoutsWidths:SliceStatus.BadSlicesFromTheReferenceOrZeroed")
