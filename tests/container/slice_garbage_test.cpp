@@ -9,22 +9,12 @@
 #include <vector>
 
 #include "core/container/slice_decoder_internal.h"
+#include "tests/container/slice_frames.h"
 #include "tools/mklirvo/slice_encoder.h"
 
 namespace {
 
-struct Xs {
-    u64 s;
-    explicit Xs(u64 seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    u32 next()
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return (u32)(s >> 16);
-    }
-    u32 below(u32 n) { return n ? next() % n : 0; }
-};
+using vxtest::Xs;
 
 // Garbage of one of several kinds for a slice of this geometry.
 std::vector<u8> garbage(Xs &rng, int width, int rows, int coder, int type, int predictor)

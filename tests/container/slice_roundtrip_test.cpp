@@ -15,17 +15,7 @@
 
 namespace {
 
-struct Xs {
-    u64 s;
-    explicit Xs(u64 seed) : s(seed * 0x9E3779B97F4A7C15ull + 7) {}
-    u32 next()
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return (u32)(s >> 20);
-    }
-};
+using vxtest::Xs;
 
 // Content that changes from slice to slice: flat zeros (all-zero blocks),
 // small noise, noise over the whole range (escapes), a ramp, a mix. Coder 0
