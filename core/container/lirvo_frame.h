@@ -1,9 +1,14 @@
 // LirvoFrame: one loaded .lirvo frame in the caller's storage: the chunk and
-// frame-head fields and the slice table (owned arrays). The head part is
-// filled by lirvo_frame_head_read; the frame load adds the decode table and
-// the DNG description. One thread at a time.
+// frame-head fields, the slice table, the outcome of the decodability checks
+// and what decoding needs of the frame's decode table, kept by value (the
+// table cache may evict the table itself). lirvo_frame_head_read fills the
+// head part; lirvo_frame_load does the whole load. Owned arrays are freed by
+// lirvo_frame_free. One thread at a time; one load at a time per clip.
 #pragma once
 #include "core/container/vx_base.h"
+
+struct LirvoReader;
+struct RawTableSet;
 
 struct LirvoFrame {
     // From the chunk head
@@ -44,4 +49,77 @@ struct LirvoFrame {
     u32 *slice_sizes;    // `slices` entries; owned
     u32 *slice_crcs;     // `slices` entries, or null without the CRC flag; owned
     u64 *slice_offsets;  // file offsets; owned
+
+    // Set by lirvo_frame_load
+    i32 frame_index;  // index in the reader's frame list
+    i64 slot_pos;     // place in capture-rate frame periods from the first frame
+    i32 decodable;    // every check passed and the decode table (if any) is present
+    i32 tags_built;   // the DNG description was built and parsed
+    char error[200];  // the latest failure, empty when none
+    // The decode table, by value: kind 0 no table (values are shifted by
+    // `shift`), 1 conditional means (codes stay for the DNG linearization),
+    // 2 bit depth (codes map through bitdepth_map).
+    i32 table_kind;
+    i32 table_shift;  // kind 1: bits the means are scaled up by
+    i32 table_bits;   // kind 2: target bit depth
+    u16 *bitdepth_map;  // kind 2: code-to-value map; owned
+    i32 bitdepth_count;
+    // Camera data resolved for the DNG description; -1 when unknown.
+    i32 cfa_code;
+    i32 module_id;
+    char module_name[64];
 };
+
+// Loads frame `index` of the reader's frame list: head, slice table, the
+// decodability checks and the decode table (from `tables`, the clip's cache;
+// null builds the table for this load only). -1 with the message in
+// frame->error when the index is outside the frame list ("frame %d
+// missing") or the head or slice table cannot be read ("frame head cannot be
+// read"); otherwise 0, also when a check failed: frame->decodable and
+// frame->error tell. The frame is zeroed first; lirvo_frame_free must be
+// called in every case.
+int lirvo_frame_load(LirvoReader *reader, int index, RawTableSet *tables, LirvoFrame *frame);
+// Frees the frame's arrays and zeroes it. Null allowed.
+void lirvo_frame_free(LirvoFrame *frame);
+// Bytes from the first slice's offset to the end of the last slice; 0
+// without a valid slice table.
+u64 lirvo_frame_payload_size(const LirvoFrame *frame);
+// The part of the payload that lies inside the file: min(payload size,
+// file size - first slice offset). Payload buffers are sized by it (a head
+// can claim far more bytes than the file holds).
+u64 lirvo_frame_payload_in_file(const LirvoReader *reader, const LirvoFrame *frame);
+// Reads the payload into buffer, cut at the end of the file and at
+// capacity, in reads of at most 1 GiB, stopping at the first failed or
+// empty read. The bytes read (0 without a slice table or when the payload
+// starts at or past the end of the file).
+u64 lirvo_frame_read_payload(LirvoReader *reader, const LirvoFrame *frame, void *buffer, u64 capacity);
+// 1 when rows predict only from the left (the predictor is not 1).
+int lirvo_frame_horizontal_only(const LirvoFrame *frame);
+
+// A frame's slice table on its own, for scans of a whole recording.
+struct LirvoSliceTable {
+    i32 slice_count;
+    i32 has_crcs;  // the head carries a CRC32C per slice
+    i32 fits;      // the slice table fits the frame head's covered part
+    u32 *sizes;    // slice_count entries when fits and slice_count > 0; owned
+    u64 *offsets;  // file offsets; owned
+    u32 *crcs;     // null without CRCs; owned
+};
+// Clears out and fills it for frame `index` of the reader's frame list. -1
+// for an index outside the list, a head that cannot be read, or memory; a
+// frame without slices or whose table does not fit gives 0 without arrays.
+int lirvo_frame_slice_table(LirvoReader *reader, int index, LirvoSliceTable *out);
+// Frees the arrays and clears their pointers. Null allowed.
+void lirvo_frame_slice_table_free(LirvoSliceTable *table);
+
+// Per-slice states of lirvo_slice_status (not the decoder's slice map).
+enum {
+    LIRVO_SLICE_CRC_OK = 0,
+    LIRVO_SLICE_CRC_MISMATCH = 1,
+    LIRVO_SLICE_MISSING = 2,  // beyond the end of the file, or unreadable
+    LIRVO_SLICE_NO_CRC = 3,   // no CRC stored
+};
+// One state byte per slice into status (slice_count bytes), reading each
+// slice in bounded pieces through the reader's slice-data buffer. Returns the
+// number of slices with state 1 or 2; 0 at once when the table did not fit.
+int lirvo_slice_status(LirvoReader *reader, const LirvoSliceTable *table, u8 *status);

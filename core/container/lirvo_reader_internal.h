@@ -49,3 +49,7 @@ void lirvo_records_free(LirvoReader *r);
 // file's path is then in r->cache_path.
 int lirvo_cache_load(LirvoReader *r, const LirvoOpenOptions *o, int *keyed);
 void lirvo_cache_store(LirvoReader *r);
+
+// Tests: the next copy of a frame's bit-depth map fails as if memory ran
+// out (once). Not thread-safe; tests only.
+void lirvo_frame_test_fail_map_alloc();

@@ -99,6 +99,13 @@ std::string testdata(const std::string &rel)
     return base + "/" + rel;
 }
 
+std::string source(const std::string &rel)
+{
+    const char *t = getenv("VX_SRC");
+    std::string base = t && *t ? t : VX_SRC_DEFAULT;
+    return base + "/" + rel;
+}
+
 // Counting table: one process-wide set of counters (one counter installed at
 // a time).
 static std::mutex count_lock;

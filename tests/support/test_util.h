@@ -39,6 +39,9 @@ int run(const std::string &cmd, std::string *out = nullptr);
 std::string bin(const std::string &name);
 // $VX_TESTDATA/<rel> (the shared real test files).
 std::string testdata(const std::string &rel);
+// $VX_SRC/<rel>, falling back to the source tree the tests were built from
+// (files kept with the sources, such as tests/data).
+std::string source(const std::string &rel);
 
 // Counts the calls and bytes that go through the file-access table while it
 // is installed; restores the previous table when destroyed.

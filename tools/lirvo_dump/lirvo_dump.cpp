@@ -9,6 +9,10 @@
 //   audio F OUT [FIRST COUNT]   the sound as raw PCM (zeros where chunks are missing)
 //   audio-formats F             the sound's format summary as one JSON object
 //   imu F                       IMU samples in time order, one a line
+//   table F N                   the decode table of frame N (index in the frame list)
+//   decode F N OUT.pgm [--ref R] frame N's samples as a 16-bit PGM; bad slices
+//                               from frame R (decoded first) when given
+//   slices F N                  per slice: offset, size, CRC state, decode status
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -19,10 +23,15 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/clip/worker_pool.h"
+#include "core/container/lirvo_frame.h"
 #include "core/container/lirvo_meta.h"
 #include "core/container/lirvo_quick.h"
 #include "core/container/lirvo_reader.h"
 #include "core/container/lirvo_sound.h"
+#include "core/container/raw_table.h"
+#include "core/container/slice_decoder.h"
+#include "tools/mklirvo/lirvo_frames.h"
 #include "tools/mklirvo/lirvo_writer.h"
 
 static void usage()
@@ -36,6 +45,9 @@ static void usage()
             "       lirvo_dump audio FILE OUT [FIRST COUNT]\n"
             "       lirvo_dump audio-formats FILE\n"
             "       lirvo_dump imu FILE\n"
+            "       lirvo_dump table FILE FRAME\n"
+            "       lirvo_dump decode FILE FRAME OUT.pgm [--ref FRAME]\n"
+            "       lirvo_dump slices FILE FRAME\n"
             "options: --trust (trust-index mode), --size-limit N\n");
 }
 
@@ -257,6 +269,152 @@ static void print_chunks(const LirvoReader &r)
     }
 }
 
+static bool frame_number(const std::string &s, int *out)
+{
+    auto r = std::from_chars(s.data(), s.data() + s.size(), *out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && *out >= 0;
+}
+
+static void print_u16s(const char *name, const u16 *v, int n)
+{
+    fputs(name, stdout);
+    for (int i = 0; i < n; i++)
+        printf(" %u", v[i]);
+    putchar('\n');
+}
+
+// The decode table of frame `index`, one field a line. 0, or 1 when the
+// frame or its table cannot be had (the message on stderr).
+static int dump_table(LirvoReader *r, int index)
+{
+    LirvoFrame f;
+    memset(&f, 0, sizeof f);
+    if (lirvo_frame_head_read(r, index, &f) != 0) {
+        fprintf(stderr, "lirvo_dump: frame %d cannot be read\n", index);
+        return 1;
+    }
+    RawTableSet set;
+    memset(&set, 0, sizeof set);
+    set.pool = pool_create(7);
+    char err[RAWTAB_MSG_BYTES] = "";
+    const RawTableEntry *e = rawtab_get(r, &f, &set, err, sizeof err);
+    int status = 0;
+    if (!e) {
+        fprintf(stderr, "lirvo_dump: %s\n", err);
+        status = 1;
+    } else {
+        printf("id %u\nsource %d\nkind %d\ncount %d\ntop %d\nshift %d\nbits %d\nlog %d\nwhite %d\n", e->table_id,
+               e->source, e->kind, e->n_codes, e->top, e->shift, e->bits, e->log, e->white);
+        print_u16s("firsts", e->firsts, e->n_codes);
+        if (e->kind == RAWTAB_KIND_BITDEPTH)
+            print_u16s("values", e->code_values, e->n_codes);
+        print_u16s("linearization", e->linearization, e->n_linearization);
+    }
+    WorkerPool *pool = set.pool;
+    rawtab_set_free(&set);
+    pool_destroy(pool);
+    lirvo_frame_head_free(&f);
+    return status;
+}
+
+// A frame loaded and decoded with flags 0: its samples and slice map.
+struct Decoded {
+    LirvoFrame f{};
+    std::vector<u16> samples;
+    std::vector<u8> map;
+    SliceStats stats{};
+    ~Decoded() { lirvo_frame_free(&f); }
+};
+
+// 0, or 1 with the message on stderr.
+static int decode_frame(LirvoReader *r, RawTableSet *set, int index, const Decoded *ref, Decoded *out)
+{
+    if (lirvo_frame_load(r, index, set, &out->f) != 0 || !out->f.decodable) {
+        fprintf(stderr, "lirvo_dump: frame %d: %s\n", index, out->f.error);
+        return 1;
+    }
+    const LirvoFrame &f = out->f;
+    // Buffers by what the file holds, not by what the head claims.
+    const u64 avail = lirvo_frame_payload_in_file(r, &f);
+    u8 *payload = (u8 *)malloc(avail + 1);
+    if (!payload) {
+        fprintf(stderr, "lirvo_dump: out of memory\n");
+        return 1;
+    }
+    const u64 got = lirvo_frame_read_payload(r, &f, payload, avail);
+    out->samples.assign((size_t)f.width * f.height, 0);
+    out->map.assign(f.slices, 0);
+    const u16 *reference = nullptr;
+    if (ref) {
+        const LirvoFrame &g = ref->f;
+        if (g.width != f.width || g.height != f.height || g.rows != f.rows || g.slices != f.slices ||
+            g.table_kind != f.table_kind)
+            fprintf(stderr, "lirvo_dump: the reference frame has another format; bad slices are zeroed\n");
+        else
+            reference = ref->samples.data();
+    }
+    const int bad = vxdec_decode_frame(set->pool, &f, payload, got, out->samples.data(), reference, out->map.data(),
+                                       0, &out->stats);
+    free(payload);
+    if (bad < 0) {
+        fprintf(stderr, "lirvo_dump: frame %d cannot be decoded\n", index);
+        return 1;
+    }
+    return 0;
+}
+
+static int dump_decode(LirvoReader *r, int index, const std::string &out_path, int ref_index)
+{
+    RawTableSet set;
+    memset(&set, 0, sizeof set);
+    set.pool = pool_create(7);
+    Decoded ref, frame;
+    int status = 0;
+    if (ref_index >= 0 && decode_frame(r, &set, ref_index, nullptr, &ref) != 0)
+        status = 1;
+    if (status == 0)
+        status = decode_frame(r, &set, index, ref_index >= 0 ? &ref : nullptr, &frame);
+    if (status == 0) {
+        char err[256];
+        if (lw_write_pgm16(out_path, frame.f.width, frame.f.height, frame.samples.data(), err, sizeof err) != 0) {
+            fprintf(stderr, "lirvo_dump: %s\n", err);
+            status = 1;
+        } else {
+            printf("frame %d: %ux%u, %u slices, %d bad, %d substituted, %d checked\n", index, frame.f.width,
+                   frame.f.height, frame.f.slices, frame.stats.bad, frame.stats.substituted, frame.stats.checked);
+        }
+    }
+    WorkerPool *pool = set.pool;
+    rawtab_set_free(&set);
+    pool_destroy(pool);
+    return status;
+}
+
+static int dump_slices(LirvoReader *r, int index)
+{
+    LirvoSliceTable t;
+    if (lirvo_frame_slice_table(r, index, &t) != 0) {
+        fprintf(stderr, "lirvo_dump: frame %d: no slice table\n", index);
+        return 1;
+    }
+    std::vector<u8> crc(t.slice_count > 0 ? t.slice_count : 1, LIRVO_SLICE_NO_CRC);
+    lirvo_slice_status(r, &t, crc.data());
+    RawTableSet set;
+    memset(&set, 0, sizeof set);
+    set.pool = pool_create(7);
+    Decoded frame;
+    const bool decoded = decode_frame(r, &set, index, nullptr, &frame) == 0;
+    printf("# slice offset size crc status\n");
+    for (int i = 0; t.fits && i < t.slice_count; i++)
+        printf("%d %llu %u %d %d\n", i, (unsigned long long)t.offsets[i], t.sizes[i], crc[i],
+               decoded ? frame.map[i] : -1);
+    lirvo_frame_slice_table_free(&t);
+    WorkerPool *pool = set.pool;
+    rawtab_set_free(&set);
+    pool_destroy(pool);
+    return decoded ? 0 : 1;
+}
+
 static int write_all(const char *path, const u8 *data, u32 n)
 {
     FILE *f = fopen(path, "wb");
@@ -285,6 +443,7 @@ int main(int argc, char **argv)
     std::string args[5];
     int n_args = 0;
     bool use_fd = false;
+    int ref_index = -1;
     LirvoOpenOptions opt;
     memset(&opt, 0, sizeof opt);
     for (int i = 1; i < argc; i++) {
@@ -301,6 +460,11 @@ int main(int argc, char **argv)
                 usage();
                 return 2;
             }
+        } else if (!strcmp(argv[i], "--ref") && i + 1 < argc) {
+            if (!frame_number(argv[++i], &ref_index)) {
+                usage();
+                return 2;
+            }
         } else if (argv[i][0] == '-' || n_args == 5) {
             usage();
             return 2;
@@ -313,7 +477,9 @@ int main(int argc, char **argv)
                        (cmd == "quick" && n_args == 2) ||
                        (cmd == "preview" && n_args == 3) || (cmd == "append-preview" && n_args == 3) ||
                        (cmd == "audio" && (n_args == 3 || n_args == 5)) || (cmd == "audio-formats" && n_args == 2) ||
-                       (cmd == "imu" && n_args == 2);
+                       (cmd == "imu" && n_args == 2) ||
+                       (cmd == "table" && n_args == 3) || (cmd == "decode" && n_args == 4) ||
+                       (cmd == "slices" && n_args == 3);
     if (!known) {
         usage();
         return 2;
@@ -375,6 +541,22 @@ int main(int argc, char **argv)
         fputs(audio_formats_json(r).c_str(), stdout);
     } else if (cmd == "imu") {
         dump_imu(r);
+    } else if (cmd == "table") {
+        int index = 0;
+        if (!frame_number(args[2], &index)) {
+            usage();
+            status = 2;
+        } else {
+            status = dump_table(&r, index);
+        }
+    } else if (cmd == "decode" || cmd == "slices") {
+        int index = 0;
+        if (!frame_number(args[2], &index)) {
+            usage();
+            status = 2;
+        } else {
+            status = cmd == "decode" ? dump_decode(&r, index, args[3], ref_index) : dump_slices(&r, index);
+        }
     } else if (cmd == "preview") {
         u8 *data = nullptr;
         u32 size = 0;

@@ -1,6 +1,7 @@
 // .lirvo test-clip writer: chunk emitter, typed chunks, the clip builder,
 // damage and the manifest.
 #include "tools/mklirvo/lirvo_writer.h"
+#include "tools/mklirvo/lirvo_frames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -1240,11 +1241,23 @@ int lw_write_clip(const char *path, const LwClipSpec &s, LwManifest *out, char *
             }
             // The frame (twice for a duplicate)
             LwFrameHead head = templ;
+            if (!s.frame_tables.empty()) {
+                const LwFrameTable &t = s.frame_tables[i % s.frame_tables.size()];
+                head.table_id = t.table_id;
+                head.a = t.a;
+                head.b = t.b;
+                head.c = t.c;
+                head.d = t.d;
+                head.white_point = t.white_point;
+                head.table_top = t.table_top;
+            }
             LwSlices sl;
             sl.seed = s.seed * 1000003ull + i;
             sl.fill = s.slice_fill;
-            if (s.encoder) {
-                if (s.encoder(s.encoder_user, i, &head, &sl.data, err, errlen) != 0)
+            if (s.encoder || s.coded) {
+                int rc = s.encoder ? s.encoder(s.encoder_user, i, &head, &sl.data, err, errlen)
+                                   : lw_coded_frame_encoder((void *)&s.coding, i, &head, &sl.data, err, errlen);
+                if (rc != 0)
                     goto fail;
                 for (auto &d : sl.data)
                     sl.sizes.push_back((u32)d.size());
@@ -1407,7 +1420,8 @@ fail:
 
 const char *const LW_PRESETS[] = {"clean",     "cut",     "noindex", "chainonly", "foreign",  "overlap",  "loopchain",
                                   "dupheader", "v2",      "incompat", "part1",    "notlast",  "dupframe", "backwards",
-                                  "meta",      "blobs",   "sound",   "gyro",      "tables",   "big",      nullptr};
+                                  "meta",      "blobs",   "sound",   "gyro",      "tables",   "big",      "frames",
+                                  nullptr};
 
 std::vector<u8> lw_module_fields(const std::string &name, u8 cfa)
 {
@@ -1591,6 +1605,35 @@ int lw_preset(const char *name, LwClipSpec *s)
         s->tables = {t0, t1, t1b, t2};
         s->frame.mode = 1;
         s->frame.table_id = 1;
+        // Frames cycle through the tables: a bit-depth map over table 0,
+        // conditional means over tables 1 and 2, and two ids without a VXRL
+        // (synthesised: a variance-stabilising and a logarithmic quantiser).
+        auto ft = [](u32 id, float a, float b, float c, float d, u16 white, u16 top) {
+            LwFrameTable t;
+            t.table_id = id;
+            t.a = a;
+            t.b = b;
+            t.c = c;
+            t.d = d;
+            t.white_point = white;
+            t.table_top = top;
+            return t;
+        };
+        s->frame_tables = {ft(0, 0, 0, 1023, -8, 0, 0), ft(1, 16, 0.002f, 0.1f, 1, 500, 0),
+                           ft(2, 8, 0.01f, 0.25f, 1, 0, 0), ft(7, 16, 0.02f, 0.5f, 1, 1000, 1023),
+                           ft(8, 0, 1, 4095, -8, 0, 0)};
+    } else if (n == "frames") {
+        // Coded frames: Rice, gradient predictor, 12-bit mixed content.
+        s->frames = 4;
+        s->frame.width = 256;
+        s->frame.height = 128;
+        s->frame.rows = 16;
+        s->frame.slices = 8;
+        s->hdr.sensor_w = 256;
+        s->hdr.sensor_h = 128;
+        s->coded = true;
+        s->audio = false;
+        s->gyro_every = 0;
     } else if (n == "big") {
         // More than 4 GiB of file, almost all of it holes: 72 frames of
         // four 16 MiB hole slices.

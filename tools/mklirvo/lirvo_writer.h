@@ -148,6 +148,14 @@ struct LwFrameHead {
 };
 constexpr int LW_FRAME_HEAD_BYTES = 96;
 
+// The decode-table fields of a frame head.
+struct LwFrameTable {
+    u32 table_id = 0;
+    float a = 0, b = 0, c = 0, d = 0;
+    u16 white_point = 0;
+    u16 table_top = 0;
+};
+
 // How slice bytes are made when no encoder gives them.
 enum LwSliceFill { LW_SLICES_RANDOM = 0, LW_SLICES_ZERO = 1, LW_SLICES_HOLE = 2 };
 
@@ -213,6 +221,41 @@ LwChunk lw_trailer_chunk(const LwTrailer &t, u32 seq = 0, u64 ts = 0, int head_l
 // coder fields, the slice count). 0, or -1 with a message.
 typedef int (*LwSliceEncoder)(void *user, u32 frame_index, LwFrameHead *head,
                               std::vector<std::vector<u8>> *slices, char *err, int errlen);
+
+// Picture content of coded frames.
+enum LwContent {
+    LW_CONTENT_MIX,       // horizontal bands of all the others
+    LW_CONTENT_NOISE,     // seeded uniform noise
+    LW_CONTENT_GRADIENT,  // smooth ramps with a CFA pattern
+    LW_CONTENT_FLAT,      // a flat area just below the largest value
+    LW_CONTENT_TEXTURE,   // variation around the gradient predictor's threshold
+    LW_CONTENT_CFA,       // real CFA values tiled from a 16-bit PGM
+};
+
+// Frames whose slices are coded from generated samples (lirvo_frames.h).
+struct LwFrameCoding {
+    int coder = 1;  // 0 packed/lanes, 1 Rice/split
+    int layout = 0;  // slice types: 0 all type 0, 1 lanes, 2 split, 3 parts/boundary
+    int parts = 0;
+    int boundary = 0;
+    int predictor = 1;
+    int threshold = 64;
+    int force_k = -1;
+    int tail = 0;
+    // Coded values: kind 0 samples >> shift; kinds 1 and 2 code indices of a
+    // decode table synthesised from the table fields below (an id without
+    // a VXRL chunk).
+    int kind = 0;
+    int bits = 12;  // sample bit depth
+    int shift = 0;
+    u32 table_id = 100;
+    float a = 0, b = 0, c = 0, d = 0;  // all 0: defaults for the kind and bits
+    u16 white_point = 0;
+    LwContent content = LW_CONTENT_MIX;
+    std::string cfa_pgm;    // source of the CFA content; "" a built-in pattern
+    std::string truth_dir;  // "": no truth files; else frame-N.pgm per frame
+    u64 seed = 1;
+};
 
 struct LwBlobSpec {
     u16 kind = 0;
@@ -297,6 +340,12 @@ struct LwClipSpec {
     LwSliceFill slice_fill = LW_SLICES_RANDOM;
     LwSliceEncoder encoder = nullptr;
     void *encoder_user = nullptr;
+    // Coded frames: the built-in slice encoder codes generated samples.
+    bool coded = false;
+    LwFrameCoding coding;
+    // Decode-table fields per frame: frame i takes frame_tables[i % size]
+    // over the head template (none: the template's).
+    std::vector<LwFrameTable> frame_tables;
 
     // Metadata: a VXPM before every `meta_every`-th frame (0: none), a key
     // record every `meta_key_every` records, deltas based on the last key.
@@ -418,7 +467,7 @@ struct LwManifest {
 // Fills spec from a preset name ("clean", "cut", "noindex", "chainonly",
 // "foreign", "overlap", "loopchain", "dupheader", "v2", "incompat",
 // "part1", "notlast", "dupframe", "backwards", "meta", "blobs", "sound",
-// "gyro", "tables", "big"). 0, or -1 for an unknown name.
+// "gyro", "tables", "big", "frames"). 0, or -1 for an unknown name.
 int lw_preset(const char *name, LwClipSpec *spec);
 // The preset names, null-terminated.
 extern const char *const LW_PRESETS[];

@@ -1,9 +1,14 @@
 // mklirvo: writes a .lirvo test clip from a preset and options, applies the
 // damage options and writes the manifest beside the clip.
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tools/mklirvo/lirvo_writer.h"
@@ -31,9 +36,16 @@ static void usage()
             "  --gyro-type2 J --gyro-size24 J --gyro-size40 J --gyro-overcount J\n"
             "  --index-every N | --no-index --index-entry-size N --index-overlap --index-loop 1|2\n"
             "  --no-end-index --end-index-omit-header --end-index-omit LIST --no-trailer --trailer-flags N\n"
+            "coded frames (preset frames, or any of these options):\n"
+            "  --coder packed|lanes|rice|split --layout N --parts N --boundary N\n"
+            "  --predictor 0|1 --threshold N --k N (forced) --tail 0|1|2\n"
+            "  --kind 0|1|2 --bits N --shift N --table-params A:B:C:D[:WHITE]\n"
+            "  --content mix|noise|gradient|flat|texture|cfa --cfa-pgm FILE (default: the shared test crop)\n"
+            "  --truth DIR   writes DIR/frame-N.pgm, the samples a decoder must deliver\n"
             "damage (applied after writing, in order; POS is a byte offset or cK for chunk K):\n"
             "  --cut POS | --cut-frame F   --flip-head K[:BYTE[:BIT]]   --flip-payload K[:BYTE[:BIT]]\n"
-            "  --flip-slice F[:S[:BYTE[:BIT]]]   --overwrite POS:LEN[:VALUE]   --junk POS:LEN[:SEED]\n"
+            "  --flip-slice F[:S[:BYTE[:BIT]]] | --flip slice:F:S[:BYTE[:BIT]]\n"
+            "  --overwrite POS:LEN[:VALUE]   --junk POS:LEN[:SEED]\n"
             "  --foreign N[:ID]\n"
             "  --manifest PATH (default OUT.manifest.json) | --no-manifest\n");
 }
@@ -375,11 +387,17 @@ int main(int argc, char **argv)
             d.byte = (u32)by;
             d.bit = (u32)bit;
             s.damage.push_back(d);
-        } else if (a == "--flip-slice") {
+        } else if (a == "--flip-slice" || a == "--flip") {
             LwDamage d;
             d.kind = LW_DAMAGE_FLIP_SLICE;
             ok = arg(&v);
             auto p = split(v);
+            if (a == "--flip") {
+                // --flip slice:F:S[:BYTE[:BIT]]
+                ok = ok && p.size() >= 3 && p[0] == "slice";
+                if (ok)
+                    p.erase(p.begin());
+            }
             u64 f = 0, sl = 0, by = 0, bit = 0;
             ok = ok && num(p[0], &f) && f < 0x7FFFFFFF && (p.size() < 2 || (num(p[1], &sl) && sl < 65536)) &&
                  (p.size() < 3 || (num(p[2], &by) && by <= 0xFFFFFFFFu)) && (p.size() < 4 || (num(p[3], &bit) && bit < 8));
@@ -412,6 +430,68 @@ int main(int argc, char **argv)
             d.count = (u32)cnt;
             d.id = (u32)id;
             s.damage.push_back(d);
+        } else if (a == "--coder") {
+            ok = arg(&v);
+            s.coded = true;
+            LwFrameCoding &c = s.coding;
+            if (v == "packed") c.coder = 0, c.layout = 0;
+            else if (v == "lanes") c.coder = 0, c.layout = 1;
+            else if (v == "rice") c.coder = 1, c.layout = 0;
+            else if (v == "split") c.coder = 1, c.layout = 2;
+            else ok = false;
+        } else if (a == "--layout") {
+            ok = u(3) && (s.coding.layout = (int)n, s.coded = true);
+        } else if (a == "--parts") {
+            ok = u(255) && (s.coding.parts = (int)n, s.coded = true);
+        } else if (a == "--boundary") {
+            ok = u(65535) && (s.coding.boundary = (int)n, s.coded = true);
+        } else if (a == "--predictor") {
+            ok = u(1) && (s.coding.predictor = (int)n, s.coded = true);
+        } else if (a == "--threshold") {
+            ok = u(65535) && (s.coding.threshold = (int)n, s.coded = true);
+        } else if (a == "--k") {
+            ok = u(15) && (s.coding.force_k = (int)n, s.coded = true);
+        } else if (a == "--tail") {
+            ok = u(2) && (s.coding.tail = (int)n, s.coded = true);
+        } else if (a == "--kind") {
+            ok = u(2) && (s.coding.kind = (int)n, s.coded = true);
+        } else if (a == "--bits") {
+            ok = u(16) && n >= 1 && (s.coding.bits = (int)n, s.coded = true);
+        } else if (a == "--shift") {
+            ok = u(255) && (s.coding.shift = (int)n, s.coded = true);
+        } else if (a == "--table-params") {
+            ok = arg(&v);
+            auto p = split(v);
+            float f[4] = {0, 0, 0, 0};
+            u64 white = 0;
+            ok = ok && (p.size() == 4 || p.size() == 5) && (p.size() < 5 || (num(p[4], &white) && white <= 65535));
+            for (int k = 0; ok && k < 4; k++) {
+                double d = 0;
+                ok = vx_strtod_c(p[k].c_str(), nullptr, &d) == p[k].size() && std::isfinite(d);
+                f[k] = (float)d;
+            }
+            if (ok) {
+                s.coding.a = f[0];
+                s.coding.b = f[1];
+                s.coding.c = f[2];
+                s.coding.d = f[3];
+                s.coding.white_point = (u16)white;
+                s.coded = true;
+            }
+        } else if (a == "--content") {
+            ok = arg(&v);
+            s.coded = true;
+            static const char *names[] = {"mix", "noise", "gradient", "flat", "texture", "cfa"};
+            ok = false;
+            for (int k = 0; k < 6; k++)
+                if (v == names[k]) {
+                    s.coding.content = (LwContent)k;
+                    ok = true;
+                }
+        } else if (a == "--cfa-pgm") {
+            ok = arg(&s.coding.cfa_pgm) && (s.coded = true);
+        } else if (a == "--truth") {
+            ok = arg(&s.coding.truth_dir) && (s.coded = true);
         } else if (a == "--manifest") {
             ok = arg(&manifest);
         } else if (a == "--no-manifest") {
@@ -449,6 +529,20 @@ int main(int argc, char **argv)
         s.frame.slices = (u16)((s.frame.height + s.frame.rows - 1) / s.frame.rows);
     s.hdr.sensor_w = s.frame.width;
     s.hdr.sensor_h = s.frame.height;
+    if (s.coded) {
+        s.coding.seed = s.seed;
+        if (s.coding.cfa_pgm.empty()) {
+            // Real CFA values from the shared test data when they are there.
+            const char *td = getenv("VX_TESTDATA");
+            std::string p = std::string(td && *td ? td : "") + "/dng/derived/ml_crop_512x256_reference_16bit.pgm";
+            if (td && *td && access(p.c_str(), R_OK) == 0)
+                s.coding.cfa_pgm = p;
+        }
+        if (!s.coding.truth_dir.empty() && mkdir(s.coding.truth_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+            fprintf(stderr, "mklirvo: cannot make %s: %s\n", s.coding.truth_dir.c_str(), strerror(errno));
+            return 2;
+        }
+    }
 
     LwManifest m;
     if (lw_write_clip(out.c_str(), s, &m, err, sizeof err) != 0) {
