@@ -39,10 +39,15 @@ endfunction()
 include(GoogleTest)
 function(vx_gtest target)
   cmake_parse_arguments(A "" "" "LABELS;ENV" ${ARGN})
+  # Discovery flattens list-valued properties, so each case gets one label (the
+  # first) and no environment: the test programs find the built programs next
+  # to themselves and the source and test-data folders from compiled-in paths
+  # (tests/support/test_util.h).
+  list(GET A_LABELS 0 _label)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "${VX_TEST_ENV};${A_ENV}")
+    PROPERTIES LABELS ${_label})
 endfunction()
 
 # vx_tsan_test(target filter): runs the GoogleTest cases matching filter once
