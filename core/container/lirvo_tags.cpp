@@ -11,6 +11,7 @@
 #include "core/container/lirvo_frame.h"
 #include "core/container/lirvo_meta.h"
 #include "core/container/lirvo_tags.h"
+#include "core/container/lirvo_tags_internal.h"
 #include "core/container/raw_table.h"
 #include "core/container/tiff.h"
 
@@ -141,6 +142,9 @@ enum : u16 {
 };
 
 static const u16 BLOB_KIND_SHADING = 1;
+static int test_entry_limit;
+
+void lirvo_tags_test_entry_limit(int n) { test_entry_limit = n; }
 static const i64 NS_PER_S = 1000000000;
 
 // Bayer base patterns: colour (0 red, 1 green, 2 blue) at positions (0,0),
@@ -959,6 +963,7 @@ int lirvo_frame_tags(LirvoReader *r, LirvoFrame *f)
     b->r = r;
     b->f = f;
     b->h = &r->header;
+    b->t.max_entries = test_entry_limit;
     int rc = 0;
     lirvo_meta_load(r, f->sequence, &b->meta);
     f->module_id = -1;
