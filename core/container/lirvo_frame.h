@@ -5,6 +5,7 @@
 // head part; lirvo_frame_load does the whole load. Owned arrays are freed by
 // lirvo_frame_free. One thread at a time; one load at a time per clip.
 #pragma once
+#include "core/container/dng_info.h"
 #include "core/container/vx_base.h"
 
 struct LirvoReader;
@@ -66,8 +67,37 @@ struct LirvoFrame {
     i32 bitdepth_count;
     // Camera data resolved for the DNG description; -1 when unknown.
     i32 cfa_code;
-    i32 module_id;
+    i32 module_id;  // blob id of the camera module named by the metadata
     char module_name[64];
+
+    // What the DNG description needs of the decode table (kinds 1 and 2),
+    // copied at the load like the bit-depth map.
+    i32 table_codes;             // code count
+    i32 table_white;             // kind 2: white level of the table
+    i32 table_log;               // kind 2: logarithmic coding
+    u16 *table_linearization;    // the table's linearization; owned
+    i32 n_table_linearization;
+    // The DNG description (lirvo_frame_tags): levels as written, geometry,
+    // the opcode lists written, the tag template and its parse.
+    float black_level[4];  // frame CFA order
+    double white_level;
+    i32 bit_shift;         // per-frame blacks on a finer scale than the header's
+    i32 bits_per_sample;
+    i32 crop_mode;         // header field 4208 byte 0
+    i32 aspect_crop_w, aspect_crop_h;
+    i32 crop_differs;      // the aspect crop is smaller than the frame
+    i32 has_gain_maps;     // OpcodeList2 written
+    i32 has_warp;          // OpcodeList3 written
+    u8 *tiff;              // the tag template: a little-endian TIFF; owned
+    u64 tiff_bytes;
+    u64 tiff_cap;
+    // Parsed from the template when tags_built; freed by lirvo_frame_free.
+    DngInfo dng;
+    // The decoded 16-bit samples' description (one strip of width x height
+    // x 2 bytes at offset 0): shares dng's arrays and points at dng16_strip,
+    // so it is valid only inside this record and is never freed itself.
+    DngInfo dng16;
+    u64 dng16_strip[2];
 };
 
 // Loads frame `index` of the reader's frame list: head, slice table, the

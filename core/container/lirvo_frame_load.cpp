@@ -7,6 +7,7 @@
 #include "core/container/lirvo_frame.h"
 #include "core/container/lirvo_reader.h"
 #include "core/container/lirvo_reader_internal.h"
+#include "core/container/lirvo_tags.h"
 #include "core/container/raw_table.h"
 #include "core/container/slice_decoder.h"
 #include "platform/vx_file.h"
@@ -57,9 +58,27 @@ static int frame_checks(LirvoFrame *f)
     return 1;
 }
 
-// Takes what decoding needs of the frame's decode table. The table entry is
-// used only here: the cache may evict it at the next load. 0, or -1 with the
-// message written.
+// The table's linearization and levels for the DNG description. 0, or -1
+// when memory runs out.
+static int frame_table_levels(const RawTableEntry *e, LirvoFrame *f)
+{
+    f->table_codes = e->n_codes;
+    f->table_white = e->white;
+    f->table_log = e->log;
+    if (e->n_linearization <= 0 || !e->linearization)
+        return 0;
+    f->table_linearization = (u16 *)malloc((size_t)e->n_linearization * sizeof(u16));
+    if (!f->table_linearization)
+        return -1;
+    memcpy(f->table_linearization, e->linearization, (size_t)e->n_linearization * sizeof(u16));
+    f->n_table_linearization = e->n_linearization;
+    return 0;
+}
+
+// Takes what decoding and the DNG description need of the frame's decode
+// table. The table entry is used only here: the cache may evict it at the
+// next load. 0, -1 with the message written, or -2 when memory for the
+// description's copy ran out ("out of memory (tags)").
 static int frame_table(LirvoReader *reader, RawTableSet *tables, LirvoFrame *f)
 {
     f->table_kind = 0;
@@ -75,6 +94,9 @@ static int frame_table(LirvoReader *reader, RawTableSet *tables, LirvoFrame *f)
     if (!e) {
         frame_error(f, "%s", msg);
         rc = -1;
+    } else if (frame_table_levels(e, f) != 0) {
+        frame_error(f, "out of memory (tags)");
+        rc = -2;
     } else if (e->kind == RAWTAB_KIND_BITDEPTH) {
         f->table_bits = e->bits;
         f->bitdepth_map = fail_map_alloc ? nullptr : (u16 *)malloc((size_t)e->n_codes * sizeof(u16));
@@ -110,8 +132,13 @@ int lirvo_frame_load(LirvoReader *reader, int index, RawTableSet *tables, LirvoF
     frame->module_id = -1;
     frame->decodable = frame_checks(frame);
     // The table is taken whatever the checks gave.
-    if (frame_table(reader, tables, frame) != 0)
+    const int table = frame_table(reader, tables, frame);
+    if (table == -2)
+        return -1;
+    if (table != 0)
         frame->decodable = 0;
+    if (frame->decodable && lirvo_frame_tags(reader, frame) != 0)
+        return -1;
     return 0;
 }
 
@@ -121,6 +148,9 @@ void lirvo_frame_free(LirvoFrame *frame)
         return;
     lirvo_frame_head_free(frame);
     free(frame->bitdepth_map);
+    free(frame->table_linearization);
+    free(frame->tiff);
+    dng_info_free(&frame->dng);
     memset(frame, 0, sizeof *frame);
 }
 

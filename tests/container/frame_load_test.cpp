@@ -103,7 +103,13 @@ TEST(FrameLoad, CheckMessages)
         EXPECT_EQ(l.f.width, c.width);
         EXPECT_EQ(l.f.slices, c.slices);
         EXPECT_EQ(l.f.frame_index, 0);
-        EXPECT_EQ(l.f.cfa_code, -1);
+        // Only a frame that passes gets its DNG description (and its CFA).
+        if (c.msg[0]) {
+            EXPECT_EQ(l.f.cfa_code, -1);
+            EXPECT_EQ(l.f.tags_built, 0);
+        } else {
+            EXPECT_EQ(l.f.tags_built, 1) << l.f.error;
+        }
         EXPECT_EQ(l.f.table_kind, 0);
     }
 }

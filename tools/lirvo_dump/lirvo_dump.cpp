@@ -13,6 +13,7 @@
 //   decode F N OUT.pgm [--ref R] frame N's samples as a 16-bit PGM; bad slices
 //                               from frame R (decoded first) when given
 //   slices F N                  per slice: offset, size, CRC state, decode status
+//   tags F N OUT.tif            frame N's DNG tag template (exit 1: no tags)
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -48,6 +49,7 @@ static void usage()
             "       lirvo_dump table FILE FRAME\n"
             "       lirvo_dump decode FILE FRAME OUT.pgm [--ref FRAME]\n"
             "       lirvo_dump slices FILE FRAME\n"
+            "       lirvo_dump tags FILE FRAME OUT.tif\n"
             "options: --trust (trust-index mode), --size-limit N\n");
 }
 
@@ -438,6 +440,29 @@ static int read_all(const char *path, std::string *out)
     return bad ? -1 : 0;
 }
 
+// Frame `index`'s tag template into out_path. 0, or 1 with the message.
+static int dump_tags(LirvoReader *r, int index, const std::string &out_path)
+{
+    RawTableSet set;
+    memset(&set, 0, sizeof set);
+    set.pool = pool_create(7);
+    LirvoFrame f;
+    memset(&f, 0, sizeof f);
+    int status = 0;
+    if (lirvo_frame_load(r, index, &set, &f) != 0 || !f.tags_built) {
+        fprintf(stderr, "lirvo_dump: frame %d: %s\n", index, f.error[0] ? f.error : "no tags");
+        status = 1;
+    } else if (write_all(out_path.c_str(), f.tiff, (u32)f.tiff_bytes) != 0) {
+        fprintf(stderr, "lirvo_dump: cannot write %s\n", out_path.c_str());
+        status = 1;
+    }
+    lirvo_frame_free(&f);
+    WorkerPool *pool = set.pool;
+    rawtab_set_free(&set);
+    pool_destroy(pool);
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     std::string args[5];
@@ -479,7 +504,7 @@ int main(int argc, char **argv)
                        (cmd == "audio" && (n_args == 3 || n_args == 5)) || (cmd == "audio-formats" && n_args == 2) ||
                        (cmd == "imu" && n_args == 2) ||
                        (cmd == "table" && n_args == 3) || (cmd == "decode" && n_args == 4) ||
-                       (cmd == "slices" && n_args == 3);
+                       (cmd == "slices" && n_args == 3) || (cmd == "tags" && n_args == 4);
     if (!known) {
         usage();
         return 2;
@@ -556,6 +581,14 @@ int main(int argc, char **argv)
             status = 2;
         } else {
             status = cmd == "decode" ? dump_decode(&r, index, args[3], ref_index) : dump_slices(&r, index);
+        }
+    } else if (cmd == "tags") {
+        int index = 0;
+        if (!frame_number(args[2], &index)) {
+            usage();
+            status = 2;
+        } else {
+            status = dump_tags(&r, index, args[3]);
         }
     } else if (cmd == "preview") {
         u8 *data = nullptr;

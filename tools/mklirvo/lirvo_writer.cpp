@@ -1223,7 +1223,12 @@ int lw_write_clip(const char *path, const LwClipSpec &s, LwManifest *out, char *
                     key = false;
                     base = 0xFFFF0000u + i;
                 }
-                std::vector<u8> f = meta_fields(i, key, !key && contains(s.meta_delete_at, i));
+                std::vector<u8> f;
+                if (s.meta_builtin)
+                    f = meta_fields(i, key, !key && contains(s.meta_delete_at, i));
+                f.insert(f.end(), s.meta_fields.bytes.begin(), s.meta_fields.bytes.end());
+                if (i < s.meta_frame_fields.size())
+                    f.insert(f.end(), s.meta_frame_fields[i].bytes.begin(), s.meta_frame_fields[i].bytes.end());
                 if ((k = b.emit(lw_meta_chunk(meta_seq, i, base, key, f, ts))) < 0)
                     goto fail;
                 LwMetaRec mr;
@@ -1421,7 +1426,7 @@ fail:
 const char *const LW_PRESETS[] = {"clean",     "cut",     "noindex", "chainonly", "foreign",  "overlap",  "loopchain",
                                   "dupheader", "v2",      "incompat", "part1",    "notlast",  "dupframe", "backwards",
                                   "meta",      "blobs",   "sound",   "gyro",      "tables",   "big",      "frames",
-                                  nullptr};
+                                  "tags",      nullptr};
 
 std::vector<u8> lw_module_fields(const std::string &name, u8 cfa)
 {
@@ -1481,6 +1486,117 @@ static void clean_spec(LwClipSpec *s)
     s->blobs.push_back(mod);
     s->audio = true;
     s->gyro_every = 4;
+}
+
+// Everything a frame's DNG description reads; the values are chosen so
+// that the tags can be worked out by hand (the checks list them).
+static void tags_spec(LwClipSpec *s)
+{
+    s->frames = 4;
+    s->frame.width = 128;
+    s->frame.height = 64;
+    s->frame.rows = 16;
+    s->frame.slices = 4;
+    s->coded = true;
+    s->coding.bits = 12;
+    s->audio = false;
+    s->gyro_every = 0;
+    s->blobs.clear();  // no camera module: the header's data stand
+    LwHeader &h = s->hdr;
+    h.sensor_w = 128;
+    h.sensor_h = 64;
+    h.cfa = 0;
+    const i16 active[4] = {0, 0, 128, 64}, crop[4] = {4, 2, 124, 62};
+    memcpy(h.active, active, sizeof active);
+    memcpy(h.crop, crop, sizeof crop);
+    h.white = 4095;
+    for (auto &b : h.black)
+        b = 256;
+    h.start_ns = s->t0_ns;
+    h.wall_ns = 1700000000123456789ull;  // 2023-11-14 22:13:20.123456789 UTC
+    h.tz_minutes = -330;
+    h.rotation = 90;
+
+    LwFieldList &f = s->header_fields;
+    f = LwFieldList();
+    f.add_text(4097, "VXMake");
+    f.add_text(4098, "VX-1");
+    f.add_text(4101, "vxrec 1.0");
+    f.add_text(4104, "VX VX-1");
+    f.add_text(4105, "A001");
+    f.add_text(4107, "VX Lens 26mm");
+    const u8 raw[4] = {12, 0, 0, 0};
+    f.add(4109, raw, 4);
+    // Matrices in ten-thousandths: colour matrices, forward matrices,
+    // calibrations (identity).
+    const i32 m[6][9] = {{7500, -2500, -625, -5000, 13750, 1250, -625, 2500, 5625},
+                         {8125, -3125, -1250, -4375, 12500, 1875, -1250, 1875, 6250},
+                         {6250, 2500, 1250, 2500, 7500, 0, 0, 625, 7500},
+                         {5625, 3125, 1250, 1875, 8125, 0, 625, 0, 6875},
+                         {10000, 0, 0, 0, 10000, 0, 0, 0, 10000},
+                         {10000, 0, 0, 0, 10000, 0, 0, 0, 10000}};
+    for (int k = 0; k < 6; k++) {
+        u8 b[72];
+        for (int i = 0; i < 9; i++) {
+            vx_put_le32(b + 8 * i, (u32)m[k][i]);
+            vx_put_le32(b + 8 * i + 4, 10000);
+        }
+        f.add((u16)(4112 + k), b, 72);
+    }
+    const u8 illum[4] = {21, 0, 17, 0};
+    f.add(4118, illum, 4);
+    u8 tc[8] = {0};
+    vx_put_le32(tc, 108000);  // 01:00:00:00 at 30 frames per second
+    tc[5] = 1;                // source: time of day
+    f.add(4176, tc, 8);
+
+    // Per-frame items.
+    s->meta_builtin = false;
+    s->meta_key_every = 1;
+    LwFieldList &p = s->meta_fields;
+    u8 b[40];
+    vx_put_le64(b, 10000000);  // 1/100 s
+    p.add(1, b, 8);
+    vx_put_le32(b, 400);
+    p.add(3, b, 4);
+    vx_put_le32(b, 200);  // BaselineExposure 1
+    p.add(4, b, 4);
+    vx_put_le32(b, 4095);
+    p.add(6, b, 4);
+    const float wb[4] = {2.0f, 1.0f, 1.0f, 1.5f};
+    p.add(8, wb, 16);
+    const double noise[8] = {1e-5, 2e-6, 2e-5, 3e-6, 3e-5, 4e-6, 4e-5, 5e-6};
+    p.add(10, noise, 64);
+    const float focal = 4.5f, aperture = 1.8f, bias = 0.5f;
+    p.add(14, &focal, 4);
+    p.add(15, &aperture, 4);
+    const float intr[5] = {100, 64, 32, 0, 0}, dist[5] = {0.05f, -0.01f, 0, 0.001f, -0.001f};
+    p.add(17, intr, 20);
+    p.add(18, dist, 20);
+    const u8 modes[8] = {1, 1, 0, 0, 0, 0, 0, 0};
+    p.add(21, modes, 8);
+    vx_put_le32(b, 1);
+    p.add(22, b, 4);
+    p.add(28, &bias, 4);
+    const double gps[3] = {48.8583, -2.2945, 35.5};
+    memcpy(b, gps, 24);
+    vx_put_le64(b + 24, 1700000000000ull);
+    memset(b + 32, 0, 4);
+    p.add(31, b, 36);
+
+    // Shading map: 5 x 4 points of (red, green by red, green by blue, blue).
+    LwBlobSpec sh;
+    sh.kind = 1;
+    sh.id = 1;
+    sh.payload.assign(8 + 16 * 20, 0);
+    vx_put_le16(sh.payload.data(), 5);
+    vx_put_le16(sh.payload.data() + 2, 4);
+    for (int k = 0; k < 20; k++)
+        for (int c = 0; c < 4; c++) {
+            const float g = 1.0f + 0.125f * (float)c + 0.0625f * (float)k;
+            memcpy(sh.payload.data() + 8 + 16 * k + 4 * c, &g, 4);
+        }
+    s->blobs.push_back(sh);
 }
 
 int lw_preset(const char *name, LwClipSpec *s)
@@ -1634,6 +1750,8 @@ int lw_preset(const char *name, LwClipSpec *s)
         s->coded = true;
         s->audio = false;
         s->gyro_every = 0;
+    } else if (n == "tags") {
+        tags_spec(s);
     } else if (n == "big") {
         // More than 4 GiB of file, almost all of it holes: 72 frames of
         // four 16 MiB hole slices.

@@ -354,6 +354,13 @@ struct LwClipSpec {
     bool meta_first_delta = false;   // the first record is a delta with no base
     std::vector<u32> meta_delete_at;        // frames whose delta drops key 5
     std::vector<u32> meta_missing_base_at;  // frames whose delta names a missing base
+    // Fields of the records: the built-in ones (exposure, ISO; blacks,
+    // white, gains and module "cam0" in key records) unless turned off, then
+    // meta_fields in every record, then meta_frame_fields[i] in the record
+    // of frame i (a later occurrence of a key replaces an earlier one).
+    bool meta_builtin = true;
+    LwFieldList meta_fields;
+    std::vector<LwFieldList> meta_frame_fields;
 
     // Blobs and tables (written before the first frame), preview (after the
     // last frame; the trailer points at it).
@@ -467,7 +474,10 @@ struct LwManifest {
 // Fills spec from a preset name ("clean", "cut", "noindex", "chainonly",
 // "foreign", "overlap", "loopchain", "dupheader", "v2", "incompat",
 // "part1", "notlast", "dupframe", "backwards", "meta", "blobs", "sound",
-// "gyro", "tables", "big", "frames"). 0, or -1 for an unknown name.
+// "gyro", "tables", "big", "frames", "tags"). 0, or -1 for an unknown name.
+// "tags" carries every item a frame's DNG description reads (header texts,
+// matrices, lens, timecode, GPS, a shading map, per-frame EXIF items) over
+// coded 128x64 frames.
 int lw_preset(const char *name, LwClipSpec *spec);
 // The preset names, null-terminated.
 extern const char *const LW_PRESETS[];

@@ -19,7 +19,7 @@ static void usage()
             "usage: mklirvo [options] OUT.lirvo\n"
             "  --preset NAME            clean cut noindex chainonly foreign overlap loopchain dupheader v2\n"
             "                           incompat part1 notlast dupframe backwards meta blobs sound gyro\n"
-            "                           tables big (default clean)\n"
+            "                           tables big frames tags (default clean)\n"
             "  --seed N --recording-id N --frames N --fps NUM[/DEN] --jitter-ns N\n"
             "  --drop LIST --dup LIST --backwards LIST      frame numbers, comma-separated\n"
             "  --size WxH --rows N --slice-bytes N --slices random|zero|hole --no-slice-crc\n"
@@ -27,6 +27,8 @@ static void usage()
             "  --header-field KEY:TYPECODES:VALUES (repeatable; codes qiIHBfds) --header-cut N\n"
             "  --header-flags N --header-head-length N --version N --incompat N --part N --no-header\n"
             "  --meta-every N --meta-key-every N --meta-first-delta --meta-delete LIST --meta-missing-base LIST\n"
+            "  --meta-field KEY:TYPECODES:VALUES (in every record; repeatable) --no-builtin-meta\n"
+            "  --wall-ns N --tz-minutes N --rotation N\n"
             "  --blob KIND:ID:FILE[:inhead] --module ID:NAME[:CFA] --table ID:COUNT:TOP[:FLAGS[:VALUES]]\n"
             "  --preview FILE | --no-preview\n"
             "  --audio RATE:CHANNELS:FORMAT:FILE | --audio-gen RATE:CHANNELS:FORMAT | --no-audio\n"
@@ -218,6 +220,24 @@ int main(int argc, char **argv)
             s.meta_first_delta = true;
         } else if (a == "--meta-delete") {
             ok = arg(&v) && num_list(v, &s.meta_delete_at);
+        } else if (a == "--meta-field") {
+            ok = arg(&v);
+            if (ok && lw_field_parse(v.c_str(), &s.meta_fields, err, sizeof err) != 0) {
+                fprintf(stderr, "mklirvo: %s\n", err);
+                return 2;
+            }
+        } else if (a == "--no-builtin-meta") {
+            s.meta_builtin = false;
+        } else if (a == "--wall-ns") {
+            ok = u(UINT64_MAX) && (s.hdr.wall_ns = n, true);
+        } else if (a == "--tz-minutes") {
+            ok = arg(&v);
+            int tz = 0;
+            auto r = std::from_chars(v.data(), v.data() + v.size(), tz);
+            ok = ok && r.ec == std::errc() && r.ptr == v.data() + v.size() && tz >= -32768 && tz <= 32767;
+            s.hdr.tz_minutes = (i16)tz;
+        } else if (a == "--rotation") {
+            ok = u(65535) && (s.hdr.rotation = (u16)n, true);
         } else if (a == "--meta-missing-base") {
             ok = arg(&v) && num_list(v, &s.meta_missing_base_at);
         } else if (a == "--blob") {
