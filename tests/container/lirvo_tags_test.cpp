@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "core/container/dng_info.h"
 #include "core/container/lirvo_tags.h"
@@ -248,8 +249,8 @@ TEST(lirvo_tags, DecodeTablesGiveTheirLevelsBitsAndLinearization)
 
 TEST(lirvo_tags, MinimumBitsComeFromTheEnvironmentOnce)
 {
-    // Read once per process: each setting runs the dump tool.
-    struct Clip {
+    // Read once per process: each setting runs the dump tool (all at once).
+    struct ClipBits {
         int raw_bits;
         i32 white;
     } clips[] = {{10, 1023}, {12, 4095}, {0, 4095}};
@@ -260,6 +261,8 @@ TEST(lirvo_tags, MinimumBitsComeFromTheEnvironmentOnce)
         {"", {10, 12, 16}}, {"14", {14, 14, 16}}, {"16", {16, 16, 16}}, {"7", {10, 12, 16}}, {"17", {10, 12, 16}},
         {"12x", {10, 12, 16}},
     };
+    std::vector<std::unique_ptr<vxtest::Clip>> written;
+    std::string cmd;
     for (int k = 0; k < 3; k++) {
         LwClipSpec s = tags_spec();
         s.frames = 1;
@@ -269,20 +272,22 @@ TEST(lirvo_tags, MinimumBitsComeFromTheEnvironmentOnce)
         else
             vxtest::drop_field(s.header_fields, 4109);
         vxtest::put_u32(s.meta_fields, 6, (u32)clips[k].white);
-        vxtest::Clip clip(s);
-        for (const Setting &e : settings) {
-            SCOPED_TRACE(testing::Message() << "clip " << k << ", LIRVO_DNG_MIN_BITS=" << e.env);
-            const std::string out = clip.dir.file("t.tif");
-            const std::string cmd = std::string(e.env[0] ? "LIRVO_DNG_MIN_BITS=" : "") + e.env + " " +
-                                    vxtest::bin("lirvo_dump") + " tags " + clip.path + " 0 " + out;
-            ASSERT_EQ(vxtest::run(cmd), 0) << cmd;
-            const std::vector<u8> tif = vxtest::read_file(out);
+        written.push_back(std::make_unique<vxtest::Clip>(s));
+        for (size_t e = 0; e < sizeof settings / sizeof settings[0]; e++)
+            cmd += std::string(settings[e].env[0] ? "LIRVO_DNG_MIN_BITS=" : "") + settings[e].env + " " +
+                   vxtest::bin("lirvo_dump") + " tags " + written[k]->path + " 0 " +
+                   written[k]->dir.file("t" + std::to_string(e) + ".tif") + " & ";
+    }
+    ASSERT_EQ(vxtest::run(cmd + "wait"), 0) << cmd;
+    for (int k = 0; k < 3; k++)
+        for (size_t e = 0; e < sizeof settings / sizeof settings[0]; e++) {
+            SCOPED_TRACE(testing::Message() << "clip " << k << ", LIRVO_DNG_MIN_BITS=" << settings[e].env);
+            const std::vector<u8> tif = vxtest::read_file(written[k]->dir.file("t" + std::to_string(e) + ".tif"));
             DngInfo d{};
             ASSERT_EQ(dng_parse(tif.data(), tif.size(), &d, nullptr, 0), 0);
-            EXPECT_EQ(d.bits_per_sample, e.bits[k]);
+            EXPECT_EQ(d.bits_per_sample, settings[e].bits[k]);
             dng_info_free(&d);
         }
-    }
 }
 
 TEST(lirvo_tags, DatesOffsetsAndSubseconds)

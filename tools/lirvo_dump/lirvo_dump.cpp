@@ -14,6 +14,11 @@
 //                               from frame R (decoded first) when given
 //   slices F N                  per slice: offset, size, CRC state, decode status
 //   tags F N OUT.tif            frame N's DNG tag template (exit 1: no tags)
+//   dng F N OUT.dng [--pgm S.pgm] [--no-timecode]
+//                               frame N as a DNG file (with its TimeCodes and
+//                               private timecode text unless told not to);
+//                               --pgm also writes the decoded samples mapped
+//                               through the frame's LinearizationTable
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -25,11 +30,13 @@
 #include <unistd.h>
 
 #include "core/clip/worker_pool.h"
+#include "core/container/dng_write.h"
 #include "core/container/lirvo_frame.h"
 #include "core/container/lirvo_meta.h"
 #include "core/container/lirvo_quick.h"
 #include "core/container/lirvo_reader.h"
 #include "core/container/lirvo_sound.h"
+#include "core/container/lirvo_tags.h"
 #include "core/container/raw_table.h"
 #include "core/container/slice_decoder.h"
 #include "tools/mklirvo/lirvo_frames.h"
@@ -50,6 +57,7 @@ static void usage()
             "       lirvo_dump decode FILE FRAME OUT.pgm [--ref FRAME]\n"
             "       lirvo_dump slices FILE FRAME\n"
             "       lirvo_dump tags FILE FRAME OUT.tif\n"
+            "       lirvo_dump dng FILE FRAME OUT.dng [--pgm S.pgm] [--no-timecode]\n"
             "options: --trust (trust-index mode), --size-limit N\n");
 }
 
@@ -463,12 +471,74 @@ static int dump_tags(LirvoReader *r, int index, const std::string &out_path)
     return status;
 }
 
+// Frame `index` as a DNG file, and its samples as the DNG's readers see them
+// (through the LinearizationTable, clamped to the bit depth) as a PGM. 0, or
+// 1 with the message.
+static int dump_dng(LirvoReader *r, int index, const std::string &out_path, const std::string &pgm_path,
+                    bool timecodes)
+{
+    RawTableSet set;
+    memset(&set, 0, sizeof set);
+    set.pool = pool_create(7);
+    Decoded frame;
+    int status = decode_frame(r, &set, index, nullptr, &frame);
+    const LirvoFrame &f = frame.f;
+    if (status == 0 && !f.tags_built) {
+        fprintf(stderr, "lirvo_dump: frame %d: %s\n", index, f.error);
+        status = 1;
+    }
+    if (status == 0) {
+        u8 tc[8];
+        char text[96];
+        int text_bytes = 0;
+        if (timecodes) {
+            lirvo_timecode_bcd(r, f.slot_pos, tc);
+            text_bytes = lirvo_timecode_text(r, text, sizeof text);
+        }
+        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        u64 clamped = 0;
+        const i64 n = fd < 0 ? -3
+                             : dng_write(&f, frame.samples.data(), timecodes ? tc : nullptr, text_bytes ? text : nullptr,
+                                         text_bytes, dng_write_fd, &fd, &clamped);
+        if (fd >= 0 && close(fd) != 0 && n >= 0) {
+            fprintf(stderr, "lirvo_dump: cannot write %s\n", out_path.c_str());
+            status = 1;
+        } else if (n < 0) {
+            fprintf(stderr, "lirvo_dump: DNG not written (%lld)\n", (long long)n);
+            status = 1;
+        } else {
+            printf("frame %d: %ux%u, %d bits, %lld bytes, %llu clamped\n", index, f.width, f.height,
+                   f.bits_per_sample, (long long)n, (unsigned long long)clamped);
+        }
+    }
+    if (status == 0 && !pgm_path.empty()) {
+        const DngInfo &d = f.dng;
+        const u32 max = (1u << f.bits_per_sample) - 1;
+        std::vector<u16> seen(frame.samples.size());
+        for (size_t i = 0; i < seen.size(); i++) {
+            const u32 v = frame.samples[i] > max ? max : frame.samples[i];
+            seen[i] = d.n_linearization == 0 ? (u16)v : d.linearization[v < d.n_linearization ? v : d.n_linearization - 1];
+        }
+        char err[256];
+        if (lw_write_pgm16(pgm_path, f.width, f.height, seen.data(), err, sizeof err) != 0) {
+            fprintf(stderr, "lirvo_dump: %s\n", err);
+            status = 1;
+        }
+    }
+    WorkerPool *pool = set.pool;
+    rawtab_set_free(&set);
+    pool_destroy(pool);
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     std::string args[5];
     int n_args = 0;
     bool use_fd = false;
     int ref_index = -1;
+    std::string pgm_path;
+    bool timecodes = true;
     LirvoOpenOptions opt;
     memset(&opt, 0, sizeof opt);
     for (int i = 1; i < argc; i++) {
@@ -485,6 +555,10 @@ int main(int argc, char **argv)
                 usage();
                 return 2;
             }
+        } else if (!strcmp(argv[i], "--pgm") && i + 1 < argc) {
+            pgm_path = argv[++i];
+        } else if (!strcmp(argv[i], "--no-timecode")) {
+            timecodes = false;
         } else if (!strcmp(argv[i], "--ref") && i + 1 < argc) {
             if (!frame_number(argv[++i], &ref_index)) {
                 usage();
@@ -504,7 +578,7 @@ int main(int argc, char **argv)
                        (cmd == "audio" && (n_args == 3 || n_args == 5)) || (cmd == "audio-formats" && n_args == 2) ||
                        (cmd == "imu" && n_args == 2) ||
                        (cmd == "table" && n_args == 3) || (cmd == "decode" && n_args == 4) ||
-                       (cmd == "slices" && n_args == 3) || (cmd == "tags" && n_args == 4);
+                       (cmd == "slices" && n_args == 3) || (cmd == "tags" && n_args == 4) || (cmd == "dng" && n_args == 4);
     if (!known) {
         usage();
         return 2;
@@ -566,29 +640,21 @@ int main(int argc, char **argv)
         fputs(audio_formats_json(r).c_str(), stdout);
     } else if (cmd == "imu") {
         dump_imu(r);
-    } else if (cmd == "table") {
+    } else if (cmd == "table" || cmd == "decode" || cmd == "slices" || cmd == "tags" || cmd == "dng") {
         int index = 0;
         if (!frame_number(args[2], &index)) {
             usage();
             status = 2;
-        } else {
+        } else if (cmd == "table") {
             status = dump_table(&r, index);
-        }
-    } else if (cmd == "decode" || cmd == "slices") {
-        int index = 0;
-        if (!frame_number(args[2], &index)) {
-            usage();
-            status = 2;
-        } else {
-            status = cmd == "decode" ? dump_decode(&r, index, args[3], ref_index) : dump_slices(&r, index);
-        }
-    } else if (cmd == "tags") {
-        int index = 0;
-        if (!frame_number(args[2], &index)) {
-            usage();
-            status = 2;
-        } else {
+        } else if (cmd == "decode") {
+            status = dump_decode(&r, index, args[3], ref_index);
+        } else if (cmd == "slices") {
+            status = dump_slices(&r, index);
+        } else if (cmd == "tags") {
             status = dump_tags(&r, index, args[3]);
+        } else {
+            status = dump_dng(&r, index, args[3], pgm_path, timecodes);
         }
     } else if (cmd == "preview") {
         u8 *data = nullptr;
