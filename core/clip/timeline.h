@@ -127,7 +127,8 @@ struct Timeline {
     char error[CLIP_ERROR_BYTES];
 };
 
-// Builds the timeline of clip into t (zeroed first): 0, or -1 with t->error.
+// Builds the timeline of clip into t (zeroed first, so a built timeline must
+// be freed before it is built again): 0, or -1 with t->error.
 // A timing outside 1..2 counts as shot. The clip is not const: TimeCodes not
 // yet read are read first, which may re-sort its frame list. After a failure
 // arrays may stay allocated: timeline_free releases them in every case.

@@ -296,6 +296,7 @@ TEST(TimelineBuild, SensorTiming)
     EXPECT_EQ(by_pos.t.source, 0u);
     EXPECT_EQ(by_pos.t.grid_slots, 4);
     h.c.positions_from_tc = 1;
+    timeline_free(&by_pos.t);
     ASSERT_EQ(timeline_build(&by_pos.t, &h.c, TIMELINE_GRID), 0);
     EXPECT_EQ(by_pos.t.source, 1u);
 }
