@@ -52,6 +52,19 @@ static int plan_mp4(TimelineAudio *a, ClipContext *clip)
     return -1;
 }
 
+// PCM sound (a WAV entry or the .lirvo chunks): the clip's format fields.
+static void plan_pcm(TimelineAudio *a, const ClipContext *clip)
+{
+    a->out = 1;
+    a->rate = clip->sound_rate;
+    a->channels = clip->sound_channels;
+    a->format = clip->sound_format;
+    a->bits = clip->sound_bits;
+    a->block_align = clip->sound_block_align;
+    a->src_frames = clip->sound_frames;
+    a->data_bytes = mul_sat_u64(a->src_frames, a->block_align);
+}
+
 void timeline_plan_audio(Timeline *t, ClipContext *clip)
 {
     TimelineAudio *a = &t->audio;
@@ -67,14 +80,7 @@ void timeline_plan_audio(Timeline *t, ClipContext *clip)
     const int entry = clip->sound_entry;
     const int has_entry = entry >= 0 && entry < clip->zip.n_entries && clip->zip.entries;
     if (clip->sound_kind == CLIP_SOUND_LIRVO) {
-        a->out = 1;
-        a->rate = clip->sound_rate;
-        a->channels = clip->sound_channels;
-        a->format = clip->sound_format;
-        a->bits = clip->sound_bits;
-        a->block_align = clip->sound_block_align;
-        a->src_frames = clip->sound_frames;
-        a->data_bytes = mul_sat_u64(a->src_frames, a->block_align);
+        plan_pcm(a, clip);
         a->lirvo = nullptr;  // the .lirvo reader is not part of this context yet
         usable = a->block_align > 0 && a->lirvo && a->rate > 0 && a->src_frames > 0;
     } else if (has_entry && (clip->sound_kind == CLIP_SOUND_WAV || clip->sound_kind == CLIP_SOUND_MP4)) {
@@ -82,15 +88,8 @@ void timeline_plan_audio(Timeline *t, ClipContext *clip)
         a->entry_offset = zip_entry_data_offset(&clip->zip, entry);
         a->entry_size = clip->zip.entries[entry].uncompressed_size;
         if (clip->sound_kind == CLIP_SOUND_WAV) {
-            a->out = 1;
-            a->rate = clip->sound_rate;
-            a->channels = clip->sound_channels;
-            a->format = clip->sound_format;
-            a->bits = clip->sound_bits;
-            a->block_align = clip->sound_block_align;
+            plan_pcm(a, clip);
             a->data_offset = clip->sound_data_offset;
-            a->src_frames = clip->sound_frames;
-            a->data_bytes = mul_sat_u64(a->src_frames, a->block_align);
             usable = a->rate > 0 && a->block_align > 0;
         } else {
             a->out = 2;
