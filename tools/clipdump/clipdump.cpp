@@ -1,9 +1,12 @@
-// clipdump FILE [--flags N] [--fill-timecodes] [--frames]: opens a clip into
-// a ClipContext and prints its fields as name=value lines (numbers in the C
-// locale; control bytes of texts as \xNN). --fill-timecodes reads every
-// frame's TimeCodes first (fill= gives the result); --frames adds one line
-// per frame. Exit status 0, 1 when the open fails (error= says why), 2 for a
-// usage error.
+// clipdump FILE [--flags N] [--fill-timecodes] [--frames] [--timeline
+// shot|grid|ignore]: opens a clip into a ClipContext and prints its fields as
+// name=value lines (numbers in the C locale; control bytes of texts as \xNN).
+// --fill-timecodes reads every frame's TimeCodes first (fill= gives the
+// result); --frames adds one line per frame. --timeline then builds the
+// clip's timeline and prints its scalars (timeline.*), one line per frame
+// (tframe=) and per slot (slot=), and the sound plan under its JSON keys
+// (audio.*). Exit status 0, 1 when the open or the timeline fails (error= or
+// timeline.error= says why), 2 for a usage error.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,10 @@
 #include <unistd.h>
 
 #include "core/clip/clip.h"
+#include "core/clip/timeline.h"
+
+static const char USAGE[] =
+    "usage: clipdump FILE [--flags N] [--fill-timecodes] [--frames] [--timeline shot|grid|ignore]\n";
 
 static void put_int(const char *name, long long v) { printf("%s=%lld\n", name, v); }
 
@@ -144,16 +151,106 @@ static void dump(const ClipContext *c, bool frames)
     }
 }
 
+static void dump_timeline(const Timeline *t)
+{
+    put_int("timeline.timing", t->timing);
+    put_text("timeline.timing_name", timeline_timing_name((int)t->timing));
+    put_int("timeline.frames", t->frames);
+    put_int("timeline.slots", t->slots);
+    put_int("timeline.grid_slots", t->grid_slots);
+    put_int("timeline.repeats", t->repeats);
+    put_int("timeline.lead_fill", t->lead_fill);
+    put_int("timeline.bad_frames", t->bad_frames);
+    put_int("timeline.good_frames", t->good_frames);
+    put_int("timeline.source", t->source);
+    put_int("timeline.index_state", t->index_state);
+    put_double("timeline.fps", t->fps);
+    put_int("timeline.fps_num", t->fps_num);
+    put_int("timeline.fps_den", t->fps_den);
+    put_double("timeline.capture_fps", t->capture_fps);
+    put_int("timeline.speed_changed", t->speed_changed);
+    put_double("timeline.duration", t->duration);
+    put_double("timeline.shot_duration", t->shot_duration);
+    put_int("timeline.end_us", t->end_us);
+    put_int("timeline.gaps", t->gaps);
+    put_int("timeline.max_gap_us", t->max_gap_us);
+    put_int("timeline.fpsi", t->fpsi);
+    put_int("timeline.numbering", t->numbering);
+    put_int("timeline.tc_base", t->tc_base);
+    put_uint("timeline.tc_frames", t->tc_frames);
+    put_int("timeline.tc_hh", t->tc_hh);
+    put_int("timeline.tc_mm", t->tc_mm);
+    put_int("timeline.tc_ss", t->tc_ss);
+    put_int("timeline.tc_ff", t->tc_ff);
+    put_int("timeline.tc_tmcd_ok", t->tc_tmcd_ok);
+    const TimelineAudio *a = &t->audio;
+    put_int("audio.kind", a->kind);
+    put_int("audio.offer", a->offer);
+    put_int("audio.reason", a->reason);
+    put_int("audio.out", a->out);
+    put_int("audio.entry", a->entry);
+    put_uint("audio.entryOffset", a->entry_offset);
+    put_uint("audio.entrySize", a->entry_size);
+    put_int("audio.rate", a->rate);
+    put_int("audio.channels", a->channels);
+    put_int("audio.format", a->format);
+    put_int("audio.bits", a->bits);
+    put_int("audio.blockAlign", a->block_align);
+    put_uint("audio.dataOffset", a->data_offset);
+    put_uint("audio.dataBytes", a->data_bytes);
+    put_uint("audio.mediaTs", a->media_ts);
+    put_uint("audio.mediaDur", a->media_dur);
+    put_int("audio.auCount", a->au_count);
+    put_int("audio.aot", a->aot);
+    put_int("audio.frameLen", a->frame_len);
+    std::string asc;
+    for (u32 k = 0; k < a->asc_len && k < sizeof a->asc; k++) {
+        char h[4];
+        snprintf(h, sizeof h, "%02x", a->asc[k]);
+        asc += h;
+    }
+    put_text("audio.asc", asc.c_str());
+    put_int("audio.delay", a->delay);
+    put_int("audio.delaySrc", a->delay_src);
+    put_int("audio.padding", a->padding);
+    put_int("audio.decoded", a->decoded);
+    put_int("audio.srcFrames", a->src_frames);
+    put_double("audio.srcDur", a->src_dur);
+    put_double("audio.stretch", a->stretch);
+    put_int("audio.startSrc", a->start_src);
+    put_double("audio.start", a->start);
+    put_int("audio.startSamples", a->start_samples);
+    put_int("audio.pad", a->pad);
+    put_int("audio.skip", a->skip);
+    put_int("audio.play", a->play);
+    put_int("audio.outFrames", a->out_frames);
+    put_uint("audio.timeRef", a->time_ref);
+    for (int j = 0; j < t->frames; j++)
+        printf("tframe=%d slot=%lld us=%lld out=%lld bad=%d\n", j, (long long)t->frame_slot[j],
+               (long long)t->frame_us[j], (long long)t->frame_out[j], t->frame_bad[j]);
+    for (i64 s = 0; s < t->slots; s++)
+        printf("slot=%lld frame=%d kind=%d first=%d us=%lld\n", (long long)s, t->slot_map[s].frame,
+               t->slot_map[s].kind, t->slot_map[s].first, (long long)timeline_slot_us(t, s));
+}
+
 int main(int argc, char **argv)
 {
     const char *path = nullptr;
     unsigned long flags = 0;
     bool frames = false, fill = false;
+    int timing = -1;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--frames")) {
             frames = true;
         } else if (!strcmp(argv[i], "--fill-timecodes")) {
             fill = true;
+        } else if (!strcmp(argv[i], "--timeline") && i + 1 < argc) {
+            const char *v = argv[++i];
+            timing = !strcmp(v, "shot") ? 0 : !strcmp(v, "grid") ? 1 : !strcmp(v, "ignore") ? 2 : -2;
+            if (timing < 0) {
+                fprintf(stderr, "clipdump: bad timing %s\n", v);
+                return 2;
+            }
         } else if (!strcmp(argv[i], "--flags") && i + 1 < argc) {
             const char *v = argv[++i];
             const bool hex = !strncmp(v, "0x", 2);
@@ -163,14 +260,14 @@ int main(int argc, char **argv)
                 return 2;
             }
         } else if (argv[i][0] == '-' || path) {
-            fprintf(stderr, "usage: clipdump FILE [--flags N] [--fill-timecodes] [--frames]\n");
+            fputs(USAGE, stderr);
             return 2;
         } else {
             path = argv[i];
         }
     }
     if (!path) {
-        fprintf(stderr, "usage: clipdump FILE [--flags N] [--fill-timecodes] [--frames]\n");
+        fputs(USAGE, stderr);
         return 2;
     }
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -189,7 +286,18 @@ int main(int argc, char **argv)
     if (fill)
         put_int("fill", clip_fill_timecodes(&ctx));
     dump(&ctx, frames);
+    int status = 0;
+    if (timing >= 0) {
+        static Timeline tl;
+        if (timeline_build(&tl, &ctx, timing) != 0) {
+            put_text("timeline.error", tl.error);
+            status = 1;
+        } else {
+            dump_timeline(&tl);
+        }
+        timeline_free(&tl);
+    }
     clip_close(&ctx);
     close(fd);
-    return 0;
+    return status;
 }

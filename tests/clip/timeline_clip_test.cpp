@@ -1,0 +1,220 @@
+// Timelines of clip files: a mkrawzip archive with a two-frame drop read
+// through clipdump --timeline, and the bad-frame scan against unzip -t on an
+// archive with a wrong CRC-32.
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "core/clip/timeline.h"
+#include "tests/clip/clip_test_util.h"
+#include "tests/clip/timeline_test_util.h"
+
+using cliptest::Clip;
+using tltest::Tl;
+
+namespace {
+
+// The name=value pairs of one output line.
+std::map<std::string, std::string> fields(const std::string &line)
+{
+    std::map<std::string, std::string> m;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) {
+        const size_t eq = w.find('=');
+        if (eq != std::string::npos)
+            m[w.substr(0, eq)] = w.substr(eq + 1);
+    }
+    return m;
+}
+
+struct Dump {
+    std::map<std::string, std::string> scalars;  // lines of one pair
+    std::vector<std::map<std::string, std::string>> frames, tframes, slots;
+};
+
+Dump clipdump(const std::string &path, const std::string &args)
+{
+    std::string out;
+    EXPECT_EQ(vxtest::run(vxtest::bin("clipdump") + " " + path + " " + args, &out), 0) << out;
+    Dump d;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("frame=", 0) == 0) {
+            d.frames.push_back(fields(line));
+        } else if (line.rfind("tframe=", 0) == 0) {
+            d.tframes.push_back(fields(line));
+        } else if (line.rfind("slot=", 0) == 0) {
+            d.slots.push_back(fields(line));
+        } else {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos)
+                d.scalars[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return d;
+}
+
+i64 num(const std::string &s) { return std::stoll(s); }
+
+}  // namespace
+
+// 62 numbers at 30 fps with 20 and 21 dropped: the index's timestamps skip two
+// frame periods after frame 19.
+TEST(TimelineClip, DropUnderGridAndShot)
+{
+    vxtest::TempDir dir;
+    const std::string zip = dir.file("drop.orvistudio.zip");
+    ASSERT_EQ(vxtest::run(vxtest::bin("mkrawzip") + " " + zip +
+                          " --frames 62 --drop 20,21 --fps-tag 30/1 --index-gen --index-fps 30 --wav 48000"),
+              0);
+    const Dump grid = clipdump(zip, "--timeline grid");
+    EXPECT_EQ(grid.scalars.at("frame_count"), "60");
+    EXPECT_EQ(grid.scalars.at("index_state"), "1");
+    EXPECT_EQ(grid.scalars.at("timeline.timing"), "1");
+    EXPECT_EQ(grid.scalars.at("timeline.slots"), "62");
+    EXPECT_EQ(grid.scalars.at("timeline.repeats"), "2");
+    EXPECT_EQ(grid.scalars.at("timeline.source"), "2");
+    EXPECT_EQ(grid.scalars.at("timeline.fps_num"), "30");
+    EXPECT_EQ(grid.scalars.at("timeline.tc_frames"), "108000");
+    EXPECT_EQ(grid.scalars.at("audio.reason"), "0");
+    EXPECT_EQ(grid.scalars.at("audio.srcFrames"), "48000");
+    ASSERT_EQ(grid.slots.size(), 62u);
+    for (size_t s = 0; s < 62; s++) {
+        SCOPED_TRACE(s);
+        const bool repeat = s == 20 || s == 21;
+        const i64 frame = s < 20 ? (i64)s : repeat ? 19 : (i64)s - 2;
+        EXPECT_EQ(num(grid.slots[s].at("frame")), frame);
+        EXPECT_EQ(num(grid.slots[s].at("kind")), repeat ? 1 : 0);
+        EXPECT_EQ(num(grid.slots[s].at("first")), repeat ? 0 : 1);
+    }
+
+    const Dump shot = clipdump(zip, "--frames --timeline shot");
+    EXPECT_EQ(shot.scalars.at("timeline.slots"), "60");
+    EXPECT_EQ(shot.scalars.at("timeline.gaps"), "1");
+    ASSERT_EQ(shot.frames.size(), 60u);
+    ASSERT_EQ(shot.tframes.size(), 60u);
+    // The generator's timestamps: ts0 + slot x 1e9 / 30, rounded.
+    const i64 ts0 = 1000000000;
+    for (int i = 0; i < 60; i++) {
+        SCOPED_TRACE(i);
+        const i64 slot = i < 20 ? i : i + 2;
+        const i64 ts = num(shot.frames[(size_t)i].at("sensor_ts"));
+        EXPECT_EQ(ts, ts0 + llround((double)slot * 1e9 / 30));
+        EXPECT_EQ(num(shot.tframes[(size_t)i].at("us")), llround((double)(ts - ts0) / 1000));
+        EXPECT_EQ(num(shot.tframes[(size_t)i].at("slot")), slot);
+    }
+
+    std::string out;
+    EXPECT_EQ(vxtest::run(vxtest::bin("clipdump") + " " + zip + " --timeline sideways 2>&1", &out), 2);
+}
+
+namespace {
+
+// Entries that unzip -t does not find OK.
+std::vector<std::string> unzip_failures(const std::string &path)
+{
+    std::string out;
+    vxtest::run("unzip -t " + path, &out);
+    std::vector<std::string> bad;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::string word, name, status;
+        if (!(l >> word) || word != "testing:" || !(l >> name >> status))
+            continue;
+        if (status != "OK")
+            bad.push_back(name);
+    }
+    return bad;
+}
+
+struct Progress {
+    int calls = 0;
+    int last_done = 0;
+    int total = 0;
+    int cancel_at = -1;
+};
+
+int on_progress(void *user, int done, int total)
+{
+    Progress *p = (Progress *)user;
+    p->calls++;
+    p->last_done = done;
+    p->total = total;
+    return done == p->cancel_at;
+}
+
+}  // namespace
+
+TEST(TimelineBadFrames, ScanMarksWhatUnzipReports)
+{
+    RzSpec s;
+    s.count = 12;
+    s.method_at = {{5, ZIP_METHOD_DEFLATE}};
+    // Directory order differs from frame order, so the marked frame is found
+    // by its entry.
+    s.swaps = {{2, 9}};
+    s.frame_entry = [](const RzFrameInfo &f, std::vector<uint8_t> &, ZipwEntryOptions &o) {
+        if (f.entry == 7)
+            o.crc_xor = 0x00100000;
+    };
+    Clip clip(s);
+    ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
+    const std::vector<std::string> bad = unzip_failures(clip.path);
+    ASSERT_EQ(bad.size(), 1u);
+
+    Tl tl;
+    ASSERT_EQ(timeline_build(&tl.t, &clip.ctx, TIMELINE_GRID), 0);
+    Progress p;
+    EXPECT_EQ(timeline_scan_bad_frames(&tl.t, &clip.ctx, on_progress, &p), 1);
+    EXPECT_EQ(p.calls, 12);
+    EXPECT_EQ(p.total, 12);
+    for (int i = 0; i < clip.ctx.frame_count; i++) {
+        const std::string name = clip.ctx.zip.entries[clip.ctx.frames[i].record].name;
+        EXPECT_EQ(tl.t.frame_bad[i], name == bad[0] ? 1 : 0) << name;
+        if (name == bad[0]) {
+            // The slot map was rebuilt: the bad frame's slot repeats its predecessor.
+            EXPECT_EQ(tl.t.slot_map[i].kind, TIMELINE_SLOT_REPEAT);
+            EXPECT_EQ(tl.t.slot_map[i].frame, i - 1);
+        }
+    }
+    EXPECT_EQ(tl.t.bad_frames, 1);
+    EXPECT_EQ(tl.t.repeats, 1);
+    // A second scan finds nothing new.
+    EXPECT_EQ(timeline_scan_bad_frames(&tl.t, &clip.ctx, nullptr, nullptr), 0);
+    EXPECT_EQ(tl.t.bad_frames, 1);
+
+    // Cancelled after 3 frames: -1, the scan stops there.
+    Tl shot;
+    ASSERT_EQ(timeline_build(&shot.t, &clip.ctx, TIMELINE_SHOT), 0);
+    Progress c;
+    c.cancel_at = 3;
+    EXPECT_EQ(timeline_scan_bad_frames(&shot.t, &clip.ctx, on_progress, &c), -1);
+    EXPECT_EQ(c.calls, 3);
+    EXPECT_EQ(shot.t.slots, 12);
+}
+
+TEST(TimelineBadFrames, ScanWithoutGoodFrames)
+{
+    RzSpec s;
+    s.count = 3;
+    s.frame_entry = [](const RzFrameInfo &, std::vector<uint8_t> &, ZipwEntryOptions &o) { o.crc_xor = 1; };
+    Clip clip(s);
+    ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
+    EXPECT_EQ(unzip_failures(clip.path).size(), 3u);
+    Tl tl;
+    ASSERT_EQ(timeline_build(&tl.t, &clip.ctx, TIMELINE_SHOT), 0);
+    EXPECT_EQ(timeline_scan_bad_frames(&tl.t, &clip.ctx, nullptr, nullptr), -2);
+    EXPECT_STREQ(tl.t.error, "no whole frame");
+    EXPECT_EQ(tl.t.slots, 0);
+    EXPECT_EQ(tl.t.bad_frames, 3);
+
+    // A timeline of another clip is refused.
+    Tl other;
+    tltest::Hand h({0, 1});
+    ASSERT_EQ(timeline_build(&other.t, &h.c, TIMELINE_SHOT), 0);
+    EXPECT_EQ(timeline_scan_bad_frames(&other.t, &clip.ctx, nullptr, nullptr), -2);
+}
