@@ -135,8 +135,12 @@ static int find_first_frame(ClipContext *ctx, LirvoReader *r, u64 max_stride)
         ctx->first_frame = nullptr;
         return 0;
     }
+    // A shallow copy: the frame owns the arrays (see clip_lirvo_release).
+    ctx->first_dng = f->dng;
     ctx->first_dng_ok = 1;
     ctx->lirvo_kind = f->table_kind;
+    ctx->lirvo_bits = f->bits_per_sample;
+    ctx->lirvo_log = f->table_kind == RAWTAB_KIND_BITDEPTH ? f->table_log : 0;
     ctx->error[0] = 0;
     ctx->max_record_bytes = (u64)f->width * f->height * 2;
     // Reads of a payload stop at the end of the file, so a head that claims

@@ -126,7 +126,103 @@ LwClipSpec frames_from(const std::vector<LwChunk> &chunks)
     return s;
 }
 
+// Frames below `bad_below` carry coder 2, which this reader cannot decode;
+// the slices are opaque bytes.
+struct CoderTwo {
+    u32 bad_below;
+};
+
+int coder_two_encoder(void *user, u32 frame_index, LwFrameHead *head, std::vector<std::vector<u8>> *slices, char *,
+                      int)
+{
+    if (frame_index < ((CoderTwo *)user)->bad_below)
+        head->coder = 2;
+    slices->assign(head->slices, std::vector<u8>(256));
+    for (size_t i = 0; i < slices->size(); i++)
+        for (size_t k = 0; k < 256; k++)
+            (*slices)[i][k] = (u8)(frame_index * 31 + i * 7 + k);
+    return 0;
+}
+
 }  // namespace
+
+TEST(ClipOpenLirvo, FirstWholeFrame)
+{
+    const std::string not_for_us = std::string("frame 0: coder 2, predictor 0, mode 0 ") + DASH + " not for this reader";
+    struct Case {
+        const char *name;
+        u32 frames, bad_below;
+        int first;  // -1: none
+        const char *error;
+    } cases[] = {
+        {"frame 0 whole", 6, 0, 0, ""},
+        {"frames 0-2 with coder 2", 6, 3, 3, ""},
+        {"frame 7 is the last try", 10, 7, 7, ""},
+        // The ninth frame would do, but only eight are tried.
+        {"eight tries fail", 10, 8, -1, not_for_us.c_str()},
+        {"every frame fails", 3, 3, -1, not_for_us.c_str()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LwClipSpec s = clean(c.frames);
+        CoderTwo user = {c.bad_below};
+        s.encoder = coder_two_encoder;
+        s.encoder_user = &user;
+        LClip clip(s);
+        ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
+        const ClipContext &x = clip.ctx;
+        EXPECT_EQ(x.frame_count, (int)c.frames);
+        EXPECT_EQ(std::string(x.error), c.error);
+        if (c.first < 0) {
+            EXPECT_EQ(x.first_dng_ok, 0);
+            EXPECT_EQ(x.first_frame, nullptr);
+            EXPECT_EQ(x.max_record_bytes, 0u);
+            continue;
+        }
+        ASSERT_NE(x.first_frame, nullptr);
+        EXPECT_EQ(x.first_frame->frame_index, c.first);
+        EXPECT_EQ(x.first_frame->tags_built, 1);
+        EXPECT_EQ(x.first_dng_ok, 1);
+        EXPECT_EQ(x.first_dng.width, 64u);
+        EXPECT_EQ(x.first_dng.height, 32u);
+        EXPECT_EQ(x.max_record_bytes, 64u * 32 * 2);
+        EXPECT_GE(x.max_chunk_bytes, lirvo_frame_payload_size(x.first_frame));
+        EXPECT_EQ(x.lirvo_kind, 0);
+        // Kind 0: the header's raw bits (field 4109 of the preset: 10, linear).
+        EXPECT_EQ(x.lirvo_bits, 10);
+        EXPECT_EQ(x.lirvo_log, 0);
+    }
+}
+
+TEST(ClipOpenLirvo, FirstFrameWithDecodeTable)
+{
+    struct Case {
+        int kind, bits;
+        bool log;  // a logarithmic bit-depth table of 10 bits
+    } cases[] = {{2, 12, false}, {2, 14, false}, {2, 12, true}, {1, 10, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", " << c.bits << " bits" << (c.log ? ", log" : ""));
+        LwClipSpec s = clean(3);
+        s.coded = true;
+        s.coding.kind = c.kind;
+        s.coding.bits = c.bits;
+        if (c.log) {
+            s.coding.b = 1;
+            s.coding.c = (float)((1 << c.bits) - 1);
+            s.coding.d = -10;
+        }
+        LClip clip(s);
+        ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
+        const ClipContext &x = clip.ctx;
+        ASSERT_EQ(x.first_dng_ok, 1) << x.error;
+        EXPECT_EQ(x.lirvo_kind, c.kind);
+        // The frame's own bits, not the header's 10 of field 4109.
+        EXPECT_EQ(x.lirvo_bits, x.first_frame->bits_per_sample);
+        EXPECT_EQ(x.lirvo_log, c.kind == 2 ? x.first_frame->table_log : 0);
+        EXPECT_EQ(x.lirvo_log, c.log ? 1 : 0);
+        EXPECT_EQ(x.first_dng.bits_per_sample, x.first_frame->dng.bits_per_sample);
+    }
+}
 
 TEST(ClipOpenLirvo, HeaderRates)
 {
@@ -338,8 +434,10 @@ TEST(ClipOpenLirvo, RawBitsFromTheHeader)
         if (c.bits) {
             EXPECT_EQ(clip.ctx.lirvo_bits, c.bits);
             EXPECT_EQ(clip.ctx.lirvo_log, c.log);
-        } else if (!clip.ctx.first_dng_ok) {
-            EXPECT_EQ(clip.ctx.lirvo_bits, 0);
+        } else {
+            // The first whole frame's own bits.
+            ASSERT_EQ(clip.ctx.first_dng_ok, 1) << clip.ctx.error;
+            EXPECT_EQ(clip.ctx.lirvo_bits, clip.ctx.first_frame->bits_per_sample);
             EXPECT_EQ(clip.ctx.lirvo_log, 0);
         }
     }
@@ -434,6 +532,8 @@ TEST(ClipOpenLirvo, HeadsWithSlicesPastTheFile)
     LClip clip(frames_from(chunks));
     ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
     EXPECT_EQ(clip.ctx.frame_count, 4);
+    ASSERT_EQ(clip.ctx.first_dng_ok, 1) << clip.ctx.error;
+    EXPECT_GT(lirvo_frame_payload_size(clip.ctx.first_frame), 4 * 0xFFFF0000ull);
     struct stat st;
     ASSERT_EQ(fstat(clip.fd, &st), 0);
     EXPECT_LE(clip.ctx.max_chunk_bytes, (u64)st.st_size);
