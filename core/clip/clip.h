@@ -110,7 +110,7 @@ struct ClipContext {
     char sync_text[CLIP_NOTE_BYTES];
 
     // First frame and rates.
-    DngInfo first_dng;          // owned
+    DngInfo first_dng;          // owned (.lirvo: a copy of first_frame's)
     i32 first_dng_ok;
     u64 max_record_bytes;       // largest plausible uncompressed .dng entry
     double fps;                 // playback rate

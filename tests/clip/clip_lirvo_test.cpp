@@ -445,46 +445,37 @@ TEST(ClipOpenLirvo, RawBitsFromTheHeader)
 
 TEST(ClipOpenLirvo, LostAndCutFrames)
 {
-    {
-        SCOPED_TRACE("trailer counts more frames");
+    struct Case {
+        const char *name;
+        i64 trailer_total;  // -1: no trailer
+        std::vector<u32> drops;
+        int frames;
+        i64 expected;
+        int lost;
+    } cases[] = {
+        {"trailer counts more frames", 25, {}, 10, 25, 15},
+        {"trailer claiming 2^32 - 1 frames", 0xFFFFFFFFu, {}, 10, INT32_MAX, INT32_MAX - 10},
+        {"no trailer, frames missing below the last", -1, {2, 3}, 8, 10, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         LwClipSpec s = clean(10);
+        s.drop_frames = c.drops;
         s.trailer = false;
-        LwTrailer t;
-        t.frames_total = 25;
-        LwExtraChunk x;
-        x.before_frame = 100;
-        x.chunk = lw_trailer_chunk(t);
-        s.extras.push_back(x);
+        if (c.trailer_total >= 0) {
+            // Written after the frames, naming no end index.
+            LwTrailer t;
+            t.frames_total = (u32)c.trailer_total;
+            LwExtraChunk x;
+            x.before_frame = 100;
+            x.chunk = lw_trailer_chunk(t);
+            s.extras.push_back(x);
+        }
         LClip clip(s);
         ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
-        EXPECT_EQ(clip.ctx.expected_frames, 25);
-        EXPECT_EQ(clip.ctx.lost_frames, 15);
-    }
-    {
-        SCOPED_TRACE("trailer claiming 2^32 - 1 frames");
-        LwClipSpec s = clean(10);
-        s.trailer = false;
-        LwTrailer t;
-        t.frames_total = 0xFFFFFFFFu;
-        LwExtraChunk x;
-        x.before_frame = 100;
-        x.chunk = lw_trailer_chunk(t);
-        s.extras.push_back(x);
-        LClip clip(s);
-        ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
-        EXPECT_EQ(clip.ctx.expected_frames, INT32_MAX);
-        EXPECT_EQ(clip.ctx.lost_frames, INT32_MAX - 10);
-    }
-    {
-        SCOPED_TRACE("no trailer, last frames missing from the index bound");
-        LwClipSpec s = clean(10);
-        s.trailer = false;
-        s.drop_frames = {2, 3};
-        LClip clip(s);
-        ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
-        EXPECT_EQ(clip.ctx.frame_count, 8);
-        EXPECT_EQ(clip.ctx.expected_frames, 10);
-        EXPECT_EQ(clip.ctx.lost_frames, 2);
+        EXPECT_EQ(clip.ctx.frame_count, c.frames);
+        EXPECT_EQ(clip.ctx.expected_frames, c.expected);
+        EXPECT_EQ(clip.ctx.lost_frames, c.lost);
     }
     {
         SCOPED_TRACE("file cut inside the last frame's slices");
