@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/clip/clip_internal.h"
+#include "core/clip/timeline.h"
 #include "core/clip/worker_pool.h"
 #include "core/container/lirvo_frame.h"
 #include "core/container/lirvo_reader.h"
@@ -683,6 +684,28 @@ TEST(ClipOpenLirvo, SoundRateAndOffset)
         EXPECT_NEAR(x.sound_offset, c.offset, 1e-9);
         EXPECT_EQ(std::string(x.sync_text), c.text);
     }
+}
+
+// The timeline plans a .lirvo clip's sound from the clip's reader, starting
+// where the first sound chunk's stamp puts it.
+TEST(ClipOpenLirvo, TimelineSoundPlan)
+{
+    LwClipSpec s = clean(30);
+    s.audio = true;
+    s.audio_gap_at = 0;
+    s.audio_gap_frames = 4800;  // the sound starts 0.1 s after the first frame
+    LClip clip(s);
+    ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
+    ASSERT_EQ(clip.ctx.sync_source, CLIP_SYNC_LIRVO_CHUNK);
+    static Timeline t;
+    ASSERT_EQ(timeline_build(&t, &clip.ctx, TIMELINE_GRID), 0) << t.error;
+    EXPECT_EQ(t.audio.lirvo, clip.ctx.lirvo);
+    EXPECT_EQ(t.audio.reason, TIMELINE_AUDIO_OFFERED);
+    EXPECT_EQ(t.audio.offer, 1u);
+    EXPECT_EQ(t.audio.start_src, AUDIO_START_LIRVO);
+    EXPECT_NEAR(t.audio.start, 0.1, 1e-9);
+    EXPECT_EQ(t.audio.pad, 4800);
+    timeline_free(&t);
 }
 
 TEST(ClipOpenLirvo, Routing)
