@@ -2,7 +2,10 @@
 // archive with a WAV: time per clip_open with flag 0x1 beside, in the same
 // run, the ZIP directory read plus one read of the first record, which is the
 // least an open can do. A 100,000-frame archive with and without its
-// 100,000-row frame index: what the index costs an open.
+// 100,000-row frame index: what the index costs an open. A 10,000-frame
+// .lirvo clip with trailer and end index: time per clip_open beside the
+// reader open, one frame load and a pool of 7 made and stopped, which the
+// open cannot do without.
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -12,6 +15,11 @@
 
 #include "bench/bench_util.h"
 #include "core/clip/clip.h"
+#include "core/clip/worker_pool.h"
+#include "core/container/lirvo_frame.h"
+#include "core/container/lirvo_reader.h"
+#include "core/container/raw_table.h"
+#include "tools/mklirvo/lirvo_writer.h"
 #include "tools/mkrawzip/rawzip_build.h"
 #include "tools/wavgen/wav_gen.h"
 
@@ -110,6 +118,58 @@ bool index_cost(const std::string &dir)
     return ok;
 }
 
+// The .lirvo open against its parts.
+bool lirvo_open_cost(const std::string &dir)
+{
+    LwClipSpec s;
+    if (lw_preset("clean", &s) != 0)
+        return false;
+    s.frames = 10000;
+    s.audio = false;
+    s.gyro_every = 0;
+    const std::string path = dir + "/clip.lirvo";
+    char err[256] = "";
+    if (lw_write_clip(path.c_str(), s, nullptr, err, sizeof err) != 0) {
+        fprintf(stderr, "bench_clip_open: %s\n", err);
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    LirvoOpenOptions o{};
+    o.cache_folder = "";  // no reader cache: every open scans
+    static ClipContext ctx;
+    bool ok = fd >= 0 && clip_open(&ctx, fd, CLIP_OPEN_LIRVO, &o) == 0 && ctx.frame_count == 10000;
+    if (!ok)
+        fprintf(stderr, "bench_clip_open: the .lirvo clip did not open: %s\n", ctx.error);
+    clip_close(&ctx);
+    if (ok) {
+        const double t_open = vxbench::best_time([&] {
+            clip_open(&ctx, fd, CLIP_OPEN_LIRVO, &o);
+            vxbench::sink = (unsigned long long)ctx.frame_count;
+            clip_close(&ctx);
+        });
+        static LirvoReader r;
+        const double t_base = vxbench::best_time([&] {
+            lirvo_open_cached(&r, fd, &o);
+            WorkerPool *pool = pool_create(7);
+            RawTableSet tables{};
+            tables.pool = pool;
+            LirvoFrame f;
+            vxbench::sink = (unsigned long long)lirvo_frame_load(&r, 0, &tables, &f);
+            lirvo_frame_free(&f);
+            rawtab_set_free(&tables);
+            pool_destroy(pool);
+            lirvo_reader_close(&r);
+        });
+        printf("clip_open: 10,000-frame .lirvo: clip_open %.0f us; reader open + frame load + pool of 7 %.0f us; "
+               "ratio %.2f (target <= 1.3)\n",
+               t_open * 1e6, t_base * 1e6, t_open / t_base);
+    }
+    if (fd >= 0)
+        close(fd);
+    unlink(path.c_str());
+    return ok;
+}
+
 }  // namespace
 
 int main()
@@ -142,6 +202,8 @@ int main()
     }
     unlink(path.c_str());
     if (!index_cost(dir))
+        rc = 1;
+    if (!lirvo_open_cost(dir))
         rc = 1;
     rmdir(dir.c_str());
     return rc;

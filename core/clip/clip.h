@@ -4,10 +4,14 @@
 // thread at a time uses a context; several contexts may share one file.
 #pragma once
 #include "core/container/dng_info.h"
+#include "core/container/lirvo_sound.h"
+#include "core/container/raw_table.h"
 #include "core/container/vx_base.h"
 #include "core/container/zip_archive.h"
 
 struct LirvoOpenOptions;
+struct LirvoReader;
+struct LirvoFrame;
 struct WorkerPool;
 
 // Bits of clip_open's flags.
@@ -106,7 +110,7 @@ struct ClipContext {
     char sync_text[CLIP_NOTE_BYTES];
 
     // First frame and rates.
-    DngInfo first_dng;          // owned
+    DngInfo first_dng;          // owned (.lirvo: a copy of first_frame's)
     i32 first_dng_ok;
     u64 max_record_bytes;       // largest plausible uncompressed .dng entry
     double fps;                 // playback rate
@@ -144,9 +148,24 @@ struct ClipContext {
     char error[CLIP_ERROR_BYTES];
 
     i32 container;              // CLIP_CONTAINER_*
-    // The .lirvo members follow here (reader, first whole frame, decode
-    // tables, pool, sound summary, level and frame counts); a RAW-ZIP context
-    // leaves them zero.
+
+    // .lirvo only; a RAW-ZIP context leaves them zero.
+    LirvoReader *lirvo;         // owned
+    LirvoFrame *first_frame;    // owned: the first whole frame; first_dng is a
+                                // shallow copy of its description
+    RawTableSet raw_tables;     // the decode tables; they borrow the pool
+    WorkerPool *pool;           // owned; frame loads of this clip run on it
+    LirvoAudioFormats sound_summary;
+    i32 lirvo_level;            // 0..3 from the k value (Lossless, HQ, SQ, LT), -1 other
+    float lirvo_k;              // the header's k value, 0 when not positive or no header
+    i32 lirvo_bits;             // the first whole frame's bits, or the header's raw bits
+    i32 lirvo_log;              // the table's (kind 2) or the header's logarithmic flag
+    i32 lirvo_kind;             // first whole frame's table kind: 0 none, 1 cond. mean, 2 bit depth
+    i64 expected_frames;        // frames the recording should have
+    i32 lost_frames;            // expected minus present, 0 when not fewer
+    i32 frames_past_end;        // frames whose chunk reaches past the end of the file
+    u64 max_chunk_bytes;        // bounds any frame's payload: the first whole
+                                // frame's payload, raised to the largest frame chunk
 };
 
 // Opens the clip on fd into ctx (zeroed first): 0, or negative with ctx->error
@@ -154,6 +173,10 @@ struct ClipContext {
 // (first_dng_ok 0). `lirvo_options` go to the .lirvo open; null for none.
 // After a failure clip_close is still allowed (and needed for nothing).
 int clip_open(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions *lirvo_options);
+// The .lirvo branch of clip_open (no signature test): 0, or negative with
+// ctx->error set (-2 when the options' progress callback cancelled). Damage
+// never fails it; a recording without any whole frame does.
+int clip_open_lirvo(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions *lirvo_options);
 // clip_open without .lirvo options.
 int clip_open_nocache(ClipContext *ctx, int fd, u32 flags);
 // clip_open with flags 0 and no options.
@@ -179,6 +202,20 @@ double clip_start_seconds(const ClipContext *ctx);
 i64 clip_read_frame_record(ClipContext *ctx, int frame, void *buf, size_t cap);
 // The same through the caller's decoder.
 i64 clip_read_frame_record_with(ClipContext *ctx, int frame, void *buf, size_t cap, ZipDecoder *dec);
+
+// Reads count sample frames of a .lirvo clip's sound from sample frame first
+// into out (room for count x sound_block_align bytes); gaps read as zeros.
+// The frames delivered, or -1 for a RAW-ZIP clip or a failed read. It uses
+// no buffer of the reader, so it may run on another thread while frames of
+// the same context load.
+i64 clip_read_audio(ClipContext *ctx, i64 first, i64 count, void *out);
+// "Lossless", "HQ", "SQ" or "LT" for .lirvo levels 0..3, "" otherwise.
+const char *clip_level_name(const ClipContext *ctx);
+
+// Threads of the pool that a .lirvo open on the calling thread creates:
+// thread-local, 7 unless set; n <= 0 restores 7 (pool_create caps at 16).
+void clip_set_pool_threads(int n);
+int clip_pool_threads();
 
 // Four SMPTE bytes (frames, seconds, minutes, hours; BCD, units in the low
 // nibble) as a frame count at round(fps); -1 when a digit is invalid.

@@ -77,6 +77,9 @@ void clip_check_numbering(ClipContext *ctx);
 void clip_check_timecodes(ClipContext *ctx);
 void clip_read_sound_entry(ClipContext *ctx);
 void clip_find_sound_offset(ClipContext *ctx);
+// The .lirvo half of clip_close: the first frame (first_dng is zeroed, as it
+// shares the frame's arrays), the decode tables, the pool and the reader.
+void clip_lirvo_release(ClipContext *ctx);
 // Writes the frame-index message, cut back to a character boundary.
 void clip_index_text(ClipContext *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

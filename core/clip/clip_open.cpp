@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/clip/clip_internal.h"
+#include "core/container/lirvo_chunk.h"
 
 double clip_round_half_up(double x) { return floor(x + 0.5); }
 
@@ -376,21 +377,29 @@ static void order_and_load(ClipContext *ctx)
     free(copy);
 }
 
-// Step 15. A .lirvo file whose start is damaged is not recognised by its
-// signature; the .lirvo open takes its turn here once it exists.
-static int open_failed(ClipContext *ctx)
+// Step 15. A .lirvo file whose start is damaged carries no signature and
+// reads as a broken archive: with .lirvo files accepted, the deep test gets
+// its turn before the archive's message is given.
+static int open_failed(ClipContext *ctx, int fd, const LirvoOpenOptions *lirvo_options)
 {
     char msg[CLIP_ERROR_BYTES];
     memcpy(msg, ctx->error, sizeof msg);
+    const u32 flags = ctx->open_flags;
     clip_close(ctx);
+    if ((flags & CLIP_OPEN_LIRVO) && lirvo_probe_deep(fd)) {
+        const int rc = clip_open_lirvo(ctx, fd, flags, lirvo_options);
+        if (rc != 0 && !ctx->error[0])
+            memcpy(ctx->error, msg, sizeof msg);
+        return rc;
+    }
     memcpy(ctx->error, msg, sizeof msg);
     return -1;
 }
 
 int clip_open(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions *lirvo_options)
 {
-    (void)lirvo_options;  // for the .lirvo open
-    // Step 1 (.lirvo signature with CLIP_OPEN_LIRVO) goes here with the .lirvo open.
+    if ((flags & CLIP_OPEN_LIRVO) && lirvo_probe_signature(fd))
+        return clip_open_lirvo(ctx, fd, flags, lirvo_options);
     memset(ctx, 0, sizeof *ctx);
     ctx->open_flags = flags;
     ctx->container = CLIP_CONTAINER_ZIP;
@@ -399,16 +408,16 @@ int clip_open(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions *lirvo
     zip_decoder_init(&ctx->decoder);
 
     if (zip_read_directory(&ctx->zip, fd, ctx->error, sizeof ctx->error) != 0)
-        return open_failed(ctx);
+        return open_failed(ctx, fd, lirvo_options);
     clip_parse_comment(ctx, ctx->zip.comment);
     if (classify_entries(ctx) != 0) {
         vx_err(ctx->error, sizeof ctx->error, "out of memory");
-        return open_failed(ctx);
+        return open_failed(ctx, fd, lirvo_options);
     }
     if (ctx->frame_count == 0) {
         vx_err(ctx->error, sizeof ctx->error, "no .dng frames in the archive (%d records)",
                ctx->zip.n_entries);
-        return open_failed(ctx);
+        return open_failed(ctx, fd, lirvo_options);
     }
     number_frames(ctx);
     order_and_load(ctx);
@@ -429,7 +438,8 @@ void clip_close(ClipContext *ctx)
 {
     if (!ctx)
         return;
-    // The .lirvo members are released here first once they exist.
+    if (ctx->container == CLIP_CONTAINER_LIRVO)
+        clip_lirvo_release(ctx);
     dng_info_free(&ctx->first_dng);
     zip_decoder_free(&ctx->decoder);
     free(ctx->first_record);

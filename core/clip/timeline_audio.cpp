@@ -81,7 +81,7 @@ void timeline_plan_audio(Timeline *t, ClipContext *clip)
     const int has_entry = entry >= 0 && entry < clip->zip.n_entries && clip->zip.entries;
     if (clip->sound_kind == CLIP_SOUND_LIRVO) {
         plan_pcm(a, clip);
-        a->lirvo = nullptr;  // the .lirvo reader is not part of this context yet
+        a->lirvo = clip->lirvo;
         usable = a->block_align > 0 && a->lirvo && a->rate > 0 && a->src_frames > 0;
     } else if (has_entry && (clip->sound_kind == CLIP_SOUND_WAV || clip->sound_kind == CLIP_SOUND_MP4)) {
         a->entry = entry;

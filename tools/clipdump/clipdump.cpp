@@ -1,13 +1,17 @@
 // clipdump FILE [--flags N] [--fill-timecodes] [--frames] [--timeline
-// shot|grid|ignore]: opens a clip into a ClipContext and prints its fields as
-// name=value lines (numbers in the C locale; control bytes of texts as \xNN).
-// --fill-timecodes reads every frame's TimeCodes first (fill= gives the
-// result); --frames adds one line per frame. --timeline then builds the
+// shot|grid|ignore] [--read-audio FIRST COUNT OUT]: opens a clip into a
+// ClipContext and prints its fields as name=value lines (numbers in the C
+// locale; control bytes of texts as \xNN; the .lirvo fields only for a .lirvo
+// clip). --fill-timecodes reads every frame's TimeCodes first (fill= gives
+// the result); --frames adds one line per frame. --timeline then builds the
 // clip's timeline and prints its scalars (timeline.*), one line per frame
 // (tframe=) and per slot (slot=), and the sound plan under its JSON keys
-// (audio.*). Exit status 0, 1 when the open or the timeline fails (error= or
-// timeline.error= says why), 2 for a usage error.
+// (audio.*). --read-audio writes COUNT sample frames of the clip's sound from
+// FIRST to OUT (read_audio= gives the frames read). Exit status 0, 1 when the
+// open, the timeline or the sound read fails (error= or timeline.error= says
+// why), 2 for a usage error.
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -16,9 +20,12 @@
 
 #include "core/clip/clip.h"
 #include "core/clip/timeline.h"
+#include "core/clip/worker_pool.h"
+#include "core/container/lirvo_frame.h"
 
 static const char USAGE[] =
-    "usage: clipdump FILE [--flags N] [--fill-timecodes] [--frames] [--timeline shot|grid|ignore]\n";
+    "usage: clipdump FILE [--flags N] [--fill-timecodes] [--frames] [--timeline shot|grid|ignore]\n"
+    "                [--read-audio FIRST COUNT OUT]\n";
 
 static void put_int(const char *name, long long v) { printf("%s=%lld\n", name, v); }
 
@@ -132,6 +139,23 @@ static void dump(const ClipContext *c, bool frames)
     put_uint("open_flags", c->open_flags);
     put_int("first_head_only", c->first_head_only);
     put_uint("first_record_len", c->first_record_len);
+    if (c->container == CLIP_CONTAINER_LIRVO) {
+        put_int("first_frame", c->first_frame ? c->first_frame->frame_index : -1);
+        put_int("lirvo_level", c->lirvo_level);
+        put_text("level_name", clip_level_name(c));
+        put_double("lirvo_k", c->lirvo_k);
+        put_int("lirvo_bits", c->lirvo_bits);
+        put_int("lirvo_log", c->lirvo_log);
+        put_int("lirvo_kind", c->lirvo_kind);
+        put_int("expected_frames", c->expected_frames);
+        put_int("lost_frames", c->lost_frames);
+        put_int("frames_past_end", c->frames_past_end);
+        put_uint("max_chunk_bytes", c->max_chunk_bytes);
+        put_int("pool_threads", pool_thread_count(c->pool));
+        put_int("sound_summary.records", c->sound_summary.records);
+        put_int("sound_summary.has_source", c->sound_summary.has_source);
+        put_int("sound_summary.has_rates", c->sound_summary.has_rates);
+    }
     put_double("duration", clip_duration(c));
     put_double("start_seconds", clip_start_seconds(c));
     put_text("error", c->error);
@@ -233,12 +257,41 @@ static void dump_timeline(const Timeline *t)
                t->slot_map[s].kind, t->slot_map[s].first, (long long)timeline_slot_us(t, s));
 }
 
+// Writes COUNT sample frames from FIRST to path; 0, or 1 with error= printed.
+static int read_audio(ClipContext *c, long long first, long long count, const char *path)
+{
+    const size_t align = c->sound_block_align > 0 ? (size_t)c->sound_block_align : 1;
+    if ((unsigned long long)count > SIZE_MAX / align) {
+        put_text("error", "sound range too large");
+        return 1;
+    }
+    std::string buf(count * align, '\0');
+    const i64 got = clip_read_audio(c, first, count, buf.data());
+    put_int("read_audio", got);
+    if (got < 0) {
+        put_text("error", "no sound read");
+        return 1;
+    }
+    FILE *f = fopen(path, "wb");
+    const size_t n = (size_t)got * align;
+    bool ok = f && fwrite(buf.data(), 1, n, f) == n;
+    if (f && fclose(f) != 0)
+        ok = false;
+    if (!ok) {
+        put_text("error", "cannot write the sound");
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     const char *path = nullptr;
     unsigned long flags = 0;
     bool frames = false, fill = false;
     int timing = -1;
+    long long audio_first = 0, audio_count = 0;
+    const char *audio_out = nullptr;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--frames")) {
             frames = true;
@@ -257,6 +310,15 @@ int main(int argc, char **argv)
             auto r = std::from_chars(v + (hex ? 2 : 0), v + strlen(v), flags, hex ? 16 : 10);
             if (r.ec != std::errc() || *r.ptr) {
                 fprintf(stderr, "clipdump: bad flags %s\n", v);
+                return 2;
+            }
+        } else if (!strcmp(argv[i], "--read-audio") && i + 3 < argc) {
+            const char *a = argv[++i], *b = argv[++i];
+            auto ra = std::from_chars(a, a + strlen(a), audio_first);
+            auto rb = std::from_chars(b, b + strlen(b), audio_count);
+            audio_out = argv[++i];
+            if (ra.ec != std::errc() || *ra.ptr || rb.ec != std::errc() || *rb.ptr || audio_count < 0) {
+                fprintf(stderr, "clipdump: bad --read-audio range %s %s\n", a, b);
                 return 2;
             }
         } else if (argv[i][0] == '-' || path) {
@@ -297,6 +359,8 @@ int main(int argc, char **argv)
         }
         timeline_free(&tl);
     }
+    if (audio_out && read_audio(&ctx, audio_first, audio_count, audio_out) != 0)
+        status = 1;
     clip_close(&ctx);
     close(fd);
     return status;

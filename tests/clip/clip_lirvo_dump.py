@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""clipdump on .lirvo clips written by mklirvo: the sound read back with
+--read-audio equals the PCM given to `mklirvo --audio`, with zeros where the
+writer left a gap; the sound and .lirvo fields are printed; without flag 16
+the file fails as an archive."""
+import os
+import subprocess
+import sys
+import tempfile
+
+BIN = os.environ['VX_BIN']
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print('FAIL:', what)
+
+
+def run(cmd):
+    r = subprocess.run(cmd, capture_output=True, check=False)
+    if r.returncode != 0:
+        print('command failed:', ' '.join(cmd), r.stdout.decode(errors='replace'),
+              r.stderr.decode(errors='replace'))
+    return r
+
+
+def fields(out):
+    d = {}
+    for line in out.decode().splitlines():
+        k, _, v = line.partition('=')
+        d.setdefault(k, v)
+    return d
+
+
+def case(tmp, fmt, channels, sample_bytes, gap_chunk, gap_frames):
+    name = 'f%d' % fmt
+    frames = 24 * 48000 // 30
+    bpf = channels * sample_bytes
+    pcm = bytes((i * 13 + i // 509) & 0xFF for i in range(frames * bpf))
+    src = os.path.join(tmp, name + '.pcm')
+    with open(src, 'wb') as f:
+        f.write(pcm)
+    clip = os.path.join(tmp, name + '.lirvo')
+    r = run([os.path.join(BIN, 'mklirvo'), '--frames', '24', '--audio',
+             '48000:%d:%d:%s' % (channels, fmt, src), '--audio-chunk', '1600',
+             '--audio-gap', '%d:%d' % (gap_chunk, gap_frames), '--no-manifest', clip])
+    check(r.returncode == 0, name + ': mklirvo')
+    total = frames + gap_frames
+    out = os.path.join(tmp, name + '.raw')
+    r = run([os.path.join(BIN, 'clipdump'), clip, '--flags', '16', '--read-audio', '0', str(total + 5), out])
+    check(r.returncode == 0, name + ': clipdump')
+    d = fields(r.stdout)
+    check(d.get('container') == '1', name + ': container')
+    check(d.get('sound_kind') == '4', name + ': sound_kind')
+    check(d.get('sound_format') == ('3' if fmt == 4 else '1'), name + ': sound_format')
+    check(d.get('sound_bits') == str(8 * sample_bytes), name + ': sound_bits')
+    check(d.get('sound_block_align') == str(bpf), name + ': block align')
+    check(d.get('sound_frames') == str(total), name + ': sound_frames')
+    check(d.get('read_audio') == str(total), name + ': frames read')
+    for key in ('lirvo_level', 'level_name', 'expected_frames', 'lost_frames', 'frames_past_end',
+                'max_chunk_bytes', 'pool_threads'):
+        check(key in d, name + ': ' + key + ' printed')
+    cut = gap_chunk * 1600 * bpf
+    want = pcm[:cut] + bytes(gap_frames * bpf) + pcm[cut:]
+    with open(out, 'rb') as f:
+        got = f.read()
+    check(got == want, name + ': sound read back (%d bytes, want %d)' % (len(got), len(want)))
+    # A slice of it, starting inside the gap.
+    first = gap_chunk * 1600 + gap_frames // 2
+    part = os.path.join(tmp, name + '.part')
+    r = run([os.path.join(BIN, 'clipdump'), clip, '--flags', '16', '--read-audio', str(first), '1000', part])
+    with open(part, 'rb') as f:
+        check(f.read() == want[first * bpf:(first + 1000) * bpf], name + ': part read back')
+    return clip
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        clip = case(tmp, 1, 2, 2, 3, 100)
+        case(tmp, 2, 1, 3, 5, 37)
+        case(tmp, 4, 2, 4, 1, 1600)
+        r = subprocess.run([os.path.join(BIN, 'clipdump'), clip], capture_output=True, check=False)
+        d = fields(r.stdout)
+        check(r.returncode == 1 and d.get('error', '') != '', 'without flag 16 the clip fails as an archive')
+        r = subprocess.run([os.path.join(BIN, 'clipdump'), clip, '--read-audio', '0'], capture_output=True,
+                           check=False)
+        check(r.returncode == 2, 'a short --read-audio is a usage error')
+    if failures:
+        print('%d failures' % len(failures))
+        return 1
+    print('ok')
+    return 0
+
+
+sys.exit(main())
