@@ -1,13 +1,17 @@
 // Timelines of clip files: a mkrawzip archive with a two-frame drop read
-// through clipdump --timeline, and the bad-frame scan against unzip -t on an
-// archive with a wrong CRC-32.
+// through clipdump --timeline, a .lirvo clip with drops against the writer's
+// manifest, and the bad-frame scan against unzip -t on an archive with a
+// wrong CRC-32.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <unistd.h>
 
 #include "core/clip/timeline.h"
 #include "tests/clip/clip_test_util.h"
 #include "tests/clip/timeline_test_util.h"
+#include "tools/mklirvo/lirvo_writer.h"
 
 using cliptest::Clip;
 using tltest::Tl;
@@ -108,6 +112,74 @@ TEST(TimelineClip, DropUnderGridAndShot)
 
     std::string out;
     EXPECT_EQ(vxtest::run(vxtest::bin("clipdump") + " " + zip + " --timeline sideways 2>&1", &out), 2);
+}
+
+// A .lirvo clip with dropped frames, a written-twice frame and jittered
+// stamps: under grid timing every frame sits on the slot of its sequence in
+// the writer's manifest, and the holes repeat the frame before them.
+TEST(TimelineClip, LirvoDropsUnderGrid)
+{
+    LwClipSpec spec;
+    ASSERT_EQ(lw_preset("clean", &spec), 0);
+    spec.frames = 40;
+    spec.audio = false;
+    spec.gyro_every = 0;
+    spec.jitter_ns = 3000000;
+    spec.drop_frames = {5, 11, 12, 30, 31, 32};
+    spec.dup_frames = {20};
+    vxtest::TempDir dir;
+    const std::string path = dir.file("drops.lirvo");
+    LwManifest m;
+    char err[256] = "";
+    ASSERT_EQ(lw_write_clip(path.c_str(), spec, &m, err, sizeof err), 0) << err;
+    std::vector<LwFrameRec> frames;
+    for (const LwFrameRec &f : m.frames)
+        if (!f.duplicate)
+            frames.push_back(f);
+    std::sort(frames.begin(), frames.end(),
+              [](const LwFrameRec &a, const LwFrameRec &b) { return a.sequence < b.sequence; });
+    ASSERT_EQ(frames.size(), 34u);
+
+    const int fd = vxtest::open_read(path);
+    ASSERT_GE(fd, 0);
+    static ClipContext clip;
+    ASSERT_EQ(clip_open(&clip, fd, CLIP_OPEN_LIRVO, nullptr), 0) << clip.error;
+    ASSERT_EQ(clip.container, CLIP_CONTAINER_LIRVO);
+    ASSERT_EQ(clip.frame_count, 34);
+    Tl tl;
+    ASSERT_EQ(timeline_build(&tl.t, &clip, TIMELINE_GRID), 0) << tl.t.error;
+    EXPECT_EQ(tl.t.source, 2u);
+    EXPECT_EQ(tl.t.grid_slots, 40);
+    EXPECT_EQ(tl.t.slots, 40);
+    EXPECT_EQ(tl.t.repeats, 6);
+    std::vector<int> shown(40, -1);
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(i);
+        const i64 slot = frames[i].sequence - frames[0].sequence;
+        EXPECT_EQ((u64)clip.frames[i].sensor_ts, frames[i].timestamp);
+        EXPECT_EQ(tl.t.frame_slot[i], slot);
+        EXPECT_EQ(tl.t.frame_out[i], slot);
+        ASSERT_LT(slot, 40);
+        shown[(size_t)slot] = (int)i;
+    }
+    int last = -1;
+    for (size_t s = 0; s < 40; s++) {
+        SCOPED_TRACE(s);
+        const bool hole = shown[s] < 0;
+        if (!hole)
+            last = shown[s];
+        EXPECT_EQ(tl.t.slot_map[s].frame, last);
+        EXPECT_EQ(tl.t.slot_map[s].kind, hole ? TIMELINE_SLOT_REPEAT : TIMELINE_SLOT_FRAME);
+    }
+    // Shot timing: the frames at their stamps.
+    Tl shot;
+    ASSERT_EQ(timeline_build(&shot.t, &clip, TIMELINE_SHOT), 0);
+    for (size_t i = 0; i < frames.size(); i++)
+        EXPECT_EQ(shot.t.frame_us[i], llround((double)(frames[i].timestamp - frames[0].timestamp) / 1000)) << i;
+    // The scan does not decode .lirvo frames.
+    EXPECT_EQ(timeline_scan_bad_frames(&tl.t, &clip, nullptr, nullptr), -1);
+    clip_close(&clip);
+    close(fd);
 }
 
 namespace {

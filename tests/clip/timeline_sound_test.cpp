@@ -323,3 +323,59 @@ TEST(TimelineSound, ExtremeHandFilledPlans)
         timeline_audio_edits(&tl.t, 0xFFFFFFFFu, 0, d, m);
     }
 }
+
+// .lirvo sound: the first sound chunk's stamp is the start (source 5); any
+// other source on a .lirvo clip counts as none; without the reader the sound
+// cannot be delivered.
+TEST(TimelineSound, LirvoStart)
+{
+    struct Case {
+        const char *what;
+        int sync;
+        bool reader;
+        int reason, start_src;
+        double start;
+        i64 pad;
+    } cases[] = {
+        {"first chunk's stamp", CLIP_SYNC_LIRVO_CHUNK, true, 0, 5, 0.25, 12000},
+        {"another source counts as none", CLIP_SYNC_AUDIO_OFFSET, true, 0, 3, 0.11, 5280},
+        {"no source", CLIP_SYNC_NONE, true, 0, 3, 0.11, 5280},
+        {"no reader", CLIP_SYNC_LIRVO_CHUNK, false, 3, 0, 0, 0},
+    };
+    std::vector<i64> pos(300), ts(300);
+    for (int i = 0; i < 300; i++) {
+        pos[(size_t)i] = i;
+        ts[(size_t)i] = 1000000000 + llround(i * 1e9 / 30);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tltest::Hand h(pos);
+        h.sensor(ts);
+        h.c.container = CLIP_CONTAINER_LIRVO;
+        h.c.sound_kind = CLIP_SOUND_LIRVO;
+        h.c.sound_rate = RATE;
+        h.c.sound_channels = 2;
+        h.c.sound_format = 1;
+        h.c.sound_bits = 16;
+        h.c.sound_block_align = 4;
+        h.c.sound_frames = 10 * RATE;
+        h.c.sync_source = c.sync;
+        h.c.sound_offset = 0.25;
+        // The plan only hands the reader on; it never reads through it here.
+        h.c.lirvo = c.reader ? (LirvoReader *)&h : nullptr;
+        Tl tl;
+        ASSERT_EQ(timeline_build(&tl.t, &h.c, TIMELINE_GRID), 0);
+        const TimelineAudio &a = tl.t.audio;
+        EXPECT_EQ(a.kind, (u32)CLIP_SOUND_LIRVO);
+        EXPECT_EQ(a.entry, -1);
+        EXPECT_EQ(a.lirvo, h.c.lirvo);
+        EXPECT_EQ(a.reason, c.reason);
+        EXPECT_EQ(a.start_src, c.start_src);
+        EXPECT_NEAR(a.start, c.start, 1e-9);
+        EXPECT_EQ(a.pad, c.pad);
+        EXPECT_EQ(a.data_bytes, 10u * RATE * 4);
+        if (c.reason == 0) {
+            EXPECT_EQ(a.time_ref, (u64)llround((3600 + c.start) * RATE));
+        }
+    }
+}
