@@ -10,22 +10,31 @@
 // FIRST to OUT (read_audio= gives the frames read). Exit status 0, 1 when the
 // open, the timeline or the sound read fails (error= or timeline.error= says
 // why), 2 for a usage error.
+//
+// Report modes print only the reports, each on its own line, and accept
+// .lirvo clips without --flags: --meta-json the clip metadata JSON,
+// --timeline-json the timeline JSON (timing N of --timing, default 0 shot;
+// --holes adds the holes array), --summary the clip summary as summary.*
+// lines.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 #include "core/clip/clip.h"
+#include "core/clip/clip_report.h"
 #include "core/clip/timeline.h"
 #include "core/clip/worker_pool.h"
 #include "core/container/lirvo_frame.h"
 
 static const char USAGE[] =
     "usage: clipdump FILE [--flags N] [--fill-timecodes] [--frames] [--timeline shot|grid|ignore]\n"
-    "                [--read-audio FIRST COUNT OUT]\n";
+    "                [--read-audio FIRST COUNT OUT]\n"
+    "       clipdump FILE [--flags N] [--meta-json] [--timeline-json [--holes]] [--summary] [--timing N]\n";
 
 static void put_int(const char *name, long long v) { printf("%s=%lld\n", name, v); }
 
@@ -257,6 +266,66 @@ static void dump_timeline(const Timeline *t)
                t->slot_map[s].kind, t->slot_map[s].first, (long long)timeline_slot_us(t, s));
 }
 
+static void dump_summary(const ClipSummary *s)
+{
+    put_uint("summary.source_width", s->source_width);
+    put_uint("summary.source_height", s->source_height);
+    put_int("summary.bits", s->bits);
+    put_double("summary.fps", s->fps);
+    put_double("summary.capture_fps", s->capture_fps);
+    put_double("summary.duration", s->duration);
+    put_int("summary.slots", s->slots);
+    put_int("summary.frames", s->frames);
+    put_text("summary.timing", s->timing_name ? s->timing_name : "");
+    put_text("summary.level", s->level);
+    put_int("summary.sound_offered", s->sound_offered);
+    put_int("summary.sound_rate", s->sound_rate);
+    put_int("summary.sound_channels", s->sound_channels);
+    put_int("summary.sound_bits", s->sound_bits);
+    for (int m = 0; m < 3; m++) {
+        char name[32];
+        snprintf(name, sizeof name, "summary.size%d", m);
+        printf("%s=%ux%u\n", name, s->out_size[m][0], s->out_size[m][1]);
+    }
+}
+
+// The report modes; 0, or 1 when a report or the timeline cannot be made.
+static int reports(ClipContext *c, bool meta, bool tl_json, bool holes, bool summary, int timing)
+{
+    int status = 0;
+    if (meta) {
+        char *j = clip_meta_json(c);
+        if (j)
+            printf("%s\n", j);
+        else
+            status = 1;
+        free(j);
+    }
+    if (!tl_json && !summary)
+        return status;
+    static Timeline tl;
+    if (timeline_build(&tl, c, timing) != 0) {
+        put_text("timeline.error", tl.error);
+        timeline_free(&tl);
+        return 1;
+    }
+    if (tl_json) {
+        char *j = timeline_json(&tl, holes ? 1 : 0);
+        if (j)
+            printf("%s\n", j);
+        else
+            status = 1;
+        free(j);
+    }
+    if (summary) {
+        ClipSummary s;
+        conv_clip_summary(c, &tl, c->first_dng_ok ? &c->first_dng : nullptr, &s);
+        dump_summary(&s);
+    }
+    timeline_free(&tl);
+    return status;
+}
+
 // Writes COUNT sample frames from FIRST to path; 0, or 1 with error= printed.
 static int read_audio(ClipContext *c, long long first, long long count, const char *path)
 {
@@ -289,7 +358,8 @@ int main(int argc, char **argv)
     const char *path = nullptr;
     unsigned long flags = 0;
     bool frames = false, fill = false;
-    int timing = -1;
+    bool meta = false, tl_json = false, holes = false, summary = false, flags_given = false;
+    int timing = -1, report_timing = 0;
     long long audio_first = 0, audio_count = 0;
     const char *audio_out = nullptr;
     for (int i = 1; i < argc; i++) {
@@ -297,6 +367,21 @@ int main(int argc, char **argv)
             frames = true;
         } else if (!strcmp(argv[i], "--fill-timecodes")) {
             fill = true;
+        } else if (!strcmp(argv[i], "--meta-json")) {
+            meta = true;
+        } else if (!strcmp(argv[i], "--timeline-json")) {
+            tl_json = true;
+        } else if (!strcmp(argv[i], "--holes")) {
+            holes = true;
+        } else if (!strcmp(argv[i], "--summary")) {
+            summary = true;
+        } else if (!strcmp(argv[i], "--timing") && i + 1 < argc) {
+            const char *v = argv[++i];
+            auto r = std::from_chars(v, v + strlen(v), report_timing);
+            if (r.ec != std::errc() || *r.ptr) {
+                fprintf(stderr, "clipdump: bad timing %s\n", v);
+                return 2;
+            }
         } else if (!strcmp(argv[i], "--timeline") && i + 1 < argc) {
             const char *v = argv[++i];
             timing = !strcmp(v, "shot") ? 0 : !strcmp(v, "grid") ? 1 : !strcmp(v, "ignore") ? 2 : -2;
@@ -312,6 +397,7 @@ int main(int argc, char **argv)
                 fprintf(stderr, "clipdump: bad flags %s\n", v);
                 return 2;
             }
+            flags_given = true;
         } else if (!strcmp(argv[i], "--read-audio") && i + 3 < argc) {
             const char *a = argv[++i], *b = argv[++i];
             auto ra = std::from_chars(a, a + strlen(a), audio_first);
@@ -337,6 +423,9 @@ int main(int argc, char **argv)
         printf("error=cannot open %s\n", path);
         return 1;
     }
+    const bool report = meta || tl_json || summary;
+    if (report && !flags_given)
+        flags = CLIP_OPEN_LIRVO;  // the converter's flags
     static ClipContext ctx;
     const int rc = clip_open_nocache(&ctx, fd, (u32)flags);
     if (rc != 0) {
@@ -344,6 +433,12 @@ int main(int argc, char **argv)
         clip_close(&ctx);
         close(fd);
         return 1;
+    }
+    if (report) {
+        const int st = reports(&ctx, meta, tl_json, holes, summary, report_timing);
+        clip_close(&ctx);
+        close(fd);
+        return st;
     }
     if (fill)
         put_int("fill", clip_fill_timecodes(&ctx));

@@ -23,6 +23,13 @@ static const char USAGE[] =
     "  --size WxH, --bits N, --be, --strips-before, --value-before-ifd0\n"
     "  --fps-tag NUM/DEN[:rational]  FrameRate (SRATIONAL unless :rational)\n"
     "  --reel TEXT\n"
+    "  --dng-preset NAME         every frame from a dngbuild preset (TimeCodes and\n"
+    "                            private data dropped); give it before other DNG options\n"
+    "  --make TEXT, --model TEXT, --unique-model TEXT, --software TEXT, --lens TEXT\n"
+    "  --iso N, --exposure S, --fnumber F, --focal MM\n"
+    "  --gps LAT,LON[,ALT]       GPS position (and altitude in metres)\n"
+    "  --neutral R,G,B           AsShotNeutral\n"
+    "  --first-dng PATH          frame entry 0 holds this file's bytes\n"
     "  --timecode HH:MM:SS:FF    TimeCodes of the first number, counting on by number\n"
     "  --tc-fps N                rate of those TimeCodes (default 30)\n"
     "  --tc-mark SOURCE:START[@I]  private timecode mark (every frame, or entry I)\n"
@@ -97,6 +104,25 @@ static bool read_whole(const std::string &path, std::vector<uint8_t> *out)
     return true;
 }
 
+// Comma-separated decimals (C locale); false unless min..max of them.
+static bool parse_doubles(const std::string &t, size_t min, size_t max, std::vector<double> *out)
+{
+    out->clear();
+    size_t at = 0;
+    for (;;) {
+        size_t comma = t.find(',', at);
+        const std::string part = t.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        double v;
+        if (part.empty() || vx_strtod_c(part.c_str(), nullptr, &v) != part.size())
+            return false;
+        out->push_back(v);
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return out->size() >= min && out->size() <= max;
+}
+
 static std::vector<uint8_t> bcd_timecode(long long frames, int fps)
 {
     const long long f = frames % fps, total = frames / fps;
@@ -119,6 +145,9 @@ int main(int argc, char **argv)
     std::vector<std::pair<long long, long long>> usize_at;
     ZipwEntryOptions sound_o;
     int sound_index = -1;
+    std::vector<uint8_t> first_dng;
+    bool has_first_dng = false;
+    std::vector<double> nums;
     auto bad = [&](const std::string &a) {
         fprintf(stderr, "mkrawzip: bad option %s\n", a.c_str());
         return 2;
@@ -209,6 +238,43 @@ int main(int argc, char **argv)
             s.dng.frame_rate_den = (int32_t)den;
         } else if (a == "--reel") {
             s.dng.reel_name = v;
+        } else if (a == "--dng-preset") {
+            if (!dngb_preset(v, &s.dng))
+                return bad(a + " " + v);
+            s.dng.timecodes.clear();
+            s.dng.private_data.clear();
+        } else if (a == "--make") {
+            s.dng.make = v;
+        } else if (a == "--model") {
+            s.dng.model = v;
+        } else if (a == "--unique-model") {
+            s.dng.unique_camera_model = v;
+        } else if (a == "--software") {
+            s.dng.software = v;
+        } else if (a == "--lens") {
+            s.dng.lens_model = v;
+        } else if (a == "--iso" && parse_ll(v, &n)) {
+            s.dng.iso = (int)n;
+        } else if (a == "--exposure" && parse_doubles(v, 1, 1, &nums)) {
+            s.dng.exposure_time = nums[0];
+        } else if (a == "--fnumber" && parse_doubles(v, 1, 1, &nums)) {
+            s.dng.f_number = nums[0];
+        } else if (a == "--focal" && parse_doubles(v, 1, 1, &nums)) {
+            s.dng.focal_length = nums[0];
+        } else if (a == "--gps" && parse_doubles(v, 2, 3, &nums)) {
+            s.dng.gps = true;
+            s.dng.latitude = nums[0];
+            s.dng.longitude = nums[1];
+            s.dng.gps_altitude = nums.size() == 3;
+            s.dng.altitude = nums.size() == 3 ? nums[2] : 0;
+        } else if (a == "--neutral" && parse_doubles(v, 3, 3, &nums)) {
+            s.dng.as_shot_neutral = nums;
+        } else if (a == "--first-dng") {
+            if (!read_whole(v, &first_dng)) {
+                fprintf(stderr, "mkrawzip: cannot read %s\n", v.c_str());
+                return 1;
+            }
+            has_first_dng = true;
         } else if (a == "--timecode") {
             int hh, mm, ss, ff;
             if (sscanf(v.c_str(), "%d:%d:%d:%d", &hh, &mm, &ss, &ff) != 4)
@@ -382,6 +448,8 @@ int main(int argc, char **argv)
             d.opcode_list[2] = rz_warp_list(full);
     };
     s.frame_entry = [&](const RzFrameInfo &f, std::vector<uint8_t> &bytes, ZipwEntryOptions &o) {
+        if (has_first_dng && f.entry == 0)
+            bytes = first_dng;
         for (long long k : damage_at)
             if (k == f.entry)
                 for (size_t b = 0; b < 8 && b < bytes.size(); b++)
