@@ -20,7 +20,13 @@
 //   --offsets            prints the file offset of every video sample
 //   --discard            end with vx_mov_discard instead of finishing
 //   --hole-gib N         test seam: N GiB sparse hole at the start of the media
-// Without --samples or --random the movie has sound only.
+//   --clip F             opens the clip F as the converter does (shot timing),
+//                        and queues the movie's metadata items from its clip
+//                        and timeline reports and a MovMeta (source_name: F's
+//                        file name); without --samples or --random the movie
+//                        then has 3 random samples
+//   --movmeta FIELD=VALUE  sets a MovMeta field by its name (repeatable)
+// Without --samples, --random or --clip the movie has sound only.
 // Exit 0 on success; 1 with the writer's message on standard error; 2 usage.
 #include <cerrno>
 #include <cinttypes>
@@ -32,7 +38,13 @@
 #include <string>
 #include <vector>
 
+#include <charconv>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "converter/mov/vx_mov.h"
+#include "converter/movmeta/movmeta.h"
+#include "core/clip/clip_report.h"
 
 namespace
 {
@@ -43,7 +55,7 @@ void usage()
             "usage: movwrite [--size WxH] [--rate N/D] [--colour C] [--samples F --sizes F | "
             "--random N] [--seed S] [--times LIST] [--last-duration D] [--pcm R:C:B[f]:N] "
             "[--pcm-out F] [--interleave] [--tc HH:MM:SS:FF@FPS] [--meta K=V]... [--offsets] "
-            "[--discard] [--hole-gib N] OUT.mov\n");
+            "[--discard] [--hole-gib N] [--clip F [--movmeta FIELD=VALUE]...] OUT.mov\n");
     exit(2);
 }
 
@@ -144,6 +156,94 @@ int fail(vx_mov *m, const char *what, int rc)
     return 1;
 }
 
+// Sets one MovMeta field from FIELD=VALUE; texts point into `keep`, which
+// must outlive the record. False for an unknown field or a bad number.
+bool set_movmeta(MovMeta *mm, const std::string &kv, std::vector<std::string> *keep)
+{
+    size_t eq = kv.find('=');
+    if (eq == std::string::npos)
+        return false;
+    const std::string f = kv.substr(0, eq);
+    keep->push_back(kv.substr(eq + 1));
+    const char *v = keep->back().c_str();
+    const char *end = v + keep->back().size();
+    struct TextField {
+        const char *name;
+        const char **field;
+    } texts[] = {{"source_name", &mm->source_name}, {"debayer", &mm->debayer},
+                 {"filter", &mm->filter},           {"lut_name", &mm->lut_name},
+                 {"lut_sha256", &mm->lut_sha256},   {"profile", &mm->profile},
+                 {"nr_model", &mm->nr_model},       {"codec_profile", &mm->codec_profile},
+                 {"encoder", &mm->encoder},         {"audio_codec", &mm->audio_codec},
+                 {"software", &mm->software},       {"device", &mm->device}};
+    for (const TextField &t : texts)
+        if (f == t.name) {
+            *t.field = v;
+            return true;
+        }
+    struct IntField {
+        const char *name;
+        int32_t *field;
+    } ints[] = {{"source_width", &mm->source_width},   {"source_height", &mm->source_height},
+                {"output_width", &mm->output_width},   {"output_height", &mm->output_height},
+                {"crop_width", &mm->crop_width},       {"crop_height", &mm->crop_height},
+                {"wb_manual", &mm->wb_manual},         {"warp", &mm->warp},
+                {"vignette", &mm->vignette},           {"gain_map", &mm->gain_map},
+                {"nr_strength", &mm->nr_strength},     {"hot", &mm->hot},
+                {"hot_count", &mm->hot_count},         {"depth", &mm->depth},
+                {"limited_range", &mm->limited_range}, {"audio_rate", &mm->audio_rate}};
+    for (const IntField &t : ints)
+        if (f == t.name) {
+            auto r = std::from_chars(v, end, *t.field);
+            return r.ec == std::errc() && r.ptr == end;
+        }
+    struct DoubleField {
+        const char *name;
+        double *field;
+    } doubles[] = {{"wb_temp", &mm->wb_temp},
+                   {"wb_tint", &mm->wb_tint},
+                   {"ev", &mm->ev},
+                   {"bitrate", &mm->bitrate}};
+    for (const DoubleField &t : doubles)
+        if (f == t.name)
+            return *v && vx_strtod_c(v, end, t.field) == (size_t)(end - v);
+    if (f == "time_ms") {
+        long long t = 0;
+        auto r = std::from_chars(v, end, t);
+        mm->time_ms = t;
+        return r.ec == std::errc() && r.ptr == end;
+    }
+    return false;
+}
+
+// The clip's metadata and timeline reports, as the converter makes them.
+bool clip_reports(const char *path, char **clip_out, char **timeline_out)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fprintf(stderr, "movwrite: cannot open %s\n", path);
+        return false;
+    }
+    static ClipContext ctx;
+    static Timeline tl;
+    bool ok = false;
+    if (clip_open(&ctx, fd, CLIP_OPEN_LIRVO, nullptr) != 0) {
+        fprintf(stderr, "movwrite: %s\n", ctx.error);
+    } else if (timeline_build(&tl, &ctx, TIMELINE_SHOT) != 0) {
+        fprintf(stderr, "movwrite: %s\n", tl.error);
+    } else {
+        *clip_out = clip_meta_json(&ctx);
+        *timeline_out = timeline_json(&tl, 0);
+        ok = *clip_out && *timeline_out;
+        if (!ok)
+            fprintf(stderr, "movwrite: out of memory\n");
+    }
+    timeline_free(&tl);
+    clip_close(&ctx);
+    close(fd);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -154,7 +254,8 @@ int main(int argc, char **argv)
     uint64_t random_n = 0, seed = 1, last_duration = 0, hole_gib = 0;
     bool have_last = false, discard = false, interleave = false, want_offsets = false;
     const char *pcm_spec = nullptr, *pcm_out = nullptr, *tc_spec = nullptr;
-    std::vector<std::string> metas;
+    std::vector<std::string> metas, movmetas;
+    const char *clip_path = nullptr;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -191,6 +292,10 @@ int main(int argc, char **argv)
             tc_spec = argv[++i];
         } else if (!strcmp(a, "--meta") && v) {
             metas.push_back(argv[++i]);
+        } else if (!strcmp(a, "--clip") && v) {
+            clip_path = argv[++i];
+        } else if (!strcmp(a, "--movmeta") && v) {
+            movmetas.push_back(argv[++i]);
         } else if (!strcmp(a, "--offsets")) {
             want_offsets = true;
         } else if (!strcmp(a, "--discard")) {
@@ -203,6 +308,8 @@ int main(int argc, char **argv)
             usage();
         }
     }
+    if (clip_path && !samples_path && !random_n)
+        random_n = 3;
     bool video = samples_path || random_n;
     if (!out || (samples_path && random_n) || (samples_path && !sizes_path) ||
         (!video && !pcm_spec))
@@ -234,6 +341,23 @@ int main(int argc, char **argv)
                 return 2;
             }
         }
+    }
+    MovMeta mm{};
+    std::vector<std::string> keep;
+    keep.reserve(movmetas.size() + 1); // the record points into these texts
+    char *clip_json = nullptr, *tl_json = nullptr;
+    if (clip_path) {
+        const char *base = strrchr(clip_path, '/');
+        mm.source_name = base ? base + 1 : clip_path;
+        for (const std::string &kv : movmetas)
+            if (!set_movmeta(&mm, kv, &keep)) {
+                fprintf(stderr, "movwrite: bad --movmeta %s\n", kv.c_str());
+                return 2;
+            }
+        if (!clip_reports(clip_path, &clip_json, &tl_json))
+            return 1;
+    } else if (!movmetas.empty()) {
+        usage();
     }
     int tc[5] = {0, 0, 0, 0, 0};
     if (tc_spec && sscanf(tc_spec, "%d:%d:%d:%d@%d", &tc[0], &tc[1], &tc[2], &tc[3], &tc[4]) != 5)
@@ -348,6 +472,11 @@ int main(int argc, char **argv)
         std::string value = eq == std::string::npos ? "" : kv.substr(eq + 1);
         vx_mov_add_meta(m, key.empty() ? nullptr : key.c_str(),
                         eq == std::string::npos ? nullptr : value.c_str());
+    }
+    if (clip_path) {
+        movmeta_write(m, clip_json, tl_json, &mm);
+        free(clip_json);
+        free(tl_json);
     }
     if (discard) {
         vx_mov_discard(m);
