@@ -1,9 +1,12 @@
-// The pieces of a Broadcast WAV built from scratch: frame-rate texts, the
-// iXML text, the fixed chna chunk and the whole header (fmt, iXML, fact,
-// chna, bext, data head).
+// The Broadcast WAV of a .lirvo clip's sound, and its pieces built from
+// plain inputs: frame-rate texts, the iXML text, the fixed chna chunk and
+// the whole header (fmt, iXML, fact, chna, bext, data head).
+#include <algorithm>
 #include <cmath>
 
 #include "core/clip/export_internal.h"
+#include "core/clip/timeline.h"
+#include "core/container/lirvo_reader.h"
 
 void bwf_rate_rational(u32 num, u32 den, char out[32])
 {
@@ -142,3 +145,64 @@ u32 bwf_header_build(const BwfFormat *f, const char *ixml, int ixml_len, u64 tim
     return (u32)(p - out);
 }
 
+
+static int lirvo_sound_read(ExportState *st, void *, i64 first, i64 frames, u8 *buf)
+{
+    return clip_read_audio(st->clip, first, frames, buf) == frames ? 0 : -1;
+}
+
+int export_lirvo_wav(ExportState *st, const char *name, const char *clip_name, double video_seconds)
+{
+    ClipContext *c = st->clip;
+    ExportReport *r = st->rep;
+    if (c->sound_rate < 1 || c->sound_channels < 1 || c->sound_block_align < 1 || c->sound_frames < 1)
+        return export_fail(st, EXPORT_ERR_DATA, ".lirvo sound: format not parsed");
+    // The recording's own start when its first sound chunk gave one.
+    if (c->sync_source == CLIP_SYNC_LIRVO_CHUNK) {
+        r->audio_start_src = AUDIO_START_LIRVO;
+        r->audio_start = c->sound_offset;
+    } else {
+        export_sound_start(st, CLIP_SYNC_NONE, video_seconds, (double)c->sound_frames / c->sound_rate);
+    }
+    r->time_ref = audio_samples_at(r->audio_start, r->tc_start_sec, c->sound_rate);
+
+    BwfIxml x{};
+    x.clip_name = clip_name;
+    const LirvoReader *lr = c->lirvo;
+    if (lr && lr->header_present) {
+        x.recorded_num = lr->header.capture_num;
+        x.recorded_den = lr->header.capture_den;
+        x.played_num = lr->header.nominal_num;
+        x.played_den = lr->header.nominal_den;
+    }
+    const LirvoAudioFormats *sum = &c->sound_summary;
+    const int recorded_rate = sum->has_rates ? (int)std::min<u32>(sum->rates[0], INT32_MAX) : 0;
+    x.stretch = c->fps > 0 ? c->capture_fps / c->fps : 0;
+    x.note = c->audio_stretch > 0 && recorded_rate >= 1 && recorded_rate != c->sound_rate && c->speed_changed;
+    x.file_rate = c->sound_rate;
+    x.recorded_rate = recorded_rate;
+    char ixml[2048];
+    const int ixml_len = bwf_ixml_build(&x, ixml);
+    if (ixml_len < 0)
+        return export_fail(st, EXPORT_ERR_NAME, "iXML: record name too long");
+
+    BwfFormat f{};
+    f.float_samples = c->sound_format == 3;
+    f.channels = c->sound_channels;
+    f.rate = c->sound_rate;
+    f.bits = c->sound_bits;
+    f.block_align = c->sound_block_align;
+    f.frames = c->sound_frames;
+    u8 header[BWF_HEADER_MAX_BYTES];
+    u64 data_bytes = 0;
+    int cut = 0;
+    const u32 header_bytes = bwf_header_build(&f, ixml, ixml_len, r->time_ref, header, &data_bytes, &cut);
+    r->wav_fixed += cut;
+    const int rc = export_wav_write(st, name, header, header_bytes, data_bytes, c->sound_block_align,
+                                    lirvo_sound_read, nullptr, -1, ".lirvo sound cannot be read");
+    if (rc == 0) {
+        r->audio_rate = c->sound_rate;
+        r->audio_channels = c->sound_channels;
+    }
+    return rc;
+}

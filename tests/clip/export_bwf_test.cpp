@@ -1,13 +1,13 @@
 // The Broadcast WAV written around a .lirvo clip's sound: rate texts, the
 // iXML text (MASTER_SPEED and NOTE forms, PROJECT), the header layout for
-// integer and float samples, and files read back by ffprobe, ffmpeg and
-// xmllint.
+// integer and float samples, and the sound of test-writer clips read back by
+// ffprobe, soxi, ffmpeg and xmllint.
 #include <cmath>
 #include <cstring>
 
 #include "core/clip/export_internal.h"
-#include "tests/support/test_util.h"
-#include <gtest/gtest.h>
+#include "tests/clip/export_test_util.h"
+#include "tools/mklirvo/lirvo_writer.h"
 
 namespace {
 
@@ -27,33 +27,6 @@ BwfIxml plain(const char *name, u32 num, u32 den)
     x.recorded_den = x.played_den = den;
     x.file_rate = x.recorded_rate = 48000;
     return x;
-}
-
-// A header and `frames` of a fixed sample pattern written to path.
-std::vector<u8> write_bwf(const std::string &path, const BwfFormat &f, const std::string &ixml, u64 time_ref,
-                          std::vector<u8> *pcm_out)
-{
-    u8 header[BWF_HEADER_MAX_BYTES];
-    u64 data_bytes = 0;
-    int cut = -1;
-    const u32 n = bwf_header_build(&f, ixml.data(), (int)ixml.size(), time_ref, header, &data_bytes, &cut);
-    EXPECT_EQ(cut, 0);
-    std::vector<u8> file(header, header + n);
-    std::vector<u8> pcm(data_bytes);
-    for (size_t i = 0; i < pcm.size(); i++)
-        pcm[i] = (u8)(i * 7 + i / 3);
-    if (f.float_samples)  // small finite floats
-        for (size_t i = 0; i + 4 <= pcm.size(); i += 4) {
-            const float v = (float)sin((double)i * 0.001) * 0.5f;
-            memcpy(&pcm[i], &v, 4);
-        }
-    file.insert(file.end(), pcm.begin(), pcm.end());
-    if (data_bytes & 1)
-        file.push_back(0);
-    EXPECT_TRUE(vxtest::write_file(path, file));
-    if (pcm_out)
-        *pcm_out = pcm;
-    return file;
 }
 
 }  // namespace
@@ -212,38 +185,213 @@ std::string text_of(const std::string &path)
 
 }  // namespace
 
-// Written files as outside readers see them.
-TEST(export_bwf, OutsideReaders)
-{
+namespace {
+
+// A .lirvo clip written by the test writer and opened.
+struct LirvoClip {
     vxtest::TempDir dir;
+    std::string path;
+    LwManifest m;
+    int fd = -1;
+    ClipContext ctx{};
+    int rc = -99;
+
+    explicit LirvoClip(const LwClipSpec &s)
+    {
+        path = dir.file("clip.lirvo");
+        char err[256] = "";
+        EXPECT_EQ(lw_write_clip(path.c_str(), s, &m, err, sizeof err), 0) << err;
+        fd = vxtest::open_read(path);
+        rc = clip_open(&ctx, fd, CLIP_OPEN_LIRVO, nullptr);
+    }
+    LirvoClip(const LirvoClip &) = delete;
+    ~LirvoClip()
+    {
+        clip_close(&ctx);
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// The clip's sound through export_lirvo_wav into a recording sink.
+struct LirvoWav {
+    exptest::RecordingSink rec;
+    ExportReport report{};
+    int rc = -99;
+
+    LirvoWav(ClipContext *clip, const char *clip_name)
+    {
+        const ExportSink sink = rec.sink();
+        ExportState st{};
+        st.clip = clip;
+        st.sink = &sink;
+        st.rep = &report;
+        st.clip_name = clip_name;
+        report.fps = clip->fps;
+        report.tc_start_sec = clip_start_seconds(clip);
+        rc = export_lirvo_wav(&st, "take.wav", clip_name, 24 / clip->fps);
+    }
+};
+
+LwClipSpec with_sound(u8 format, u16 channels, std::vector<u8> *pcm)
+{
+    LwClipSpec s;
+    EXPECT_EQ(lw_preset("clean", &s), 0);
+    s.frames = 24;
+    s.gyro_every = 0;
+    s.audio = true;
+    s.audio_format = format;
+    s.audio_channels = channels;
+    s.audio_chunk_frames = 1600;
+    const int bytes = format == 1 ? 2 : format == 2 ? 3 : 4;
+    pcm->resize((size_t)24 * 1600 * channels * (size_t)bytes);
+    for (size_t i = 0; i < pcm->size(); i++)
+        (*pcm)[i] = (u8)(i * 7 + 1 + i / 251);
+    if (format == 4)  // finite floats
+        for (size_t i = 0; i + 4 <= pcm->size(); i += 4) {
+            const float v = (float)sin((double)i * 0.0007) * 0.25f;
+            memcpy(&(*pcm)[i], &v, 4);
+        }
+    s.audio_pcm = *pcm;
+    return s;
+}
+
+void add_field(LwClipSpec *s, u16 key, std::initializer_list<u32> vals)
+{
+    std::vector<u8> v;
+    for (u32 x : vals) {
+        u8 b[4];
+        vx_put_le32(b, x);
+        v.insert(v.end(), b, b + 4);
+    }
+    s->header_fields.add(key, v.data(), (u16)v.size());
+}
+
+}  // namespace
+
+// .lirvo sound as a Broadcast WAV: the header's layout, the samples with a
+// missing chunk as silence, the iXML forms, read back by the outside readers.
+TEST(export_bwf, LirvoSound)
+{
     struct Case {
         const char *what;
-        BwfFormat f;
+        u8 format;
+        u16 channels;
+        u32 capture;       // capture rate numerator; the played rate is the preset's
+        u32 play_rate;     // field 4145's rate to use (0: no field)
         const char *codec;
-        std::vector<u8> pcm;
+        const char *speed; // MASTER_SPEED
+        const char *note;  // NOTE, "" none
+        int gap_at;        // chunk after a missing one, -1 none
+        bool outside;      // read back by the outside readers
     } cases[] = {
-        {"s16", {0, 2, 48000, 16, 4, 4801}, "pcm_s16le", {}},
-        {"s24", {0, 1, 48000, 24, 3, 4801}, "pcm_s24le", {}},
-        {"f32", {1, 2, 44100, 32, 8, 4410}, "pcm_f32le", {}},
+        {"s16 stereo with a missing chunk", 1, 2, 30, 0, "pcm_s16le", "30000/1000", "", 5, true},
+        {"s24 mono", 2, 1, 30, 0, "pcm_s24le", "30000/1000", "", -1, true},
+        {"f32 stereo", 4, 2, 30, 0, "pcm_f32le", "30000/1000", "", -1, true},
+        {"speed changed by 2", 1, 2, 60, 24000, "pcm_s16le", "30000/1000",
+         "recorded 60 fps, played 30 fps, audio stretched 2x", -1, true},
+        {"speed changed by 1.25", 1, 1, 30, 38400, "pcm_s16le", "24000/1000",
+         "recorded 30 fps, played 24 fps, audio stretched 1.25x", -1, false},
     };
+    vxtest::TempDir dir;
     std::string cmd = "true";
-    for (Case &c : cases) {
-        const std::string path = dir.file(std::string(c.what) + ".wav");
-        write_bwf(path, c.f, ixml_of(plain("take_0", 30000, 1001)), 172800000, &c.pcm);
-        cmd += " & " + outside_readers(path, c.codec);
-    }
-    ASSERT_EQ(vxtest::run("(" + cmd + "; wait)"), 0);
+    struct Done {
+        std::string path;
+        std::vector<u8> pcm;  // the samples the file must hold
+        u64 frames;
+        u64 time_ref;
+    };
+    std::vector<Done> done;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = dir.file(std::string(c.what) + ".wav");
-        const std::string probe = text_of(path + ".probe");
-        EXPECT_NE(probe.find("codec_name=" + std::string(c.codec)), std::string::npos) << probe;
-        EXPECT_NE(probe.find("channels=" + std::to_string(c.f.channels)), std::string::npos) << probe;
-        EXPECT_NE(probe.find("sample_rate=" + std::to_string(c.f.rate)), std::string::npos) << probe;
-        EXPECT_NE(probe.find("TAG:time_reference=172800000"), std::string::npos) << probe;
-        EXPECT_EQ(text_of(path + ".soxi"), std::to_string(c.f.frames) + "\n");
-        EXPECT_EQ(vxtest::read_file(path + ".pcm"), c.pcm);
-        EXPECT_EQ(text_of(path + ".speed"), "29970/1000\n");
-        EXPECT_EQ(text_of(path + ".project"), "take\n");
+        std::vector<u8> pcm;
+        LwClipSpec s = with_sound(c.format, c.channels, &pcm);
+        s.hdr.capture_num = c.capture;
+        if (!strcmp(c.what, "speed changed by 1.25"))
+            s.hdr.nominal_num = 24;
+        if (c.play_rate)
+            add_field(&s, 4145, {48000, c.play_rate});
+        const int align = c.channels * (c.format == 1 ? 2 : c.format == 2 ? 3 : 4);
+        if (c.gap_at >= 0) {
+            s.audio_gap_at = c.gap_at;
+            s.audio_gap_frames = 1600;
+            // The writer's samples skip the gap: silence goes in its place.
+            pcm.insert(pcm.begin() + (long)c.gap_at * 1600 * align, (size_t)1600 * align, 0);
+        }
+        LirvoClip clip(s);
+        ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
+        ASSERT_EQ(clip.ctx.sound_kind, CLIP_SOUND_LIRVO);
+        LirvoWav w(&clip.ctx, "take_0");
+        ASSERT_EQ(w.rc, 0) << w.report.err;
+        ASSERT_EQ(w.rec.files.size(), 1u);
+        const exptest::RecFile &f = w.rec.files[0];
+        EXPECT_EQ(f.name, "take.wav");
+        EXPECT_EQ(f.mime, "audio/x-wav");
+        EXPECT_EQ(f.info.kind, 1);
+        EXPECT_EQ(f.info.source_index, -1);
+        EXPECT_EQ(f.info.slot, -1);
+        EXPECT_EQ(w.report.audio_written, 1);
+        EXPECT_EQ(w.report.audio_rate, clip.ctx.sound_rate);
+        EXPECT_EQ(w.report.audio_channels, c.channels);
+        EXPECT_EQ(w.report.audio_start_src, 5);
+        const u64 time_ref = (u64)round((w.report.audio_start + w.report.tc_start_sec) * clip.ctx.sound_rate);
+        EXPECT_EQ(w.report.time_ref, time_ref);
+        // Header: RIFF, fmt, iXML (even), [fact], chna, bext, data head.
+        const std::vector<u8> &b = f.bytes;
+        ASSERT_GT(b.size(), 44u);
+        const u32 ixml = vx_le32(&b[36 + (c.format == 4 ? 2 : 0) + 4]);
+        const u64 head = 12 + (c.format == 4 ? 26 : 24) + 8 + ixml + (ixml & 1) + (c.format == 4 ? 12 : 0) + 76 +
+                         610 + 8;
+        EXPECT_EQ(b.size(), head + pcm.size() + (pcm.size() & 1));
+        EXPECT_EQ(std::vector<u8>(b.begin() + (long)head, b.begin() + (long)(head + pcm.size())), pcm);
+        // The iXML text as written.
+        const std::string text(b.begin() + 44 + (c.format == 4 ? 2 : 0), b.begin() + 44 + (c.format == 4 ? 2 : 0) + ixml);
+        EXPECT_NE(text.find("<PROJECT>take</PROJECT>"), std::string::npos) << text;
+        EXPECT_NE(text.find("<MASTER_SPEED>" + std::string(c.speed) + "</MASTER_SPEED>"), std::string::npos) << text;
+        EXPECT_EQ(text.find("<NOTE>" + std::string(c.note) + "</NOTE>") != std::string::npos, c.note[0] != 0) << text;
+        const std::string path = dir.file(std::to_string(done.size()) + ".wav");
+        ASSERT_TRUE(vxtest::write_file(path, b));
+        if (c.outside)
+            cmd += " & " + outside_readers(path, c.codec);
+        done.push_back({path, pcm, pcm.size() / (u64)align, time_ref});
     }
+#if defined(VX_SANITIZE)
+    GTEST_SKIP() << "the outside readers run in the optimised tree";
+#endif
+    ASSERT_EQ(vxtest::run("(" + cmd + "; wait)"), 0);
+    for (size_t i = 0; i < done.size(); i++) {
+        const Case &c = cases[i];
+        const Done &d = done[i];
+        if (!c.outside)
+            continue;
+        SCOPED_TRACE(c.what);
+        const std::string probe = text_of(d.path + ".probe");
+        EXPECT_NE(probe.find("codec_name=" + std::string(c.codec)), std::string::npos) << probe;
+        EXPECT_NE(probe.find("TAG:time_reference=" + std::to_string(d.time_ref)), std::string::npos) << probe;
+        EXPECT_EQ(text_of(d.path + ".soxi"), std::to_string(d.frames) + "\n");
+        EXPECT_EQ(vxtest::read_file(d.path + ".pcm"), d.pcm);
+        EXPECT_EQ(text_of(d.path + ".speed"), std::string(c.speed) + "\n");
+        EXPECT_EQ(text_of(d.path + ".project"), "take\n");
+    }
+}
+
+// Sound the writer refuses or cannot read.
+TEST(export_bwf, LirvoSoundFailures)
+{
+    std::vector<u8> pcm;
+    LirvoClip clip(with_sound(1, 2, &pcm));
+    ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
+    const i64 frames = clip.ctx.sound_frames;
+    clip.ctx.sound_frames = frames + 100;  // more than the chunks hold
+    LirvoWav short_read(&clip.ctx, "take");
+    EXPECT_EQ(short_read.rc, -5);
+    EXPECT_STREQ(short_read.report.err, ".lirvo sound cannot be read");
+    ASSERT_EQ(short_read.rec.files.size(), 1u);
+    EXPECT_EQ(short_read.rec.files[0].ok, 0);
+    clip.ctx.sound_frames = 0;
+    LirvoWav none(&clip.ctx, "take");
+    EXPECT_EQ(none.rc, -5);
+    EXPECT_STREQ(none.report.err, ".lirvo sound: format not parsed");
+    EXPECT_TRUE(none.rec.files.empty());
+    clip.ctx.sound_frames = frames;
 }
