@@ -21,7 +21,7 @@ struct VxCpuid {
     uint32_t leaf1_ecx;  // leaf 1 ECX
     uint32_t leaf7_ebx;  // leaf 7 sub-leaf 0 EBX (0 when max_leaf < 7)
     uint64_t xcr0;       // XGETBV(0) when OSXSAVE is set, else 0
-    uint32_t leaf7_ecx;  // leaf 7 sub-leaf 0 ECX (0 when max_leaf < 7)
+    uint32_t leaf7_ecx = 0;  // leaf 7 sub-leaf 0 ECX (0 when max_leaf < 7)
 };
 
 // Reads the processor (all zero on other architectures).
