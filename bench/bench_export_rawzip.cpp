@@ -167,8 +167,18 @@ int main()
         fprintf(stderr, "bench_export_rawzip: a run failed\n");
         return 1;
     }
-    const double t_loop = vxbench::best_of(5, [&] { vxbench::sink = (unsigned long long)copy_loop(&z); });
-    const double t_export = vxbench::best_of(5, [&] { vxbench::sink = (unsigned long long)export_to_null(&clip); });
+    // The loop and the export take turns, so that a change in the machine's
+    // load during the run weighs on both alike.
+    double t_loop = 1e30, t_export = 1e30;
+    for (int run = 0; run < 7; run++) {
+        const double t0 = vxbench::now_s();
+        vxbench::sink = (unsigned long long)copy_loop(&z);
+        const double t1 = vxbench::now_s();
+        vxbench::sink = (unsigned long long)export_to_null(&clip);
+        const double t2 = vxbench::now_s();
+        t_loop = t1 - t0 < t_loop ? t1 - t0 : t_loop;
+        t_export = t2 - t1 < t_export ? t2 - t1 : t_export;
+    }
     // The same export with the CRC-32 of libdeflate alone.
     const uint32_t old_mask = vx_cpu_set_mask(~VX_CPU_AVX512_VPCLMUL);
     const double t_table = vxbench::best_of(3, [&] { vxbench::sink = (unsigned long long)export_to_null(&clip); });

@@ -197,7 +197,8 @@ TEST(export_rawzip_wav, HeaderCases)
         SCOPED_TRACE(c.what);
         std::vector<u8> in = wavg_build(c.w);
         const u64 data_at = wavg_data_offset(c.w);
-        if (const Chunk *fact = find(chunks(in), "fact"))  // a count the copy must correct
+        const std::vector<Chunk> ci = chunks(in);
+        if (const Chunk *fact = find(ci, "fact"))  // a count the copy must correct
             vx_put_le32(&in[fact->offset + 8], 1);
         Export e(with_sound(in));
         ASSERT_EQ(e.clip.ctx.sound_kind, 1);
@@ -216,14 +217,17 @@ TEST(export_rawzip_wav, HeaderCases)
         EXPECT_EQ(out.size(), riff + 8);
         EXPECT_EQ(std::vector<u8>(out.begin() + (i64)data->offset + 8, out.begin() + (i64)(data->offset + 8 + bytes)),
                   std::vector<u8>(in.begin() + (i64)data_at, in.begin() + (i64)(data_at + bytes)));
-        if (bytes & 1)
+        if (bytes & 1) {
             EXPECT_EQ(out.back(), 0);
-        if (const Chunk *fact = find(co, "fact"))
+        }
+        if (const Chunk *fact = find(co, "fact")) {
             EXPECT_EQ(vx_le32(&out[fact->offset + 8]), frames);
+        }
         const Chunk *junk = find(co, "junk");
-        if (junk)
+        if (junk) {
             EXPECT_EQ(std::vector<u8>(out.begin() + (i64)junk->offset + 8, out.begin() + (i64)junk->offset + 12),
                       (std::vector<u8>{1, 2, 3, 0}));
+        }
     }
 }
 

@@ -50,13 +50,15 @@ void *drain_run(void *arg)
             d->failed = 1;
             break;
         }
-        for (ssize_t done = 0; done < n;) {
+        // After a failed write the pipe is still drained to its end, so
+        // that the export's writes never wait on a reader that left.
+        for (ssize_t done = 0; !d->failed && done < n;) {
             const ssize_t w = write(d->out, buf + done, (size_t)(n - done));
             if (w <= 0) {
                 if (w < 0 && errno == EINTR)
                     continue;
                 d->failed = 1;
-                return nullptr;
+                break;
             }
             done += w;
         }
