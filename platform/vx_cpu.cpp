@@ -8,7 +8,7 @@
 
 VxCpuid vx_cpuid_read()
 {
-    VxCpuid id = {0, 0, 0, 0};
+    VxCpuid id = {0, 0, 0, 0, 0};
 #if defined(__x86_64__) || defined(__i386__)
     unsigned a, b, c, d;
     if (!__get_cpuid(0, &a, &b, &c, &d))
@@ -21,6 +21,7 @@ VxCpuid vx_cpuid_read()
     if (id.max_leaf >= 7) {
         __cpuid_count(7, 0, a, b, c, d);
         id.leaf7_ebx = b;
+        id.leaf7_ecx = c;
     }
     if (id.leaf1_ecx & (1u << 27)) {
         unsigned lo, hi;
@@ -54,6 +55,11 @@ uint32_t vx_cpu_flags_from(const VxCpuid *id)
         bool ymm_state = (id->xcr0 & 6) == 6;
         if ((id->leaf7_ebx & (1u << 5)) && osxsave && avx && ymm_state)
             f |= VX_CPU_AVX2;
+        // AVX512F (EBX 16) and VPCLMULQDQ (ECX 10), with the OS saving the
+        // opmask and both halves of the 512-bit registers.
+        const bool zmm_state = (id->xcr0 & 0xE6) == 0xE6;
+        if ((id->leaf7_ebx & (1u << 16)) && (id->leaf7_ecx & (1u << 10)) && osxsave && avx && zmm_state)
+            f |= VX_CPU_AVX512_VPCLMUL;
     }
     return f;
 }

@@ -11,6 +11,8 @@ enum : uint32_t {
     VX_CPU_AVX2 = 1u << 4,   // AVX2 with OS support (OSXSAVE, AVX, XCR0 bits 1-2)
     VX_CPU_POPCNT = 1u << 5,
     VX_CPU_SHA = 1u << 6,    // SHA-1/SHA-256 extension instructions
+    // AVX-512F with 512-bit VPCLMULQDQ and OS support (XCR0 bits 1-2, 5-7).
+    VX_CPU_AVX512_VPCLMUL = 1u << 7,
 };
 
 // The raw CPUID words a choice is made from; tests build fake records.
@@ -19,6 +21,7 @@ struct VxCpuid {
     uint32_t leaf1_ecx;  // leaf 1 ECX
     uint32_t leaf7_ebx;  // leaf 7 sub-leaf 0 EBX (0 when max_leaf < 7)
     uint64_t xcr0;       // XGETBV(0) when OSXSAVE is set, else 0
+    uint32_t leaf7_ecx = 0;  // leaf 7 sub-leaf 0 ECX (0 when max_leaf < 7)
 };
 
 // Reads the processor (all zero on other architectures).

@@ -10,6 +10,8 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "core/container/zip_crc32_internal.h"
+#include "platform/vx_cpu.h"
 #include "platform/vx_file.h"
 #include "platform/vx_thread.h"
 
@@ -747,5 +749,8 @@ u32 zip_crc32(u32 crc, const void *data, size_t len)
 {
     if (!len)
         return crc;
+    // Whole frame records go through the 512-bit kernel where there is one.
+    if (len >= ZIP_CRC32_VPCLMUL_MIN_BYTES && (vx_cpu_flags() & VX_CPU_AVX512_VPCLMUL))
+        return zip_crc32_avx512(crc, (const u8 *)data, len);
     return libdeflate_crc32(crc, data, len);
 }

@@ -1,0 +1,6 @@
+# RAW-ZIP clips exported by cdng_export and read back by exiftool, LibRaw's
+# unprocessed_raw, unzip, ffprobe, soxi, ffmpeg and jq (frames with a gap,
+# --pipe, the generated and the real WAVs as the clip's sound).
+vx_script_test(NAME export_rawzip.Tools
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/clip/export_rawzip_tools.py
+  LABELS core clip noasan)
