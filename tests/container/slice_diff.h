@@ -275,7 +275,7 @@ inline std::vector<DiffGroup> diff_corpus(const std::string &crop_pgm, u64 seed)
             for (int coder : {0, 1})
                 for (int type : {0, own_type(coder)})
                     for (int predictor : {0, 1})
-                        for (int width : {1000, 4096}) {
+                        for (int width : {333, 1500}) {
                             LwFrameCoding fc;
                             fc.content = LW_CONTENT_CFA;
                             fc.cfa_pgm = crop_pgm;
