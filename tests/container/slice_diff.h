@@ -87,10 +87,10 @@ inline void diff_run(const DiffGroup &g, bool fast, u64 stride, DiffOut *out)
 inline bool diff_fast_available() { return VXDEC_HAVE_FAST && vxdec_fast_supported(); }
 
 // "" when the reference decoder, the generic path and the fast path (the
-// whole group, then each slice alone, with a wider stride) agree on every
-// verdict and on the rows of every good slice; otherwise what differs.
-// n_good_out (when given) gets the number of good slices.
-inline std::string diff_paths(const DiffGroup &g, int *n_good_out = nullptr)
+// whole group, then, with `alone`, each slice alone with a wider stride)
+// agree on every verdict and on the rows of every good slice; otherwise
+// what differs. n_good_out (when given) gets the number of good slices.
+inline std::string diff_paths(const DiffGroup &g, int *n_good_out = nullptr, bool alone = true)
 {
     const int n = (int)g.slices.size();
     const int w = g.width;
@@ -99,6 +99,16 @@ inline std::string diff_paths(const DiffGroup &g, int *n_good_out = nullptr)
     int verdict[VXDEC_GROUP], n_good = 0;
     for (int i = 0; i < n; i++) {
         const DiffSlice &d = g.slices[i];
+        int same = 0;  // a copy of an earlier slice has its verdict
+        while (same < i && (g.slices[same].bytes != d.bytes || g.slices[same].rows != d.rows ||
+                            g.slices[same].type != d.type))
+            same++;
+        if (same < i) {
+            ref[i] = ref[same];
+            verdict[i] = verdict[same];
+            n_good += verdict[i];
+            continue;
+        }
         std::unique_ptr<u8[]> data(new u8[d.bytes.size()]);
         if (!d.bytes.empty())
             memcpy(data.get(), d.bytes.data(), d.bytes.size());
@@ -140,7 +150,7 @@ inline std::string diff_paths(const DiffGroup &g, int *n_good_out = nullptr)
         return m;
     diff_run(g, true, (u64)w, &o);
     m = compare("fast", o, 0, (u64)w);
-    for (int i = 0; i < n && m.empty() && n > 1; i++) {
+    for (int i = 0; i < n && m.empty() && n > 1 && alone; i++) {
         DiffGroup one = g;
         one.slices = {g.slices[i]};
         diff_run(one, true, (u64)w + 7, &o);
