@@ -47,6 +47,17 @@ void vxdec_slice_setup(VxdecSliceState *st, const VxdecSlice *s, int coder, int 
     st->active = true;
 }
 
+int vxdec_group_setup(const VxdecRun *run, const VxdecSlice *slices, int n, VxdecSliceState *st)
+{
+    const int blocks = vxdec_row_blocks(run->width);
+    int rows = 0;
+    for (int i = 0; i < n; i++) {
+        vxdec_slice_setup(&st[i], &slices[i], run->coder, blocks, run->scratch + (u64)blocks * VXDEC_BLOCK * i);
+        rows = std::max(rows, slices[i].rows);
+    }
+    return rows;
+}
+
 bool vxdec_split_quotients_checked(VxdecStream *s, int k, u16 *v)
 {
     const u64 end_bits = s->n_bytes * 8;
@@ -139,7 +150,7 @@ bool ended_exactly(const VxdecSliceState &st)
 void vxdec_group_verdicts(const VxdecRun *run, const VxdecSlice *slices, int n, const VxdecSliceState *st,
                           u8 *good)
 {
-    const u64 row_values = (u64)(run->width + VXDEC_BLOCK - 1) / VXDEC_BLOCK * VXDEC_BLOCK;
+    const u64 row_values = (u64)vxdec_row_blocks(run->width) * VXDEC_BLOCK;
     u16 *ref_scratch = run->scratch + row_values * VXDEC_GROUP;
     for (int i = 0; i < n; i++) {
         if (st[i].active && ended_exactly(st[i])) {

@@ -197,6 +197,12 @@ struct VxdecSliceState {
 // whose type is invalid or whose size cannot hold its nibbles and low parts
 // stays inactive.
 void vxdec_slice_setup(VxdecSliceState *st, const VxdecSlice *s, int coder, int blocks, u16 *values);
+// Sets up the n slices of a group, each with its row of values in the run's
+// scratch; returns the most rows any of them has.
+int vxdec_group_setup(const VxdecRun *run, const VxdecSlice *slices, int n, VxdecSliceState *st);
+static inline int vxdec_clamp_threshold(int t) { return t < 0 ? 0 : t > 65535 ? 65535 : t; }
+static inline int vxdec_row_blocks(int width) { return (width + VXDEC_BLOCK - 1) / VXDEC_BLOCK; }
+
 // Decodes the next block (parameter k) of the slice into v with the
 // bounds-checked readers; false when the slice's data runs out.
 bool vxdec_block_checked(VxdecSliceState *st, int k, u16 *v);

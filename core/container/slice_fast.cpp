@@ -456,16 +456,10 @@ VXDEC_FAST void decode_row_rice4(VxdecSliceState *st, int row, int blocks)
 
 VXDEC_FAST void decode_group(const VxdecRun *run, const VxdecSlice *slices, int n, u8 *good)
 {
-    const int width = run->width;
-    const int blocks = (width + VXDEC_BLOCK - 1) / VXDEC_BLOCK;
-    const u64 row_values = (u64)blocks * VXDEC_BLOCK;
-    const int threshold = run->threshold < 0 ? 0 : run->threshold > 65535 ? 65535 : run->threshold;
+    const int width = run->width, blocks = vxdec_row_blocks(width);
+    const int threshold = vxdec_clamp_threshold(run->threshold);
     VxdecSliceState st[VXDEC_GROUP];
-    int rows = 0;
-    for (int i = 0; i < n; i++) {
-        vxdec_slice_setup(&st[i], &slices[i], run->coder, blocks, run->scratch + row_values * i);
-        rows = std::max(rows, slices[i].rows);
-    }
+    const int rows = vxdec_group_setup(run, slices, n, st);
     for (int row = 0; row < rows; row++) {
         bool all = n == VXDEC_GROUP, rice = true;
         for (int i = 0; i < n; i++) {

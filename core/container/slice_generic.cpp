@@ -125,16 +125,10 @@ bool decode_block(VxdecSliceState *st, u64 n, u16 *v)
 
 void decode_group(const VxdecRun *run, const VxdecSlice *slices, int n, u8 *good)
 {
-    const int width = run->width;
-    const int blocks = (width + VXDEC_BLOCK - 1) / VXDEC_BLOCK;
-    const u64 row_values = (u64)blocks * VXDEC_BLOCK;
-    const int threshold = run->threshold < 0 ? 0 : run->threshold > 65535 ? 65535 : run->threshold;
+    const int width = run->width, blocks = vxdec_row_blocks(width);
+    const int threshold = vxdec_clamp_threshold(run->threshold);
     VxdecSliceState st[VXDEC_GROUP];
-    int rows = 0;
-    for (int i = 0; i < n; i++) {
-        vxdec_slice_setup(&st[i], &slices[i], run->coder, blocks, run->scratch + row_values * i);
-        rows = std::max(rows, slices[i].rows);
-    }
+    const int rows = vxdec_group_setup(run, slices, n, st);
     // Row index by row index, each slice of the group in turn: its row's
     // blocks, then the row itself while its values are still in the cache
     // (four slices' rows at once do not fit the first-level cache at the

@@ -195,6 +195,23 @@ inline bool diff_encode(const std::vector<u16> &values, int width, int rows, int
     return lw_encode_slice(values.data(), width, rows, type, c, &out->bytes, err, sizeof err) == 0;
 }
 
+// An empty group, and the encoder settings that go with it.
+inline DiffGroup diff_group(const std::string &name, int width, int coder, int predictor, int threshold,
+                            LwSliceCoding *c)
+{
+    DiffGroup g;
+    g.name = name;
+    g.width = width;
+    g.coder = coder;
+    g.predictor = predictor;
+    g.threshold = threshold;
+    *c = LwSliceCoding();
+    c->coder = coder;
+    c->predictor = predictor;
+    c->threshold = threshold;
+    return g;
+}
+
 // The k-nibble bytes of a slice.
 inline size_t diff_nibble_bytes(int width, int rows) { return ((size_t)rows * ((width + 31) / 32) + 1) / 2; }
 
@@ -256,17 +273,10 @@ inline std::vector<DiffGroup> diff_corpus(const std::string &crop_pgm, u64 seed)
         for (int type : {0, own_type(coder)})
             for (int predictor : {0, 1})
                 for (int width : {1, 2, 31, 32, 33, 4000}) {
-                    DiffGroup g;
-                    g.name = std::string(form_names[coder][type]) + " p" + std::to_string(predictor) + " w" +
-                             std::to_string(width);
-                    g.width = width;
-                    g.coder = coder;
-                    g.predictor = predictor;
-                    g.threshold = 40;
                     LwSliceCoding c;
-                    c.coder = coder;
-                    c.predictor = predictor;
-                    c.threshold = g.threshold;
+                    DiffGroup g = diff_group(std::string(form_names[coder][type]) + " p" + std::to_string(predictor) +
+                                                 " w" + std::to_string(width),
+                                             width, coder, predictor, 40, &c);
                     bool ok = true;
                     for (int i = 0; i < VXDEC_GROUP && ok; i++) {
                         const int rows = i == 3 ? 2 : 3;
@@ -295,18 +305,12 @@ inline std::vector<DiffGroup> diff_corpus(const std::string &crop_pgm, u64 seed)
                             const int height = 64;
                             if (lw_frame_samples(fc, width, height, 0, &samples, err, sizeof err) != 0)
                                 return {};
-                            DiffGroup g;
-                            g.name = std::string("scene ") + std::to_string(bits) + "-bit " + form_names[coder][type] +
-                                     " p" + std::to_string(predictor) + " w" + std::to_string(width);
-                            g.width = width;
-                            g.coder = coder;
-                            g.predictor = predictor;
                             const int thresholds[3] = {0, 48, 65535};
-                            g.threshold = thresholds[rng.below(3)];
                             LwSliceCoding c;
-                            c.coder = coder;
-                            c.predictor = predictor;
-                            c.threshold = g.threshold;
+                            DiffGroup g = diff_group(std::string("scene ") + std::to_string(bits) + "-bit " +
+                                                         form_names[coder][type] + " p" + std::to_string(predictor) +
+                                                         " w" + std::to_string(width),
+                                                     width, coder, predictor, thresholds[rng.below(3)], &c);
                             bool ok = true;
                             for (int i = 0; i < VXDEC_GROUP && ok; i++) {
                                 const int y0 = (int)rng.below(height - 4);
@@ -326,16 +330,10 @@ inline std::vector<DiffGroup> diff_corpus(const std::string &crop_pgm, u64 seed)
     for (int coder : {0, 1})
         for (int type : {0, own_type(coder)})
             for (int k = 0; k <= 16; k++) {
-                DiffGroup g;
-                g.name = std::string(form_names[coder][type]) + " k" + (k == 16 ? "mix" : std::to_string(k));
-                g.width = 70;
-                g.coder = coder;
-                g.predictor = k & 1;
-                g.threshold = 10;
                 LwSliceCoding c;
-                c.coder = coder;
-                c.predictor = g.predictor;
-                c.threshold = g.threshold;
+                DiffGroup g = diff_group(std::string(form_names[coder][type]) + " k" +
+                                             (k == 16 ? "mix" : std::to_string(k)),
+                                         70, coder, k & 1, 10, &c);
                 bool ok = true;
                 for (int i = 0; i < VXDEC_GROUP && ok; i++) {
                     std::vector<u16> v((size_t)g.width * 4, 0);
@@ -367,14 +365,9 @@ inline std::vector<DiffGroup> diff_corpus(const std::string &crop_pgm, u64 seed)
     // a dropped last byte that was wholly used (bad).
     for (int tail : {1, 2})
         for (int predictor : {0, 1}) {
-            DiffGroup g;
-            g.name = "rice tail " + std::to_string(tail) + " p" + std::to_string(predictor);
-            g.width = 45 + 20 * tail;
-            g.coder = 1;
-            g.predictor = predictor;
             LwSliceCoding c;
-            c.coder = 1;
-            c.predictor = predictor;
+            DiffGroup g = diff_group("rice tail " + std::to_string(tail) + " p" + std::to_string(predictor),
+                                     45 + 20 * tail, 1, predictor, 0, &c);
             c.tail = tail;
             for (int i = 0; i < VXDEC_GROUP; i++) {
                 DiffSlice s;
@@ -389,12 +382,9 @@ inline std::vector<DiffGroup> diff_corpus(const std::string &crop_pgm, u64 seed)
     // so that the code data ends 100 to 200 bytes after a block starts.
     for (int type : {0, 2})
         for (int i = 0; i < 8; i++) {
-            DiffGroup g;
-            g.name = std::string("margin ") + form_names[1][type] + " " + std::to_string(i);
-            g.width = 500 + (int)rng.below(700);
-            g.coder = 1;
             LwSliceCoding c;
-            c.coder = 1;
+            DiffGroup g = diff_group(std::string("margin ") + form_names[1][type] + " " + std::to_string(i),
+                                     500 + (int)rng.below(700), 1, 0, 0, &c);
             for (int j = 0; j < VXDEC_GROUP; j++) {
                 std::vector<u16> v((size_t)g.width);
                 for (auto &x : v)

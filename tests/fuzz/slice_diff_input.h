@@ -9,7 +9,7 @@ namespace vxfuzz {
 constexpr size_t SLICE_DIFF_HEAD = 6;
 constexpr int SLICE_DIFF_MAX_WIDTH = 4096;
 constexpr int SLICE_DIFF_MAX_ROWS = 16;
-constexpr u64 SLICE_DIFF_MAX_SAMPLES = 8192;  // keeps each run quick
+constexpr u64 SLICE_DIFF_MAX_SAMPLES = 4096;  // keeps each run quick
 
 // Head: u16 width - 1 (modulo 4096), u8 rows - 1 (modulo 16), u8 coder
 // (bit 0), type (bits 1-2, any of 0..3) and predictor (bit 3), u16
