@@ -1,11 +1,12 @@
 // Slice decoding of 4096x3072 12-bit scene frames (the shared test crop
 // tiled, or a built-in CFA picture without the test data) in each code form
-// with the gradient predictor: the reference decoder and the generic path on
-// one thread, the generic path on a pool of 7 threads, and memcpy of the
-// output bytes for scale.
+// with both predictors: the reference decoder, the generic and the fast path
+// on one thread, the chosen path on a pool of 7 threads, and memcpy of the
+// output bytes for scale, with the processor's model.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -67,6 +68,16 @@ bool code(const LwFrameCoding &c, const std::vector<u16> &values, Coded *out)
     return true;
 }
 
+std::string cpu_model()
+{
+    std::ifstream f("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos)
+            return line.substr(line.find(':') + 2);
+    return "unknown processor";
+}
+
 }  // namespace
 
 int main()
@@ -86,8 +97,9 @@ int main()
         fprintf(stderr, "bench_slice_decode: %s\n", err);
         return 1;
     }
-    printf("slice decode: %dx%d, 12-bit %s, %d rows a slice, gradient predictor\n", W, H,
-           c.cfa_pgm.empty() ? "built-in CFA picture" : "tiled test crop", ROWS);
+    printf("slice decode: %dx%d, 12-bit %s, %d rows a slice; %s, %d cores\n", W, H,
+           c.cfa_pgm.empty() ? "built-in CFA picture" : "tiled test crop", ROWS, cpu_model().c_str(),
+           vx_cpu_count());
 
     WorkerPool *pool = pool_create(7);
     const int cores = vx_cpu_count();
@@ -100,44 +112,56 @@ int main()
         vxbench::sink = copy[12345];
     });
     printf("memcpy of the output: %.0f M samples/s (%.0f MB/s)\n", msamples / t_copy, 2 * msamples / t_copy);
+    printf("M samples/s; one thread: reference, generic, fast (fast/generic); pool of 7 threads on the chosen path "
+           "(pool/one thread, target >= %.2fx), with CRC\n",
+           pool_target);
 
     const struct {
         const char *name;
         int coder, layout;
     } forms[] = {{"packed", 0, 0}, {"lanes", 0, 1}, {"rice", 1, 0}, {"split", 1, 2}};
     int rc = 0;
-    for (const auto &form : forms) {
-        c.coder = form.coder;
-        c.layout = form.layout;
-        Coded m;
-        if (!code(c, values, &m))
-            return 1;
-        const LirvoFrame &f = m.f;
-        const double t_ref = vxbench::best_time([&] {
-            for (int i = 0; i < f.slices; i++) {
-                const int rows = std::min(ROWS, H - i * ROWS);
-                rc |= vxdec_decode_slice(m.payload.data() + m.at[i], f.slice_sizes[i], W, rows, f.coder,
-                                         f.layout == 0 ? 0 : f.layout, f.predictor, f.pred_threshold, scratch.data(),
-                                         out.data() + (size_t)i * ROWS * W, W) != 1;
-            }
-        });
-        auto frame = [&](WorkerPool *p, int flags) {
-            return vxbench::best_time([&] {
-                rc |= vxdec_decode_frame(p, &f, m.payload.data(), m.payload.size(), out.data(), nullptr, map.data(),
-                                         flags, nullptr) != 0;
+    for (int predictor : {0, 1})
+        for (const auto &form : forms) {
+            c.coder = form.coder;
+            c.layout = form.layout;
+            c.predictor = predictor;
+            Coded m;
+            if (!code(c, values, &m))
+                return 1;
+            const LirvoFrame &f = m.f;
+            const double t_ref = vxbench::best_time([&] {
+                for (int i = 0; i < f.slices; i++) {
+                    const int rows = std::min(ROWS, H - i * ROWS);
+                    rc |= vxdec_decode_slice(m.payload.data() + m.at[i], f.slice_sizes[i], W, rows, f.coder,
+                                             f.layout == 0 ? 0 : f.layout, f.predictor, f.pred_threshold,
+                                             scratch.data(), out.data() + (size_t)i * ROWS * W, W) != 1;
+                }
             });
-        };
-        const double t_gen = frame(nullptr, VXDEC_SKIP_CRC);
-        const double t_pool = frame(pool, VXDEC_SKIP_CRC);
-        const double t_pool_crc = frame(pool, 0);
-        if (memcmp(out.data(), values.data(), out.size() * 2) != 0)
-            rc = 1;
-        printf("%-6s %5.2f bits/sample: reference %6.1f, generic %6.1f M samples/s on one thread (%.2fx%s); "
-               "pool of 7 %7.1f (%.2fx one thread, target >= %.2fx), with CRC %7.1f\n",
-               form.name, 8.0 * m.payload.size() / ((double)W * H), msamples / t_ref, msamples / t_gen, t_ref / t_gen,
-               form.coder == 1 ? ", target >= 1.50x" : "", msamples / t_pool, t_gen / t_pool, pool_target,
-               msamples / t_pool_crc);
-    }
+            auto frame = [&](WorkerPool *p, int flags) {
+                const double t = vxbench::best_time([&] {
+                    rc |= vxdec_decode_frame(p, &f, m.payload.data(), m.payload.size(), out.data(), nullptr,
+                                             map.data(), flags, nullptr) != 0;
+                });
+                if (memcmp(out.data(), values.data(), out.size() * 2) != 0)
+                    rc = 1;
+                return t;
+            };
+            vxdec_set_generic(1);
+            const double t_gen = frame(nullptr, VXDEC_SKIP_CRC);
+            vxdec_set_generic(0);
+            const double t_fast = frame(nullptr, VXDEC_SKIP_CRC);
+            // The pool runs the process's own choice.
+            vxdec_set_generic(-1);
+            const double t_one = frame(nullptr, VXDEC_SKIP_CRC);
+            const double t_pool = frame(pool, VXDEC_SKIP_CRC);
+            const double t_pool_crc = frame(pool, 0);
+            const bool target = form.coder == 1 && predictor == 1;
+            printf("%-6s p%d %5.2f bits/sample: %6.1f %6.1f %6.1f (%.2fx%s); pool %7.1f (%.2fx), with CRC %7.1f\n",
+                   form.name, predictor, 8.0 * m.payload.size() / ((double)W * H), msamples / t_ref,
+                   msamples / t_gen, msamples / t_fast, t_gen / t_fast, target ? ", target >= 1.50x" : "",
+                   msamples / t_pool, t_one / t_pool, msamples / t_pool_crc);
+        }
     pool_destroy(pool);
     if (rc) {
         fprintf(stderr, "bench_slice_decode: a decode failed or differs from the coded values\n");

@@ -9,10 +9,11 @@
 #include "core/container/lirvo_frame.h"
 #include "core/container/raw_table.h"
 #include "core/container/slice_decoder_internal.h"
+#include "platform/vx_cpu.h"
 #include "platform/vx_thread.h"
 
-// -1 undecided, 0 fast, 1 generic. Every writer stores a value that gives the
-// same bits, so relaxed order is enough.
+// -1 undecided, 0 fast, 1 generic. Concurrent first decodes may all probe
+// the processor; each stores the same value, so relaxed order is enough.
 static std::atomic<int> path_choice{-1};
 
 void vxdec_set_generic(int choice)
@@ -20,10 +21,48 @@ void vxdec_set_generic(int choice)
     path_choice.store(choice < -1 ? -1 : choice > 1 ? 1 : choice, std::memory_order_relaxed);
 }
 
+// VXDEC_GENERIC is read once, at the first decision.
+static bool env_asks_generic()
+{
+    static const bool generic = [] {
+        const char *e = getenv("VXDEC_GENERIC");
+        return e && e[0] == '1';
+    }();
+    return generic;
+}
+
+bool vxdec_fast_supported()
+{
+#if VXDEC_HAVE_FAST
+    const u32 need = VX_CPU_SSE41 | VX_CPU_BMI1 | VX_CPU_BMI2;
+    return (vx_cpu_flags() & need) == need;
+#else
+    return false;
+#endif
+}
+
+int vxdec_path_choice()
+{
+    int c = path_choice.load(std::memory_order_relaxed);
+    if (c >= 0)
+        return c;
+    const int decided = vxdec_fast_supported() && !env_asks_generic() ? 0 : 1;
+    // A choice set meanwhile by vxdec_set_generic stands.
+    if (path_choice.compare_exchange_strong(c, decided, std::memory_order_relaxed))
+        return decided;
+    return c < 0 ? decided : c;
+}
+
 VxdecRunFn vxdec_path_run()
 {
-    // A fast path plugs in here for choice 0; until it is built every
-    // choice runs the generic path.
+#if VXDEC_HAVE_FAST
+    // A choice of 0 set on a processor without the features runs the
+    // generic path.
+    if (vxdec_path_choice() == 0 && vxdec_fast_supported())
+        return vxdec_decode_run_fast;
+#else
+    (void)vxdec_path_choice();
+#endif
     return vxdec_decode_run_generic;
 }
 

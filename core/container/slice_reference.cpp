@@ -57,7 +57,7 @@ int vxdec_decode_slice(const u8 *data, u64 size, int width, int rows, int coder,
     auto k_of = [&](u64 n) { return (n & 1) ? nib[n >> 1] >> 4 : nib[n >> 1] & 15; };
     const u8 *code = data + nib_bytes;
     const u64 code_bytes = size - nib_bytes;
-    threshold = threshold < 0 ? 0 : threshold > 65535 ? 65535 : threshold;
+    threshold = vxdec_clamp_threshold(threshold);
 
     u64 pos = 0;  // bytes used (packed, lanes)
     RefBits stream = {code, code_bytes, 0};  // Rice

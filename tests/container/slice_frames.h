@@ -11,23 +11,10 @@
 #include "core/container/lirvo_frame.h"
 #include "core/container/raw_table.h"
 #include "core/container/slice_decoder.h"
+#include "tests/container/slice_diff.h"
 #include "tools/mklirvo/lirvo_frames.h"
 
 namespace vxtest {
-
-// Seeded xorshift numbers for test content.
-struct Xs {
-    u64 s;
-    explicit Xs(u64 seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    u32 next()
-    {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return (u32)(s >> 16);
-    }
-    u32 below(u32 n) { return n ? next() % n : 0; }
-};
 
 struct MemFrame {
     LirvoFrame f{};
