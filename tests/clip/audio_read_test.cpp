@@ -1,16 +1,22 @@
 // Sound delivery by plan on RAW-ZIP clips of 60 frames at 30 fps with a
 // generated WAV: the whole output in pieces of any size, requests around
 // the lead and the end, plans that cannot be served, short reads, and the
-// 16-bit delivery of a float WAV against the conversion itself.
+// 16-bit delivery of a float WAV against the conversion itself; .lirvo clips
+// against the PCM given to the writer (lead, skipped start, chunk gaps).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/clip/audio_read.h"
 #include "core/clip/resampler.h"
 #include "tests/clip/clip_test_util.h"
 #include "tests/clip/timeline_test_util.h"
+#include "tools/mklirvo/lirvo_writer.h"
 #include "tools/wavgen/wav_gen.h"
 
 namespace {
@@ -87,6 +93,65 @@ WavgSpec float32(u64 frames, int channels = 2)
     w.channels = channels;
     w.frames = frames;
     return w;
+}
+
+// A .lirvo clip of 30 frames at 30 fps written with the given sound (48 kHz
+// chunks of 1600 frames), opened and planned on the grid. `source` is the
+// recording's sample axis as the reader gives it: the PCM handed to the
+// writer with zero frames where a chunk starts late.
+struct LirvoClip {
+    vxtest::TempDir dir;
+    std::vector<uint8_t> source;
+    int fd = -1;
+    ClipContext ctx{};
+    tltest::Tl tl;
+
+    LirvoClip(u8 format, u16 channels, u32 bytes_per_sample, std::vector<u32> drop_frames, int gap_at,
+              u32 gap_frames, const std::vector<uint8_t> &pcm)
+    {
+        LwClipSpec s;
+        EXPECT_EQ(lw_preset("clean", &s), 0);
+        s.frames = 30;
+        s.gyro_every = 0;
+        s.drop_frames = std::move(drop_frames);
+        s.audio = true;
+        s.audio_format = format;
+        s.audio_channels = channels;
+        s.audio_chunk_frames = 1600;
+        s.audio_gap_at = gap_at;
+        s.audio_gap_frames = gap_frames;
+        s.audio_pcm = pcm;
+        const std::string path = dir.file("clip.lirvo");
+        char err[256] = "";
+        EXPECT_EQ(lw_write_clip(path.c_str(), s, nullptr, err, sizeof err), 0) << err;
+        fd = vxtest::open_read(path);
+        EXPECT_EQ(clip_open(&ctx, fd, CLIP_OPEN_LIRVO, nullptr), 0) << ctx.error;
+        EXPECT_EQ(timeline_build(&tl.t, &ctx, TIMELINE_GRID), 0) << tl.t.error;
+        // A gap before the first chunk is lead, not part of the axis.
+        const size_t frame_bytes = (size_t)channels * bytes_per_sample;
+        const size_t cut = gap_at > 0 ? (size_t)gap_at * 1600 * frame_bytes : 0;
+        source.assign(pcm.begin(), pcm.begin() + (long)std::min(cut, pcm.size()));
+        if (gap_at > 0)
+            source.resize(source.size() + (size_t)gap_frames * frame_bytes, 0);
+        source.insert(source.end(), pcm.begin() + (long)std::min(cut, pcm.size()), pcm.end());
+    }
+    LirvoClip(const LirvoClip &) = delete;
+    ~LirvoClip()
+    {
+        clip_close(&ctx);
+        if (fd >= 0)
+            close(fd);
+    }
+    const TimelineAudio &plan() const { return tl.t.audio; }
+};
+
+// Sample bytes of a given length, none of them zero for long.
+std::vector<uint8_t> pattern(size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = (uint8_t)(i * 13 + 1 + i / 509);
+    return v;
 }
 
 }  // namespace
@@ -266,4 +331,97 @@ TEST(AudioReadS16, IntegerPlansRefused)
     a.channels = 3;
     EXPECT_EQ(audio_read_s16(f.fd(), &a, 0, 8, buf.data()), -1);
     EXPECT_EQ(audio_read_s16(f.fd(), &f.plan(), 0, 8, nullptr), -1);
+}
+
+TEST(AudioRead, LirvoPlan)
+{
+    struct Case {
+        const char *what;
+        std::vector<u32> drop_frames;
+        int gap_at;
+        u32 gap_frames;
+        i64 pad, skip;
+    } cases[] = {
+        {"sound 0.1 s after the first frame", {}, 0, 4800, 4800, 0},
+        {"sound 0.1 s before the first frame", {0, 1, 2}, -1, 0, 0, 4800},
+        {"gaps between chunks", {}, 3, 100, 0, 0},
+        {"late start and a gap of a chunk", {}, 0, 3200, 3200, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> pcm = pattern(30 * 1600 * 4);
+        LirvoClip l(1, 2, 2, c.drop_frames, c.gap_at, c.gap_frames, pcm);
+        const TimelineAudio &a = l.plan();
+        ASSERT_EQ(a.kind, (u32)CLIP_SOUND_LIRVO);
+        ASSERT_EQ(a.reason, TIMELINE_AUDIO_OFFERED);
+        ASSERT_EQ(a.block_align, 4);
+        EXPECT_EQ(a.pad, c.pad);
+        EXPECT_EQ(a.skip, c.skip);
+        ASSERT_GT(a.play, 30000);
+        ASSERT_LE((a.skip + a.play) * 4, (i64)l.source.size());
+        std::vector<uint8_t> want((size_t)a.pad * 4, 0);
+        want.insert(want.end(), l.source.begin() + a.skip * 4, l.source.begin() + (a.skip + a.play) * 4);
+        for (i64 piece : {a.pad + a.play + 3, (i64)7, (i64)1000, (i64)4096}) {
+            SCOPED_TRACE(piece);
+            std::vector<uint8_t> got, buf((size_t)piece * 4);
+            for (i64 first = 0;;) {
+                const i64 n = audio_read(-1, &a, first, piece, buf.data());
+                ASSERT_GE(n, 0);
+                if (n == 0)
+                    break;
+                got.insert(got.end(), buf.begin(), buf.begin() + n * 4);
+                first += n;
+            }
+            EXPECT_EQ(got, want);
+        }
+        // One call across the end of the lead.
+        if (a.pad > 0) {
+            std::vector<uint8_t> buf(40, 0xEE);
+            ASSERT_EQ(audio_read(-1, &a, a.pad - 4, 10, buf.data()), 10);
+            EXPECT_TRUE(std::equal(buf.begin(), buf.end(), want.begin() + (a.pad - 4) * 4));
+        }
+    }
+}
+
+TEST(AudioReadS16, FloatLirvo)
+{
+    // Floats in [-1.25, 1.25] so that some clip.
+    std::vector<float> f(30 * 1600 * 2);
+    for (size_t i = 0; i < f.size(); i++)
+        f[i] = (float)((double)((i * 7919) % 2001) / 800.0 - 1.25);
+    std::vector<uint8_t> pcm(f.size() * 4);
+    memcpy(pcm.data(), f.data(), pcm.size());
+    LirvoClip l(4, 2, 4, {}, 0, 2400, pcm);
+    const TimelineAudio &a = l.plan();
+    ASSERT_EQ(a.reason, TIMELINE_AUDIO_OFFERED);
+    ASSERT_EQ(a.format, 3);
+    ASSERT_EQ(a.pad, 2400);
+    const i64 total = a.pad + a.play;
+    std::vector<int16_t> want((size_t)total * 2, 0);
+    audio_f32_to_s16((const float *)(const void *)l.source.data(), want.data() + a.pad * 2, (u64)a.pad * 2,
+                     (size_t)a.play * 2);
+    // The conversion itself: within 1 of round(x x 32768), clipped.
+    for (i64 i = 0; i < a.play * 2; i++) {
+        const double x = std::floor((double)f[(size_t)i] * 32768 + 0.5);
+        const double y = std::min(32767.0, std::max(-32768.0, x));
+        ASSERT_LE(std::abs(want[(size_t)(a.pad * 2 + i)] - y), 1) << i;
+    }
+    for (i64 piece : {total, (i64)7, (i64)1000, (i64)20000}) {
+        SCOPED_TRACE(piece);
+        std::vector<int16_t> got, buf((size_t)piece * 2);
+        for (i64 first = 0;;) {
+            const i64 n = audio_read_s16(-1, &a, first, (u64)piece, buf.data());
+            ASSERT_GE(n, 0);
+            if (n == 0)
+                break;
+            got.insert(got.end(), buf.begin(), buf.begin() + n * 2);
+            first += n;
+        }
+        EXPECT_EQ(got, want);
+    }
+    // An integer .lirvo plan is not converted.
+    LirvoClip i16(1, 2, 2, {}, -1, 0, pattern(30 * 1600 * 4));
+    std::vector<int16_t> buf(16);
+    ASSERT_EQ(i16.plan().reason, TIMELINE_AUDIO_OFFERED);
+    EXPECT_EQ(audio_read_s16(-1, &i16.plan(), 0, 8, buf.data()), -1);
 }
