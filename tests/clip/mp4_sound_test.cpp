@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -346,6 +347,70 @@ TEST(Mp4Sound, Descriptions)
             EXPECT_EQ(d.a.src_frames, d.a.decoded - c.delay - c.padding);
         }
     }
+}
+
+TEST(Mp4Sound, BadEntries)
+{
+    // Descriptor lengths of 1 and of 4 bytes; in the esds payload the ES
+    // length is at 5, the DecoderConfig tag and length follow the 3 bytes
+    // of ES id and flags, the DecoderSpecificInfo's after 13 more.
+    for (int length_bytes : {1, 4}) {
+        SCOPED_TRACE(length_bytes);
+        Mp4bSpec s = with_units(10, 200);
+        s.length_bytes = length_bytes;
+        Mp4bResult built;
+        const std::vector<uint8_t> good = mp4b_build(s, &built);
+        const u64 es_len = payload(built, "esds", 5);
+        const u64 dc_len = es_len + (u64)length_bytes + 4;
+        const u64 dsi_len = dc_len + (u64)length_bytes + 14;
+        const u64 stsd = payload(built, "stsd"), mp4a = mp4b_box(built, "mp4a")->offset;
+        const u64 esds = mp4b_box(built, "esds")->offset;
+        auto length = [&](std::vector<uint8_t> &m, u64 at, u32 v) {
+            for (int i = length_bytes - 1; i >= 0; i--, v >>= 7)
+                m[at + (u64)i] = (uint8_t)((v & 0x7F) | (i < length_bytes - 1 ? 0x80 : 0));
+        };
+        struct Case {
+            const char *what;
+            std::function<void(std::vector<uint8_t> &)> damage;
+            int rc;
+        } cases[] = {
+            {"intact", [](std::vector<uint8_t> &) {}, 0},
+            {"ES length past the esds", [&](std::vector<uint8_t> &m) { length(m, es_len, 40); }, -1},
+            {"DecoderConfig length past the esds", [&](std::vector<uint8_t> &m) { length(m, dc_len, 30); }, -1},
+            {"DecoderSpecificInfo length past the esds", [&](std::vector<uint8_t> &m) { length(m, dsi_len, 20); }, -1},
+            {"DecoderSpecificInfo of 0 bytes", [&](std::vector<uint8_t> &m) { length(m, dsi_len, 0); }, -1},
+            {"lengths that never end", [&](std::vector<uint8_t> &m) {
+                 for (u64 i = es_len; i < m.size() && i < es_len + 40; i++)
+                     m[i] = 0xFF;
+             }, -1},
+            {"not an ES descriptor", [&](std::vector<uint8_t> &m) { m[es_len - 1] = 4; }, -1},
+            {"URL longer than the esds", [&](std::vector<uint8_t> &m) {
+                 m[es_len + (u64)length_bytes + 2] = 0x40;
+             }, -1},
+            {"stsd without entries", [&](std::vector<uint8_t> &m) { put32(m, stsd + 4, 0); }, -1},
+            {"mp4a of 27 bytes", [&](std::vector<uint8_t> &m) { put32(m, mp4a, 8 + 27); }, -1},
+            {"esds of 3 bytes", [&](std::vector<uint8_t> &m) { put32(m, esds, 8 + 3); }, -1},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            std::vector<uint8_t> m = good;
+            c.damage(m);
+            const Described d = describe(m);
+            EXPECT_EQ(d.rc, c.rc);
+            EXPECT_TRUE(d.reads_inside);
+            if (c.rc) {
+                EXPECT_EQ(d.a.aot, 0);
+            }
+        }
+    }
+    // A version 1 sound description shorter than its 44-byte header.
+    Mp4bSpec v1 = with_units(10, 200);
+    v1.entry_version = 1;
+    Mp4bResult built;
+    std::vector<uint8_t> m = mp4b_build(v1, &built);
+    ASSERT_EQ(describe(m).rc, 0);
+    put32(m, mp4b_box(built, "mp4a")->offset, 8 + 43);
+    EXPECT_EQ(describe(m).rc, -1);
 }
 
 TEST(Mp4Sound, SampleTables)

@@ -391,7 +391,8 @@ static int write_sound(int fd, const TimelineAudio *a, const char *path, i64 pie
         }
         if (n == 0)
             break;
-        fwrite(buf.data(), frame_bytes, (size_t)n, f);
+        if (fwrite(buf.data(), frame_bytes, (size_t)n, f) != (size_t)n)
+            break;
         done += n;
     }
     const bool ok = fclose(f) == 0 && done == total;
