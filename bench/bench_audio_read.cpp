@@ -110,28 +110,17 @@ struct BenchClip {
     }
 };
 
-// Source bytes per second of reading the whole plan in pieces of 4 MiB.
-double plan_rate(const BenchClip &c, std::vector<u8> &buf)
+// Source bytes per second of reading the whole plan in pieces of 4 MiB, as
+// stored or (s16) converted to 16-bit.
+double plan_rate(const BenchClip &c, std::vector<u8> &buf, bool s16 = false)
 {
     const TimelineAudio &a = c.tl.audio;
     const i64 piece = (i64)(PIECE_BYTES / (u64)a.block_align);
     const double t = vxbench::best_of(5, [&] {
         i64 n = 0;
         for (i64 f = 0; f < a.play; f += piece)
-            n += audio_read(c.fd, &a, f, piece, buf.data());
-        vxbench::sink = (unsigned long long)n;
-    });
-    return (double)a.play * a.block_align / t;
-}
-
-double s16_rate(const BenchClip &c, std::vector<u8> &buf)
-{
-    const TimelineAudio &a = c.tl.audio;
-    const i64 piece = (i64)(PIECE_BYTES / (u64)a.block_align);
-    const double t = vxbench::best_of(5, [&] {
-        i64 n = 0;
-        for (i64 f = 0; f < a.play; f += piece)
-            n += audio_read_s16(c.fd, &a, f, (u64)piece, (i16 *)buf.data());
+            n += s16 ? audio_read_s16(c.fd, &a, f, (u64)piece, (i16 *)buf.data())
+                     : audio_read(c.fd, &a, f, piece, buf.data());
         vxbench::sink = (unsigned long long)n;
     });
     return (double)a.play * a.block_align / t;
@@ -189,7 +178,7 @@ int main()
         if (c.make(dir, "float.zip", w)) {
             plan_rate(c, buf);
             const double plan = plan_rate(c, buf);
-            const double s16 = s16_rate(c, buf);
+            const double s16 = plan_rate(c, buf, true);
             printf("audio_read_s16: 10 min 48 kHz stereo float in 4 MiB pieces: %.0f MB/s of float, audio_read "
                    "%.0f MB/s: %.0f%% (target >= 30%%)\n",
                    s16 / 1e6, plan / 1e6, 100 * s16 / plan);

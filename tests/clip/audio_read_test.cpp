@@ -23,6 +23,32 @@ namespace {
 
 constexpr int RATE = 48000;
 
+// The whole output of a plan read in calls of `piece` frames of `per_frame`
+// values each: audio_read for bytes (block align of them a frame),
+// audio_read_s16 for 16-bit samples (one a channel).
+i64 deliver(int fd, const TimelineAudio *a, i64 first, i64 count, uint8_t *out)
+{
+    return audio_read(fd, a, first, count, out);
+}
+i64 deliver(int fd, const TimelineAudio *a, i64 first, i64 count, int16_t *out)
+{
+    return audio_read_s16(fd, a, first, (u64)count, out);
+}
+template <typename T>
+std::vector<T> read_in_pieces(int fd, const TimelineAudio &a, i64 piece, size_t per_frame)
+{
+    std::vector<T> out, buf((size_t)piece * per_frame);
+    for (i64 first = 0;;) {
+        const i64 n = deliver(fd, &a, first, piece, buf.data());
+        EXPECT_GE(n, 0);
+        if (n <= 0)
+            break;
+        out.insert(out.end(), buf.begin(), buf.begin() + (long)((size_t)n * per_frame));
+        first += n;
+    }
+    return out;
+}
+
 struct WavClip {
     WavgSpec wav;
     std::vector<uint8_t> wav_bytes;
@@ -62,17 +88,7 @@ struct WavClip {
     }
     std::vector<uint8_t> read_all(i64 piece) const
     {
-        const TimelineAudio &a = plan();
-        std::vector<uint8_t> out, buf((size_t)piece * a.block_align);
-        for (i64 first = 0;;) {
-            const i64 n = audio_read(fd(), &a, first, piece, buf.data());
-            EXPECT_GE(n, 0);
-            if (n <= 0)
-                break;
-            out.insert(out.end(), buf.begin(), buf.begin() + (long)(n * a.block_align));
-            first += n;
-        }
-        return out;
+        return read_in_pieces<uint8_t>(fd(), plan(), piece, (size_t)plan().block_align);
     }
 };
 
@@ -295,16 +311,7 @@ TEST(AudioReadS16, FloatWav)
         audio_f32_to_s16(f.data(), want.data() + a.pad * channels, (u64)(a.pad * channels), f.size());
         for (i64 piece : {total + 5, (i64)7, (i64)1000, (i64)20000}) {
             SCOPED_TRACE(piece);
-            std::vector<int16_t> got, buf((size_t)(piece * channels));
-            for (i64 first = 0;;) {
-                const i64 n = audio_read_s16(w.fd(), &a, first, (u64)piece, buf.data());
-                ASSERT_GE(n, 0);
-                if (n == 0)
-                    break;
-                got.insert(got.end(), buf.begin(), buf.begin() + n * channels);
-                first += n;
-            }
-            EXPECT_EQ(got, want);
+            EXPECT_EQ(read_in_pieces<int16_t>(w.fd(), a, piece, (size_t)channels), want);
         }
         std::vector<int16_t> one(8);
         EXPECT_EQ(audio_read_s16(w.fd(), &a, 0, 0, one.data()), 0);
@@ -363,16 +370,7 @@ TEST(AudioRead, LirvoPlan)
         want.insert(want.end(), l.source.begin() + a.skip * 4, l.source.begin() + (a.skip + a.play) * 4);
         for (i64 piece : {a.pad + a.play + 3, (i64)7, (i64)1000, (i64)4096}) {
             SCOPED_TRACE(piece);
-            std::vector<uint8_t> got, buf((size_t)piece * 4);
-            for (i64 first = 0;;) {
-                const i64 n = audio_read(-1, &a, first, piece, buf.data());
-                ASSERT_GE(n, 0);
-                if (n == 0)
-                    break;
-                got.insert(got.end(), buf.begin(), buf.begin() + n * 4);
-                first += n;
-            }
-            EXPECT_EQ(got, want);
+            EXPECT_EQ(read_in_pieces<uint8_t>(-1, a, piece, 4), want);
         }
         // One call across the end of the lead.
         if (a.pad > 0) {
@@ -408,16 +406,7 @@ TEST(AudioReadS16, FloatLirvo)
     }
     for (i64 piece : {total, (i64)7, (i64)1000, (i64)20000}) {
         SCOPED_TRACE(piece);
-        std::vector<int16_t> got, buf((size_t)piece * 2);
-        for (i64 first = 0;;) {
-            const i64 n = audio_read_s16(-1, &a, first, (u64)piece, buf.data());
-            ASSERT_GE(n, 0);
-            if (n == 0)
-                break;
-            got.insert(got.end(), buf.begin(), buf.begin() + n * 2);
-            first += n;
-        }
-        EXPECT_EQ(got, want);
+        EXPECT_EQ(read_in_pieces<int16_t>(-1, a, piece, 2), want);
     }
     // An integer .lirvo plan is not converted.
     LirvoClip i16(1, 2, 2, {}, -1, 0, pattern(30 * 1600 * 4));

@@ -38,11 +38,9 @@ def fields(out):
     return d
 
 
-def case(tmp, fmt, channels, sample_bytes, gap_chunk, gap_frames):
-    name = 'f%d' % fmt
-    frames = 24 * 48000 // 30
-    bpf = channels * sample_bytes
-    pcm = bytes((i * 13 + i // 509) & 0xFF for i in range(frames * bpf))
+def write_clip(tmp, name, fmt, channels, pcm, gap_chunk, gap_frames):
+    """A 24-frame clip with pcm as its sound in chunks of 1600 frames and a
+    gap of gap_frames before chunk gap_chunk."""
     src = os.path.join(tmp, name + '.pcm')
     with open(src, 'wb') as f:
         f.write(pcm)
@@ -51,6 +49,15 @@ def case(tmp, fmt, channels, sample_bytes, gap_chunk, gap_frames):
              '48000:%d:%d:%s' % (channels, fmt, src), '--audio-chunk', '1600',
              '--audio-gap', '%d:%d' % (gap_chunk, gap_frames), '--no-manifest', clip])
     check(r.returncode == 0, name + ': mklirvo')
+    return clip
+
+
+def case(tmp, fmt, channels, sample_bytes, gap_chunk, gap_frames):
+    name = 'f%d' % fmt
+    frames = 24 * 48000 // 30
+    bpf = channels * sample_bytes
+    pcm = bytes((i * 13 + i // 509) & 0xFF for i in range(frames * bpf))
+    clip = write_clip(tmp, name, fmt, channels, pcm, gap_chunk, gap_frames)
     total = frames + gap_frames
     out = os.path.join(tmp, name + '.raw')
     r = run([os.path.join(BIN, 'clipdump'), clip, '--flags', '16', '--read-audio', '0', str(total + 5), out])
@@ -90,14 +97,7 @@ def planned(tmp, fmt, channels, sample_bytes, gap_chunk, gap_frames):
         pcm = array.array('f', [((i * 7919) % 2001) / 800.0 - 1.25 for i in range(frames * channels)]).tobytes()
     else:
         pcm = bytes((i * 29 + 3 + i // 257) & 0xFF for i in range(frames * bpf))
-    src = os.path.join(tmp, name + '.pcm')
-    with open(src, 'wb') as f:
-        f.write(pcm)
-    clip = os.path.join(tmp, name + '.lirvo')
-    r = run([os.path.join(BIN, 'mklirvo'), '--frames', '24', '--audio',
-             '48000:%d:%d:%s' % (channels, fmt, src), '--audio-chunk', '1600',
-             '--audio-gap', '%d:%d' % (gap_chunk, gap_frames), '--no-manifest', clip])
-    check(r.returncode == 0, name + ': mklirvo')
+    clip = write_clip(tmp, name, fmt, channels, pcm, gap_chunk, gap_frames)
     cut = gap_chunk * 1600 * bpf
     axis = pcm[:cut] + bytes(gap_frames * bpf if gap_chunk else 0) + pcm[cut:]
     outs = []
