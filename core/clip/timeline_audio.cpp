@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/clip/clip_internal.h"
+#include "core/clip/mp4_sound.h"
 #include "core/clip/timeline_internal.h"
 
 double audio_start_estimate(int source, double clip_start, double video_seconds, double sound_seconds,
@@ -42,14 +43,15 @@ static u64 mul_sat_u64(i64 a, i64 b)
     return vx_mul_u64((u64)a, (u64)b, &r) ? r : UINT64_MAX;
 }
 
-// The MP4/M4A track (AAC access units, delay and padding) is described by the
-// MP4 sound reader, which this module does not have yet: such an entry is
-// unusable here. 0 when the AAC fields were filled, -1 when not.
-static int plan_mp4(TimelineAudio *a, ClipContext *clip)
+// The MP4/M4A track (AAC access units, delay and padding), read in place:
+// only a stored entry with a known data offset qualifies. 0 when the track
+// is usable.
+static int plan_mp4(TimelineAudio *a, const ClipContext *clip)
 {
-    (void)a;
-    (void)clip;
-    return -1;
+    const ZipEntry *e = &clip->zip.entries[a->entry];
+    if (e->method != ZIP_METHOD_STORE || a->entry_offset == 0 || a->entry_size < 8)
+        return -1;
+    return mp4_read_sound(clip->zip.fd, a->entry_offset, a->entry_size, a);
 }
 
 // PCM sound (a WAV entry or the .lirvo chunks): the clip's format fields.
@@ -93,7 +95,8 @@ void timeline_plan_audio(Timeline *t, ClipContext *clip)
             usable = a->rate > 0 && a->block_align > 0;
         } else {
             a->out = 2;
-            usable = plan_mp4(a, clip) == 0 && a->aot == 2 && a->rate > 0 && a->au_count > 0;
+            // Usable: AAC LC with a rate, a media time scale and access units.
+            usable = plan_mp4(a, clip) == 0;
             if (usable && a->src_frames < 0)
                 a->src_frames = 0;
         }

@@ -7,8 +7,14 @@
 // clip's timeline and prints its scalars (timeline.*), one line per frame
 // (tframe=) and per slot (slot=), and the sound plan under its JSON keys
 // (audio.*). --read-audio writes COUNT sample frames of the clip's sound from
-// FIRST to OUT (read_audio= gives the frames read). Exit status 0, 1 when the
-// open, the timeline or the sound read fails (error= or timeline.error= says
+// FIRST to OUT (read_audio= gives the frames read). With a timeline,
+// --audio-out FILE writes the plan's whole sound output as stored (lead
+// silence, then the played frames) and --audio-s16 FILE as 16-bit PCM from a
+// float plan, both read in calls of --audio-piece frames (default 4096;
+// audio_out.frames= and audio_s16.frames= give the frames written);
+// --aac-table prints the access units of an MP4 plan (aac= lines) and how
+// many the plan needs. Exit status 0, 1 when the open, the timeline or a
+// sound read fails (error=, timeline.error= or the audio_*.error= line says
 // why), 2 for a usage error.
 //
 // Report modes print only the reports, each on its own line, and accept
@@ -24,16 +30,20 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "core/clip/audio_read.h"
 #include "core/clip/clip.h"
 #include "core/clip/clip_report.h"
+#include "core/clip/mp4_sound.h"
 #include "core/clip/timeline.h"
 #include "core/clip/worker_pool.h"
 #include "core/container/lirvo_frame.h"
 
 static const char USAGE[] =
     "usage: clipdump FILE [--flags N] [--fill-timecodes] [--frames] [--timeline shot|grid|ignore]\n"
-    "                [--read-audio FIRST COUNT OUT]\n"
+    "                [--read-audio FIRST COUNT OUT] [--audio-out FILE] [--audio-s16 FILE]\n"
+    "                [--audio-piece N] [--aac-table]\n"
     "       clipdump FILE [--flags N] [--meta-json] [--timeline-json [--holes]] [--summary] [--timing N]\n";
 
 static void put_int(const char *name, long long v) { printf("%s=%lld\n", name, v); }
@@ -353,15 +363,74 @@ static int read_audio(ClipContext *c, long long first, long long count, const ch
     return 0;
 }
 
+// Writes the plan's whole output to path in calls of `piece` frames; s16
+// converts a float plan. 0, or 1 after an audio_*.error= line.
+static int write_sound(int fd, const TimelineAudio *a, const char *path, i64 piece, bool s16)
+{
+    const char *key = s16 ? "audio_s16" : "audio_out";
+    char name[64];
+    const i64 total = a->pad + a->play;
+    const size_t frame_bytes = s16 ? (size_t)(a->channels > 0 ? a->channels : 1) * 2
+                                   : (size_t)(a->block_align > 0 ? a->block_align : 1);
+    std::vector<unsigned char> buf((size_t)piece * frame_bytes);
+    FILE *f = fopen(path, "wb");
+    if (!f) {
+        snprintf(name, sizeof name, "%s.error", key);
+        put_text(name, "cannot create the output file");
+        return 1;
+    }
+    i64 done = 0;
+    for (;;) {
+        const i64 n = s16 ? audio_read_s16(fd, a, done, (u64)piece, (i16 *)buf.data())
+                          : audio_read(fd, a, done, piece, buf.data());
+        if (n < 0) {
+            fclose(f);
+            snprintf(name, sizeof name, "%s.error", key);
+            put_text(name, "read failed");
+            return 1;
+        }
+        if (n == 0)
+            break;
+        if (fwrite(buf.data(), frame_bytes, (size_t)n, f) != (size_t)n)
+            break;
+        done += n;
+    }
+    const bool ok = fclose(f) == 0 && done == total;
+    snprintf(name, sizeof name, "%s.frames", key);
+    put_int(name, done);
+    if (!ok) {
+        snprintf(name, sizeof name, "%s.error", key);
+        put_text(name, "short output");
+        return 1;
+    }
+    return 0;
+}
+
+static int dump_aac_table(int fd, const TimelineAudio *a)
+{
+    u64 *offsets = nullptr;
+    u32 *sizes = nullptr;
+    const i64 n = mp4_sample_table(fd, a, &offsets, &sizes);
+    put_int("aac.count", n);
+    put_int("aac.needed", audio_aac_units_needed(a));
+    for (i64 i = 0; i < n; i++)
+        printf("aac=%lld offset=%llu size=%u\n", (long long)i, (unsigned long long)offsets[i], sizes[i]);
+    free(offsets);
+    free(sizes);
+    return n < 0 ? 1 : 0;
+}
+
 int main(int argc, char **argv)
 {
     const char *path = nullptr;
     unsigned long flags = 0;
-    bool frames = false, fill = false;
+    bool frames = false, fill = false, aac_table = false;
     bool meta = false, tl_json = false, holes = false, summary = false, flags_given = false;
     int timing = -1, report_timing = 0;
     long long audio_first = 0, audio_count = 0;
     const char *audio_out = nullptr;
+    const char *sound_out = nullptr, *sound_s16 = nullptr;
+    long long piece = 4096;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--frames")) {
             frames = true;
@@ -380,6 +449,19 @@ int main(int argc, char **argv)
             auto r = std::from_chars(v, v + strlen(v), report_timing);
             if (r.ec != std::errc() || *r.ptr) {
                 fprintf(stderr, "clipdump: bad timing %s\n", v);
+                return 2;
+            }
+        } else if (!strcmp(argv[i], "--aac-table")) {
+            aac_table = true;
+        } else if (!strcmp(argv[i], "--audio-out") && i + 1 < argc) {
+            sound_out = argv[++i];
+        } else if (!strcmp(argv[i], "--audio-s16") && i + 1 < argc) {
+            sound_s16 = argv[++i];
+        } else if (!strcmp(argv[i], "--audio-piece") && i + 1 < argc) {
+            const char *v = argv[++i];
+            auto r = std::from_chars(v, v + strlen(v), piece, 10);
+            if (r.ec != std::errc() || *r.ptr || piece < 1 || piece > (1 << 20)) {
+                fprintf(stderr, "clipdump: bad piece %s\n", v);
                 return 2;
             }
         } else if (!strcmp(argv[i], "--timeline") && i + 1 < argc) {
@@ -414,7 +496,7 @@ int main(int argc, char **argv)
             path = argv[i];
         }
     }
-    if (!path) {
+    if (!path || ((sound_out || sound_s16 || aac_table) && timing < 0)) {
         fputs(USAGE, stderr);
         return 2;
     }
@@ -451,6 +533,12 @@ int main(int argc, char **argv)
             status = 1;
         } else {
             dump_timeline(&tl);
+            if (sound_out)
+                status |= write_sound(fd, &tl.audio, sound_out, piece, false);
+            if (sound_s16)
+                status |= write_sound(fd, &tl.audio, sound_s16, piece, true);
+            if (aac_table)
+                status |= dump_aac_table(fd, &tl.audio);
         }
         timeline_free(&tl);
     }
