@@ -19,7 +19,8 @@
 #include "core/container/lirvo_decode.h"
 #include "tools/mklirvo/lirvo_writer.h"
 
-static const char USAGE[] = "usage: fsrc_read CLIP [--frame N] [--all] [--pgm OUT] [--unpack] [--crc]\n";
+static const char USAGE[] =
+    "usage: fsrc_read CLIP [--frame N] [--all] [--pgm OUT] [--unpack] [--crc]\n";
 
 // The shortest text that reads back as the same double (C locale).
 static void json_double(LwJson &j, const char *k, double v)
@@ -120,7 +121,7 @@ int main(int argc, char **argv)
     }
     char err[FSRC_ERROR_BYTES] = "";
     FrameSource *src = nullptr;
-    if (fsrc_lirvo_create(&src, fd, err, sizeof err) != 0) {
+    if (fsrc_open(&src, fd, err, sizeof err) != 0) {
         fprintf(stderr, "fsrc_read: %s\n", err);
         close(fd);
         return 1;
