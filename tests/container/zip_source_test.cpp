@@ -5,6 +5,7 @@
 
 #include "core/clip/clip_internal.h"
 #include "core/container/frame_source_internal.h"
+#include "core/container/lj92.h"
 #include "core/container/zip_frame_warp.h"
 #include "tests/clip/clip_test_util.h"
 #include "tests/container/lirvo_source_clips.h"
@@ -503,6 +504,47 @@ TEST(fsrc_open, PicksTheContainer)
     b->ops->destroy(b);
     close(zfd);
     close(lfd);
+}
+
+} // namespace
+
+namespace
+{
+
+// A frame whose TIFF claims `width` x `height` over the strips of a 64x32
+// frame (compression 1 or 7).
+std::vector<uint8_t> oversized_dng(int compression, uint32_t width, uint32_t height)
+{
+    DngbSpec d = frames_spec(1).dng;
+    d.compression = (uint16_t)compression;
+    TiffBuild b;
+    int raw = 0;
+    dngb_tree(d, &b, &raw);
+    tb_set(b, raw, 256, 4, {(double)width});
+    tb_set(b, raw, 257, 4, {(double)height});
+    return tb_write(b);
+}
+
+TEST(zip_source, GeometryTheRecordCannotHold)
+{
+    RzSpec s = frames_spec(3);
+    s.frame_entry = [](const RzFrameInfo &f, std::vector<uint8_t> &data, ZipwEntryOptions &) {
+        if (f.entry == 1)
+            data = oversized_dng(1, 64, 3000);
+        if (f.entry == 2)
+            data = oversized_dng(7, 30000, 30000);
+    };
+    cliptest::Clip c(s);
+    ZipSrc z(c.path);
+    ASSERT_EQ(z.rc, 0) << z.err;
+    // Refused before a sample buffer is made for them.
+    EXPECT_EQ(z.read(1, FSRC_READ_UNPACK16), -1);
+    EXPECT_EQ(z.error(), "unpacking not supported (bps 12)");
+    EXPECT_EQ(z.f.sample_buf, nullptr);
+    EXPECT_EQ(z.read(2), -1);
+    EXPECT_EQ(z.error(), std::string("LJ92: ") + lj92_result_text(LJ92_TRUNCATED));
+    EXPECT_EQ(z.f.sample_buf, nullptr);
+    EXPECT_EQ(z.read(0, FSRC_READ_UNPACK16), 0) << z.error();
 }
 
 } // namespace
