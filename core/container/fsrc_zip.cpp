@@ -128,8 +128,9 @@ static int size_check(const ZipEntry *e)
     }
 }
 
-// Step 6 of a read: the frame's own warp recorded, earlier frames' warps read
-// until the answer is known, and a radial warp completed from the full one.
+// The lens warp of a read: the frame's own warp recorded, earlier frames'
+// warps read until the answer is known, and a radial warp completed from the
+// full one of its class.
 static void complete_warp(ZipSource *s, int index, SourceFrame *out, u64 record_bytes)
 {
     DngInfo *dng = &out->dng;
@@ -146,7 +147,7 @@ static void complete_warp(ZipSource *s, int index, SourceFrame *out, u64 record_
     ClipContext *clip = &s->clip;
     FrameWarpTable *t = &s->warps;
     FrameWarpRef ref;
-    // A failed record leaves the frame unrecorded and the answer unknown.
+    // A table that cannot grow leaves the frame with its own warp.
     if (zip_warp_table_set(t, index, own.planes > 0 ? &own : nullptr) != 0)
         return;
     zip_warp_table_lookup(t, index, &ref);
