@@ -13,7 +13,10 @@
 // Test hook: the n-th buffer growth from now on fails (0: none).
 static std::atomic<int> fail_alloc_at{0};
 
-void lirvo_decode_test_fail_alloc(int n) { fail_alloc_at.store(n > 0 ? n : 0, std::memory_order_relaxed); }
+void lirvo_decode_test_fail_alloc(int n)
+{
+    fail_alloc_at.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
 
 static bool alloc_fails()
 {
@@ -32,25 +35,17 @@ double lirvo_clock_ms()
     return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6;
 }
 
-// Makes *buf hold at least `need` bytes. The old buffer is kept until the new
-// one exists, so a failure leaves what was held valid. 0 or -1.
+// fsrc_buffer_grow, failing on request of the test hook.
 static int grow(void **buf, u64 *cap, u64 need)
 {
     if (*buf && *cap >= need)
         return 0;
-    if (need > SIZE_MAX || alloc_fails())
-        return -1;
-    void *p = malloc((size_t)need);
-    if (!p)
-        return -1;
-    free(*buf);
-    *buf = p;
-    *cap = need;
-    return 0;
+    return alloc_fails() ? -1 : fsrc_buffer_grow(buf, cap, need);
 }
 
-int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void *user, const DecodedFrame *reference,
-                       const u16 *reference_samples, DecodedFrame *out)
+int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void *user,
+                       const DecodedFrame *reference, const u16 *reference_samples,
+                       DecodedFrame *out)
 {
     // 1.
     if (out->frame_loaded) {
@@ -71,7 +66,8 @@ int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void
     // 3.
     if (lock)
         lock(user, 1);
-    const int rc = lirvo_frame_load(clip->lirvo, clip->frames[index].record, &clip->raw_tables, &out->frame);
+    const int rc =
+        lirvo_frame_load(clip->lirvo, clip->frames[index].record, &clip->raw_tables, &out->frame);
     if (lock)
         lock(user, 0);
     out->frame_loaded = 1;
@@ -80,7 +76,9 @@ int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void
         return -1;
 
     // 4.
-    const u16 *ref = reference_samples && lirvo_decoded_same_format(out, reference) ? reference_samples : nullptr;
+    const u16 *ref = reference_samples && lirvo_decoded_same_format(out, reference)
+                         ? reference_samples
+                         : nullptr;
 
     // 5. The payload buffer is sized by what the file can hold from the first
     // slice on: a head may claim slices far past the end of the file, and
@@ -106,8 +104,8 @@ int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void
     // 7.
     t0 = lirvo_clock_ms();
     SliceStats stats;
-    const int bad =
-        vxdec_decode_frame(clip->pool, f, out->payload, got, out->samples, ref, out->slice_map, 0, &stats);
+    const int bad = vxdec_decode_frame(clip->pool, f, out->payload, got, out->samples, ref,
+                                       out->slice_map, 0, &stats);
     out->decode_ms = lirvo_clock_ms() - t0;
     if (bad < 0)
         return -1;

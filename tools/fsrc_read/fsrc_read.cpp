@@ -1,12 +1,13 @@
 // fsrc_read CLIP [--frame N] [--all] [--pgm OUT] [--unpack] [--crc]: reads
-// frames of a clip through a frame source. --frame N reads frame N (0 by
-// default) and prints one JSON line on it; --pgm writes its delivered 16-bit
-// samples as a binary PGM (P5, maxval 65535, big-endian samples) of the
-// samples description's width and height. --all reads every frame in order
-// and prints one JSON line per frame (index, time, slot, bad, substituted,
-// missing, crc; or index and error). --unpack asks for 16-bit samples of
-// uncompressed records, --crc for the record CRC-32 test. Exit status 0, 1
-// when the open, a read or the PGM fails, 2 for a usage error.
+// frames of a .lirvo clip or a RAW-ZIP archive through a frame source
+// (fsrc_open). --frame N reads frame N (0 by default) and prints one JSON
+// line on it; --pgm writes its delivered 16-bit samples as a binary PGM (P5,
+// maxval 65535, big-endian samples) of the samples description's width and
+// height. --all reads every frame in order and prints one JSON line per frame
+// (index, time, slot, bad, substituted, missing, crc; or index and error).
+// --unpack asks for 16-bit samples of uncompressed records, --crc for the
+// record CRC-32 test. Exit status 0, 1 when the open, a read or the PGM
+// fails, 2 for a usage error.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,8 @@
 #include "core/container/lirvo_decode.h"
 #include "tools/mklirvo/lirvo_writer.h"
 
-static const char USAGE[] = "usage: fsrc_read CLIP [--frame N] [--all] [--pgm OUT] [--unpack] [--crc]\n";
+static const char USAGE[] =
+    "usage: fsrc_read CLIP [--frame N] [--all] [--pgm OUT] [--unpack] [--crc]\n";
 
 // The shortest text that reads back as the same double (C locale).
 static void json_double(LwJson &j, const char *k, double v)
@@ -120,7 +122,7 @@ int main(int argc, char **argv)
     }
     char err[FSRC_ERROR_BYTES] = "";
     FrameSource *src = nullptr;
-    if (fsrc_lirvo_create(&src, fd, err, sizeof err) != 0) {
+    if (fsrc_open(&src, fd, err, sizeof err) != 0) {
         fprintf(stderr, "fsrc_read: %s\n", err);
         close(fd);
         return 1;
