@@ -290,7 +290,12 @@ int zip_export(ExportState *st, u8 *bufs[2])
     if (s->begin)
         s->begin(s->user, &st->naming, st->slot_base, st->slots, EXPORT_MIME_DNG, mean_record_bytes(c));
 
-    // 6-7. Sidecar numbering and the file list come here.
+    // 6. Sidecar numbering.
+    rc = export_rename_gcsv(st);
+    if (rc != 0)
+        return rc;
+    // 7. The files planned besides the frames.
+    export_zip_file_list(st);
 
     // 8-9. The frames.
     rc = zip_frames(st, bufs, cap);
@@ -302,8 +307,8 @@ int zip_export(ExportState *st, u8 *bufs[2])
     if (rc != 0)
         return rc;
 
-    // 11. The sidecars come here.
-    return 0;
+    // 11. The sidecars.
+    return export_zip_sidecars(st);
 }
 
 }  // namespace
@@ -331,6 +336,7 @@ int export_clip(ClipContext *clip, const char *clip_name, const ExportSink *sink
     free(bufs[0]);
     free(bufs[1]);
     free(st.frame_slots);
+    free(st.sidecars);
     r->code = rc;
     return rc;
 }
