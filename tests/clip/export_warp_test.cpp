@@ -58,8 +58,9 @@ DngWarp file_warp(const std::vector<u8> &file)
     EXPECT_EQ(dng_parse(file.data(), file.size(), &info, nullptr, 0), 0);
     const u32 at = info.opcode_list_offset[DNG_OPCODE_LIST3], n = info.opcode_list_bytes[DNG_OPCODE_LIST3];
     EXPECT_GT(at, 0u);
-    if (at > 0 && (u64)at + n <= file.size())
+    if (at > 0 && (u64)at + n <= file.size()) {
         EXPECT_EQ(dng_warp_from_opcodes(file.data() + at, n, &w), 1);
+    }
     dng_info_free(&info);
     return w;
 }
