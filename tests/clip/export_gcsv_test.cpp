@@ -46,16 +46,23 @@ std::vector<u8> text_bytes(const std::string &t) { return std::vector<u8>(t.begi
 
 std::string file_text(const RecFile *f) { return f ? std::string(f->bytes.begin(), f->bytes.end()) : ""; }
 
+// A clean recording of `frames` frames without sound or gyro chunks.
+LwClipSpec plain_spec(u32 frames)
+{
+    LwClipSpec s;
+    EXPECT_EQ(lw_preset("clean", &s), 0);
+    s.frames = frames;
+    s.audio = false;
+    s.gyro_every = 0;
+    return s;
+}
+
 // Four frames at 30 fps from t = 1 s, exposure 2 ms and skew 10 ms on every
 // frame (frame times 1006000, 1039333, 1072666, 1106000 us), the recorder's
 // texts, buffer 48x24 of a 64x32 stream, optical stabilisation on.
 LwClipSpec golden_spec()
 {
-    LwClipSpec s;
-    EXPECT_EQ(lw_preset("clean", &s), 0);
-    s.frames = 4;
-    s.audio = false;
-    s.gyro_every = 0;
+    LwClipSpec s = plain_spec(4);
     s.preview = false;
     s.hdr.v112[2] = 48;
     s.hdr.v112[3] = 24;
@@ -354,10 +361,7 @@ TEST(export_gcsv, Limits)
 // Python's csv module.
 TEST(export_gcsv, CsvReadBack)
 {
-    LwClipSpec s;
-    ASSERT_EQ(lw_preset("clean", &s), 0);
-    s.frames = 40;
-    s.audio = false;
+    LwClipSpec s = plain_spec(40);
     s.gyro_every = 2;
     s.gyro_records = 12;
     s.drop_frames = {17, 18};
@@ -398,11 +402,7 @@ TEST(export_lens, Profiles)
     ASSERT_FALSE(a.empty());
     for (bool change : {false, true}) {
         SCOPED_TRACE(change);
-        LwClipSpec s;
-        ASSERT_EQ(lw_preset("clean", &s), 0);
-        s.frames = 60;
-        s.audio = false;
-        s.gyro_every = 0;
+        LwClipSpec s = plain_spec(60);
         LwBlobSpec x;
         x.kind = 4;
         x.id = 3;
@@ -451,11 +451,7 @@ TEST(export_lens, Profiles)
 // No lens blob: nothing planned or written; a long name fails the write.
 TEST(export_lens, NoneAndLongName)
 {
-    LwClipSpec s;
-    ASSERT_EQ(lw_preset("clean", &s), 0);
-    s.frames = 4;
-    s.audio = false;
-    s.gyro_every = 0;
+    LwClipSpec s = plain_spec(4);
     {
         LExport e(s);
         ExportFileList list{};
