@@ -8,6 +8,7 @@
 #include "core/clip/export_internal.h"
 #include "core/clip/timeline.h"
 #include "core/container/dng_info.h"
+#include "core/container/zip_warp_table.h"
 
 namespace {
 
@@ -21,6 +22,15 @@ struct ZipRecord {
     u32 tc_offset;        // TimeCodes value, 0 none
     u32 private_offset;   // the recorder's DNGPrivateData value, 0 none
     u32 private_bytes;
+    u32 warp_offset;      // warp parameters completed from another frame, 0 none
+    u32 warp_bytes;
+    int warp_source;      // the frame they came from, -1 none
+};
+
+// The lens warps of the frames read so far.
+struct WarpState {
+    FrameWarpTable table;
+    int last_full;  // index of the last full warp seen in the table's list, -1 none
 };
 
 void report_setup(ExportState *st)
@@ -51,16 +61,65 @@ void timecode_bcd(u64 n, u64 fps, u8 out[4])
         out[k] = (u8)((v[k] / 10) << 4 | (v[k] % 10));
 }
 
-// Parses the record for the places the writes patch. A record that is no
-// DNG is still written, unpatched.
-void zip_record_prepare(ExportState *st, ZipRecord *rec)
+// Records the frame's lens warp and completes a radial-only one in the
+// record from the full warp of the nearest earlier frame with the same
+// radial part.
+void zip_record_warp(ExportState *st, WarpState *w, ZipRecord *rec, const DngInfo *info)
+{
+    ExportReport *r = st->rep;
+    const u64 at = info->opcode_list_offset[DNG_OPCODE_LIST3];
+    const u64 n = info->opcode_list_bytes[DNG_OPCODE_LIST3];
+    u32 param_offset = 0, planes = 0;
+    DngWarp warp;
+    if (at == 0 || n == 0 || at > rec->bytes || rec->bytes - at < n ||
+        !dng_opcodes_find_warp(rec->buf + at, n, &param_offset, &planes) ||
+        !dng_warp_from_opcodes(rec->buf + at, n, &warp)) {
+        zip_warp_table_set(&w->table, rec->frame, nullptr);
+        return;
+    }
+    r->warp_frames++;
+    if (zip_warp_table_set(&w->table, rec->frame, &warp) != 0)
+        return;
+    if (!dng_warp_is_radial(&warp)) {
+        r->warp_full++;
+        w->last_full = w->table.full[rec->frame];
+        return;
+    }
+    FrameWarpRef ref;
+    zip_warp_table_lookup(&w->table, rec->frame, &ref);
+    if (ref.full_index < 0 || ref.full_index >= w->table.full_count) {
+        r->warp_no_match++;
+        return;
+    }
+    DngWarp done = warp;
+    dng_warp_copy_tail(&done, &w->table.fulls[ref.full_index]);
+    // The parameters: plane count, 48 bytes per plane, the centre; the
+    // opcode was found whole inside the list.
+    u8 *params = rec->buf + at + param_offset;
+    for (u32 k = 0; k < planes && k < (u32)DNG_WARP_MAX_PLANES; k++)
+        memcpy(params + 4 + 48 * k, done.plane[k], 48);
+    r->warp_changed++;
+    if (ref.full_index != w->last_full)
+        r->warp_prev_differs++;
+    rec->warp_offset = (u32)(at + param_offset);
+    rec->warp_bytes = planes * 48 + 20;
+    rec->warp_source = ref.source;
+}
+
+// Parses the record for the places the writes patch and completes its lens
+// warp. A record that is no DNG is still written, unpatched.
+void zip_record_prepare(ExportState *st, WarpState *w, ZipRecord *rec)
 {
     rec->tc_offset = 0;
     rec->private_offset = 0;
     rec->private_bytes = 0;
+    rec->warp_offset = 0;
+    rec->warp_bytes = 0;
+    rec->warp_source = -1;
     DngInfo info;
     if (dng_parse(rec->buf, rec->bytes, &info, nullptr, 0) != 0) {
         st->rep->dng_unparsed++;
+        zip_warp_table_set(&w->table, rec->frame, nullptr);
         dng_info_free(&info);
         return;
     }
@@ -71,7 +130,7 @@ void zip_record_prepare(ExportState *st, ZipRecord *rec)
         rec->private_offset = info.private_data_offset;
         rec->private_bytes = info.private_data_bytes;
     }
-    // The lens-warp completion of the record's OpcodeList3 goes here.
+    zip_record_warp(st, w, rec, &info);
     dng_info_free(&info);
 }
 
@@ -121,14 +180,16 @@ int zip_frame_write(ExportState *st, ZipRecord *rec, i64 slot, int copy_kind)
     info.copy_kind = copy_kind;
     info.bytes = rec->bytes;
     info.timecode_offset = (i32)rec->tc_offset;
-    info.warp_source_frame = -1;
+    info.warp_offset = (i32)rec->warp_offset;
+    info.warp_bytes = (i32)rec->warp_bytes;
+    info.warp_source_frame = rec->warp_source;
     return export_finish(st, fd, &info);
 }
 
 // The frames in order: each good frame at its slot, repeats of the previous
 // good frame over the gaps, lead fills before the first good frame, repeats
 // of the last one to the end.
-int zip_frames(ExportState *st, u8 *bufs[2], u64 cap)
+int zip_frames(ExportState *st, WarpState *w, u8 *bufs[2], u64 cap)
 {
     ClipContext *c = st->clip;
     ExportReport *r = st->rep;
@@ -148,13 +209,13 @@ int zip_frames(ExportState *st, u8 *bufs[2], u64 cap)
         // Any failed read counts as a bad frame, not only one of 0 bytes.
         if (got <= 0 || (stored_crc != 0 && zip_crc32(0, rec->buf, (size_t)got) != stored_crc)) {
             r->bad_frames++;
-            // The warp table learns here that the frame has no warp.
+            zip_warp_table_set(&w->table, i, nullptr);
             continue;
         }
         rec->bytes = (u64)got;
         rec->frame = i;
         rec->entry = entry;
-        zip_record_prepare(st, rec);
+        zip_record_prepare(st, w, rec);
         const i64 slot = st->frame_slots[i];
         for (; k < slot; k++) {
             const int rc = prev ? zip_frame_write(st, prev, k, EXPORT_COPY_REPEAT)
@@ -236,7 +297,7 @@ i64 mean_record_bytes(const ClipContext *c)
     return mean > (u64)INT64_MAX ? INT64_MAX : (i64)mean;
 }
 
-int zip_export(ExportState *st, u8 *bufs[2])
+int zip_export(ExportState *st, WarpState *w, u8 *bufs[2])
 {
     ClipContext *c = st->clip;
     ExportReport *r = st->rep;
@@ -256,7 +317,7 @@ int zip_export(ExportState *st, u8 *bufs[2])
     const u64 cap = c->max_record_bytes ? c->max_record_bytes : 1;
     bufs[0] = (u8 *)malloc(cap);
     bufs[1] = (u8 *)malloc(cap);
-    if (!bufs[0] || !bufs[1])
+    if (!bufs[0] || !bufs[1] || zip_warp_table_init(&w->table, c->frame_count) != 0)
         return export_fail(st, EXPORT_ERR_MEMORY, "out of memory for a frame");
 
     // 2. Slot base: frame files numbered like the archive's frames when the
@@ -290,10 +351,16 @@ int zip_export(ExportState *st, u8 *bufs[2])
     if (s->begin)
         s->begin(s->user, &st->naming, st->slot_base, st->slots, EXPORT_MIME_DNG, mean_record_bytes(c));
 
-    // 6-7. Sidecar numbering and the file list come here.
+    // 6. Sidecar numbering.
+    rc = export_rename_gcsv(st);
+    if (rc != 0)
+        return rc;
+    // 7. The files planned besides the frames.
+    export_zip_file_list(st);
 
     // 8-9. The frames.
-    rc = zip_frames(st, bufs, cap);
+    rc = zip_frames(st, w, bufs, cap);
+    r->warp_sets = w->table.full_count;
     if (rc != 0)
         return rc;
 
@@ -302,8 +369,8 @@ int zip_export(ExportState *st, u8 *bufs[2])
     if (rc != 0)
         return rc;
 
-    // 11. The sidecars come here.
-    return 0;
+    // 11. The sidecars.
+    return export_zip_sidecars(st);
 }
 
 }  // namespace
@@ -327,10 +394,14 @@ int export_clip(ClipContext *clip, const char *clip_name, const ExportSink *sink
 
     report_setup(&st);
     u8 *bufs[2] = {nullptr, nullptr};
-    const int rc = zip_export(&st, bufs);
+    WarpState warps{};
+    warps.last_full = -1;
+    const int rc = zip_export(&st, &warps, bufs);
+    zip_warp_table_free(&warps.table);
     free(bufs[0]);
     free(bufs[1]);
     free(st.frame_slots);
+    free(st.sidecars);
     r->code = rc;
     return rc;
 }

@@ -219,6 +219,12 @@ const char *export_mime(const char *name);
 constexpr int WAV_BEXT_BYTES = 610;
 void wav_bext_build(u8 out[WAV_BEXT_BYTES], u64 time_reference);
 
+// A .lirvo frame's time in microseconds for the gyro logs: its sensor
+// timestamp plus half of its exposure and rolling-shutter skew (each only
+// when stored and positive). 0 for a frame out of range or a clip that is
+// not a .lirvo recording.
+i64 lirvo_frame_mid_time(ClipContext *clip, int frame);
+
 // round((a + b) x rate) as a sample position; 0 when not positive, not
 // finite or beyond 64 bits.
 u64 audio_samples_at(double a, double b, int rate);

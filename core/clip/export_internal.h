@@ -3,6 +3,7 @@
 // the archive entry copy and the two WAV writers with their header builders.
 #pragma once
 #include "core/clip/export.h"
+#include "core/container/lirvo_sound.h"
 
 // Pieces of one write call, and of one archive or sound read.
 constexpr u64 EXPORT_WRITE_PIECE_BYTES = 16ull << 20;
@@ -11,6 +12,13 @@ constexpr u64 EXPORT_COPY_PIECE_BYTES = 4ull << 20;
 constexpr u64 EXPORT_MAX_UNPACK_BYTES = 1ull << 30;
 // DNGPrivateData values longer than this are never blanked.
 constexpr u32 EXPORT_PRIVATE_BLANK_MAX = 256;
+
+// An archive sidecar and the slot its output name carries (-1: it keeps its
+// own name).
+struct ExportSidecar {
+    int entry;
+    i64 slot;
+};
 
 // One export run. Lives on export_clip's stack.
 struct ExportState {
@@ -23,6 +31,8 @@ struct ExportState {
     i64 slot_base;
     i64 slots;
     i64 *frame_slots;  // owned: the slot of every frame
+    ExportSidecar *sidecars;  // owned: the archive's sidecars in archive order
+    int n_sidecars;
 };
 
 // The number a slot carries in file names: slot + slot base, saturated.
@@ -49,6 +59,12 @@ void export_discard(ExportState *st, int fd);
 // refuses) and accounts it: files, bytes, DNG files and repeats and lead
 // fills by copy kind, the file-written member, then progress (-6).
 int export_finish(ExportState *st, int fd, const ExportFileInfo *info);
+
+// 1 when name ends in suffix (given in lower-case ASCII), case ignored.
+int export_name_ends_with(const char *name, const char *suffix);
+// The name of the sound entry copied unchanged without touching the report:
+// 0, or -1 when it would take EXPORT_NAME_BYTES or more.
+int export_sound_copy_name_make(const ExportState *st, int entry, char out[EXPORT_NAME_BYTES]);
 
 // The frame file name of slot (number slot + slot base): 0, or -8 "clip
 // name too long" when it would take EXPORT_NAME_BYTES or more.
@@ -131,3 +147,66 @@ constexpr u32 BWF_HEADER_MAX_BYTES = 12 + 26 + 8 + 1536 + 12 + 76 + WAV_BEXT_BYT
 // size, *cut_out 1 when the RIFF limit cut it.
 u32 bwf_header_build(const BwfFormat *f, const char *ixml, int ixml_len, u64 time_reference,
                      u8 out[BWF_HEADER_MAX_BYTES], u64 *data_bytes_out, int *cut_out);
+
+// ---- The planned file list handed to the sink's file-list member.
+
+struct ExportFileList {
+    char **names;  // owned copies
+    const char **mimes;
+    i64 *sizes;
+    int count;
+    int cap;
+    int failed;  // a growth failed: the list is dropped, the export goes on
+};
+// Appends a copy of name: 0, or -1 when the list could not grow (it is then
+// marked failed and takes no more entries).
+int export_list_add(ExportFileList *list, const char *name, const char *mime, i64 size);
+void export_list_free(ExportFileList *list);
+// Hands the list to the sink's file-list member unless it failed.
+void export_list_deliver(ExportState *st, const ExportFileList *list);
+// Test hook: growth beyond n entries fails (n < 0: no limit).
+void export_list_test_limit(int n);
+
+// ---- Archive sidecars.
+
+// Lists the archive's sidecars and, unless the frame numbers follow the
+// sensor timestamps, gives "<prefix>-NNNNNNNN.gcsv" logs the slot of their
+// frame (none when two would share a name). 0, or -7.
+int export_rename_gcsv(ExportState *st);
+// A sidecar's output name: base, separator and slot for a numbered log, else
+// its own base name sanitized. 0, or -1 when it would be too long.
+int export_sidecar_name(const ExportState *st, const ExportSidecar *sc, char out[EXPORT_NAME_BYTES]);
+// The RAW-ZIP file list (sound file first, then the sidecars) handed to the
+// sink's file-list member when it has one.
+void export_zip_file_list(ExportState *st);
+// Copies every sidecar unchanged under its output name. 0 or an export code.
+int export_zip_sidecars(ExportState *st);
+
+// ---- Gyro logs and lens profiles of a .lirvo clip.
+
+// Bytes of the header buffer (the header must be shorter) and of the row
+// buffer.
+constexpr int GCSV_HEADER_BYTES = 8192;
+constexpr u64 GCSV_ROW_BUFFER_BYTES = 1ull << 20;
+
+// Rows collected before a write.
+struct GcsvRows {
+    char *data;
+    u64 len;
+    u64 cap;
+};
+// Appends the row "time,gx,gy,gz,ax,ay,az\n" (gyroscope with 6 decimals,
+// accelerometer with 5; a value that lies exactly halfway at that precision
+// is rounded away from zero): 0, or -1 when it does not fit (nothing added).
+int gcsv_row_append(GcsvRows *rows, i64 time, const float values[6]);
+
+// One .gcsv log per run of frames on consecutive slots (slots[] as the slot
+// map gives them), rows of the samples (sorted by time) timed on the frames.
+// Nothing without samples. 0 or an export code; "imuLate" counts the samples
+// that came behind a frame already passed.
+int export_gcsv(ExportState *st, const i64 slots[], const LirvoImuSample *samples, i64 sample_count);
+// One .lensprofile.json per change of the lens-profile blob along the
+// frames. With a list: adds each (name, "application/json", blob size) and
+// returns the number of profiles planned. Without: writes them, 0 or an
+// export code.
+int export_lens_profiles(ExportState *st, const i64 slots[], ExportFileList *list);

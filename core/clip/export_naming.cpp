@@ -39,8 +39,7 @@ int text_sanitize(const char *in, char *out, int out_size, char replacement)
 
 static char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
 
-// 1 when name ends in suffix (lower-case ASCII), case ignored.
-static int ends_with_ci(const char *name, const char *suffix)
+int export_name_ends_with(const char *name, const char *suffix)
 {
     const size_t n = strlen(name), k = strlen(suffix);
     if (n < k)
@@ -53,15 +52,15 @@ static int ends_with_ci(const char *name, const char *suffix)
 
 int is_sidecar_name(const char *name)
 {
-    return name && (ends_with_ci(name, ".gcsv") || ends_with_ci(name, ".jsonl") ||
-                    ends_with_ci(name, ".lensprofile.json"));
+    return name && (export_name_ends_with(name, ".gcsv") || export_name_ends_with(name, ".jsonl") ||
+                    export_name_ends_with(name, ".lensprofile.json"));
 }
 
 const char *export_mime(const char *name)
 {
-    if (name && ends_with_ci(name, ".wav"))
+    if (name && export_name_ends_with(name, ".wav"))
         return EXPORT_MIME_WAV;
-    if (name && ends_with_ci(name, ".json"))
+    if (name && export_name_ends_with(name, ".json"))
         return EXPORT_MIME_JSON;
     return EXPORT_MIME_OTHER;
 }
@@ -96,7 +95,7 @@ static int name_pattern(const char *entry_name, NamePattern *p)
 {
     const char *b = base_name(entry_name);
     const int n = (int)strnlen(b, 4096);
-    if (n < 7 || !ends_with_ci(b, ".dng"))
+    if (n < 7 || !export_name_ends_with(b, ".dng"))
         return 0;
     int d = n - 4;
     while (d > 0 && b[d - 1] >= '0' && b[d - 1] <= '9')
@@ -171,7 +170,7 @@ int export_naming_init(ExportState *st, i64 numbers)
     return 0;
 }
 
-int export_sound_copy_name(ExportState *st, int entry, char out[EXPORT_NAME_BYTES])
+int export_sound_copy_name_make(const ExportState *st, int entry, char out[EXPORT_NAME_BYTES])
 {
     const ZipArchive *z = &st->clip->zip;
     const char *name = entry >= 0 && entry < z->n_entries && z->entries[entry].name ? z->entries[entry].name : "";
@@ -181,7 +180,39 @@ int export_sound_copy_name(ExportState *st, int entry, char out[EXPORT_NAME_BYTE
     char ext[EXPORT_NAME_BYTES];
     text_sanitize(dot ? dot : "", ext, sizeof ext, '_');
     const int len = vx_snprintf_c(out, EXPORT_NAME_BYTES, "%s%s", st->naming.base, ext);
-    if (len < 0 || len >= EXPORT_NAME_BYTES)
+    return len < 0 || len >= EXPORT_NAME_BYTES ? -1 : 0;
+}
+
+int export_sound_copy_name(ExportState *st, int entry, char out[EXPORT_NAME_BYTES])
+{
+    if (export_sound_copy_name_make(st, entry, out) != 0)
         return export_fail(st, EXPORT_ERR_NAME, "clip name too long");
     return 0;
+}
+
+int export_sidecar_name(const ExportState *st, const ExportSidecar *sc, char out[EXPORT_NAME_BYTES])
+{
+    const ZipArchive *z = &st->clip->zip;
+    const char *name = sc->entry >= 0 && sc->entry < z->n_entries && z->entries[sc->entry].name
+                           ? z->entries[sc->entry].name
+                           : "";
+    int len;
+    if (sc->slot >= 0) {
+        // A numbered log keeps the last five characters of its name (".gcsv"
+        // in the case it was written).
+        const size_t n = strlen(name);
+        const ExportNaming *nm = &st->naming;
+        len = vx_snprintf_c(out, EXPORT_NAME_BYTES, "%s%c%0*lld%s", nm->base, nm->separator, (int)nm->digits,
+                            (long long)export_slot_number(st, sc->slot), n >= 5 ? name + n - 5 : name);
+    } else {
+        const char *b = base_name(name);
+        // Sanitizing never lengthens a text, and a buffer four bytes larger
+        // lets it copy every byte of one that fits.
+        if (strlen(b) >= (size_t)EXPORT_NAME_BYTES)
+            return -1;
+        char clean[EXPORT_NAME_BYTES + 4];
+        text_sanitize(b, clean, sizeof clean, '_');
+        len = vx_snprintf_c(out, EXPORT_NAME_BYTES, "%s", clean);
+    }
+    return len < 0 || len >= EXPORT_NAME_BYTES ? -1 : 0;
 }

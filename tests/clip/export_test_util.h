@@ -38,6 +38,11 @@ struct RecordingSink {
     bool with_close = true;
     int cancel = 0;
     int cancel_after_files = -1;  // sets the cancel flag once this many files are written
+    // The file list, when the sink asks for it (with_list).
+    bool with_list = false;
+    int lists = 0;
+    std::vector<std::string> list_names, list_mimes;
+    std::vector<i64> list_sizes;
     // begin's arguments.
     int begins = 0;
     ExportNaming naming{};
@@ -64,6 +69,17 @@ struct RecordingSink {
             r->begin_mime = mime;
             r->frame_bytes = bytes;
         };
+        if (with_list)
+            s.file_list = [](void *u, int count, char **names, const char **mimes, i64 *sizes) {
+                RecordingSink *r = (RecordingSink *)u;
+                r->events.push_back("list");
+                r->lists++;
+                for (int i = 0; i < count; i++) {
+                    r->list_names.push_back(names[i]);
+                    r->list_mimes.push_back(mimes[i]);
+                    r->list_sizes.push_back(sizes[i]);
+                }
+            };
         return s;
     }
 
