@@ -1,0 +1,5 @@
+# tools/probe over RAW-ZIP and .lirvo fixtures against jq, ffprobe, zipinfo
+# and dcraw.
+vx_script_test(NAME clip_probe.tools_check
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/clip/probe_check.py
+  LABELS core clip)
