@@ -6,8 +6,6 @@
 
 #include <cmath>
 #include <functional>
-#include <map>
-#include <mutex>
 
 #include "core/clip/probe_internal.h"
 #include "platform/vx_file.h"
@@ -554,39 +552,6 @@ TEST(clip_probe, LirvoSoundFormats)
     }
 }
 
-namespace {
-
-// A file table over files held in memory, keyed by made-up descriptors.
-std::map<int, std::vector<uint8_t>> g_mem_files;
-std::mutex g_mem_lock;
-
-int64_t mem_read(int fd, void *buf, size_t n, uint64_t offset)
-{
-    std::lock_guard<std::mutex> g(g_mem_lock);
-    auto it = g_mem_files.find(fd);
-    if (it == g_mem_files.end())
-        return -1;
-    const std::vector<uint8_t> &f = it->second;
-    if (offset >= f.size())
-        return 0;
-    const size_t k = std::min<uint64_t>(n, f.size() - offset);
-    memcpy(buf, f.data() + offset, k);
-    return (int64_t)k;
-}
-
-int64_t mem_size(int fd)
-{
-    std::lock_guard<std::mutex> g(g_mem_lock);
-    auto it = g_mem_files.find(fd);
-    return it == g_mem_files.end() ? -1 : (int64_t)it->second.size();
-}
-
-int64_t mem_mtime(int) { return 0; }
-
-const VxFileOps k_mem_ops = {mem_read, mem_size, mem_mtime};
-
-}  // namespace
-
 TEST(clip_probe, MemoryFileTable)
 {
     vxtest::TempDir dir;
@@ -606,14 +571,12 @@ TEST(clip_probe, MemoryFileTable)
         on_file.on_path(path, 48, 48, flags);
         ASSERT_EQ(on_file.rc, 0);
         const int fake_fd = 9000;
-        {
-            std::lock_guard<std::mutex> g(g_mem_lock);
-            g_mem_files[fake_fd] = vxtest::read_file(path);
-        }
-        const VxFileOps *prev = vx_file_set_ops(&k_mem_ops);
         ProbeRun in_memory;
-        in_memory.on_fd(fake_fd, 48, 48, flags);
-        vx_file_set_ops(prev);
+        {
+            probetest::MemFiles mem;
+            mem.put(fake_fd, vxtest::read_file(path));
+            in_memory.on_fd(fake_fd, 48, 48, flags);
+        }
         EXPECT_EQ(in_memory.rc, 0);
         EXPECT_EQ(in_memory.json_untimed(), on_file.json_untimed());
         ASSERT_EQ(in_memory.r.width, on_file.r.width);
@@ -624,8 +587,6 @@ TEST(clip_probe, MemoryFileTable)
         }
         EXPECT_EQ(in_memory.r.picture_bytes, on_file.r.picture_bytes);
     }
-    std::lock_guard<std::mutex> g(g_mem_lock);
-    g_mem_files.clear();
 }
 
 TEST(clip_probe, HostileTextsKeepTheObjectClosed)

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "core/clip/probe.h"
+#include "platform/vx_file.h"
 #include "tests/clip/json_check.h"
 #include "tests/support/test_util.h"
 #include "tools/mklirvo/lirvo_writer.h"
@@ -77,6 +81,63 @@ struct ProbeRun {
                 j.erase(p, j.find_first_of(",}", p) - p);
         }
         return j;
+    }
+};
+
+// Files held in memory behind made-up descriptors, served through the
+// process-wide file table while an instance lives.
+class MemFiles {
+public:
+    MemFiles() : prev_(vx_file_set_ops(&table())) {}
+    ~MemFiles()
+    {
+        vx_file_set_ops(prev_);
+        std::lock_guard<std::mutex> g(lock());
+        files().clear();
+    }
+    MemFiles(const MemFiles &) = delete;
+    void put(int fd, std::vector<uint8_t> bytes)
+    {
+        std::lock_guard<std::mutex> g(lock());
+        files()[fd] = std::move(bytes);
+    }
+
+private:
+    const VxFileOps *prev_;
+    static std::mutex &lock()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<int, std::vector<uint8_t>> &files()
+    {
+        static std::map<int, std::vector<uint8_t>> f;
+        return f;
+    }
+    static int64_t read_at(int fd, void *buf, size_t n, uint64_t offset)
+    {
+        std::lock_guard<std::mutex> g(lock());
+        auto it = files().find(fd);
+        if (it == files().end())
+            return -1;
+        const std::vector<uint8_t> &f = it->second;
+        if (offset >= f.size())
+            return 0;
+        const size_t k = (size_t)std::min<uint64_t>(n, f.size() - offset);
+        memcpy(buf, f.data() + offset, k);
+        return (int64_t)k;
+    }
+    static int64_t size(int fd)
+    {
+        std::lock_guard<std::mutex> g(lock());
+        auto it = files().find(fd);
+        return it == files().end() ? -1 : (int64_t)it->second.size();
+    }
+    static int64_t mtime(int) { return 0; }
+    static const VxFileOps &table()
+    {
+        static const VxFileOps t = {read_at, size, mtime};
+        return t;
     }
 };
 
