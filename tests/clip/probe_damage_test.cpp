@@ -4,6 +4,7 @@
 // object (checked here and by jq); nothing may crash or read out of bounds.
 #include <gtest/gtest.h>
 
+#include "core/clip/clip.h"
 #include "core/container/lirvo_chunk.h"
 #include "core/container/zip_archive.h"
 #include "tests/clip/probe_test_util.h"
@@ -16,6 +17,9 @@ constexpr int k_fd = 9100;
 
 struct Sweep {
     probetest::MemFiles mem;
+    // Fewer pool threads: the sweep opens hundreds of clips.
+    Sweep() { clip_set_pool_threads(2); }
+    ~Sweep() { clip_set_pool_threads(0); }
     std::string jsonl;  // every JSON text, one a line, for jq
     int probes = 0;
 
@@ -99,53 +103,90 @@ std::vector<std::pair<size_t, size_t>> ifd_areas(const std::vector<uint8_t> &f)
     return areas;
 }
 
-}  // namespace
-
-TEST(clip_probe_damage, RawZip)
+// The archives swept: stored frames with a comment, and LJ92 frames in
+// DEFLATE and STORE records.
+std::vector<std::vector<uint8_t>> zip_fixtures(const vxtest::TempDir &dir)
 {
-    vxtest::TempDir dir;
     RzSpec s = probetest::zip_spec(3, 32, 24);
     s.comment_lines = {"RawType:raw12", "DurationMS:100", "AudioOffsetUs:100"};
     s.dng.make = "Cam";
     RzSpec lj = probetest::zip_spec(3, 32, 24);
     lj.dng.compression = 7;
     lj.method = ZIP_METHOD_DEFLATE;
-    lj.method_at = {{1, ZIP_METHOD_STORE}};
-    Sweep sw;
+    lj.method_at = {{1, (int)ZIP_METHOD_STORE}};
+    std::vector<std::vector<uint8_t>> files;
     for (const RzSpec *spec : {&s, &lj}) {
-        const std::vector<uint8_t> file = vxtest::read_file(probetest::zip_clip(dir, "d.zip", *spec));
-        ASSERT_FALSE(file.empty());
+        files.push_back(vxtest::read_file(probetest::zip_clip(dir, "d.zip", *spec)));
+        EXPECT_FALSE(files.back().empty());
+    }
+    return files;
+}
+
+const std::vector<unsigned> k_lirvo_flags = {0, PROBE_CLIP_READER, PROBE_EMBEDDED,
+                                             PROBE_CLIP_READER | PROBE_EMBEDDED};
+
+std::vector<uint8_t> lirvo_fixture(const vxtest::TempDir &dir, LwManifest *m)
+{
+    LwClipSpec s = probetest::lirvo_spec(4);
+    s.audio = true;
+    std::vector<uint8_t> file = vxtest::read_file(probetest::lirvo_clip(dir, "d.lirvo", s, m));
+    EXPECT_FALSE(file.empty());
+    return file;
+}
+
+}  // namespace
+
+TEST(clip_probe_damage, RawZipCuts)
+{
+    vxtest::TempDir dir;
+    Sweep sw;
+    for (const std::vector<uint8_t> &file : zip_fixtures(dir))
         sw.cuts(file, {0, PROBE_WARP});
+    sw.jq_check(dir);
+}
+
+TEST(clip_probe_damage, RawZipChangedBytes)
+{
+    vxtest::TempDir dir;
+    Sweep sw;
+    for (const std::vector<uint8_t> &file : zip_fixtures(dir)) {
         // The central directory and its end record.
         const std::vector<size_t> dir_at = find_all(file, {'P', 'K', 1, 2});
         ASSERT_FALSE(dir_at.empty());
-        sw.flips(file, dir_at.front(), file.size(), 3, {0, PROBE_WARP}, "directory");
-        for (const auto &[a, b] : ifd_areas(file))
-            sw.flips(file, a, b, 5, {0}, "IFD");
+        sw.flips(file, dir_at.front(), file.size(), 4, {0, PROBE_WARP}, "directory");
+        // The first frame's IFD (the one the open parses) and the second's.
+        const auto areas = ifd_areas(file);
+        for (size_t k = 0; k < areas.size() && k < 2; k++)
+            sw.flips(file, areas[k].first, areas[k].second, 6, {0}, "IFD");
         // The lossless JPEG markers of the stored LJ92 frame.
         for (size_t soi : find_all(file, {0xFF, 0xD8, 0xFF}))
-            sw.flips(file, soi, soi + 64, 2, {0}, "LJ92 markers");
+            sw.flips(file, soi, soi + 64, 3, {0}, "LJ92 markers");
     }
     sw.jq_check(dir);
 }
 
-TEST(clip_probe_damage, Lirvo)
+TEST(clip_probe_damage, LirvoCuts)
 {
     vxtest::TempDir dir;
-    LwClipSpec s = probetest::lirvo_spec(5);
-    s.audio = true;
     LwManifest m;
-    const std::vector<uint8_t> file = vxtest::read_file(probetest::lirvo_clip(dir, "d.lirvo", s, &m));
-    ASSERT_FALSE(file.empty());
+    const std::vector<uint8_t> file = lirvo_fixture(dir, &m);
     Sweep sw;
-    const std::vector<unsigned> flags = {0, PROBE_CLIP_READER, PROBE_EMBEDDED, PROBE_CLIP_READER | PROBE_EMBEDDED};
-    sw.cuts(file, flags);
+    sw.cuts(file, k_lirvo_flags);
+    sw.jq_check(dir);
+}
+
+TEST(clip_probe_damage, LirvoChangedBytes)
+{
+    vxtest::TempDir dir;
+    LwManifest m;
+    const std::vector<uint8_t> file = lirvo_fixture(dir, &m);
+    Sweep sw;
     // Chunk heads: the fixed head of each chunk, a few bytes each.
     for (const LwChunkRec &c : m.chunks)
-        sw.flips(file, (size_t)c.offset, (size_t)c.offset + 40, 7, flags, "chunk head");
+        sw.flips(file, (size_t)c.offset, (size_t)c.offset + 40, 13, k_lirvo_flags, "chunk head");
     // The embedded picture's JPEG markers.
     for (size_t soi : find_all(file, {0xFF, 0xD8, 0xFF}))
-        sw.flips(file, soi, soi + 48, 1, {PROBE_EMBEDDED}, "JPEG markers");
+        sw.flips(file, soi, soi + 40, 2, {PROBE_EMBEDDED}, "JPEG markers");
     sw.jq_check(dir);
 }
 

@@ -60,6 +60,25 @@ void expect_failed_open(const ProbeRun &r)
     EXPECT_EQ(r.r.picture, nullptr);
 }
 
+void run_cases(const std::vector<Case> &cases)
+{
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vxtest::TempDir dir;
+        const std::string path = c.make(dir);
+        ProbeRun r;
+        r.on_path(path, c.w, c.h, c.flags);
+        EXPECT_EQ(r.rc, c.rc) << r.json();
+        EXPECT_TRUE(r.valid) << r.json();
+        EXPECT_EQ(r.json().back(), '}');
+        c.check(r);
+        if (c.rc == 0) {
+            EXPECT_EQ(r.keys.front(), "ok");
+            EXPECT_EQ(r.num("fileBytes"), (double)vxtest::read_file(path).size());
+        }
+    }
+}
+
 }  // namespace
 
 TEST(clip_probe, Cases)
@@ -133,15 +152,6 @@ TEST(clip_probe, Cases)
              expect_size(r, 32, 24);
              EXPECT_EQ(r.num("thumbRotation"), 0);
          }},
-        {"4000x3000 asked 256x256",
-         [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "big.zip", probetest::zip_spec(1, 4000, 3000)); },
-         256, 256, 0, 0,
-         [](const ProbeRun &r) {
-             expect_size(r, 256, 192);
-             EXPECT_EQ(r.num("width"), 4000);
-             EXPECT_EQ(r.num("bits"), 12);
-             EXPECT_EQ(r.str("rawType"), "raw12");
-         }},
         {"huge size bounded by half the frame",
          [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "small.zip", probetest::zip_spec(1)); },
          1 << 30, 1 << 30, 0, 0, [](const ProbeRun &r) { expect_size(r, 32, 24); }},
@@ -175,6 +185,31 @@ TEST(clip_probe, Cases)
                  << r.json();
              EXPECT_EQ(r.r.pixels, nullptr);
          }},
+        {"LJ92 frame claiming more samples than its record holds",
+         [](const vxtest::TempDir &d) {
+             RzSpec s = probetest::zip_spec(1);
+             s.dng.compression = 7;
+             s.frame_entry = [](const RzFrameInfo &, std::vector<uint8_t> &b, ZipwEntryOptions &) {
+                 // ImageWidth and ImageLength of IFD0 become 65535.
+                 const size_t ifd = vx_le32(b.data() + 4);
+                 const int n = vx_le16(b.data() + ifd);
+                 for (int k = 0; k < n; k++) {
+                     uint8_t *e = b.data() + ifd + 2 + 12 * k;
+                     if (vx_le16(e) == 256 || vx_le16(e) == 257) {
+                         memset(e + 8, 0, 4);
+                         vx_put_le16(e + 8, 65535);
+                     }
+                 }
+             };
+             return probetest::zip_clip(d, "lj92big.zip", s);
+         },
+         64, 64, 0, 0,
+         [](const ProbeRun &r) {
+             EXPECT_EQ(r.num("thumb"), 0);
+             EXPECT_EQ(r.num("width"), 65535) << r.json();
+             EXPECT_NE(r.str("thumbErr").find("LJ92 \u2014 65535x65535 samples do not fit"), std::string::npos)
+                 << r.json();
+         }},
         {"text file", [](const vxtest::TempDir &d) { return text_file(d, "t.txt", {'h', 'e', 'l', 'l', 'o', '\n'}); },
          64, 64, 0, -1, expect_failed_open},
         {"empty file", [](const vxtest::TempDir &d) { return text_file(d, "e.zip", {}); }, 64, 64, 0, -1,
@@ -203,21 +238,23 @@ TEST(clip_probe, Cases)
              EXPECT_NE(r.str("thumbErr").find("frame 0: "), std::string::npos) << r.json();
          }},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        vxtest::TempDir dir;
-        const std::string path = c.make(dir);
-        ProbeRun r;
-        r.on_path(path, c.w, c.h, c.flags);
-        EXPECT_EQ(r.rc, c.rc) << r.json();
-        EXPECT_TRUE(r.valid) << r.json();
-        EXPECT_EQ(r.json().back(), '}');
-        c.check(r);
-        if (c.rc == 0) {
-            EXPECT_EQ(r.keys.front(), "ok");
-            EXPECT_EQ(r.num("fileBytes"), (double)vxtest::read_file(path).size());
-        }
-    }
+    run_cases(cases);
+}
+
+// The size asked of a large frame: the half-size image scaled to fit.
+TEST(clip_probe, LargeFrameSize)
+{
+    run_cases({
+        {"4000x3000 asked 256x256",
+         [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "big.zip", probetest::zip_spec(1, 4000, 3000)); },
+         256, 256, 0, 0,
+         [](const ProbeRun &r) {
+             expect_size(r, 256, 192);
+             EXPECT_EQ(r.num("width"), 4000);
+             EXPECT_EQ(r.num("bits"), 12);
+             EXPECT_EQ(r.str("rawType"), "raw12");
+         }},
+    });
 }
 
 TEST(clip_probe, CommentValuesAndKeyOrder)
@@ -285,8 +322,8 @@ TEST(clip_probe, JpegSizeWalk)
         int found;
         u32 w, h;
     };
-    std::vector<uint8_t> cut = jpeg(16);
-    cut.resize(cut.size() - 5);  // the SOF's size bytes are gone
+    const std::vector<uint8_t> whole = jpeg(16);
+    const std::vector<uint8_t> cut(whole.begin(), whole.end() - 5);  // the SOF's size bytes are gone
     std::vector<uint8_t> past = jpeg(16);
     past[4] = past[5] = 0xFF;  // the APP0 claims to run past the end
     std::vector<uint8_t> no_ff = jpeg(16);
@@ -461,7 +498,7 @@ TEST(clip_probe, LirvoFrameChoice)
     const std::vector<Row> rows = {
         {"short clip, first frame", 12, {}, 0, 0, ""},
         {"short clip, own reader: the middle frame", 12, {}, 2, 6, ""},
-        {"long clip, own reader: one second in", 80, {}, 2, 30, ""},
+        {"long clip, own reader: one second in", 22, {}, 2, 10, ""},
         {"bad first frames skipped", 12, {0, 1}, 0, 2, ""},
         {"own reader's frames bad: the scan's first good one", 12, {6, 7, 8, 9, 10, 11}, 2, 0, ""},
         {"eight bad frames: no thumbnail", 12, {0, 1, 2, 3, 4, 5, 6, 7}, 0, -1, "frame 7: 1 bad slices of 8"},
@@ -470,6 +507,7 @@ TEST(clip_probe, LirvoFrameChoice)
         SCOPED_TRACE(row.name);
         LwClipSpec s = probetest::lirvo_spec(row.frames);
         s.frame.crc_flag = 1;
+        s.fps_num = 10;  // 22 frames span over 2 s
         for (int f : row.bad) {
             LwDamage d;
             d.kind = LW_DAMAGE_FLIP_SLICE;
