@@ -82,7 +82,8 @@ int main()
         if (d < 0)
             printf("dcraw_half not available: no reference\n");
         else
-            printf("dcraw_half (LibRaw) %8.2f ms; probe %.1fx faster (target 3x)\n", d * 1e3, d * 1e3 / zip_ms);
+            printf("dcraw_half (LibRaw) %8.2f ms; probe %.1fx faster (target 3x)\n", d * 1e3,
+                   d * 1e3 / zip_ms);
     } else if (f) {
         fclose(f);
     }
@@ -114,11 +115,14 @@ int main()
         const int frame = lirvo_pick_thumb_frame(ctx.lirvo);
         int failed = 0;
         // A fresh record each time, as the probe decodes into one.
-        decode_ms = vxbench::best_of(5, [&] {
-            DecodedFrame dec{};
-            failed |= lirvo_decode_frame(&ctx, frame, nullptr, nullptr, nullptr, nullptr, &dec) != 0;
-            lirvo_decoded_free(&dec);
-        }) * 1e3;
+        decode_ms = vxbench::best_of(5,
+                                     [&] {
+                                         DecodedFrame dec{};
+                                         failed |= lirvo_decode_frame(&ctx, frame, nullptr, nullptr,
+                                                                      nullptr, nullptr, &dec) != 0;
+                                         lirvo_decoded_free(&dec);
+                                     }) *
+                    1e3;
         if (failed)
             decode_ms = -1;
     }

@@ -22,10 +22,11 @@ constexpr u32 PROBE_OPEN_THUMB_WARP = 26;
 constexpr u32 PROBE_OPEN_THUMB = 27;
 // Escaped room of the texts, so that every member fits the field.
 constexpr size_t PROBE_ERR_ESCAPED = 400;
-constexpr int PROBE_THUMB_ERR_BYTES = 241;  // 240 bytes before escaping
+constexpr int PROBE_THUMB_ERR_BYTES = 241; // 240 bytes before escaping
 constexpr size_t PROBE_TEXT_ESCAPED = 256;
 
-namespace {
+namespace
+{
 
 // The object under construction in the result's field. Each member goes in
 // whole or not at all, and room for the closing brace is always kept.
@@ -34,7 +35,7 @@ struct ProbeJson {
     size_t length;
 };
 
-}  // namespace
+} // namespace
 
 static void pj_add(ProbeJson *j, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 static void pj_add(ProbeJson *j, const char *fmt, ...)
@@ -44,7 +45,8 @@ static void pj_add(ProbeJson *j, const char *fmt, ...)
     va_start(ap, fmt);
     const int n = vx_vsnprintf_c(part, sizeof part, fmt, ap);
     va_end(ap);
-    if (n < 0 || (size_t)n >= sizeof part || j->length + (size_t)n + 1 > (size_t)PROBE_JSON_BYTES - 1)
+    if (n < 0 || (size_t)n >= sizeof part ||
+        j->length + (size_t)n + 1 > (size_t)PROBE_JSON_BYTES - 1)
         return;
     memcpy(j->text + j->length, part, (size_t)n + 1);
     j->length += (size_t)n;
@@ -56,9 +58,15 @@ static void pj_close(ProbeJson *j)
     j->text[j->length] = 0;
 }
 
-static double fin(double v) { return std::isfinite(v) ? v : 0.0; }
+static double fin(double v)
+{
+    return std::isfinite(v) ? v : 0.0;
+}
 
-static long long ms_of(double seconds) { return (long long)vx_sat_i64(fin(seconds) * 1000.0 + 0.5); }
+static long long ms_of(double seconds)
+{
+    return (long long)vx_sat_i64(fin(seconds) * 1000.0 + 0.5);
+}
 
 // Where the sound starts against the first picture: its source and
 // microseconds (0 and 0 without sound).
@@ -75,9 +83,11 @@ static void audio_start(const ClipContext *ctx, int *src, long long *us)
     } else {
         // A .lirvo sound without its own start counts as one without any.
         const int source = ctx->sound_kind == CLIP_SOUND_LIRVO ? CLIP_SYNC_NONE : ctx->sync_source;
-        const double sound_s =
-            ctx->sound_rate > 0 && ctx->sound_frames > 0 ? (double)ctx->sound_frames / ctx->sound_rate : 0.0;
-        start = audio_start_estimate(source, ctx->sound_offset, clip_duration(ctx), sound_s, ctx->audio_stretch, src);
+        const double sound_s = ctx->sound_rate > 0 && ctx->sound_frames > 0
+                                   ? (double)ctx->sound_frames / ctx->sound_rate
+                                   : 0.0;
+        start = audio_start_estimate(source, ctx->sound_offset, clip_duration(ctx), sound_s,
+                                     ctx->audio_stretch, src);
     }
     *us = *src == 0 ? 0 : (long long)vx_sat_i64(std::round(fin(start) * 1e6));
 }
@@ -92,7 +102,8 @@ static u64 file_bytes(const ClipContext *ctx, int fd)
     const i64 s = vx_file_size(fd);
     if (s >= 0)
         return (u64)s;
-    return ctx->container == CLIP_CONTAINER_LIRVO && ctx->lirvo ? ctx->lirvo->file_size : ctx->zip.file_size;
+    return ctx->container == CLIP_CONTAINER_LIRVO && ctx->lirvo ? ctx->lirvo->file_size
+                                                                : ctx->zip.file_size;
 }
 
 static long long bitrate(u64 bytes, double seconds)
@@ -110,47 +121,59 @@ static u64 add_sat(u64 a, u64 b)
 // The members shared by both containers, "ok" to "bitrateSrc" in part.
 static void json_rates(ProbeJson *j, const ClipContext *ctx)
 {
-    pj_add(j, ",\"fps\":%.6f,\"fpsSrc\":%d,\"captureFps\":%.6f,\"speedChanged\":%d,\"durationMs\":%lld",
-           fin(ctx->fps), ctx->fps_source, fin(ctx->capture_fps), ctx->speed_changed, ms_of(clip_duration(ctx)));
+    pj_add(
+        j,
+        ",\"fps\":%.6f,\"fpsSrc\":%d,\"captureFps\":%.6f,\"speedChanged\":%d,\"durationMs\":%lld",
+        fin(ctx->fps), ctx->fps_source, fin(ctx->capture_fps), ctx->speed_changed,
+        ms_of(clip_duration(ctx)));
 }
 
 // The members from "audioStartSrc" to "thumbMs".
-static void json_tail(ProbeJson *j, const ClipContext *ctx, const ProbeResult *out, const ProbeThumb *t,
-                      const char *thumb_err)
+static void json_tail(ProbeJson *j, const ClipContext *ctx, const ProbeResult *out,
+                      const ProbeThumb *t, const char *thumb_err)
 {
     int src;
     long long us;
     audio_start(ctx, &src, &us);
-    pj_add(j, ",\"audioStartSrc\":%d,\"audioStartUs\":%lld,\"index\":%d,\"orientation\":%d", src, us,
-           ctx->index_state, ctx->first_dng_ok ? ctx->first_dng.orientation : 0);
+    pj_add(j, ",\"audioStartSrc\":%d,\"audioStartUs\":%lld,\"index\":%d,\"orientation\":%d", src,
+           us, ctx->index_state, ctx->first_dng_ok ? ctx->first_dng.orientation : 0);
     char text[PROBE_TEXT_ESCAPED];
     pj_add(j, ",\"make\":\"%s\"",
-           ctx->first_dng_ok ? json_escape_field(text, sizeof text, ctx->first_dng.make, sizeof ctx->first_dng.make)
+           ctx->first_dng_ok ? json_escape_field(text, sizeof text, ctx->first_dng.make,
+                                                 sizeof ctx->first_dng.make)
                              : "");
     pj_add(j, ",\"model\":\"%s\"",
-           ctx->first_dng_ok
-               ? json_escape_field(text, sizeof text, ctx->first_dng.model, sizeof ctx->first_dng.model)
-               : "");
-    pj_add(j, ",\"thumb\":%d,\"thumbW\":%u,\"thumbH\":%u,\"thumbFrame\":%d,\"thumbRotation\":%d,\"thumbWarp\":%d",
-           t->src != 0, out->width, out->height, out->thumb_frame, out->rotation, out->warp_applied);
+           ctx->first_dng_ok ? json_escape_field(text, sizeof text, ctx->first_dng.model,
+                                                 sizeof ctx->first_dng.model)
+                             : "");
+    pj_add(j,
+           ",\"thumb\":%d,\"thumbW\":%u,\"thumbH\":%u,\"thumbFrame\":%d,\"thumbRotation\":%d,"
+           "\"thumbWarp\":%d",
+           t->src != 0, out->width, out->height, out->thumb_frame, out->rotation,
+           out->warp_applied);
     pj_add(j, ",\"thumbErr\":\"%s\"", thumb_err);
     pj_add(j, ",\"openMs\":%.1f,\"thumbMs\":%.1f", fin(out->open_ms), fin(out->thumb_ms));
 }
 
-static void json_zip(ProbeJson *j, const ClipContext *ctx, int fd, const ProbeResult *out, const ProbeThumb *t,
-                     const char *thumb_err)
+static void json_zip(ProbeJson *j, const ClipContext *ctx, int fd, const ProbeResult *out,
+                     const ProbeThumb *t, const char *thumb_err)
 {
     const ZipArchive *z = &ctx->zip;
     const DngInfo *d = ctx->first_dng_ok ? &ctx->first_dng : nullptr;
-    pj_add(j, "{\"ok\":1,\"fileBytes\":%llu,\"entries\":%d,\"recovered\":%d,\"zip64\":%d,\"hasComment\":%d",
-           (unsigned long long)file_bytes(ctx, fd), z->n_entries, z->rebuilt, z->zip64, ctx->has_comment);
+    pj_add(j,
+           "{\"ok\":1,\"fileBytes\":%llu,\"entries\":%d,\"recovered\":%d,\"zip64\":%d,"
+           "\"hasComment\":%d",
+           (unsigned long long)file_bytes(ctx, fd), z->n_entries, z->rebuilt, z->zip64,
+           ctx->has_comment);
     pj_add(j, ",\"width\":%d,\"height\":%d", d ? vx_sat_i32(d->width) : ctx->comment_width,
            d ? vx_sat_i32(d->height) : ctx->comment_height);
     json_rates(j, ctx);
     const int bits = d ? d->bits_per_sample : ctx->comment_bits;
-    pj_add(j, ",\"commentDurationMs\":%lld,\"frames\":%d,\"missing\":%lld,\"emptyFrames\":%d,\"firstFixed\":%d,\"bits\":%d",
-           (long long)ctx->duration_ms, ctx->frame_count, (long long)ctx->missing_slots, ctx->small_records,
-           ctx->first_wrapped, bits);
+    pj_add(j,
+           ",\"commentDurationMs\":%lld,\"frames\":%d,\"missing\":%lld,\"emptyFrames\":%d,"
+           "\"firstFixed\":%d,\"bits\":%d",
+           (long long)ctx->duration_ms, ctx->frame_count, (long long)ctx->missing_slots,
+           ctx->small_records, ctx->first_wrapped, bits);
     char text[PROBE_TEXT_ESCAPED];
     if (ctx->raw_type[0])
         json_escape_field(text, sizeof text, ctx->raw_type, sizeof ctx->raw_type);
@@ -160,9 +183,12 @@ static void json_zip(ProbeJson *j, const ClipContext *ctx, int fd, const ProbeRe
         text[0] = 0;
     pj_add(j, ",\"rawType\":\"%s\"", text);
     pj_add(j, ",\"quant\":\"%s\"",
-           json_escape_field(text, sizeof text, ctx->raw_quantization_type, sizeof ctx->raw_quantization_type));
-    pj_add(j, ",\"compression\":\"%s\",\"zip\":\"%s\",\"framesCompressed\":%d", d && d->compression == 7 ? "LJ92" : "",
-           ctx->frame_count > 0 ? zip_method_name(ctx->first_record_method) : "", ctx->compressed_records);
+           json_escape_field(text, sizeof text, ctx->raw_quantization_type,
+                             sizeof ctx->raw_quantization_type));
+    pj_add(j, ",\"compression\":\"%s\",\"zip\":\"%s\",\"framesCompressed\":%d",
+           d && d->compression == 7 ? "LJ92" : "",
+           ctx->frame_count > 0 ? zip_method_name(ctx->first_record_method) : "",
+           ctx->compressed_records);
     long long bps;
     int bps_src;
     if (ctx->avg_bitrate_bps >= 1) {
@@ -181,9 +207,11 @@ static void json_zip(ProbeJson *j, const ClipContext *ctx, int fd, const ProbeRe
     pj_add(j, ",\"bitrateBps\":%lld,\"bitrateSrc\":%d", bps, bps_src);
     static const char *const kinds[] = {"", "WAV", "M4A", "OTHER"};
     const int kind = ctx->sound_kind >= 0 && ctx->sound_kind <= 3 ? ctx->sound_kind : 0;
-    pj_add(j, ",\"audio\":\"%s\",\"audioRate\":%d,\"audioChannels\":%d,\"audioBits\":%d,\"audioFloat\":%d,\"audioSec\":%.3f",
-           kinds[kind], ctx->sound_rate, ctx->sound_channels, ctx->sound_bits, ctx->sound_format == 3,
-           kind == CLIP_SOUND_WAV ? fin(sound_seconds(ctx)) : 0.0);
+    pj_add(j,
+           ",\"audio\":\"%s\",\"audioRate\":%d,\"audioChannels\":%d,\"audioBits\":%d,"
+           "\"audioFloat\":%d,\"audioSec\":%.3f",
+           kinds[kind], ctx->sound_rate, ctx->sound_channels, ctx->sound_bits,
+           ctx->sound_format == 3, kind == CLIP_SOUND_WAV ? fin(sound_seconds(ctx)) : 0.0);
     if (ctx->audio_offset_given)
         pj_add(j, ",\"audioOffsetUs\":%lld", (long long)ctx->audio_offset_us);
     if (ctx->audio_stretch > 0)
@@ -191,20 +219,27 @@ static void json_zip(ProbeJson *j, const ClipContext *ctx, int fd, const ProbeRe
     json_tail(j, ctx, out, t, thumb_err);
 }
 
-static void json_lirvo(ProbeJson *j, const ClipContext *ctx, int fd, const ProbeResult *out, const ProbeThumb *t,
-                       const char *thumb_err)
+static void json_lirvo(ProbeJson *j, const ClipContext *ctx, int fd, const ProbeResult *out,
+                       const ProbeThumb *t, const char *thumb_err)
 {
     const LirvoReader *r = ctx->lirvo;
     const DngInfo *d = ctx->first_dng_ok ? &ctx->first_dng : nullptr;
     const int clean = r->open_mode == 1 && r->n_damaged == 0 && r->n_resync == 0;
-    pj_add(j, "{\"ok\":1,\"container\":\"lirvo\",\"fileBytes\":%llu,\"entries\":%d,\"recovered\":%d,\"zip64\":0,"
-              "\"hasComment\":0",
+    pj_add(j,
+           "{\"ok\":1,\"container\":\"lirvo\",\"fileBytes\":%llu,\"entries\":%d,\"recovered\":%d,"
+           "\"zip64\":0,"
+           "\"hasComment\":0",
            (unsigned long long)file_bytes(ctx, fd), r->n_chunks, !clean);
-    pj_add(j, ",\"width\":%d,\"height\":%d", d ? vx_sat_i32(d->width) : 0, d ? vx_sat_i32(d->height) : 0);
+    pj_add(j, ",\"width\":%d,\"height\":%d", d ? vx_sat_i32(d->width) : 0,
+           d ? vx_sat_i32(d->height) : 0);
     json_rates(j, ctx);
-    pj_add(j, ",\"commentDurationMs\":0,\"frames\":%d,\"missing\":%lld,\"emptyFrames\":0,\"firstFixed\":0,\"bits\":%d",
+    pj_add(j,
+           ",\"commentDurationMs\":0,\"frames\":%d,\"missing\":%lld,\"emptyFrames\":0,"
+           "\"firstFixed\":0,\"bits\":%d",
            ctx->frame_count, (long long)ctx->missing_slots, ctx->lirvo_bits);
-    pj_add(j, ",\"rawType\":\"raw%d\",\"quant\":\"%s\",\"compression\":\"\",\"zip\":\"\",\"framesCompressed\":0",
+    pj_add(j,
+           ",\"rawType\":\"raw%d\",\"quant\":\"%s\",\"compression\":\"\",\"zip\":\"\","
+           "\"framesCompressed\":0",
            ctx->lirvo_bits, ctx->lirvo_log ? "log" : "linear");
     u64 bytes = 0;
     for (int i = 0; i < r->n_frames; i++)
@@ -213,24 +248,32 @@ static void json_lirvo(ProbeJson *j, const ClipContext *ctx, int fd, const Probe
     char level[64];
     json_escape(level, sizeof level, clip_level_name(ctx));
     // Leading frames the open found not decodable before its first whole frame.
-    const int slice_err = ctx->first_frame ? ctx->first_frame->frame_index
-                          : ctx->frame_count < 8 ? ctx->frame_count : 8;
-    pj_add(j, ",\"level\":\"%s\",\"k\":%.4g,\"log\":%d,\"sliceErr\":%d,\"lostFrames\":%d,\"framesTotal\":%lld,\"cache\":%d",
-           level, fin(ctx->lirvo_k), ctx->lirvo_log, slice_err, ctx->lost_frames, (long long)ctx->expected_frames,
-           r->cache_status);
+    const int slice_err = ctx->first_frame       ? ctx->first_frame->frame_index
+                          : ctx->frame_count < 8 ? ctx->frame_count
+                                                 : 8;
+    pj_add(j,
+           ",\"level\":\"%s\",\"k\":%.4g,\"log\":%d,\"sliceErr\":%d,\"lostFrames\":%d,"
+           "\"framesTotal\":%lld,\"cache\":%d",
+           level, fin(ctx->lirvo_k), ctx->lirvo_log, slice_err, ctx->lost_frames,
+           (long long)ctx->expected_frames, r->cache_status);
     static const char *const pcm[] = {"", "s16", "s24", "s32", "f32"};
     const int sound = ctx->sound_kind == CLIP_SOUND_LIRVO;
     const int format = sound && r->n_sound > 0 && r->sound[0].format >= 1 && r->sound[0].format <= 4
                            ? r->sound[0].format
                            : 0;
-    pj_add(j, ",\"audio\":\"%s\",\"audioPcm\":\"%s\",\"audioRate\":%d,\"audioChannels\":%d,\"audioBits\":%d,"
-              "\"audioFloat\":%d,\"audioSec\":%.3f",
+    pj_add(j,
+           ",\"audio\":\"%s\",\"audioPcm\":\"%s\",\"audioRate\":%d,\"audioChannels\":%d,"
+           "\"audioBits\":%d,"
+           "\"audioFloat\":%d,\"audioSec\":%.3f",
            sound ? "PCM" : "", pcm[format], ctx->sound_rate, ctx->sound_channels, ctx->sound_bits,
            ctx->sound_format == 3, fin(sound_seconds(ctx)));
     if (ctx->audio_stretch > 0)
         pj_add(j, ",\"audioStretch\":%.6f", fin(ctx->audio_stretch));
     json_tail(j, ctx, out, t, thumb_err);
-    pj_add(j, ",\"thumbSrc\":\"%s\",\"thumbTs\":%lld", t->src == 1 ? "file" : t->src == 2 ? "develop" : "",
+    pj_add(j, ",\"thumbSrc\":\"%s\",\"thumbTs\":%lld",
+           t->src == 1   ? "file"
+           : t->src == 2 ? "develop"
+                         : "",
            (long long)out->picture_ts);
 }
 
@@ -244,7 +287,9 @@ int probe_clip(int fd, int thumb_width, int thumb_height, unsigned flags, ProbeR
         return -1;
     }
     const int thumb = thumb_width > 0 && thumb_height > 0;
-    const u32 open_flags = !thumb ? PROBE_OPEN_DESCRIBE : (flags & PROBE_WARP) ? PROBE_OPEN_THUMB_WARP : PROBE_OPEN_THUMB;
+    const u32 open_flags = !thumb                 ? PROBE_OPEN_DESCRIBE
+                           : (flags & PROBE_WARP) ? PROBE_OPEN_THUMB_WARP
+                                                  : PROBE_OPEN_THUMB;
     double t0 = vx_clock_ms();
     const int rc = clip_open_nocache(ctx, fd, open_flags);
     out->open_ms = vx_clock_ms() - t0;

@@ -10,18 +10,18 @@
 constexpr int PROBE_JSON_BYTES = 4096;
 
 // Flags of probe_clip.
-constexpr unsigned PROBE_WARP = 1;         // a developed thumbnail goes through the lens warp
-constexpr unsigned PROBE_CLIP_READER = 2;  // .lirvo: develop through the clip's own reader first
-constexpr unsigned PROBE_EMBEDDED = 4;     // .lirvo: the embedded preview picture (not with PROBE_WARP)
+constexpr unsigned PROBE_WARP = 1;        // a developed thumbnail goes through the lens warp
+constexpr unsigned PROBE_CLIP_READER = 2; // .lirvo: develop through the clip's own reader first
+constexpr unsigned PROBE_EMBEDDED = 4; // .lirvo: the embedded preview picture (not with PROBE_WARP)
 
 struct ProbeResult {
-    u32 *pixels;          // 0xFFRRGGBB, rows top to bottom, upright; owned (malloc); null when none
-    u32 width, height;    // of the pixels, or of the embedded picture when that was taken
-    i32 thumb_frame;      // frame the thumbnail shows, -1 none
-    i32 rotation;         // 0, 90, 180, 270 applied
-    i32 warp_applied;     // 0 / 1
-    i64 picture_ts;       // the embedded picture's timestamp (sensor clock)
-    u8 *picture;          // the embedded picture as stored; owned (malloc); null when none
+    u32 *pixels;       // 0xFFRRGGBB, rows top to bottom, upright; owned (malloc); null when none
+    u32 width, height; // of the pixels, or of the embedded picture when that was taken
+    i32 thumb_frame;   // frame the thumbnail shows, -1 none
+    i32 rotation;      // 0, 90, 180, 270 applied
+    i32 warp_applied;  // 0 / 1
+    i64 picture_ts;    // the embedded picture's timestamp (sensor clock)
+    u8 *picture;       // the embedded picture as stored; owned (malloc); null when none
     u32 picture_bytes;
     double open_ms;
     double thumb_ms;

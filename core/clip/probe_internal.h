@@ -26,11 +26,12 @@ void probe_upright(const u8 *rgb, int w, int h, int rotation, u32 *out);
 
 // What a thumbnail maker hands back besides the result's fields.
 struct ProbeThumb {
-    int src;          // 0 none, 1 embedded picture, 2 developed pixels
-    char err[256];    // why there is none
+    int src;       // 0 none, 1 embedded picture, 2 developed pixels
+    char err[256]; // why there is none
 };
 
 // Thumbnail of an opened clip into out's pixel or picture fields.
-void probe_thumb_zip(ClipContext *ctx, int want_w, int want_h, unsigned flags, ProbeResult *out, ProbeThumb *t);
-void probe_thumb_lirvo(ClipContext *ctx, int fd, int want_w, int want_h, unsigned flags, ProbeResult *out,
-                       ProbeThumb *t);
+void probe_thumb_zip(ClipContext *ctx, int want_w, int want_h, unsigned flags, ProbeResult *out,
+                     ProbeThumb *t);
+void probe_thumb_lirvo(ClipContext *ctx, int fd, int want_w, int want_h, unsigned flags,
+                       ProbeResult *out, ProbeThumb *t);

@@ -68,24 +68,37 @@ void probe_upright(const u8 *rgb, int w, int h, int rotation, u32 *out)
         for (int j = 0; j < ow; j++) {
             int x, y;
             switch (rotation) {
-            case 90: x = i, y = h - 1 - j; break;
-            case 180: x = w - 1 - j, y = h - 1 - i; break;
-            case 270: x = w - 1 - i, y = j; break;
-            default: x = j, y = i; break;
+            case 90:
+                x = i, y = h - 1 - j;
+                break;
+            case 180:
+                x = w - 1 - j, y = h - 1 - i;
+                break;
+            case 270:
+                x = w - 1 - i, y = j;
+                break;
+            default:
+                x = j, y = i;
+                break;
             }
             const u8 *s = rgb + ((size_t)y * (size_t)w + (size_t)x) * 3;
-            out[(size_t)i * (size_t)ow + (size_t)j] = 0xFF000000u | (u32)s[0] << 16 | (u32)s[1] << 8 | s[2];
+            out[(size_t)i * (size_t)ow + (size_t)j] =
+                0xFF000000u | (u32)s[0] << 16 | (u32)s[1] << 8 | s[2];
         }
     }
 }
 
 // Strips or tiles of a frame when it is tiled, else 0.
-static u32 tile_count(const DngInfo *info) { return info->tile_width || info->tile_length ? info->strip_count : 0; }
+static u32 tile_count(const DngInfo *info)
+{
+    return info->tile_width || info->tile_length ? info->strip_count : 0;
+}
 
 // Develops one frame (stored bytes, or 16-bit samples when not null) into
 // out's pixels with the colour of `colour`. 1 with pixels, else 0 with t->err.
-static int develop(const DngInfo *info, const DngInfo *colour, const u8 *bytes, const u16 *samples, int frame,
-                   int want_w, int want_h, unsigned flags, ProbeResult *out, ProbeThumb *t)
+static int develop(const DngInfo *info, const DngInfo *colour, const u8 *bytes, const u16 *samples,
+                   int frame, int want_w, int want_h, unsigned flags, ProbeResult *out,
+                   ProbeThumb *t)
 {
     DevParams *p = (DevParams *)calloc(1, sizeof(DevParams));
     if (!p) {
@@ -135,7 +148,8 @@ static int develop(const DngInfo *info, const DngInfo *colour, const u8 *bytes, 
         t->src = 2;
         t->err[0] = 0;
     } else {
-        vx_err(t->err, sizeof t->err, "frame %d: development not supported (compression %u, bps %u, spp %u, tiles %u)",
+        vx_err(t->err, sizeof t->err,
+               "frame %d: development not supported (compression %u, bps %u, spp %u, tiles %u)",
                frame, (unsigned)info->compression, (unsigned)info->bits_per_sample,
                (unsigned)info->samples_per_pixel, (unsigned)tile_count(info));
     }
@@ -156,7 +170,8 @@ static int zip_frame(ClipContext *ctx, int i, DngInfo *own, u8 **buf, u64 *len, 
     }
     *buf = (u8 *)malloc((size_t)size);
     if (!*buf) {
-        vx_err(t->err, sizeof t->err, "out of memory for a frame (%llu bytes)", (unsigned long long)size);
+        vx_err(t->err, sizeof t->err, "out of memory for a frame (%llu bytes)",
+               (unsigned long long)size);
         return 0;
     }
     const i64 got = clip_read_frame_record(ctx, i, *buf, size);
@@ -174,7 +189,8 @@ static int zip_frame(ClipContext *ctx, int i, DngInfo *own, u8 **buf, u64 *len, 
     return 1;
 }
 
-void probe_thumb_zip(ClipContext *ctx, int want_w, int want_h, unsigned flags, ProbeResult *out, ProbeThumb *t)
+void probe_thumb_zip(ClipContext *ctx, int want_w, int want_h, unsigned flags, ProbeResult *out,
+                     ProbeThumb *t)
 {
     const int n = ctx->frame_count < PROBE_FRAME_TRIES ? ctx->frame_count : PROBE_FRAME_TRIES;
     for (int i = 0; i < n && t->src == 0; i++) {
@@ -198,7 +214,8 @@ void probe_thumb_zip(ClipContext *ctx, int want_w, int want_h, unsigned flags, P
             // cannot hold at that rate gets no sample buffer.
             const u64 count = (u64)info->width * info->height;
             if (count == 0 || count / 8 > len) {
-                vx_err(t->err, sizeof t->err, "frame %d: LJ92 \xE2\x80\x94 %ux%u samples do not fit %llu bytes", i,
+                vx_err(t->err, sizeof t->err,
+                       "frame %d: LJ92 \xE2\x80\x94 %ux%u samples do not fit %llu bytes", i,
                        info->width, info->height, (unsigned long long)len);
                 info = nullptr;
             } else if (!(samples = (u16 *)malloc((size_t)count * 2))) {
@@ -217,8 +234,8 @@ void probe_thumb_zip(ClipContext *ctx, int want_w, int want_h, unsigned flags, P
             }
         }
         if (info)
-            develop(info, ctx->first_dng_ok ? &ctx->first_dng : info, bytes, samples, i, want_w, want_h, flags, out,
-                    t);
+            develop(info, ctx->first_dng_ok ? &ctx->first_dng : info, bytes, samples, i, want_w,
+                    want_h, flags, out, t);
         free(samples);
         dng_info_free(&own);
         free(buf);
@@ -243,14 +260,15 @@ static int clip_frame_of(const ClipContext *ctx, const LirvoReader *r, int index
 
 // Frames start.. of reader r until one develops. 1 with pixels, else 0
 // with the last message in t->err.
-static int lirvo_try_frames(ClipContext *ctx, LirvoReader *r, int start, int want_w, int want_h, unsigned flags,
-                            DecodedFrame *dec, ProbeResult *out, ProbeThumb *t)
+static int lirvo_try_frames(ClipContext *ctx, LirvoReader *r, int start, int want_w, int want_h,
+                            unsigned flags, DecodedFrame *dec, ProbeResult *out, ProbeThumb *t)
 {
     const int tries = lirvo_first_frame_tries(PROBE_FRAME_TRIES);
     for (int k = 0; k < tries && start + k < r->n_frames; k++) {
         const int i = start + k;
         const int frame = clip_frame_of(ctx, r, i);
-        const int rc = lirvo_decode_reader_frame(ctx, r, i, nullptr, nullptr, nullptr, nullptr, dec);
+        const int rc =
+            lirvo_decode_reader_frame(ctx, r, i, nullptr, nullptr, nullptr, nullptr, dec);
         const LirvoFrame *f = &dec->frame;
         if (rc == -2) {
             vx_err(t->err, sizeof t->err, "out of memory for a frame (%llu samples)",
@@ -258,7 +276,8 @@ static int lirvo_try_frames(ClipContext *ctx, LirvoReader *r, int start, int wan
             continue;
         }
         if (rc != 0) {
-            vx_err(t->err, sizeof t->err, "frame %d: %s", frame, f->error[0] ? f->error : "not decodable");
+            vx_err(t->err, sizeof t->err, "frame %d: %s", frame,
+                   f->error[0] ? f->error : "not decodable");
             continue;
         }
         if (dec->bad_slices > 0) {
@@ -266,14 +285,15 @@ static int lirvo_try_frames(ClipContext *ctx, LirvoReader *r, int start, int wan
                    (unsigned)f->slices);
             continue;
         }
-        if (develop(&f->dng16, &f->dng16, nullptr, dec->samples, frame, want_w, want_h, flags, out, t))
+        if (develop(&f->dng16, &f->dng16, nullptr, dec->samples, frame, want_w, want_h, flags, out,
+                    t))
             return 1;
     }
     return 0;
 }
 
-void probe_thumb_lirvo(ClipContext *ctx, int fd, int want_w, int want_h, unsigned flags, ProbeResult *out,
-                       ProbeThumb *t)
+void probe_thumb_lirvo(ClipContext *ctx, int fd, int want_w, int want_h, unsigned flags,
+                       ProbeResult *out, ProbeThumb *t)
 {
     LirvoReader *r = ctx->lirvo;
     if ((flags & (PROBE_WARP | PROBE_EMBEDDED)) == PROBE_EMBEDDED) {

@@ -48,15 +48,16 @@ int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void
                        const DecodedFrame *reference, const u16 *reference_samples,
                        DecodedFrame *out)
 {
-    const int inside = clip && clip->container == CLIP_CONTAINER_LIRVO && clip->lirvo && index >= 0 &&
-                       index < clip->frame_count && clip->frames;
-    return lirvo_decode_reader_frame(clip, inside ? clip->lirvo : nullptr, inside ? clip->frames[index].record : -1,
-                                     lock, user, reference, reference_samples, out);
+    const int inside = clip && clip->container == CLIP_CONTAINER_LIRVO && clip->lirvo &&
+                       index >= 0 && index < clip->frame_count && clip->frames;
+    return lirvo_decode_reader_frame(clip, inside ? clip->lirvo : nullptr,
+                                     inside ? clip->frames[index].record : -1, lock, user,
+                                     reference, reference_samples, out);
 }
 
-int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader_index, LirvoFrameLockFn lock,
-                              void *user, const DecodedFrame *reference, const u16 *reference_samples,
-                              DecodedFrame *out)
+int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader_index,
+                              LirvoFrameLockFn lock, void *user, const DecodedFrame *reference,
+                              const u16 *reference_samples, DecodedFrame *out)
 {
     // 1.
     if (out->frame_loaded) {

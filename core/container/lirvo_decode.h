@@ -46,9 +46,9 @@ int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void
 // the clip's file (a bounded scan of it, say): the frame is loaded through
 // that reader with the clip's decode tables and decoded on the clip's pool.
 // -1 also for a null reader or an index outside its frame list.
-int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader_index, LirvoFrameLockFn lock,
-                              void *user, const DecodedFrame *reference, const u16 *reference_samples,
-                              DecodedFrame *out);
+int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader_index,
+                              LirvoFrameLockFn lock, void *user, const DecodedFrame *reference,
+                              const u16 *reference_samples, DecodedFrame *out);
 
 // Frees the loaded frame and the buffers and zeroes the record; null allowed.
 void lirvo_decoded_free(DecodedFrame *frame);

@@ -11,7 +11,8 @@
 
 using probetest::ProbeRun;
 
-namespace {
+namespace
+{
 
 constexpr int k_fd = 9100;
 
@@ -20,7 +21,7 @@ struct Sweep {
     // Fewer pool threads: the sweep opens hundreds of clips.
     Sweep() { clip_set_pool_threads(2); }
     ~Sweep() { clip_set_pool_threads(0); }
-    std::string jsonl;  // every JSON text, one a line, for jq
+    std::string jsonl; // every JSON text, one a line, for jq
     int probes = 0;
 
     // Probes one variant of a file with the flags of its turn.
@@ -49,15 +50,16 @@ struct Sweep {
     {
         for (int k = 0; k < 64; k++) {
             const size_t n = file.size() * (size_t)k / 64 + (k % 3);
-            std::vector<uint8_t> v(file.begin(), file.begin() + (ptrdiff_t)std::min(n, file.size()));
+            std::vector<uint8_t> v(file.begin(),
+                                   file.begin() + (ptrdiff_t)std::min(n, file.size()));
             probe(v, flags[(size_t)k % flags.size()], "cut", n);
         }
     }
 
     // Bytes of [start, end) changed one at a time (every `step`-th), each
     // to 0xFF, 0x00 and its complement in turn.
-    void flips(const std::vector<uint8_t> &file, size_t start, size_t end, size_t step, const std::vector<unsigned> &flags,
-               const char *what)
+    void flips(const std::vector<uint8_t> &file, size_t start, size_t end, size_t step,
+               const std::vector<unsigned> &flags, const char *what)
     {
         end = std::min(end, file.size());
         int turn = 0;
@@ -134,7 +136,7 @@ std::vector<uint8_t> lirvo_fixture(const vxtest::TempDir &dir, LwManifest *m)
     return file;
 }
 
-}  // namespace
+} // namespace
 
 TEST(clip_probe_damage, RawZipCuts)
 {

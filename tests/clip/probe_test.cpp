@@ -14,7 +14,8 @@
 
 using probetest::ProbeRun;
 
-namespace {
+namespace
+{
 
 struct Case {
     const char *name;
@@ -32,7 +33,8 @@ RzSpec oriented(int orientation)
     return s;
 }
 
-std::string text_file(const vxtest::TempDir &d, const std::string &name, const std::vector<uint8_t> &bytes)
+std::string text_file(const vxtest::TempDir &d, const std::string &name,
+                      const std::vector<uint8_t> &bytes)
 {
     const std::string p = d.file(name);
     EXPECT_TRUE(vxtest::write_file(p, bytes));
@@ -79,7 +81,7 @@ void run_cases(const std::vector<Case> &cases)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(clip_probe, Cases)
 {
@@ -100,7 +102,9 @@ TEST(clip_probe, Cases)
              EXPECT_EQ(r.keys, probetest::lirvo_keys(false));
          }},
         {"lirvo clean",
-         [](const vxtest::TempDir &d) { return probetest::lirvo_clip(d, "clean.lirvo", probetest::lirvo_spec(12)); },
+         [](const vxtest::TempDir &d) {
+             return probetest::lirvo_clip(d, "clean.lirvo", probetest::lirvo_spec(12));
+         },
          64, 64, 0, 0,
          [](const ProbeRun &r) {
              EXPECT_EQ(r.num("recovered"), 0);
@@ -114,7 +118,8 @@ TEST(clip_probe, Cases)
         {"zip frames 0-2 damaged",
          [](const vxtest::TempDir &d) {
              RzSpec s = probetest::zip_spec(6);
-             s.frame_entry = [](const RzFrameInfo &f, std::vector<uint8_t> &bytes, ZipwEntryOptions &) {
+             s.frame_entry = [](const RzFrameInfo &f, std::vector<uint8_t> &bytes,
+                                ZipwEntryOptions &) {
                  if (f.entry < 3)
                      std::fill(bytes.begin(), bytes.end(), (uint8_t)'X');
              };
@@ -124,40 +129,48 @@ TEST(clip_probe, Cases)
          [](const ProbeRun &r) {
              EXPECT_EQ(r.num("thumbFrame"), 3) << r.json();
              EXPECT_EQ(r.num("thumb"), 1);
-             EXPECT_EQ(r.num("width"), 0);  // the first frame was not described
+             EXPECT_EQ(r.num("width"), 0); // the first frame was not described
              EXPECT_EQ(r.keys, probetest::zip_keys(false, false));
          }},
-        {"orientation 6", [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "o6.zip", oriented(6)); },
+        {"orientation 6",
+         [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "o6.zip", oriented(6)); },
          256, 256, 0, 0,
          [](const ProbeRun &r) {
              expect_size(r, 24, 32);
              EXPECT_EQ(r.num("thumbRotation"), 90);
              EXPECT_EQ(r.num("orientation"), 6);
          }},
-        {"orientation 3", [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "o3.zip", oriented(3)); },
+        {"orientation 3",
+         [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "o3.zip", oriented(3)); },
          256, 256, 0, 0,
          [](const ProbeRun &r) {
              expect_size(r, 32, 24);
              EXPECT_EQ(r.num("thumbRotation"), 180);
          }},
-        {"orientation 8", [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "o8.zip", oriented(8)); },
-         16, 16, 0, 0,
+        {"orientation 8",
+         [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "o8.zip", oriented(8)); }, 16,
+         16, 0, 0,
          [](const ProbeRun &r) {
-             expect_size(r, 12, 16);  // 32x24 turned, fitted to 16 high
+             expect_size(r, 12, 16); // 32x24 turned, fitted to 16 high
              EXPECT_EQ(r.num("thumbRotation"), 270);
          }},
         {"orientation 9 is not turned",
-         [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "o9.zip", oriented(9)); }, 256, 256, 0, 0,
+         [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "o9.zip", oriented(9)); },
+         256, 256, 0, 0,
          [](const ProbeRun &r) {
              expect_size(r, 32, 24);
              EXPECT_EQ(r.num("thumbRotation"), 0);
          }},
         {"huge size bounded by half the frame",
-         [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "small.zip", probetest::zip_spec(1)); },
+         [](const vxtest::TempDir &d) {
+             return probetest::zip_clip(d, "small.zip", probetest::zip_spec(1));
+         },
          1 << 30, 1 << 30, 0, 0, [](const ProbeRun &r) { expect_size(r, 32, 24); }},
         {"sizes 0: no thumbnail",
-         [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "nothumb.zip", probetest::zip_spec(2)); }, 0,
-         0, 0, 0,
+         [](const vxtest::TempDir &d) {
+             return probetest::zip_clip(d, "nothumb.zip", probetest::zip_spec(2));
+         },
+         0, 0, 0, 0,
          [](const ProbeRun &r) {
              EXPECT_EQ(r.num("thumb"), 0);
              EXPECT_EQ(r.str("thumbErr"), "");
@@ -166,8 +179,10 @@ TEST(clip_probe, Cases)
              EXPECT_EQ(r.num("width"), 64);
          }},
         {"one size 0: no thumbnail",
-         [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "nothumb.zip", probetest::zip_spec(2)); }, 64,
-         0, 0, 0,
+         [](const vxtest::TempDir &d) {
+             return probetest::zip_clip(d, "nothumb.zip", probetest::zip_spec(2));
+         },
+         64, 0, 0, 0,
          [](const ProbeRun &r) {
              EXPECT_EQ(r.num("thumb"), 0);
              EXPECT_EQ(r.str("thumbErr"), "");
@@ -180,7 +195,8 @@ TEST(clip_probe, Cases)
          64, 64, 0, 0,
          [](const ProbeRun &r) {
              EXPECT_EQ(r.num("thumb"), 0);
-             EXPECT_NE(r.str("thumbErr").find("frame 0: development not supported (compression 1, bps 12"),
+             EXPECT_NE(r.str("thumbErr")
+                           .find("frame 0: development not supported (compression 1, bps 12"),
                        std::string::npos)
                  << r.json();
              EXPECT_EQ(r.r.pixels, nullptr);
@@ -207,13 +223,17 @@ TEST(clip_probe, Cases)
          [](const ProbeRun &r) {
              EXPECT_EQ(r.num("thumb"), 0);
              EXPECT_EQ(r.num("width"), 65535) << r.json();
-             EXPECT_NE(r.str("thumbErr").find("LJ92 \u2014 65535x65535 samples do not fit"), std::string::npos)
+             EXPECT_NE(r.str("thumbErr").find("LJ92 \u2014 65535x65535 samples do not fit"),
+                       std::string::npos)
                  << r.json();
          }},
-        {"text file", [](const vxtest::TempDir &d) { return text_file(d, "t.txt", {'h', 'e', 'l', 'l', 'o', '\n'}); },
+        {"text file",
+         [](const vxtest::TempDir &d) {
+             return text_file(d, "t.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+         },
          64, 64, 0, -1, expect_failed_open},
-        {"empty file", [](const vxtest::TempDir &d) { return text_file(d, "e.zip", {}); }, 64, 64, 0, -1,
-         expect_failed_open},
+        {"empty file", [](const vxtest::TempDir &d) { return text_file(d, "e.zip", {}); }, 64, 64,
+         0, -1, expect_failed_open},
         {"random bytes",
          [](const vxtest::TempDir &d) {
              std::vector<uint8_t> b(5000);
@@ -226,10 +246,10 @@ TEST(clip_probe, Cases)
         {"38-byte stub DNG in an archive",
          [](const vxtest::TempDir &d) {
              RzSpec s = probetest::zip_spec(1);
-             const std::vector<uint8_t> stub = vxtest::read_file(vxtest::testdata("dng/invalid/stub_38_bytes.dng"));
-             s.frame_entry = [stub](const RzFrameInfo &, std::vector<uint8_t> &bytes, ZipwEntryOptions &) {
-                 bytes = stub;
-             };
+             const std::vector<uint8_t> stub =
+                 vxtest::read_file(vxtest::testdata("dng/invalid/stub_38_bytes.dng"));
+             s.frame_entry = [stub](const RzFrameInfo &, std::vector<uint8_t> &bytes,
+                                    ZipwEntryOptions &) { bytes = stub; };
              return probetest::zip_clip(d, "stub.zip", s);
          },
          64, 64, 0, 0,
@@ -246,7 +266,9 @@ TEST(clip_probe, LargeFrameSize)
 {
     run_cases({
         {"4000x3000 asked 256x256",
-         [](const vxtest::TempDir &d) { return probetest::zip_clip(d, "big.zip", probetest::zip_spec(1, 4000, 3000)); },
+         [](const vxtest::TempDir &d) {
+             return probetest::zip_clip(d, "big.zip", probetest::zip_spec(1, 4000, 3000));
+         },
          256, 256, 0, 0,
          [](const ProbeRun &r) {
              expect_size(r, 256, 192);
@@ -261,8 +283,8 @@ TEST(clip_probe, CommentValuesAndKeyOrder)
 {
     vxtest::TempDir dir;
     RzSpec s = probetest::zip_spec(4);
-    s.comment_lines = {"RawType:mlv14", "RawQuantizationType:lin\"ear", "DurationMS:4321", "AvgBitrateBps:777",
-                       "AudioOffsetUs:-1500", "AudioStretch:1.25"};
+    s.comment_lines = {"RawType:mlv14",     "RawQuantizationType:lin\"ear", "DurationMS:4321",
+                       "AvgBitrateBps:777", "AudioOffsetUs:-1500",          "AudioStretch:1.25"};
     s.extras.push_back(RzExtra());
     RzExtra &wav = s.extras.back();
     wav.name = "audio.wav";
@@ -309,7 +331,8 @@ TEST(clip_probe, JpegSizeWalk)
 {
     // SOI, an APP0 of length `app`, then SOF0 8 bits, 120 high, 160 wide.
     auto jpeg = [](int app_len, int sof = 0xC0) {
-        std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xE0, (uint8_t)(app_len >> 8), (uint8_t)app_len};
+        std::vector<uint8_t> b = {
+            0xFF, 0xD8, 0xFF, 0xE0, (uint8_t)(app_len >> 8), (uint8_t)app_len};
         for (int i = 2; i < app_len; i++)
             b.push_back(0);
         const uint8_t sofseg[] = {0xFF, (uint8_t)sof, 0, 11, 8, 0, 120, 0, 160, 1, 1, 0x11, 0};
@@ -323,9 +346,9 @@ TEST(clip_probe, JpegSizeWalk)
         u32 w, h;
     };
     const std::vector<uint8_t> whole = jpeg(16);
-    const std::vector<uint8_t> cut(whole.begin(), whole.end() - 5);  // the SOF's size bytes are gone
+    const std::vector<uint8_t> cut(whole.begin(), whole.end() - 5); // the SOF's size bytes are gone
     std::vector<uint8_t> past = jpeg(16);
-    past[4] = past[5] = 0xFF;  // the APP0 claims to run past the end
+    past[4] = past[5] = 0xFF; // the APP0 claims to run past the end
     std::vector<uint8_t> no_ff = jpeg(16);
     no_ff[20] = 0x00;
     const std::vector<Row> rows = {
@@ -362,7 +385,7 @@ TEST(clip_probe, FitAndUpright)
     };
     for (const Fit &f : std::vector<Fit>{{2000, 1500, 256, 256, 0, 256, 192},
                                          {2000, 1500, 300, 100, 0, 133, 100},
-                                         {2000, 1500, 300, 100, 90, 100, 75},  // unturned size
+                                         {2000, 1500, 300, 100, 90, 100, 75}, // unturned size
                                          {2000, 1500, 10000, 10000, 0, 2000, 1500},
                                          {1, 1, 5, 5, 0, 1, 1},
                                          {3000, 2, 100, 100, 0, 100, 1},
@@ -378,7 +401,7 @@ TEST(clip_probe, FitAndUpright)
         rgb[i * 3] = (uint8_t)(i + 1);
     struct Turn {
         int rot;
-        std::vector<int> order;  // the numbers read row by row after the turn
+        std::vector<int> order; // the numbers read row by row after the turn
     };
     for (const Turn &t : std::vector<Turn>{{0, {1, 2, 3, 4, 5, 6}},
                                            {90, {4, 1, 5, 2, 6, 3}},
@@ -396,9 +419,11 @@ TEST(clip_probe, FitAndUpright)
         EXPECT_EQ(probe_rotation(o), 0);
 }
 
-namespace {
+namespace
+{
 
-std::vector<u32> thumb_of(const std::string &path, int w, int h, unsigned flags = 0, ProbeRun *keep = nullptr)
+std::vector<u32> thumb_of(const std::string &path, int w, int h, unsigned flags = 0,
+                          ProbeRun *keep = nullptr)
 {
     ProbeRun r;
     r.on_path(path, w, h, flags);
@@ -412,7 +437,8 @@ std::vector<u32> thumb_of(const std::string &path, int w, int h, unsigned flags 
 
 // Mean absolute difference per channel value, and the largest difference of
 // one channel's means.
-void channel_diffs(const std::vector<u32> &a, const std::vector<u32> &b, double *mean_abs, double *mean_gap)
+void channel_diffs(const std::vector<u32> &a, const std::vector<u32> &b, double *mean_abs,
+                   double *mean_gap)
 {
     *mean_abs = *mean_gap = 1e9;
     ASSERT_EQ(a.size(), b.size());
@@ -432,7 +458,7 @@ void channel_diffs(const std::vector<u32> &a, const std::vector<u32> &b, double 
     *mean_gap = gap;
 }
 
-}  // namespace
+} // namespace
 
 TEST(clip_probe, Lj92FrameAsStored)
 {
@@ -454,16 +480,19 @@ TEST(clip_probe, Lj92FrameAsStored)
 
 TEST(clip_probe, DerivedCropsAgree)
 {
-    const char *names[] = {"ml_crop_512x256_10bit_packed_1strip.dng", "ml_crop_512x256_12bit_packed_bigendian_2strips.dng",
+    const char *names[] = {"ml_crop_512x256_10bit_packed_1strip.dng",
+                           "ml_crop_512x256_12bit_packed_bigendian_2strips.dng",
                            "ml_crop_512x256_lj92_tiles_256x128.dng"};
     vxtest::TempDir dir;
     std::vector<std::vector<u32>> thumbs;
     for (const char *n : names) {
         SCOPED_TRACE(n);
         RzSpec s = probetest::zip_spec(1);
-        const std::vector<uint8_t> dng = vxtest::read_file(vxtest::testdata(std::string("dng/derived/") + n));
+        const std::vector<uint8_t> dng =
+            vxtest::read_file(vxtest::testdata(std::string("dng/derived/") + n));
         ASSERT_FALSE(dng.empty());
-        s.frame_entry = [dng](const RzFrameInfo &, std::vector<uint8_t> &bytes, ZipwEntryOptions &) { bytes = dng; };
+        s.frame_entry = [dng](const RzFrameInfo &, std::vector<uint8_t> &bytes,
+                              ZipwEntryOptions &) { bytes = dng; };
         thumbs.push_back(thumb_of(probetest::zip_clip(dir, std::string(n) + ".zip", s), 128, 128));
         ASSERT_EQ(thumbs.back().size(), 128u * 64u);
     }
@@ -478,7 +507,8 @@ TEST(clip_probe, DerivedCropsAgree)
     for (const auto &p : pairs) {
         double mean_abs, gap;
         channel_diffs(thumbs[p.a], thumbs[p.b], &mean_abs, &gap);
-        printf("%s vs %s: mean |d| %.3f, channel mean gap %.3f\n", names[p.a], names[p.b], mean_abs, gap);
+        printf("%s vs %s: mean |d| %.3f, channel mean gap %.3f\n", names[p.a], names[p.b], mean_abs,
+               gap);
         EXPECT_LT(gap, 1.0) << names[p.a] << " vs " << names[p.b];
         EXPECT_LT(mean_abs, p.abs_bound) << names[p.a] << " vs " << names[p.b];
     }
@@ -490,9 +520,9 @@ TEST(clip_probe, LirvoFrameChoice)
     struct Row {
         const char *name;
         uint32_t frames;
-        std::vector<int> bad;  // frames with a flipped slice
+        std::vector<int> bad; // frames with a flipped slice
         unsigned flags;
-        int frame;             // expected thumbnail frame, -1 none
+        int frame; // expected thumbnail frame, -1 none
         const char *err;
     };
     const std::vector<Row> rows = {
@@ -501,13 +531,18 @@ TEST(clip_probe, LirvoFrameChoice)
         {"long clip, own reader: one second in", 22, {}, 2, 10, ""},
         {"bad first frames skipped", 12, {0, 1}, 0, 2, ""},
         {"own reader's frames bad: the scan's first good one", 12, {6, 7, 8, 9, 10, 11}, 2, 0, ""},
-        {"eight bad frames: no thumbnail", 12, {0, 1, 2, 3, 4, 5, 6, 7}, 0, -1, "frame 7: 1 bad slices of 8"},
+        {"eight bad frames: no thumbnail",
+         12,
+         {0, 1, 2, 3, 4, 5, 6, 7},
+         0,
+         -1,
+         "frame 7: 1 bad slices of 8"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         LwClipSpec s = probetest::lirvo_spec(row.frames);
         s.frame.crc_flag = 1;
-        s.fps_num = 10;  // 22 frames span over 2 s
+        s.fps_num = 10; // 22 frames span over 2 s
         for (int f : row.bad) {
             LwDamage d;
             d.kind = LW_DAMAGE_FLIP_SLICE;
@@ -634,10 +669,13 @@ TEST(clip_probe, HostileTextsKeepTheObjectClosed)
     // Texts that escape to six times their length, and a thumbnail that fails.
     s.dng.make = std::string(63, '\x01');
     s.dng.model = std::string(63, '"');
-    s.comment_lines = {"RawType:" + std::string(31, '\x02'), "RawQuantizationType:" + std::string(31, '\\')};
-    s.frame_entry = [](const RzFrameInfo &f, std::vector<uint8_t> &, ZipwEntryOptions &) { (void)f; };
+    s.comment_lines = {"RawType:" + std::string(31, '\x02'),
+                       "RawQuantizationType:" + std::string(31, '\\')};
+    s.frame_entry = [](const RzFrameInfo &f, std::vector<uint8_t> &, ZipwEntryOptions &) {
+        (void)f;
+    };
     s.dng.bits = 12;
-    s.dng.width = 1;  // no frame develops: a thumbErr for each
+    s.dng.width = 1; // no frame develops: a thumbErr for each
     ProbeRun r;
     r.on_path(probetest::zip_clip(dir, "h.zip", s), 64, 64, 0);
     ASSERT_EQ(r.rc, 0);

@@ -19,7 +19,8 @@
 #include "tools/mklirvo/lirvo_writer.h"
 #include "tools/mkrawzip/rawzip_build.h"
 
-namespace probetest {
+namespace probetest
+{
 
 // One probe of a file: the result, the return code, the keys in order.
 struct ProbeRun {
@@ -86,8 +87,9 @@ struct ProbeRun {
 
 // Files held in memory behind made-up descriptors, served through the
 // process-wide file table while an instance lives.
-class MemFiles {
-public:
+class MemFiles
+{
+  public:
     MemFiles() : prev_(vx_file_set_ops(&table())) {}
     ~MemFiles()
     {
@@ -102,7 +104,7 @@ public:
         files()[fd] = std::move(bytes);
     }
 
-private:
+  private:
     const VxFileOps *prev_;
     static std::mutex &lock()
     {
@@ -184,19 +186,45 @@ inline LwClipSpec lirvo_spec(uint32_t frames)
 // audioStretch only when given).
 inline std::vector<std::string> zip_keys(bool offset, bool stretch)
 {
-    std::vector<std::string> k = {"ok", "fileBytes", "entries", "recovered", "zip64", "hasComment", "width",
-                                  "height", "fps", "fpsSrc", "captureFps", "speedChanged", "durationMs",
-                                  "commentDurationMs", "frames", "missing", "emptyFrames", "firstFixed", "bits",
-                                  "rawType", "quant", "compression", "zip", "framesCompressed", "bitrateBps",
-                                  "bitrateSrc", "audio", "audioRate", "audioChannels", "audioBits", "audioFloat",
+    std::vector<std::string> k = {"ok",
+                                  "fileBytes",
+                                  "entries",
+                                  "recovered",
+                                  "zip64",
+                                  "hasComment",
+                                  "width",
+                                  "height",
+                                  "fps",
+                                  "fpsSrc",
+                                  "captureFps",
+                                  "speedChanged",
+                                  "durationMs",
+                                  "commentDurationMs",
+                                  "frames",
+                                  "missing",
+                                  "emptyFrames",
+                                  "firstFixed",
+                                  "bits",
+                                  "rawType",
+                                  "quant",
+                                  "compression",
+                                  "zip",
+                                  "framesCompressed",
+                                  "bitrateBps",
+                                  "bitrateSrc",
+                                  "audio",
+                                  "audioRate",
+                                  "audioChannels",
+                                  "audioBits",
+                                  "audioFloat",
                                   "audioSec"};
     if (offset)
         k.push_back("audioOffsetUs");
     if (stretch)
         k.push_back("audioStretch");
-    for (const char *x : {"audioStartSrc", "audioStartUs", "index", "orientation", "make", "model", "thumb",
-                          "thumbW", "thumbH", "thumbFrame", "thumbRotation", "thumbWarp", "thumbErr", "openMs",
-                          "thumbMs"})
+    for (const char *x : {"audioStartSrc", "audioStartUs", "index", "orientation", "make", "model",
+                          "thumb", "thumbW", "thumbH", "thumbFrame", "thumbRotation", "thumbWarp",
+                          "thumbErr", "openMs", "thumbMs"})
         k.push_back(x);
     return k;
 }
@@ -204,18 +232,22 @@ inline std::vector<std::string> zip_keys(bool offset, bool stretch)
 inline std::vector<std::string> lirvo_keys(bool stretch)
 {
     std::vector<std::string> k = {
-        "ok", "container", "fileBytes", "entries", "recovered", "zip64", "hasComment", "width", "height", "fps",
-        "fpsSrc", "captureFps", "speedChanged", "durationMs", "commentDurationMs", "frames", "missing",
-        "emptyFrames", "firstFixed", "bits", "rawType", "quant", "compression", "zip", "framesCompressed",
-        "bitrateBps", "bitrateSrc", "level", "k", "log", "sliceErr", "lostFrames", "framesTotal", "cache", "audio",
-        "audioPcm", "audioRate", "audioChannels", "audioBits", "audioFloat", "audioSec"};
+        "ok",         "container",  "fileBytes",     "entries",    "recovered",
+        "zip64",      "hasComment", "width",         "height",     "fps",
+        "fpsSrc",     "captureFps", "speedChanged",  "durationMs", "commentDurationMs",
+        "frames",     "missing",    "emptyFrames",   "firstFixed", "bits",
+        "rawType",    "quant",      "compression",   "zip",        "framesCompressed",
+        "bitrateBps", "bitrateSrc", "level",         "k",          "log",
+        "sliceErr",   "lostFrames", "framesTotal",   "cache",      "audio",
+        "audioPcm",   "audioRate",  "audioChannels", "audioBits",  "audioFloat",
+        "audioSec"};
     if (stretch)
         k.push_back("audioStretch");
-    for (const char *x : {"audioStartSrc", "audioStartUs", "index", "orientation", "make", "model", "thumb",
-                          "thumbW", "thumbH", "thumbFrame", "thumbRotation", "thumbWarp", "thumbErr", "openMs",
-                          "thumbMs", "thumbSrc", "thumbTs"})
+    for (const char *x : {"audioStartSrc", "audioStartUs", "index", "orientation", "make", "model",
+                          "thumb", "thumbW", "thumbH", "thumbFrame", "thumbRotation", "thumbWarp",
+                          "thumbErr", "openMs", "thumbMs", "thumbSrc", "thumbTs"})
         k.push_back(x);
     return k;
 }
 
-}  // namespace probetest
+} // namespace probetest

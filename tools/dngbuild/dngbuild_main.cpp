@@ -158,14 +158,16 @@ static bool scene_spec(int scene, const std::vector<std::pair<std::string, std::
 static void quadrant_samples(DngbSpec *spec)
 {
     const double black = spec->black_level.empty() ? 0 : spec->black_level[0];
-    const double white = spec->white_level > 0 ? spec->white_level : (double)((1u << spec->bits) - 1);
+    const double white =
+        spec->white_level > 0 ? spec->white_level : (double)((1u << spec->bits) - 1);
     spec->samples.assign((size_t)spec->width * spec->height, 0);
     for (uint32_t y = 0; y < spec->height; y++) {
         for (uint32_t x = 0; x < spec->width; x++) {
             const int q = (y >= spec->height / 2) * 2 + (x >= spec->width / 2);
             const int colour = spec->cfa_pattern[(y % 2) * 2 + x % 2];
             const double level = q == 3 ? 0.35 : colour == q ? 0.6 : 0.03;
-            spec->samples[(size_t)y * spec->width + x] = (uint16_t)(black + level * (white - black) + 0.5);
+            spec->samples[(size_t)y * spec->width + x] =
+                (uint16_t)(black + level * (white - black) + 0.5);
         }
     }
 }
@@ -202,7 +204,8 @@ int main(int argc, char **argv)
             quadrants = true;
         } else if (!strcmp(argv[i], "--orientation") && i + 1 < argc) {
             orientation = atoi(argv[++i]);
-        } else if (argv[i][0] == '-' && argv[i][1] == '-' && i + 1 < argc && strcmp(argv[i], "--list") != 0) {
+        } else if (argv[i][0] == '-' && argv[i][1] == '-' && i + 1 < argc &&
+                   strcmp(argv[i], "--list") != 0) {
             changes.push_back({argv[i], argv[i + 1]});
             i++;
         } else if (argv[i][0] == '-' || !out.empty()) {

@@ -14,7 +14,8 @@
 #include "core/container/zip_archive.h"
 #include "platform/vx_file.h"
 
-static const char k_usage[] = "usage: probe CLIP [--thumb WxH OUT.png] [--flags N] [--jpeg OUT.jpg]\n";
+static const char k_usage[] =
+    "usage: probe CLIP [--thumb WxH OUT.png] [--flags N] [--jpeg OUT.jpg]\n";
 
 static bool write_bytes(const std::string &path, const void *data, size_t n)
 {
@@ -25,7 +26,8 @@ static bool write_bytes(const std::string &path, const void *data, size_t n)
     return close(fd) == 0 && ok;
 }
 
-static void put_chunk(std::vector<uint8_t> &out, const char type[4], const std::vector<uint8_t> &body)
+static void put_chunk(std::vector<uint8_t> &out, const char type[4],
+                      const std::vector<uint8_t> &body)
 {
     uint8_t b[4];
     vx_put_be32(b, (u32)body.size());
@@ -65,8 +67,8 @@ static bool write_png(const std::string &path, const u32 *px, u32 w, u32 h)
     std::vector<uint8_t> ihdr(13, 0);
     vx_put_be32(ihdr.data(), w);
     vx_put_be32(ihdr.data() + 4, h);
-    ihdr[8] = 8;  // bits per channel
-    ihdr[9] = 2;  // RGB
+    ihdr[8] = 8; // bits per channel
+    ihdr[9] = 2; // RGB
     put_chunk(out, "IHDR", ihdr);
     put_chunk(out, "IDAT", z);
     put_chunk(out, "IEND", {});
