@@ -8,6 +8,7 @@
 
 #include "core/clip/clip.h"
 #include "core/container/frame_source_internal.h"
+#include "core/container/lirvo_reader.h"
 #include "core/container/slice_decoder.h"
 
 // Test hook: the n-th buffer growth from now on fails (0: none).
@@ -47,6 +48,17 @@ int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void
                        const DecodedFrame *reference, const u16 *reference_samples,
                        DecodedFrame *out)
 {
+    const int inside = clip && clip->container == CLIP_CONTAINER_LIRVO && clip->lirvo &&
+                       index >= 0 && index < clip->frame_count && clip->frames;
+    return lirvo_decode_reader_frame(clip, inside ? clip->lirvo : nullptr,
+                                     inside ? clip->frames[index].record : -1, lock, user,
+                                     reference, reference_samples, out);
+}
+
+int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader_index,
+                              LirvoFrameLockFn lock, void *user, const DecodedFrame *reference,
+                              const u16 *reference_samples, DecodedFrame *out)
+{
     // 1.
     if (out->frame_loaded) {
         lirvo_frame_free(&out->frame);
@@ -59,15 +71,14 @@ int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void
     out->decode_ms = 0;
 
     // 2.
-    if (!clip || clip->container != CLIP_CONTAINER_LIRVO || !clip->lirvo || index < 0 ||
-        index >= clip->frame_count || !clip->frames)
+    if (!clip || clip->container != CLIP_CONTAINER_LIRVO || !reader || reader_index < 0 ||
+        reader_index >= reader->n_frames)
         return -1;
 
     // 3.
     if (lock)
         lock(user, 1);
-    const int rc =
-        lirvo_frame_load(clip->lirvo, clip->frames[index].record, &clip->raw_tables, &out->frame);
+    const int rc = lirvo_frame_load(reader, reader_index, &clip->raw_tables, &out->frame);
     if (lock)
         lock(user, 0);
     out->frame_loaded = 1;
@@ -86,7 +97,7 @@ int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void
     u64 samples_bytes;
     if (!vx_mul_u64((u64)f->width * f->height, 2, &samples_bytes))
         return -2;
-    const u64 payload_bytes = lirvo_frame_payload_in_file(clip->lirvo, f) + 1;
+    const u64 payload_bytes = lirvo_frame_payload_in_file(reader, f) + 1;
     u64 map_cap = out->slice_map_cap > 0 ? (u64)out->slice_map_cap : 0;
     if (grow((void **)&out->samples, &out->samples_cap, samples_bytes) != 0 ||
         grow((void **)&out->payload, &out->payload_cap, payload_bytes) != 0 ||
@@ -98,7 +109,7 @@ int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void
 
     // 6.
     double t0 = lirvo_clock_ms();
-    const u64 got = lirvo_frame_read_payload(clip->lirvo, f, out->payload, out->payload_cap);
+    const u64 got = lirvo_frame_read_payload(reader, f, out->payload, out->payload_cap);
     out->read_ms = lirvo_clock_ms() - t0;
 
     // 7.

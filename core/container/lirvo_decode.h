@@ -8,6 +8,7 @@
 #include "core/container/vx_base.h"
 
 struct ClipContext;
+struct LirvoReader;
 
 struct DecodedFrame {
     LirvoFrame frame;      // the loaded frame with its DNG description
@@ -40,6 +41,14 @@ typedef void (*LirvoFrameLockFn)(void *user, int enter);
 // (out->frame.error tells), -2 when out of memory (buffers held stay valid).
 int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void *user, const DecodedFrame *reference,
                        const u16 *reference_samples, DecodedFrame *out);
+
+// The same for frame `reader_index` of another reader's frame list, opened on
+// the clip's file (a bounded scan of it, say): the frame is loaded through
+// that reader with the clip's decode tables and decoded on the clip's pool.
+// -1 also for a null reader or an index outside its frame list.
+int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader_index,
+                              LirvoFrameLockFn lock, void *user, const DecodedFrame *reference,
+                              const u16 *reference_samples, DecodedFrame *out);
 
 // Frees the loaded frame and the buffers and zeroes the record; null allowed.
 void lirvo_decoded_free(DecodedFrame *frame);

@@ -21,6 +21,7 @@ static void usage()
             "         --black N (or 4 numbers for a scene)  --white N  --cm1 9 numbers\n"
             "         --neutral 3 numbers (comma-separated; \"d65\": the ColorMatrix1 response)\n"
             "scene only: --level F  --gain-maps 0|1  --linearization N (entries)\n"
+            "         --orientation N  --quadrants (red, green, blue and grey quarters)\n"
             "scenes: flat ramps bars zone edges smooth\n");
 }
 
@@ -151,6 +152,26 @@ static bool scene_spec(int scene, const std::vector<std::pair<std::string, std::
     return true;
 }
 
+// CFA samples of a frame whose quarters are red, green, blue (top) and grey
+// (bottom right): the pixels of the quarter's colour at 60 % of the range,
+// the others at 3 %; grey at 35 % everywhere.
+static void quadrant_samples(DngbSpec *spec)
+{
+    const double black = spec->black_level.empty() ? 0 : spec->black_level[0];
+    const double white =
+        spec->white_level > 0 ? spec->white_level : (double)((1u << spec->bits) - 1);
+    spec->samples.assign((size_t)spec->width * spec->height, 0);
+    for (uint32_t y = 0; y < spec->height; y++) {
+        for (uint32_t x = 0; x < spec->width; x++) {
+            const int q = (y >= spec->height / 2) * 2 + (x >= spec->width / 2);
+            const int colour = spec->cfa_pattern[(y % 2) * 2 + x % 2];
+            const double level = q == 3 ? 0.35 : colour == q ? 0.6 : 0.03;
+            spec->samples[(size_t)y * spec->width + x] =
+                (uint16_t)(black + level * (white - black) + 0.5);
+        }
+    }
+}
+
 static bool write_all(const std::string &path, const void *data, size_t n)
 {
     FILE *f = fopen(path.c_str(), "wb");
@@ -163,7 +184,8 @@ static bool write_all(const std::string &path, const void *data, size_t n)
 int main(int argc, char **argv)
 {
     std::string preset, scene, out, pgm;
-    bool be = false;
+    bool be = false, quadrants = false;
+    int orientation = -1;
     std::vector<std::pair<std::string, std::string>> changes;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--list")) {
@@ -178,7 +200,12 @@ int main(int argc, char **argv)
             pgm = argv[++i];
         } else if (!strcmp(argv[i], "--be")) {
             be = true;
-        } else if (argv[i][0] == '-' && argv[i][1] == '-' && i + 1 < argc && strcmp(argv[i], "--list") != 0) {
+        } else if (!strcmp(argv[i], "--quadrants")) {
+            quadrants = true;
+        } else if (!strcmp(argv[i], "--orientation") && i + 1 < argc) {
+            orientation = atoi(argv[++i]);
+        } else if (argv[i][0] == '-' && argv[i][1] == '-' && i + 1 < argc &&
+                   strcmp(argv[i], "--list") != 0) {
             changes.push_back({argv[i], argv[i + 1]});
             i++;
         } else if (argv[i][0] == '-' || !out.empty()) {
@@ -213,6 +240,15 @@ int main(int argc, char **argv)
     }
     if (be)
         spec.big_endian = true;
+    if (orientation >= 0)
+        spec.orientation = orientation;
+    if (quadrants) {
+        if (spec.samples_per_pixel != 1 || spec.cfa_pattern.size() != 4) {
+            fprintf(stderr, "dngbuild: --quadrants needs a 2x2 CFA frame\n");
+            return 2;
+        }
+        quadrant_samples(&spec);
+    }
     std::vector<uint8_t> file = dngb_build(spec);
     if (!write_all(out, file.data(), file.size())) {
         fprintf(stderr, "dngbuild: cannot write %s\n", out.c_str());
