@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/clip/clip_report.h"
 #include "encoders/hw_encoder.h"
 
 namespace {
@@ -288,6 +289,24 @@ void conv_ev_stab_done(FILE *f, i32 limited_frames, double zoom_max, double smoo
 {
     put(f, "{\"ev\":\"stab_done\",\"limitedFrames\":%d,\"zoomMax\":%.3f,\"smoothMin\":%.3f}\n", limited_frames,
         fin(zoom_max), fin(smooth_min));
+}
+
+void conv_ev_info(FILE *f, const char *clip, const ClipSummary *s)
+{
+    // Sizes are printed as "%d": a value past INT32_MAX would turn negative.
+    auto px = [](u32 v) { return v > INT32_MAX ? INT32_MAX : (int)v; };
+    fputs("{\"ev\":\"info\",\"clip\":", f);
+    json_write_string(f, clip);
+    put(f, ",\"w\":%d,\"h\":%d,\"bps\":%d,\"fps\":%.4f,\"captureFps\":%.4f,\"frames\":%lld,\"clipFrames\":%d",
+        px(s->source_width), px(s->source_height), s->bits, fin(s->fps), fin(s->capture_fps), (long long)s->slots,
+        s->frames);
+    put(f, ",\"duration\":%.3f,\"timing\":\"%s\",\"level\":", fin(s->duration), word(s->timing_name));
+    json_write_string(f, s->level);
+    put(f, ",\"audio\":%d,\"rate\":%d,\"channels\":%d,\"bits\":%d", s->sound_offered, s->sound_rate,
+        s->sound_channels, s->sound_bits);
+    put(f, ",\"sizes\":[[%d,%d],[%d,%d],[%d,%d]]}\n", px(s->out_size[0][0]), px(s->out_size[0][1]),
+        px(s->out_size[1][0]), px(s->out_size[1][1]), px(s->out_size[2][0]), px(s->out_size[2][1]));
+    fflush(f);
 }
 
 void conv_ev_encoders(FILE *f, const EncoderInfo *rows, int n_rows)

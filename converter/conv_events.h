@@ -10,6 +10,7 @@
 
 #include "core/container/vx_base.h"
 
+struct ClipSummary;
 struct EncoderInfo;
 
 // Writes text as a JSON string: quotation marks around it, a backslash before
@@ -96,6 +97,9 @@ struct ConvStabEvent {
 };
 void conv_ev_stab(FILE *f, const ConvStabEvent *e);
 void conv_ev_stab_done(FILE *f, i32 limited_frames, double zoom_max, double smooth_min);
+
+// The clip information of --info (values from conv_clip_summary); flushed.
+void conv_ev_info(FILE *f, const char *clip, const ClipSummary *s);
 
 // The encoder list, rows in list order; flushed.
 void conv_ev_encoders(FILE *f, const EncoderInfo *rows, int n_rows);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "converter/conv_events.h"
+#include "core/clip/clip_report.h"
 #include "encoders/hw_encoder.h"
 #include "tests/support/test_util.h"
 
@@ -120,6 +121,28 @@ const EventCase k_events[] = {
      "\"h264\":1,\"hevc8\":1,\"hevc10\":1,\"lossless_h264\":1,\"lossless_hevc\":1},{\"id\":\"AMD\","
      "\"gpu\":\"AMD Radeon \\\"Pro\\\"\",\"api\":\"Media Foundation\",\"h264\":1,\"hevc8\":1,\"hevc10\":0,"
      "\"lossless_h264\":0,\"lossless_hevc\":0}]}\n"},
+    {"info",
+     [](FILE *f) {
+         ClipSummary s = {4000, 3000, 12, 30000.0 / 1001.0, 120, 10.01, 300, 299, "grid", "HQ", 1, 48000, 2, 16,
+                          {{4000, 3000}, {2880, 2160}, {1440, 1080}}};
+         conv_ev_info(f, "Clip \"1\"", &s);
+     },
+     "{\"ev\":\"info\",\"clip\":\"Clip \\\"1\\\"\",\"w\":4000,\"h\":3000,\"bps\":12,\"fps\":29.9700,"
+     "\"captureFps\":120.0000,\"frames\":300,\"clipFrames\":299,\"duration\":10.010,\"timing\":\"grid\","
+     "\"level\":\"HQ\",\"audio\":1,\"rate\":48000,\"channels\":2,\"bits\":16,"
+     "\"sizes\":[[4000,3000],[2880,2160],[1440,1080]]}\n"},
+    {"info without a first frame",
+     [](FILE *f) {
+         ClipSummary s = {};
+         s.fps = NAN;
+         s.slots = 5;
+         s.frames = 5;
+         s.timing_name = "shot";
+         conv_ev_info(f, "c", &s);
+     },
+     "{\"ev\":\"info\",\"clip\":\"c\",\"w\":0,\"h\":0,\"bps\":0,\"fps\":0.0000,\"captureFps\":0.0000,"
+     "\"frames\":5,\"clipFrames\":5,\"duration\":0.000,\"timing\":\"shot\",\"level\":\"\",\"audio\":0,"
+     "\"rate\":0,\"channels\":0,\"bits\":0,\"sizes\":[[0,0],[0,0],[0,0]]}\n"},
     {"encoders empty", [](FILE *f) { conv_ev_encoders(f, nullptr, 0); }, "{\"ev\":\"encoders\",\"list\":[]}\n"},
     {"done video pq",
      [](FILE *f) {
