@@ -424,11 +424,15 @@ void conv_clip_name(const char *input, char *out, size_t out_size)
     size_t n = strlen(base);
     if (n >= 7 && strcasecmp(base + n - 6, ".lirvo") == 0)
         n -= 6;
-    if (n > out_size - 1)
+    const bool cut = n > out_size - 1;
+    if (cut)
         n = out_size - 1;
     memcpy(out, base, n);
     out[n] = 0;
-    vx_utf8_trim_tail(out);
+    // Only a cut can split a character; bytes that are not UTF-8 at the end
+    // of a whole name are the name's own.
+    if (cut)
+        vx_utf8_trim_tail(out);
 }
 
 namespace {

@@ -368,6 +368,8 @@ TEST(vxconv_args, ClipName)
         {"clip.lirvox", "clip.lirvox"},
         {"folder/", ""},
         {"\xFF\xFE.lirvo", "\xFF\xFE"},
+        {"n\xFF\xE9.lirvo", "n\xFF\xE9"},
+        {"a\xE2\x82", "a\xE2\x82"},
         {"", ""},
     };
     for (const Case &c : cases) {

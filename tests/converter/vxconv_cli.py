@@ -6,6 +6,13 @@ usage: vxconv_cli.py CASE, with CASE one of:
             usage lines on standard error (the same under a German locale)
   encoders  --encoders alone: one encoders line with an empty list, exit 0
   roads     the conversion roads this build lacks: one error line, exit 1
+  info      --info on mklirvo clips: one info line whose values are those the
+            writer was asked for (size, frames, rates, sound), the output
+            sizes of a 4000x3000 clip, slots and timing against clipdump's
+            timeline, a file name that is not UTF-8
+  errors    --info on a missing file, a RAW-ZIP archive, a text file, an
+            empty file, a folder and damaged clips: one error line (or, for a
+            damaged clip that still opens, one info line), never a crash
 """
 import concurrent.futures
 import json
@@ -146,11 +153,154 @@ def case_roads():
         one_error([clip, '-o', out, '--cdng'], 'internal', 'CinemaDNG output is not available in this build')
 
 
+INFO_KEYS = ['ev', 'clip', 'w', 'h', 'bps', 'fps', 'captureFps', 'frames', 'clipFrames', 'duration', 'timing',
+             'level', 'audio', 'rate', 'channels', 'bits', 'sizes']
+
+
+def tool(name, args):
+    r = subprocess.run([os.path.join(BIN, name)] + args, capture_output=True, timeout=120)
+    if r.returncode != 0:
+        sys.stderr.write('%s %s failed: %s\n' % (name, ' '.join(args), r.stderr.decode('utf-8', 'replace')))
+        sys.exit(1)
+    return r.stdout
+
+
+def clipdump(path, timing):
+    """clipdump's name=value lines of a .lirvo clip and its timeline."""
+    out = tool('clipdump', [path, '--flags', '16', '--timeline', timing]).decode('utf-8', 'replace')
+    return dict(line.split('=', 1) for line in out.splitlines() if '=' in line)
+
+
+def info(path, extra=None, what=''):
+    """One successful --info run: its event, checked for form."""
+    r = run([path, '--info'] + (extra or []))
+    tag = what or os.path.basename(path)
+    check(r.returncode == 0, '%s: exit %d, want 0 (%r)' % (tag, r.returncode, r.stdout))
+    check(r.stderr == b'', '%s: standard error %r' % (tag, r.stderr))
+    check(r.stdout.count(b'\n') == 1 and r.stdout.endswith(b'\n'), '%s: %r is not one line' % (tag, r.stdout))
+    jq = subprocess.run(['jq', '-e', '.ev=="info" and (.sizes|length)==3'], input=r.stdout, capture_output=True)
+    check(jq.returncode == 0, '%s: jq says %r for %r' % (tag, jq.stdout, r.stdout))
+    ev = events(r.stdout)
+    if not ev or len(ev) != 1:
+        return {}
+    check(list(ev[0].keys()) == INFO_KEYS, '%s: keys %r' % (tag, list(ev[0].keys())))
+    return ev[0]
+
+
+def expect(tag, e, want):
+    for k, v in want.items():
+        got = e.get(k)
+        if isinstance(v, float):
+            ok = isinstance(got, (int, float)) and abs(got - v) < 5e-5
+        else:
+            ok = got == v
+        check(ok, '%s: %s = %r, want %r' % (tag, k, got, v))
+
+
+def case_info():
+    with tempfile.TemporaryDirectory() as d:
+        # (writer options, what the info line must say)
+        clips = [
+            ('c1.lirvo', ['--full-area', '--size', '96x64', '--fps', '25', '--frames', '40', '--audio-gen', '44100:1:1'],
+             {'clip': 'c1', 'w': 96, 'h': 64, 'fps': 25.0, 'captureFps': 25.0, 'clipFrames': 40, 'frames': 40,
+              'timing': 'shot', 'audio': 1, 'rate': 44100, 'channels': 1, 'bits': 16}),
+            ('Take 2.LIRVO', ['--preset', 'frames', '--full-area', '--size', '128x96', '--fps', '24000/1001', '--frames', '12',
+                              '--audio-gen', '48000:2:3'],
+             {'clip': 'Take 2', 'w': 128, 'h': 96, 'fps': 23.976, 'captureFps': 23.976, 'clipFrames': 12,
+              'audio': 1, 'rate': 48000, 'channels': 2, 'bits': 32}),
+            ('mute.lirvo', ['--full-area', '--size', '64x32', '--fps', '50', '--frames', '5', '--no-audio'],
+             {'w': 64, 'h': 32, 'fps': 50.0, 'clipFrames': 5, 'audio': 0, 'rate': 0, 'channels': 0, 'bits': 0}),
+            ('big.lirvo', ['--full-area', '--size', '4000x3000', '--frames', '3', '--slices', 'hole'],
+             {'w': 4000, 'h': 3000, 'bps': None, 'sizes': [[4000, 3000], [2880, 2160], [1440, 1080]]}),
+        ]
+        for name, opts, want in clips:
+            path = os.path.join(d, name)
+            tool('mklirvo', opts + ['--no-manifest', path])
+            e = info(path, what=name)
+            cd = clipdump(path, 'shot')
+            want = dict(want)
+            want['bps'] = int(cd.get('first_dng.bits', -1))
+            expect(name, e, want)
+        # Dropped frames: the slots of each timing are the timeline's.
+        drops = os.path.join(d, 'drops.lirvo')
+        tool('mklirvo', ['--size', '64x32', '--frames', '30', '--drop', '5,6,7,20', '--no-manifest', drops])
+        for timing in ('shot', 'grid', 'ignore'):
+            e = info(drops, ['--timing', timing], what='drops ' + timing)
+            cd = clipdump(drops, timing)
+            expect('drops ' + timing, e, {'timing': timing, 'frames': int(cd.get('timeline.slots', -1)),
+                                          'clipFrames': 26})
+            dur = float(cd.get('timeline.duration', -1))
+            check(abs(e.get('duration', -9) - dur) < 6e-4,
+                  'drops %s: duration %r, want %r' % (timing, e.get('duration'), dur))
+        shot = info(drops, what='drops')
+        grid = info(drops, ['--timing', 'grid'], what='drops grid')
+        check(shot.get('frames') != grid.get('frames') or shot.get('timing') != grid.get('timing'),
+              'drops: --timing grid changes nothing (%r, %r)' % (shot, grid))
+        # A file name that is not UTF-8 still gives a JSON line.
+        odd = os.path.join(d.encode(), b'n\xff\xe9.lirvo')
+        tool('mklirvo', ['--frames', '2', '--no-manifest', odd])
+        e = info(odd, what='non-UTF-8 name')
+        expect('non-UTF-8 name', e, {'clip': 'n\ufffd\ufffd'})
+
+
+def case_errors():
+    with tempfile.TemporaryDirectory() as d:
+        one_error([os.path.join(d, 'missing.lirvo'), '--info'], 'open', 'cannot open the file', 'missing file')
+        zipclip = os.path.join(d, 'c.zip')
+        tool('mkrawzip', [zipclip, '--frames', '3'])
+        one_error([zipclip, '--info'], 'not_lirvo', 'the input is not .lirvo', 'RAW-ZIP archive')
+        text = os.path.join(d, 't.lirvo')
+        with open(text, 'w') as f:
+            f.write('this is a text file, not a clip\n' * 4)
+        e = one_error([text, '--info'], 'open', None, 'text file')
+        check(e is not None and e.get('detail') == clipdump_error(text),
+              'text file: detail %r, want the open\'s own text %r' % (e and e.get('detail'), clipdump_error(text)))
+        empty = os.path.join(d, 'empty.lirvo')
+        open(empty, 'wb').close()
+        one_error([empty, '--info'], 'open', None, 'empty file')
+        one_error([d, '--info'], 'open', None, 'folder')
+        # Damaged clips: the frames of a clean clip as the writer's manifest
+        # lists them, then the same clip written with damage.
+        base = os.path.join(d, 'm.lirvo')
+        tool('mklirvo', ['--frames', '6', base])
+        with open(base + '.manifest.json') as f:
+            frames = json.load(f)['frames']
+        damaged = {
+            'cut header': ['--header-cut', '10'],
+            'cut in the first frame': ['--cut', '100'],
+            'cut after frame 2': ['--cut-frame', '2'],
+            'every frame head': sum((['--flip-head', '%d:8' % fr['chunk']] for fr in frames), []),
+            'every frame slice': sum((['--flip-slice', '%d:0' % fr['sequence']] for fr in frames), []),
+            'no header': ['--no-header'],
+        }
+        for what, opts in damaged.items():
+            path = os.path.join(d, 'damaged.lirvo')
+            tool('mklirvo', ['--frames', '6'] + opts + ['--no-manifest', path])
+            r = run([path, '--info'])
+            ev = events(r.stdout)
+            check(r.returncode in (0, 1), '%s: exit %d' % (what, r.returncode))
+            check(r.stderr == b'', '%s: standard error %r' % (what, r.stderr[:300]))
+            check(ev is not None and len(ev) == 1, '%s: %r is not one JSON line' % (what, r.stdout))
+            if ev and len(ev) == 1:
+                want = 'info' if r.returncode == 0 else 'error'
+                check(ev[0].get('ev') == want, '%s: exit %d with %r' % (what, r.returncode, ev[0]))
+
+
+def clipdump_error(path):
+    """The clip open's own message for a file it refuses."""
+    r = subprocess.run([os.path.join(BIN, 'clipdump'), path, '--flags', '16'], capture_output=True)
+    for line in r.stdout.decode('utf-8', 'replace').splitlines():
+        if line.startswith('error='):
+            return line[len('error='):]
+    return None
+
+
 def main():
     if len(sys.argv) != 2:
         sys.stderr.write(__doc__)
         return 2
-    cases = {'usage': case_usage, 'encoders': case_encoders, 'roads': case_roads}
+    cases = {'usage': case_usage, 'encoders': case_encoders, 'roads': case_roads, 'info': case_info,
+             'errors': case_errors}
     fn = cases.get(sys.argv[1])
     if not fn:
         sys.stderr.write('unknown case %s\n' % sys.argv[1])
