@@ -39,12 +39,12 @@ struct ConvStartVideo {
     i64 frames;
     i32 w, h;
     double fps, stretch;
-    const char *timing;   // "shot", "grid", "ignore"
-    const char *dev;      // "gpu" or "cpu"
-    i32 vui[3];           // colour primaries, transfer, matrix codes
-    u64 shift;            // composition shift in ticks
-    const char *encoder;  // the encoder's description
-    const char *gl;       // "vendor | renderer", empty on the processor
+    const char *timing;  // "shot", "grid", "ignore"
+    const char *dev;     // "gpu" or "cpu"
+    i32 vui[3];          // colour primaries, transfer, matrix codes
+    u64 shift;           // composition shift in ticks
+    const char *encoder; // the encoder's description
+    const char *gl;      // "vendor | renderer", empty on the processor
 };
 void conv_ev_start_video(FILE *f, const ConvStartVideo *e);
 
@@ -55,10 +55,10 @@ struct ConvStartCineform {
     i32 w, h;
     double fps, stretch;
     const char *timing;
-    const char *isa;      // kernel set name
+    const char *isa; // kernel set name
     i32 workers;
-    const char *dev;      // "gpu" or "cpu"
-    const char *enc;      // "gpu" or "cpu"
+    const char *dev; // "gpu" or "cpu"
+    const char *enc; // "gpu" or "cpu"
     const char *gl;
 };
 void conv_ev_start_cineform(FILE *f, const ConvStartCineform *e);
@@ -89,7 +89,7 @@ void conv_ev_prepare(FILE *f, const char *model, i32 modules, i32 hot, double ms
 // Stabilisation solved, and its summary after done.
 struct ConvStabEvent {
     double smooth, zoom;
-    i32 zoom_dynamic;  // 1: "dynamic", else "fixed"
+    i32 zoom_dynamic; // 1: "dynamic", else "fixed"
     double crop_pct;
     i32 zoom_capped_frames;
     double mean_deg, max_deg;
@@ -129,11 +129,11 @@ struct ConvDoneCineform {
     double video_sec, src_sec, read_sec, dev_sec, wait_sec, fps, total_sec;
     i32 audio;
     i64 audio_frames;
-    const char *enc;      // "gpu" or "cpu"
+    const char *enc; // "gpu" or "cpu"
     i64 cpu_frames;
     i32 readers;
     i64 repaired;
-    const char *upload;   // "sync", "async", "async-glerr"
+    const char *upload; // "sync", "async", "async-glerr"
     double up_sec;
 };
 void conv_ev_done_cineform(FILE *f, const ConvDoneCineform *e);

@@ -7,12 +7,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/develop/curves.h"
 
-namespace {
+namespace
+{
 
-bool eq(const char *a, const char *b) { return strcmp(a, b) == 0; }
+bool eq(const char *a, const char *b)
+{
+    return strcmp(a, b) == 0;
+}
 
 // Decimal integer the way the C library reads one: leading white space and a
 // sign, then digits; trailing text is ignored and no digits give 0. Values
@@ -31,9 +36,15 @@ i32 clamp_i32(i64 v)
     return (i32)v;
 }
 
-i32 read_i32(const char *s) { return clamp_i32(read_i64(s)); }
+i32 read_i32(const char *s)
+{
+    return clamp_i32(read_i64(s));
+}
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Decimal number in the C locale after optional white space: the characters
 // used (0 when there is no finite number; *out is then left alone). "nan",
@@ -86,6 +97,21 @@ int parse_wb(ConvOptions *o, const char *v)
     o->wb_tint = tint;
     o->wb_custom = 1;
     return 0;
+}
+
+// A value out of a fixed list: the field gets the word's index. 0, or -1
+// when v is none of the words.
+int set_choice(i32 *field, const char *v, std::initializer_list<const char *> words)
+{
+    i32 i = 0;
+    for (const char *w : words) {
+        if (eq(v, w)) {
+            *field = i;
+            return 0;
+        }
+        i++;
+    }
+    return -1;
 }
 
 bool valid_name(const char *v)
@@ -141,45 +167,13 @@ const OptionRow k_options[] = {
          o->name = v;
          return 0;
      }},
-    {"--filter", [](ConvOptions *o, const char *v) {
-         if (eq(v, "box"))
-             o->filter = 0;
-         else if (eq(v, "catrom"))
-             o->filter = 1;
-         else
-             return -1;
-         return 0;
-     }},
-    {"--stab", [](ConvOptions *o, const char *v) {
-         if (eq(v, "on"))
-             o->stab = 1;
-         else if (eq(v, "off"))
-             o->stab = 0;
-         else
-             return -1;
-         return 0;
-     }},
+    {"--filter", [](ConvOptions *o, const char *v) { return set_choice(&o->filter, v, {"box", "catrom"}); }},
+    {"--stab", [](ConvOptions *o, const char *v) { return set_choice(&o->stab, v, {"off", "on"}); }},
     {"--stab-smooth", [](ConvOptions *o, const char *v) { return read_range(v, 0, true, 10, &o->stab_smooth); }},
     {"--stab-zoom", [](ConvOptions *o, const char *v) { return read_range(v, 1, false, 2, &o->stab_zoom); }},
     {"--stab-zoom-max", [](ConvOptions *o, const char *v) { return read_range(v, 1, false, 2, &o->stab_zoom_max); }},
-    {"--stab-zoom-mode", [](ConvOptions *o, const char *v) {
-         if (eq(v, "fixed"))
-             o->stab_zoom_dynamic = 0;
-         else if (eq(v, "dynamic"))
-             o->stab_zoom_dynamic = 1;
-         else
-             return -1;
-         return 0;
-     }},
-    {"--stab-ois", [](ConvOptions *o, const char *v) {
-         if (eq(v, "auto"))
-             o->stab_ois_full = 0;
-         else if (eq(v, "full"))
-             o->stab_ois_full = 1;
-         else
-             return -1;
-         return 0;
-     }},
+    {"--stab-zoom-mode", [](ConvOptions *o, const char *v) { return set_choice(&o->stab_zoom_dynamic, v, {"fixed", "dynamic"}); }},
+    {"--stab-ois", [](ConvOptions *o, const char *v) { return set_choice(&o->stab_ois_full, v, {"auto", "full"}); }},
     {"--size", [](ConvOptions *o, const char *v) {
          if (eq(v, "uhd") || eq(v, "4k") || eq(v, "2160p"))
              o->size_mode = 1;
@@ -250,17 +244,7 @@ const OptionRow k_options[] = {
          return 0;
      }},
     {"--fps", [](ConvOptions *o, const char *v) { return conv_parse_fps(v, &o->fps_num, &o->fps_den); }},
-    {"--hdr", [](ConvOptions *o, const char *v) {
-         if (eq(v, "hlg"))
-             o->hdr = 1;
-         else if (eq(v, "pq"))
-             o->hdr = 2;
-         else if (eq(v, "sdr"))
-             o->hdr = 0;
-         else
-             return -1;
-         return 0;
-     }},
+    {"--hdr", [](ConvOptions *o, const char *v) { return set_choice(&o->hdr, v, {"sdr", "hlg", "pq"}); }},
 };
 
 // Options without a value: the field each sets and the value it gets.
@@ -284,23 +268,28 @@ const char *const k_usage[] = {
     "vxconv " VXCONV_VERSION " \xE2\x80\x94 .lirvo -> CineForm MOV or CinemaDNG",
     "  vxconv in.lirvo --info \xE2\x80\x94 clip information (JSON)",
     "  vxconv --encoders \xE2\x80\x94 hardware H.264/HEVC encoders and what they support (JSON)",
-    "  vxconv in.lirvo -o folder [--cdng] [--cineform 444|422] [--level econ|edit|max] [--curve di|slog3|rec709]",
-    "         [--lut f.cube] [--wb asshot|T,tint] [--ev E] [--warp 0..100] [--vignette 0..100] [--nr 0..150] "
+    "  vxconv in.lirvo -o folder [--cdng] [--cineform 444|422] [--level econ|edit|max] [--curve "
+    "di|slog3|rec709]",
+    "         [--lut f.cube] [--wb asshot|T,tint] [--ev E] [--warp 0..100] [--vignette 0..100] "
+    "[--nr 0..150] "
     "[--hot on|off] [--filter box|catrom] [--name NAME]",
     "         [--size orig|2160p|1080p]",
-    "         [--demosaic mhc|ahd|bil|ahdnr] [--timing shot|grid|ignore] [--audio on|off|auto|none] [--cpu] "
+    "         [--demosaic mhc|ahd|bil|ahdnr] [--timing shot|grid|ignore] [--audio "
+    "on|off|auto|none] [--cpu] "
     "[--threads N]",
     "         [--enc auto|gpu|cpu] [--readers N] [--upload async|sync] [--frames N] [--trace file] "
     "[--dump N file.rgb48] [--repeat K] [--null]",
     "  output frame rate (both): [--fps N|N/D] (up to 60; all frames, time and sound follow)",
-    "  gyro stabilization (both, GPU only): [--stab on|off] [--stab-smooth seconds] [--stab-zoom 1..2] "
+    "  gyro stabilization (both, GPU only): [--stab on|off] [--stab-smooth seconds] [--stab-zoom "
+    "1..2] "
     "[--stab-zoom-max 1..2] [--stab-zoom-mode fixed|dynamic] [--stab-ois auto|full]",
-    "  vxconv in.lirvo -o folder --h264|--hevc [--depth 8|10] [--quality 1..100|lossless | --bitrate Mbit/s] "
+    "  vxconv in.lirvo -o folder --h264|--hevc [--depth 8|10] [--quality 1..100|lossless | "
+    "--bitrate Mbit/s] "
     "[--bframes N] [--gop N] [--encoder NAME]",
     "         [--hdr hlg|pq] [--peak cd/m2] [--enc-input gpu|copy]",
 };
 
-}  // namespace
+} // namespace
 
 void conv_options_init(ConvOptions *out)
 {
@@ -435,7 +424,8 @@ void conv_clip_name(const char *input, char *out, size_t out_size)
         vx_utf8_trim_tail(out);
 }
 
-namespace {
+namespace
+{
 
 // mkdir that counts an existing folder as success.
 int make_dir(const char *path)
@@ -448,7 +438,7 @@ int make_dir(const char *path)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 int conv_mkdirs(const char *path)
 {

@@ -54,27 +54,27 @@ struct ConvOptions {
     i32 codec;               // 0 none, 1 H.264, 2 HEVC
     i32 quality;             // 1..100, -1 lossless, 0 not given
     i32 bframes;
-    i32 gop;                 // key-frame distance, 0 not given
-    i32 depth;               // 8 or 10, 0 not given
-    i32 hdr;                 // 0 SDR, 1 HLG, 2 PQ
-    i32 enc_input_copy;      // 1: frames reach the encoder through memory
-    i32 peak;                // PQ peak luminance in cd/m2, 0 not given
-    double bitrate;          // Mbit/s, 0 not given
-    const char *encoder;     // --encoder
-    i32 fps_num, fps_den;    // output frame rate, 0/0 not given
-    i32 stab;                // 1: gyro stabilisation
-    double stab_smooth;      // seconds, 0 not given
-    double stab_zoom;        // 0 not given
-    double stab_zoom_max;    // 0 not given
-    i32 stab_zoom_dynamic;   // 0 fixed, 1 dynamic
-    i32 stab_ois_full;       // 0 auto, 1 full
+    i32 gop;               // key-frame distance, 0 not given
+    i32 depth;             // 8 or 10, 0 not given
+    i32 hdr;               // 0 SDR, 1 HLG, 2 PQ
+    i32 enc_input_copy;    // 1: frames reach the encoder through memory
+    i32 peak;              // PQ peak luminance in cd/m2, 0 not given
+    double bitrate;        // Mbit/s, 0 not given
+    const char *encoder;   // --encoder
+    i32 fps_num, fps_den;  // output frame rate, 0/0 not given
+    i32 stab;              // 1: gyro stabilisation
+    double stab_smooth;    // seconds, 0 not given
+    double stab_zoom;      // 0 not given
+    double stab_zoom_max;  // 0 not given
+    i32 stab_zoom_dynamic; // 0 fixed, 1 dynamic
+    i32 stab_ois_full;     // 0 auto, 1 full
 };
 
 // Results of conv_parse_args.
 enum {
-    CONV_ARGS_USAGE = -1,    // the command line is wrong: print the usage text
-    CONV_ARGS_RUN = 0,       // *out holds the options of a run
-    CONV_ARGS_ENCODERS = 1,  // the only argument is --encoders
+    CONV_ARGS_USAGE = -1,   // the command line is wrong: print the usage text
+    CONV_ARGS_RUN = 0,      // *out holds the options of a run
+    CONV_ARGS_ENCODERS = 1, // the only argument is --encoders
 };
 
 // Zeroes *out and sets the defaults (level 5, curve 3, warp and vignette 100,

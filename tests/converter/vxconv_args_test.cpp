@@ -12,7 +12,8 @@
 #include "converter/conv_options.h"
 #include "tests/support/test_util.h"
 
-namespace {
+namespace
+{
 
 // Scans "vxconv" followed by args.
 int scan(std::vector<const char *> args, ConvOptions *o, std::vector<char *> *argv_out = nullptr)
@@ -32,19 +33,25 @@ std::string dump(const ConvOptions &o)
 {
     char b[2048];
     snprintf(b, sizeof b,
-             "in=%s out=%s lut=%s dump=%s trace=%s name=%s enc=%s filter=%d cdng=%d 422=%d level=%d curve=%d "
-             "wb=%d(%g,%g) warp=%d vig=%d nr=%d hot=%d size=%d dem=%d timing=%d audio=%d gpu=%d threads=%d "
-             "frames=%d repeat=%d null=%d enc_kind=%d sgf=%d readers=%d upsync=%d info=%d sgc=%d dumpf=%lld ev=%g "
-             "codec=%d q=%d bf=%d gop=%d depth=%d hdr=%d copy=%d peak=%d br=%g fps=%d/%d stab=%d sm=%g z=%g "
+             "in=%s out=%s lut=%s dump=%s trace=%s name=%s enc=%s filter=%d cdng=%d 422=%d "
+             "level=%d curve=%d "
+             "wb=%d(%g,%g) warp=%d vig=%d nr=%d hot=%d size=%d dem=%d timing=%d audio=%d gpu=%d "
+             "threads=%d "
+             "frames=%d repeat=%d null=%d enc_kind=%d sgf=%d readers=%d upsync=%d info=%d sgc=%d "
+             "dumpf=%lld ev=%g "
+             "codec=%d q=%d bf=%d gop=%d depth=%d hdr=%d copy=%d peak=%d br=%g fps=%d/%d stab=%d "
+             "sm=%g z=%g "
              "zm=%g zd=%d ois=%d",
-             o.input ? o.input : "-", o.output_dir ? o.output_dir : "-", o.lut_path ? o.lut_path : "-",
-             o.dump_path ? o.dump_path : "-", o.trace_path ? o.trace_path : "-", o.name ? o.name : "-",
-             o.encoder ? o.encoder : "-", o.filter, o.cdng, o.cineform_422, o.level, o.curve, o.wb_custom,
-             o.wb_temp, o.wb_tint, o.warp, o.vignette, o.nr, o.hot, o.size_mode, o.demosaic, o.timing, o.audio,
-             o.use_gpu, o.threads, o.frames, o.repeat, o.null_output, o.enc_kind, o.stand_gpu_fail, o.readers,
-             o.upload_sync, o.info, o.stand_gpu_cap, (long long)o.dump_frame, o.ev, o.codec, o.quality, o.bframes,
-             o.gop, o.depth, o.hdr, o.enc_input_copy, o.peak, o.bitrate, o.fps_num, o.fps_den, o.stab,
-             o.stab_smooth, o.stab_zoom, o.stab_zoom_max, o.stab_zoom_dynamic, o.stab_ois_full);
+             o.input ? o.input : "-", o.output_dir ? o.output_dir : "-",
+             o.lut_path ? o.lut_path : "-", o.dump_path ? o.dump_path : "-",
+             o.trace_path ? o.trace_path : "-", o.name ? o.name : "-", o.encoder ? o.encoder : "-",
+             o.filter, o.cdng, o.cineform_422, o.level, o.curve, o.wb_custom, o.wb_temp, o.wb_tint,
+             o.warp, o.vignette, o.nr, o.hot, o.size_mode, o.demosaic, o.timing, o.audio, o.use_gpu,
+             o.threads, o.frames, o.repeat, o.null_output, o.enc_kind, o.stand_gpu_fail, o.readers,
+             o.upload_sync, o.info, o.stand_gpu_cap, (long long)o.dump_frame, o.ev, o.codec,
+             o.quality, o.bframes, o.gop, o.depth, o.hdr, o.enc_input_copy, o.peak, o.bitrate,
+             o.fps_num, o.fps_den, o.stab, o.stab_smooth, o.stab_zoom, o.stab_zoom_max,
+             o.stab_zoom_dynamic, o.stab_ois_full);
     return b;
 }
 
@@ -67,7 +74,7 @@ ConvOptions defaults(char **argv)
 }
 
 struct MapCase {
-    std::vector<const char *> extra;  // after "c.lirvo -o d"
+    std::vector<const char *> extra; // after "c.lirvo -o d"
     void (*expect)(ConvOptions *o, char **argv);
 };
 
@@ -180,7 +187,7 @@ const MapCase k_maps[] = {
     {{"--hdr", "pq", "--hdr", "sdr"}, [](ConvOptions *, char **) {}},
 };
 
-}  // namespace
+} // namespace
 
 TEST(vxconv_args, Defaults)
 {
@@ -219,17 +226,17 @@ TEST(vxconv_args, UsageFailures)
 {
     const std::vector<std::vector<const char *>> cases = {
         {},
-        {"c.lirvo"},                        // no -o without --info
-        {"-o", "d"},                        // no input
+        {"c.lirvo"}, // no -o without --info
+        {"-o", "d"}, // no input
         {"--info"},
-        {"a.lirvo", "b.lirvo", "-o", "d"},  // two inputs
-        {"c.lirvo", "-o"},                  // option without its value
+        {"a.lirvo", "b.lirvo", "-o", "d"}, // two inputs
+        {"c.lirvo", "-o"},                 // option without its value
         {"c.lirvo", "-o", "d", "--level"},
         {"c.lirvo", "-o", "d", "--dump", "5"},
         {"c.lirvo", "-o", "d", "--bogus", "1"},
         {"c.lirvo", "-o", "d", "-"},
         {"c.lirvo", "-o", "d", "--LEVEL", "max"},
-        {"c.lirvo", "--encoders"},          // --encoders takes no place among others
+        {"c.lirvo", "--encoders"}, // --encoders takes no place among others
         {"--encoders", "x"},
         {"--encoders", "--encoders"},
         {"c.lirvo", "-o", "d", "--encoders", "x"},
@@ -266,10 +273,10 @@ TEST(vxconv_args, UsageFailures)
         {"c.lirvo", "-o", "d", "--quality", "best"},
         {"c.lirvo", "-o", "d", "--depth", "9"},
         {"c.lirvo", "-o", "d", "--depth", "12"},
-        {"c.lirvo", "-o", "d", "--depth", "4294967304"},  // 8 + 2^32
+        {"c.lirvo", "-o", "d", "--depth", "4294967304"}, // 8 + 2^32
         {"c.lirvo", "-o", "d", "--peak", "399"},
         {"c.lirvo", "-o", "d", "--peak", "10001"},
-        {"c.lirvo", "-o", "d", "--peak", "4294967696"},  // 400 + 2^32
+        {"c.lirvo", "-o", "d", "--peak", "4294967696"}, // 400 + 2^32
         {"c.lirvo", "-o", "d", "--fps", "24/0"},
         {"c.lirvo", "-o", "d", "--fps", "24/1002"},
         {"c.lirvo", "-o", "d", "--fps", "24x"},
@@ -301,8 +308,8 @@ TEST(vxconv_args, DecimalsIgnoreTheLocale)
 {
     const char *set = setlocale(LC_ALL, "de_DE.UTF-8");
     ConvOptions o;
-    int rc = scan({"c.lirvo", "-o", "d", "--ev", "0.5", "--wb", "5000.5,2.25", "--stab-zoom", "1.5", "--bitrate",
-                   "7.5"},
+    int rc = scan({"c.lirvo", "-o", "d", "--ev", "0.5", "--wb", "5000.5,2.25", "--stab-zoom", "1.5",
+                   "--bitrate", "7.5"},
                   &o);
     setlocale(LC_ALL, "C");
     if (!set)
@@ -321,13 +328,26 @@ TEST(vxconv_args, FrameRate)
         const char *text;
         int rc, num, den;
     } cases[] = {
-        {"30000/1001", 0, 30000, 1001}, {"120/2", 0, 120, 2},   {"60", 0, 60, 1},
-        {"60000/1001", 0, 60000, 1001}, {"1/1001", 0, 1, 1001}, {"24/1", 0, 24, 1},
-        {"24/0", -1, 0, 0},             {"24/1002", -1, 0, 0},  {"24x", -1, 0, 0},
-        {"/24", -1, 0, 0},              {"0", -1, 0, 0},        {"61", -1, 0, 0},
-        {"", -1, 0, 0},                 {"24/", -1, 0, 0},      {"-24", -1, 0, 0},
-        {"24/-1", -1, 0, 0},            {"121/2", -1, 0, 0},    {"60061/1001", -1, 0, 0},
-        {"99999999999999999999", -1, 0, 0}, {"99999999999999999999/99999999999999999999", -1, 0, 0},
+        {"30000/1001", 0, 30000, 1001},
+        {"120/2", 0, 120, 2},
+        {"60", 0, 60, 1},
+        {"60000/1001", 0, 60000, 1001},
+        {"1/1001", 0, 1, 1001},
+        {"24/1", 0, 24, 1},
+        {"24/0", -1, 0, 0},
+        {"24/1002", -1, 0, 0},
+        {"24x", -1, 0, 0},
+        {"/24", -1, 0, 0},
+        {"0", -1, 0, 0},
+        {"61", -1, 0, 0},
+        {"", -1, 0, 0},
+        {"24/", -1, 0, 0},
+        {"-24", -1, 0, 0},
+        {"24/-1", -1, 0, 0},
+        {"121/2", -1, 0, 0},
+        {"60061/1001", -1, 0, 0},
+        {"99999999999999999999", -1, 0, 0},
+        {"99999999999999999999/99999999999999999999", -1, 0, 0},
         {"24 ", -1, 0, 0},
     };
     for (const Case &c : cases) {
@@ -344,9 +364,20 @@ TEST(vxconv_args, Percent)
     struct Case {
         const char *text;
         int v;
-    } cases[] = {{"on", 100},  {"off", 0},   {"0", 0},     {"55", 55},       {"100", 100},
-                 {"101", 100}, {"-3", 0},    {"ON", 0},    {"x", 0},         {"", 0},
-                 {"70%", 70},  {" 12", 12},  {"99999999999999999999", 100}, {"-99999999999999999999", 0}};
+    } cases[] = {{"on", 100},
+                 {"off", 0},
+                 {"0", 0},
+                 {"55", 55},
+                 {"100", 100},
+                 {"101", 100},
+                 {"-3", 0},
+                 {"ON", 0},
+                 {"x", 0},
+                 {"", 0},
+                 {"70%", 70},
+                 {" 12", 12},
+                 {"99999999999999999999", 100},
+                 {"-99999999999999999999", 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(conv_parse_percent(c.text), c.v);
