@@ -197,34 +197,48 @@ def expect(tag, e, want):
         check(ok, '%s: %s = %r, want %r' % (tag, k, got, v))
 
 
+def parallel(fn, items):
+    """fn over items, four at a time (the sanitizer build starts slowly)."""
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        return list(pool.map(fn, items))
+
+
 def case_info():
     with tempfile.TemporaryDirectory() as d:
-        # (writer options, what the info line must say)
+        # (file name, writer options, what the info line must say)
         clips = [
-            ('c1.lirvo', ['--full-area', '--size', '96x64', '--fps', '25', '--frames', '40', '--audio-gen', '44100:1:1'],
-             {'clip': 'c1', 'w': 96, 'h': 64, 'fps': 25.0, 'captureFps': 25.0, 'clipFrames': 40, 'frames': 40,
-              'timing': 'shot', 'audio': 1, 'rate': 44100, 'channels': 1, 'bits': 16}),
-            ('Take 2.LIRVO', ['--preset', 'frames', '--full-area', '--size', '128x96', '--fps', '24000/1001', '--frames', '12',
+            ('c1.lirvo', ['--size', '96x64', '--fps', '25', '--frames', '40', '--audio-gen', '44100:1:1'],
+             {'clip': 'c1', 'w': 96, 'h': 64, 'fps': 25.0, 'captureFps': 25.0, 'clipFrames': 40,
+              'frames': 40, 'timing': 'shot', 'audio': 1, 'rate': 44100, 'channels': 1, 'bits': 16}),
+            ('Take 2.LIRVO', ['--preset', 'frames', '--size', '128x96', '--fps', '24000/1001', '--frames', '12',
                               '--audio-gen', '48000:2:3'],
              {'clip': 'Take 2', 'w': 128, 'h': 96, 'fps': 23.976, 'captureFps': 23.976, 'clipFrames': 12,
               'audio': 1, 'rate': 48000, 'channels': 2, 'bits': 32}),
-            ('mute.lirvo', ['--full-area', '--size', '64x32', '--fps', '50', '--frames', '5', '--no-audio'],
-             {'w': 64, 'h': 32, 'fps': 50.0, 'clipFrames': 5, 'audio': 0, 'rate': 0, 'channels': 0, 'bits': 0}),
-            ('big.lirvo', ['--full-area', '--size', '4000x3000', '--frames', '3', '--slices', 'hole'],
-             {'w': 4000, 'h': 3000, 'bps': None, 'sizes': [[4000, 3000], [2880, 2160], [1440, 1080]]}),
+            ('mute.lirvo', ['--size', '64x32', '--fps', '50', '--frames', '5', '--no-audio'],
+             {'w': 64, 'h': 32, 'fps': 50.0, 'clipFrames': 5, 'audio': 0, 'rate': 0, 'channels': 0,
+              'bits': 0}),
+            ('big.lirvo', ['--size', '4000x3000', '--frames', '3', '--slices', 'hole'],
+             {'w': 4000, 'h': 3000, 'sizes': [[4000, 3000], [2880, 2160], [1440, 1080]]}),
         ]
-        for name, opts, want in clips:
+
+        def one_clip(c):
+            name, opts, want = c
             path = os.path.join(d, name)
-            tool('mklirvo', opts + ['--no-manifest', path])
+            # --full-area: the whole frame is the picture, so the source size
+            # is the size the writer was given.
+            tool('mklirvo', ['--full-area'] + opts + ['--no-manifest', path])
             e = info(path, what=name)
-            cd = clipdump(path, 'shot')
             want = dict(want)
-            want['bps'] = int(cd.get('first_dng.bits', -1))
+            want['bps'] = int(clipdump(path, 'shot').get('first_dng.bits', -1))
             expect(name, e, want)
-        # Dropped frames: the slots of each timing are the timeline's.
+        parallel(one_clip, clips)
+
+        # Dropped frames: the slots and duration of each timing are the
+        # timeline's.
         drops = os.path.join(d, 'drops.lirvo')
         tool('mklirvo', ['--size', '64x32', '--frames', '30', '--drop', '5,6,7,20', '--no-manifest', drops])
-        for timing in ('shot', 'grid', 'ignore'):
+
+        def one_timing(timing):
             e = info(drops, ['--timing', timing], what='drops ' + timing)
             cd = clipdump(drops, timing)
             expect('drops ' + timing, e, {'timing': timing, 'frames': int(cd.get('timeline.slots', -1)),
@@ -232,9 +246,9 @@ def case_info():
             dur = float(cd.get('timeline.duration', -1))
             check(abs(e.get('duration', -9) - dur) < 6e-4,
                   'drops %s: duration %r, want %r' % (timing, e.get('duration'), dur))
-        shot = info(drops, what='drops')
-        grid = info(drops, ['--timing', 'grid'], what='drops grid')
-        check(shot.get('frames') != grid.get('frames') or shot.get('timing') != grid.get('timing'),
+            return e
+        shot, grid, _ = parallel(one_timing, ['shot', 'grid', 'ignore'])
+        check(shot.get('frames') != grid.get('frames'),
               'drops: --timing grid changes nothing (%r, %r)' % (shot, grid))
         # A file name that is not UTF-8 still gives a JSON line.
         odd = os.path.join(d.encode(), b'n\xff\xe9.lirvo')
@@ -245,36 +259,42 @@ def case_info():
 
 def case_errors():
     with tempfile.TemporaryDirectory() as d:
-        one_error([os.path.join(d, 'missing.lirvo'), '--info'], 'open', 'cannot open the file', 'missing file')
         zipclip = os.path.join(d, 'c.zip')
         tool('mkrawzip', [zipclip, '--frames', '3'])
-        one_error([zipclip, '--info'], 'not_lirvo', 'the input is not .lirvo', 'RAW-ZIP archive')
         text = os.path.join(d, 't.lirvo')
         with open(text, 'w') as f:
             f.write('this is a text file, not a clip\n' * 4)
-        e = one_error([text, '--info'], 'open', None, 'text file')
-        check(e is not None and e.get('detail') == clipdump_error(text),
-              'text file: detail %r, want the open\'s own text %r' % (e and e.get('detail'), clipdump_error(text)))
         empty = os.path.join(d, 'empty.lirvo')
         open(empty, 'wb').close()
-        one_error([empty, '--info'], 'open', None, 'empty file')
-        one_error([d, '--info'], 'open', None, 'folder')
+        own_text = clipdump_error(text)
+        refused = [
+            ('missing file', os.path.join(d, 'missing.lirvo'), 'open', 'cannot open the file'),
+            ('RAW-ZIP archive', zipclip, 'not_lirvo', 'the input is not .lirvo'),
+            ('text file', text, 'open', own_text),
+            ('empty file', empty, 'open', None),
+            ('folder', d, 'open', None),
+        ]
+        parallel(lambda c: one_error([c[1], '--info'], c[2], c[3], c[0]), refused)
+        check(own_text, 'text file: clipdump gives no error text')
+
         # Damaged clips: the frames of a clean clip as the writer's manifest
         # lists them, then the same clip written with damage.
         base = os.path.join(d, 'm.lirvo')
         tool('mklirvo', ['--frames', '6', base])
         with open(base + '.manifest.json') as f:
             frames = json.load(f)['frames']
-        damaged = {
-            'cut header': ['--header-cut', '10'],
-            'cut in the first frame': ['--cut', '100'],
-            'cut after frame 2': ['--cut-frame', '2'],
-            'every frame head': sum((['--flip-head', '%d:8' % fr['chunk']] for fr in frames), []),
-            'every frame slice': sum((['--flip-slice', '%d:0' % fr['sequence']] for fr in frames), []),
-            'no header': ['--no-header'],
-        }
-        for what, opts in damaged.items():
-            path = os.path.join(d, 'damaged.lirvo')
+        damaged = [
+            ('cut header', ['--header-cut', '10']),
+            ('cut in the first frame', ['--cut', '100']),
+            ('cut after frame 2', ['--cut-frame', '2']),
+            ('every frame head', sum((['--flip-head', '%d:8' % fr['chunk']] for fr in frames), [])),
+            ('every frame slice', sum((['--flip-slice', '%d:0' % fr['sequence']] for fr in frames), [])),
+            ('no header', ['--no-header']),
+        ]
+
+        def one_damaged(c):
+            what, opts = c
+            path = os.path.join(d, 'damaged %d.lirvo' % damaged.index(c))
             tool('mklirvo', ['--frames', '6'] + opts + ['--no-manifest', path])
             r = run([path, '--info'])
             ev = events(r.stdout)
@@ -284,6 +304,7 @@ def case_errors():
             if ev and len(ev) == 1:
                 want = 'info' if r.returncode == 0 else 'error'
                 check(ev[0].get('ev') == want, '%s: exit %d with %r' % (what, r.returncode, ev[0]))
+        parallel(one_damaged, damaged)
 
 
 def clipdump_error(path):
