@@ -173,6 +173,17 @@ void start_head(FILE *f, const char *clip, const char *out, i64 frames, i32 w, i
         h, fin(fps), fin(stretch));
 }
 
+// A note whose run goes on in a fallback mode (a program-made word).
+void note_fallback(FILE *f, const char *msg, const char *fallback)
+{
+    fputs("{\"ev\":\"note\"", f);
+    put_str(f, "msg", msg);
+    fputs(",\"fallback\":\"", f);
+    fputs(fallback, f);
+    fputc('"', f);
+    end_line(f, false);
+}
+
 } // namespace
 
 void conv_ev_error(FILE *f, const char *code, const char *detail)
@@ -262,10 +273,7 @@ void conv_ev_note_sound(FILE *f, const char *msg)
 
 void conv_ev_note_no_model(FILE *f, const char *msg)
 {
-    fputs("{\"ev\":\"note\"", f);
-    put_str(f, "msg", msg);
-    fputs(",\"fallback\":\"no-model\"", f);
-    end_line(f, false);
+    note_fallback(f, msg, "no-model");
 }
 
 void conv_ev_note_no_nr(FILE *f)
@@ -277,10 +285,7 @@ void conv_ev_note_no_nr(FILE *f)
 
 void conv_ev_note_cpu_encoder(FILE *f, const char *msg)
 {
-    fputs("{\"ev\":\"note\"", f);
-    put_str(f, "msg", msg);
-    fputs(",\"fallback\":\"cpu-encoder\"", f);
-    end_line(f, false);
+    note_fallback(f, msg, "cpu-encoder");
 }
 
 void conv_ev_note_main_upload(FILE *f)
