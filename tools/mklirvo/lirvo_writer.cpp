@@ -123,6 +123,21 @@ void LwFieldList::add(u16 key, const void *value, u16 length)
         memcpy(&bytes[at + 4], value, length);
 }
 
+bool LwFieldList::set(u16 key, const void *value, u16 length)
+{
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+        const u16 k = vx_le16(&bytes[at]), n = vx_le16(&bytes[at + 2]);
+        if (at + 4 + n > bytes.size())
+            return false;
+        if (k == key && n == length) {
+            memcpy(&bytes[at + 4], value, length);
+            return true;
+        }
+        at += 4 + n + ((4 - (n & 3)) & 3);
+    }
+    return false;
+}
+
 void LwFieldList::add_u32(u16 key, u32 v)
 {
     u8 b[4];

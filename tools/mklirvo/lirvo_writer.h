@@ -18,6 +18,9 @@ struct LwFieldList {
     void add(u16 key, const void *value, u16 length);
     void add_text(u16 key, const std::string &text) { add(key, text.data(), (u16)text.size()); }
     void add_u32(u16 key, u32 v);
+    // Overwrites the value of the first field with this key and length:
+    // false when there is none.
+    bool set(u16 key, const void *value, u16 length);
     // Appends another list's bytes (it starts on a multiple of 4).
     void append(const LwFieldList &other) { bytes.insert(bytes.end(), other.bytes.begin(), other.bytes.end()); }
 };

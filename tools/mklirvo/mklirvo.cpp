@@ -23,6 +23,7 @@ static void usage()
             "  --seed N --recording-id N --frames N --fps NUM[/DEN] --jitter-ns N\n"
             "  --drop LIST --dup LIST --backwards LIST      frame numbers, comma-separated\n"
             "  --size WxH --rows N --slice-bytes N --slices random|zero|hole --no-slice-crc\n"
+            "  --full-area (the active area and crop of header and modules cover the whole frame)\n"
             "  --frame-head-length N --mode N --table-id N\n"
             "  --header-field KEY:TYPECODES:VALUES (repeatable; codes qiIHBfds) --header-cut N\n"
             "  --header-flags N --header-head-length N --version N --incompat N --part N --no-header\n"
@@ -121,6 +122,7 @@ int main(int argc, char **argv)
     bool want_manifest = true;
     char err[512] = "";
     int frame_rows = -1;
+    bool full_area = false;
     u64 gap_pos = UINT64_MAX;  // --audio-gap N@POS, resolved once the chunk size is known
 
     for (int i = 1; i < argc; i++) {
@@ -174,6 +176,8 @@ int main(int argc, char **argv)
             ok = ok && p.size() == 2 && num(p[0], &w) && num(p[1], &h) && w <= 65535 && h <= 65535;
             s.frame.width = (u16)w;
             s.frame.height = (u16)h;
+        } else if (a == "--full-area") {
+            full_area = true;
         } else if (a == "--rows") {
             ok = u(65535) && n > 0 && (frame_rows = (int)n, true);
         } else if (a == "--slice-bytes") {
@@ -549,6 +553,27 @@ int main(int argc, char **argv)
         s.frame.slices = (u16)((s.frame.height + s.frame.rows - 1) / s.frame.rows);
     s.hdr.sensor_w = s.frame.width;
     s.hdr.sensor_h = s.frame.height;
+    if (full_area) {
+        if (s.frame.width > 32767 || s.frame.height > 32767) {
+            fprintf(stderr, "mklirvo: --full-area needs a frame size below 32768\n");
+            return 2;
+        }
+        const i16 area[4] = {0, 0, (i16)s.frame.width, (i16)s.frame.height};
+        memcpy(s.hdr.active, area, sizeof area);
+        memcpy(s.hdr.crop, area, sizeof area);
+        // A module's arrays: the active area, then the crop, then two zeros.
+        u8 arrays[20] = {};
+        for (int i = 0; i < 8; i++)
+            vx_put_le16(arrays + 2 * i, (u16)area[i & 3]);
+        for (LwBlobSpec &b : s.blobs) {
+            if (b.kind != 6)
+                continue;
+            LwFieldList f;
+            f.bytes = b.payload;
+            if (f.set(4225, arrays, sizeof arrays))
+                b.payload = f.bytes;
+        }
+    }
     if (s.coded) {
         s.coding.seed = s.seed;
         if (s.coding.cfa_pgm.empty()) {

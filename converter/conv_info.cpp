@@ -1,0 +1,80 @@
+// The --info road: a .lirvo clip's information as one JSON line.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "converter/conv_events.h"
+#include "converter/conv_roads.h"
+#include "core/clip/clip.h"
+#include "core/clip/clip_report.h"
+#include "core/clip/timeline.h"
+#include "core/container/frame_source.h"
+
+int conv_run_info(const ConvOptions *o)
+{
+    char name[CONV_CLIP_NAME_BYTES];
+    char err[FSRC_ERROR_BYTES] = "";
+    ClipContext *ctx = nullptr;
+    Timeline *tl = nullptr;
+    FrameSource *src = nullptr;
+    ClipSummary summary;
+    int fd = -1, fd_src = -1;
+    int rc = 1;
+
+    conv_clip_name(o->input, name, sizeof name);
+    fd = open(o->input, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        conv_error_event("open", "cannot open the file");
+        goto done;
+    }
+    // Both records are large; the heap keeps them off the stack.
+    ctx = (ClipContext *)calloc(1, sizeof *ctx);
+    tl = (Timeline *)calloc(1, sizeof *tl);
+    if (!ctx || !tl) {
+        conv_error_event("nomem", "out of memory");
+        goto done;
+    }
+    if (clip_open_nocache(ctx, fd, CLIP_OPEN_LIRVO) != 0) {
+        conv_error_event("open", ctx->error);
+        goto done;
+    }
+    if (ctx->container != CLIP_CONTAINER_LIRVO) {
+        conv_error_event("not_lirvo", "the input is not .lirvo");
+        goto done;
+    }
+    if (timeline_build(tl, ctx, o->timing) != 0) {
+        conv_error_event("open", tl->error);
+        goto done;
+    }
+    // The frame source reads through a descriptor of its own.
+    fd_src = open(o->input, O_RDONLY | O_CLOEXEC);
+    if (fd_src < 0) {
+        conv_error_event("open", "cannot open the file");
+        goto done;
+    }
+    if (fsrc_open(&src, fd_src, err, sizeof err) != 0) {
+        conv_error_event("open", err);
+        goto done;
+    }
+    conv_clip_summary(ctx, tl, src->ops->first_dng(src), &summary);
+    conv_ev_info(stdout, name, &summary);
+    rc = 0;
+
+done:
+    if (src)
+        src->ops->destroy(src);
+    if (fd_src >= 0)
+        close(fd_src);
+    if (tl) {
+        timeline_free(tl);
+        free(tl);
+    }
+    if (ctx) {
+        clip_close(ctx);
+        free(ctx);
+    }
+    if (fd >= 0)
+        close(fd);
+    return rc;
+}

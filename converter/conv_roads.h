@@ -1,0 +1,16 @@
+// vxconv's roads: after the scan, main runs exactly one of them. Each prints
+// its events on standard output and returns the process exit code (0 after
+// its done or listing event, 1 after one error event). Main thread only.
+#pragma once
+#include "converter/conv_options.h"
+
+// The hardware encoder list: one encoders event; always 0.
+int conv_run_encoders();
+// The clip information of a .lirvo clip: one info event, or one error event.
+int conv_run_info(const ConvOptions *o);
+// The CinemaDNG export.
+int conv_run_cdng(const ConvOptions *o);
+// The CineForm conversion (the default output kind).
+int conv_run_cineform(const ConvOptions *o);
+// The H.264/HEVC conversion.
+int conv_run_video(const ConvOptions *o);

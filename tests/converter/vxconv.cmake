@@ -1,0 +1,7 @@
+# vxconv run as a program: usage failures, the encoder list, the roads.
+set(_cli ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cli.py)
+vx_script_test(NAME vxconv_args.usage_script COMMAND ${_cli} usage LABELS core converter)
+vx_script_test(NAME vxconv_encoders.list COMMAND ${_cli} encoders LABELS core converter)
+vx_script_test(NAME vxconv_roads.unavailable COMMAND ${_cli} roads LABELS core converter)
+vx_script_test(NAME vxconv_info.mklirvo COMMAND ${_cli} info LABELS core converter)
+vx_script_test(NAME vxconv_errors.info COMMAND ${_cli} errors LABELS core converter)
