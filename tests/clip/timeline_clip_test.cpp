@@ -176,8 +176,9 @@ TEST(TimelineClip, LirvoDropsUnderGrid)
     ASSERT_EQ(timeline_build(&shot.t, &clip, TIMELINE_SHOT), 0);
     for (size_t i = 0; i < frames.size(); i++)
         EXPECT_EQ(shot.t.frame_us[i], llround((double)(frames[i].timestamp - frames[0].timestamp) / 1000)) << i;
-    // The scan does not decode .lirvo frames.
-    EXPECT_EQ(timeline_scan_bad_frames(&tl.t, &clip, nullptr, nullptr), -1);
+    // The scan decodes the frames: random slice bytes leave none whole.
+    EXPECT_EQ(timeline_scan_bad_frames(&tl.t, &clip, nullptr, nullptr), -2);
+    EXPECT_STREQ(tl.t.error, "no whole frame");
     clip_close(&clip);
     close(fd);
 }
