@@ -4,6 +4,7 @@
 // frame hook, sink failures, the slot limit and the report's .lirvo tail.
 #include <cstring>
 #include <map>
+#include <unistd.h>
 #include <set>
 
 #include "core/clip/export_internal.h"
@@ -616,4 +617,32 @@ TEST(export_lirvo, ReportTail)
         bad += (i ? "," : "") + std::to_string(i);
     EXPECT_NE(j.find(bad + "],\"partialSlots\":[34,35,"), std::string::npos) << j;
     EXPECT_NE(j.find("\"decGpu\":0,\"decCpu\":70}"), std::string::npos) << j;
+}
+
+// A recording cut inside its last frame: the slices that are missing come
+// from the frame before, and the frame is written as a partial one.
+TEST(export_lirvo, CutInsideFrame)
+{
+    LwClipSpec s = lirvo_spec(4);
+    s.preview = false;
+    s.trailer = false;
+    s.end_index = false;
+    s.index_every = 0;
+    s.audio = false;
+    LirvoExport e(s);
+    ASSERT_EQ(e.clip.m.frames.size(), 4u);
+    ASSERT_EQ(truncate(e.clip.path.c_str(), (off_t)(e.clip.m.frames[3].slice_offsets[10] + 10)), 0);
+    clip_close(&e.ctx);
+    ASSERT_EQ(clip_open_nocache(&e.ctx, e.clip.fd, CLIP_OPEN_LIRVO), 0) << e.ctx.error;
+    ASSERT_EQ(e.ctx.frame_count, 4);
+    ASSERT_EQ(e.run(), 0) << e.report.err;
+    EXPECT_EQ(e.report.partial_frames, 1);
+    EXPECT_EQ(e.report.slices_bad, 6);
+    EXPECT_EQ(e.report.slices_subst, 6);
+    ASSERT_EQ(e.report.n_partial_slots, 1);
+    EXPECT_EQ(e.report.partial_slots[0], 3);
+    ASSERT_EQ(e.rec.files.size(), 4u);
+    const DngRead d = read_dng(e.rec.files[3].bytes);
+    ASSERT_TRUE(d.ok);
+    EXPECT_TRUE(d.samples == patched(e.clip.truth(3), e.clip.truth(2), {10, 11, 12, 13, 14, 15}));
 }
