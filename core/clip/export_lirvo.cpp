@@ -91,6 +91,14 @@ int gyro_runs(const i64 *slots, int frames)
     return runs;
 }
 
+// Counters of slices can pass 32 bits on a long damaged recording: they stop
+// at the largest value.
+void count_add(i32 *counter, i64 n)
+{
+    const i64 v = (i64)*counter + n;
+    *counter = v > INT32_MAX ? INT32_MAX : v < 0 ? 0 : (i32)v;
+}
+
 void slot_list_add(i64 *list, i32 *count, i64 slot)
 {
     if (*count < EXPORT_SLOT_LIST)
@@ -159,8 +167,8 @@ int lirvo_frames(ExportState *st, DecodedFrame bufs[3])
         }
         if (dec->bad_slices > 0) {
             r->partial_frames++;
-            r->slices_bad += dec->bad_slices;
-            r->slices_subst += (i32)dec->substituted_slices;
+            count_add(&r->slices_bad, dec->bad_slices);
+            count_add(&r->slices_subst, dec->substituted_slices);
             slot_list_add(r->partial_slots, &r->n_partial_slots, slot);
         }
         const int first_good = good == nullptr;
@@ -235,7 +243,8 @@ int lirvo_run(ExportState *st, DecodedFrame bufs[3], LirvoImuSample **imu)
     const int runs = *imu && n_imu > 0 ? gyro_runs(st->frame_slots, c->frame_count) : 0;
     const int sound_file = c->sound_kind == CLIP_SOUND_LIRVO;
     st->progress.slots_expected = (i32)st->slots;
-    st->progress.files_expected = (i32)st->slots + runs + sound_file;
+    const i64 files = st->slots + runs + sound_file;
+    st->progress.files_expected = files > INT32_MAX ? INT32_MAX : (i32)files;
 
     if (s->begin)
         s->begin(s->user, &st->naming, 0, st->slots, EXPORT_MIME_DNG, expected_dng_bytes(c));
