@@ -126,6 +126,29 @@ std::vector<u16> patched(std::vector<u16> truth, const std::vector<u16> &from, c
     return truth;
 }
 
+// The slots a report lists.
+std::vector<i64> listed(const i64 *slots, int n) { return std::vector<i64>(slots, slots + n); }
+
+// One DNG file as the export must have written it at slot: its record, its
+// samples, the slot's TimeCodes and the private text or none.
+void expect_dng(const RecFile &f, int slot, int copy, int source, const std::vector<u16> &samples, bool with_private)
+{
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(f.mime, "image/x-adobe-dng");
+    EXPECT_EQ(f.ok, 1);
+    EXPECT_EQ(f.info.kind, EXPORT_FILE_DNG);
+    EXPECT_EQ(f.info.slot, slot);
+    EXPECT_EQ(f.info.copy_kind, copy);
+    EXPECT_EQ(f.info.source_index, source);
+    EXPECT_EQ(f.info.bytes, f.bytes.size());
+    const DngRead d = read_dng(f.bytes);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ((size_t)d.width * d.height, samples.size());
+    EXPECT_TRUE(d.samples == samples);
+    EXPECT_EQ(d.timecode, timecodes(TC_START + (u64)slot));
+    EXPECT_EQ(d.has_private, with_private);
+}
+
 }  // namespace
 
 // Files named after the reel when it is a safe name, else after the clip.
@@ -209,23 +232,10 @@ TEST(export_lirvo, FilesInOrder)
     const bool with_private[6] = {true, false, false, false, true, false};
     ASSERT_EQ(e.rec.files.size(), 7u);
     for (int slot = 0; slot < 6; slot++) {
-        SCOPED_TRACE(slot);
-        const RecFile &f = e.rec.files[(size_t)slot];
-        EXPECT_EQ(f.name, "A001-0000000" + std::to_string(slot) + ".DNG");
-        EXPECT_EQ(f.mime, "image/x-adobe-dng");
-        EXPECT_EQ(f.ok, 1);
-        EXPECT_EQ(f.info.kind, EXPORT_FILE_DNG);
-        EXPECT_EQ(f.info.slot, slot);
-        EXPECT_EQ(f.info.copy_kind, slot == 2 || slot == 3 ? EXPORT_COPY_REPEAT : EXPORT_COPY_FRAME);
-        EXPECT_EQ(f.info.source_index, source_of_slot[slot]);
-        EXPECT_EQ(f.info.bytes, f.bytes.size());
-        const DngRead d = read_dng(f.bytes);
-        ASSERT_TRUE(d.ok);
-        EXPECT_EQ(d.width, (u32)W);
-        EXPECT_EQ(d.height, (u32)H);
-        EXPECT_TRUE(d.samples == truth[frame_of_slot[slot]]);
-        EXPECT_EQ(d.timecode, timecodes(TC_START + (u64)slot));
-        EXPECT_EQ(d.has_private, with_private[slot]);
+        EXPECT_EQ(e.rec.files[(size_t)slot].name, "A001-0000000" + std::to_string(slot) + ".DNG");
+        expect_dng(e.rec.files[(size_t)slot], slot,
+                   slot == 2 || slot == 3 ? EXPORT_COPY_REPEAT : EXPORT_COPY_FRAME, source_of_slot[slot],
+                   truth[frame_of_slot[slot]], with_private[slot]);
     }
     const RecFile &wav = e.rec.files[6];
     EXPECT_EQ(wav.name, "A001.wav");
@@ -264,24 +274,14 @@ TEST(export_lirvo, LeadFills)
     EXPECT_EQ(e.report.bad_frames, 2);
     EXPECT_EQ(e.report.lead_fill, 2);
     EXPECT_EQ(e.report.repeats, 0);
-    ASSERT_EQ(e.report.n_bad_slots, 2);
-    EXPECT_EQ(e.report.bad_slots[0], 0);
-    EXPECT_EQ(e.report.bad_slots[1], 1);
+    EXPECT_EQ(listed(e.report.bad_slots, e.report.n_bad_slots), (std::vector<i64>{0, 1}));
     ASSERT_EQ(e.rec.files.size(), 4u);
     const std::vector<u16> t2 = e.clip.truth(2), t3 = e.clip.truth(3);
     const int copy[4] = {EXPORT_COPY_LEAD, EXPORT_COPY_LEAD, EXPORT_COPY_FRAME, EXPORT_COPY_FRAME};
     const bool with_private[4] = {true, false, true, false};
-    for (int slot = 0; slot < 4; slot++) {
-        SCOPED_TRACE(slot);
-        const RecFile &f = e.rec.files[(size_t)slot];
-        EXPECT_EQ(f.info.copy_kind, copy[slot]);
-        EXPECT_EQ(f.info.source_index, slot < 3 ? 2 : 3);
-        const DngRead d = read_dng(f.bytes);
-        ASSERT_TRUE(d.ok);
-        EXPECT_TRUE(d.samples == (slot < 3 ? t2 : t3));
-        EXPECT_EQ(d.timecode, timecodes(TC_START + (u64)slot));
-        EXPECT_EQ(d.has_private, with_private[slot]);
-    }
+    for (int slot = 0; slot < 4; slot++)
+        expect_dng(e.rec.files[(size_t)slot], slot, copy[slot], slot < 3 ? 2 : 3, slot < 3 ? t2 : t3,
+                   with_private[slot]);
 }
 
 // Frame 2 has one bad slice of 16 and frame 3 another: both are written with
@@ -299,12 +299,9 @@ TEST(export_lirvo, PartialAndBadFrames)
     EXPECT_EQ(e.report.partial_frames, 2);
     EXPECT_EQ(e.report.slices_bad, 2);
     EXPECT_EQ(e.report.slices_subst, 2);
-    ASSERT_EQ(e.report.n_partial_slots, 2);
-    EXPECT_EQ(e.report.partial_slots[0], 2);
-    EXPECT_EQ(e.report.partial_slots[1], 3);
+    EXPECT_EQ(listed(e.report.partial_slots, e.report.n_partial_slots), (std::vector<i64>{2, 3}));
     EXPECT_EQ(e.report.bad_frames, 1);
-    ASSERT_EQ(e.report.n_bad_slots, 1);
-    EXPECT_EQ(e.report.bad_slots[0], 4);
+    EXPECT_EQ(listed(e.report.bad_slots, e.report.n_bad_slots), (std::vector<i64>{4}));
     EXPECT_EQ(e.report.repeats, 1);
 
     const std::vector<u16> t1 = e.clip.truth(1);
@@ -313,16 +310,9 @@ TEST(export_lirvo, PartialAndBadFrames)
                                       e.clip.truth(5)};
     const bool with_private[6] = {true, false, false, false, false, true};
     ASSERT_EQ(e.rec.files.size(), 6u);
-    for (int slot = 0; slot < 6; slot++) {
-        SCOPED_TRACE(slot);
-        const RecFile &f = e.rec.files[(size_t)slot];
-        EXPECT_EQ(f.info.copy_kind, slot == 4 ? EXPORT_COPY_REPEAT : EXPORT_COPY_FRAME);
-        EXPECT_EQ(f.info.source_index, slot == 4 ? 5 : slot);
-        const DngRead d = read_dng(f.bytes);
-        ASSERT_TRUE(d.ok);
-        EXPECT_TRUE(d.samples == want[slot]);
-        EXPECT_EQ(d.has_private, with_private[slot]);
-    }
+    for (int slot = 0; slot < 6; slot++)
+        expect_dng(e.rec.files[(size_t)slot], slot, slot == 4 ? EXPORT_COPY_REPEAT : EXPORT_COPY_FRAME,
+                   slot == 4 ? 5 : slot, want[slot], with_private[slot]);
     const std::string j = e.json();
     EXPECT_NE(j.find("\"partialFrames\":2,\"slicesBad\":2,\"slicesSubst\":2,\"badSlots\":[4],\"partialSlots\":[2,3]"),
               std::string::npos)
@@ -639,8 +629,7 @@ TEST(export_lirvo, CutInsideFrame)
     EXPECT_EQ(e.report.partial_frames, 1);
     EXPECT_EQ(e.report.slices_bad, 6);
     EXPECT_EQ(e.report.slices_subst, 6);
-    ASSERT_EQ(e.report.n_partial_slots, 1);
-    EXPECT_EQ(e.report.partial_slots[0], 3);
+    EXPECT_EQ(listed(e.report.partial_slots, e.report.n_partial_slots), (std::vector<i64>{3}));
     ASSERT_EQ(e.rec.files.size(), 4u);
     const DngRead d = read_dng(e.rec.files[3].bytes);
     ASSERT_TRUE(d.ok);
