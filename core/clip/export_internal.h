@@ -91,7 +91,8 @@ int export_lirvo_wav(ExportState *st, const char *name, const char *clip_name, d
 
 // The .lirvo export, after the name checks and the report set-up: frames
 // decoded once (or by the sink's frame hook) and written as DNGs at their
-// slots, the WAV. 0 or an export code (also in the report).
+// slots, the WAV, the gyro logs, the lens profiles. 0 or an export code (also
+// in the report).
 int export_lirvo(ExportState *st);
 // Writes one DNG file of frame (samples: its whole frame) at slot with the
 // slot's TimeCodes and, with with_private, the recorder's timecode text;

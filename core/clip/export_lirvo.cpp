@@ -2,7 +2,7 @@
 // sink's frame hook) into one of three DecodedFrame records and written
 // through the DNG writer at its slot; dropped and unusable frames are covered
 // by repeats of the last good frame or, before it, by lead fills; then the
-// sound as a Broadcast WAV.
+// sound as a Broadcast WAV, the gyro logs and the lens profiles.
 #include <cstdlib>
 
 #include "core/clip/export_internal.h"
@@ -82,12 +82,18 @@ i64 expected_dng_bytes(const ClipContext *c)
     return (i64)n;
 }
 
-// Runs of frames on consecutive slots: one gyro log each.
+// 1 when frame i starts a run of frames on consecutive slots (one gyro log
+// each).
+int starts_run(const i64 *slots, int i)
+{
+    return i == 0 || slots[i - 1] == INT64_MAX || slots[i] != slots[i - 1] + 1;
+}
+
 int gyro_runs(const i64 *slots, int frames)
 {
     int runs = 0;
     for (int i = 0; i < frames; i++)
-        runs += i == 0 || slots[i - 1] == INT64_MAX || slots[i] != slots[i - 1] + 1;
+        runs += starts_run(slots, i);
     return runs;
 }
 
@@ -208,7 +214,34 @@ int lirvo_frames(ExportState *st, DecodedFrame bufs[3])
     return 0;
 }
 
-int lirvo_run(ExportState *st, DecodedFrame bufs[3], LirvoImuSample **imu)
+// The files other than the frames, in the order they are written: the WAV,
+// a gyro log per run, the lens profiles. Returns the lens profiles planned.
+int lirvo_file_list(ExportState *st, int sound_file, int with_gyro, ExportFileList *list)
+{
+    const ClipContext *c = st->clip;
+    const ExportNaming *nm = &st->naming;
+    char name[EXPORT_NAME_BYTES];
+    if (sound_file) {
+        i64 bytes = -1;
+        if (c->sound_block_align > 0 && c->sound_frames > 0 &&
+            c->sound_frames <= (INT64_MAX - 2048) / c->sound_block_align)
+            bytes = c->sound_frames * c->sound_block_align + 2048;
+        const int len = vx_snprintf_c(name, sizeof name, "%s.wav", nm->base);
+        if (len > 0 && len < (int)sizeof name)
+            export_list_add(list, name, EXPORT_MIME_WAV, bytes);
+    }
+    for (int i = 0; with_gyro && i < c->frame_count; i++) {
+        if (!starts_run(st->frame_slots, i))
+            continue;
+        const int len = vx_snprintf_c(name, sizeof name, "%s%c%0*lld.gcsv", nm->base, nm->separator,
+                                      (int)nm->digits, (long long)st->frame_slots[i]);
+        if (len > 0 && len < (int)sizeof name)
+            export_list_add(list, name, EXPORT_MIME_OTHER, -1);
+    }
+    return export_lens_profiles(st, st->frame_slots, list);
+}
+
+int lirvo_run(ExportState *st, DecodedFrame bufs[3], LirvoImuSample **imu, ExportFileList *list)
 {
     ClipContext *c = st->clip;
     ExportReport *r = st->rep;
@@ -237,17 +270,22 @@ int lirvo_run(ExportState *st, DecodedFrame bufs[3], LirvoImuSample **imu)
     r->names_from_zip = st->naming.from_archive;
     memcpy(r->seq_base, st->naming.base, sizeof r->seq_base);
 
-    // The plan: gyro logs, lens profiles, the WAV, the frames.
+    // The plan: the frames, the WAV, a gyro log per run of frames on
+    // consecutive slots (with gyro samples), the lens profiles.
     i64 n_imu = 0;
     *imu = c->lirvo ? lirvo_imu_samples(c->lirvo, &n_imu) : nullptr;
-    const int runs = *imu && n_imu > 0 ? gyro_runs(st->frame_slots, c->frame_count) : 0;
+    const int with_gyro = *imu && n_imu > 0;
+    const int runs = with_gyro ? gyro_runs(st->frame_slots, c->frame_count) : 0;
     const int sound_file = c->sound_kind == CLIP_SOUND_LIRVO;
+    const int profiles = lirvo_file_list(st, sound_file, with_gyro, list);
     st->progress.slots_expected = (i32)st->slots;
-    const i64 files = st->slots + runs + sound_file;
+    const i64 files = st->slots + runs + profiles + sound_file;
     st->progress.files_expected = files > INT32_MAX ? INT32_MAX : (i32)files;
 
     if (s->begin)
         s->begin(s->user, &st->naming, 0, st->slots, EXPORT_MIME_DNG, expected_dng_bytes(c));
+    if (list->count > 0)
+        export_list_deliver(st, list);
 
     rc = lirvo_frames(st, bufs);
     if (rc != 0)
@@ -263,7 +301,12 @@ int lirvo_run(ExportState *st, DecodedFrame bufs[3], LirvoImuSample **imu)
         if (rc != 0)
             return rc;
     }
-    return 0;
+    if (with_gyro) {
+        rc = export_gcsv(st, st->frame_slots, *imu, n_imu);
+        if (rc != 0)
+            return rc;
+    }
+    return export_lens_profiles(st, st->frame_slots, nullptr);
 }
 
 }  // namespace
@@ -323,10 +366,12 @@ int export_lirvo(ExportState *st)
     DecodedFrame bufs[3];
     memset(bufs, 0, sizeof bufs);
     LirvoImuSample *imu = nullptr;
-    const int rc = lirvo_run(st, bufs, &imu);
+    ExportFileList list{};
+    const int rc = lirvo_run(st, bufs, &imu, &list);
     for (DecodedFrame &d : bufs)
         lirvo_decoded_free(&d);
     free(imu);
+    export_list_free(&list);
     st->rep->code = rc;
     return rc;
 }

@@ -86,6 +86,13 @@ def main():
         check(len(profiles) == rep['lensProfiles'], 'lens profiles %d, report %d' % (len(profiles),
                                                                                       rep['lensProfiles']))
         check(len(names) == SLOTS + 1 + len(gcsv) + len(profiles), 'no other files: %s' % names[SLOTS:])
+        # One gyro log per run of slots (the gap splits them), the lens
+        # profile blob unchanged.
+        check(gcsv == ['A001-00000000.gcsv', 'A001-00000012.gcsv'], 'gyro logs %s' % gcsv)
+        check(profiles == ['A001.lensprofile.json'], 'lens profiles %s' % profiles)
+        if profiles:
+            with open(os.path.join(out, profiles[0]), 'rb') as f:
+                check(f.read() == LENS, 'the lens profile is the blob')
 
         # Samples: slot s shows frame s, the repeats at 10 and 11 frame 9.
         def samples(slot):
