@@ -635,3 +635,85 @@ TEST(export_lirvo, CutInsideFrame)
     ASSERT_TRUE(d.ok);
     EXPECT_TRUE(d.samples == patched(e.clip.truth(3), e.clip.truth(2), {10, 11, 12, 13, 14, 15}));
 }
+
+// The plan handed to the sink: begin, then the file list (the WAV with its
+// planned size, a gyro log per run of slots, a lens profile per change of
+// the blob), then the DNGs, the WAV, the logs and the profiles in that order.
+TEST(export_lirvo, PlanAndFileOrder)
+{
+    LwClipSpec s = lirvo_spec(8);
+    s.drop_frames = {3};
+    s.audio = true;
+    s.gyro_every = 2;
+    const std::string lens1 = "{\"camera_matrix\":[1,0,0,0,1,0,0,0,1]}", lens2 = "{\"v\":2}";
+    LwBlobSpec b;
+    b.kind = 4;
+    b.id = 1;
+    b.payload.assign(lens1.begin(), lens1.end());
+    b.ts = 0;
+    s.blobs.push_back(b);
+    b.id = 2;
+    b.payload.assign(lens2.begin(), lens2.end());
+    b.ts = s.t0_ns + 150000000;  // between frames 4 and 5
+    s.blobs.push_back(b);
+    LirvoExport e(s);
+    e.rec.with_list = true;
+    ASSERT_EQ(e.run(), 0) << e.report.err;
+    ASSERT_GE(e.rec.events.size(), 2u);
+    EXPECT_EQ(e.rec.events[0], "begin");
+    EXPECT_EQ(e.rec.events[1], "list");
+    EXPECT_EQ(e.rec.lists, 1);
+    const std::vector<std::string> others = {"A001.wav", "A001-00000000.gcsv", "A001-00000004.gcsv",
+                                             "A001.lensprofile.json", "A001-00000005.lensprofile.json"};
+    EXPECT_EQ(e.rec.list_names, others);
+    EXPECT_EQ(e.rec.list_mimes, (std::vector<std::string>{"audio/x-wav", "application/octet-stream",
+                                                           "application/octet-stream", "application/json",
+                                                           "application/json"}));
+    EXPECT_EQ(e.rec.list_sizes, (std::vector<i64>{e.ctx.sound_frames * e.ctx.sound_block_align + 2048, -1, -1,
+                                                  (i64)lens1.size(), (i64)lens2.size()}));
+    ASSERT_EQ(e.rec.files.size(), 8u + others.size());
+    for (size_t i = 0; i < 8; i++)
+        EXPECT_EQ(e.rec.files[i].info.kind, EXPORT_FILE_DNG) << i;
+    for (size_t i = 0; i < others.size(); i++) {
+        const RecFile &f = e.rec.files[8 + i];
+        EXPECT_EQ(f.name, others[i]);
+        EXPECT_EQ(f.mime, e.rec.list_mimes[i]);
+        EXPECT_EQ(f.info.kind, i == 0 ? EXPORT_FILE_WAV : EXPORT_FILE_SIDECAR);
+    }
+    EXPECT_EQ(std::string(e.rec.files[11].bytes.begin(), e.rec.files[11].bytes.end()), lens1);
+    EXPECT_EQ(std::string(e.rec.files[12].bytes.begin(), e.rec.files[12].bytes.end()), lens2);
+    const ExportProgress &last = e.rec.progress.back();
+    EXPECT_EQ(last.files_expected, 13);
+    EXPECT_EQ(last.files_written, 13);
+    EXPECT_EQ(e.report.tc_patched, 8);
+    EXPECT_EQ(e.report.gcsv, 2);
+    EXPECT_EQ(e.report.lens_profiles, 2);
+    EXPECT_GT(e.report.imu_rows, 0);
+}
+
+// No list without other files, and none when the list could not grow; the
+// files are written all the same.
+TEST(export_lirvo, FileListLeftOut)
+{
+    {
+        LirvoExport e(lirvo_spec(2));
+        e.rec.with_list = true;
+        ASSERT_EQ(e.run(), 0) << e.report.err;
+        EXPECT_EQ(e.rec.lists, 0);
+        EXPECT_EQ(e.rec.files.size(), 2u);
+    }
+    LwClipSpec s = lirvo_spec(2);
+    s.audio = true;
+    s.gyro_every = 1;
+    LirvoExport e(s);
+    e.rec.with_list = true;
+    export_list_test_limit(1);
+    const int rc = e.run();
+    export_list_test_limit(-1);
+    ASSERT_EQ(rc, 0) << e.report.err;
+    EXPECT_EQ(e.rec.lists, 0);
+    ASSERT_EQ(e.rec.files.size(), 4u);
+    EXPECT_EQ(e.rec.files[2].name, "A001.wav");
+    EXPECT_EQ(e.rec.files[3].name, "A001-00000000.gcsv");
+    EXPECT_EQ(e.rec.progress.back().files_expected, 4);
+}
