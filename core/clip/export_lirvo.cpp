@@ -279,7 +279,7 @@ int lirvo_run(ExportState *st, DecodedFrame bufs[3], LirvoImuSample **imu, Expor
     const int sound_file = c->sound_kind == CLIP_SOUND_LIRVO;
     const int profiles = lirvo_file_list(st, sound_file, with_gyro, list);
     st->progress.slots_expected = (i32)st->slots;
-    const i64 files = st->slots + runs + profiles + sound_file;
+    const i64 files = st->slots + runs + (profiles > 0 ? profiles : 0) + sound_file;
     st->progress.files_expected = files > INT32_MAX ? INT32_MAX : (i32)files;
 
     if (s->begin)
