@@ -389,17 +389,20 @@ int export_clip(ClipContext *clip, const char *clip_name, const ExportSink *sink
         return export_fail(&st, EXPORT_ERR_NAME, "no clip or sink");
     if (strchr(clip_name, '/') || strchr(clip_name, '\\'))
         return export_fail(&st, EXPORT_ERR_NAME, "clip name with a folder: %s", clip_name);
-    if (clip->container == CLIP_CONTAINER_LIRVO)
-        return export_fail(&st, EXPORT_ERR_DATA, ".lirvo clips cannot be exported yet");
 
     report_setup(&st);
-    u8 *bufs[2] = {nullptr, nullptr};
-    WarpState warps{};
-    warps.last_full = -1;
-    const int rc = zip_export(&st, &warps, bufs);
-    zip_warp_table_free(&warps.table);
-    free(bufs[0]);
-    free(bufs[1]);
+    int rc;
+    if (clip->container == CLIP_CONTAINER_LIRVO) {
+        rc = export_lirvo(&st);
+    } else {
+        u8 *bufs[2] = {nullptr, nullptr};
+        WarpState warps{};
+        warps.last_full = -1;
+        rc = zip_export(&st, &warps, bufs);
+        zip_warp_table_free(&warps.table);
+        free(bufs[0]);
+        free(bufs[1]);
+    }
     free(st.frame_slots);
     free(st.sidecars);
     r->code = rc;

@@ -89,6 +89,17 @@ int export_wav_copy(ExportState *st, const char *name, double video_seconds);
 // The .lirvo sound as a Broadcast WAV (iXML, chna, bext). 0 or an export code.
 int export_lirvo_wav(ExportState *st, const char *name, const char *clip_name, double video_seconds);
 
+// The .lirvo export, after the name checks and the report set-up: frames
+// decoded once (or by the sink's frame hook) and written as DNGs at their
+// slots, the WAV, the gyro logs, the lens profiles. 0 or an export code (also
+// in the report).
+int export_lirvo(ExportState *st);
+// Writes one DNG file of frame (samples: its whole frame) at slot with the
+// slot's TimeCodes and, with with_private, the recorder's timecode text;
+// frame_index is the source index of the file info. 0 or an export code.
+int export_lirvo_frame_write(ExportState *st, const DecodedFrame *frame, const u16 *samples, i64 slot, int copy_kind,
+                             int frame_index, int with_private);
+
 // ---- WAV pieces shared by both writers.
 
 // Data bytes for frames x block_align behind a data chunk head at data_head:

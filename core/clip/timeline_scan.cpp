@@ -1,9 +1,11 @@
-// The bad-frame scan: every frame of a clip is read and checked, the
-// unreadable ones are marked in the timeline, and the slot map is rebuilt.
+// The bad-frame scan: every frame of a clip is read (a .lirvo frame
+// decoded) and checked, the unreadable ones are marked in the timeline, and
+// the slot map is rebuilt.
 #include <cstdlib>
 
 #include "core/clip/clip_internal.h"
 #include "core/clip/timeline_internal.h"
+#include "core/container/lirvo_decode.h"
 
 // Frame check results.
 enum { FRAME_GOOD = 0, FRAME_BAD = 1, FRAME_NO_MEMORY = -3 };
@@ -23,6 +25,18 @@ static int check_zip_frame(ClipContext *clip, int frame, u8 *buf, u64 cap)
     return FRAME_GOOD;
 }
 
+// A .lirvo frame is bad when it does not decode or every slice of it is bad.
+// One record is reused from frame to frame.
+static int check_lirvo_frame(ClipContext *clip, int frame, DecodedFrame *d)
+{
+    const int rc = lirvo_decode_frame(clip, frame, nullptr, nullptr, nullptr, nullptr, d);
+    if (rc == -2)
+        return FRAME_NO_MEMORY;
+    if (rc != 0 || d->bad_slices >= (i32)d->frame.slices)
+        return FRAME_BAD;
+    return FRAME_GOOD;
+}
+
 int timeline_scan_bad_frames(Timeline *t, ClipContext *clip, TimelineScanProgress progress, void *user)
 {
     if (!t)
@@ -31,23 +45,22 @@ int timeline_scan_bad_frames(Timeline *t, ClipContext *clip, TimelineScanProgres
         vx_err(t->error, sizeof t->error, "no whole frame");
         return -2;
     }
-    if (clip->container != CLIP_CONTAINER_ZIP) {
-        vx_err(t->error, sizeof t->error, "the bad-frame scan does not decode .lirvo frames");
-        return -1;
-    }
+    const int lirvo = clip->container == CLIP_CONTAINER_LIRVO;
     // Records are read whole into one buffer of the largest plausible record;
     // a record that does not fit cannot be read and counts as bad.
     u64 cap = clip->max_record_bytes > 0 ? clip->max_record_bytes : 1;
     if (cap > CLIP_MAX_RECORD_BYTES)
         cap = CLIP_MAX_RECORD_BYTES;
-    u8 *buf = (u8 *)malloc((size_t)cap);
-    if (!buf) {
+    u8 *buf = lirvo ? nullptr : (u8 *)malloc((size_t)cap);
+    if (!lirvo && !buf) {
         vx_err(t->error, sizeof t->error, "out of memory for a frame");
         return -3;
     }
+    DecodedFrame decoded;
+    memset(&decoded, 0, sizeof decoded);
     int marked = 0, rc = 0;
     for (int i = 0; i < t->frames; i++) {
-        const int r = check_zip_frame(clip, i, buf, cap);
+        const int r = lirvo ? check_lirvo_frame(clip, i, &decoded) : check_zip_frame(clip, i, buf, cap);
         if (r == FRAME_NO_MEMORY) {
             vx_err(t->error, sizeof t->error, "out of memory for a frame");
             rc = -3;
@@ -63,6 +76,7 @@ int timeline_scan_bad_frames(Timeline *t, ClipContext *clip, TimelineScanProgres
         }
     }
     free(buf);
+    lirvo_decoded_free(&decoded);
     // The marks found so far stay; the slot map follows them in every case.
     if (timeline_build_slot_map(t) != 0 && rc == 0) {
         vx_err(t->error, sizeof t->error, "no whole frame");

@@ -4,3 +4,9 @@
 vx_script_test(NAME export_rawzip.Tools
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/clip/export_rawzip_tools.py
   LABELS core clip noasan)
+
+# A .lirvo clip (drops, a duplicate, sound, gyro, a lens profile) exported by
+# cdng_export and read back by unprocessed_raw, exiftool and jq.
+vx_script_test(NAME export_lirvo.Tools
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/clip/export_lirvo_tools.py
+  LABELS core clip noasan)

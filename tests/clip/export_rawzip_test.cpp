@@ -490,12 +490,16 @@ TEST(export_rawzip, ReportSetup)
     EXPECT_EQ(e.report.audio, 0);
 }
 
-// A .lirvo clip has no export here yet: refused before any sink call.
-TEST(export_rawzip, LirvoNotYet)
+// A context marked .lirvo goes the .lirvo road: without a reader no frame
+// decodes, and nothing but begin reaches the sink.
+TEST(export_rawzip, LirvoRoad)
 {
     Export e(marked_frames(1));
     e.clip.ctx.container = CLIP_CONTAINER_LIRVO;
     EXPECT_EQ(e.run(), -5);
     e.clip.ctx.container = CLIP_CONTAINER_ZIP;
-    EXPECT_TRUE(e.rec.events.empty());
+    EXPECT_STREQ(e.report.err, "no whole frame");
+    EXPECT_EQ(e.report.lirvo, 1);
+    EXPECT_EQ(e.report.bad_frames, 1);
+    EXPECT_EQ(e.rec.events, std::vector<std::string>{"begin"});
 }

@@ -1,7 +1,7 @@
 // Timelines of clip files: a mkrawzip archive with a two-frame drop read
 // through clipdump --timeline, a .lirvo clip with drops against the writer's
 // manifest, and the bad-frame scan against unzip -t on an archive with a
-// wrong CRC-32.
+// wrong CRC-32, and the scan of a .lirvo clip with an undecodable frame.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -11,6 +11,7 @@
 #include "core/clip/timeline.h"
 #include "tests/clip/clip_test_util.h"
 #include "tests/clip/timeline_test_util.h"
+#include "tests/container/lirvo_source_clips.h"
 #include "tools/mklirvo/lirvo_writer.h"
 
 using cliptest::Clip;
@@ -176,8 +177,9 @@ TEST(TimelineClip, LirvoDropsUnderGrid)
     ASSERT_EQ(timeline_build(&shot.t, &clip, TIMELINE_SHOT), 0);
     for (size_t i = 0; i < frames.size(); i++)
         EXPECT_EQ(shot.t.frame_us[i], llround((double)(frames[i].timestamp - frames[0].timestamp) / 1000)) << i;
-    // The scan does not decode .lirvo frames.
-    EXPECT_EQ(timeline_scan_bad_frames(&tl.t, &clip, nullptr, nullptr), -1);
+    // The scan decodes the frames: random slice bytes leave none whole.
+    EXPECT_EQ(timeline_scan_bad_frames(&tl.t, &clip, nullptr, nullptr), -2);
+    EXPECT_STREQ(tl.t.error, "no whole frame");
     clip_close(&clip);
     close(fd);
 }
@@ -289,4 +291,27 @@ TEST(TimelineBadFrames, ScanWithoutGoodFrames)
     tltest::Hand h({0, 1});
     ASSERT_EQ(timeline_build(&other.t, &h.c, TIMELINE_SHOT), 0);
     EXPECT_EQ(timeline_scan_bad_frames(&other.t, &clip.ctx, nullptr, nullptr), -2);
+}
+
+// A .lirvo clip is decoded frame by frame: a frame whose slices are all bad
+// is marked, one with a single bad slice is not.
+TEST(TimelineBadFrames, LirvoScanDecodes)
+{
+    LwClipSpec s = srctest::coded_spec(8);
+    for (int sl = 0; sl < 8; sl++)
+        s.damage.push_back(srctest::flip_slice(5, sl));
+    s.damage.push_back(srctest::flip_slice(3, 2));
+    srctest::Clip c(s);
+    ClipContext clip{};
+    ASSERT_EQ(clip_open_nocache(&clip, c.fd, CLIP_OPEN_LIRVO), 0) << clip.error;
+    ASSERT_EQ(clip.frame_count, 8);
+    Tl tl;
+    ASSERT_EQ(timeline_build(&tl.t, &clip, TIMELINE_GRID), 0) << tl.t.error;
+    Progress p;
+    EXPECT_EQ(timeline_scan_bad_frames(&tl.t, &clip, on_progress, &p), 1);
+    EXPECT_EQ(p.calls, 8);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(tl.t.frame_bad[i], i == 5 ? 1 : 0) << i;
+    EXPECT_EQ(tl.t.bad_frames, 1);
+    clip_close(&clip);
 }
