@@ -1,6 +1,7 @@
-# Entry points: `make test` (install, build, every test), `make bench`,
-# `make tsan`. Build trees: build/ (optimised), build-asan/ (AddressSanitizer
-# and UndefinedBehaviorSanitizer, the core's tests), build-tsan/.
+# Entry points: `make run` (install, build, a demonstration clip converted),
+# `make test` (install, build, every test), `make bench`, `make tsan`.
+# Build trees: build/ (optimised), build-asan/ (AddressSanitizer and
+# UndefinedBehaviorSanitizer, the core's tests), build-tsan/.
 BUILD ?= build
 ASAN ?= build-asan
 TSAN ?= build-tsan
@@ -8,7 +9,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST_FLAGS := --output-on-failure --timeout 900 -j$(JOBS)
 
-.PHONY: deps build test test-main test-asan bench tsan clean
+.PHONY: run deps build test test-main test-asan bench tsan clean
 
 deps:
 	@scripts/install-deps
@@ -16,6 +17,9 @@ deps:
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	@scripts/run-demo $(BUILD)/bin $(BUILD)/demo
 
 test: build
 	@$(MAKE) --no-print-directory test-main test-asan
