@@ -53,4 +53,23 @@ rc=0; "$VX_BIN/vxconv" demo.lirvo -o "$long" --cdng > e3.txt || rc=$?
 [ "$rc" = 1 ] || fail "long path: exit $rc"
 jq -e '.ev=="error" and .code=="output" and .detail=="output folder path too long"' e3.txt >/dev/null || fail "long path: $(cat e3.txt)"
 [ ! -e "$long" ] || fail "long path: folder made"
+
+# The first DNG's name is a link to a full disk: write, and the file (the
+# link) is removed by the sink.
+mkdir -p full/demo
+ln -s /dev/full full/demo/A001-00000000.DNG
+rc=0; "$VX_BIN/vxconv" demo.lirvo -o full --cdng > e4.txt || rc=$?
+[ "$rc" = 3 ] || fail "full disk: exit $rc"
+every_line_json e4.txt
+tail -n 1 e4.txt | jq -e '.ev=="error" and .code=="write" and .result.code==-4' >/dev/null || fail "full disk: $(tail -n 1 e4.txt)"
+[ ! -e full/demo/A001-00000000.DNG ] && [ ! -L full/demo/A001-00000000.DNG ] || fail "full disk: file left"
+
+# Entry names that try to leave the folder: every file lands inside it.
+"$VX_BIN/mkrawzip" hz.zip --frames 2 --size 64x48 --names '../../x_000001.dng,a\b_000002.dng' \
+    --extra '..\..\g.gcsv=g.gcsv' >/dev/null
+mkdir -p h/in/deep
+rc=0; (cd h/in/deep && "$VX_BIN/vxconv" ../../../hz.zip -o o --cdng > ../../../e5.txt) || rc=$?
+[ "$rc" = 0 ] || fail "hostile names: exit $rc"
+[ "$(find h -type f | grep -v '^h/in/deep/o/hz.zip/' | wc -l)" = 0 ] || fail "hostile names: $(find h -type f)"
+[ "$(ls h/in/deep/o/hz.zip | grep -c '\.dng$')" = 2 ] || fail "hostile names: $(ls h/in/deep/o/hz.zip)"
 echo ok
