@@ -150,7 +150,6 @@ def case_roads():
         one_error([clip, '-o', out, '--h264'], 'internal', 'H.264/HEVC output is not available in this build')
         one_error([clip, '-o', out, '--hevc', '--depth', '10'], 'internal',
                   'H.264/HEVC output is not available in this build')
-        one_error([clip, '-o', out, '--cdng'], 'internal', 'CinemaDNG output is not available in this build')
 
 
 INFO_KEYS = ['ev', 'clip', 'w', 'h', 'bps', 'fps', 'captureFps', 'frames', 'clipFrames', 'duration', 'timing',

@@ -1,0 +1,75 @@
+#!/bin/sh
+# vxconv --cdng as a program: a .lirvo clip and a RAW-ZIP archive exported
+# into sequence folders, and the failures before and during the export.
+set -eu
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+cd "$T"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+every_line_json() { while IFS= read -r l; do printf '%s\n' "$l" | jq -e . >/dev/null || fail "not JSON: $l"; done < "$1"; }
+
+# A decodable .lirvo clip with drops, sound and gyro.
+"$VX_BIN/mklirvo" --preset frames --frames 48 --size 640x360 --rows 24 --full-area \
+    --header-field 4109:I:12 --drop 10,11 --audio-gen 48000:2:1 --gyro-every 2 --no-manifest demo.lirvo >/dev/null
+rc=0; "$VX_BIN/vxconv" demo.lirvo -o out --cdng > ev.txt || rc=$?
+[ "$rc" = 0 ] || fail "lirvo exit $rc"
+every_line_json ev.txt
+[ "$(head -n 1 ev.txt)" = '{"ev":"start","clip":"demo","out":"out/demo","mode":"cdng"}' ] || fail "start: $(head -n 1 ev.txt)"
+tail -n 1 ev.txt | jq -e '.ev=="done" and .result.code==0 and .result.container=="lirvo"' >/dev/null || fail "done line"
+files=$(tail -n 1 ev.txt | jq .result.files); slots=$(tail -n 1 ev.txt | jq .result.slots)
+[ "$(ls out/demo | wc -l)" = "$files" ] || fail "file count $(ls out/demo | wc -l) != $files"
+[ "$(ls out/demo | grep -c '\.DNG$')" = "$slots" ] || fail "DNG count != $slots"
+ls out/demo | grep -q '\.wav$' || fail "no WAV"
+
+# A RAW-ZIP archive: 43 frames, a WAV and a gyro log make 45 files; progress
+# every 20 files and after the last, bytes rising. Several missing levels of
+# output folder are made.
+printf 'GYROFLOW IMU LOG\nt,gx,gy,gz\n0,0,0,0\n' > g.gcsv
+"$VX_BIN/mkrawzip" clip.zip --frames 43 --size 64x48 --wav 4000 --extra clip.gcsv=g.gcsv >/dev/null
+rc=0; "$VX_BIN/vxconv" clip.zip -o deep/a/b --cdng > zev.txt || rc=$?
+[ "$rc" = 0 ] || fail "zip exit $rc"
+every_line_json zev.txt
+[ "$(jq -r 'select(.ev=="progress") | "\(.done)/\(.total)"' zev.txt | tr '\n' ' ')" = "20/45 40/45 45/45 " ] || fail "progress lines"
+jq -s -e '[.[] | select(.ev=="progress") | .bytes] | (.[0] < .[1] and .[1] < .[2])' zev.txt >/dev/null || fail "bytes not rising"
+[ "$(ls deep/a/b/clip.zip | wc -l)" = 45 ] || fail "zip file count"
+tail -n 1 zev.txt | jq -e '.ev=="done" and .result.files==45' >/dev/null || fail "zip done"
+
+# -o below a regular file: the export cannot open its first file.
+: > plain
+rc=0; "$VX_BIN/vxconv" demo.lirvo -o plain/x --cdng > e1.txt || rc=$?
+[ "$rc" = 3 ] || fail "below a file: exit $rc"
+every_line_json e1.txt
+tail -n 1 e1.txt | jq -e '.ev=="error" and .code=="output" and .result.code==-3' >/dev/null || fail "below a file: $(tail -n 1 e1.txt)"
+
+# A missing input: one open error, no start.
+rc=0; "$VX_BIN/vxconv" nothing.lirvo -o out2 --cdng > e2.txt || rc=$?
+[ "$rc" = 1 ] || fail "missing input: exit $rc"
+[ "$(wc -l < e2.txt)" = 1 ] && jq -e '.ev=="error" and .code=="open"' e2.txt >/dev/null || fail "missing input: $(cat e2.txt)"
+[ ! -e out2 ] || fail "missing input made a folder"
+
+# An output folder path of 1100 bytes: refused before anything is made.
+long=long$(printf '%01096d' 0)
+rc=0; "$VX_BIN/vxconv" demo.lirvo -o "$long" --cdng > e3.txt || rc=$?
+[ "$rc" = 1 ] || fail "long path: exit $rc"
+jq -e '.ev=="error" and .code=="output" and .detail=="output folder path too long"' e3.txt >/dev/null || fail "long path: $(cat e3.txt)"
+[ ! -e "$long" ] || fail "long path: folder made"
+
+# The first DNG's name is a link to a full disk: write, and the file (the
+# link) is removed by the sink.
+mkdir -p full/demo
+ln -s /dev/full full/demo/A001-00000000.DNG
+rc=0; "$VX_BIN/vxconv" demo.lirvo -o full --cdng > e4.txt || rc=$?
+[ "$rc" = 3 ] || fail "full disk: exit $rc"
+every_line_json e4.txt
+tail -n 1 e4.txt | jq -e '.ev=="error" and .code=="write" and .result.code==-4' >/dev/null || fail "full disk: $(tail -n 1 e4.txt)"
+[ ! -e full/demo/A001-00000000.DNG ] && [ ! -L full/demo/A001-00000000.DNG ] || fail "full disk: file left"
+
+# Entry names that try to leave the folder: every file lands inside it.
+"$VX_BIN/mkrawzip" hz.zip --frames 2 --size 64x48 --names '../../x_000001.dng,a\b_000002.dng' \
+    --extra '..\..\g.gcsv=g.gcsv' >/dev/null
+mkdir -p h/in/deep
+rc=0; (cd h/in/deep && "$VX_BIN/vxconv" ../../../hz.zip -o o --cdng > ../../../e5.txt) || rc=$?
+[ "$rc" = 0 ] || fail "hostile names: exit $rc"
+[ "$(find h -type f | grep -v '^h/in/deep/o/hz.zip/' | wc -l)" = 0 ] || fail "hostile names: $(find h -type f)"
+[ "$(ls h/in/deep/o/hz.zip | grep -c '\.dng$')" = 2 ] || fail "hostile names: $(ls h/in/deep/o/hz.zip)"
+echo ok
