@@ -6,6 +6,7 @@
 
 #include "converter/movmeta/movmeta.h"
 #include "converter/movmeta/movmeta_internal.h"
+#include "core/container/vx_base.h"
 
 const char *movmeta_find_value(const char *json, const char *key)
 {
@@ -27,17 +28,6 @@ const char *movmeta_find_value(const char *json, const char *key)
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
         p++;
     return p;
-}
-
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // A \u escape's code as UTF-8 into b: its length. U+0000 gives nothing (it
@@ -87,10 +77,10 @@ char *json_get_text(const char *json, const char *key, char *out, size_t size)
         } else if (p[1] == 'n') {
             b[0] = '\n';
             p += 2;
-        } else if (p[1] == 'u' && hex_digit(p[2]) >= 0 && hex_digit(p[3]) >= 0 &&
-                   hex_digit(p[4]) >= 0 && hex_digit(p[5]) >= 0) {
-            const unsigned code = (unsigned)(hex_digit(p[2]) << 12 | hex_digit(p[3]) << 8 |
-                                             hex_digit(p[4]) << 4 | hex_digit(p[5]));
+        } else if (p[1] == 'u' && vx_hex_digit(p[2]) >= 0 && vx_hex_digit(p[3]) >= 0 &&
+                   vx_hex_digit(p[4]) >= 0 && vx_hex_digit(p[5]) >= 0) {
+            const unsigned code = (unsigned)(vx_hex_digit(p[2]) << 12 | vx_hex_digit(p[3]) << 8 |
+                                             vx_hex_digit(p[4]) << 4 | vx_hex_digit(p[5]));
             n = utf8_of(code, b);
             p += 6;
         } else {

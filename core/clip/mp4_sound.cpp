@@ -352,17 +352,6 @@ static int read_edit_list(Mp4Box trak, u32 movie_ts, TimelineAudio *a)
     return 1;
 }
 
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Three hexadecimal numbers, each after optional white space and an
 // optional 0x; -1 when fewer are there or one passes 32 bits.
 static int parse_hex3(const char *s, u32 v[3])
@@ -370,12 +359,12 @@ static int parse_hex3(const char *s, u32 v[3])
     for (int k = 0; k < 3; k++) {
         while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
             s++;
-        if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit(s[2]) >= 0)
+        if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && vx_hex_digit(s[2]) >= 0)
             s += 2;
         u64 x = 0;
         int digits = 0;
-        for (; hex_digit(*s) >= 0; s++, digits++) {
-            x = x * 16 + (u64)hex_digit(*s);
+        for (; vx_hex_digit(*s) >= 0; s++, digits++) {
+            x = x * 16 + (u64)vx_hex_digit(*s);
             if (x > 0xFFFFFFFFu)
                 return -1;
         }

@@ -35,6 +35,18 @@ size_t vx_strtod_c(const char *s, const char *end, double *out);
 // sequence (after a cut to a fixed field).
 void vx_utf8_trim_tail(char *s);
 
+// The value of one hexadecimal digit, -1 for any other byte.
+static inline int vx_hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 static inline u16 vx_le16(const void *p) { const u8 *b = (const u8 *)p; return (u16)(b[0] | (b[1] << 8)); }
 static inline u32 vx_le32(const void *p) { u32 v; memcpy(&v, p, 4); return v; }
 static inline u64 vx_le64(const void *p) { u64 v; memcpy(&v, p, 8); return v; }
