@@ -48,6 +48,28 @@ int cdng_sink_progress(CdngSinkUser *, const ExportProgress *p)
     return 0;
 }
 
+// The event's code word for an export result code.
+const char *cdng_result_word(int code)
+{
+    switch (code) {
+    case -7:
+        return "nomem";
+    case -6:
+        return "cancel";
+    case -5:
+    case -2:
+        return "open";
+    case -4:
+        return "write";
+    case -3:
+        return "output";
+    case -8:
+        return "arg";
+    default:
+        return "internal";
+    }
+}
+
 namespace {
 
 int sink_open_thunk(void *u, const char *name, const char *mime)
@@ -61,28 +83,6 @@ int sink_close_thunk(void *u, int fd, int ok)
 int sink_progress_thunk(void *u, const ExportProgress *p)
 {
     return cdng_sink_progress((CdngSinkUser *)u, p);
-}
-
-const char *result_word(int code)
-{
-    switch (code) {
-    case -7:
-        return "nomem";
-    case -6:
-        return "cancel";
-    case -5:
-        return "open";
-    case -4:
-        return "write";
-    case -3:
-        return "output";
-    case -2:
-        return "open";
-    case -8:
-        return "arg";
-    default:
-        return "internal";
-    }
 }
 
 // The report text; process-wide so that it stays off the stack.
@@ -150,7 +150,7 @@ int conv_run_cdng(const ConvOptions *o)
             conv_ev_done_cdng(stdout, sec, g_report_json);
             rc = 0;
         } else {
-            conv_ev_error_export(stdout, result_word(report->code != 0 ? report->code : code), sec,
+            conv_ev_error_export(stdout, cdng_result_word(report->code != 0 ? report->code : code), sec,
                                  g_report_json);
             rc = 3;
         }

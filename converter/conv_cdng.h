@@ -16,5 +16,8 @@ int cdng_sink_open(CdngSinkUser *u, const char *name, const char *mime);
 int cdng_sink_close(CdngSinkUser *u, int fd, int ok);
 // A progress event every 20 files and after the last; always 0.
 int cdng_sink_progress(CdngSinkUser *u, const ExportProgress *p);
+// The error event's code word for an export result code other than 0:
+// nomem, cancel, open, write, output, arg, or internal for any other.
+const char *cdng_result_word(int code);
 // Fills sink with the three callbacks above over u; the rest stays null.
 void cdng_sink_fill(ExportSink *sink, CdngSinkUser *u);

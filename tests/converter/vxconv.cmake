@@ -7,3 +7,6 @@ vx_script_test(NAME vxconv_info.mklirvo COMMAND ${_cli} info LABELS core convert
 vx_script_test(NAME vxconv_errors.info COMMAND ${_cli} errors LABELS core converter)
 vx_script_test(NAME vxconv_cdng.roads COMMAND sh ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cdng.sh
   LABELS core converter)
+# The --cdng output read back by dcraw, LibRaw, exiftool, ffprobe, jq and unzip.
+vx_script_test(NAME vxconv_cdng.readers COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cdng_readers.py
+  LABELS converter)

@@ -21,11 +21,12 @@ files=$(tail -n 1 ev.txt | jq .result.files); slots=$(tail -n 1 ev.txt | jq .res
 [ "$(ls out/demo | grep -c '\.DNG$')" = "$slots" ] || fail "DNG count != $slots"
 ls out/demo | grep -q '\.wav$' || fail "no WAV"
 
-# A RAW-ZIP archive: 43 frames, a WAV and a gyro log make 45 files; progress
-# every 20 files and after the last, bytes rising. Several missing levels of
-# output folder are made.
+# A RAW-ZIP archive: 43 frames, a Broadcast WAV and a gyro log make 45 files;
+# progress every 20 files and after the last, bytes rising. Several missing
+# levels of output folder are made.
 printf 'GYROFLOW IMU LOG\nt,gx,gy,gz\n0,0,0,0\n' > g.gcsv
-"$VX_BIN/mkrawzip" clip.zip --frames 43 --size 64x48 --wav 4000 --extra clip.gcsv=g.gcsv >/dev/null
+"$VX_BIN/wavgen" --bext --frames 4000 bext.wav
+"$VX_BIN/mkrawzip" clip.zip --frames 43 --size 64x48 --sound bext.wav --extra clip.gcsv=g.gcsv >/dev/null
 rc=0; "$VX_BIN/vxconv" clip.zip -o deep/a/b --cdng > zev.txt || rc=$?
 [ "$rc" = 0 ] || fail "zip exit $rc"
 every_line_json zev.txt
@@ -40,6 +41,17 @@ rc=0; "$VX_BIN/vxconv" demo.lirvo -o plain/x --cdng > e1.txt || rc=$?
 [ "$rc" = 3 ] || fail "below a file: exit $rc"
 every_line_json e1.txt
 tail -n 1 e1.txt | jq -e '.ev=="error" and .code=="output" and .result.code==-3' >/dev/null || fail "below a file: $(tail -n 1 e1.txt)"
+
+# A clip without a good frame (every frame's only slice damaged): the export
+# fails with -5 and writes nothing.
+"$VX_BIN/mklirvo" --preset frames --frames 3 --size 64x48 --rows 48 --full-area \
+    --flip-slice 0 --flip-slice 1 --flip-slice 2 --no-manifest bad.lirvo >/dev/null
+rc=0; "$VX_BIN/vxconv" bad.lirvo -o nogood --cdng > e6.txt || rc=$?
+[ "$rc" = 3 ] || fail "no good frame: exit $rc"
+every_line_json e6.txt
+tail -n 1 e6.txt | jq -e '.ev=="error" and .code=="open" and .result.code==-5 and .result.err=="no whole frame"' \
+    >/dev/null || fail "no good frame: $(tail -n 1 e6.txt)"
+[ "$(ls nogood/bad | wc -l)" = 0 ] || fail "no good frame: $(ls nogood/bad)"
 
 # A missing input: one open error, no start.
 rc=0; "$VX_BIN/vxconv" nothing.lirvo -o out2 --cdng > e2.txt || rc=$?
@@ -64,12 +76,14 @@ every_line_json e4.txt
 tail -n 1 e4.txt | jq -e '.ev=="error" and .code=="write" and .result.code==-4' >/dev/null || fail "full disk: $(tail -n 1 e4.txt)"
 [ ! -e full/demo/A001-00000000.DNG ] && [ ! -L full/demo/A001-00000000.DNG ] || fail "full disk: file left"
 
-# Entry names that try to leave the folder: every file lands inside it.
-"$VX_BIN/mkrawzip" hz.zip --frames 2 --size 64x48 --names '../../x_000001.dng,a\b_000002.dng' \
+# Entry names that try to leave the folder or hold control bytes: every file
+# lands inside the sequence folder.
+"$VX_BIN/mkrawzip" hz.zip --frames 3 --size 64x48 \
+    --names "$(printf '../../x_000001.dng,a\\b_000002.dng,c\001d\033e_000003.dng')" \
     --extra '..\..\g.gcsv=g.gcsv' >/dev/null
 mkdir -p h/in/deep
 rc=0; (cd h/in/deep && "$VX_BIN/vxconv" ../../../hz.zip -o o --cdng > ../../../e5.txt) || rc=$?
 [ "$rc" = 0 ] || fail "hostile names: exit $rc"
 [ "$(find h -type f | grep -v '^h/in/deep/o/hz.zip/' | wc -l)" = 0 ] || fail "hostile names: $(find h -type f)"
-[ "$(ls h/in/deep/o/hz.zip | grep -c '\.dng$')" = 2 ] || fail "hostile names: $(ls h/in/deep/o/hz.zip)"
+[ "$(ls h/in/deep/o/hz.zip | grep -c '\.dng$')" = 3 ] || fail "hostile names: $(ls h/in/deep/o/hz.zip)"
 echo ok
