@@ -10,7 +10,7 @@ typedef void (*AudioS16Fn)(const float *in, int16_t *out, uint64_t first_index, 
 
 // One conversion kernel set; const after it is filled.
 struct AudioS16Dsp {
-    const char *name;  // "ref", "avx2"
+    const char *name;  // "ref", "avx2", "avx512"
     AudioS16Fn f32_to_s16;
 };
 
@@ -22,6 +22,9 @@ void audio_f32_to_s16_c(const float *in, int16_t *out, uint64_t first_index, siz
 // The AVX2 kernel, or null when the build has none. The caller checks
 // VX_CPU_AVX2 before calling it.
 AudioS16Fn audio_s16_get_avx2();
+// The AVX-512 kernel, or null when the build has none. The caller checks
+// VX_CPU_AVX512BW before calling it.
+AudioS16Fn audio_s16_get_avx512();
 
 // The dither of sample index n in 1/2^24 LSB units plus 2^24: h(2n) + h(2n+1)
 // with h the 32-bit hash below, so dither = sum x 2^-24 - 1.
