@@ -61,7 +61,8 @@ uint32_t vx_cpu_flags_from(const VxCpuid *id)
         if ((id->leaf7_ebx & (1u << 16)) && (id->leaf7_ecx & (1u << 10)) && osxsave && avx && zmm_state)
             f |= VX_CPU_AVX512_VPCLMUL;
         // AVX512F (EBX 16) and AVX512BW (EBX 30).
-        if ((id->leaf7_ebx & (1u << 16)) && (id->leaf7_ebx & (1u << 30)) && osxsave && avx && zmm_state)
+        if ((id->leaf7_ebx & (1u << 16)) && (id->leaf7_ebx & (1u << 30)) && osxsave && avx &&
+            zmm_state)
             f |= VX_CPU_AVX512BW;
     }
     return f;

@@ -236,6 +236,12 @@ TEST(AudioS16, VectorEqualsScalarOnDitherEdges)
             for (size_t lead : {0, 5, 16, 31})
                 runs.push_back({idx - lead, std::vector<float>(lead + 40, v)});
     }
+    // Every position of a change in the upper half of 2n (each 2^15 indices,
+    // and the wrap at 2^32) within the first vectors of a call.
+    for (uint64_t change : {0x12348000ull, 0x100000000ull, 0x7FFF8000ull})
+        for (uint64_t d = 0; d <= 40; d++)
+            runs.push_back({change - d, std::vector<float>(in.begin() + (long)(d * 101),
+                                                           in.begin() + (long)(d * 101 + 97))});
     for (size_t s = 1; s < sets.size(); s++) {
         SCOPED_TRACE(sets[s].name);
         for (const Run &r : runs) {
