@@ -106,6 +106,23 @@ VX_S16_512 static void f32_to_s16_avx512(const float *in, int16_t *out, uint64_t
         const __m512i hi_v = _mm512_set1_epi32((int)hi);
         const __m512i odd_add = _mm512_set1_epi32((int)audio_dither_odd_add(hi));
         const size_t end = i + std::min(same, count - i) / 32 * 32;
+        for (; i + 64 <= end; i += 64) {
+            __m512i x, y;
+            const __m512i e1 = _mm512_add_epi32(even, step);
+            const __m512i e2 = _mm512_add_epi32(e1, step);
+            const __m512i e3 = _mm512_add_epi32(e2, step);
+            first_run(even, hi_v, odd_add, &x, &y);
+            const __m512i y0 = convert16(in + i, dither_rest(x, y));
+            first_run(e1, hi_v, odd_add, &x, &y);
+            const __m512i y1 = convert16(in + i + 16, dither_rest(x, y));
+            first_run(e2, hi_v, odd_add, &x, &y);
+            const __m512i y2 = convert16(in + i + 32, dither_rest(x, y));
+            first_run(e3, hi_v, odd_add, &x, &y);
+            const __m512i y3 = convert16(in + i + 48, dither_rest(x, y));
+            even = _mm512_add_epi32(e3, step);
+            store32(out + i, y0, y1);
+            store32(out + i + 32, y2, y3);
+        }
         for (; i < end; i += 32) {
             __m512i x, y;
             first_run(even, hi_v, odd_add, &x, &y);
