@@ -28,21 +28,22 @@ AudioS16Fn audio_s16_get_avx512();
 
 // The dither of sample index n in 1/2^24 LSB units plus 2^24: h(2n) + h(2n+1)
 // with h the 32-bit hash below, so dither = sum x 2^-24 - 1.
+constexpr uint32_t AUDIO_DITHER_M1 = 0x7FEB352Du, AUDIO_DITHER_M2 = 0x846CA68Bu;
 static inline uint32_t audio_dither_hash(uint32_t x)
 {
     x ^= x >> 16;
-    x *= 0x7FEB352Du;  // AUDIO_DITHER_M1
+    x *= AUDIO_DITHER_M1;
     x ^= x >> 15;
-    x *= 0x846CA68Bu;  // AUDIO_DITHER_M2
+    x *= AUDIO_DITHER_M2;
     x ^= x >> 16;
     return x >> 8;
 }
 
 // For the vector kernels: the first multiply of the hash takes
 // x = 2n ^ (2n >> 16) and x ^ 1. Over a run of indices whose 2n (modulo
-// 2^32) share the upper 16 bits hi, x = 2n ^ hi and x ^ 1 = x + 1 - 2 (hi &
-// 1), so the odd product is the even one plus this constant.
-constexpr uint32_t AUDIO_DITHER_M1 = 0x7FEB352Du, AUDIO_DITHER_M2 = 0x846CA68Bu;
+// 2^32) share the upper 16 bits hi, x = 2n ^ hi, whose bit 0 is that of hi,
+// so x ^ 1 = x + 1 - 2 (hi & 1) and the odd product is the even one plus
+// this constant.
 static inline uint32_t audio_dither_odd_add(uint32_t hi)
 {
     return hi & 1 ? 0u - AUDIO_DITHER_M1 : AUDIO_DITHER_M1;
