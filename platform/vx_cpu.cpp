@@ -60,6 +60,10 @@ uint32_t vx_cpu_flags_from(const VxCpuid *id)
         const bool zmm_state = (id->xcr0 & 0xE6) == 0xE6;
         if ((id->leaf7_ebx & (1u << 16)) && (id->leaf7_ecx & (1u << 10)) && osxsave && avx && zmm_state)
             f |= VX_CPU_AVX512_VPCLMUL;
+        // AVX512F (EBX 16) and AVX512BW (EBX 30).
+        if ((id->leaf7_ebx & (1u << 16)) && (id->leaf7_ebx & (1u << 30)) && osxsave && avx &&
+            zmm_state)
+            f |= VX_CPU_AVX512BW;
     }
     return f;
 }

@@ -13,6 +13,8 @@ enum : uint32_t {
     VX_CPU_SHA = 1u << 6,    // SHA-1/SHA-256 extension instructions
     // AVX-512F with 512-bit VPCLMULQDQ and OS support (XCR0 bits 1-2, 5-7).
     VX_CPU_AVX512_VPCLMUL = 1u << 7,
+    // AVX-512F and AVX-512BW with OS support (XCR0 bits 1-2, 5-7).
+    VX_CPU_AVX512BW = 1u << 8,
 };
 
 // The raw CPUID words a choice is made from; tests build fake records.

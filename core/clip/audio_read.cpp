@@ -59,8 +59,14 @@ i64 audio_read(int fd, const TimelineAudio *a, i64 first, i64 count, void *out)
     return n;
 }
 
-// Float samples converted per pass; a few thousand stereo frames.
-constexpr size_t S16_SCRATCH_SAMPLES = 16384;
+// Float samples converted per pass from the stack: a few thousand stereo
+// frames.
+constexpr size_t S16_STACK_SAMPLES = 16384;
+// A request the stack scratch cannot take in one pass goes through a heap
+// scratch of this fixed size, whatever the request: every read is a system
+// call, and larger reads cost less per byte, while 512 KiB still stays in
+// the second-level cache between the read and the conversion.
+constexpr size_t S16_HEAP_SAMPLES = 131072;
 
 i64 audio_read_s16(int fd, const TimelineAudio *a, i64 first, u64 count, i16 *out)
 {
@@ -72,16 +78,27 @@ i64 audio_read_s16(int fd, const TimelineAudio *a, i64 first, u64 count, i16 *ou
     if (!out)
         return -1;
     const u64 channels = (u64)a->channels;
-    const i64 want_total = count > (u64)INT64_MAX ? INT64_MAX : (i64)count;
-    float stack[S16_SCRATCH_SAMPLES];
-    float *scratch = stack;
-    i64 per_pass = (i64)(S16_SCRATCH_SAMPLES / channels);
-    if (per_pass == 0) {
-        // More channels than the scratch holds in one frame: one frame a pass.
-        scratch = (float *)malloc(channels * sizeof(float));
-        if (!scratch)
+    // Past the end of the output nothing is read, so the scratch is chosen
+    // by what there is.
+    const i64 left = clip_sat_add(a->pad, a->play) - first;
+    if (left <= 0)
+        return 0;
+    const i64 want_total = count > (u64)left ? left : (i64)count;
+    float stack[S16_STACK_SAMPLES];
+    float *scratch = stack, *heap = nullptr;
+    i64 per_pass = (i64)(S16_STACK_SAMPLES / channels);
+    if (want_total > per_pass) {
+        // More than one pass from the stack, or more channels than it holds
+        // in one frame: at least one frame a pass from the heap. Without the
+        // heap scratch the stack does, more slowly.
+        const size_t heap_samples = std::max(S16_HEAP_SAMPLES, (size_t)channels);
+        heap = (float *)malloc(heap_samples * sizeof(float));
+        if (heap) {
+            scratch = heap;
+            per_pass = (i64)(heap_samples / channels);
+        } else if (per_pass == 0) {
             return -1;
-        per_pass = 1;
+        }
     }
     i64 done = 0;
     while (done < want_total) {
@@ -102,8 +119,7 @@ i64 audio_read_s16(int fd, const TimelineAudio *a, i64 first, u64 count, i16 *ou
         if (got < want)
             break;
     }
-    if (scratch != stack)
-        free(scratch);
+    free(heap);
     return done;
 }
 

@@ -44,6 +44,12 @@ void audio_s16_dsp_init(AudioS16Dsp *dsp, uint32_t cpu_flags)
         dsp->name = "avx2";
         dsp->f32_to_s16 = f;
     }
+    if (!(cpu_flags & VX_CPU_AVX512BW))
+        return;
+    if (AudioS16Fn f = audio_s16_get_avx512()) {
+        dsp->name = "avx512";
+        dsp->f32_to_s16 = f;
+    }
 }
 
 void audio_f32_to_s16(const float *in, int16_t *out, uint64_t first_index, size_t count)

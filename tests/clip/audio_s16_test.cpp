@@ -31,9 +31,14 @@ std::vector<AudioS16Dsp> kernel_sets()
     AudioS16Dsp d;
     audio_s16_dsp_init(&d, 0);
     sets.push_back(d);
-    if (vx_cpu_flags() & VX_CPU_AVX2) {
+    const uint32_t f = vx_cpu_flags();
+    if (f & VX_CPU_AVX2) {
         audio_s16_dsp_init(&d, VX_CPU_AVX2);
         sets.push_back(d);
+        if (f & VX_CPU_AVX512BW) {
+            audio_s16_dsp_init(&d, VX_CPU_AVX2 | VX_CPU_AVX512BW);
+            sets.push_back(d);
+        }
     }
     return sets;
 }
@@ -175,7 +180,7 @@ TEST(AudioS16, VectorEqualsScalar)
         EXPECT_EQ(got[0], guard);
         EXPECT_EQ(got[n + 1], guard);
         // Short widths and every start alignment.
-        for (size_t width : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33}) {
+        for (size_t width : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 97}) {
             for (size_t off = 0; off < 8; off++) {
                 SCOPED_TRACE(::testing::Message() << "width " << width << " offset " << off);
                 std::vector<int16_t> w(width + 2, guard), g(width + 2, guard);
@@ -183,6 +188,68 @@ TEST(AudioS16, VectorEqualsScalar)
                 sets[s].f32_to_s16(in.data() + off * 97, g.data() + 1, off * 13, width);
                 ASSERT_EQ(g, w);
             }
+        }
+    }
+}
+
+// The dither sum less half an LSB, K = D - 2^23, of sample index n: the
+// output is floor(x x 32768 + K / 2^24).
+static int32_t dither_k(uint64_t n)
+{
+    const uint32_t e = 2u * (uint32_t)n;
+    return (int32_t)(audio_dither_hash(e) + audio_dither_hash(e + 1u)) - (1 << 23);
+}
+
+// Inputs on and one step either side of the point where the output steps at
+// their own index, x x 32768 = c - K / 2^24: the whole sum has to be exact.
+// Near zero the steps are finer than single precision resolves 1 - |x|
+// (the values once converted through x - floor(x) went wrong there when the
+// dither's fraction was 0, as at the indices below).
+TEST(AudioS16, VectorEqualsScalarOnDitherEdges)
+{
+    std::vector<AudioS16Dsp> sets = kernel_sets();
+    if (sets.size() == 1)
+        GTEST_SKIP() << "this processor has only the scalar kernel";
+    std::mt19937 rng(3205);
+    const size_t n = 300000;
+    const uint64_t first = 0xFFFB0001ull;  // odd, crosses 2^32 on the way
+    std::vector<float> in(n);
+    for (size_t i = 0; i < n; i++) {
+        const int32_t k = dither_k(first + i);
+        const int r = (int)(rng() % 8);
+        const double c = r < 5 ? (double)(r - 2) : (double)((int)(rng() % 80001) - 40000);
+        const float edge = (float)((c - ldexp((double)k, -24)) / 32768.0);
+        const float to = rng() % 2 ? 3.0f : -3.0f;
+        in[i] = rng() % 3 == 0 ? edge : nextafterf(edge, to);
+    }
+    // Tiny values of both signs at indices whose dither has no fraction.
+    static const uint64_t whole_k[] = {2929617, 23239359, 52157859};
+    static const float tiny[] = {-1e-20f, -1e-45f, -1e-38f, -ldexpf(1.0f, -30), 1e-20f, -0.0f};
+    struct Run {
+        uint64_t first;
+        std::vector<float> in;
+    };
+    std::vector<Run> runs = {{first, in}};
+    for (uint64_t idx : whole_k) {
+        ASSERT_EQ(dither_k(idx) & 0xFFFFFF, 0) << idx;
+        for (float v : tiny)
+            for (size_t lead : {0, 5, 16, 31})
+                runs.push_back({idx - lead, std::vector<float>(lead + 40, v)});
+    }
+    // Every position of a change in the upper half of 2n (each 2^15 indices,
+    // and the wrap at 2^32) within the first vectors of a call.
+    for (uint64_t change : {0x12348000ull, 0x100000000ull, 0x7FFF8000ull})
+        for (uint64_t d = 0; d <= 40; d++)
+            runs.push_back({change - d, std::vector<float>(in.begin() + (long)(d * 101),
+                                                           in.begin() + (long)(d * 101 + 97))});
+    for (size_t s = 1; s < sets.size(); s++) {
+        SCOPED_TRACE(sets[s].name);
+        for (const Run &r : runs) {
+            SCOPED_TRACE(::testing::Message() << "first " << r.first << " value " << r.in[0]);
+            std::vector<int16_t> want(r.in.size()), got(r.in.size());
+            audio_f32_to_s16_c(r.in.data(), want.data(), r.first, r.in.size());
+            sets[s].f32_to_s16(r.in.data(), got.data(), r.first, r.in.size());
+            ASSERT_EQ(got, want);
         }
     }
 }

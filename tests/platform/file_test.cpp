@@ -86,3 +86,26 @@ TEST(platform_cpu, FlagsFromRecordAndMask)
     vx_cpu_set_mask(prev);
     EXPECT_EQ(vx_cpu_flags(), all);
 }
+
+// AVX-512 F and BW both, with the OS saving the opmask and all 512 bits.
+TEST(platform_cpu, Avx512BwFlag)
+{
+    const uint32_t leaf1 = (1u << 27) | (1u << 28);  // OSXSAVE, AVX
+    const uint32_t f512 = 1u << 16, bw = 1u << 30, avx2 = 1u << 5;
+    static const struct {
+        const char *what;
+        VxCpuid id;
+        bool flag;
+    } cases[] = {
+        {"all", {7, leaf1, avx2 | f512 | bw, 0xE6}, true},
+        {"no BW", {7, leaf1, avx2 | f512, 0xE6}, false},
+        {"no F", {7, leaf1, avx2 | bw, 0xE6}, false},
+        {"upper registers not saved", {7, leaf1, avx2 | f512 | bw, 0x06}, false},
+        {"no OSXSAVE", {7, 1u << 28, avx2 | f512 | bw, 0xE6}, false},
+        {"no leaf 7", {6, leaf1, avx2 | f512 | bw, 0xE6}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ((vx_cpu_flags_from(&c.id) & VX_CPU_AVX512BW) != 0, c.flag);
+    }
+}
