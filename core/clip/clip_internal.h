@@ -2,6 +2,8 @@
 // tests): frame order, first frame, start timecode, sound entry and offset,
 // the WAV header walk, and small helpers for record sizes and buffers.
 #pragma once
+#include <cmath>
+
 #include "core/clip/clip.h"
 
 // Largest record the clip reads into memory.
@@ -44,7 +46,8 @@ static inline i64 clip_sat_sub(i64 a, i64 b)
 }
 
 // floor(x + 0.5): the rounding of timecode rates and grid positions.
-double clip_round_half_up(double x);
+// Inline: the per-frame position loops round every value.
+static inline double clip_round_half_up(double x) { return std::floor(x + 0.5); }
 // 1 when v is finite and inside (0, CLIP_MAX_RATE].
 int clip_rate_ok(double v);
 // 1 when the entry's sizes are worth a read: at most CLIP_MAX_RECORD_BYTES

@@ -8,8 +8,6 @@
 #include "core/clip/clip_internal.h"
 #include "core/container/lirvo_chunk.h"
 
-double clip_round_half_up(double x) { return floor(x + 0.5); }
-
 int clip_rate_ok(double v) { return std::isfinite(v) && v > 0 && v <= CLIP_MAX_RATE; }
 
 int clip_record_plausible(const ClipContext *ctx, const ZipEntry *e)
@@ -152,8 +150,9 @@ static int ends_with_ci(const char *s, size_t n, const char *suffix)
 
 static inline int is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The decimal digits that end [start, end): -1 without digits or beyond int64.
-static i64 trailing_number(const char *start, const char *end)
+// The decimal digits that end [start, end), digit by digit: -1 without
+// digits or beyond int64.
+static i64 trailing_number_slow(const char *start, const char *end)
 {
     const char *s = end;
     while (s > start && is_digit(s[-1]))
@@ -169,6 +168,51 @@ static i64 trailing_number(const char *start, const char *end)
         v = v * 10 + (u64)(*s - '0');
     // 19 digits fit in 64 bits unsigned (10^19 - 1 < 2^64) but may pass INT64_MAX.
     return v > (u64)INT64_MAX ? -1 : (i64)v;
+}
+
+// The bytes of x (8 bytes in memory order) that are ASCII digits: the top bit
+// of each such byte set. The byte-wise sums never carry into the next byte.
+static inline u64 digit_bytes(u64 x)
+{
+    const u64 high = 0x8080808080808080ull;
+    const u64 low7 = x & ~high;
+    const u64 ge0 = (low7 + 0x5050505050505050ull) & high;  // low 7 bits >= '0'
+    const u64 gt9 = (low7 + 0x4646464646464646ull) & high;  // low 7 bits > '9'
+    return ge0 & ~gt9 & ~(x & high);
+}
+
+// Eight ASCII digits (memory order, first digit in the low byte) as a number.
+static inline u64 eight_digits_value(u64 x)
+{
+    x = ((x & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    x = ((x & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    return ((x & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+
+// The decimal digits that end [start, end): -1 without digits or beyond int64.
+// Every name of a clip comes here, so a run of at most 8 digits is taken from
+// one 8-byte load; longer runs and short names go the slow way.
+static i64 trailing_number(const char *start, const char *end)
+{
+    if (end - start < 8)
+        return trailing_number_slow(start, end);
+    const u64 x = vx_le64(end - 8);
+    const u64 non_digit = ~digit_bytes(x) & 0x8080808080808080ull;
+    int run;  // digits at the end of the 8 bytes
+    if (non_digit) {
+        // The last byte in memory is the top byte: the highest non-digit
+        // byte ends the run.
+        run = 7 - ((63 - __builtin_clzll(non_digit)) >> 3);
+        if (run == 0)
+            return -1;
+    } else {
+        if (end - start > 8 && is_digit(end[-9]))
+            return trailing_number_slow(start, end);
+        run = 8;
+    }
+    // The bytes before the run read as '0'.
+    const u64 lead = run == 8 ? 0 : ~0ull >> (8 * run);
+    return (i64)eight_digits_value((x & ~lead) | (0x3030303030303030ull & lead));
 }
 
 i64 clip_name_number(const char *name)
@@ -202,9 +246,11 @@ static int numbered_lens_profile(const char *name, size_t n)
 }
 
 // Roles of the entries by the end of their names; frames in directory order.
-// 0, or -1 when the frame array cannot be had.
-static int classify_entries(ClipContext *ctx)
+// *unnumbered_out: 1 when a frame name has no number. 0, or -1 when the frame
+// array cannot be had.
+static int classify_entries(ClipContext *ctx, int *unnumbered_out)
 {
+    int unnumbered = 0;
     ZipArchive *z = &ctx->zip;
     // Sized by the directory, which is already in memory.
     ctx->frames = (ClipFrame *)malloc((size_t)(z->n_entries > 0 ? z->n_entries : 1) * sizeof(ClipFrame));
@@ -225,6 +271,7 @@ static int classify_entries(ClipContext *ctx)
             f->record = i;
             f->number = trailing_number(e->name, e->name + n - 4);
             f->position = f->number;
+            unnumbered |= f->number < 0;
             f->sensor_ts = 0;
             // A size no read could satisfy does not size the clip's buffers.
             if (e->uncompressed_size > ctx->max_record_bytes && clip_record_plausible(ctx, e))
@@ -246,20 +293,16 @@ static int classify_entries(ClipContext *ctx)
                 }
         }
     }
+    *unnumbered_out = unnumbered;
     return 0;
 }
 
 // Step 7: when any name lacks a number, positions follow directory order
 // (record sizes were taken while the entries were classified).
-static void number_frames(ClipContext *ctx)
+static void number_in_directory_order(ClipContext *ctx)
 {
-    for (int i = 0; i < ctx->frame_count; i++) {
-        if (ctx->frames[i].number < 0) {
-            for (int k = 0; k < ctx->frame_count; k++)
-                ctx->frames[k].position = k;
-            return;
-        }
-    }
+    for (int k = 0; k < ctx->frame_count; k++)
+        ctx->frames[k].position = k;
 }
 
 // ------------------------------------------------------------------ order
@@ -410,7 +453,8 @@ int clip_open(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions *lirvo
     if (zip_read_directory(&ctx->zip, fd, ctx->error, sizeof ctx->error) != 0)
         return open_failed(ctx, fd, lirvo_options);
     clip_parse_comment(ctx, ctx->zip.comment);
-    if (classify_entries(ctx) != 0) {
+    int unnumbered = 0;
+    if (classify_entries(ctx, &unnumbered) != 0) {
         vx_err(ctx->error, sizeof ctx->error, "out of memory");
         return open_failed(ctx, fd, lirvo_options);
     }
@@ -419,7 +463,8 @@ int clip_open(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions *lirvo
                ctx->zip.n_entries);
         return open_failed(ctx, fd, lirvo_options);
     }
-    number_frames(ctx);
+    if (unnumbered)
+        number_in_directory_order(ctx);
     order_and_load(ctx);
     clip_check_numbering(ctx);
     clip_check_timecodes(ctx);
