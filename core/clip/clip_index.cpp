@@ -58,10 +58,27 @@ inline bool parse_i64(Span s, i64 *out)
     if (neg && ++p == end)
         return false;
     u64 v = 0;
-    for (; p < end; p++) {
-        const unsigned d = (unsigned)(*p - '0');
-        if (d > 9 || __builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, d, &v))
-            return false;
+    if (end - p <= 19) {
+        // Below 10^19: no overflow in 64 bits. Eight digits per step while
+        // eight are left (every row holds a 19-digit timestamp).
+        for (; end - p >= 8; p += 8) {
+            const u64 x = vx_le64(p);
+            if (clip_non_digit_bytes(x))
+                return false;
+            v = v * 100000000 + clip_eight_digits_value(x);
+        }
+        for (; p < end; p++) {
+            const unsigned d = (unsigned)(*p - '0');
+            if (d > 9)
+                return false;
+            v = v * 10 + d;
+        }
+    } else {
+        for (; p < end; p++) {
+            const unsigned d = (unsigned)(*p - '0');
+            if (d > 9 || __builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, d, &v))
+                return false;
+        }
     }
     if (v > (u64)INT64_MAX + (neg ? 1 : 0))
         return false;
@@ -86,11 +103,20 @@ struct NameLookup {
     bool failed;  // out of memory
 };
 
+// span_cmp(s, name) == 0, reading name only up to its NUL.
+static inline bool span_equals(Span s, const char *name)
+{
+    for (size_t i = 0; i < s.n; i++)
+        if (name[i] != s.p[i] || !name[i])
+            return false;
+    return !name[s.n];
+}
+
 static int find_frame(NameLookup *l, Span name)
 {
     const ClipContext *ctx = l->ctx;
     const int n = ctx->frame_count;
-    if (l->hint < n && span_cmp(name, frame_name(ctx, l->hint)) == 0)
+    if (l->hint < n && span_equals(name, frame_name(ctx, l->hint)))
         return l->hint++;
     if (!l->sorted) {
         l->sorted = (int *)malloc((size_t)n * sizeof(int));
@@ -361,7 +387,7 @@ int clip_check_index_timecodes(ClipContext *ctx)
 
 // Slots spanned by the step from frame i - 1 to frame i at rate, rounded
 // half away from zero.
-static i64 slot_step(const ClipFrame *f, int i, double rate)
+static inline i64 slot_step(const ClipFrame *f, int i, double rate)
 {
     const double x = ((double)f[i].sensor_ts - (double)f[i - 1].sensor_ts) * rate / 1e9;
     if (x >= 0 && x < 9e18)

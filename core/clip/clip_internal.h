@@ -48,6 +48,25 @@ static inline i64 clip_sat_sub(i64 a, i64 b)
 // floor(x + 0.5): the rounding of timecode rates and grid positions.
 // Inline: the per-frame position loops round every value.
 static inline double clip_round_half_up(double x) { return std::floor(x + 0.5); }
+// The bytes of x (8 bytes in memory order) that are not ASCII digits: the top
+// bit of each such byte set. The byte-wise sums never carry into the next byte.
+static inline u64 clip_non_digit_bytes(u64 x)
+{
+    const u64 high = 0x8080808080808080ull;
+    const u64 low7 = x & ~high;
+    const u64 ge0 = (low7 + 0x5050505050505050ull) & high;  // low 7 bits >= '0'
+    const u64 gt9 = (low7 + 0x4646464646464646ull) & high;  // low 7 bits > '9'
+    return ~(ge0 & ~gt9 & ~(x & high)) & high;
+}
+
+// Eight ASCII digits (memory order, first digit in the low byte) as a number.
+static inline u64 clip_eight_digits_value(u64 x)
+{
+    x = ((x & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    x = ((x & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    return ((x & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+
 // 1 when v is finite and inside (0, CLIP_MAX_RATE].
 int clip_rate_ok(double v);
 // 1 when the entry's sizes are worth a read: at most CLIP_MAX_RECORD_BYTES

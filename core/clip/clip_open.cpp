@@ -170,25 +170,6 @@ static i64 trailing_number_slow(const char *start, const char *end)
     return v > (u64)INT64_MAX ? -1 : (i64)v;
 }
 
-// The bytes of x (8 bytes in memory order) that are ASCII digits: the top bit
-// of each such byte set. The byte-wise sums never carry into the next byte.
-static inline u64 digit_bytes(u64 x)
-{
-    const u64 high = 0x8080808080808080ull;
-    const u64 low7 = x & ~high;
-    const u64 ge0 = (low7 + 0x5050505050505050ull) & high;  // low 7 bits >= '0'
-    const u64 gt9 = (low7 + 0x4646464646464646ull) & high;  // low 7 bits > '9'
-    return ge0 & ~gt9 & ~(x & high);
-}
-
-// Eight ASCII digits (memory order, first digit in the low byte) as a number.
-static inline u64 eight_digits_value(u64 x)
-{
-    x = ((x & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
-    x = ((x & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-    return ((x & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-}
-
 // The decimal digits that end [start, end): -1 without digits or beyond int64.
 // Every name of a clip comes here, so a run of at most 8 digits is taken from
 // one 8-byte load; longer runs and short names go the slow way.
@@ -197,7 +178,7 @@ static i64 trailing_number(const char *start, const char *end)
     if (end - start < 8)
         return trailing_number_slow(start, end);
     const u64 x = vx_le64(end - 8);
-    const u64 non_digit = ~digit_bytes(x) & 0x8080808080808080ull;
+    const u64 non_digit = clip_non_digit_bytes(x);
     int run;  // digits at the end of the 8 bytes
     if (non_digit) {
         // The last byte in memory is the top byte: the highest non-digit
@@ -212,7 +193,7 @@ static i64 trailing_number(const char *start, const char *end)
     }
     // The bytes before the run read as '0'.
     const u64 lead = run == 8 ? 0 : ~0ull >> (8 * run);
-    return (i64)eight_digits_value((x & ~lead) | (0x3030303030303030ull & lead));
+    return (i64)clip_eight_digits_value((x & ~lead) | (0x3030303030303030ull & lead));
 }
 
 i64 clip_name_number(const char *name)

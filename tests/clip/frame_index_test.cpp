@@ -93,6 +93,13 @@ TEST(FrameIndex, States)
          HEAD + rows(plain) + "a.dng,1234567890123456789012345,1\nb.dng,+5,1\nc.dng,5,\nd.dng,5,1x\n" +
              "e.dng,12345678901234567890123456789012,1\n" + std::string(300, 'n') + ",5,1\n" + nul_row,
          -1, 20, "frame index: 7 bad rows (first \xE2\x80\x94 line 22)"},
+        {"bad characters among 19 digits",
+         HEAD + rows(plain) + "a.dng,50000000:0000000000,1\nb.dng,5000000000000000/00,1\nc.dng,1234567\xB9" "0,1\n" +
+             "d.dng,9223372036854775808,1\ne.dng,-9223372036854775809,1\n",
+         -1, 20, "frame index: 5 bad rows (first \xE2\x80\x94 line 22)"},
+        {"19-digit timestamps",
+         HEAD + rows([](int i, i64 ts, i64 slot) { return plain(i, ts + 9200000000000000000, slot); }), 1, 20,
+         "frame index: 20 rows, timeline by sensor timestamps"},
         {"unknown name",
          HEAD + rows(plain) + "caf\xC3\xA9_000001.dng," + std::to_string(ts_of(50)) + ",50\n", -2, 21,
          "frame index does not match the archive: rows 21, unknown names 1, first caf??_000001.dng, repeats 0, "
