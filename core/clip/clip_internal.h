@@ -87,7 +87,8 @@ void clip_refresh_span(ClipContext *ctx);
 void clip_load_first_frame(ClipContext *ctx);
 void clip_find_start_timecode(ClipContext *ctx);
 // The .frames.csv entry: sets index_state, index_rows and index_text; when
-// accepted, each frame's position and sensor_ts, sorted by sensor time.
+// accepted, each frame's position and sensor_ts, sorted by sensor time. The
+// frames must come as classified (every sensor_ts 0).
 void clip_read_frame_index(ClipContext *ctx);
 // With the index accepted: the TimeCodes check and the frame times. 0, or -1
 // with index_state and index_text set (the index is then dropped).

@@ -360,24 +360,35 @@ static void forget_first_frame(ClipContext *ctx)
     ctx->first_head_only = 0;
 }
 
+// The frames as classified: directory order (which is record order), each
+// at its number or, when a name lacks one, at its index; no sensor time.
+// Undoes what a refused or dropped frame index left.
+static void restore_directory_order(ClipContext *ctx)
+{
+    ClipFrame *f = ctx->frames;
+    const int n = ctx->frame_count;
+    auto record_less = [](const ClipFrame &a, const ClipFrame &b) { return a.record < b.record; };
+    if (!std::is_sorted(f, f + n, record_less))
+        std::sort(f, f + n, record_less);
+    int unnumbered = 0;
+    for (int i = 0; i < n; i++) {
+        f[i].position = f[i].number;
+        f[i].sensor_ts = 0;
+        unnumbered |= f[i].number < 0;
+    }
+    if (unnumbered)
+        number_in_directory_order(ctx);
+}
+
 // Steps 8-10: the frame order (by the frame index when it is accepted and
 // agrees with the TimeCodes, else by number), the first frame and the start
 // timecode.
 static void order_and_load(ClipContext *ctx)
 {
-    const size_t bytes = (size_t)ctx->frame_count * sizeof(ClipFrame);
-    ClipFrame *copy = nullptr;
     if (ctx->index_entry >= 0) {
-        copy = (ClipFrame *)malloc(bytes);
-        if (copy) {
-            memcpy(copy, ctx->frames, bytes);
-            clip_read_frame_index(ctx);
-        } else {
-            clip_index_text(ctx, "frame index: out of memory");
-            ctx->index_state = -1;
-        }
-        if (ctx->index_state != 1 && copy)
-            memcpy(ctx->frames, copy, bytes);
+        clip_read_frame_index(ctx);
+        if (ctx->index_state != 1)
+            restore_directory_order(ctx);
     }
     if (ctx->index_state != 1)
         clip_order_by_number(ctx);
@@ -390,7 +401,7 @@ static void order_and_load(ClipContext *ctx)
             break;
         // The index is dropped: back to the order by number, with the first
         // frame of that order.
-        memcpy(ctx->frames, copy, bytes);
+        restore_directory_order(ctx);
         free(ctx->frame_times);
         ctx->frame_times = nullptr;
         ctx->first_ts = 0;
@@ -398,7 +409,6 @@ static void order_and_load(ClipContext *ctx)
         clip_order_by_number(ctx);
         forget_first_frame(ctx);
     }
-    free(copy);
 }
 
 // Step 15. A .lirvo file whose start is damaged carries no signature and
