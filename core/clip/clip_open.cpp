@@ -152,7 +152,7 @@ static inline int is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The decimal digits that end [start, end), digit by digit: -1 without
 // digits or beyond int64.
-static i64 trailing_number_slow(const char *start, const char *end)
+__attribute__((noinline)) static i64 trailing_number_slow(const char *start, const char *end)
 {
     const char *s = end;
     while (s > start && is_digit(s[-1]))
@@ -173,7 +173,7 @@ static i64 trailing_number_slow(const char *start, const char *end)
 // The decimal digits that end [start, end): -1 without digits or beyond int64.
 // Every name of a clip comes here, so a run of at most 8 digits is taken from
 // one 8-byte load; longer runs and short names go the slow way.
-static i64 trailing_number(const char *start, const char *end)
+static inline i64 trailing_number(const char *start, const char *end)
 {
     if (end - start < 8)
         return trailing_number_slow(start, end);
