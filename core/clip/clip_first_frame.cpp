@@ -283,9 +283,13 @@ void clip_find_start_timecode(ClipContext *ctx)
         // The earliest-written record carries the mark when the recorder
         // wrote one, even when another frame sorts first.
         int lowest = 0;
-        for (int i = 1; i < ctx->frame_count; i++)
-            if (ctx->frames[i].record < ctx->frames[lowest].record)
+        i32 lowest_record = ctx->frames[0].record;
+        for (int i = 1; i < ctx->frame_count; i++) {
+            if (ctx->frames[i].record < lowest_record) {
                 lowest = i;
+                lowest_record = ctx->frames[i].record;
+            }
+        }
         DngInfo mark;
         memset(&mark, 0, sizeof mark);
         if (lowest != 0 && read_mark(ctx, ctx->frames[lowest].record, &mark)) {

@@ -35,6 +35,26 @@ inline Span trim_tail(const char *p, const char *end)
     return {p, (size_t)(end - p)};
 }
 
+// The first ',' or '\n' in [p, end), or end. Eight bytes per step: rows
+// are short, and a library call per field costs more than the search.
+inline const char *find_delimiter(const char *p, const char *end)
+{
+    const u64 ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+        const u64 x = vx_le64(p);
+        const u64 a = x ^ (ones * ','), b = x ^ (ones * '\n');
+        // In each mask the lowest flagged byte is the first zero byte
+        // (borrows flag only bytes above it), so the lowest of both is exact.
+        const u64 hit = ((a - ones) & ~a & high) | ((b - ones) & ~b & high);
+        if (hit)
+            return p + (__builtin_ctzll(hit) >> 3);
+    }
+    for (; p < end; p++)
+        if (*p == ',' || *p == '\n')
+            return p;
+    return end;
+}
+
 inline bool span_is(Span s, const char *t) { return strlen(t) == s.n && memcmp(s.p, t, s.n) == 0; }
 
 // Byte order of a field against a NUL-terminated name, like strcmp.
@@ -58,10 +78,27 @@ inline bool parse_i64(Span s, i64 *out)
     if (neg && ++p == end)
         return false;
     u64 v = 0;
-    for (; p < end; p++) {
-        const unsigned d = (unsigned)(*p - '0');
-        if (d > 9 || __builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, d, &v))
-            return false;
+    if (end - p <= 19) {
+        // Below 10^19: no overflow in 64 bits. Eight digits per step while
+        // eight are left (every row holds a 19-digit timestamp).
+        for (; end - p >= 8; p += 8) {
+            const u64 x = vx_le64(p);
+            if (clip_non_digit_bytes(x))
+                return false;
+            v = v * 100000000 + clip_eight_digits_value(x);
+        }
+        for (; p < end; p++) {
+            const unsigned d = (unsigned)(*p - '0');
+            if (d > 9)
+                return false;
+            v = v * 10 + d;
+        }
+    } else {
+        for (; p < end; p++) {
+            const unsigned d = (unsigned)(*p - '0');
+            if (d > 9 || __builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, d, &v))
+                return false;
+        }
     }
     if (v > (u64)INT64_MAX + (neg ? 1 : 0))
         return false;
@@ -86,11 +123,20 @@ struct NameLookup {
     bool failed;  // out of memory
 };
 
+// span_cmp(s, name) == 0, reading name only up to its NUL.
+static inline bool span_equals(Span s, const char *name)
+{
+    for (size_t i = 0; i < s.n; i++)
+        if (name[i] != s.p[i] || !name[i])
+            return false;
+    return !name[s.n];
+}
+
 static int find_frame(NameLookup *l, Span name)
 {
     const ClipContext *ctx = l->ctx;
     const int n = ctx->frame_count;
-    if (l->hint < n && span_cmp(name, frame_name(ctx, l->hint)) == 0)
+    if (l->hint < n && span_equals(name, frame_name(ctx, l->hint)))
         return l->hint++;
     if (!l->sorted) {
         l->sorted = (int *)malloc((size_t)n * sizeof(int));
@@ -181,36 +227,45 @@ void clip_read_frame_index(ClipContext *ctx)
     }
     need = std::max(col_name, std::max(col_ts, col_slot));
 
-    for (int i = 0; i < ctx->frame_count; i++)
-        ctx->frames[i].sensor_ts = 0;
+    // The frames come as classified, every sensor_ts 0: a frame whose time
+    // is still 0 after the rows has no row.
     NameLookup lookup = {ctx, nullptr, 0, false};
 
     int good = 0, bad = 0, unknown = 0, repeats = 0, first_bad_line = 0;
     char first_unknown[64] = "";
     while (p < end) {
-        const char *eol = (const char *)memchr(p, '\n', (size_t)(end - p));
-        const char *line_end = eol ? eol : end;
         const char *line = p;
-        p = eol ? eol + 1 : end;
-        if (line == line_end || (line_end - line == 1 && *line == '\r'))
+        // An empty line, or one of a lone CR.
+        if (*line == '\n' || (*line == '\r' && (end - line == 1 || line[1] == '\n'))) {
+            p = *line == '\n' || end - line == 1 ? line + 1 : line + 2;
             continue;
-        // Fields up to the last one needed; a row may carry more.
+        }
+        // Fields up to the last one needed, in one pass that stops at the
+        // line's end; a row may carry more.
         Span name = {nullptr, 0}, ts_field = {nullptr, 0}, slot_field = {nullptr, 0};
         int found = 0;
         const char *c = line;
+        const char *line_end = nullptr;
         for (int k = 0; k <= need; k++) {
-            const char *comma = (const char *)memchr(c, ',', (size_t)(line_end - c));
-            const Span s = trim_tail(c, comma ? comma : line_end);
+            const char *d = find_delimiter(c, end);
+            const Span s = trim_tail(c, d);
             if (k == col_name)
                 name = s, found++;
             if (k == col_ts)
                 ts_field = s, found++;
             if (k == col_slot)
                 slot_field = s, found++;
-            if (!comma)
+            if (d == end || *d == '\n') {
+                line_end = d;
                 break;
-            c = comma + 1;
+            }
+            c = d + 1;
         }
+        if (!line_end) {
+            const char *eol = (const char *)memchr(c, '\n', (size_t)(end - c));
+            line_end = eol ? eol : end;
+        }
+        p = line_end < end ? line_end + 1 : end;
         i64 ts, slot;
         if (found < 3 || name.n > MAX_NAME_BYTES || !parse_i64(ts_field, &ts) || !parse_i64(slot_field, &slot) ||
             ts < 1) {
@@ -246,10 +301,18 @@ void clip_read_frame_index(ClipContext *ctx)
         return index_failed(ctx, -1);
     }
 
-    int without = 0;
-    for (int i = 0; i < ctx->frame_count; i++)
-        if (ctx->frames[i].sensor_ts == 0)
+    // One pass for the frames without a row, the order and repeated times
+    // (counted again below only when the frames have to be sorted).
+    int without = 0, out_of_order = 0, same = 0;
+    for (int i = 0; i < ctx->frame_count; i++) {
+        const i64 ts = ctx->frames[i].sensor_ts;
+        if (ts == 0)
             without++;
+        if (i > 0 && ts < ctx->frames[i - 1].sensor_ts)
+            out_of_order = 1;
+        else if (i > 0 && ts == ctx->frames[i - 1].sensor_ts)
+            same++;
+    }
     ctx->index_rows = good;
     if (bad) {
         char where[32];
@@ -265,19 +328,16 @@ void clip_read_frame_index(ClipContext *ctx)
                         ctx->frame_count);
         return index_failed(ctx, -2);
     }
-    int out_of_order = 0;
-    for (int i = 1; i < ctx->frame_count; i++)
-        if (ctx->frames[i].sensor_ts < ctx->frames[i - 1].sensor_ts)
-            out_of_order = 1;
     auto ts_less = [](const ClipFrame &a, const ClipFrame &b) {
         return a.sensor_ts != b.sensor_ts ? a.sensor_ts < b.sensor_ts : a.record < b.record;
     };
-    if (out_of_order)
+    if (out_of_order) {
         std::sort(ctx->frames, ctx->frames + ctx->frame_count, ts_less);
-    int same = 0;
-    for (int i = 1; i < ctx->frame_count; i++)
-        if (ctx->frames[i].sensor_ts == ctx->frames[i - 1].sensor_ts)
-            same++;
+        same = 0;
+        for (int i = 1; i < ctx->frame_count; i++)
+            if (ctx->frames[i].sensor_ts == ctx->frames[i - 1].sensor_ts)
+                same++;
+    }
     if (same) {
         clip_index_text(ctx, "frame index: %d repeated sensor timestamps", same);
         return index_failed(ctx, -3);
@@ -361,7 +421,7 @@ int clip_check_index_timecodes(ClipContext *ctx)
 
 // Slots spanned by the step from frame i - 1 to frame i at rate, rounded
 // half away from zero.
-static i64 slot_step(const ClipFrame *f, int i, double rate)
+static inline i64 slot_step(const ClipFrame *f, int i, double rate)
 {
     const double x = ((double)f[i].sensor_ts - (double)f[i - 1].sensor_ts) * rate / 1e9;
     if (x >= 0 && x < 9e18)

@@ -2,6 +2,8 @@
 // tests): frame order, first frame, start timecode, sound entry and offset,
 // the WAV header walk, and small helpers for record sizes and buffers.
 #pragma once
+#include <cmath>
+
 #include "core/clip/clip.h"
 
 // Largest record the clip reads into memory.
@@ -44,7 +46,27 @@ static inline i64 clip_sat_sub(i64 a, i64 b)
 }
 
 // floor(x + 0.5): the rounding of timecode rates and grid positions.
-double clip_round_half_up(double x);
+// Inline: the per-frame position loops round every value.
+static inline double clip_round_half_up(double x) { return std::floor(x + 0.5); }
+// The bytes of x (8 bytes in memory order) that are not ASCII digits: the top
+// bit of each such byte set. The byte-wise sums never carry into the next byte.
+static inline u64 clip_non_digit_bytes(u64 x)
+{
+    const u64 high = 0x8080808080808080ull;
+    const u64 low7 = x & ~high;
+    const u64 ge0 = (low7 + 0x5050505050505050ull) & high;  // low 7 bits >= '0'
+    const u64 gt9 = (low7 + 0x4646464646464646ull) & high;  // low 7 bits > '9'
+    return ~(ge0 & ~gt9 & ~(x & high)) & high;
+}
+
+// Eight ASCII digits (memory order, first digit in the low byte) as a number.
+static inline u64 clip_eight_digits_value(u64 x)
+{
+    x = ((x & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    x = ((x & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    return ((x & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+
 // 1 when v is finite and inside (0, CLIP_MAX_RATE].
 int clip_rate_ok(double v);
 // 1 when the entry's sizes are worth a read: at most CLIP_MAX_RECORD_BYTES
@@ -65,7 +87,8 @@ void clip_refresh_span(ClipContext *ctx);
 void clip_load_first_frame(ClipContext *ctx);
 void clip_find_start_timecode(ClipContext *ctx);
 // The .frames.csv entry: sets index_state, index_rows and index_text; when
-// accepted, each frame's position and sensor_ts, sorted by sensor time.
+// accepted, each frame's position and sensor_ts, sorted by sensor time. The
+// frames must come as classified (every sensor_ts 0).
 void clip_read_frame_index(ClipContext *ctx);
 // With the index accepted: the TimeCodes check and the frame times. 0, or -1
 // with index_state and index_text set (the index is then dropped).

@@ -8,8 +8,6 @@
 #include "core/clip/clip_internal.h"
 #include "core/container/lirvo_chunk.h"
 
-double clip_round_half_up(double x) { return floor(x + 0.5); }
-
 int clip_rate_ok(double v) { return std::isfinite(v) && v > 0 && v <= CLIP_MAX_RATE; }
 
 int clip_record_plausible(const ClipContext *ctx, const ZipEntry *e)
@@ -152,8 +150,9 @@ static int ends_with_ci(const char *s, size_t n, const char *suffix)
 
 static inline int is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The decimal digits that end [start, end): -1 without digits or beyond int64.
-static i64 trailing_number(const char *start, const char *end)
+// The decimal digits that end [start, end), digit by digit: -1 without
+// digits or beyond int64.
+__attribute__((noinline)) static i64 trailing_number_slow(const char *start, const char *end)
 {
     const char *s = end;
     while (s > start && is_digit(s[-1]))
@@ -169,6 +168,32 @@ static i64 trailing_number(const char *start, const char *end)
         v = v * 10 + (u64)(*s - '0');
     // 19 digits fit in 64 bits unsigned (10^19 - 1 < 2^64) but may pass INT64_MAX.
     return v > (u64)INT64_MAX ? -1 : (i64)v;
+}
+
+// The decimal digits that end [start, end): -1 without digits or beyond int64.
+// Every name of a clip comes here, so a run of at most 8 digits is taken from
+// one 8-byte load; longer runs and short names go the slow way.
+static inline i64 trailing_number(const char *start, const char *end)
+{
+    if (end - start < 8)
+        return trailing_number_slow(start, end);
+    const u64 x = vx_le64(end - 8);
+    const u64 non_digit = clip_non_digit_bytes(x);
+    int run;  // digits at the end of the 8 bytes
+    if (non_digit) {
+        // The last byte in memory is the top byte: the highest non-digit
+        // byte ends the run.
+        run = 7 - ((63 - __builtin_clzll(non_digit)) >> 3);
+        if (run == 0)
+            return -1;
+    } else {
+        if (end - start > 8 && is_digit(end[-9]))
+            return trailing_number_slow(start, end);
+        run = 8;
+    }
+    // The bytes before the run read as '0'.
+    const u64 lead = run == 8 ? 0 : ~0ull >> (8 * run);
+    return (i64)clip_eight_digits_value((x & ~lead) | (0x3030303030303030ull & lead));
 }
 
 i64 clip_name_number(const char *name)
@@ -202,9 +227,11 @@ static int numbered_lens_profile(const char *name, size_t n)
 }
 
 // Roles of the entries by the end of their names; frames in directory order.
-// 0, or -1 when the frame array cannot be had.
-static int classify_entries(ClipContext *ctx)
+// *unnumbered_out: 1 when a frame name has no number. 0, or -1 when the frame
+// array cannot be had.
+static int classify_entries(ClipContext *ctx, int *unnumbered_out)
 {
+    int unnumbered = 0;
     ZipArchive *z = &ctx->zip;
     // Sized by the directory, which is already in memory.
     ctx->frames = (ClipFrame *)malloc((size_t)(z->n_entries > 0 ? z->n_entries : 1) * sizeof(ClipFrame));
@@ -225,6 +252,7 @@ static int classify_entries(ClipContext *ctx)
             f->record = i;
             f->number = trailing_number(e->name, e->name + n - 4);
             f->position = f->number;
+            unnumbered |= f->number < 0;
             f->sensor_ts = 0;
             // A size no read could satisfy does not size the clip's buffers.
             if (e->uncompressed_size > ctx->max_record_bytes && clip_record_plausible(ctx, e))
@@ -246,20 +274,16 @@ static int classify_entries(ClipContext *ctx)
                 }
         }
     }
+    *unnumbered_out = unnumbered;
     return 0;
 }
 
 // Step 7: when any name lacks a number, positions follow directory order
 // (record sizes were taken while the entries were classified).
-static void number_frames(ClipContext *ctx)
+static void number_in_directory_order(ClipContext *ctx)
 {
-    for (int i = 0; i < ctx->frame_count; i++) {
-        if (ctx->frames[i].number < 0) {
-            for (int k = 0; k < ctx->frame_count; k++)
-                ctx->frames[k].position = k;
-            return;
-        }
-    }
+    for (int k = 0; k < ctx->frame_count; k++)
+        ctx->frames[k].position = k;
 }
 
 // ------------------------------------------------------------------ order
@@ -336,24 +360,35 @@ static void forget_first_frame(ClipContext *ctx)
     ctx->first_head_only = 0;
 }
 
+// The frames as classified: directory order (which is record order), each
+// at its number or, when a name lacks one, at its index; no sensor time.
+// Undoes what a refused or dropped frame index left.
+static void restore_directory_order(ClipContext *ctx)
+{
+    ClipFrame *f = ctx->frames;
+    const int n = ctx->frame_count;
+    auto record_less = [](const ClipFrame &a, const ClipFrame &b) { return a.record < b.record; };
+    if (!std::is_sorted(f, f + n, record_less))
+        std::sort(f, f + n, record_less);
+    int unnumbered = 0;
+    for (int i = 0; i < n; i++) {
+        f[i].position = f[i].number;
+        f[i].sensor_ts = 0;
+        unnumbered |= f[i].number < 0;
+    }
+    if (unnumbered)
+        number_in_directory_order(ctx);
+}
+
 // Steps 8-10: the frame order (by the frame index when it is accepted and
 // agrees with the TimeCodes, else by number), the first frame and the start
 // timecode.
 static void order_and_load(ClipContext *ctx)
 {
-    const size_t bytes = (size_t)ctx->frame_count * sizeof(ClipFrame);
-    ClipFrame *copy = nullptr;
     if (ctx->index_entry >= 0) {
-        copy = (ClipFrame *)malloc(bytes);
-        if (copy) {
-            memcpy(copy, ctx->frames, bytes);
-            clip_read_frame_index(ctx);
-        } else {
-            clip_index_text(ctx, "frame index: out of memory");
-            ctx->index_state = -1;
-        }
-        if (ctx->index_state != 1 && copy)
-            memcpy(ctx->frames, copy, bytes);
+        clip_read_frame_index(ctx);
+        if (ctx->index_state != 1)
+            restore_directory_order(ctx);
     }
     if (ctx->index_state != 1)
         clip_order_by_number(ctx);
@@ -366,7 +401,7 @@ static void order_and_load(ClipContext *ctx)
             break;
         // The index is dropped: back to the order by number, with the first
         // frame of that order.
-        memcpy(ctx->frames, copy, bytes);
+        restore_directory_order(ctx);
         free(ctx->frame_times);
         ctx->frame_times = nullptr;
         ctx->first_ts = 0;
@@ -374,7 +409,6 @@ static void order_and_load(ClipContext *ctx)
         clip_order_by_number(ctx);
         forget_first_frame(ctx);
     }
-    free(copy);
 }
 
 // Step 15. A .lirvo file whose start is damaged carries no signature and
@@ -410,7 +444,8 @@ int clip_open(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions *lirvo
     if (zip_read_directory(&ctx->zip, fd, ctx->error, sizeof ctx->error) != 0)
         return open_failed(ctx, fd, lirvo_options);
     clip_parse_comment(ctx, ctx->zip.comment);
-    if (classify_entries(ctx) != 0) {
+    int unnumbered = 0;
+    if (classify_entries(ctx, &unnumbered) != 0) {
         vx_err(ctx->error, sizeof ctx->error, "out of memory");
         return open_failed(ctx, fd, lirvo_options);
     }
@@ -419,7 +454,8 @@ int clip_open(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions *lirvo
                ctx->zip.n_entries);
         return open_failed(ctx, fd, lirvo_options);
     }
-    number_frames(ctx);
+    if (unnumbered)
+        number_in_directory_order(ctx);
     order_and_load(ctx);
     clip_check_numbering(ctx);
     clip_check_timecodes(ctx);

@@ -167,9 +167,16 @@ static void interpolate_from(ClipContext *ctx, int from, int stop_when_unchanged
         }
         f[j].position = pos;
         const double a = (double)f[prev].position, span = (double)pos - a;
-        for (int m = prev + 1; m < j; m++) {
-            const double x = a + span * (double)(m - prev) / (double)(j - prev);
-            f[m].position = vx_sat_i64(clip_round_half_up(x));
+        if (span == (double)(j - prev) && std::fabs(a) < 0x1p52 && std::fabs((double)pos) < 0x1p52) {
+            // One slot per frame, all values exact in double: the formula
+            // below gives the same positions; the common case, so no division.
+            for (int m = prev + 1; m < j; m++)
+                f[m].position = f[prev].position + (m - prev);
+        } else {
+            for (int m = prev + 1; m < j; m++) {
+                const double x = a + span * (double)(m - prev) / (double)(j - prev);
+                f[m].position = vx_sat_i64(clip_round_half_up(x));
+            }
         }
         if (stop_when_unchanged && pos == old)
             return;

@@ -65,11 +65,47 @@ static inline int vx_add_u64(u64 a, u64 b, u64 *out) { return !__builtin_add_ove
 static inline int vx_mul_u64(u64 a, u64 b, u64 *out) { return !__builtin_mul_overflow(a, b, out); }
 
 // Saturating conversions of a double: NaN gives 0, values beyond the range
-// give the nearest limit; the fraction is truncated toward zero.
-i64 vx_sat_i64(double v);
-i32 vx_sat_i32(double v);
-u32 vx_sat_u32(double v);
-u64 vx_sat_u64(double v);
+// give the nearest limit; the fraction is truncated toward zero. Inline:
+// parsers and per-frame loops call them for every value.
+static inline i64 vx_sat_i64(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 9223372036854775807.0)
+        return INT64_MAX;
+    if (v <= -9223372036854775808.0)
+        return INT64_MIN;
+    return (i64)v;
+}
+
+static inline i32 vx_sat_i32(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    if (v <= -2147483648.0)
+        return INT32_MIN;
+    return (i32)v;
+}
+
+static inline u32 vx_sat_u32(double v)
+{
+    if (!(v == v) || v <= 0)
+        return 0;
+    if (v >= 4294967295.0)
+        return UINT32_MAX;
+    return (u32)v;
+}
+
+static inline u64 vx_sat_u64(double v)
+{
+    if (!(v == v) || v <= 0)
+        return 0;
+    if (v >= 18446744073709551615.0)
+        return UINT64_MAX;
+    return (u64)v;
+}
 
 // Bounds-checked reader over a byte buffer: a read past the end sets the
 // sticky error flag and returns zeros. Check `error` once per record.

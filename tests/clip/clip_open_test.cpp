@@ -504,6 +504,47 @@ TEST(ClipOpenZip, NameNumbers)
         EXPECT_EQ(clip_name_number(k.name), k.number) << k.name;
 }
 
+// Numbers of 8 digits or fewer are read eight bytes at a time: against a
+// digit-by-digit reading of random names around that width, with zeros,
+// letters, bytes above 0x7F and the characters next to '0' and '9'.
+TEST(ClipOpenZip, NameNumbersWordRead)
+{
+    auto reference = [](const std::string &name) -> i64 {
+        const size_t slash = name.rfind('/');
+        const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+        const size_t dot = base.rfind('.');
+        const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+        size_t s = stem.size();
+        while (s > 0 && stem[s - 1] >= '0' && stem[s - 1] <= '9')
+            s--;
+        std::string digits = stem.substr(s);
+        if (digits.empty())
+            return -1;
+        while (digits.size() > 1 && digits[0] == '0')
+            digits.erase(0, 1);
+        if (digits.size() > 19)
+            return -1;
+        unsigned __int128 v = 0;
+        for (char c : digits)
+            v = v * 10 + (unsigned)(c - '0');
+        return v > (unsigned __int128)INT64_MAX ? -1 : (i64)v;
+    };
+    const char alphabet[] = {'0', '0', '1', '5', '9', '9', '/', ':', '_', 'a', '\xB0', '\xB9', '\xFF', '.'};
+    u32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 20000; round++) {
+        std::string stem;
+        const int len = (int)(next() % 24);
+        for (int i = 0; i < len; i++)
+            stem += next() % 3 ? (char)('0' + next() % 10) : alphabet[next() % sizeof alphabet];
+        const std::string name = stem + (next() % 4 ? ".dng" : "");
+        ASSERT_EQ(clip_name_number(name.c_str()), reference(name)) << name;
+    }
+}
+
 TEST(ClipOpenZip, FrameRecordReads)
 {
     RzSpec s = frames(4);

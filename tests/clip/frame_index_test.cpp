@@ -93,6 +93,13 @@ TEST(FrameIndex, States)
          HEAD + rows(plain) + "a.dng,1234567890123456789012345,1\nb.dng,+5,1\nc.dng,5,\nd.dng,5,1x\n" +
              "e.dng,12345678901234567890123456789012,1\n" + std::string(300, 'n') + ",5,1\n" + nul_row,
          -1, 20, "frame index: 7 bad rows (first \xE2\x80\x94 line 22)"},
+        {"bad characters among 19 digits",
+         HEAD + rows(plain) + "a.dng,50000000:0000000000,1\nb.dng,5000000000000000/00,1\nc.dng,1234567\xB9" "0,1\n" +
+             "d.dng,9223372036854775808,1\ne.dng,-9223372036854775809,1\n",
+         -1, 20, "frame index: 5 bad rows (first \xE2\x80\x94 line 22)"},
+        {"19-digit timestamps",
+         HEAD + rows([](int i, i64 ts, i64 slot) { return plain(i, ts + 9200000000000000000, slot); }), 1, 20,
+         "frame index: 20 rows, timeline by sensor timestamps"},
         {"unknown name",
          HEAD + rows(plain) + "caf\xC3\xA9_000001.dng," + std::to_string(ts_of(50)) + ",50\n", -2, 21,
          "frame index does not match the archive: rows 21, unknown names 1, first caf??_000001.dng, repeats 0, "
@@ -409,4 +416,69 @@ TEST(FrameIndex, RejectedIndexLeavesTheOrderByNumber)
     EXPECT_EQ(d.ctx.out_of_order, 1);
     for (int i = 0; i < N; i++)
         EXPECT_EQ(d.ctx.frames[i].number, i);
+}
+
+// An index refused after it reordered the frames, or dropped after the
+// TimeCodes check, leaves the frames exactly as an archive without an index
+// gives them: directory order restored, positions by number (or by place for
+// names without one), no sensor times.
+TEST(FrameIndex, RefusedIndexGivesTheFramesOfNoIndex)
+{
+    struct Case {
+        const char *what;
+        std::function<void(RzSpec &)> make;
+        int state;
+    } cases[] = {
+        {"repeated times after the sort", [](RzSpec &s) { s.index.same_ts = {{3, 9}}; }, -3},
+        {"dropped by the TimeCodes",
+         [](RzSpec &s) {
+             s.frame_dng = [](const RzFrameInfo &f, DngbSpec &d) {
+                 d.timecodes = dngb_timecode(1, 0, 1, (int)f.number + 10);
+             };
+             std::string text = HEAD;
+             for (int i = 0; i < N; i++)
+                 text += name(i) + "," + std::to_string(i == 5 ? 100 : 1000 + i) + "," + std::to_string(i) + "\n";
+             s.index.raw = text;
+         },
+         -4},
+        {"names without numbers",
+         [](RzSpec &s) {
+             for (int i = 0; i < N; i++)
+                 s.names.push_back(std::string(1, (char)('a' + i)) + ".dng");
+             s.index.missing = {2};
+         },
+         -2},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        RzSpec s;
+        s.count = N;
+        s.dng.frame_rate_num = 30;
+        s.dng.frame_rate_den = 1;
+        s.shuffle_seed = 7;
+        s.index.enabled = true;
+        k.make(s);
+        Clip with(s);
+        s.index.enabled = false;
+        Clip without(s);
+        ASSERT_EQ(with.rc, 0) << with.ctx.error;
+        ASSERT_EQ(without.rc, 0) << without.ctx.error;
+        const ClipContext &a = with.ctx, &b = without.ctx;
+        EXPECT_EQ(a.index_state, k.state) << a.index_text;
+        ASSERT_EQ(a.frame_count, b.frame_count);
+        for (int i = 0; i < a.frame_count; i++) {
+            EXPECT_EQ(a.frames[i].record, b.frames[i].record) << i;
+            EXPECT_EQ(a.frames[i].number, b.frames[i].number) << i;
+            EXPECT_EQ(a.frames[i].position, b.frames[i].position) << i;
+            EXPECT_EQ(a.frames[i].sensor_ts, 0) << i;
+        }
+        EXPECT_EQ(a.out_of_order, b.out_of_order);
+        EXPECT_EQ(a.first_wrapped, b.first_wrapped);
+        EXPECT_EQ(a.missing_slots, b.missing_slots);
+        EXPECT_EQ(a.repeats, b.repeats);
+        EXPECT_EQ(a.tc_checked, b.tc_checked);
+        EXPECT_EQ(a.tc_agree, b.tc_agree);
+        EXPECT_EQ(a.first_ts, 0);
+        EXPECT_EQ(a.frame_times, nullptr);
+    }
 }
