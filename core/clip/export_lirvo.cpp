@@ -163,9 +163,10 @@ int frame_account(ExportState *st, int rc, int gpu, const DecodedFrame *out)
 // call and stays on the caller's thread, in order); its result is accounted
 // by the caller when the frame's turn comes, after the cancel check, so the
 // report, the files and the sink calls are those of a decode made then. The
-// thread touches only the clip's reader and decode tables (nothing else uses
-// them while a decode is out) and the records it was handed: `out`, which
-// no file being written uses, and the reference, which it only reads.
+// thread touches the clip's reader and decode tables (meanwhile the caller
+// only reads the header's timecode, which a frame load leaves alone) and the
+// records it was handed: `out`, which no file being written uses, and the
+// reference, which it only reads.
 struct DecodeAhead {
     std::mutex lock;
     std::condition_variable wake;  // a job was handed over, or stop
