@@ -4,6 +4,8 @@
 // ExportReport says what happened and export_report_json prints it. The
 // export runs on the caller's thread, calls every sink member there and
 // writes one file at a time; the sink, the clip and the report are borrowed.
+// Without a frame hook a .lirvo clip's next frame is decoded on a second
+// thread while a file is written: sink members leave the clip alone.
 #pragma once
 #include "core/clip/clip.h"
 

@@ -3,7 +3,9 @@
 // through the DNG writer at its slot; dropped and unusable frames are covered
 // by repeats of the last good frame or, before it, by lead fills; then the
 // sound as a Broadcast WAV, the gyro logs and the lens profiles.
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/clip/export_internal.h"
 #include "core/clip/timeline.h"
@@ -11,6 +13,7 @@
 #include "core/container/lirvo_decode.h"
 #include "core/container/lirvo_meta.h"
 #include "core/container/lirvo_tags.h"
+#include "platform/vx_thread.h"
 
 namespace {
 
@@ -121,19 +124,24 @@ int frame_usable(const DecodedFrame *d)
 }
 
 // Decodes frame i into out (the hook's or the slice decoder's), with ref as
-// the reference for damaged slices. 0 usable, 1 bad, or -7.
-int frame_obtain(ExportState *st, int i, const DecodedFrame *ref, DecodedFrame *out)
+// the reference for damaged slices; the report is left alone. Returns the
+// hook's or the decoder's result, *gpu the hook's flag.
+int frame_decode(const ExportState *st, int i, const DecodedFrame *ref, DecodedFrame *out, int *gpu)
 {
     const ExportSink *s = st->sink;
-    ExportReport *r = st->rep;
     const u16 *ref_samples = ref ? ref->samples : nullptr;
     out->read_ms = 0;
     out->decode_ms = 0;
-    int gpu = 0, rc;
+    *gpu = 0;
     if (s->frame_hook)
-        rc = s->frame_hook(s->hook_user, st->clip, i, ref, ref_samples, out, &gpu);
-    else
-        rc = lirvo_decode_frame(st->clip, i, nullptr, nullptr, ref, ref_samples, out);
+        return s->frame_hook(s->hook_user, st->clip, i, ref, ref_samples, out, gpu);
+    return lirvo_decode_frame(st->clip, i, nullptr, nullptr, ref, ref_samples, out);
+}
+
+// Accounts a decode's result rc into the report: 0 usable, 1 bad, or -7.
+int frame_account(ExportState *st, int rc, int gpu, const DecodedFrame *out)
+{
+    ExportReport *r = st->rep;
     if (gpu)
         r->dec_gpu++;
     else
@@ -149,11 +157,111 @@ int frame_obtain(ExportState *st, int i, const DecodedFrame *ref, DecodedFrame *
     return 0;
 }
 
+// The decode of the next frame on a second thread while the caller writes
+// the current frame's file: the pack and the write then no longer hold up
+// the pool. Only the slice decoder runs there (a sink's frame hook is a sink
+// call and stays on the caller's thread, in order); its result is accounted
+// by the caller when the frame's turn comes, after the cancel check, so the
+// report, the files and the sink calls are those of a decode made then. The
+// thread touches the clip's reader and decode tables (meanwhile the caller
+// only reads the header's timecode, which a frame load leaves alone) and the
+// records it was handed: `out`, which no file being written uses, and the
+// reference, which it only reads.
+struct DecodeAhead {
+    std::mutex lock;
+    std::condition_variable wake;  // a job was handed over, or stop
+    std::condition_variable done;  // the job finished
+    VxThread thread{};
+    int stop = 0;
+    int busy = 0;    // a job is handed over and not finished
+    int index = -1;  // the frame of the job handed over last
+    const ExportState *st = nullptr;
+    const DecodedFrame *ref = nullptr;
+    DecodedFrame *out = nullptr;
+    int rc = 0;
+};
+
+void *ahead_main(void *arg)
+{
+    DecodeAhead *a = (DecodeAhead *)arg;
+    std::unique_lock<std::mutex> lk(a->lock);
+    for (;;) {
+        while (!a->busy && !a->stop)
+            a->wake.wait(lk);
+        if (!a->busy)
+            return nullptr;
+        const int index = a->index;
+        const DecodedFrame *ref = a->ref;
+        DecodedFrame *out = a->out;
+        lk.unlock();
+        int gpu;
+        const int rc = frame_decode(a->st, index, ref, out, &gpu);
+        lk.lock();
+        a->rc = rc;
+        a->busy = 0;
+        a->done.notify_all();
+    }
+}
+
+// Starts the thread: 0, or -1 (the frames are then decoded in turn).
+int ahead_start(DecodeAhead *a, const ExportState *st)
+{
+    a->st = st;
+    return vx_thread_start(&a->thread, 0, ahead_main, a);
+}
+
+// Hands over the decode of frame i into out with ref (a null a: nothing).
+void ahead_post(DecodeAhead *a, int i, const DecodedFrame *ref, DecodedFrame *out)
+{
+    if (!a)
+        return;
+    std::lock_guard<std::mutex> lk(a->lock);
+    a->index = i;
+    a->ref = ref;
+    a->out = out;
+    a->busy = 1;
+    a->wake.notify_one();
+}
+
+// Waits for the job handed over last; its result.
+int ahead_wait(DecodeAhead *a)
+{
+    std::unique_lock<std::mutex> lk(a->lock);
+    while (a->busy)
+        a->done.wait(lk);
+    return a->rc;
+}
+
+// Waits for a job still out, stops and joins the thread.
+void ahead_stop(DecodeAhead *a)
+{
+    {
+        std::unique_lock<std::mutex> lk(a->lock);
+        while (a->busy)
+            a->done.wait(lk);
+        a->stop = 1;
+        a->wake.notify_one();
+    }
+    vx_thread_join(&a->thread);
+}
+
+// Decodes frame i into out with ref, or takes the result of its decode
+// handed over ahead: 0 usable, 1 bad, or -7.
+int frame_obtain(ExportState *st, DecodeAhead *ahead, int i, const DecodedFrame *ref, DecodedFrame *out)
+{
+    if (ahead && ahead->index == i)
+        return frame_account(st, ahead_wait(ahead), 0, out);
+    int gpu;
+    const int rc = frame_decode(st, i, ref, out, &gpu);
+    return frame_account(st, rc, gpu, out);
+}
+
 // The frames in order through three records: the one being decoded, the
 // last good frame (source of repeats) and the last frame without bad slices
 // (the reference). The last two may be the same record; the third is then
-// free for the next frame.
-int lirvo_frames(ExportState *st, DecodedFrame bufs[3])
+// free for the next frame. With ahead, the next frame is decoded there while
+// the current frame's own file is written.
+int lirvo_frames(ExportState *st, DecodedFrame bufs[3], DecodeAhead *ahead)
 {
     ClipContext *c = st->clip;
     ExportReport *r = st->rep;
@@ -163,7 +271,7 @@ int lirvo_frames(ExportState *st, DecodedFrame bufs[3])
         if (export_cancel_requested(st))
             return export_fail(st, EXPORT_ERR_CANCELLED, "cancelled");
         const i64 slot = st->frame_slots[i];
-        int rc = frame_obtain(st, i, ref, dec);
+        int rc = frame_obtain(st, ahead, i, ref, dec);
         if (rc < 0)
             return rc;
         if (rc == 1) {
@@ -186,15 +294,7 @@ int lirvo_frames(ExportState *st, DecodedFrame bufs[3])
                 return rc;
             repeated |= good != nullptr;
         }
-        // A frame on a slot already written (a duplicate) is not written
-        // again, but becomes the frame that later gaps repeat.
-        if (slot >= k) {
-            rc = export_lirvo_frame_write(st, dec, dec->samples, slot, EXPORT_COPY_FRAME, i,
-                                          slot == 0 || first_good || repeated);
-            if (rc != 0)
-                return rc;
-            k = slot + 1;
-        }
+        DecodedFrame *const written = dec;
         good = dec;
         if (dec->bad_slices == 0)
             ref = dec;
@@ -203,6 +303,19 @@ int lirvo_frames(ExportState *st, DecodedFrame bufs[3])
                 dec = &bufs[b];
                 break;
             }
+        // The next frame goes into the record neither written from now on
+        // nor read as the reference.
+        if (i + 1 < c->frame_count)
+            ahead_post(ahead, i + 1, ref, dec);
+        // A frame on a slot already written (a duplicate) is not written
+        // again, but becomes the frame that later gaps repeat.
+        if (slot >= k) {
+            rc = export_lirvo_frame_write(st, written, written->samples, slot, EXPORT_COPY_FRAME, i,
+                                          slot == 0 || first_good || repeated);
+            if (rc != 0)
+                return rc;
+            k = slot + 1;
+        }
     }
     if (!good)
         return export_fail(st, EXPORT_ERR_DATA, "no whole frame");
@@ -287,7 +400,13 @@ int lirvo_run(ExportState *st, DecodedFrame bufs[3], LirvoImuSample **imu, Expor
     if (list->count > 0)
         export_list_deliver(st, list);
 
-    rc = lirvo_frames(st, bufs);
+    // Without a frame hook the next frame is decoded ahead when a thread
+    // can be had; the records are not freed before it has stopped.
+    DecodeAhead ahead;
+    const int with_ahead = !s->frame_hook && c->frame_count > 1 && ahead_start(&ahead, st) == 0;
+    rc = lirvo_frames(st, bufs, with_ahead ? &ahead : nullptr);
+    if (with_ahead)
+        ahead_stop(&ahead);
     if (rc != 0)
         return rc;
 

@@ -10,3 +10,6 @@ vx_script_test(NAME export_rawzip.Tools
 vx_script_test(NAME export_lirvo.Tools
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/clip/export_lirvo_tools.py
   LABELS core clip noasan)
+
+# The frame decoded ahead on a second thread while the export writes.
+vx_tsan_test(test_clip "export_lirvo.DecodedAheadAsInTurn")

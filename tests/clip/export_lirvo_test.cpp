@@ -9,6 +9,7 @@
 
 #include "core/clip/export_internal.h"
 #include "core/container/dng_info.h"
+#include "core/container/frame_source_internal.h"
 #include "core/container/dng_unpack.h"
 #include "core/container/lirvo_decode.h"
 #include "tests/clip/export_test_util.h"
@@ -716,4 +717,71 @@ TEST(export_lirvo, FileListLeftOut)
     EXPECT_EQ(e.rec.files[2].name, "A001.wav");
     EXPECT_EQ(e.rec.files[3].name, "A001-00000000.gcsv");
     EXPECT_EQ(e.rec.progress.back().files_expected, 4);
+}
+
+// Without a frame hook the next frame is decoded on a second thread while
+// the current one is written. The export must be the one of frames decoded
+// in turn (a hook that runs the same decoder, on the caller's thread): the
+// same sink calls, files, bytes and report (times aside), also when a sink
+// fails, the export is cancelled or a frame's buffers cannot be had midway.
+TEST(export_lirvo, DecodedAheadAsInTurn)
+{
+    LwClipSpec s = lirvo_spec(12);
+    s.drop_frames = {4, 8};
+    s.dup_frames = {6};
+    s.audio = true;
+    s.damage = {flip_slice(3, 2), flip_slice(7, 9)};
+    ruin_frame(&s, 0);
+    ruin_frame(&s, 5);
+    struct Case {
+        const char *what;
+        void (*set)(exptest::RecordingSink *);
+        int fail_alloc;  // the buffer growth that fails (0: none)
+        int rc;
+    } cases[] = {
+        {"whole", [](exptest::RecordingSink *) {}, 0, 0},
+        {"open", [](exptest::RecordingSink *r) { r->fail_open_at = 4; }, 0, -3},
+        {"close", [](exptest::RecordingSink *r) { r->fail_close_at = 2; }, 0, -3},
+        {"full", [](exptest::RecordingSink *r) { r->full_at = 5; }, 0, -4},
+        {"progress", [](exptest::RecordingSink *r) { r->stop_after_files = 3; }, 0, -6},
+        {"cancel later", [](exptest::RecordingSink *r) { r->cancel_after_files = 6; }, 0, -6},
+        {"memory", [](exptest::RecordingSink *) {}, 4, -7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LirvoExport ahead(s), in_turn(s);
+        CountingHook hook;
+        hook.gpu_every = 0;
+        in_turn.hook = CountingHook::fn;
+        in_turn.hook_user = &hook;
+        c.set(&ahead.rec);
+        c.set(&in_turn.rec);
+        for (LirvoExport *e : {&ahead, &in_turn}) {
+            lirvo_decode_test_fail_alloc(c.fail_alloc);
+            EXPECT_EQ(e->run(), c.rc) << e->report.err;
+            lirvo_decode_test_fail_alloc(0);
+            e->report.read_ms = e->report.dec_ms = e->report.write_ms = 0;
+        }
+        EXPECT_EQ(ahead.json(), in_turn.json());
+        EXPECT_EQ(ahead.rec.events, in_turn.rec.events);
+        ASSERT_EQ(ahead.rec.files.size(), in_turn.rec.files.size());
+        // Twelve slots and the WAV; a failure comes after two files at least.
+        EXPECT_GE(ahead.rec.files.size(), c.rc == 0 ? 13u : 2u);
+        for (size_t i = 0; i < ahead.rec.files.size(); i++) {
+            SCOPED_TRACE(i);
+            const RecFile &a = ahead.rec.files[i], &b = in_turn.rec.files[i];
+            EXPECT_EQ(a.name, b.name);
+            EXPECT_EQ(a.ok, b.ok);
+            EXPECT_TRUE(a.bytes == b.bytes);
+            EXPECT_EQ(a.info.slot, b.info.slot);
+            EXPECT_EQ(a.info.copy_kind, b.info.copy_kind);
+            EXPECT_EQ(a.info.source_index, b.info.source_index);
+        }
+        if (c.rc == 0) {
+            EXPECT_GT(ahead.report.lead_fill, 0);
+            EXPECT_GT(ahead.report.repeats, 0);
+            EXPECT_GT(ahead.report.partial_frames, 0);
+            EXPECT_EQ(ahead.report.bad_frames, 2);
+        }
+    }
 }
