@@ -163,15 +163,7 @@ int pool_run_timed(WorkerPool *p, int count, PoolJobFn fn, void *user, PoolTimin
         }
         return 0;
     }
-    PoolJob job;
-    job.fn = fn;
-    job.user = user;
-    job.timing = timing;
-    job.timing_data = timing_data;
-    job.count = count;
-    job.next.store(0, std::memory_order_relaxed);
-    job.result.store(0, std::memory_order_relaxed);
-    job.users = 0;
+    PoolJob job = {fn, user, timing, timing_data, count, {0}, {0}, 0, nullptr};
     std::unique_lock<std::mutex> lk(p->lock);
     job.older = p->jobs;
     p->jobs = &job;
