@@ -1,7 +1,9 @@
-// The worker pool: one lock guards the job list and every job's counters; job
-// code always runs outside it.
+// The worker pool: one lock guards the job list and the count of threads
+// inside each job; indices are handed out by an atomic counter, so the lock
+// is taken only to enter and to leave a job, and job code runs outside it.
 #include "core/clip/worker_pool.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -15,9 +17,11 @@ struct PoolJob {
     PoolTimingFn timing;
     void *timing_data;
     int count;
-    int next;      // next index to hand out
-    int finished;  // indices finished
-    int result;    // first non-zero result recorded
+    // The counters sit on their own cache line: every thread of the job
+    // claims indices from it.
+    alignas(64) std::atomic<int> next;  // next index to hand out
+    std::atomic<int> result;            // first non-zero result recorded
+    int users;                          // pool threads inside the job (under the lock)
     PoolJob *older;
 };
 
@@ -42,24 +46,41 @@ static double wall_ms()
     return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6;
 }
 
-// Runs one claimed index outside the lock and records it under the lock.
-// Called with the lock held; returns with it held.
-static void run_index(WorkerPool *p, std::unique_lock<std::mutex> &lk, PoolJob *j, int index)
+// A contended lock sleeps at once, and waking a sleeping thread can take a
+// good part of a millisecond on a virtual machine; the lock is only ever held
+// for a few instructions, so a short bounded try comes first.
+static void lock_briefly_spinning(std::unique_lock<std::mutex> &lk)
 {
-    lk.unlock();
-    int r;
-    if (j->timing) {
-        double t0 = wall_ms();
-        r = j->fn(j->user, index);
-        j->timing(j->timing_data, 1, 0.0, wall_ms() - t0);
-    } else {
-        r = j->fn(j->user, index);
+    for (int i = 0; i < 64; i++) {
+        if (lk.try_lock())
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
     }
     lk.lock();
-    if (r != 0 && j->result == 0)
-        j->result = r;
-    if (++j->finished == j->count)
-        p->done.notify_all();
+}
+
+// Claims and runs indices of j until none is left; called without the lock.
+static void run_indices(PoolJob *j)
+{
+    for (;;) {
+        const int index = j->next.fetch_add(1, std::memory_order_relaxed);
+        if (index >= j->count)
+            return;
+        int r;
+        if (j->timing) {
+            double t0 = wall_ms();
+            r = j->fn(j->user, index);
+            j->timing(j->timing_data, 1, 0.0, wall_ms() - t0);
+        } else {
+            r = j->fn(j->user, index);
+        }
+        if (r != 0) {
+            int none = 0;
+            j->result.compare_exchange_strong(none, r, std::memory_order_relaxed);
+        }
+    }
 }
 
 static void *worker_main(void *arg)
@@ -70,14 +91,19 @@ static void *worker_main(void *arg)
     std::unique_lock<std::mutex> lk(p->lock);
     while (!p->stop) {
         PoolJob *j = p->jobs;
-        while (j && j->next >= j->count)
+        while (j && j->next.load(std::memory_order_relaxed) >= j->count)
             j = j->older;
         if (!j) {
             p->work.wait(lk);
             continue;
         }
-        int index = j->next++;
-        run_index(p, lk, j, index);
+        // The job stays listed, and so alive, while a thread is inside it.
+        j->users++;
+        lk.unlock();
+        run_indices(j);
+        lock_briefly_spinning(lk);
+        if (--j->users == 0)
+            p->done.notify_all();
     }
     return nullptr;
 }
@@ -137,16 +163,18 @@ int pool_run_timed(WorkerPool *p, int count, PoolJobFn fn, void *user, PoolTimin
         }
         return 0;
     }
-    PoolJob job = {fn, user, timing, timing_data, count, 0, 0, 0, nullptr};
+    PoolJob job = {fn, user, timing, timing_data, count, {0}, {0}, 0, nullptr};
     std::unique_lock<std::mutex> lk(p->lock);
     job.older = p->jobs;
     p->jobs = &job;
+    lk.unlock();
+    // Woken threads find the lock free.
     p->work.notify_all();
-    while (job.next < job.count) {
-        int index = job.next++;
-        run_index(p, lk, &job, index);
-    }
-    while (job.finished < job.count)
+    run_indices(&job);
+    // Every index is claimed; the threads still inside finish theirs. The
+    // lock orders their results and the job code's writes before the return.
+    lock_briefly_spinning(lk);
+    while (job.users > 0)
         p->done.wait(lk);
     for (PoolJob **link = &p->jobs; *link; link = &(*link)->older) {
         if (*link == &job) {
@@ -154,7 +182,7 @@ int pool_run_timed(WorkerPool *p, int count, PoolJobFn fn, void *user, PoolTimin
             break;
         }
     }
-    return job.result;
+    return job.result.load(std::memory_order_relaxed);
 }
 
 int pool_run(WorkerPool *p, int count, PoolJobFn fn, void *user)

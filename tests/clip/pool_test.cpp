@@ -1,5 +1,5 @@
 // Worker pool: inline runs, the thread cap, concurrent posters, first result
-// to finish, every index exactly once.
+// to finish, every index exactly once, nested runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +22,13 @@ int count_job(void *u, int i)
 {
     Counts *c = (Counts *)u;
     c->hits[i].fetch_add(1);
+    return 0;
+}
+
+int inner_fn(void *u, int i)
+{
+    int *row = (int *)u;
+    row[i] = i + 1;
     return 0;
 }
 
@@ -146,5 +153,29 @@ TEST(pool, TimedRunCallsBackPerIndex)
     EXPECT_EQ(pool_run_timed(p, 40, count_job, &c, timing, &t), 0);
     EXPECT_EQ(t.calls.load(), 40);
     EXPECT_EQ(t.bad.load(), 0);
+    pool_destroy(p);
+}
+
+// Jobs that post into their own pool, with plain (not atomic) writes that
+// the poster reads once its run has returned.
+TEST(pool, NestedRunsAndPlainWritesSeenAfterReturn)
+{
+    WorkerPool *p = pool_create(5);
+    struct S {
+        WorkerPool *p;
+        int cells[16][32];
+    };
+    auto outer = [](void *u, int i) {
+        S *s = (S *)u;
+        // Each outer index posts an inner run over its own row.
+        return pool_run(s->p, 32, inner_fn, s->cells[i]);
+    };
+    for (int round = 0; round < 20; round++) {
+        S s = {p, {}};
+        ASSERT_EQ(pool_run(p, 16, outer, &s), 0);
+        for (int i = 0; i < 16; i++)
+            for (int k = 0; k < 32; k++)
+                ASSERT_EQ(s.cells[i][k], k + 1) << "round " << round << " row " << i;
+    }
     pool_destroy(p);
 }
