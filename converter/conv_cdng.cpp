@@ -110,19 +110,11 @@ int conv_run_cdng(const ConvOptions *o)
     double t0 = 0;
 
     conv_clip_name(o->input, name, sizeof name);
-    fd = open(o->input, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        conv_error_event("open", "cannot open the file");
+    if (conv_open_clip(o->input, &fd, &ctx) != 0)
         goto done;
-    }
-    ctx = (ClipContext *)calloc(1, sizeof *ctx);
     report = (ExportReport *)calloc(1, sizeof *report);
-    if (!ctx || !report) {
+    if (!report) {
         conv_error_event("nomem", "out of memory");
-        goto done;
-    }
-    if (clip_open(ctx, fd, CLIP_OPEN_LIRVO, nullptr) != 0) {
-        conv_error_event("open", ctx->error);
         goto done;
     }
     memset(&user, 0, sizeof user);

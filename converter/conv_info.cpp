@@ -23,20 +23,12 @@ int conv_run_info(const ConvOptions *o)
     int rc = 1;
 
     conv_clip_name(o->input, name, sizeof name);
-    fd = open(o->input, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        conv_error_event("open", "cannot open the file");
+    if (conv_open_clip(o->input, &fd, &ctx) != 0)
         goto done;
-    }
-    // Both records are large; the heap keeps them off the stack.
-    ctx = (ClipContext *)calloc(1, sizeof *ctx);
+    // The timeline is large; the heap keeps it off the stack.
     tl = (Timeline *)calloc(1, sizeof *tl);
-    if (!ctx || !tl) {
+    if (!tl) {
         conv_error_event("nomem", "out of memory");
-        goto done;
-    }
-    if (clip_open_nocache(ctx, fd, CLIP_OPEN_LIRVO) != 0) {
-        conv_error_event("open", ctx->error);
         goto done;
     }
     if (ctx->container != CLIP_CONTAINER_LIRVO) {

@@ -4,6 +4,13 @@
 #pragma once
 #include "converter/conv_options.h"
 
+struct ClipContext;
+
+// Opens the input read-only and the clip in it (either container, no reader
+// cache) into a context on the heap: 0 with both out values set, or -1 after
+// one error event ("open" or "nomem") with nothing left open.
+int conv_open_clip(const char *path, int *fd_out, ClipContext **ctx_out);
+
 // The hardware encoder list: one encoders event; always 0.
 int conv_run_encoders();
 // The clip information of a .lirvo clip: one info event, or one error event.

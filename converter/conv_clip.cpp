@@ -1,0 +1,37 @@
+// Opening the input clip, the first step every conversion road shares.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "converter/conv_events.h"
+#include "converter/conv_roads.h"
+#include "core/clip/clip.h"
+
+int conv_open_clip(const char *path, int *fd_out, ClipContext **ctx_out)
+{
+    *fd_out = -1;
+    *ctx_out = nullptr;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        conv_error_event("open", "cannot open the file");
+        return -1;
+    }
+    // The context is large; the heap keeps it off the stack.
+    ClipContext *ctx = (ClipContext *)calloc(1, sizeof *ctx);
+    if (!ctx) {
+        conv_error_event("nomem", "out of memory");
+        close(fd);
+        return -1;
+    }
+    if (clip_open(ctx, fd, CLIP_OPEN_LIRVO, nullptr) != 0) {
+        conv_error_event("open", ctx->error);
+        clip_close(ctx);
+        free(ctx);
+        close(fd);
+        return -1;
+    }
+    *fd_out = fd;
+    *ctx_out = ctx;
+    return 0;
+}
