@@ -23,15 +23,6 @@ namespace {
 constexpr u64 PIECE_BYTES = 4u << 20;
 constexpr u64 FRAMES = 48000ull * 600;
 
-std::string temp_dir()
-{
-    const char *base = getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/bench_audio_read-XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
-
 // A clip of 30 frames whose sound starts with the first one; ignore timing
 // keeps the whole sound in the plan.
 struct BenchClip {
@@ -147,7 +138,7 @@ double pread_rate(const BenchClip &c, std::vector<u8> &buf)
 
 int main()
 {
-    const std::string dir = temp_dir();
+    const std::string dir = vxbench::temp_dir("bench_audio_read");
     if (dir.empty())
         return 1;
     int rc = 0;

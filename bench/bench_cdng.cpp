@@ -34,16 +34,10 @@ std::string bin_dir()
 
 // A fresh folder on tmpfs (/dev/shm) when the machine has one, so that both
 // programs write to memory and the comparison is about their own work.
-std::string temp_dir(bool *on_tmpfs)
+bool have_tmpfs()
 {
     struct stat st;
-    *on_tmpfs = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0;
-    const char *base = getenv("TMPDIR");
-    std::string t = *on_tmpfs ? std::string("/dev/shm") : std::string(base && *base ? base : "/tmp");
-    t += "/bench_cdng-XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+    return stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0;
 }
 
 std::string quoted(const std::string &s)
@@ -65,8 +59,8 @@ long long file_size(const std::string &path)
 int main()
 {
     const std::string bin = bin_dir();
-    bool tmpfs = false;
-    const std::string dir = temp_dir(&tmpfs);
+    const bool tmpfs = have_tmpfs();
+    const std::string dir = vxbench::temp_dir("bench_cdng", tmpfs ? "/dev/shm" : nullptr);
     if (dir.empty()) {
         fprintf(stderr, "bench_cdng: cannot make a folder\n");
         return 1;

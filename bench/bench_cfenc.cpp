@@ -99,15 +99,6 @@ std::vector<i16> make_band(std::mt19937 *rng, double zero_share, double mean_mag
 const int kFrameW = 1920, kFrameH = 1080;
 const int kFfmpegFrames = 6;
 
-std::string temp_dir()
-{
-    const char *base = getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/bench_cfenc-XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
-
 bool read_whole(const std::string &path, std::vector<uint8_t> *out)
 {
     FILE *f = fopen(path.c_str(), "rb");
@@ -354,7 +345,7 @@ static int band_coding()
 
 static int whole_frames()
 {
-    std::string dir = temp_dir();
+    std::string dir = vxbench::temp_dir("bench_cfenc");
     struct Frame {
         const char *name, *stem;
         std::vector<uint16_t> rgb;

@@ -25,15 +25,6 @@
 
 namespace {
 
-std::string temp_dir()
-{
-    const char *base = getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/bench_clip_open-XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
-
 // Opens the archive at path both ways and prints the times.
 bool measure(const char *what, const std::string &path, int frames)
 {
@@ -174,7 +165,7 @@ bool lirvo_open_cost(const std::string &dir)
 
 int main()
 {
-    const std::string dir = temp_dir();
+    const std::string dir = vxbench::temp_dir("bench_clip_open");
     if (dir.empty())
         return 1;
     const std::string path = dir + "/clip.orvistudio.zip";

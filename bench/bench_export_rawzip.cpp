@@ -26,15 +26,6 @@
 
 namespace {
 
-std::string temp_dir()
-{
-    const char *base = getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/bench_export_rawzip-XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
-
 int null_open(void *, const char *, const char *) { return open("/dev/null", O_WRONLY | O_CLOEXEC); }
 int null_close(void *, int fd, int) { return close(fd); }
 
@@ -134,7 +125,7 @@ bool build(const std::string &dir)
 
 int main()
 {
-    const std::string dir = temp_dir();
+    const std::string dir = vxbench::temp_dir("bench_export_rawzip");
     if (dir.empty() || !build(dir)) {
         fprintf(stderr, "bench_export_rawzip: cannot build the archives\n");
         return 1;

@@ -1,11 +1,13 @@
 // Timing helpers for the benchmark programs: best-of-N wall time of a
-// function or a shell command, and a sink that keeps results alive.
+// function or a shell command, a fresh temporary folder, and a sink that
+// keeps results alive.
 #pragma once
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <cstring>
+#include <vector>
 
 namespace vxbench {
 
@@ -59,6 +61,20 @@ inline double time_command(const std::string &cmd, int runs = 2)
             best = t;
     }
     return best;
+}
+
+// A fresh folder "<base>/<name>-XXXXXX", base being $TMPDIR (or /tmp) when
+// not given; empty when it cannot be made.
+inline std::string temp_dir(const char *name, const char *base = nullptr)
+{
+    if (!base) {
+        const char *env = getenv("TMPDIR");
+        base = env && *env ? env : "/tmp";
+    }
+    std::string t = std::string(base) + "/" + name + "-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
 }
 
 inline volatile unsigned long long sink;

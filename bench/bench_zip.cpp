@@ -35,15 +35,6 @@ std::vector<uint8_t> raw_frame(size_t bytes)
     return v;
 }
 
-std::string temp_dir()
-{
-    const char *base = getenv("TMPDIR");
-    std::string t = std::string(base && *base ? base : "/tmp") + "/bench_zip-XXXXXX";
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
-
 bool record_rates(const std::string &dir)
 {
     const size_t n = 20000000;
@@ -198,7 +189,7 @@ bool rebuild(const std::string &dir, double spread_pct)
 
 int main()
 {
-    const std::string dir = temp_dir();
+    const std::string dir = vxbench::temp_dir("bench_zip");
     if (dir.empty()) {
         fprintf(stderr, "bench_zip: no temporary folder\n");
         return 1;
