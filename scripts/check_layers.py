@@ -203,7 +203,7 @@ def main():
     for f in faults:
         print(f)
     if faults:
-        print('layering: %d faults' % len(faults))
+        print('layering: %d fault%s' % (len(faults), '' if len(faults) == 1 else 's'))
         return 1
     if n_inc == 0:
         print('layering: no core include found under %s' % root)
