@@ -14,7 +14,7 @@
 #include "bench/bench_util.h"
 #include "core/clip/resampler.h"
 #include "core/clip/resampler_internal.h"
-#include "core/container/lirvo_sound.h"
+#include "core/container/lirvo/lirvo_sound.h"
 #include "platform/vx_cpu.h"
 #include "platform/vx_file.h"
 #include "tools/mklirvo/lirvo_writer.h"

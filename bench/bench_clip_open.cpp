@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "core/base/worker_pool.h"
 #include "core/clip/clip.h"
-#include "core/clip/worker_pool.h"
-#include "core/container/lirvo_frame.h"
-#include "core/container/lirvo_reader.h"
-#include "core/container/raw_table.h"
+#include "core/container/lirvo/lirvo_frame.h"
+#include "core/container/lirvo/lirvo_reader.h"
+#include "core/container/lirvo/raw_table.h"
 #include "tools/mklirvo/lirvo_writer.h"
 #include "tools/mkrawzip/rawzip_build.h"
 #include "tools/wavgen/wav_gen.h"

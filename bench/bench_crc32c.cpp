@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/container/crc32c.h"
+#include "core/base/crc32c.h"
 
 int main()
 {

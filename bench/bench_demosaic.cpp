@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/container/dng_color.h"
-#include "core/container/dng_unpack.h"
+#include "core/container/dng/dng_unpack.h"
 #include "core/develop/cpudev.h"
+#include "core/develop/dng_color.h"
 #include "tools/dngbuild/bayer_scene.h"
 
 int main()

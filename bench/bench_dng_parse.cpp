@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/container/dng_info.h"
+#include "core/container/dng/dng_info.h"
 #include "tools/dngbuild/dngbuild.h"
 
 int main()

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/container/dng_write.h"
-#include "core/container/lirvo_frame.h"
+#include "core/container/lirvo/dng_write.h"
+#include "core/container/lirvo/lirvo_frame.h"
 #include "tools/dngbuild/dngbuild.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/clip/export.h"
-#include "core/container/lirvo_decode.h"
+#include "core/clip/export/export.h"
+#include "core/container/source/lirvo_decode.h"
 #include "tools/mklirvo/lirvo_frames.h"
 #include "tools/mklirvo/lirvo_writer.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/clip/export.h"
+#include "core/clip/export/export.h"
 #include "platform/vx_cpu.h"
 #include "platform/vx_file.h"
 #include "tools/mkrawzip/rawzip_build.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/container/lirvo_meta.h"
-#include "core/container/lirvo_reader.h"
-#include "core/container/lirvo_reader_internal.h"
+#include "core/container/lirvo/lirvo_meta.h"
+#include "core/container/lirvo/lirvo_reader.h"
+#include "core/container/lirvo/lirvo_reader_internal.h"
 #include "platform/vx_file.h"
 #include "tools/mklirvo/lirvo_writer.h"
 

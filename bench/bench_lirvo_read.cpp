@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/container/frame_source_internal.h"
-#include "core/container/lirvo_reader.h"
-#include "core/container/slice_decoder.h"
+#include "core/container/lirvo/lirvo_reader.h"
+#include "core/container/lirvo/slice/slice_decoder.h"
+#include "core/container/source/frame_source_internal.h"
 #include "tools/mklirvo/lirvo_writer.h"
 
 namespace

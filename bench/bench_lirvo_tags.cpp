@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/clip/worker_pool.h"
-#include "core/container/lirvo_frame.h"
-#include "core/container/lirvo_reader.h"
-#include "core/container/lirvo_tags.h"
-#include "core/container/raw_table.h"
-#include "core/container/slice_decoder.h"
+#include "core/base/worker_pool.h"
+#include "core/container/lirvo/lirvo_frame.h"
+#include "core/container/lirvo/lirvo_reader.h"
+#include "core/container/lirvo/lirvo_tags.h"
+#include "core/container/lirvo/raw_table.h"
+#include "core/container/lirvo/slice/slice_decoder.h"
 #include "platform/vx_file.h"
 #include "tools/mklirvo/lirvo_writer.h"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/clip/worker_pool.h"
-#include "core/container/dng_info.h"
-#include "core/container/lj92.h"
+#include "core/base/worker_pool.h"
+#include "core/container/dng/dng_info.h"
+#include "core/container/dng/lj92.h"
 #include "platform/vx_thread.h"
 #include "tools/dngbuild/dngbuild.h"
 

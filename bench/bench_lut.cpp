@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 #include "core/develop/cube_lut.h"
 
 // User processor time of the finished children: the filter runs there, while

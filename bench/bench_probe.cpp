@@ -13,9 +13,9 @@
 
 #include "bench/bench_util.h"
 #include "core/clip/clip.h"
-#include "core/clip/probe.h"
-#include "core/container/lirvo_decode.h"
-#include "core/container/lirvo_quick.h"
+#include "core/clip/probe/probe.h"
+#include "core/container/lirvo/lirvo_quick.h"
+#include "core/container/source/lirvo_decode.h"
 #include "tools/dngbuild/bayer_scene.h"
 #include "tools/mklirvo/lirvo_writer.h"
 #include "tools/mkrawzip/rawzip_build.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/clip/worker_pool.h"
-#include "core/container/raw_table.h"
+#include "core/base/worker_pool.h"
+#include "core/container/lirvo/raw_table.h"
 #include "platform/vx_thread.h"
 
 int main()

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "bench/bench_util.h"
-#include "core/container/lirvo_reader.h"
+#include "core/container/lirvo/lirvo_reader.h"
 #include "tools/mklirvo/lirvo_writer.h"
 
 int main()

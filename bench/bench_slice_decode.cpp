@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/clip/worker_pool.h"
-#include "core/container/crc32c.h"
-#include "core/container/lirvo_frame.h"
-#include "core/container/slice_decoder.h"
+#include "core/base/crc32c.h"
+#include "core/base/worker_pool.h"
+#include "core/container/lirvo/lirvo_frame.h"
+#include "core/container/lirvo/slice/slice_decoder.h"
 #include "platform/vx_thread.h"
 #include "tools/mklirvo/lirvo_frames.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/container/dng_color.h"
 #include "core/develop/cpudev_preview.h"
+#include "core/develop/dng_color.h"
 #include "tools/dngbuild/bayer_scene.h"
 
 int main()

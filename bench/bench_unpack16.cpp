@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/container/dng_unpack.h"
+#include "core/container/dng/dng_unpack.h"
 #include "tools/dngbuild/dngbuild.h"
 
 int main()

@@ -13,7 +13,7 @@
 #include <zstd.h>
 
 #include "bench/bench_util.h"
-#include "core/container/zip_archive.h"
+#include "core/container/zip/zip_archive.h"
 #include "platform/vx_file.h"
 #include "tools/mkzip/zip_writer.h"
 

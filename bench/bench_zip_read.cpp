@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/container/frame_source_internal.h"
+#include "core/container/source/frame_source_internal.h"
 #include "platform/vx_file.h"
 #include "tools/mkrawzip/rawzip_build.h"
 

@@ -60,3 +60,49 @@ function(vx_tsan_test target filter)
   set_tests_properties(tsan.${target}.${_n} PROPERTIES
     LABELS "tsan" ENVIRONMENT "${VX_TEST_ENV}")
 endfunction()
+
+# vx_core_library(name [DEPS lib...])
+# One folder of the core: a static library of the folder's *.cpp files that
+# links only the libraries below it (DEPS; scripts/check_layers.py holds the
+# table of which those may be). Files named *_sse41.cpp, *_avx2.cpp and so on
+# carry per-function target attributes; no file gets instruction-set flags
+# of its own. Every library is also linked once as a whole into a shared
+# object that may leave no symbol undefined, so a use of a library the folder
+# does not link (one above it) fails the build, whether or not a program
+# happens to pull the object in.
+set(VX_LINK_CHECK_STUB ${CMAKE_BINARY_DIR}/vx_link_check.cpp)
+file(CONFIGURE OUTPUT ${VX_LINK_CHECK_STUB}
+  CONTENT "// The link check of a core library has no code of its own.\n")
+define_property(GLOBAL PROPERTY VX_CORE_LIBS
+  BRIEF_DOCS "the core's libraries" FULL_DOCS "see cmake/vx.cmake")
+function(vx_core_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${_srcs})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VX_CORE_LIBS ${name})
+  # Clang links no sanitizer runtime into shared objects: no check there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT (VX_SANITIZE OR VX_TSAN OR VX_FUZZ))
+    add_library(${name}_linkcheck SHARED ${VX_LINK_CHECK_STUB})
+    target_link_libraries(${name}_linkcheck PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>" ${A_DEPS})
+    target_link_options(${name}_linkcheck PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
+# vx_module_tests(name LABELS l... [LIBS lib...])
+# The tests of one module: one GoogleTest program test_<name> from every
+# *.cpp in this folder and the subfolders that mirror the module's own, and
+# the script tests that the *.cmake files there register.
+function(vx_module_tests name)
+  cmake_parse_arguments(A "" "" "LABELS;LIBS" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(_srcs)
+    add_executable(test_${name} ${_srcs})
+    target_link_libraries(test_${name} PRIVATE ${A_LIBS} ${VX_TOOL_LIBS} vxcore GTest::gtest GTest::gtest_main)
+    vx_gtest(test_${name} LABELS ${A_LABELS})
+  endif()
+  file(GLOB_RECURSE _extra CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  foreach(_f ${_extra})
+    include(${_f})
+  endforeach()
+endfunction()

@@ -2,7 +2,7 @@
 // file in one sequence folder, and progress becomes events on stdout. The
 // record belongs to the road (on its stack); main thread only.
 #pragma once
-#include "core/clip/export.h"
+#include "core/clip/export/export.h"
 
 struct CdngSinkUser {
     char folder[1024]; // the sequence folder

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/clip/clip_report.h"
+#include "core/clip/export/clip_report.h"
 #include "encoders/hw_encoder.h"
 
 namespace

@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdio>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 
 struct ClipSummary;
 struct EncoderInfo;

@@ -7,9 +7,9 @@
 #include "converter/conv_events.h"
 #include "converter/conv_roads.h"
 #include "core/clip/clip.h"
-#include "core/clip/clip_report.h"
+#include "core/clip/export/clip_report.h"
 #include "core/clip/timeline.h"
-#include "core/container/frame_source.h"
+#include "core/container/source/frame_source.h"
 
 int conv_run_info(const ConvOptions *o)
 {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 
 // The program's version, printed in the usage text.
 #define VXCONV_VERSION "0.1"

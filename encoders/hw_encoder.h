@@ -1,7 +1,7 @@
 // Hardware H.264/HEVC encoders: the list of the encoders this machine offers.
 // Rows are the caller's storage; enc_list may be called from any thread.
 #pragma once
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 
 // One encoder of the list; the field names are the keys vxconv prints.
 struct EncoderInfo {

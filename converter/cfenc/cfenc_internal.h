@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "converter/cfenc/cfenc.h"
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 
 // ---- Code tables ----------------------------------------------------------
 

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 
 struct QtmuxRoot;
 

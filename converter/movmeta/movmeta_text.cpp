@@ -6,7 +6,7 @@
 
 #include "converter/movmeta/movmeta.h"
 #include "converter/movmeta/movmeta_internal.h"
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 
 const char *movmeta_find_value(const char *json, const char *key)
 {

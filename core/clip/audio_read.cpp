@@ -8,7 +8,7 @@
 
 #include "core/clip/clip_internal.h"
 #include "core/clip/resampler.h"
-#include "core/container/lirvo_sound.h"
+#include "core/container/lirvo/lirvo_sound.h"
 #include "platform/vx_file.h"
 
 // The plans audio_read serves: PCM in the archive, or .lirvo sound whose

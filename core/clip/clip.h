@@ -3,11 +3,11 @@
 // closed here); clip_close frees what the context owns and zeroes it. One
 // thread at a time uses a context; several contexts may share one file.
 #pragma once
-#include "core/container/dng_info.h"
-#include "core/container/lirvo_sound.h"
-#include "core/container/raw_table.h"
-#include "core/container/vx_base.h"
-#include "core/container/zip_archive.h"
+#include "core/base/vx_base.h"
+#include "core/container/dng/dng_info.h"
+#include "core/container/lirvo/lirvo_sound.h"
+#include "core/container/lirvo/raw_table.h"
+#include "core/container/zip/zip_archive.h"
 
 struct LirvoOpenOptions;
 struct LirvoReader;

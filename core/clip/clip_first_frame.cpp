@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/clip/clip_internal.h"
-#include "core/container/zip_frame_warp.h"
+#include "core/clip/zip_frame_warp.h"
 #include "platform/vx_file.h"
 
 namespace {

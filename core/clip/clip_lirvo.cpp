@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/base/worker_pool.h"
 #include "core/clip/clip_internal.h"
-#include "core/clip/worker_pool.h"
-#include "core/container/lirvo_frame.h"
-#include "core/container/lirvo_meta.h"
-#include "core/container/lirvo_reader.h"
+#include "core/container/lirvo/lirvo_frame.h"
+#include "core/container/lirvo/lirvo_meta.h"
+#include "core/container/lirvo/lirvo_reader.h"
 
 // Threads of a .lirvo clip's pool unless the calling thread set its own.
 constexpr int CLIP_LIRVO_POOL_THREADS = 7;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/clip/clip_internal.h"
-#include "core/container/lirvo_chunk.h"
+#include "core/container/lirvo/lirvo_chunk.h"
 
 int clip_rate_ok(double v) { return std::isfinite(v) && v > 0 && v <= CLIP_MAX_RATE; }
 

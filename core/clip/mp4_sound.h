@@ -4,7 +4,7 @@
 // place of every access unit. Every value read comes from the file and is
 // checked before use; nothing here keeps state, so any thread may call it.
 #pragma once
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 
 struct TimelineAudio;
 

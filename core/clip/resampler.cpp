@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/base/vx_base.h"
 #include "core/clip/resampler_internal.h"
-#include "core/container/vx_base.h"
 
 namespace {
 

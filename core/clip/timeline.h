@@ -142,15 +142,6 @@ const char *timeline_timing_name(int timing);
 // 0, also for an index out of range or a frame already marked; -1 with "no
 // whole frame" when no good frame is left (the timeline then has no slots).
 int timeline_mark_bad_frame(Timeline *t, int frame);
-// Progress of the bad-frame scan: frames done of total; non-zero cancels.
-typedef int (*TimelineScanProgress)(void *user, int done, int total);
-// Reads every frame of clip (the one t was built from) and marks those that
-// cannot be read or whose CRC-32 is wrong, then rebuilds the slot map. The
-// number of frames newly marked; -1 when cancelled (the marks found so far
-// stay) or for a .lirvo clip, whose frames this scan does not decode; -2 with
-// "no whole frame" when no good frame is left; -3 with "out of memory for a
-// frame".
-int timeline_scan_bad_frames(Timeline *t, ClipContext *clip, TimelineScanProgress progress, void *user);
 
 // Microseconds of grid slot `slot`: (slot x fps_den x 1e6 + fps_num / 2) /
 // fps_num, with fps_num 24 when not positive and fps_den 1 when below 2.

@@ -9,7 +9,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/container/dng_info.h"
+#include "core/container/dng/dng_info.h"
 #include "core/develop/dev_params.h"
 
 struct CubeLut;

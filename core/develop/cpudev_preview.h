@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/container/dng_info.h"
+#include "core/container/dng/dng_info.h"
 #include "core/develop/dev_params.h"
 #include "core/develop/warp_model.h"
 

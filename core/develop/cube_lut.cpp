@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 #include "core/develop/sha256.h"
 #include "platform/vx_file.h"
 

@@ -2,7 +2,7 @@
 // centre crop and the lens-warp set-up, all kept in the caller's DevParams.
 // Used by the processor and the graphics-card paths alike; reentrant.
 #pragma once
-#include "core/container/dng_info.h"
+#include "core/container/dng/dng_info.h"
 #include "core/develop/dev_params.h"
 
 // Output size for a size mode: 0 the source size of p; 1 and 2 scale the

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstddef>
 
-#include "core/container/dng_opcodes.h"
+#include "core/container/dng/dng_opcodes.h"
 
 // Where one image row (or column) falls in a map: covered flag, the two map
 // indices to blend and the fraction between them. One per map and row or

@@ -5,7 +5,7 @@
 // storage (or inside DevParams). Every function here is pure except
 // warp_scale, which changes the caller's record; all are reentrant.
 #pragma once
-#include "core/container/dng_opcodes.h"
+#include "core/container/dng/dng_opcodes.h"
 
 // Eleven float64 members in this order (the GPU uniforms copy them as they
 // stand). An inactive model must not be passed to the mapping functions.

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "core/clip/clip_internal.h"
-#include "core/container/zip_frame_warp.h"
+#include "core/clip/zip_frame_warp.h"
 #include "tests/clip/clip_test_util.h"
 #include "tools/wavgen/wav_gen.h"
 

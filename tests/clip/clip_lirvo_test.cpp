@@ -12,11 +12,11 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "core/base/worker_pool.h"
 #include "core/clip/clip_internal.h"
 #include "core/clip/timeline.h"
-#include "core/clip/worker_pool.h"
-#include "core/container/lirvo_frame.h"
-#include "core/container/lirvo_reader.h"
+#include "core/container/lirvo/lirvo_frame.h"
+#include "core/container/lirvo/lirvo_reader.h"
 #include "tests/clip/clip_test_util.h"
 #include "tools/mklirvo/lirvo_writer.h"
 

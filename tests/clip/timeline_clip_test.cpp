@@ -8,10 +8,11 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "core/clip/export/timeline_scan.h"
 #include "core/clip/timeline.h"
 #include "tests/clip/clip_test_util.h"
 #include "tests/clip/timeline_test_util.h"
-#include "tests/container/lirvo_source_clips.h"
+#include "tests/container/source/lirvo_source_clips.h"
 #include "tools/mklirvo/lirvo_writer.h"
 
 using cliptest::Clip;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "converter/conv_events.h"
-#include "core/clip/clip_report.h"
+#include "core/clip/export/clip_report.h"
 #include "encoders/hw_encoder.h"
 #include "tests/support/test_util.h"
 

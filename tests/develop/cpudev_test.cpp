@@ -8,11 +8,11 @@
 #include <functional>
 #include <string>
 
-#include "core/container/dng_color.h"
-#include "core/container/dng_unpack.h"
+#include "core/container/dng/dng_unpack.h"
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_internal.h"
 #include "core/develop/dev_geometry.h"
+#include "core/develop/dng_color.h"
 #include "tests/develop/dev_test_util.h"
 #include "tools/dngbuild/bayer_scene.h"
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/container/dng_info.h"
-#include "core/container/dng_unpack.h"
+#include "core/container/dng/dng_info.h"
+#include "core/container/dng/dng_unpack.h"
 #include "core/develop/warp_model.h"
 #include "tools/dngbuild/dngbuild.h"
 

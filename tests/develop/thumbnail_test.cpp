@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/container/dng_color.h"
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_output.h"
 #include "core/develop/cpudev_preview.h"
+#include "core/develop/dng_color.h"
 #include "platform/vx_thread.h"
 #include "tests/develop/dev_test_util.h"
 #include "tests/support/test_util.h"

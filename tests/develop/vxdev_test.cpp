@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/container/dng_color.h"
 #include "core/develop/cpudev_preview.h"
 #include "core/develop/cube_lut.h"
+#include "core/develop/dng_color.h"
 #include "tests/support/test_util.h"
 #include "tools/dngbuild/bayer_scene.h"
 #include "tools/dngbuild/dngbuild.h"

@@ -2,7 +2,7 @@
 // and coding, then the bytes of one slice. Shared by the target and its
 // seed writer.
 #pragma once
-#include "tests/container/slice_diff.h"
+#include "tests/container/lirvo/slice/slice_diff.h"
 
 namespace vxfuzz {
 

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/clip/export.h"
+#include "core/clip/export/export.h"
 #include "platform/vx_thread.h"
 
 namespace {

@@ -32,13 +32,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/base/worker_pool.h"
 #include "core/clip/audio_read.h"
 #include "core/clip/clip.h"
-#include "core/clip/clip_report.h"
+#include "core/clip/export/clip_report.h"
 #include "core/clip/mp4_sound.h"
 #include "core/clip/timeline.h"
-#include "core/clip/worker_pool.h"
-#include "core/container/lirvo_frame.h"
+#include "core/container/lirvo/lirvo_frame.h"
 
 static const char USAGE[] =
     "usage: clipdump FILE [--flags N] [--fill-timecodes] [--frames] [--timeline shot|grid|ignore]\n"

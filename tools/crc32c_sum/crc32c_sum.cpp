@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/container/crc32c.h"
+#include "core/base/crc32c.h"
 
 int main(int argc, char **argv)
 {

@@ -13,8 +13,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/container/dng_info.h"
-#include "core/container/lj92.h"
+#include "core/container/dng/dng_info.h"
+#include "core/container/dng/lj92.h"
 #include "platform/vx_file.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/container/dng_opcodes.h"
+#include "core/container/dng/dng_opcodes.h"
 #include "core/develop/gain_map.h"
 
 namespace {

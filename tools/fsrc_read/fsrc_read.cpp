@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/container/frame_source.h"
-#include "core/container/lirvo_decode.h"
+#include "core/container/source/frame_source.h"
+#include "core/container/source/lirvo_decode.h"
 #include "tools/mklirvo/lirvo_writer.h"
 
 static const char USAGE[] =

@@ -29,16 +29,16 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/clip/worker_pool.h"
-#include "core/container/dng_write.h"
-#include "core/container/lirvo_frame.h"
-#include "core/container/lirvo_meta.h"
-#include "core/container/lirvo_quick.h"
-#include "core/container/lirvo_reader.h"
-#include "core/container/lirvo_sound.h"
-#include "core/container/lirvo_tags.h"
-#include "core/container/raw_table.h"
-#include "core/container/slice_decoder.h"
+#include "core/base/worker_pool.h"
+#include "core/container/lirvo/dng_write.h"
+#include "core/container/lirvo/lirvo_frame.h"
+#include "core/container/lirvo/lirvo_meta.h"
+#include "core/container/lirvo/lirvo_quick.h"
+#include "core/container/lirvo/lirvo_reader.h"
+#include "core/container/lirvo/lirvo_sound.h"
+#include "core/container/lirvo/lirvo_tags.h"
+#include "core/container/lirvo/raw_table.h"
+#include "core/container/lirvo/slice/slice_decoder.h"
 #include "tools/mklirvo/lirvo_frames.h"
 #include "tools/mklirvo/lirvo_writer.h"
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/container/lirvo_frame.h"
-#include "core/container/lirvo_reader.h"
-#include "core/container/raw_table.h"
+#include "core/container/lirvo/lirvo_frame.h"
+#include "core/container/lirvo/lirvo_reader.h"
+#include "core/container/lirvo/raw_table.h"
 #include "tools/mklirvo/slice_encoder.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/container/crc32c.h"
-#include "core/container/lirvo_chunk.h"
+#include "core/base/crc32c.h"
+#include "core/container/lirvo/lirvo_chunk.h"
 #include "platform/vx_file.h"
 
 // ---------------------------------------------------------------------------

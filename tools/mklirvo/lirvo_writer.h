@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 
 constexpr u64 LW_NONE = ~(u64)0;  // "no offset" (-1 in the file)
 

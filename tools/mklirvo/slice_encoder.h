@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 
 struct LwSliceCoding {
     int coder = 1;       // 0 packed (type 0) or lanes (type 1); 1 Rice (type 0) or split (type 2)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 #include "tools/mkrawzip/rawzip_build.h"
 #include "tools/wavgen/wav_gen.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 #include <zstd.h>
 
-#include "core/container/vx_base.h"
-#include "core/container/zip_archive.h"
+#include "core/base/vx_base.h"
+#include "core/container/zip/zip_archive.h"
 
 namespace {
 

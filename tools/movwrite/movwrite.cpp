@@ -44,7 +44,7 @@
 
 #include "converter/mov/vx_mov.h"
 #include "converter/movmeta/movmeta.h"
-#include "core/clip/clip_report.h"
+#include "core/clip/export/clip_report.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/clip/probe.h"
-#include "core/container/zip_archive.h"
+#include "core/clip/probe/probe.h"
+#include "core/container/zip/zip_archive.h"
 #include "platform/vx_file.h"
 
 static const char k_usage[] =

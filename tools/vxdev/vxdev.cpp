@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 
 static const VxdevCommand k_commands[] = {
     {"curve", "ID X...          exact value, exact code and fast-table code of each X",

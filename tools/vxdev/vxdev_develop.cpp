@@ -11,13 +11,13 @@
 #include <cstring>
 #include <string>
 
-#include "core/container/dng_color.h"
-#include "core/container/dng_unpack.h"
+#include "core/container/dng/dng_unpack.h"
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_output.h"
 #include "core/develop/cube_lut.h"
-#include "core/develop/dev_geometry.h"
 #include "core/develop/curves.h"
+#include "core/develop/dev_geometry.h"
+#include "core/develop/dng_color.h"
 #include "tools/vxdev/vxdev.h"
 
 namespace {

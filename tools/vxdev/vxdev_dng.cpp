@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/container/dng_color.h"
-#include "core/container/dng_unpack.h"
+#include "core/container/dng/dng_unpack.h"
+#include "core/develop/dng_color.h"
 #include "tools/vxdev/vxdev.h"
 
 namespace {

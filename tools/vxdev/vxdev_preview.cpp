@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "core/container/dng_color.h"
-#include "core/container/dng_unpack.h"
+#include "core/container/dng/dng_unpack.h"
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_preview.h"
 #include "core/develop/curves.h"
+#include "core/develop/dng_color.h"
 #include "platform/vx_thread.h"
 #include "tools/vxdev/vxdev.h"
 

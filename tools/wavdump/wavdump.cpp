@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 
 static bool read_all(const char *path, std::vector<u8> *out)
 {

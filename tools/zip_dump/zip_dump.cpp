@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/container/zip_archive.h"
+#include "core/container/zip/zip_archive.h"
 #include "platform/vx_file.h"
 
 static int usage()

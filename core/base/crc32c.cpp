@@ -1,0 +1,251 @@
+// CRC32C: slicing-by-8 tables and the SSE4.2 crc32 instruction.
+#include "core/base/crc32c.h"
+
+#include <atomic>
+#include <mutex>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/vx_cpu.h"
+
+static uint32_t T[8][256];
+static int crc_path;        // 0 table, 2 instruction
+static int crc_hw_bad;      // instruction path failed its self-test
+static std::atomic<int> crc_ready{0};
+
+static void build_tables()
+{
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; k++)
+            c = (c >> 1) ^ ((c & 1) ? 0x82F63B78u : 0);
+        T[0][i] = c;
+    }
+    for (int k = 1; k < 8; k++)
+        for (int i = 0; i < 256; i++)
+            T[k][i] = (T[k - 1][i] >> 8) ^ T[0][T[k - 1][i] & 0xFF];
+}
+
+static uint32_t table_crc(uint32_t crc, const void *data, size_t n)
+{
+    const uint8_t *p = (const uint8_t *)data;
+    crc = ~crc;
+    while (n >= 8) {
+        uint32_t lo;
+        memcpy(&lo, p, 4);
+        uint32_t x = crc ^ lo;
+        crc = T[7][x & 0xFF] ^ T[6][(x >> 8) & 0xFF] ^ T[5][(x >> 16) & 0xFF] ^ T[4][x >> 24] ^
+              T[3][p[4]] ^ T[2][p[5]] ^ T[1][p[6]] ^ T[0][p[7]];
+        p += 8;
+        n -= 8;
+    }
+    while (n--)
+        crc = (crc >> 8) ^ T[0][(crc ^ *p++) & 0xFF];
+    return ~crc;
+}
+
+// The instruction has a latency of three cycles and a throughput of one, so
+// long inputs run as three interleaved streams whose CRCs are joined by
+// "append n zero bytes" operators (linear maps over GF(2), applied bytewise
+// through four 256-entry tables per block length).
+static const size_t LONG_BLOCK = 8192;
+static const size_t SHORT_BLOCK = 256;
+static uint32_t long_shift[4][256];
+static uint32_t short_shift[4][256];
+
+static uint32_t gf2_times(const uint32_t *mat, uint32_t vec)
+{
+    uint32_t sum = 0;
+    while (vec) {
+        if (vec & 1)
+            sum ^= *mat;
+        vec >>= 1;
+        mat++;
+    }
+    return sum;
+}
+
+static void gf2_square(uint32_t *square, const uint32_t *mat)
+{
+    for (int n = 0; n < 32; n++)
+        square[n] = gf2_times(mat, mat[n]);
+}
+
+// The operator that appends len zero bytes (len a power of two) to a CRC
+// register.
+static void zeros_operator(uint32_t *even, size_t len)
+{
+    uint32_t odd[32];
+    odd[0] = 0x82F63B78u;  // one zero bit
+    uint32_t row = 1;
+    for (int n = 1; n < 32; n++) {
+        odd[n] = row;
+        row <<= 1;
+    }
+    gf2_square(even, odd);  // two zero bits
+    gf2_square(odd, even);  // four zero bits
+    // The first square below gives one zero byte, each later one doubles it.
+    do {
+        gf2_square(even, odd);
+        len >>= 1;
+        if (len == 0)
+            return;
+        gf2_square(odd, even);
+        len >>= 1;
+    } while (len);
+    for (int n = 0; n < 32; n++)
+        even[n] = odd[n];
+}
+
+static void build_shift(uint32_t table[4][256], size_t len)
+{
+    uint32_t op[32];
+    zeros_operator(op, len);
+    for (uint32_t n = 0; n < 256; n++) {
+        table[0][n] = gf2_times(op, n);
+        table[1][n] = gf2_times(op, n << 8);
+        table[2][n] = gf2_times(op, n << 16);
+        table[3][n] = gf2_times(op, n << 24);
+    }
+}
+
+static inline uint32_t shift_crc(const uint32_t table[4][256], uint32_t crc)
+{
+    return table[0][crc & 0xFF] ^ table[1][(crc >> 8) & 0xFF] ^ table[2][(crc >> 16) & 0xFF] ^
+           table[3][crc >> 24];
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) static uint32_t hw_crc(uint32_t crc, const void *data, size_t n)
+{
+    const uint8_t *p = (const uint8_t *)data;
+    uint64_t c0 = (uint32_t)~crc;
+    while (n && ((uintptr_t)p & 7)) {
+        c0 = __builtin_ia32_crc32qi((uint32_t)c0, *p++);
+        n--;
+    }
+    while (n >= 3 * LONG_BLOCK) {
+        uint64_t c1 = 0, c2 = 0;
+        const uint8_t *end = p + LONG_BLOCK;
+        do {
+            uint64_t w0, w1, w2;
+            memcpy(&w0, p, 8);
+            memcpy(&w1, p + LONG_BLOCK, 8);
+            memcpy(&w2, p + 2 * LONG_BLOCK, 8);
+            c0 = __builtin_ia32_crc32di(c0, w0);
+            c1 = __builtin_ia32_crc32di(c1, w1);
+            c2 = __builtin_ia32_crc32di(c2, w2);
+            p += 8;
+        } while (p < end);
+        c0 = shift_crc(long_shift, (uint32_t)c0) ^ (uint32_t)c1;
+        c0 = shift_crc(long_shift, (uint32_t)c0) ^ (uint32_t)c2;
+        p += 2 * LONG_BLOCK;
+        n -= 3 * LONG_BLOCK;
+    }
+    while (n >= 3 * SHORT_BLOCK) {
+        uint64_t c1 = 0, c2 = 0;
+        const uint8_t *end = p + SHORT_BLOCK;
+        do {
+            uint64_t w0, w1, w2;
+            memcpy(&w0, p, 8);
+            memcpy(&w1, p + SHORT_BLOCK, 8);
+            memcpy(&w2, p + 2 * SHORT_BLOCK, 8);
+            c0 = __builtin_ia32_crc32di(c0, w0);
+            c1 = __builtin_ia32_crc32di(c1, w1);
+            c2 = __builtin_ia32_crc32di(c2, w2);
+            p += 8;
+        } while (p < end);
+        c0 = shift_crc(short_shift, (uint32_t)c0) ^ (uint32_t)c1;
+        c0 = shift_crc(short_shift, (uint32_t)c0) ^ (uint32_t)c2;
+        p += 2 * SHORT_BLOCK;
+        n -= 3 * SHORT_BLOCK;
+    }
+    while (n >= 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        c0 = __builtin_ia32_crc32di(c0, w);
+        p += 8;
+        n -= 8;
+    }
+    uint32_t c32 = (uint32_t)c0;
+    while (n--)
+        c32 = __builtin_ia32_crc32qi(c32, *p++);
+    return ~c32;
+}
+
+int crc32c_hw_available() { return (vx_cpu_flags() & VX_CPU_SSE42) ? 1 : 0; }
+#else
+static uint32_t hw_crc(uint32_t crc, const void *data, size_t n) { return table_crc(crc, data, n); }
+int crc32c_hw_available() { return 0; }
+#endif
+
+static void init_once()
+{
+    build_tables();
+    build_shift(long_shift, LONG_BLOCK);
+    build_shift(short_shift, SHORT_BLOCK);
+    int path = crc32c_hw_available() ? 2 : 0;
+    if (getenv("VXP_CRC_SOFT"))
+        path = 0;
+    int hw_bad = 0;
+    if (path == 2) {
+        uint8_t pattern[1031];
+        for (int i = 0; i < 1031; i++)
+            pattern[i] = (uint8_t)((131 * i + 7) % 256);
+        uint32_t a = table_crc(0, pattern + 3, 1021);
+        uint32_t b = hw_crc(0, pattern + 3, 1021);
+        uint32_t check = hw_crc(0, "123456789", 9);
+        if (a != b || check != 0xE3069283u) {
+            hw_bad = 1;
+            path = 0;
+        }
+    }
+    crc_path = path;
+    crc_hw_bad = hw_bad;
+    crc_ready.exchange(1, std::memory_order_acq_rel);
+}
+
+void crc32c_init()
+{
+    if (crc_ready.load(std::memory_order_acquire))
+        return;
+    // Concurrent first callers wait for one initialisation; the tables and the
+    // choice are published by the flag's release.
+    static std::once_flag once;
+    std::call_once(once, init_once);
+}
+
+uint32_t crc32c_update_ready(uint32_t crc, const void *data, size_t n)
+{
+    return crc_path == 2 ? hw_crc(crc, data, n) : table_crc(crc, data, n);
+}
+
+uint32_t crc32c_update(uint32_t crc, const void *data, size_t n)
+{
+    crc32c_init();
+    return crc32c_update_ready(crc, data, n);
+}
+
+uint32_t crc32c_table(uint32_t crc, const void *data, size_t n)
+{
+    crc32c_init();
+    return table_crc(crc, data, n);
+}
+
+uint32_t crc32c_hw(uint32_t crc, const void *data, size_t n)
+{
+    crc32c_init();
+    return hw_crc(crc, data, n);
+}
+
+int crc32c_path()
+{
+    crc32c_init();
+    return crc_path;
+}
+
+int crc32c_hw_failed()
+{
+    crc32c_init();
+    return crc_hw_bad;
+}

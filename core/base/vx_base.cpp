@@ -1,0 +1,116 @@
+// Message writer, C-locale number text and saturating conversions.
+#include "core/base/vx_base.h"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <locale.h>
+
+static locale_t c_locale()
+{
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    return loc;
+}
+
+int vx_vsnprintf_c(char *buf, size_t n, const char *fmt, va_list ap)
+{
+    locale_t c = c_locale();
+    locale_t old = c ? uselocale(c) : (locale_t)0;
+    int r = vsnprintf(buf, n, fmt, ap);
+    if (c)
+        uselocale(old);
+    return r;
+}
+
+int vx_snprintf_c(char *buf, size_t n, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int r = vx_vsnprintf_c(buf, n, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+void vx_verr(char *err, int errlen, const char *fmt, va_list ap)
+{
+    if (!err || errlen <= 0)
+        return;
+    vx_vsnprintf_c(err, (size_t)errlen, fmt, ap);
+}
+
+void vx_err(char *err, int errlen, const char *fmt, ...)
+{
+    if (!err || errlen <= 0)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vx_vsnprintf_c(err, (size_t)errlen, fmt, ap);
+    va_end(ap);
+}
+
+size_t vx_strtod_c(const char *s, const char *end, double *out)
+{
+    if (!end)
+        end = s + strlen(s);
+    const char *p = s;
+    // from_chars takes no leading '+'; accept it like strtod does.
+    bool plus = p < end && *p == '+';
+    if (plus)
+        p++;
+    double v = 0;
+    auto res = std::from_chars(p, end, v, std::chars_format::general);
+    if (res.ec == std::errc::invalid_argument || (plus && p < end && *p == '-'))
+        return 0;
+    if (res.ec == std::errc::result_out_of_range) {
+        // from_chars leaves v unchanged on overflow or underflow; mirror strtod.
+        bool neg = *p == '-';
+        const char *q = p + (neg ? 1 : 0);
+        double probe = 0;
+        // A number whose mantissa is zero or whose exponent is very negative
+        // underflows; anything else overflows.
+        const char *e = q;
+        while (e < res.ptr && *e != 'e' && *e != 'E')
+            e++;
+        bool tiny = e < res.ptr && e + 1 < res.ptr && e[1] == '-';
+        probe = tiny ? 0.0 : HUGE_VAL;
+        v = neg ? -probe : probe;
+    }
+    if (out)
+        *out = v;
+    return (size_t)(res.ptr - s);
+}
+
+void vx_utf8_trim_tail(char *s)
+{
+    size_t n = strlen(s);
+    if (!n)
+        return;
+    // Walk back over continuation bytes to the last lead byte.
+    size_t i = n;
+    size_t cont = 0;
+    while (i > 0 && ((u8)s[i - 1] & 0xC0) == 0x80 && cont < 4) {
+        i--;
+        cont++;
+    }
+    if (i == 0) {
+        if (cont)
+            s[0] = 0;
+        return;
+    }
+    u8 lead = (u8)s[i - 1];
+    size_t need;
+    if (lead < 0x80)
+        need = 0;
+    else if ((lead & 0xE0) == 0xC0)
+        need = 1;
+    else if ((lead & 0xF0) == 0xE0)
+        need = 2;
+    else if ((lead & 0xF8) == 0xF0)
+        need = 3;
+    else
+        need = 0;  // a stray byte: leave it, it is not a cut sequence
+    if (lead >= 0x80 && cont < need)
+        s[i - 1] = 0;
+}
+

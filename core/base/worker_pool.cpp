@@ -1,0 +1,193 @@
+// The worker pool: one lock guards the job list and the count of threads
+// inside each job; indices are handed out by an atomic counter, so the lock
+// is taken only to enter and to leave a job, and job code runs outside it.
+#include "core/base/worker_pool.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <new>
+
+#include "platform/vx_thread.h"
+
+struct PoolJob {
+    PoolJobFn fn;
+    void *user;
+    PoolTimingFn timing;
+    void *timing_data;
+    int count;
+    // The counters sit on their own cache line: every thread of the job
+    // claims indices from it.
+    alignas(64) std::atomic<int> next;  // next index to hand out
+    std::atomic<int> result;            // first non-zero result recorded
+    int users;                          // pool threads inside the job (under the lock)
+    PoolJob *older;
+};
+
+struct WorkerPool {
+    std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable done;
+    VxThread threads[POOL_MAX_THREADS];
+    int thread_count;
+    int stop;
+    PoolJob *jobs;  // newest first
+};
+
+struct PoolStart {
+    WorkerPool *pool;
+};
+
+static double wall_ms()
+{
+    struct timespec ts;
+    timespec_get(&ts, TIME_UTC);
+    return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6;
+}
+
+// A contended lock sleeps at once, and waking a sleeping thread can take a
+// good part of a millisecond on a virtual machine; the lock is only ever held
+// for a few instructions, so a short bounded try comes first.
+static void lock_briefly_spinning(std::unique_lock<std::mutex> &lk)
+{
+    for (int i = 0; i < 64; i++) {
+        if (lk.try_lock())
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lk.lock();
+}
+
+// Claims and runs indices of j until none is left; called without the lock.
+static void run_indices(PoolJob *j)
+{
+    for (;;) {
+        const int index = j->next.fetch_add(1, std::memory_order_relaxed);
+        if (index >= j->count)
+            return;
+        int r;
+        if (j->timing) {
+            double t0 = wall_ms();
+            r = j->fn(j->user, index);
+            j->timing(j->timing_data, 1, 0.0, wall_ms() - t0);
+        } else {
+            r = j->fn(j->user, index);
+        }
+        if (r != 0) {
+            int none = 0;
+            j->result.compare_exchange_strong(none, r, std::memory_order_relaxed);
+        }
+    }
+}
+
+static void *worker_main(void *arg)
+{
+    PoolStart *start = (PoolStart *)arg;
+    WorkerPool *p = start->pool;
+    delete start;
+    std::unique_lock<std::mutex> lk(p->lock);
+    while (!p->stop) {
+        PoolJob *j = p->jobs;
+        while (j && j->next.load(std::memory_order_relaxed) >= j->count)
+            j = j->older;
+        if (!j) {
+            p->work.wait(lk);
+            continue;
+        }
+        // The job stays listed, and so alive, while a thread is inside it.
+        j->users++;
+        lk.unlock();
+        run_indices(j);
+        lock_briefly_spinning(lk);
+        if (--j->users == 0)
+            p->done.notify_all();
+    }
+    return nullptr;
+}
+
+WorkerPool *pool_create(int threads)
+{
+    WorkerPool *p = new (std::nothrow) WorkerPool();
+    if (!p)
+        return nullptr;
+    int n = threads < 0 ? 0 : (threads > POOL_MAX_THREADS ? POOL_MAX_THREADS : threads);
+    for (int i = 0; i < n; i++) {
+        PoolStart *s = new (std::nothrow) PoolStart{p};
+        if (!s)
+            break;
+        if (vx_thread_start(&p->threads[i], POOL_STACK_BYTES, worker_main, s) != 0) {
+            delete s;
+            break;
+        }
+        p->thread_count++;
+    }
+    return p;
+}
+
+void pool_destroy(WorkerPool *p)
+{
+    if (!p)
+        return;
+    {
+        std::lock_guard<std::mutex> lk(p->lock);
+        p->stop = 1;
+    }
+    p->work.notify_all();
+    for (int i = 0; i < p->thread_count; i++)
+        vx_thread_join(&p->threads[i]);
+    delete p;
+}
+
+int pool_thread_count(const WorkerPool *p) { return p ? p->thread_count : 0; }
+
+int pool_run_timed(WorkerPool *p, int count, PoolJobFn fn, void *user, PoolTimingFn timing,
+                   void *timing_data)
+{
+    if (count <= 0)
+        return 0;
+    if (!p || p->thread_count == 0 || count <= 1) {
+        for (int i = 0; i < count; i++) {
+            int r;
+            if (timing) {
+                double t0 = wall_ms();
+                r = fn(user, i);
+                timing(timing_data, 1, 0.0, wall_ms() - t0);
+            } else {
+                r = fn(user, i);
+            }
+            if (r != 0)
+                return r;
+        }
+        return 0;
+    }
+    PoolJob job = {fn, user, timing, timing_data, count, {0}, {0}, 0, nullptr};
+    std::unique_lock<std::mutex> lk(p->lock);
+    job.older = p->jobs;
+    p->jobs = &job;
+    lk.unlock();
+    // Woken threads find the lock free.
+    p->work.notify_all();
+    run_indices(&job);
+    // Every index is claimed; the threads still inside finish theirs. The
+    // lock orders their results and the job code's writes before the return.
+    lock_briefly_spinning(lk);
+    while (job.users > 0)
+        p->done.wait(lk);
+    for (PoolJob **link = &p->jobs; *link; link = &(*link)->older) {
+        if (*link == &job) {
+            *link = job.older;
+            break;
+        }
+    }
+    return job.result.load(std::memory_order_relaxed);
+}
+
+int pool_run(WorkerPool *p, int count, PoolJobFn fn, void *user)
+{
+    if (count <= 0)
+        return 0;
+    return pool_run_timed(p, count, fn, user, nullptr, nullptr);
+}

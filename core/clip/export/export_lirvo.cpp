@@ -1,0 +1,496 @@
+// The .lirvo export: every frame is decoded once (or handed over by the
+// sink's frame hook) into one of three DecodedFrame records and written
+// through the DNG writer at its slot; dropped and unusable frames are covered
+// by repeats of the last good frame or, before it, by lead fills; then the
+// sound as a Broadcast WAV, the gyro logs and the lens profiles.
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/clip/export/export_internal.h"
+#include "core/clip/timeline.h"
+#include "core/container/lirvo/dng_write.h"
+#include "core/container/lirvo/lirvo_meta.h"
+#include "core/container/lirvo/lirvo_tags.h"
+#include "core/container/source/lirvo_decode.h"
+#include "platform/vx_thread.h"
+
+namespace {
+
+// The recording's reel name in the header field list.
+constexpr u16 LIRVO_KEY_REEL = 4105;
+// Beyond this many slots the reel's eight digits cannot number them.
+constexpr i64 REEL_MAX_SLOTS = 100000000;
+// The recorder's private timecode text is never longer.
+constexpr int PRIVATE_TEXT_BYTES = 96;
+
+// 1 when the header's REEL text can name the files: 1 to 255 bytes after
+// trailing NULs, none of the characters file systems refuse, nothing that
+// sanitizing would replace (which also turns away inner NULs, control bytes
+// and invalid UTF-8).
+int reel_name(const ClipContext *c, char out[EXPORT_BASE_BYTES])
+{
+    u32 len = 0;
+    const u8 *v = c->lirvo ? lirvo_header_field(c->lirvo, LIRVO_KEY_REEL, &len) : nullptr;
+    if (!v)
+        return 0;
+    while (len > 0 && v[len - 1] == 0)
+        len--;
+    if (len < 1 || len > 255)
+        return 0;
+    char text[256];
+    memcpy(text, v, len);
+    text[len] = 0;
+    if (strlen(text) != len || strpbrk(text, "/\\:*?\"<>|"))
+        return 0;
+    char clean[EXPORT_BASE_BYTES];
+    if (text_sanitize(text, clean, sizeof clean, '_') != 0 || strcmp(clean, text) != 0)
+        return 0;
+    memcpy(out, text, len + 1);
+    return 1;
+}
+
+int lirvo_naming(ExportState *st)
+{
+    ExportNaming *n = &st->naming;
+    memset(n, 0, sizeof *n);
+    if (st->slots <= REEL_MAX_SLOTS && reel_name(st->clip, n->base)) {
+        n->separator = '-';
+        n->digits = 8;
+        memcpy(n->suffix, ".DNG", 5);
+        n->from_archive = 1;
+        return 0;
+    }
+    if (strlen(st->clip_name) >= sizeof n->base)
+        return export_fail(st, EXPORT_ERR_NAME, "clip name too long");
+    strcpy(n->base, st->clip_name);
+    n->separator = '_';
+    n->digits = 6;
+    memcpy(n->suffix, ".dng", 5);
+    return 0;
+}
+
+// What a DNG file of the first whole frame takes, near enough for a sink
+// to plan with: the packed strip (even), the tag template and the TIFF head.
+// -1 when the first frame has no usable description.
+i64 expected_dng_bytes(const ClipContext *c)
+{
+    const LirvoFrame *f = c->first_frame;
+    if (!f || !f->tags_built || !f->width || !f->height || f->bits_per_sample < 8 || f->bits_per_sample > 16)
+        return -1;
+    u64 n = dng_packed_size(f->width, f->height, (u32)f->bits_per_sample);
+    n += n & 1;
+    if (!vx_add_u64(n, f->tiff_bytes, &n) || !vx_add_u64(n, 8, &n) || n > (u64)INT64_MAX)
+        return -1;
+    return (i64)n;
+}
+
+// 1 when frame i starts a run of frames on consecutive slots (one gyro log
+// each).
+int starts_run(const i64 *slots, int i)
+{
+    return i == 0 || slots[i - 1] == INT64_MAX || slots[i] != slots[i - 1] + 1;
+}
+
+int gyro_runs(const i64 *slots, int frames)
+{
+    int runs = 0;
+    for (int i = 0; i < frames; i++)
+        runs += starts_run(slots, i);
+    return runs;
+}
+
+// Counters of slices can pass 32 bits on a long damaged recording: they stop
+// at the largest value.
+void count_add(i32 *counter, i64 n)
+{
+    const i64 v = (i64)*counter + n;
+    *counter = v > INT32_MAX ? INT32_MAX : v < 0 ? 0 : (i32)v;
+}
+
+void slot_list_add(i64 *list, i32 *count, i64 slot)
+{
+    if (*count < EXPORT_SLOT_LIST)
+        list[(*count)++] = slot;
+}
+
+// A frame the writer can take: its description and a whole frame of samples
+// (a hook's frame is checked as closely as the decoder's).
+int frame_usable(const DecodedFrame *d)
+{
+    const LirvoFrame *f = &d->frame;
+    return f->tags_built && d->samples && f->width && f->height &&
+           d->samples_cap / 2 >= (u64)f->width * f->height;
+}
+
+// Decodes frame i into out (the hook's or the slice decoder's), with ref as
+// the reference for damaged slices; the report is left alone. Returns the
+// hook's or the decoder's result, *gpu the hook's flag.
+int frame_decode(const ExportState *st, int i, const DecodedFrame *ref, DecodedFrame *out, int *gpu)
+{
+    const ExportSink *s = st->sink;
+    const u16 *ref_samples = ref ? ref->samples : nullptr;
+    out->read_ms = 0;
+    out->decode_ms = 0;
+    *gpu = 0;
+    if (s->frame_hook)
+        return s->frame_hook(s->hook_user, st->clip, i, ref, ref_samples, out, gpu);
+    return lirvo_decode_frame(st->clip, i, nullptr, nullptr, ref, ref_samples, out);
+}
+
+// Accounts a decode's result rc into the report: 0 usable, 1 bad, or -7.
+int frame_account(ExportState *st, int rc, int gpu, const DecodedFrame *out)
+{
+    ExportReport *r = st->rep;
+    if (gpu)
+        r->dec_gpu++;
+    else
+        r->dec_cpu++;
+    if (rc == -2)
+        return export_fail(st, EXPORT_ERR_MEMORY, "out of memory for a frame");
+    if (out->read_ms > 0)
+        r->read_ms += out->read_ms;
+    if (out->decode_ms > 0)
+        r->dec_ms += out->decode_ms;
+    if (rc != 0 || !frame_usable(out) || out->bad_slices >= (i32)out->frame.slices)
+        return 1;
+    return 0;
+}
+
+// The decode of the next frame on a second thread while the caller writes
+// the current frame's file: the pack and the write then no longer hold up
+// the pool. Only the slice decoder runs there (a sink's frame hook is a sink
+// call and stays on the caller's thread, in order); its result is accounted
+// by the caller when the frame's turn comes, after the cancel check, so the
+// report, the files and the sink calls are those of a decode made then. The
+// thread touches the clip's reader and decode tables (meanwhile the caller
+// only reads the header's timecode, which a frame load leaves alone) and the
+// records it was handed: `out`, which no file being written uses, and the
+// reference, which it only reads.
+struct DecodeAhead {
+    std::mutex lock;
+    std::condition_variable wake;  // a job was handed over, or stop
+    std::condition_variable done;  // the job finished
+    VxThread thread{};
+    int stop = 0;
+    int busy = 0;    // a job is handed over and not finished
+    int index = -1;  // the frame of the job handed over last
+    const ExportState *st = nullptr;
+    const DecodedFrame *ref = nullptr;
+    DecodedFrame *out = nullptr;
+    int rc = 0;
+};
+
+void *ahead_main(void *arg)
+{
+    DecodeAhead *a = (DecodeAhead *)arg;
+    std::unique_lock<std::mutex> lk(a->lock);
+    for (;;) {
+        while (!a->busy && !a->stop)
+            a->wake.wait(lk);
+        if (!a->busy)
+            return nullptr;
+        const int index = a->index;
+        const DecodedFrame *ref = a->ref;
+        DecodedFrame *out = a->out;
+        lk.unlock();
+        int gpu;
+        const int rc = frame_decode(a->st, index, ref, out, &gpu);
+        lk.lock();
+        a->rc = rc;
+        a->busy = 0;
+        a->done.notify_all();
+    }
+}
+
+// Starts the thread: 0, or -1 (the frames are then decoded in turn).
+int ahead_start(DecodeAhead *a, const ExportState *st)
+{
+    a->st = st;
+    return vx_thread_start(&a->thread, 0, ahead_main, a);
+}
+
+// Hands over the decode of frame i into out with ref (a null a: nothing).
+void ahead_post(DecodeAhead *a, int i, const DecodedFrame *ref, DecodedFrame *out)
+{
+    if (!a)
+        return;
+    std::lock_guard<std::mutex> lk(a->lock);
+    a->index = i;
+    a->ref = ref;
+    a->out = out;
+    a->busy = 1;
+    a->wake.notify_one();
+}
+
+// Waits for the job handed over last; its result.
+int ahead_wait(DecodeAhead *a)
+{
+    std::unique_lock<std::mutex> lk(a->lock);
+    while (a->busy)
+        a->done.wait(lk);
+    return a->rc;
+}
+
+// Waits for a job still out, stops and joins the thread.
+void ahead_stop(DecodeAhead *a)
+{
+    {
+        std::unique_lock<std::mutex> lk(a->lock);
+        while (a->busy)
+            a->done.wait(lk);
+        a->stop = 1;
+        a->wake.notify_one();
+    }
+    vx_thread_join(&a->thread);
+}
+
+// Decodes frame i into out with ref, or takes the result of its decode
+// handed over ahead: 0 usable, 1 bad, or -7.
+int frame_obtain(ExportState *st, DecodeAhead *ahead, int i, const DecodedFrame *ref, DecodedFrame *out)
+{
+    if (ahead && ahead->index == i)
+        return frame_account(st, ahead_wait(ahead), 0, out);
+    int gpu;
+    const int rc = frame_decode(st, i, ref, out, &gpu);
+    return frame_account(st, rc, gpu, out);
+}
+
+// The frames in order through three records: the one being decoded, the
+// last good frame (source of repeats) and the last frame without bad slices
+// (the reference). The last two may be the same record; the third is then
+// free for the next frame. With ahead, the next frame is decoded there while
+// the current frame's own file is written.
+int lirvo_frames(ExportState *st, DecodedFrame bufs[3], DecodeAhead *ahead)
+{
+    ClipContext *c = st->clip;
+    ExportReport *r = st->rep;
+    DecodedFrame *dec = &bufs[0], *good = nullptr, *ref = nullptr;
+    i64 k = 0;  // the next slot to write
+    for (int i = 0; i < c->frame_count; i++) {
+        if (export_cancel_requested(st))
+            return export_fail(st, EXPORT_ERR_CANCELLED, "cancelled");
+        const i64 slot = st->frame_slots[i];
+        int rc = frame_obtain(st, ahead, i, ref, dec);
+        if (rc < 0)
+            return rc;
+        if (rc == 1) {
+            r->bad_frames++;
+            slot_list_add(r->bad_slots, &r->n_bad_slots, slot);
+            continue;
+        }
+        if (dec->bad_slices > 0) {
+            r->partial_frames++;
+            count_add(&r->slices_bad, dec->bad_slices);
+            count_add(&r->slices_subst, dec->substituted_slices);
+            slot_list_add(r->partial_slots, &r->n_partial_slots, slot);
+        }
+        const int first_good = good == nullptr;
+        int repeated = 0;
+        for (; k < slot; k++) {
+            rc = good ? export_lirvo_frame_write(st, good, good->samples, k, EXPORT_COPY_REPEAT, i, k == 0)
+                      : export_lirvo_frame_write(st, dec, dec->samples, k, EXPORT_COPY_LEAD, i, k == 0);
+            if (rc != 0)
+                return rc;
+            repeated |= good != nullptr;
+        }
+        DecodedFrame *const written = dec;
+        good = dec;
+        if (dec->bad_slices == 0)
+            ref = dec;
+        for (int b = 0; b < 3; b++)
+            if (&bufs[b] != good && &bufs[b] != ref) {
+                dec = &bufs[b];
+                break;
+            }
+        // The next frame goes into the record neither written from now on
+        // nor read as the reference.
+        if (i + 1 < c->frame_count)
+            ahead_post(ahead, i + 1, ref, dec);
+        // A frame on a slot already written (a duplicate) is not written
+        // again, but becomes the frame that later gaps repeat.
+        if (slot >= k) {
+            rc = export_lirvo_frame_write(st, written, written->samples, slot, EXPORT_COPY_FRAME, i,
+                                          slot == 0 || first_good || repeated);
+            if (rc != 0)
+                return rc;
+            k = slot + 1;
+        }
+    }
+    if (!good)
+        return export_fail(st, EXPORT_ERR_DATA, "no whole frame");
+    for (; k < st->slots; k++) {
+        const int rc = export_lirvo_frame_write(st, good, good->samples, k, EXPORT_COPY_REPEAT, -1, k == 0);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+// The files other than the frames, in the order they are written: the WAV,
+// a gyro log per run, the lens profiles. Returns the lens profiles planned.
+int lirvo_file_list(ExportState *st, int sound_file, int with_gyro, ExportFileList *list)
+{
+    const ClipContext *c = st->clip;
+    const ExportNaming *nm = &st->naming;
+    char name[EXPORT_NAME_BYTES];
+    if (sound_file) {
+        i64 bytes = -1;
+        if (c->sound_block_align > 0 && c->sound_frames > 0 &&
+            c->sound_frames <= (INT64_MAX - 2048) / c->sound_block_align)
+            bytes = c->sound_frames * c->sound_block_align + 2048;
+        const int len = vx_snprintf_c(name, sizeof name, "%s.wav", nm->base);
+        if (len > 0 && len < (int)sizeof name)
+            export_list_add(list, name, EXPORT_MIME_WAV, bytes);
+    }
+    for (int i = 0; with_gyro && i < c->frame_count; i++) {
+        if (!starts_run(st->frame_slots, i))
+            continue;
+        const int len = vx_snprintf_c(name, sizeof name, "%s%c%0*lld.gcsv", nm->base, nm->separator,
+                                      (int)nm->digits, (long long)st->frame_slots[i]);
+        if (len > 0 && len < (int)sizeof name)
+            export_list_add(list, name, EXPORT_MIME_OTHER, -1);
+    }
+    return export_lens_profiles(st, st->frame_slots, list);
+}
+
+int lirvo_run(ExportState *st, DecodedFrame bufs[3], LirvoImuSample **imu, ExportFileList *list)
+{
+    ClipContext *c = st->clip;
+    ExportReport *r = st->rep;
+    const ExportSink *s = st->sink;
+    r->timeline = 2;
+    r->numbering = 1;
+    r->index = c->index_state;
+    r->lirvo = 1;
+
+    st->frame_slots = (i64 *)malloc(sizeof(i64) * (size_t)(c->frame_count > 0 ? c->frame_count : 1));
+    if (!st->frame_slots)
+        return export_fail(st, EXPORT_ERR_MEMORY, "out of memory");
+    st->slots = c->frame_count > 0 ? export_slot_map(c, st->frame_slots) : 0;
+    r->slots = st->slots;
+    if (st->slots < 1)
+        return export_fail(st, EXPORT_ERR_DATA, "the frame timeline is empty");
+    // One timestamp jump would otherwise ask for millions of repeat files.
+    if (st->slots > TIMELINE_MAX_SLOTS)
+        return export_fail(st, EXPORT_ERR_DATA, "more than 50 million slots — the timeline is corrupt");
+
+    st->slot_base = 0;
+    r->slot_base = 0;
+    int rc = lirvo_naming(st);
+    if (rc != 0)
+        return rc;
+    r->names_from_zip = st->naming.from_archive;
+    memcpy(r->seq_base, st->naming.base, sizeof r->seq_base);
+
+    // The plan: the frames, the WAV, a gyro log per run of frames on
+    // consecutive slots (with gyro samples), the lens profiles.
+    i64 n_imu = 0;
+    *imu = c->lirvo ? lirvo_imu_samples(c->lirvo, &n_imu) : nullptr;
+    const int with_gyro = *imu && n_imu > 0;
+    const int runs = with_gyro ? gyro_runs(st->frame_slots, c->frame_count) : 0;
+    const int sound_file = c->sound_kind == CLIP_SOUND_LIRVO;
+    const int profiles = lirvo_file_list(st, sound_file, with_gyro, list);
+    st->progress.slots_expected = (i32)st->slots;
+    const i64 files = st->slots + runs + (profiles > 0 ? profiles : 0) + sound_file;
+    st->progress.files_expected = files > INT32_MAX ? INT32_MAX : (i32)files;
+
+    if (s->begin)
+        s->begin(s->user, &st->naming, 0, st->slots, EXPORT_MIME_DNG, expected_dng_bytes(c));
+    if (list->count > 0)
+        export_list_deliver(st, list);
+
+    // Without a frame hook the next frame is decoded ahead when a thread
+    // can be had; the records are not freed before it has stopped.
+    DecodeAhead ahead;
+    const int with_ahead = !s->frame_hook && c->frame_count > 1 && ahead_start(&ahead, st) == 0;
+    rc = lirvo_frames(st, bufs, with_ahead ? &ahead : nullptr);
+    if (with_ahead)
+        ahead_stop(&ahead);
+    if (rc != 0)
+        return rc;
+
+    if (sound_file) {
+        char name[EXPORT_NAME_BYTES];
+        const int len = vx_snprintf_c(name, sizeof name, "%s.wav", st->naming.base);
+        if (len < 0 || len >= (int)sizeof name)
+            return export_fail(st, EXPORT_ERR_NAME, "clip name too long");
+        const double fps = r->fps > 0 ? r->fps : 24;
+        rc = export_lirvo_wav(st, name, st->clip_name, (double)st->slots / fps);
+        if (rc != 0)
+            return rc;
+    }
+    if (with_gyro) {
+        rc = export_gcsv(st, st->frame_slots, *imu, n_imu);
+        if (rc != 0)
+            return rc;
+    }
+    return export_lens_profiles(st, st->frame_slots, nullptr);
+}
+
+}  // namespace
+
+int export_lirvo_frame_write(ExportState *st, const DecodedFrame *frame, const u16 *samples, i64 slot, int copy_kind,
+                             int frame_index, int with_private)
+{
+    ClipContext *c = st->clip;
+    ExportReport *r = st->rep;
+    char name[EXPORT_NAME_BYTES];
+    int rc = export_frame_name(st, slot, name);
+    if (rc != 0)
+        return rc;
+    // A hook may supply frames of a clip whose reader is gone: no timecode.
+    u8 tc[8] = {};
+    char text[PRIVATE_TEXT_BYTES];
+    int text_bytes = 0;
+    if (c->lirvo) {
+        lirvo_timecode_bcd(c->lirvo, slot, tc);
+        if (with_private)
+            text_bytes = lirvo_timecode_text(c->lirvo, text, sizeof text);
+    }
+    int fd;
+    rc = export_open(st, name, EXPORT_MIME_DNG, &fd);
+    if (rc != 0)
+        return rc;
+    const double t0 = lirvo_clock_ms();
+    u64 clamped = 0;
+    const i64 bytes = dng_write(&frame->frame, samples, tc, text_bytes > 0 ? text : nullptr, text_bytes,
+                                dng_write_fd, &fd, &clamped);
+    const double ms = lirvo_clock_ms() - t0;
+    if (ms > 0)
+        r->write_ms += ms;
+    r->clamped += clamped;
+    if (bytes < 0) {
+        export_discard(st, fd);
+        if (bytes == DNG_WRITE_NO_MEMORY)
+            return export_fail(st, EXPORT_ERR_MEMORY, "out of memory (DNG %s)", name);
+        if (bytes == DNG_WRITE_FAILED)
+            return export_fail(st, EXPORT_ERR_WRITE, "writing %s", name);
+        return export_fail(st, EXPORT_ERR_DATA, "writing %s", name);
+    }
+    r->tc_patched++;
+    ExportFileInfo info{};
+    info.name = name;
+    info.kind = EXPORT_FILE_DNG;
+    info.source_index = frame_index;
+    info.slot = slot;
+    info.copy_kind = copy_kind;
+    info.bytes = (u64)bytes;
+    info.warp_source_frame = -1;
+    return export_finish(st, fd, &info);
+}
+
+int export_lirvo(ExportState *st)
+{
+    DecodedFrame bufs[3];
+    memset(bufs, 0, sizeof bufs);
+    LirvoImuSample *imu = nullptr;
+    ExportFileList list{};
+    const int rc = lirvo_run(st, bufs, &imu, &list);
+    for (DecodedFrame &d : bufs)
+        lirvo_decoded_free(&d);
+    free(imu);
+    export_list_free(&list);
+    st->rep->code = rc;
+    return rc;
+}

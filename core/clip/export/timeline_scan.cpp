@@ -1,0 +1,90 @@
+// The bad-frame scan: every frame of a clip is read (a .lirvo frame
+// decoded) and checked, the unreadable ones are marked in the timeline, and
+// the slot map is rebuilt.
+#include "core/clip/export/timeline_scan.h"
+
+#include <cstdlib>
+
+#include "core/clip/clip_internal.h"
+#include "core/clip/timeline_internal.h"
+#include "core/container/source/lirvo_decode.h"
+
+// Frame check results.
+enum { FRAME_GOOD = 0, FRAME_BAD = 1, FRAME_NO_MEMORY = -3 };
+
+// A RAW-ZIP frame is bad when its record cannot be read whole or its bytes
+// do not match a stored (non-zero) CRC-32.
+static int check_zip_frame(ClipContext *clip, int frame, u8 *buf, u64 cap)
+{
+    const i64 n = clip_read_frame_record(clip, frame, buf, cap);
+    if (n == ZIP_ERR_MEMORY)
+        return FRAME_NO_MEMORY;
+    if (n <= 0)
+        return FRAME_BAD;
+    const u32 stored = clip->zip.entries[clip->frames[frame].record].crc32;
+    if (stored != 0 && stored != zip_crc32(0, buf, (size_t)n))
+        return FRAME_BAD;
+    return FRAME_GOOD;
+}
+
+// A .lirvo frame is bad when it does not decode or every slice of it is bad.
+// One record is reused from frame to frame.
+static int check_lirvo_frame(ClipContext *clip, int frame, DecodedFrame *d)
+{
+    const int rc = lirvo_decode_frame(clip, frame, nullptr, nullptr, nullptr, nullptr, d);
+    if (rc == -2)
+        return FRAME_NO_MEMORY;
+    if (rc != 0 || d->bad_slices >= (i32)d->frame.slices)
+        return FRAME_BAD;
+    return FRAME_GOOD;
+}
+
+int timeline_scan_bad_frames(Timeline *t, ClipContext *clip, TimelineScanProgress progress, void *user)
+{
+    if (!t)
+        return -2;
+    if (!clip || !t->frame_bad || t->frames != clip->frame_count || t->frames <= 0) {
+        vx_err(t->error, sizeof t->error, "no whole frame");
+        return -2;
+    }
+    const int lirvo = clip->container == CLIP_CONTAINER_LIRVO;
+    // Records are read whole into one buffer of the largest plausible record;
+    // a record that does not fit cannot be read and counts as bad.
+    u64 cap = clip->max_record_bytes > 0 ? clip->max_record_bytes : 1;
+    if (cap > CLIP_MAX_RECORD_BYTES)
+        cap = CLIP_MAX_RECORD_BYTES;
+    u8 *buf = lirvo ? nullptr : (u8 *)malloc((size_t)cap);
+    if (!lirvo && !buf) {
+        vx_err(t->error, sizeof t->error, "out of memory for a frame");
+        return -3;
+    }
+    DecodedFrame decoded;
+    memset(&decoded, 0, sizeof decoded);
+    int marked = 0, rc = 0;
+    for (int i = 0; i < t->frames; i++) {
+        const int r = lirvo ? check_lirvo_frame(clip, i, &decoded) : check_zip_frame(clip, i, buf, cap);
+        if (r == FRAME_NO_MEMORY) {
+            vx_err(t->error, sizeof t->error, "out of memory for a frame");
+            rc = -3;
+            break;
+        }
+        if (r == FRAME_BAD && !t->frame_bad[i]) {
+            t->frame_bad[i] = 1;
+            marked++;
+        }
+        if (progress && progress(user, i + 1, t->frames) != 0) {
+            rc = -1;
+            break;
+        }
+    }
+    free(buf);
+    lirvo_decoded_free(&decoded);
+    // The marks found so far stay; the slot map follows them in every case.
+    if (timeline_build_slot_map(t) != 0 && rc == 0) {
+        vx_err(t->error, sizeof t->error, "no whole frame");
+        rc = -2;
+    }
+    if (rc == -1)
+        vx_err(t->error, sizeof t->error, "cancelled");
+    return rc == 0 ? marked : rc;
+}

@@ -1,0 +1,140 @@
+// Unpacking of DNG frames to 16-bit samples: for uncompressed strips,
+// fixed-width group decoders for packed depths, a bit reader for row tails
+// and byte-order copies for 8 and 16 bits; lossless JPEG goes to the LJ92
+// decoder.
+#include "core/container/dng/dng_unpack.h"
+
+#include <cstring>
+
+#include "core/container/dng/dng_unpack_internal.h"
+#include "core/container/dng/lj92.h"
+#include "platform/vx_cpu.h"
+
+// Bytes past the row read as zero (only the last sample of a row can ask for
+// them, and only for padding bits).
+void dng_unpack_bits_tail(const u8 *row, u64 row_bytes, u64 bit, unsigned bits, u16 *out, u64 n)
+{
+    const u32 mask = (1u << bits) - 1;
+    for (u64 i = 0; i < n; i++, bit += bits) {
+        const u64 byte = bit >> 3;
+        u32 v = 0;
+        for (u64 k = 0; k < 3; k++)
+            v = (v << 8) | (byte + k < row_bytes ? row[byte + k] : 0u);
+        const unsigned shift = 24 - (unsigned)(bit & 7) - bits;
+        out[i] = (u16)((v >> shift) & mask);
+    }
+}
+
+namespace {
+
+typedef unsigned __int128 u128;
+
+// Eight samples of B bits are exactly B bytes. The loop reads 16 bytes per
+// group (B <= 16 of them used), so it runs while 16 bytes remain in the row;
+// the bit reader finishes the row.
+template <unsigned B> void unpack_row_packed(const u8 *row, u64 row_bytes, u16 *out, u64 width)
+{
+    constexpr u32 mask = (1u << B) - 1;
+    static_assert(B >= 1 && B <= 15, "packed depths only");
+    u64 x = 0, pos = 0;
+    while (x + 8 <= width && pos + 16 <= row_bytes) {
+        const u128 v = ((u128)vx_be64(row + pos) << 64) | vx_be64(row + pos + 8);
+        out[x + 0] = (u16)((u32)(v >> (128 - 1 * B)) & mask);
+        out[x + 1] = (u16)((u32)(v >> (128 - 2 * B)) & mask);
+        out[x + 2] = (u16)((u32)(v >> (128 - 3 * B)) & mask);
+        out[x + 3] = (u16)((u32)(v >> (128 - 4 * B)) & mask);
+        out[x + 4] = (u16)((u32)(v >> (128 - 5 * B)) & mask);
+        out[x + 5] = (u16)((u32)(v >> (128 - 6 * B)) & mask);
+        out[x + 6] = (u16)((u32)(v >> (128 - 7 * B)) & mask);
+        out[x + 7] = (u16)((u32)(v >> (128 - 8 * B)) & mask);
+        x += 8;
+        pos += B;
+    }
+    dng_unpack_bits_tail(row, row_bytes, pos * 8, B, out + x, width - x);
+}
+
+typedef DngUnpackRowFn RowFn;
+
+template <unsigned B> void row_packed(const u8 *row, u64 row_bytes, u16 *out, u64 width)
+{
+    unpack_row_packed<B>(row, row_bytes, out, width);
+}
+
+void row_8(const u8 *row, u64, u16 *out, u64 width)
+{
+    for (u64 x = 0; x < width; x++)
+        out[x] = row[x];
+}
+
+void row_16_le(const u8 *row, u64, u16 *out, u64 width)
+{
+    if (width)
+        memcpy(out, row, width * 2);
+}
+
+void row_16_be(const u8 *row, u64, u16 *out, u64 width)
+{
+    for (u64 x = 0; x < width; x++) {
+        u16 v;
+        memcpy(&v, row + 2 * x, 2);
+        out[x] = __builtin_bswap16(v);
+    }
+}
+
+RowFn row_fn(unsigned bits, int big_endian)
+{
+    if (vx_cpu_flags() & VX_CPU_AVX2)
+        if (RowFn f = dng_unpack_row_avx2(bits, big_endian))
+            return f;
+    static const RowFn packed[16] = {
+        nullptr,         row_packed<1>,  row_packed<2>,  row_packed<3>,  row_packed<4>,  row_packed<5>,
+        row_packed<6>,   row_packed<7>,  nullptr,        row_packed<9>,  row_packed<10>, row_packed<11>,
+        row_packed<12>,  row_packed<13>, row_packed<14>, row_packed<15>,
+    };
+    if (bits == 8)
+        return row_8;
+    if (bits == 16)
+        return big_endian ? row_16_be : row_16_le;
+    return bits < 16 ? packed[bits] : nullptr;
+}
+
+int unpack_strips(const DngInfo *info, const u8 *record, u16 *out)
+{
+    const unsigned bits = info->bits_per_sample;
+    if (info->samples_per_pixel != 1 || info->strip_count < 1 || info->tile_width || info->tile_length ||
+        bits < 1 || bits > 16 || !info->strip_offsets || !info->strip_byte_counts)
+        return -1;
+    const u64 width = info->width, height = info->height, rps = info->rows_per_strip;
+    if (height == 0)
+        return 0;
+    if (rps == 0)
+        return -1;
+    // width x bits fits in 64 bits (both are at most 32 bits wide).
+    const u64 row_bytes = (width * bits + 7) / 8;
+    const RowFn fn = row_fn(bits, info->big_endian);
+    for (u64 r = 0; r < height; r++) {
+        const u64 strip = r / rps, in_strip = r % rps;
+        if (strip >= info->strip_count)
+            return -1;
+        u64 end;
+        if (!vx_mul_u64(in_strip + 1, row_bytes, &end) || end > info->strip_byte_counts[strip])
+            return -1;
+        const u8 *row = record + info->strip_offsets[strip] + (end - row_bytes);
+        fn(row, row_bytes, out + r * width, width);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int dng_unpack16(const DngInfo *info, const u8 *record, u16 *out)
+{
+    switch (info->compression) {
+    case 1:
+        return unpack_strips(info, record, out);
+    case 7:
+        return lj92_dng_decode(info, record, out) == LJ92_OK ? 0 : -1;
+    default:
+        return -1;
+    }
+}

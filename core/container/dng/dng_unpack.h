@@ -1,0 +1,14 @@
+// 16-bit samples of a whole DNG frame: uncompressed strips of 1..16 bits
+// (packed most significant bit first, 16 bits in the file's byte order) and
+// lossless-JPEG strips or tiles. Reentrant; the record and output belong to
+// the caller.
+#pragma once
+#include "core/container/dng/dng_info.h"
+
+// Unpacks the frame that info describes from record (the buffer dng_parse
+// validated the strips against) into out, width x height samples in row
+// order. 0 when every row was unpacked; -1 for a layout that is not one
+// sample per pixel in strips of 1..16 bits or lossless JPEG, for a missing
+// strip or one too short for its rows (rows done before stay written), and
+// for a lossless-JPEG stream that does not decode.
+int dng_unpack16(const DngInfo *info, const u8 *record, u16 *out);

@@ -1,0 +1,16 @@
+// Row kernels of dng_pack_rows shared between the portable file and the AVX2
+// file: each packs one row of 16-bit samples and counts the clamped ones.
+#pragma once
+#include "core/base/vx_base.h"
+
+// One row of width samples into (width x bits + 7) / 8 bytes at out (those
+// bytes only); returns the samples clamped to 2^bits - 1.
+typedef u64 (*DngPackRowFn)(const u16 *samples, int width, u8 *out);
+
+// Portable packer of n samples at `bits` (9..15) from a byte boundary, most
+// significant bit first, the last byte filled with zero bits; the vector
+// kernels finish rows with it. Returns the clamped count.
+u64 dng_pack_bits_tail(const u16 *samples, int n, int bits, u8 *out);
+// The AVX2 kernel for 10, 12 or 14 bits, or null. Call only when the
+// processor has AVX2.
+DngPackRowFn dng_pack_row_avx2(int bits);

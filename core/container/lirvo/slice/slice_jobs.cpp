@@ -1,0 +1,298 @@
+// Decoding a frame's slices as worker-pool jobs: CRC states, runs of good
+// slices through the chosen path, substitution of bad slices, the mapping of
+// coded values, and the counts.
+#include <atomic>
+#include <cstdlib>
+
+#include "core/base/crc32c.h"
+#include "core/base/worker_pool.h"
+#include "core/container/lirvo/lirvo_frame.h"
+#include "core/container/lirvo/raw_table.h"
+#include "core/container/lirvo/slice/slice_decoder_internal.h"
+#include "platform/vx_cpu.h"
+#include "platform/vx_thread.h"
+
+// -1 undecided, 0 fast, 1 generic. Concurrent first decodes may all probe
+// the processor; each stores the same value, so relaxed order is enough.
+static std::atomic<int> path_choice{-1};
+
+void vxdec_set_generic(int choice)
+{
+    path_choice.store(choice < -1 ? -1 : choice > 1 ? 1 : choice, std::memory_order_relaxed);
+}
+
+// VXDEC_GENERIC is read once, at the first decision.
+static bool env_asks_generic()
+{
+    static const bool generic = [] {
+        const char *e = getenv("VXDEC_GENERIC");
+        return e && e[0] == '1';
+    }();
+    return generic;
+}
+
+bool vxdec_fast_supported()
+{
+#if VXDEC_HAVE_FAST
+    const u32 need = VX_CPU_SSE41 | VX_CPU_BMI1 | VX_CPU_BMI2;
+    return (vx_cpu_flags() & need) == need;
+#else
+    return false;
+#endif
+}
+
+int vxdec_path_choice()
+{
+    int c = path_choice.load(std::memory_order_relaxed);
+    if (c >= 0)
+        return c;
+    const int decided = vxdec_fast_supported() && !env_asks_generic() ? 0 : 1;
+    // A choice set meanwhile by vxdec_set_generic stands.
+    if (path_choice.compare_exchange_strong(c, decided, std::memory_order_relaxed))
+        return decided;
+    return c < 0 ? decided : c;
+}
+
+VxdecRunFn vxdec_path_run()
+{
+#if VXDEC_HAVE_FAST
+    // A choice of 0 set on a processor without the features runs the
+    // generic path.
+    if (vxdec_path_choice() == 0 && vxdec_fast_supported())
+        return vxdec_decode_run_fast;
+#else
+    (void)vxdec_path_choice();
+#endif
+    return vxdec_decode_run_generic;
+}
+
+namespace {
+
+struct Job {
+    const LirvoFrame *f;
+    const u8 *payload;
+    u64 payload_len;
+    u16 *out;
+    u64 stride;
+    const u16 *reference;
+    u8 *map;
+    const u64 *rel;  // slice offsets relative to the first slice, by slice index
+    u8 *good;        // per slice of the range
+    int first, end;
+    int per_job;
+    int flags;
+    VxdecRunFn run;
+};
+
+// Coded values of good rows become sample values as the flags and the
+// frame's table kind ask.
+void map_rows(const Job &j, u16 *rows_out, int rows)
+{
+    const LirvoFrame *f = j.f;
+    const int w = f->width;
+    int shift = -1;  // -1: nothing to do
+    const u16 *map = nullptr;
+    if (j.flags & VXDEC_SHIFT_ONLY) {
+        if (f->table_kind == 0 && f->shift != 0)
+            shift = f->shift;
+    } else if (j.flags & VXDEC_KEEP_CODED) {
+    } else if (f->table_kind == RAWTAB_KIND_BITDEPTH) {
+        map = f->bitdepth_map;
+    } else if (f->table_kind == 0 && f->shift != 0) {
+        shift = f->shift;
+    }
+    if (map) {
+        const int last = f->bitdepth_count - 1;
+        for (int r = 0; r < rows; r++) {
+            u16 *o = rows_out + (u64)r * j.stride;
+            for (int i = 0; i < w; i++)
+                o[i] = last < 0 ? 0 : map[o[i] < last ? o[i] : last];
+        }
+    } else if (shift >= 16) {
+        // Every bit shifted out.
+        for (int r = 0; r < rows; r++)
+            memset(rows_out + (u64)r * j.stride, 0, (size_t)w * sizeof(u16));
+    } else if (shift > 0) {
+        for (int r = 0; r < rows; r++) {
+            u16 *o = rows_out + (u64)r * j.stride;
+            for (int i = 0; i < w; i++)
+                o[i] = (u16)(o[i] << shift);
+        }
+    }
+}
+
+int slice_job(void *user, int index)
+{
+    const Job &j = *(const Job *)user;
+    const LirvoFrame *f = j.f;
+    const int a = j.first + index * j.per_job;
+    const int b = std::min(a + j.per_job, j.end);
+    const int R = f->rows, H = f->height, W = f->width;
+    auto slice_rows = [&](int i) { return std::min(R, H - i * R); };
+    auto slice_out = [&](int i) { return j.out + (u64)i * R * j.stride; };
+
+    // 1. Status: inside the payload, then the CRC.
+    for (int i = a; i < b; i++) {
+        u8 st = VXDEC_SLICE_GOOD;
+        if (j.rel[i] > j.payload_len || f->slice_sizes[i] > j.payload_len - j.rel[i])
+            st = VXDEC_SLICE_OUTSIDE;
+        else if (f->slice_crcs && !(j.flags & VXDEC_SKIP_CRC) &&
+                 crc32c_update(0, j.payload + j.rel[i], f->slice_sizes[i]) != f->slice_crcs[i])
+            st = VXDEC_SLICE_CRC_MISMATCH;
+        j.map[i] = st;
+    }
+
+    // 2-3. Runs of good slices through the path.
+    const u64 scratch_bytes = vxdec_scratch_bytes(W);
+    u16 *scratch = (u16 *)malloc((size_t)scratch_bytes);
+    VxdecRun run = {W, f->coder, f->predictor, f->pred_threshold, j.stride, scratch, scratch_bytes};
+    VxdecSlice batch[64];
+    for (int i = a; i < b;) {
+        if (j.map[i] != VXDEC_SLICE_GOOD) {
+            i++;
+            continue;
+        }
+        int e = i;
+        while (e < b && e - i < (int)(sizeof batch / sizeof batch[0]) && j.map[e] == VXDEC_SLICE_GOOD)
+            e++;
+        u8 *good = j.good + (i - j.first);
+        if (!scratch) {
+            memset(good, 0, (size_t)(e - i));
+        } else {
+            for (int s = i; s < e; s++)
+                batch[s - i] = {j.payload + j.rel[s], f->slice_sizes[s], slice_rows(s),
+                                lirvo_slice_type(f->coder, f->layout, f->parts, f->boundary, f->slices, s),
+                                slice_out(s)};
+            j.run(&run, batch, e - i, good);
+        }
+        for (int s = i; s < e; s++)
+            j.map[s] = good[s - i] ? VXDEC_SLICE_GOOD : VXDEC_SLICE_UNDECODABLE;
+        i = e;
+    }
+    free(scratch);
+
+    // 4. Output: bad slices from the reference or zeroed, good ones mapped.
+    for (int i = a; i < b; i++) {
+        u16 *o = slice_out(i);
+        const int rows = slice_rows(i);
+        if (j.map[i] == VXDEC_SLICE_GOOD) {
+            map_rows(j, o, rows);
+            continue;
+        }
+        for (int r = 0; r < rows; r++) {
+            u16 *dst = o + (u64)r * j.stride;
+            if (j.reference)
+                memcpy(dst, j.reference + (dst - j.out), (size_t)W * sizeof(u16));
+            else
+                memset(dst, 0, (size_t)W * sizeof(u16));
+        }
+        if (j.reference)
+            j.map[i] |= VXDEC_SLICE_SUBSTITUTED;
+    }
+    return 0;
+}
+
+// The geometry decoding relies on, checked once more: a frame record can be
+// changed by its holder after the load.
+bool frame_sound(const LirvoFrame *f)
+{
+    if (!f->decodable || !f->slice_table_valid || !f->slice_sizes || !f->slice_offsets || f->slices == 0 ||
+        f->width == 0 || f->rows == 0 || f->coder > 1)
+        return false;
+    if ((f->height + f->rows - 1) / f->rows != f->slices)
+        return false;
+    if (f->table_kind == RAWTAB_KIND_BITDEPTH && !f->bitdepth_map && f->bitdepth_count > 0)
+        return false;
+    return true;
+}
+
+}  // namespace
+
+int vxdec_decode_slices(WorkerPool *pool, const LirvoFrame *f, const u8 *payload, u64 payload_len, u16 *out,
+                        u64 row_stride, const u16 *reference, u8 *slice_map, int first, int end, int flags,
+                        SliceStats *stats)
+{
+    const double t0 = vx_clock_ms();
+    if (stats)
+        memset(stats, 0, sizeof *stats);
+    if (!frame_sound(f))
+        return -1;
+    const u64 stride = row_stride ? row_stride : f->width;
+    if (stride < f->width)
+        return -1;
+    first = std::max(first, 0);
+    end = std::min(end, (int)f->slices);
+    if (first >= end) {
+        if (stats)
+            stats->elapsed_ms = vx_clock_ms() - t0;
+        return 0;
+    }
+    if (!payload)
+        payload_len = 0;
+
+    const int n = end - first;
+    u8 *own_map = slice_map ? nullptr : (u8 *)malloc(f->slices);
+    u64 *rel = (u64 *)malloc((size_t)f->slices * sizeof(u64));
+    u8 *good = (u8 *)malloc((size_t)n);
+    int bad = -1;
+    if ((!slice_map && !own_map) || !rel || !good)
+        goto done;
+    for (int i = first; i < end; i++)
+        rel[i] = f->slice_offsets[i] - f->slice_offsets[0];
+    {
+        Job j;
+        j.f = f;
+        j.payload = payload;
+        j.payload_len = payload_len;
+        j.out = out;
+        j.stride = stride;
+        j.reference = reference;
+        j.map = slice_map ? slice_map : own_map;
+        j.rel = rel;
+        j.good = good;
+        j.first = first;
+        j.end = end;
+        j.flags = flags;
+        j.run = vxdec_path_run();
+        // About four jobs a pool thread, each a multiple of four slices so
+        // that the paths can keep four bit readers in flight.
+        const int threads = pool_thread_count(pool);
+        const int target = std::min(pool ? 4 * threads + 4 : 1, n);
+        j.per_job = ((n + target - 1) / target + 3) / 4 * 4;
+        const int jobs = (n + j.per_job - 1) / j.per_job;
+        pool_run(pool, jobs, slice_job, &j);
+
+        bad = 0;
+        int substituted = 0;
+        for (int i = first; i < end; i++) {
+            bad += (j.map[i] & VXDEC_SLICE_STATUS_MASK) != 0;
+            substituted += (j.map[i] & VXDEC_SLICE_SUBSTITUTED) != 0;
+        }
+        if (stats) {
+            stats->bad = bad;
+            stats->substituted = substituted;
+            stats->checked = f->slice_crcs && !(flags & VXDEC_SKIP_CRC) ? n : 0;
+        }
+    }
+done:
+    free(own_map);
+    free(rel);
+    free(good);
+    if (stats)
+        stats->elapsed_ms = vx_clock_ms() - t0;
+    return bad;
+}
+
+int vxdec_decode_frame(WorkerPool *pool, const LirvoFrame *f, const u8 *payload, u64 payload_len, u16 *out,
+                       const u16 *reference, u8 *slice_map, int flags, SliceStats *stats)
+{
+    return vxdec_decode_slices(pool, f, payload, payload_len, out, 0, reference, slice_map, 0, f->slices, flags,
+                               stats);
+}
+
+int vxdec_decode_range(WorkerPool *pool, const LirvoFrame *f, const u8 *payload, u64 payload_len, u16 *out,
+                       const u16 *reference, u8 *slice_map, int first, int end, int flags, SliceStats *stats)
+{
+    return vxdec_decode_slices(pool, f, payload, payload_len, out, 0, reference, slice_map, first, end, flags,
+                               stats);
+}

@@ -1,0 +1,56 @@
+// Frame-source internals shared by the sources' files and their tests: the
+// sources' records and operations, and the decoded-frame test hook.
+#pragma once
+#include "core/clip/clip.h"
+#include "core/clip/zip_warp_table.h"
+#include "core/container/source/frame_source.h"
+#include "core/container/source/lirvo_decode.h"
+
+// The .lirvo source (zeroed at creation).
+struct LirvoSource {
+    FrameSource base;
+    ClipContext clip;
+    i32 ref_index;    // the latest frame read with no bad slice; -1 none
+    DecodedFrame ref; // decoded lazily when a damaged frame needs it
+    i32 ref_held;     // the frame ref holds, -1 none
+    char error[FSRC_ERROR_BYTES];
+};
+
+int fsrc_lirvo_frame_count(FrameSource *src);
+double fsrc_lirvo_frame_rate(FrameSource *src);
+const DngInfo *fsrc_lirvo_first_dng(FrameSource *src);
+int fsrc_lirvo_read_frame(FrameSource *src, int index, SourceFrame *out, int flags);
+const char *fsrc_lirvo_last_error(FrameSource *src);
+void fsrc_lirvo_destroy(FrameSource *src);
+// Release callback of a .lirvo attachment (a heap DecodedFrame).
+void fsrc_lirvo_frame_release(void *attachment);
+
+// Makes *buf hold at least need bytes (at least 1): a new buffer replaces the
+// old one only once it exists, so a failure leaves what was held valid.
+// 0, or -1 when out of memory.
+int fsrc_buffer_grow(void **buf, u64 *cap, u64 need);
+
+// Test hook: the n-th buffer growth of lirvo_decode_frame from now on fails
+// as out of memory (0 turns it off).
+void lirvo_decode_test_fail_alloc(int n);
+
+// The RAW-ZIP source (zeroed at creation).
+struct ZipSource {
+    FrameSource base;
+    ClipContext clip;
+    FrameWarpTable warps;
+    i32 warps_ready;  // 1 when the table was made
+    u8 *head_buf;     // max_record_bytes, made on the first warp read of another frame
+    DngInfo fallback; // the first later frame that parsed, when the first did not
+    i32 fallback_valid;
+    char error[FSRC_ERROR_BYTES];
+};
+
+extern const FrameSourceOps FSRC_ZIP_OPS;
+
+int fsrc_zip_frame_count(FrameSource *src);
+double fsrc_zip_frame_rate(FrameSource *src);
+const DngInfo *fsrc_zip_first_dng(FrameSource *src);
+int fsrc_zip_read_frame(FrameSource *src, int index, SourceFrame *out, int flags);
+const char *fsrc_zip_last_error(FrameSource *src);
+void fsrc_zip_destroy(FrameSource *src);

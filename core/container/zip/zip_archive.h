@@ -1,0 +1,93 @@
+// ZIP archives read straight from a file descriptor: the directory (also ZIP64),
+// or a list rebuilt from the local headers when the directory is missing, and
+// single records (STORE, DEFLATE, ZSTD) read into caller buffers. The archive
+// owns its entries; the descriptor stays the caller's. After zip_read_directory
+// any number of threads may read records at once, each with its own ZipDecoder.
+#pragma once
+#include "core/base/vx_base.h"
+
+struct ZSTD_DCtx_s;
+struct libdeflate_decompressor;
+
+constexpr u16 ZIP_METHOD_STORE = 0;
+constexpr u16 ZIP_METHOD_DEFLATE = 8;
+constexpr u16 ZIP_METHOD_ZSTD = 93;
+
+// Result codes of zip_read_record (a size >= 0 is success).
+constexpr int ZIP_ERR_READ = -1;     // bad index, no data offset, short read
+constexpr int ZIP_ERR_METHOD = -2;   // method other than STORE, DEFLATE, ZSTD
+constexpr int ZIP_ERR_CORRUPT = -3;  // compressed data corrupt
+constexpr int ZIP_ERR_SIZE = -4;     // sizes do not fit
+constexpr int ZIP_ERR_MEMORY = -5;   // out of memory
+
+// One record of the archive.
+struct ZipEntry {
+    char *name;  // owned, NUL-terminated, as stored (no conversion, no path checks)
+    u16 method;
+    u16 flags;
+    u32 crc32;  // of the uncompressed data
+    u64 compressed_size;
+    u64 uncompressed_size;
+    u64 local_header_offset;
+    // File offset of the record data; 0 until resolved. Resolved lazily while
+    // records are read, possibly by several threads: read it through
+    // zip_entry_data_offset.
+    u64 data_offset;
+};
+
+// The directory of one archive.
+struct ZipArchive {
+    int fd;         // the caller's descriptor; -1 after zip_archive_close
+    u64 file_size;  // when the directory was read (0 when the size query failed)
+    ZipEntry *entries;
+    int n_entries;
+    int entries_cap;
+    char *comment;       // owned copy of the archive comment; null when empty
+    int rebuilt;         // 1: entries come from the local-header scan
+    int zip64;           // 1: the ZIP64 end record gave the directory's place
+    u64 data_end;        // offset of the directory; after a scan, past the last record
+    int n_compressed;    // entries whose method is not STORE
+    u64 scan_bytes;      // bytes read by the scan's descriptor searches
+    int scan_reads;      // reads of the scan's searches and zstd frame walks
+};
+
+// A record-reading context; one per thread that reads records.
+struct ZipDecoder {
+    u8 *buf;  // compressed bytes of the last record; only grows
+    u64 buf_cap;
+    ZSTD_DCtx_s *zstd;                 // made on the first ZSTD record
+    libdeflate_decompressor *deflate;  // made on the first DEFLATE record
+    double read_ms;                    // last record: time reading
+    double decompress_ms;              // last record: time decompressing
+    i64 bytes_read;                    // last record: bytes read from the file
+};
+
+// Fills the archive from fd (zeroing it first). 0 with at least one entry;
+// -1 with a message in err otherwise. A damaged or missing directory is no
+// failure while the local-header scan finds a whole record (rebuilt = 1); a
+// message written on the way stays in err even when the result is 0. After a
+// failure nothing stays allocated; zip_archive_close is allowed either way.
+int zip_read_directory(ZipArchive *a, int fd, char *err, int errlen);
+// Frees the entries and the comment and zeroes the archive (fd -1). The
+// descriptor stays open. Null allowed.
+void zip_archive_close(ZipArchive *a);
+
+// File offset of entry index's data, resolved from its local header on first
+// use; 0 for a bad index or an unusable local header.
+u64 zip_entry_data_offset(ZipArchive *a, int index);
+
+void zip_decoder_init(ZipDecoder *d);
+// Frees the buffer and both decompressors and zeroes the decoder. Null allowed.
+void zip_decoder_free(ZipDecoder *d);
+
+// Reads entry index uncompressed into buf (cap bytes). Returns the record's
+// size, or ZIP_ERR_*. The CRC-32 is not checked (see zip_crc32). The archive
+// and the decoder stay usable after any failure.
+i64 zip_read_record(ZipArchive *a, int index, void *buf, u64 cap, ZipDecoder *d);
+
+// Text of a result code 0..-5; "?" for any other value.
+const char *zip_result_text(int code);
+// "STORE", "DEFLATE", "BZIP2", "LZMA", "ZSTD" or "?".
+const char *zip_method_name(int method);
+// ZIP CRC-32 of len bytes continuing crc (0 to start).
+u32 zip_crc32(u32 crc, const void *data, size_t len);

@@ -1,0 +1,1 @@
+vx_tsan_test(test_base "pool.*")

@@ -1,1 +1,0 @@
-vx_tsan_test(test_clip "pool.*")

@@ -1,6 +1,0 @@
-# tools/probe over RAW-ZIP and .lirvo fixtures against jq, ffprobe, zipinfo
-# and dcraw. A 4000x3000 frame and outside programs: kept out of the
-# sanitizer tree, where the damage sweep runs the same code.
-vx_script_test(NAME clip_probe.tools_check
-  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/clip/probe_check.py
-  LABELS core clip noasan)

@@ -1,9 +1,0 @@
-# The colour model and the 16-bit unpacking against LibRaw's tools.
-vx_script_test(NAME dng_color.libraw
-  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/container/dng_color_libraw.py
-  LABELS core container)
-# Thirty frames through two programs: value checks, kept out of the slower
-# sanitizer tree (dng_unpack_test runs the same layouts there).
-vx_script_test(NAME dng_unpack.libraw
-  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/container/dng_unpack_libraw.py
-  LABELS core container noasan)

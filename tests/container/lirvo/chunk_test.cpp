@@ -1,0 +1,297 @@
+// Chunk heads: the validation rules in order, the two searches over planted
+// heads, and the two recognisers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <unistd.h>
+
+#include "core/base/crc32c.h"
+#include "core/container/lirvo/lirvo_chunk.h"
+#include "core/container/lirvo/lirvo_reader.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+struct HeadSpec {
+    const char *tag = "VXRF";
+    uint32_t stride = 64;
+    uint32_t length = 48;
+    uint16_t head_length = 40;
+    uint32_t rec = 7;
+    uint32_t seq = 1;
+    uint64_t ts = 123456789;
+    bool bad_crc = false;
+};
+
+// A chunk of `stride` bytes: head, payload bytes 0x11.., padding zeros. The
+// CRC covers bytes 0-11 and 16..length-1.
+std::vector<uint8_t> make_chunk(const HeadSpec &s)
+{
+    std::vector<uint8_t> c(std::max<size_t>(s.stride, std::max<uint32_t>(s.length, 40)), 0);
+    memcpy(c.data(), s.tag, 4);
+    vx_put_le32(&c[4], s.stride);
+    vx_put_le32(&c[8], s.length);
+    vx_put_le32(&c[16], s.rec);
+    vx_put_le32(&c[20], 0);
+    vx_put_le32(&c[24], s.seq);
+    vx_put_le16(&c[28], 0);
+    vx_put_le16(&c[30], s.head_length);
+    vx_put_le64(&c[32], s.ts);
+    for (uint32_t i = 40; i < s.length && i < c.size(); i++)
+        c[i] = (uint8_t)(0x11 + i);
+    uint32_t len = std::min<uint32_t>(s.length, (uint32_t)c.size());
+    uint32_t crc = crc32c_update(0, c.data(), 12);
+    crc = crc32c_update(crc, c.data() + 16, len - 16);
+    vx_put_le32(&c[12], s.bad_crc ? crc ^ 1 : crc);
+    return c;
+}
+
+struct ReaderFile {
+    vxtest::TempDir dir;
+    int fd = -1;
+    LirvoReader r{};
+    explicit ReaderFile(const std::vector<uint8_t> &bytes)
+    {
+        std::string p = dir.file("f.lirvo");
+        EXPECT_TRUE(vxtest::write_file(p, bytes));
+        fd = vxtest::open_read(p);
+        memset(&r, 0, sizeof r);
+        r.fd = fd;
+        r.file_size = bytes.size();
+    }
+    ~ReaderFile()
+    {
+        lirvo_reader_free_buffers(&r);
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+void put(std::vector<uint8_t> &file, size_t at, const std::vector<uint8_t> &chunk)
+{
+    if (file.size() < at + chunk.size())
+        file.resize(at + chunk.size());
+    memcpy(file.data() + at, chunk.data(), chunk.size());
+}
+
+}  // namespace
+
+TEST(chunk, ValidationRules)
+{
+    struct Case {
+        const char *name;
+        HeadSpec spec;
+        uint64_t place;     // where the chunk goes
+        uint64_t ask;       // offset asked
+        uint64_t file_len;  // 0: just the chunk
+        int filter;         // recording filter (-1 off)
+        int want;
+        int crc_mismatch, foreign_valid, foreign_bad;
+    };
+    HeadSpec ok;
+    HeadSpec stride44 = ok;
+    stride44.stride = 44;
+    stride44.length = 44;
+    HeadSpec long_len = ok;
+    long_len.stride = 0x4000008;
+    long_len.length = 0x4000001;
+    HeadSpec bad_crc = ok;
+    bad_crc.bad_crc = true;
+    HeadSpec lower = ok;
+    lower.tag = "VXrF";
+    HeadSpec short_head = ok;
+    short_head.head_length = 39;
+    HeadSpec head_past_len = ok;
+    head_past_len.head_length = 56;
+    const Case cases[] = {
+        {"valid", ok, 0, 0, 0, -1, 1, 0, 0, 0},
+        {"offset not a multiple of 8", ok, 4, 4, 0, -1, 0, 0, 0, 0},
+        {"stride 44", stride44, 0, 0, 0, -1, 0, 0, 0, 0},
+        {"length 0x4000001", long_len, 0, 0, 64, -1, 0, 0, 0, 0},
+        {"lower-case tag", lower, 0, 0, 0, -1, 0, 0, 0, 0},
+        {"head length 39", short_head, 0, 0, 0, -1, 0, 0, 0, 0},
+        {"head length beyond length", head_past_len, 0, 0, 0, -1, 0, 0, 0, 0},
+        {"CRC mismatch", bad_crc, 0, 0, 0, -1, 0, 1, 0, 0},
+        {"chunk past the end, right CRC", ok, 0, 0, 44, -1, 0, 0, 0, 0},
+        {"foreign, valid", ok, 0, 0, 0, 9, 0, 0, 1, 0},
+        {"foreign, bad CRC", bad_crc, 0, 0, 0, 9, 0, 0, 0, 1},
+        {"same recording with filter", ok, 0, 0, 0, 7, 1, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file;
+        std::vector<uint8_t> chunk = make_chunk(c.spec);
+        if (c.spec.length > 0x100000)
+            chunk.resize(64);  // only the head matters for this rule
+        put(file, c.place, chunk);
+        if (c.file_len)
+            file.resize(c.file_len);
+        ReaderFile rf(file);
+        if (c.filter >= 0) {
+            rf.r.filter_on = 1;
+            rf.r.filter_id = (uint32_t)c.filter;
+        }
+        LirvoChunk out{};
+        EXPECT_EQ(lirvo_chunk_read_head(&rf.r, c.ask, 0, &out), c.want);
+        EXPECT_EQ(rf.r.n_crc_mismatch, (uint64_t)c.crc_mismatch);
+        EXPECT_EQ(rf.r.n_foreign_valid, (uint64_t)c.foreign_valid);
+        EXPECT_EQ(rf.r.n_foreign_bad, (uint64_t)c.foreign_bad);
+        if (c.want) {
+            EXPECT_EQ(out.tag, LIRVO_TAG_VXRF);
+            EXPECT_EQ(out.stride, c.spec.stride);
+            EXPECT_EQ(out.length, c.spec.length);
+            EXPECT_EQ(out.sequence, c.spec.seq);
+            EXPECT_EQ(out.timestamp, c.spec.ts);
+            EXPECT_EQ(out.recording_id, c.spec.rec);
+        }
+    }
+}
+
+TEST(chunk, WantedTagAndKindFields)
+{
+    HeadSpec s;
+    s.tag = "VXPA";
+    s.head_length = 60;
+    s.length = 72;
+    s.stride = 72;
+    std::vector<uint8_t> c = make_chunk(s);
+    vx_put_le64(&c[40], 48000ull * 3);
+    vx_put_le32(&c[48], 1024);
+    vx_put_le32(&c[52], 48000);
+    vx_put_le16(&c[56], 2);
+    c[58] = 1;
+    uint32_t crc = crc32c_update(crc32c_update(0, c.data(), 12), c.data() + 16, s.length - 16);
+    vx_put_le32(&c[12], crc);
+    ReaderFile rf(c);
+    LirvoChunk out{};
+    EXPECT_EQ(lirvo_chunk_read_head(&rf.r, 0, LIRVO_TAG_VXRF, &out), 0);
+    ASSERT_EQ(lirvo_chunk_read_head(&rf.r, 0, LIRVO_TAG_VXPA, &out), 1);
+    EXPECT_EQ(out.a, 144000u);
+    EXPECT_EQ(out.b, 1024u);
+    EXPECT_EQ(out.c, 48000u);
+    EXPECT_EQ(out.d, 2u | (1u << 16));
+    EXPECT_EQ(lirvo_chunk_crc(&rf.r, 0, s.length), (int64_t)crc);
+    EXPECT_EQ(lirvo_chunk_crc(&rf.r, 8, s.length), -1);
+}
+
+TEST(chunk, SearchesFindPlantedHeads)
+{
+    std::mt19937 rng(11);
+    std::vector<uint8_t> file(3 * 1024 * 1024 + 4096);
+    for (auto &b : file)
+        b = (uint8_t)rng();
+    const uint64_t spots[] = {8, 1048576 - 8, 1048576 + 64, 2500000 & ~7ull, 3 * 1048576 + 1024};
+    int seq = 0;
+    for (uint64_t at : spots) {
+        HeadSpec s;
+        s.tag = seq % 2 ? "VXPM" : "VXRF";
+        s.seq = (uint32_t)seq++;
+        put(file, at, make_chunk(s));
+    }
+    ReaderFile rf(file);
+    LirvoChunk c{};
+    // find_next walks upward from each planted head.
+    ASSERT_EQ(lirvo_chunk_find_next(&rf.r, 0, UINT64_MAX, &c), 1);
+    EXPECT_EQ(c.offset, spots[0]);
+    ASSERT_EQ(lirvo_chunk_find_next(&rf.r, spots[0] + 1, UINT64_MAX, &c), 1);
+    EXPECT_EQ(c.offset, spots[1]);
+    ASSERT_EQ(lirvo_chunk_find_next(&rf.r, spots[1] + 8, UINT64_MAX, &c), 1);
+    EXPECT_EQ(c.offset, spots[2]);
+    EXPECT_EQ(lirvo_chunk_find_next(&rf.r, spots[2] + 8, spots[3], &c), 0);  // limit excludes it
+    ASSERT_EQ(lirvo_chunk_find_next(&rf.r, spots[2] + 8, spots[3] + 1, &c), 1);
+    EXPECT_EQ(c.offset, spots[3]);
+    // find_last: highest offset of a tag at or after from.
+    ASSERT_EQ(lirvo_chunk_find_last(&rf.r, LIRVO_TAG_VXRF, 0, &c), 1);
+    EXPECT_EQ(c.offset, spots[4]);
+    ASSERT_EQ(lirvo_chunk_find_last(&rf.r, LIRVO_TAG_VXPM, 0, &c), 1);
+    EXPECT_EQ(c.offset, spots[3]);
+    EXPECT_EQ(lirvo_chunk_find_last(&rf.r, LIRVO_TAG_VXPM, spots[3] + 1, &c), 0);
+    ASSERT_EQ(lirvo_chunk_find_last(&rf.r, LIRVO_TAG_VXPM, spots[1] - 7, &c), 1);
+    EXPECT_EQ(c.offset, spots[3]);
+    EXPECT_EQ(lirvo_chunk_find_last(&rf.r, LIRVO_TAG_VXPE, 0, &c), 0);
+    EXPECT_GT(rf.r.n_quick, 0u);
+}
+
+TEST(chunk, SearchesOnTinyFiles)
+{
+    for (size_t n : {0, 8, 39, 40, 47}) {
+        std::vector<uint8_t> file(n, 'A');
+        ReaderFile rf(file);
+        LirvoChunk c{};
+        EXPECT_EQ(lirvo_chunk_find_next(&rf.r, 0, UINT64_MAX, &c), 0);
+        EXPECT_EQ(lirvo_chunk_find_last(&rf.r, LIRVO_TAG_VXRF, 0, &c), 0);
+        EXPECT_EQ(lirvo_chunk_read_head(&rf.r, 0, 0, &c), 0);
+        EXPECT_EQ(lirvo_read_at(&rf.r, 0, n + 1), nullptr);
+        EXPECT_EQ(lirvo_read_at(&rf.r, UINT64_MAX - 3, 8), nullptr);
+    }
+}
+
+TEST(chunk, ProbeSignature)
+{
+    vxtest::TempDir dir;
+    std::vector<uint8_t> b(48, 0);
+    memcpy(&b[40], LIRVO_SIGNATURE, 8);
+    std::string full = dir.file("48.bin"), cut = dir.file("47.bin");
+    vxtest::write_file(full, b);
+    vxtest::write_file(cut, b.data(), 47);
+    int fd = vxtest::open_read(full), fd2 = vxtest::open_read(cut);
+    EXPECT_EQ(lirvo_probe_signature(fd), 1);
+    EXPECT_EQ(lirvo_probe_signature(fd2), 0);
+    close(fd);
+    close(fd2);
+}
+
+TEST(chunk, ProbeDeepFindsOneHeadInFirst16MiB)
+{
+    std::mt19937 rng(3);
+    std::vector<uint8_t> file(17 * 1024 * 1024);
+    for (auto &b : file)
+        b = (uint8_t)rng();
+    vxtest::TempDir dir;
+    std::string none = dir.file("none.bin");
+    vxtest::write_file(none, file);
+    HeadSpec s;
+    s.tag = "VXPM";
+    put(file, 13 * 1024 * 1024 + 808, make_chunk(s));
+    std::string one = dir.file("one.bin");
+    vxtest::write_file(one, file);
+    put(file, 13 * 1024 * 1024 + 808, std::vector<uint8_t>(64, 0));
+    put(file, 16 * 1024 * 1024 + 64, make_chunk(s));  // beyond the 16 MiB span
+    std::string late = dir.file("late.bin");
+    vxtest::write_file(late, file);
+    int fd = vxtest::open_read(one);
+    off_t pos = lseek(fd, 100, SEEK_SET);
+    EXPECT_EQ(lirvo_probe_deep(fd), 1);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), pos);
+    close(fd);
+    fd = vxtest::open_read(none);
+    EXPECT_EQ(lirvo_probe_deep(fd), 0);
+    close(fd);
+    fd = vxtest::open_read(late);
+    EXPECT_EQ(lirvo_probe_deep(fd), 0);
+    close(fd);
+}
+
+TEST(chunk, TagMaskMatchesTheLetterTest)
+{
+    // The eight-candidate mask against a byte-by-byte check, on random bytes
+    // rich in letters and on the edges of the letter range.
+    std::mt19937 rng(99);
+    const uint8_t edge[] = {'@', 'A', 'Z', '[', 0x80 + 'A', 0xC1, 0, 0xFF};
+    for (int it = 0; it < 20000; it++) {
+        uint8_t b[64];
+        for (uint8_t &x : b) {
+            uint32_t v = rng();
+            x = (v & 3) ? (uint8_t)('A' + v % 26) : edge[(v >> 8) % 8];
+        }
+        uint32_t want = 0;
+        for (int j = 0; j < 8; j++) {
+            bool letters = true;
+            for (int k = 0; k < 4; k++)
+                letters = letters && b[8 * j + k] >= 'A' && b[8 * j + k] <= 'Z';
+            want |= (uint32_t)letters << j;
+        }
+        ASSERT_EQ(lirvo_tag_mask8(b), want) << it;
+    }
+}
