@@ -1,0 +1,20 @@
+// Lets GoogleTest print Qt strings and string lists as text in its failure
+// messages.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <ostream>
+
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+inline void PrintTo(const QStringList &list, std::ostream *os)
+{
+    *os << "{";
+    for (qsizetype i = 0; i < list.size(); i++)
+        *os << (i ? ", " : "") << '"' << list[i].toStdString() << '"';
+    *os << "}";
+}
