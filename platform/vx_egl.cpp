@@ -7,7 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-static void put_msg(char *err, int errlen, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+static void put_msg(char *err, int errlen, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 static void put_msg(char *err, int errlen, const char *fmt, ...)
 {
     if (!err || errlen <= 0)
@@ -35,24 +36,19 @@ static bool has_token(const char *list, const char *name)
 
 const char *vx_egl_error_name(EGLint code)
 {
-    switch (code) {
-    case EGL_SUCCESS: return "EGL_SUCCESS";
-    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
-    case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
-    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
-    case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
-    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
-    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
-    case EGL_BAD_CURRENT_SURFACE: return "EGL_BAD_CURRENT_SURFACE";
-    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
-    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
-    case EGL_BAD_NATIVE_PIXMAP: return "EGL_BAD_NATIVE_PIXMAP";
-    case EGL_BAD_NATIVE_WINDOW: return "EGL_BAD_NATIVE_WINDOW";
-    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
-    case EGL_BAD_SURFACE: return "EGL_BAD_SURFACE";
-    case EGL_CONTEXT_LOST: return "EGL_CONTEXT_LOST";
-    default: return "unknown EGL error";
-    }
+    // The codes run from EGL_SUCCESS (0x3000) to EGL_CONTEXT_LOST (0x300E).
+    static const char *const names[] = {
+        "EGL_SUCCESS",       "EGL_NOT_INITIALIZED",     "EGL_BAD_ACCESS",
+        "EGL_BAD_ALLOC",     "EGL_BAD_ATTRIBUTE",       "EGL_BAD_CONFIG",
+        "EGL_BAD_CONTEXT",   "EGL_BAD_CURRENT_SURFACE", "EGL_BAD_DISPLAY",
+        "EGL_BAD_MATCH",     "EGL_BAD_NATIVE_PIXMAP",   "EGL_BAD_NATIVE_WINDOW",
+        "EGL_BAD_PARAMETER", "EGL_BAD_SURFACE",         "EGL_CONTEXT_LOST",
+    };
+    static_assert(EGL_CONTEXT_LOST - EGL_SUCCESS + 1 == sizeof names / sizeof names[0],
+                  "one name per code");
+    if (code < EGL_SUCCESS || code > EGL_CONTEXT_LOST)
+        return "unknown EGL error";
+    return names[code - EGL_SUCCESS];
 }
 
 // EGL keeps the bound client API per thread, and a thread that never bound
@@ -109,7 +105,8 @@ static EGLDisplay open_platform(VxEglPlatform platform, char *err, int errlen)
             return EGL_NO_DISPLAY;
         }
         EGLDisplay d = initialise(
-            get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr), &error);
+            get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr),
+            &error);
         if (d == EGL_NO_DISPLAY)
             put_msg(err, errlen, "%s: %s", name, vx_egl_error_name(error));
         return d;
@@ -126,7 +123,8 @@ static EGLDisplay open_platform(VxEglPlatform platform, char *err, int errlen)
         return EGL_NO_DISPLAY;
     }
     for (EGLint i = 0; i < n_devices && i < 16; i++) {
-        EGLDisplay d = initialise(get_platform_display(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr), &error);
+        EGLDisplay d =
+            initialise(get_platform_display(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr), &error);
         if (d != EGL_NO_DISPLAY)
             return d;
     }
@@ -184,9 +182,12 @@ int vx_egl_context_create(VxEglContext *c, EGLDisplay display, EGLContext share,
     EGLConfig config = EGL_NO_CONFIG_KHR;
     if (!configless) {
         const EGLint want[] = {
-            EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-            EGL_BUFFER_SIZE, 32,
-            EGL_SURFACE_TYPE, surfaceless ? EGL_DONT_CARE : EGL_PBUFFER_BIT,
+            EGL_RENDERABLE_TYPE,
+            EGL_OPENGL_BIT,
+            EGL_BUFFER_SIZE,
+            32,
+            EGL_SURFACE_TYPE,
+            surfaceless ? EGL_DONT_CARE : EGL_PBUFFER_BIT,
             EGL_NONE,
         };
         EGLint n = 0;
@@ -201,9 +202,12 @@ int vx_egl_context_create(VxEglContext *c, EGLDisplay display, EGLContext share,
                                EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT};
     for (EGLint profile : profiles) {
         const EGLint attrs[] = {
-            EGL_CONTEXT_MAJOR_VERSION, major,
-            EGL_CONTEXT_MINOR_VERSION, minor,
-            EGL_CONTEXT_OPENGL_PROFILE_MASK, profile,
+            EGL_CONTEXT_MAJOR_VERSION,
+            major,
+            EGL_CONTEXT_MINOR_VERSION,
+            minor,
+            EGL_CONTEXT_OPENGL_PROFILE_MASK,
+            profile,
             EGL_NONE,
         };
         // Without version attributes the driver picks; the caller then reads
