@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 static void put_msg(char *err, int errlen, const char *fmt, ...)
@@ -156,6 +157,13 @@ EGLDisplay vx_egl_hidden_display(char *err, int errlen)
     return EGL_NO_DISPLAY;
 }
 
+static std::atomic<unsigned> g_features{VX_EGL_USE_ALL};
+
+unsigned vx_egl_set_features(unsigned mask)
+{
+    return g_features.exchange(mask & VX_EGL_USE_ALL);
+}
+
 // The display's EGL version as major * 10 + minor (0 when unreadable).
 static int display_version(EGLDisplay d)
 {
@@ -175,8 +183,12 @@ int vx_egl_context_create(VxEglContext *c, EGLDisplay display, EGLContext share,
         return -1;
     }
     const char *ext = eglQueryString(display, EGL_EXTENSIONS);
-    bool surfaceless = has_token(ext, "EGL_KHR_surfaceless_context");
-    bool configless = surfaceless && has_token(ext, "EGL_KHR_no_config_context");
+    const unsigned features = g_features.load();
+    bool surfaceless =
+        (features & VX_EGL_USE_SURFACELESS) && has_token(ext, "EGL_KHR_surfaceless_context");
+    // Without surfaceless contexts the pbuffer needs a config.
+    bool configless = surfaceless && (features & VX_EGL_USE_CONFIGLESS) &&
+                      has_token(ext, "EGL_KHR_no_config_context");
     bool versioned = display_version(display) >= 15 || has_token(ext, "EGL_KHR_create_context");
 
     EGLConfig config = EGL_NO_CONFIG_KHR;

@@ -22,6 +22,17 @@ EGLDisplay vx_egl_display(VxEglPlatform platform, char *err, int errlen);
 // The message names the last failure.
 EGLDisplay vx_egl_hidden_display(char *err, int errlen);
 
+// Display features the context helpers use where the display offers them;
+// tests turn them off to take the roads of drivers that lack them.
+enum {
+    VX_EGL_USE_CONFIGLESS = 1,   // EGL_KHR_no_config_context
+    VX_EGL_USE_SURFACELESS = 2,  // EGL_KHR_surfaceless_context
+    VX_EGL_USE_ALL = 3,
+};
+// Sets the features that may be used (default VX_EGL_USE_ALL); applies to
+// contexts created afterwards. Returns the previous mask.
+unsigned vx_egl_set_features(unsigned mask);
+
 // One context and the surface it is made current on (EGL_NO_SURFACE when the
 // display allows a context without one).
 struct VxEglContext {

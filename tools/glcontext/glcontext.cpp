@@ -1,11 +1,13 @@
-// glcontext hidden | adopt MAJOR.MINOR | adopt-other
+// glcontext hidden | adopt MAJOR.MINOR | adopt-other [device|default]
 //   hidden       gl_create_hidden_context
 //   adopt        a context of MAJOR.MINOR on the hidden display, made current
 //                here and adopted with gl_use_current_context
-//   adopt-other  a 4.3 context on another display (the device platform, else
-//                the default display), adopted, then a shared context made
-//                for it: a buffer filled on the shared context is read back
-//                on the adopted one
+//   adopt-other  a 4.3 context on another display than the hidden one (the
+//                device platform, else the default display; or the one
+//                named), adopted, then a shared context made for it: a
+//                buffer filled on the shared context is read back on the
+//                adopted one. "default" under xvfb-run adopts a context of
+//                the X display.
 // Prints "key: value" lines; exit 0 when the steps ran (their results are in
 // the lines), 2 for a usage error.
 #include <cstdio>
@@ -14,7 +16,8 @@
 #include "core/develop/gpu/gl_context.h"
 #include "platform/vx_egl.h"
 
-static const char k_usage[] = "usage: glcontext hidden | adopt MAJOR.MINOR | adopt-other\n";
+static const char k_usage[] =
+    "usage: glcontext hidden | adopt MAJOR.MINOR | adopt-other [device|default]\n";
 
 static int run_hidden()
 {
@@ -73,7 +76,7 @@ static const char *shared_round_trip(const VxEglContext *adopted, GlSharedContex
     return result;
 }
 
-static int run_adopt_other()
+static int run_adopt_other(const char *only)
 {
     // Nothing made and nothing current: there is no main context to share.
     GlSharedContext *none = gl_create_shared_context();
@@ -81,14 +84,24 @@ static int run_adopt_other()
     gl_free_shared_context(none);
 
     char text[256] = "";
-    const char *platform = "device";
-    EGLDisplay d = vx_egl_display(VX_EGL_DEVICE, nullptr, 0);
-    if (d == EGL_NO_DISPLAY) {
-        platform = "default";
-        d = vx_egl_display(VX_EGL_DEFAULT, text, (int)sizeof text);
-    }
     EGLDisplay hidden = vx_egl_hidden_display(nullptr, 0);
-    printf("display: %s\nother than hidden: %s\n", d == EGL_NO_DISPLAY ? "none" : platform,
+    const char *platform = "none";
+    EGLDisplay d = EGL_NO_DISPLAY;
+    const struct {
+        const char *name;
+        VxEglPlatform platform;
+    } candidates[] = {{"device", VX_EGL_DEVICE}, {"default", VX_EGL_DEFAULT}};
+    for (const auto &c : candidates) {
+        if (only && strcmp(only, c.name) != 0)
+            continue;
+        EGLDisplay e = vx_egl_display(c.platform, text, (int)sizeof text);
+        if (e != EGL_NO_DISPLAY && (e != hidden || only)) {
+            d = e;
+            platform = c.name;
+            break;
+        }
+    }
+    printf("display: %s\nother than hidden: %s\n", platform,
            d != EGL_NO_DISPLAY && d != hidden ? "yes" : "no");
     VxEglContext c;
     if (d == EGL_NO_DISPLAY || vx_egl_context_create(&c, d, EGL_NO_CONTEXT, 4, 3, text,
@@ -119,8 +132,8 @@ int main(int argc, char **argv)
         return run_hidden();
     if (argc == 3 && strcmp(argv[1], "adopt") == 0)
         return run_adopt(argv[2]);
-    if (argc == 2 && strcmp(argv[1], "adopt-other") == 0)
-        return run_adopt_other();
+    if ((argc == 2 || argc == 3) && strcmp(argv[1], "adopt-other") == 0)
+        return run_adopt_other(argc == 3 ? argv[2] : nullptr);
     fputs(k_usage, stderr);
     return 2;
 }

@@ -171,3 +171,43 @@ TEST(gl_context, ShortTextBuffers)
         }
     }
 }
+
+// Drivers without configless or surfaceless contexts: a config with 32 colour
+// bits, and a 16x16 pbuffer to be current on. Main and shared contexts both
+// draw there.
+TEST(gl_context, ConfigAndPbufferRoads)
+{
+    VX_REQUIRE_GL();
+    struct Case {
+        const char *name;
+        unsigned features;
+        bool pbuffer;
+    } cases[] = {
+        {"config, no surface", VX_EGL_USE_SURFACELESS, false},
+        {"config and pbuffer", 0, true},
+    };
+    const std::string text = std::string(k_es_prefix) + k_index_body;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned before = vx_egl_set_features(c.features);
+        char name[256] = "";
+        EXPECT_EQ(gl_create_hidden_context(name, (int)sizeof name), 0) << name;
+        VxEglCurrent cur;
+        vx_egl_get_current(&cur);
+        EXPECT_EQ(cur.draw != EGL_NO_SURFACE, c.pbuffer);
+        EGLint config_id = 0;
+        EXPECT_TRUE(eglQueryContext(cur.display, cur.context, EGL_CONFIG_ID, &config_id));
+        EXPECT_GT(config_id, 0);
+        EXPECT_EQ(vxtest::run_index_program(text, 32, 16, 16, 8), "");
+
+        GlSharedContext *shared = gl_create_shared_context();
+        EXPECT_NE(shared, nullptr);
+        if (shared) {
+            EXPECT_EQ(gl_make_current(shared), 0);
+            EXPECT_EQ(vxtest::run_index_program(text, 16, 8, 16, 8), "");
+            EXPECT_EQ(vx_egl_restore_current(&cur), 0);
+            gl_free_shared_context(shared);
+        }
+        vx_egl_set_features(before);
+    }
+}

@@ -75,23 +75,34 @@ TEST(gl_env, GpuTestsSkipWithoutContext)
     EXPECT_NE(out.find("no OpenGL 4.3 context: "), std::string::npos) << out;
 }
 
-// A context the caller made current on another display (the device platform
-// here; the default display under a display server) is adopted, and shared
-// contexts are then made on its display and share its objects.
+// A context the caller made current on another display than the hidden one
+// is adopted, and shared contexts are then made on its display and share its
+// objects: the device platform, and the X display of a virtual server.
 TEST(gl_use_current, OtherDisplay)
 {
     std::string why;
     if (!driver_works(&why))
         GTEST_SKIP() << why;
-    std::map<std::string, std::string> out;
-    EXPECT_EQ(vxtest::run_gl_host("", "adopt-other", &out), 0);
-    EXPECT_EQ(out["shared without main"], "null");
-    if (out["display"] == "none")
-        GTEST_SKIP() << "no OpenGL 4.3 context: no display other than the hidden one";
-    EXPECT_EQ(out["other than hidden"], "yes");
-    EXPECT_EQ(out["rc"], "0") << out["text"];
-    EXPECT_NE(out["text"].find(" | "), std::string::npos) << out["text"];
-    EXPECT_EQ(out["shared"], "made");
-    EXPECT_EQ(out["adopted still current"], "yes");
-    EXPECT_EQ(out["round trip"], "ok");
+    vxtest::VirtualDisplay x;
+    EXPECT_NE(x.name(), "") << x.why();
+    struct Case {
+        const char *name;
+        std::string env;
+        const char *args;
+    } cases[] = {
+        {"device platform", "", "adopt-other device"},
+        {"X display", "DISPLAY=" + x.name(), "adopt-other default"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> out;
+        EXPECT_EQ(vxtest::run_gl_host(c.env, c.args, &out), 0);
+        EXPECT_EQ(out["shared without main"], "null");
+        EXPECT_EQ(out["other than hidden"], "yes") << out["text"];
+        EXPECT_EQ(out["rc"], "0") << out["text"];
+        EXPECT_NE(out["text"].find(" | "), std::string::npos) << out["text"];
+        EXPECT_EQ(out["shared"], "made");
+        EXPECT_EQ(out["adopted still current"], "yes");
+        EXPECT_EQ(out["round trip"], "ok");
+    }
 }

@@ -1,6 +1,12 @@
 // Helpers of the OpenGL context tests.
 #include "tests/develop/gpu/gl_test_util.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/develop/gpu/gl_functions.h"
@@ -12,8 +18,8 @@ int run_gl_host(const std::string &env, const std::string &args,
                 std::map<std::string, std::string> *lines)
 {
     std::string out;
-    int rc = run("env -u DISPLAY -u WAYLAND_DISPLAY " + env + " '" + bin("glcontext") + "' " + args +
-                     " 2>/dev/null",
+    int rc = run("env -u DISPLAY -u WAYLAND_DISPLAY " + env + " '" + bin("glcontext") + "' " +
+                     args + " 2>/dev/null",
                  &out);
     size_t pos = 0;
     while (pos < out.size()) {
@@ -29,6 +35,54 @@ int run_gl_host(const std::string &env, const std::string &args,
         pos = end + 1;
     }
     return rc;
+}
+
+VirtualDisplay::VirtualDisplay()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        why_ = "no pipe";
+        return;
+    }
+    // -displayfd: the server takes the first free number and writes it once
+    // it listens. -noreset: a server that resets when its last client leaves
+    // refuses the connections that come in meanwhile.
+    std::string fd_text = std::to_string(fds[1]);
+    const char *argv[] = {"Xvfb",   "-displayfd", fd_text.c_str(), "-noreset", "-nolisten",
+                          "tcp",    "-screen",    "0",             "64x64x24", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);  // clears close-on-exec
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, (char *const *)argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        why_ = "Xvfb not started (scripts/install-deps installs xvfb)";
+        return;
+    }
+    pid_ = pid;
+    std::string number;
+    struct pollfd p = {fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty())
+        why_ = "Xvfb gave no display number";
+    else
+        name_ = ":" + number;
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 static std::string info_log(GLuint object, bool program)
