@@ -106,3 +106,22 @@ TEST(gl_use_current, OtherDisplay)
         EXPECT_EQ(out["round trip"], "ok");
     }
 }
+
+// The renderer in the context's name is the one glxinfo reports for the same
+// driver on an X display.
+TEST(gl_context, RendererAsGlxinfoReportsIt)
+{
+    VX_REQUIRE_GL();
+    vxtest::VirtualDisplay x;
+    ASSERT_NE(x.name(), "") << x.why();
+    std::string out;
+    ASSERT_EQ(vxtest::run("env DISPLAY=" + x.name() + " glxinfo -B 2>/dev/null", &out), 0)
+        << "glxinfo (scripts/install-deps installs mesa-utils)";
+    const std::string key = "OpenGL renderer string: ";
+    size_t at = out.find(key);
+    ASSERT_NE(at, std::string::npos) << out;
+    size_t end = out.find('\n', at);
+    std::string renderer = out.substr(at + key.size(), end - at - key.size());
+    std::string name = vxtest::gl_name();
+    EXPECT_EQ(name.substr(0, name.find(" | ")), renderer) << out;
+}
