@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 #include "platform/vx_egl.h"
 
 GlEntryPoints vxgl;
