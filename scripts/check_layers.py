@@ -29,7 +29,8 @@ LAYERS = [
     ('core/container/lirvo/slice', 'vxslice', ['vxlirvo']),
     ('core/clip', 'vxclip', ['vxlirvo', 'vxzip']),
     ('core/container/source', 'vxsource', ['vxclip', 'vxslice']),
-    ('core/develop', 'vxdevelop', ['vxsource']),
+    ('core/develop/gpu', 'vxgpu', ['vxbase']),
+    ('core/develop', 'vxdevelop', ['vxsource', 'vxgpu']),
     ('core/clip/export', 'vxexport', ['vxdevelop']),
     ('core/clip/probe', 'vxprobe', ['vxdevelop']),
 ]
@@ -39,7 +40,7 @@ LAYERS = [
 UPPER = ['converter', 'encoders', 'tools', 'app', 'importer', 'disk', 'tray', 'shellext']
 NOT_FOR_CORE = UPPER + ['tests', 'bench']
 # Libraries outside the core that a core library may link.
-OUTSIDE_LIBS = {'vxplatform'}
+OUTSIDE_LIBS = {'vxplatform', 'vxegl'}
 
 MAX_LINES = 800
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cc', '.cpp', '.inc', '.ipp')

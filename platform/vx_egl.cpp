@@ -1,0 +1,294 @@
+// EGL behind the windowless context helpers.
+#include "platform/vx_egl.h"
+
+#include <EGL/eglext.h>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <atomic>
+#include <mutex>
+
+static void put_msg(char *err, int errlen, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+static void put_msg(char *err, int errlen, const char *fmt, ...)
+{
+    if (!err || errlen <= 0)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(err, (size_t)errlen, fmt, ap);
+    va_end(ap);
+}
+
+// Whether a space-separated EGL extension list holds name as a whole word.
+static bool has_token(const char *list, const char *name)
+{
+    if (!list)
+        return false;
+    size_t n = strlen(name);
+    for (const char *p = list; (p = strstr(p, name)) != nullptr; p += n) {
+        bool starts = p == list || p[-1] == ' ';
+        bool ends = p[n] == 0 || p[n] == ' ';
+        if (starts && ends)
+            return true;
+    }
+    return false;
+}
+
+const char *vx_egl_error_name(EGLint code)
+{
+    // The codes run from EGL_SUCCESS (0x3000) to EGL_CONTEXT_LOST (0x300E).
+    static const char *const names[] = {
+        "EGL_SUCCESS",       "EGL_NOT_INITIALIZED",     "EGL_BAD_ACCESS",
+        "EGL_BAD_ALLOC",     "EGL_BAD_ATTRIBUTE",       "EGL_BAD_CONFIG",
+        "EGL_BAD_CONTEXT",   "EGL_BAD_CURRENT_SURFACE", "EGL_BAD_DISPLAY",
+        "EGL_BAD_MATCH",     "EGL_BAD_NATIVE_PIXMAP",   "EGL_BAD_NATIVE_WINDOW",
+        "EGL_BAD_PARAMETER", "EGL_BAD_SURFACE",         "EGL_CONTEXT_LOST",
+    };
+    static_assert(EGL_CONTEXT_LOST - EGL_SUCCESS + 1 == sizeof names / sizeof names[0],
+                  "one name per code");
+    if (code < EGL_SUCCESS || code > EGL_CONTEXT_LOST)
+        return "unknown EGL error";
+    return names[code - EGL_SUCCESS];
+}
+
+// EGL keeps the bound client API per thread, and a thread that never bound
+// one works on OpenGL ES: contexts of the other API are then invisible to the
+// current-context queries and cannot be made current.
+static bool bind_gl()
+{
+    return eglBindAPI(EGL_OPENGL_API) == EGL_TRUE;
+}
+
+static const char *const platform_names[] = {"surfaceless", "device", "default display"};
+
+// Displays initialised so far, one per platform; written under the lock,
+// never terminated (contexts made on them live as long as the process).
+static std::mutex g_display_lock;
+static EGLDisplay g_displays[3];
+
+static EGLDisplay initialise(EGLDisplay d, EGLint *error)
+{
+    if (d == EGL_NO_DISPLAY) {
+        *error = eglGetError();
+        return EGL_NO_DISPLAY;
+    }
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(d, &major, &minor)) {
+        *error = eglGetError();
+        return EGL_NO_DISPLAY;
+    }
+    return d;
+}
+
+static EGLDisplay open_platform(VxEglPlatform platform, char *err, int errlen)
+{
+    // The client extensions (EGL_NO_DISPLAY) say which platforms the library
+    // knows; a library without client extensions gives null here.
+    const char *client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    const char *name = platform_names[platform];
+    EGLint error = EGL_SUCCESS;
+    if (platform == VX_EGL_DEFAULT) {
+        EGLDisplay d = initialise(eglGetDisplay(EGL_DEFAULT_DISPLAY), &error);
+        if (d == EGL_NO_DISPLAY)
+            put_msg(err, errlen, "%s: %s", name, vx_egl_error_name(error));
+        return d;
+    }
+    auto get_platform_display =
+        (PFNEGLGETPLATFORMDISPLAYEXTPROC)eglGetProcAddress("eglGetPlatformDisplayEXT");
+    if (!has_token(client, "EGL_EXT_platform_base") || !get_platform_display) {
+        put_msg(err, errlen, "%s: not offered", name);
+        return EGL_NO_DISPLAY;
+    }
+    if (platform == VX_EGL_SURFACELESS) {
+        if (!has_token(client, "EGL_MESA_platform_surfaceless")) {
+            put_msg(err, errlen, "%s: not offered", name);
+            return EGL_NO_DISPLAY;
+        }
+        EGLDisplay d = initialise(
+            get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr),
+            &error);
+        if (d == EGL_NO_DISPLAY)
+            put_msg(err, errlen, "%s: %s", name, vx_egl_error_name(error));
+        return d;
+    }
+    auto query_devices = (PFNEGLQUERYDEVICESEXTPROC)eglGetProcAddress("eglQueryDevicesEXT");
+    if (!has_token(client, "EGL_EXT_platform_device") || !query_devices) {
+        put_msg(err, errlen, "%s: not offered", name);
+        return EGL_NO_DISPLAY;
+    }
+    EGLDeviceEXT devices[16];
+    EGLint n_devices = 0;
+    if (!query_devices(16, devices, &n_devices) || n_devices <= 0) {
+        put_msg(err, errlen, "%s: no device", name);
+        return EGL_NO_DISPLAY;
+    }
+    for (EGLint i = 0; i < n_devices && i < 16; i++) {
+        EGLDisplay d =
+            initialise(get_platform_display(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr), &error);
+        if (d != EGL_NO_DISPLAY)
+            return d;
+    }
+    put_msg(err, errlen, "%s: %s", name, vx_egl_error_name(error));
+    return EGL_NO_DISPLAY;
+}
+
+EGLDisplay vx_egl_display(VxEglPlatform platform, char *err, int errlen)
+{
+    if ((unsigned)platform > VX_EGL_DEFAULT) {
+        put_msg(err, errlen, "unknown EGL platform %d", (int)platform);
+        return EGL_NO_DISPLAY;
+    }
+    std::lock_guard<std::mutex> lock(g_display_lock);
+    if (g_displays[platform] == EGL_NO_DISPLAY)
+        g_displays[platform] = open_platform(platform, err, errlen);
+    return g_displays[platform];
+}
+
+EGLDisplay vx_egl_hidden_display(char *err, int errlen)
+{
+    char why[3][96] = {};
+    for (int p = VX_EGL_SURFACELESS; p <= VX_EGL_DEFAULT; p++) {
+        EGLDisplay d = vx_egl_display((VxEglPlatform)p, why[p], (int)sizeof why[p]);
+        if (d != EGL_NO_DISPLAY)
+            return d;
+    }
+    put_msg(err, errlen, "no EGL display (%s; %s; %s)", why[0], why[1], why[2]);
+    return EGL_NO_DISPLAY;
+}
+
+static std::atomic<unsigned> g_features{VX_EGL_USE_ALL};
+
+unsigned vx_egl_set_features(unsigned mask)
+{
+    return g_features.exchange(mask & VX_EGL_USE_ALL);
+}
+
+// The display's EGL version as major * 10 + minor (0 when unreadable).
+static int display_version(EGLDisplay d)
+{
+    const char *v = eglQueryString(d, EGL_VERSION);
+    int major = 0, minor = 0;
+    if (!v || sscanf(v, "%d.%d", &major, &minor) != 2)
+        return 0;
+    return major * 10 + minor;
+}
+
+int vx_egl_context_create(VxEglContext *c, EGLDisplay display, EGLContext share, int major,
+                          int minor, char *err, int errlen)
+{
+    *c = VxEglContext{EGL_NO_DISPLAY, EGL_NO_CONTEXT, EGL_NO_SURFACE};
+    if (display == EGL_NO_DISPLAY || !bind_gl()) {
+        put_msg(err, errlen, "no OpenGL context");
+        return -1;
+    }
+    const char *ext = eglQueryString(display, EGL_EXTENSIONS);
+    const unsigned features = g_features.load();
+    bool surfaceless =
+        (features & VX_EGL_USE_SURFACELESS) && has_token(ext, "EGL_KHR_surfaceless_context");
+    // Without surfaceless contexts the pbuffer needs a config.
+    bool configless = surfaceless && (features & VX_EGL_USE_CONFIGLESS) &&
+                      has_token(ext, "EGL_KHR_no_config_context");
+    bool versioned = display_version(display) >= 15 || has_token(ext, "EGL_KHR_create_context");
+
+    EGLConfig config = EGL_NO_CONFIG_KHR;
+    if (!configless) {
+        const EGLint want[] = {
+            EGL_RENDERABLE_TYPE,
+            EGL_OPENGL_BIT,
+            EGL_BUFFER_SIZE,
+            32,
+            EGL_SURFACE_TYPE,
+            surfaceless ? EGL_DONT_CARE : EGL_PBUFFER_BIT,
+            EGL_NONE,
+        };
+        EGLint n = 0;
+        if (!eglChooseConfig(display, want, &config, 1, &n) || n < 1) {
+            put_msg(err, errlen, "no pixel format");
+            return -1;
+        }
+    }
+
+    EGLContext context = EGL_NO_CONTEXT;
+    const EGLint profiles[] = {EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                               EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT};
+    for (EGLint profile : profiles) {
+        const EGLint attrs[] = {
+            EGL_CONTEXT_MAJOR_VERSION,
+            major,
+            EGL_CONTEXT_MINOR_VERSION,
+            minor,
+            EGL_CONTEXT_OPENGL_PROFILE_MASK,
+            profile,
+            EGL_NONE,
+        };
+        // Without version attributes the driver picks; the caller then reads
+        // the version the context has.
+        context = eglCreateContext(display, config, share, versioned ? attrs : nullptr);
+        if (context != EGL_NO_CONTEXT || !versioned)
+            break;
+    }
+    if (context == EGL_NO_CONTEXT) {
+        put_msg(err, errlen, "no OpenGL context");
+        return -1;
+    }
+    EGLSurface surface = EGL_NO_SURFACE;
+    if (!surfaceless) {
+        const EGLint size[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+        surface = eglCreatePbufferSurface(display, config, size);
+        if (surface == EGL_NO_SURFACE) {
+            eglDestroyContext(display, context);
+            put_msg(err, errlen, "no OpenGL context");
+            return -1;
+        }
+    }
+    *c = VxEglContext{display, context, surface};
+    return 0;
+}
+
+void vx_egl_context_destroy(VxEglContext *c)
+{
+    if (!c || c->display == EGL_NO_DISPLAY)
+        return;
+    if (c->surface != EGL_NO_SURFACE)
+        eglDestroySurface(c->display, c->surface);
+    if (c->context != EGL_NO_CONTEXT)
+        eglDestroyContext(c->display, c->context);
+    *c = VxEglContext{EGL_NO_DISPLAY, EGL_NO_CONTEXT, EGL_NO_SURFACE};
+}
+
+int vx_egl_make_current(const VxEglContext *c)
+{
+    bind_gl();
+    if (!c) {
+        EGLDisplay d = eglGetCurrentDisplay();
+        if (d == EGL_NO_DISPLAY)
+            return 0;
+        return eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) ? 0 : -1;
+    }
+    if (c->display == EGL_NO_DISPLAY || c->context == EGL_NO_CONTEXT)
+        return -1;
+    return eglMakeCurrent(c->display, c->surface, c->surface, c->context) ? 0 : -1;
+}
+
+void vx_egl_get_current(VxEglCurrent *cur)
+{
+    bind_gl();
+    cur->display = eglGetCurrentDisplay();
+    cur->context = eglGetCurrentContext();
+    cur->draw = eglGetCurrentSurface(EGL_DRAW);
+    cur->read = eglGetCurrentSurface(EGL_READ);
+}
+
+int vx_egl_restore_current(const VxEglCurrent *cur)
+{
+    if (cur->context == EGL_NO_CONTEXT)
+        return vx_egl_make_current(nullptr);
+    bind_gl();
+    return eglMakeCurrent(cur->display, cur->draw, cur->read, cur->context) ? 0 : -1;
+}
+
+void (*vx_egl_proc_address(const char *name))(void)
+{
+    return eglGetProcAddress(name);
+}

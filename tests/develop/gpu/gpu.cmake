@@ -1,0 +1,2 @@
+# The context tests run the glcontext test host in processes of their own.
+add_dependencies(test_develop glcontext)
