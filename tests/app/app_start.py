@@ -93,6 +93,12 @@ class Case:
         time.sleep(hold)
         s.close()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
     def close(self):
         for p in self.procs:
             if p.poll() is None:
@@ -105,8 +111,7 @@ class Case:
 
 
 def case_window(d, tmp):
-    c = Case(d, tmp)
-    try:
+    with Case(d, tmp) as c:
         p = c.start_first("--log-verbose")
         xw = subprocess.run(["xwininfo", "-display", d.name, "-name", TITLE], capture_output=True, text=True)
         check(xw.returncode == 0 and "Map State: IsViewable" in xw.stdout, "xwininfo finds the window:\n" + xw.stdout + xw.stderr)
@@ -121,13 +126,10 @@ def case_window(d, tmp):
         check(not any(line.startswith("single window: ") for line in log), "listens")
         check(stat.S_IMODE(os.stat(c.run_dir).st_mode) == 0o700, "socket folder 700")
         check(stat.S_ISSOCK(os.stat(c.socket_path()).st_mode), "socket in the runtime folder")
-    finally:
-        c.close()
 
 
 def case_handover(d, tmp):
-    c = Case(d, tmp)
-    try:
+    with Case(d, tmp) as c:
         first = c.start_first()
         os.makedirs(os.path.join(tmp, "sub"))
         for n in ("a.lirvo", "sub/b.lirvo"):
@@ -146,40 +148,39 @@ def case_handover(d, tmp):
         c.send(b"\xff\xfe/not-utf8.lirvo\n\xc3\n")
         check(c.wait_log("from a second start: 2 path(s)", count=2), "bytes that are not UTF-8")
         check(first.poll() is None, "first instance still running")
-    finally:
-        c.close()
 
 
 def case_client(d, tmp):
     """The second start's message, byte for byte, read by a stand-in first instance."""
-    c = Case(d, tmp)
-    srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    srv.bind(c.socket_path())
-    srv.listen(4)
-    srv.settimeout(10)
-    names = ["Grüße/ñ.lirvo", "/abs/日本 clip.lirvo", "--log-verbose", "x/../y.lirvo"]
-    expected = (os.path.join(tmp, "Grüße/ñ.lirvo") + "\n/abs/日本 clip.lirvo\n" +
-                os.path.join(tmp, "y.lirvo") + "\n").encode()
-    for args, want in ((names, expected), ([], b"\n")):
-        p = subprocess.Popen([APP] + args, env=c.env, cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        conn, _ = srv.accept()
-        data = b""
-        while True:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        conn.close()
-        rc = p.wait(10)
-        check(rc == 0, "second start exit 0 (%d)" % rc)
-        check(data == want, "message %r, expected %r" % (data, want))
-    srv.close()
-    check(not os.path.exists(os.path.join(c.log_dir, "log.txt")), "a second start writes no log")
+    with Case(d, tmp) as c:
+        srv = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        srv.bind(c.socket_path())
+        srv.listen(4)
+        srv.settimeout(10)
+        names = ["Grüße/ñ.lirvo", "/abs/日本 clip.lirvo", "--log-verbose", "x/../y.lirvo"]
+        expected = (os.path.join(tmp, "Grüße/ñ.lirvo") + "\n/abs/日本 clip.lirvo\n" +
+                    os.path.join(tmp, "y.lirvo") + "\n").encode()
+        for args, want in ((names, expected), ([], b"\n")):
+            p = subprocess.Popen([APP] + args, env=c.env, cwd=tmp, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            c.procs.append(p)
+            conn, _ = srv.accept()
+            data = b""
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            conn.close()
+            rc = p.wait(10)
+            check(rc == 0, "second start exit 0 (%d)" % rc)
+            check(data == want, "message %r, expected %r" % (data, want))
+        srv.close()
+        check(not os.path.exists(os.path.join(c.log_dir, "log.txt")), "a second start writes no log")
 
 
 def case_stale(d, tmp):
-    c = Case(d, tmp)
-    try:
+    with Case(d, tmp) as c:
         first = c.start_first()
         os.kill(first.pid, signal.SIGKILL)
         first.wait()
@@ -192,31 +193,25 @@ def case_stale(d, tmp):
         rc, secs = c.run("z.lirvo")
         check(rc == 0 and secs < 3, "a third start hands over (rc %d, %.2f s)" % (rc, secs))
         check(c.wait_log("from a second start: 1 path(s)"), "the new first instance got it")
-    finally:
-        c.close()
 
 
 def case_fallback(d, tmp):
     """Without XDG_RUNTIME_DIR the socket lies in a private folder under TMPDIR."""
-    c = Case(d, tmp, runtime=False)
-    c.env["TMPDIR"] = os.path.join(tmp, "t")
-    folder = os.path.join(c.env["TMPDIR"], "vxconv-%d" % os.getuid())
-    os.makedirs(folder)
-    os.chmod(folder, 0o777)
-    try:
+    with Case(d, tmp, runtime=False) as c:
+        c.env["TMPDIR"] = os.path.join(tmp, "t")
+        folder = os.path.join(c.env["TMPDIR"], "vxconv-%d" % os.getuid())
+        os.makedirs(folder)
+        os.chmod(folder, 0o777)
         c.start_first()
         check(stat.S_IMODE(os.stat(folder).st_mode) == 0o700, "folder made private")
         check(stat.S_ISSOCK(os.stat(c.socket_path()).st_mode), "socket in the private folder")
         rc, _ = c.run("q.lirvo")
         check(rc == 0 and c.wait_log("from a second start: 1 path(s)"), "hands over through it")
-    finally:
-        c.close()
 
 
 def case_clients(d, tmp):
     """Local clients that send too much or nothing at all."""
-    c = Case(d, tmp)
-    try:
+    with Case(d, tmp) as c:
         first = c.start_first()
         c.send(b"x" * (10 << 20))
         check(c.wait_log("second start: message over 1 MiB dropped"), "10 MiB message dropped")
@@ -234,21 +229,18 @@ def case_clients(d, tmp):
         c.send(b"/p/one.lirvo\n")
         check(c.wait_log("from a second start: 1 path(s)"), "a good client afterwards")
         check(first.poll() is None, "first instance still running")
-    finally:
-        c.close()
 
 
 def case_modes(d, tmp):
     """Screenshot and self-test starts that this build cannot run end at once with code 2."""
-    c = Case(d, tmp)
-    for args, what in ((["--autotest-texts", "out.txt"], "--autotest-texts"),
-                       (["--stand-shot", "main", "c.lirvo"], "--shot"),
-                       (["--autotest", "c.lirvo", "out", "log.txt", "100"], "--autotest")):
-        rc, secs = c.run(*args)
-        check(rc == 2, "%s ends with 2 (%d)" % (what, rc))
-        check(what + ": not available in this build" in c.log(), "%s says so in the log" % what)
-        check("exit 2" in c.log(), "exit line")
-
+    with Case(d, tmp) as c:
+        for args, what in ((["--autotest-texts", "out.txt"], "--autotest-texts"),
+                           (["--stand-shot", "main", "c.lirvo"], "--shot"),
+                           (["--autotest", "c.lirvo", "out", "log.txt", "100"], "--autotest")):
+            rc, _ = c.run(*args)
+            check(rc == 2, "%s ends with 2 (%d)" % (what, rc))
+            check(what + ": not available in this build" in c.log(), "%s says so in the log" % what)
+            check("exit 2" in c.log(), "exit line")
 
 CASES = {"window": case_window, "modes": case_modes, "handover": case_handover, "client": case_client, "stale": case_stale,
          "fallback": case_fallback, "clients": case_clients}
