@@ -1,0 +1,118 @@
+// vxconv_app's start: OpenGL defaults, the application object and its
+// settings store, one window per user, the log, the dark style, the language,
+// the main window on its screen, and then a self-test or screenshot mode or
+// the clips named on the command line.
+#include <QApplication>
+#include <QLocalServer>
+#include <QScreen>
+#include <QSettings>
+#include <QSurfaceFormat>
+#include <QTimer>
+#include <optional>
+
+#include "app/app_info.h"
+#include "app/app_log.h"
+#include "app/dark_style.h"
+#include "app/mainwindow.h"
+#include "app/screen_choice.h"
+#include "app/single_instance.h"
+#include "app/start_args.h"
+
+namespace {
+
+std::optional<QString> envValue(const char *name)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        return std::nullopt;
+    return qEnvironmentVariable(name);
+}
+
+void placeOnScreen(MainWindow &window)
+{
+    QList<ScreenRecord> screens;
+    for (QScreen *s : QGuiApplication::screens())
+        screens.append({s->name(), s->model(), s->manufacturer(), s->availableGeometry()});
+    const ScreenChoice choice = chooseScreen(screens, envValue("VXCONV_SCREEN"), envValue("VXCONV_STAND_SCREEN"));
+    if (!choice.logLine.isEmpty())
+        logLine(choice.logLine);
+    if (choice.move)
+        window.move(choice.topLeft);
+}
+
+// Starts what the rest of the command line asks for. The screenshot page and
+// the self-test modes are not part of this build: such a run says so in the
+// log and ends with exit code 2.
+void dispatch(MainWindow &window, const StartArgs &a)
+{
+    if (a.mode == StartMode::Paths) {
+        window.addPaths(a.modeArgs);
+        return;
+    }
+    if (a.mode == StartMode::Window)
+        return;
+    const QString what = a.mode == StartMode::Shot ? QStringLiteral("--shot") : startModeSwitch(a.mode);
+    logLine(what + QStringLiteral(": not available in this build"));
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(2); });
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // Desktop OpenGL 4.5 compatibility, the highest Mesa offers; the preview needs 4.3.
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(4, 5);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    QSurfaceFormat::setDefaultFormat(format);
+    if (!qEnvironmentVariableIsSet("QT_OPENGL"))
+        QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+    // The preview makes a native child window without turning its siblings native.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+    // EGL contexts under X, so that the preview's context and the engine's
+    // upload context can share (Wayland is EGL already).
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
+
+    const bool verbose = logSettings(argc, argv);
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QLatin1String(kAppName));
+    QCoreApplication::setOrganizationName(QLatin1String(kAppOrganisation));
+    QCoreApplication::setApplicationVersion(QLatin1String(kAppVersion));
+    if (qEnvironmentVariableIsSet("VXCONV_PROFILE_DIR")) {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, qEnvironmentVariable("VXCONV_PROFILE_DIR"));
+    }
+
+    const StartArgs args = parseStartArgs(QCoreApplication::arguments().mid(1), qEnvironmentVariableIsSet("VXCONV_MULTI"));
+    QString socketError;
+    const QString serverPath = args.singleInstance ? instanceServerPath(&socketError) : QString();
+    if (!serverPath.isEmpty() && handOverToFirstInstance(args.args, serverPath))
+        return 0;
+
+    initLog(verbose);
+    logLine(QStringLiteral("ui: raster (no OpenGL); preview: own child window, OpenGL on first clip; "
+                           "conversion: GPU, CPU on GPU failure"));
+    applyDarkStyle();
+
+    MainWindow window(args.testMode, nullptr);
+    QLocalServer server;
+    if (args.singleInstance) {
+        if (serverPath.isEmpty() || !listenForSecondStarts(&server, serverPath, &socketError))
+            logLine(QStringLiteral("single window: ") + socketError);
+        acceptSecondStarts(&server, &window);
+    }
+
+    placeOnScreen(window);
+    window.show();
+    QScreen *screen = window.screen();
+    logLine(QStringLiteral("window shown %1x%2 on screen %3")
+                .arg(window.width())
+                .arg(window.height())
+                .arg(screen ? screen->name() : QStringLiteral("?")));
+
+    dispatch(window, args);
+    const int code = QApplication::exec();
+    logLine(QStringLiteral("exit %1").arg(code));
+    return code;
+}

@@ -1,0 +1,177 @@
+// One window per user: the second start's client and the first instance's
+// server.
+#include "app/single_instance.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QDeadlineTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/app_log.h"
+#include "app/mainwindow.h"
+
+namespace {
+
+constexpr int kConnectMs = 500;
+constexpr int kWriteMs = 2000;
+// A second start sends a few paths; a message larger than this is not one.
+constexpr qint64 kMessageMaxBytes = 1 << 20;
+// A client writes everything at once and leaves; one that stays this long is not one.
+constexpr int kConnectionMs = 5000;
+
+// Peers of another user are refused even where the socket's folder would let
+// them in.
+bool peerIsThisUser(QLocalSocket *socket)
+{
+    struct ucred cred = {};
+    socklen_t len = sizeof(cred);
+    const int fd = int(socket->socketDescriptor());
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred))
+        return false;
+    return cred.uid == getuid();
+}
+
+void dropConnection(QLocalSocket *socket, const QString &why)
+{
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
+    logLine(QStringLiteral("second start: ") + why);
+}
+
+// The fallback folder under the temporary folder: ours alone, or none.
+QString privateFolder(QString *error)
+{
+    const uid_t uid = getuid();
+    const QString dir = QDir::tempPath() + QStringLiteral("/vxconv-") + QString::number(uid);
+    const QByteArray native = QFile::encodeName(dir);
+    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        *error = QStringLiteral("cannot create %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno)));
+        return QString();
+    }
+    struct stat st = {};
+    if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
+        *error = QStringLiteral("%1 is not a folder of this user").arg(dir);
+        return QString();
+    }
+    if ((st.st_mode & 077) != 0 && chmod(native.constData(), 0700) != 0) {
+        *error = QStringLiteral("cannot restrict %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno)));
+        return QString();
+    }
+    return dir;
+}
+
+}  // namespace
+
+QString instanceServerName()
+{
+    const QByteArray id = "uid:" + QByteArray::number(qulonglong(getuid()));
+    const QByteArray hash = QCryptographicHash::hash(id, QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("orvistudioRAWConverter-") + QString::fromLatin1(hash.left(16));
+}
+
+QString instanceServerPath(QString *error)
+{
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (dir.isEmpty())
+        dir = privateFolder(error);
+    if (dir.isEmpty())
+        return QString();
+    return dir + QLatin1Char('/') + instanceServerName();
+}
+
+QByteArray secondStartMessage(const QStringList &args, const QDir &cwd)
+{
+    QStringList paths;
+    for (const QString &arg : args)
+        if (!arg.startsWith(QLatin1String("--")))
+            paths << QDir::cleanPath(cwd.absoluteFilePath(arg));
+    return (paths.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+}
+
+QStringList secondStartPaths(const QByteArray &message)
+{
+    return QString::fromUtf8(message).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool handOverToFirstInstance(const QStringList &args, const QString &serverPath)
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverPath, QIODevice::ReadWrite);
+    if (!socket.waitForConnected(kConnectMs))
+        return false;
+    socket.write(secondStartMessage(args, QDir::current()));
+    socket.flush();
+    // A write that does not finish in time is not retried: the first instance
+    // takes what arrived.
+    const QDeadlineTimer deadline(kWriteMs);
+    while (socket.bytesToWrite() > 0 && !deadline.hasExpired())
+        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+            break;
+    socket.disconnectFromServer();
+    return true;
+}
+
+bool listenForSecondStarts(QLocalServer *server, const QString &serverPath, QString *error)
+{
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (server->listen(serverPath))
+        return true;
+    // No first instance answered, so a socket still there was left by one that died.
+    if (server->serverError() == QAbstractSocket::AddressInUseError) {
+        QLocalServer::removeServer(serverPath);
+        if (server->listen(serverPath))
+            return true;
+    }
+    *error = server->errorString();
+    return false;
+}
+
+void acceptSecondStarts(QLocalServer *server, MainWindow *window)
+{
+    QObject::connect(server, &QLocalServer::newConnection, window, [server, window] {
+        while (QLocalSocket *socket = server->nextPendingConnection()) {
+            if (!peerIsThisUser(socket)) {
+                dropConnection(socket, QStringLiteral("refused a connection of another user"));
+                continue;
+            }
+            // Nothing is read before the client leaves; the buffer stops one
+            // byte past the limit so that a larger message shows.
+            socket->setReadBufferSize(kMessageMaxBytes + 1);
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+                if (socket->bytesAvailable() > kMessageMaxBytes)
+                    dropConnection(socket, QStringLiteral("message over 1 MiB dropped"));
+            });
+            QObject::connect(socket, &QLocalSocket::disconnected, window,
+                             [socket, window] { receiveSecondStart(socket, window); });
+            QTimer::singleShot(kConnectionMs, socket, [socket] {
+                dropConnection(socket, QStringLiteral("connection closed after 5 s without an end"));
+            });
+        }
+    });
+}
+
+void receiveSecondStart(QLocalSocket *socket, MainWindow *window)
+{
+    if (socket->bytesAvailable() > kMessageMaxBytes) {
+        dropConnection(socket, QStringLiteral("message over 1 MiB dropped"));
+        return;
+    }
+    const QStringList paths = secondStartPaths(socket->readAll());
+    socket->disconnect();
+    socket->deleteLater();
+    logLine(QStringLiteral("from a second start: %1 path(s)").arg(paths.size()));
+    if (!paths.isEmpty())
+        window->addPaths(paths);
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}

@@ -1,0 +1,51 @@
+// One window per user. A second start of vxconv_app hands the absolute paths
+// of its file arguments to the first instance over a per-user local socket
+// and exits; the first instance queues them and comes to the front.
+// The socket lies in $XDG_RUNTIME_DIR, or in <temp>/vxconv-<uid> (mode 0700)
+// when that is unset. The first instance accepts only peers of its own user,
+// reads at most 1 MiB from a connection and closes one that has not ended
+// within 5 s. Everything here runs on the GUI thread.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+class MainWindow;
+class QLocalServer;
+class QLocalSocket;
+
+// "orvistudioRAWConverter-" and 16 lower-case hex digits of the SHA-256 of
+// "uid:<numeric uid>": one name per user of the machine.
+QString instanceServerName();
+
+// The socket's full path. Creates the fallback folder when needed; empty,
+// with the reason in *error, when no private folder can be had.
+QString instanceServerPath(QString *error);
+
+// The message of a second start: every argument that does not begin with "--",
+// made absolute against cwd, each followed by a line feed, as UTF-8 (a single
+// line feed when there is none).
+QByteArray secondStartMessage(const QStringList &args, const QDir &cwd);
+
+// The paths of a message: UTF-8 (bad bytes become replacement characters)
+// split at line feeds, empty parts dropped.
+QStringList secondStartPaths(const QByteArray &message);
+
+// The client side: connects to a running first instance (500 ms at most) and
+// sends the message (2,000 ms at most). True when it was handed over.
+bool handOverToFirstInstance(const QStringList &args, const QString &serverPath);
+
+// The first instance's side: restricts the server to this user and listens on
+// serverPath; a stale socket left by an instance that died is removed and the
+// listen tried once more. False with Qt's error text in *error.
+bool listenForSecondStarts(QLocalServer *server, const QString &serverPath, QString *error);
+
+// Hands every connection of server, once its client has disconnected, to
+// receiveSecondStart with window (the connections end with the window).
+void acceptSecondStarts(QLocalServer *server, MainWindow *window);
+
+// One finished connection: logs the number of paths, queues them and brings
+// the window to the front (also when no path came). Deletes the socket later.
+void receiveSecondStart(QLocalSocket *socket, MainWindow *window);

@@ -1,0 +1,4 @@
+// The application-wide automatic dialog answer.
+#include "app/test_answer.h"
+
+int testAnswer = -1;

@@ -1,0 +1,176 @@
+// One window per user, in one process: the instance name and socket folder,
+// the message both ways, and a real local socket from the client to the
+// first instance's handler, which brings the window to the front.
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "app/mainwindow.h"
+#include "app/single_instance.h"
+#include "tests/app/qt_print.h"
+
+namespace {
+
+// Sets an environment variable for one scope, restoring the old state.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QByteArray *value) : name_(name), wasSet_(qEnvironmentVariableIsSet(name))
+    {
+        old_ = qgetenv(name);
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (wasSet_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    bool wasSet_;
+    QByteArray old_;
+};
+
+int modeOf(const QString &path)
+{
+    struct stat st = {};
+    return stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+}  // namespace
+
+TEST(app_single_instance, NameIsPerUser)
+{
+    const QByteArray hex =
+        QCryptographicHash::hash("uid:" + QByteArray::number(getuid()), QCryptographicHash::Sha256).toHex();
+    EXPECT_EQ(instanceServerName(), QStringLiteral("orvistudioRAWConverter-") + QString::fromLatin1(hex.left(16)));
+}
+
+TEST(app_single_instance, SocketFolder)
+{
+    QTemporaryDir tmp;
+    const QByteArray runtime = QFile::encodeName(tmp.path() + QStringLiteral("/run"));
+    const QByteArray temp = QFile::encodeName(tmp.path() + QStringLiteral("/t"));
+    QDir().mkpath(QString::fromLocal8Bit(temp));
+    const QString fallback = QString::fromLocal8Bit(temp) + QStringLiteral("/vxconv-") + QString::number(getuid());
+    ScopedEnv tmpdir("TMPDIR", &temp);
+    QString error;
+    {
+        ScopedEnv xdg("XDG_RUNTIME_DIR", &runtime);
+        EXPECT_EQ(instanceServerPath(&error), QString::fromLocal8Bit(runtime) + QLatin1Char('/') + instanceServerName());
+        EXPECT_FALSE(QFileInfo::exists(fallback));
+    }
+    ScopedEnv xdg("XDG_RUNTIME_DIR", nullptr);
+    // Created private; a folder of ours left open is closed again.
+    EXPECT_EQ(instanceServerPath(&error), fallback + QLatin1Char('/') + instanceServerName());
+    EXPECT_EQ(modeOf(fallback), 0700);
+    ASSERT_EQ(chmod(QFile::encodeName(fallback).constData(), 0777), 0);
+    EXPECT_EQ(instanceServerPath(&error), fallback + QLatin1Char('/') + instanceServerName());
+    EXPECT_EQ(modeOf(fallback), 0700);
+    // A file, or a link to a folder, in its place gives no socket path.
+    QDir(fallback).removeRecursively();
+    QFile::link(tmp.path(), fallback);
+    error.clear();
+    EXPECT_TRUE(instanceServerPath(&error).isEmpty());
+    EXPECT_TRUE(error.contains(QLatin1String("not a folder of this user"))) << error.toStdString();
+}
+
+TEST(app_single_instance, MessageBothWays)
+{
+    const QDir cwd(QStringLiteral("/work/clips"));
+    struct Row {
+        const char *name;
+        QStringList args;
+        QByteArray message;
+    };
+    const Row rows[] = {
+        {"no arguments", {}, "\n"},
+        {"only switches", {QStringLiteral("--log-verbose"), QStringLiteral("--autotest-x")}, "\n"},
+        {"relative, absolute and the --lang value",
+         {QStringLiteral("a.lirvo"), QStringLiteral("sub/b.lirvo"), QStringLiteral("--lang"), QStringLiteral("de"),
+          QStringLiteral("/abs/c.lirvo")},
+         "/work/clips/a.lirvo\n/work/clips/sub/b.lirvo\n/work/clips/de\n/abs/c.lirvo\n"},
+        {"dots cleaned", {QStringLiteral("../x/./y.lirvo")}, "/work/x/y.lirvo\n"},
+        {"non-ASCII", {QStringLiteral("Grüße/日本.lirvo")}, "/work/clips/Gr\xc3\xbc\xc3\x9f" "e/\xe6\x97\xa5\xe6\x9c\xac.lirvo\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(secondStartMessage(row.args, cwd), row.message);
+    }
+
+    struct In {
+        QByteArray message;
+        QStringList paths;
+    };
+    const In ins[] = {
+        {"a\n\nb\n", {QStringLiteral("a"), QStringLiteral("b")}},
+        {"\n", {}},
+        {"", {}},
+        {"no line end", {QStringLiteral("no line end")}},
+        {"/p/\xe6\x97\xa5\xe6\x9c\xac.lirvo\n", {QStringLiteral("/p/日本.lirvo")}},
+        {"\xff\xfe/x.lirvo\n", {QString(QChar(0xfffd)) + QChar(0xfffd) + QStringLiteral("/x.lirvo")}},
+    };
+    for (const In &in : ins) {
+        SCOPED_TRACE(in.message.toStdString());
+        EXPECT_EQ(secondStartPaths(in.message), in.paths);
+    }
+}
+
+TEST(app_single_instance, HandOverRaisesTheWindow)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/s");
+    // Nobody listens: the start becomes the first instance.
+    EXPECT_FALSE(handOverToFirstInstance({QStringLiteral("a.lirvo")}, path));
+
+    MainWindow window(true);
+    window.showMinimized();
+    QLocalServer server;
+    QString error;
+    ASSERT_TRUE(listenForSecondStarts(&server, path, &error)) << error.toStdString();
+    EXPECT_EQ(modeOf(path) & 077, 0);
+    acceptSecondStarts(&server, &window);
+
+    EXPECT_TRUE(handOverToFirstInstance({QStringLiteral("a.lirvo")}, path));
+    const QDeadlineTimer deadline(10000);
+    while (window.windowState() & Qt::WindowMinimized && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(window.windowState() & Qt::WindowActive);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST(app_single_instance, StaleSocketIsReplaced)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/s");
+    // A socket file whose server is gone, as after a kill -9.
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_LT(size_t(native.size()), sizeof(addr.sun_path));
+    memcpy(addr.sun_path, native.constData(), size_t(native.size()));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    close(fd);
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(handOverToFirstInstance({}, path));
+    QLocalServer server;
+    QString error;
+    EXPECT_TRUE(listenForSecondStarts(&server, path, &error)) << error.toStdString();
+}
