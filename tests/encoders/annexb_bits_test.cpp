@@ -71,12 +71,9 @@ TEST(annexb_bits_reader, Rows)
     for (const ReadRow &row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<uint8_t> data = bits_to_bytes(row.bits);
-        // An exact-size heap copy so that ASan sees any read past the end.
-        uint8_t *copy = (uint8_t *)malloc(data.size() ? data.size() : 1);
-        if (!data.empty())
-            memcpy(copy, data.data(), data.size());
+        vxtest::ExactCopy copy(data);
         BitReader r;
-        bits_reader_init(&r, copy, (uint32_t)data.size(), row.start);
+        bits_reader_init(&r, copy.data(), (uint32_t)copy.size(), row.start);
         int64_t v = 0;
         switch (row.op) {
         case R_FLAG: v = bits_read_flag(&r); break;
@@ -88,7 +85,6 @@ TEST(annexb_bits_reader, Rows)
         EXPECT_EQ(r.position, row.position);
         EXPECT_EQ(r.error, row.error);
         EXPECT_EQ(bits_reader_failed(&r), row.error != 0);
-        free(copy);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoders/annexb/annexb.h"
+#include "tests/encoders/bitstring.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -19,19 +20,15 @@ using Units = std::vector<std::pair<uint64_t, uint64_t>>;  // (offset, length)
 
 Units scan(const Bytes &b)
 {
-    // An exact-size heap copy: ASan sees a read past the end.
-    uint8_t *copy = (uint8_t *)malloc(b.size() ? b.size() : 1);
-    if (!b.empty())
-        memcpy(copy, b.data(), b.size());
+    vxtest::ExactCopy copy(b);
     Units u;
     uint64_t pos = 0;
     NalUnit nal;
-    while (annexb_next_nal(copy, b.size(), &pos, &nal)) {
-        u.push_back({(uint64_t)(nal.data - copy), nal.length});
+    while (annexb_next_nal(copy.data(), copy.size(), &pos, &nal)) {
+        u.push_back({(uint64_t)(nal.data - copy.data()), nal.length});
         if (u.size() > b.size() + 1)
             break;  // a scan that does not advance
     }
-    free(copy);
     return u;
 }
 

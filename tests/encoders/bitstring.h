@@ -2,6 +2,8 @@
 // product's bit writer.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,5 +34,25 @@ inline std::string bytes_to_bits(const uint8_t *data, size_t n_bits)
         s += ((data[k / 8] >> (7 - k % 8)) & 1) ? '1' : '0';
     return s;
 }
+
+// An exact-size heap copy of some bytes, so that AddressSanitizer sees any
+// read past their end (a vector's spare capacity would hide it).
+class ExactCopy {
+public:
+    explicit ExactCopy(const std::vector<uint8_t> &b) : n_(b.size()), p_((uint8_t *)malloc(n_ ? n_ : 1))
+    {
+        if (n_)
+            memcpy(p_, b.data(), n_);
+    }
+    ~ExactCopy() { free(p_); }
+    ExactCopy(const ExactCopy &) = delete;
+    ExactCopy &operator=(const ExactCopy &) = delete;
+    const uint8_t *data() const { return p_; }
+    size_t size() const { return n_; }
+
+private:
+    size_t n_;
+    uint8_t *p_;
+};
 
 }  // namespace vxtest
