@@ -328,6 +328,7 @@ struct EscapeRow {
     const char *name;
     std::vector<uint8_t> rbsp;
     std::vector<uint8_t> escaped;
+    bool escapes_to = true;  // false: a payload that only unescapes to rbsp
 };
 
 TEST(annexb_bits_escape, Rows)
@@ -344,45 +345,27 @@ TEST(annexb_bits_escape, Rows)
          {0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x80}},
         {"one_byte", {0x00}, {0x00}},
         {"empty", {}, {}},
+        // Unescaping looks at the input bytes: both 03 go.
+        {"two_03", {0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x03, 0x00, 0x00, 0x03}, false},
+        {"03_03", {0x00, 0x00, 0x03}, {0x00, 0x00, 0x03, 0x03}, false},
+        {"leading_03_kept", {0x03, 0x03, 0x00}, {0x03, 0x03, 0x00}, false},
+        {"03_at_index_1_kept", {0x00, 0x03}, {0x00, 0x03}, false},
+        {"03_after_one_zero_kept", {0x01, 0x00, 0x03}, {0x01, 0x00, 0x03}, false},
+        {"03_at_end", {0x65, 0x00, 0x00}, {0x65, 0x00, 0x00, 0x03}, false},
     };
     for (const EscapeRow &row : rows) {
         SCOPED_TRACE(row.name);
-        size_t n = 99;
-        uint8_t *e = annexb_escape_rbsp(row.rbsp.data(), row.rbsp.size(), &n);
-        ASSERT_NE(e, nullptr);
-        EXPECT_EQ(std::vector<uint8_t>(e, e + n), row.escaped);
+        if (row.escapes_to) {
+            size_t n = 99;
+            uint8_t *e = annexb_escape_rbsp(row.rbsp.data(), row.rbsp.size(), &n);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(e, e + n), row.escaped);
+            free(e);
+        }
         size_t m = 99;
-        uint8_t *u = annexb_unescape_rbsp(e, n, &m);
+        uint8_t *u = annexb_unescape_rbsp(row.escaped.data(), row.escaped.size(), &m);
         ASSERT_NE(u, nullptr);
         EXPECT_EQ(std::vector<uint8_t>(u, u + m), row.rbsp);
-        free(e);
-        free(u);
-    }
-}
-
-struct UnescapeRow {
-    const char *name;
-    std::vector<uint8_t> payload;
-    std::vector<uint8_t> rbsp;
-};
-
-TEST(annexb_bits_escape, UnescapeRows)
-{
-    const UnescapeRow rows[] = {
-        // The test looks at the input bytes: both 03 go.
-        {"two_03", {0x00, 0x00, 0x03, 0x00, 0x00, 0x03}, {0x00, 0x00, 0x00, 0x00}},
-        {"03_03", {0x00, 0x00, 0x03, 0x03}, {0x00, 0x00, 0x03}},
-        {"leading_03_kept", {0x03, 0x03, 0x00}, {0x03, 0x03, 0x00}},
-        {"03_at_index_1_kept", {0x00, 0x03}, {0x00, 0x03}},
-        {"03_after_one_zero_kept", {0x01, 0x00, 0x03}, {0x01, 0x00, 0x03}},
-        {"03_at_end", {0x65, 0x00, 0x00, 0x03}, {0x65, 0x00, 0x00}},
-    };
-    for (const UnescapeRow &row : rows) {
-        SCOPED_TRACE(row.name);
-        size_t n = 0;
-        uint8_t *u = annexb_unescape_rbsp(row.payload.data(), row.payload.size(), &n);
-        ASSERT_NE(u, nullptr);
-        EXPECT_EQ(std::vector<uint8_t>(u, u + n), row.rbsp);
         free(u);
     }
 }
