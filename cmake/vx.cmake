@@ -106,3 +106,14 @@ function(vx_module_tests name)
     include(${_f})
   endforeach()
 endfunction()
+
+# vx_add_module_dirs(): adds every folder beside the calling CMakeLists.txt
+# that has a CMakeLists.txt of its own (one module each).
+function(vx_add_module_dirs)
+  file(GLOB _subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_d ${_subdirs})
+    if(IS_DIRECTORY ${_d} AND EXISTS ${_d}/CMakeLists.txt)
+      add_subdirectory(${_d})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,468 @@
+// Annex-B scanning, parameter-set capture and length-prefixed samples, with
+// an independent splitter (annexb_split.py) and ffmpeg as controls.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "encoders/annexb/annexb.h"
+#include "tests/encoders/bitstring.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Units = std::vector<std::pair<uint64_t, uint64_t>>;  // (offset, length)
+
+Units scan(const Bytes &b)
+{
+    vxtest::ExactCopy copy(b);
+    Units u;
+    uint64_t pos = 0;
+    NalUnit nal;
+    while (annexb_next_nal(copy.data(), copy.size(), &pos, &nal)) {
+        u.push_back({(uint64_t)(nal.data - copy.data()), nal.length});
+        if (u.size() > b.size() + 1)
+            break;  // a scan that does not advance
+    }
+    return u;
+}
+
+struct ScanRow {
+    const char *name;
+    Bytes bytes;
+    Units units;
+};
+
+const ScanRow kScanRows[] = {
+    {"three_byte_start_codes", {0, 0, 1, 0x65, 0xAA, 0, 0, 1, 0x41, 0xBB}, {{3, 2}, {8, 2}}},
+    {"four_byte_start_codes", {0, 0, 0, 1, 0x67, 0x11, 0, 0, 0, 1, 0x68, 0x22}, {{4, 2}, {10, 2}}},
+    {"mixed_start_codes", {0, 0, 0, 1, 0x67, 0x11, 0, 0, 1, 0x68, 0x22, 0, 0, 0, 1, 0x65}, {{4, 2}, {9, 2}, {15, 1}}},
+    {"trailing_zeros_after_unit", {0, 0, 1, 0x65, 0xAA, 0, 0, 0, 0, 0, 1, 0x41}, {{3, 2}, {11, 1}}},
+    {"trailing_zeros_at_end", {0, 0, 1, 0x65, 0xAA, 0, 0, 0}, {{3, 2}}},
+    {"zeros_only_after_start_code", {0, 0, 1, 0, 0, 0, 0, 0}, {{3, 0}}},
+    {"zeros_only", {0, 0, 0, 0, 0, 0, 0, 0}, {}},
+    {"start_code_in_last_three_bytes", {0, 0, 1, 0x65, 0, 0, 1}, {{3, 1}, {7, 0}}},
+    {"no_start_code", {0x65, 0x88, 0x84, 0, 0, 2, 0x10}, {}},
+    {"leading_garbage", {0x12, 0x34, 0, 0, 1, 0x65, 0x99}, {{5, 2}}},
+    {"leading_zero_run", {0, 0, 0, 0, 0, 1, 0x65}, {{6, 1}}},
+    {"header_byte_only", {0, 0, 1, 0x65}, {{3, 1}}},
+    {"back_to_back_start_codes", {0, 0, 1, 0, 0, 1, 0x65}, {{3, 0}, {6, 1}}},
+    {"emulation_prevented_bytes_stay", {0, 0, 1, 0x65, 0, 0, 3, 1, 0x80}, {{3, 6}}},
+    {"00_00_02_is_no_start_code", {0, 0, 1, 0x65, 0, 0, 2, 0x80}, {{3, 5}}},
+    {"lone_01_bytes", {1, 1, 0, 1, 0, 0, 1, 1, 1}, {{7, 2}}},
+    {"two_bytes", {0, 0}, {}},
+    {"empty", {}, {}},
+};
+
+TEST(annexb_scan, Rows)
+{
+    for (const ScanRow &row : kScanRows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(scan(row.bytes), row.units);
+    }
+}
+
+TEST(annexb_scan, BadArguments)
+{
+    uint64_t pos = 0;
+    NalUnit nal;
+    EXPECT_EQ(annexb_next_nal(nullptr, 0, &pos, &nal), 0);
+    EXPECT_EQ(annexb_next_nal(nullptr, 16, &pos, &nal), 0);
+    const uint8_t b[] = {0, 0, 1, 0x65};
+    pos = 100;  // a position past the end finds nothing
+    EXPECT_EQ(annexb_next_nal(b, sizeof b, &pos, &nal), 0);
+    EXPECT_EQ(annexb_nal_type(0, nullptr), -1);
+    NalUnit empty{b, 0};
+    EXPECT_EQ(annexb_nal_type(1, &empty), -1);
+}
+
+struct TypeRow {
+    int hevc;
+    uint8_t first;
+    int type;
+};
+
+TEST(annexb_scan, NalTypes)
+{
+    const TypeRow rows[] = {
+        {1, 0x40, 32}, {1, 0x42, 33}, {1, 0x44, 34}, {1, 0x46, 35}, {1, 0x4E, 39}, {1, 0x26, 19}, {1, 0x02, 1},
+        {1, 0xFF, 63}, {0, 0x67, 7}, {0, 0x68, 8}, {0, 0x09, 9}, {0, 0x06, 6}, {0, 0x65, 5}, {0, 0x41, 1},
+        {0, 0xFF, 31},
+    };
+    for (const TypeRow &row : rows) {
+        NalUnit nal{&row.first, 1};
+        EXPECT_EQ(annexb_nal_type(row.hevc, &nal), row.type) << (int)row.first;
+    }
+}
+
+// 64 MiB of zeros behind one start code: one empty unit, in one pass (a
+// scan that restarted per byte would not finish within the test's time).
+TEST(annexb_scan, LargeZeroPacket)
+{
+    const size_t n = (size_t)64 << 20;
+    uint8_t *buf = (uint8_t *)calloc(n, 1);
+    ASSERT_NE(buf, nullptr);
+    uint64_t pos = 0;
+    NalUnit nal;
+    EXPECT_EQ(annexb_next_nal(buf, n, &pos, &nal), 0);  // zeros only: nothing
+    buf[2] = 1;
+    pos = 0;
+    ASSERT_EQ(annexb_next_nal(buf, n, &pos, &nal), 1);
+    EXPECT_EQ(nal.data, buf + 3);
+    EXPECT_EQ(nal.length, 0u);
+    EXPECT_EQ(annexb_next_nal(buf, n, &pos, &nal), 0);
+    ParameterSets ps{};
+    uint8_t *out = nullptr;
+    uint64_t cap = 0, len = 7;
+    EXPECT_EQ(annexb_to_length_prefixed(0, buf, n, &ps, &out, &cap, &len), 0);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(cap, n + n / 8 + 4096);  // grown once, up front
+    free(out);
+    free(buf);
+}
+
+// --- parameter sets and samples ---
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const Bytes SC4 = {0, 0, 0, 1};
+const Bytes SC3 = {0, 0, 1};
+// HEVC units: header bytes then a short made-up payload ending in a stop bit.
+const Bytes H_VPS = {0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF, 0x01, 0x60, 0x80};
+const Bytes H_SPS = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90};
+const Bytes H_PPS = {0x44, 0x01, 0xC1, 0x72, 0xB4, 0x62, 0x40};
+const Bytes H_AUD = {0x46, 0x01, 0x50};
+const Bytes H_SLICE1 = {0x26, 0x01, 0xAF, 0x05, 0x40, 0x00, 0x00, 0x03, 0x01, 0x77};
+const Bytes H_SLICE2 = {0x02, 0x01, 0xD0, 0x09, 0x7E};
+// H.264 units.
+const Bytes A_SPS = {0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9, 0x40, 0x50};
+const Bytes A_PPS = {0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0};
+const Bytes A_AUD = {0x09, 0xF0};
+const Bytes A_SEI = {0x06, 0x05, 0x02, 0xAB, 0xCD, 0x80};
+const Bytes A_IDR = {0x65, 0x88, 0x84, 0x00, 0x33, 0xFF};
+
+Bytes sample_of(std::initializer_list<Bytes> units)
+{
+    Bytes out;
+    for (const Bytes &u : units) {
+        uint32_t n = (uint32_t)u.size();
+        out.push_back((uint8_t)(n >> 24));
+        out.push_back((uint8_t)(n >> 16));
+        out.push_back((uint8_t)(n >> 8));
+        out.push_back((uint8_t)n);
+        out.insert(out.end(), u.begin(), u.end());
+    }
+    return out;
+}
+
+struct SampleRow {
+    const char *name;
+    int hevc;
+    Bytes first;   // captured from
+    Bytes packet;  // turned into a sample
+    int rc;
+    Bytes sample;
+};
+
+TEST(annexb_sample, Rows)
+{
+    const Bytes hevc_first = cat({SC4, H_VPS, SC4, H_SPS, SC4, H_PPS, SC4, H_SLICE1});
+    const Bytes h264_first = cat({SC4, A_SPS, SC4, A_PPS, SC4, A_IDR});
+    Bytes pps_changed = A_PPS;
+    pps_changed[3] ^= 0x01;
+    const Bytes pps_other_id = {0x68, 0xCE, 0x3C, 0x80};
+    const SampleRow rows[] = {
+        {"hevc_sets_aud_two_slices", 1, hevc_first,
+         cat({SC4, H_AUD, SC4, H_VPS, SC4, H_SPS, SC3, H_PPS, SC4, H_SLICE1, {0, 0}, SC3, H_SLICE2, {0}}), 0,
+         sample_of({H_SLICE1, H_SLICE2})},
+        {"h264_sets_aud_sei_idr", 0, h264_first, cat({SC4, A_SPS, SC4, A_PPS, SC4, A_AUD, SC4, A_SEI, SC3, A_IDR}), 0,
+         sample_of({A_SEI, A_IDR})},
+        {"h264_pps_one_byte_changed", 0, h264_first, cat({SC4, A_SPS, SC4, pps_changed, SC4, A_IDR}), -2, {}},
+        {"h264_second_pps_other_id", 0, h264_first, cat({SC4, A_SPS, SC4, A_PPS, SC4, pps_other_id, SC4, A_IDR}), -2,
+         {}},
+        {"h264_sps_longer", 0, h264_first, cat({SC4, cat({A_SPS, {0x11}}), SC4, A_IDR}), -2, {}},
+        {"hevc_vps_changed", 1, hevc_first, cat({SC4, cat({H_VPS, {0x40}}), SC4, H_SLICE2}), -2, {}},
+        {"without_sets_only_units", 1, hevc_first, cat({SC3, H_SLICE2, SC3, H_SLICE1}), 0, sample_of({H_SLICE2, H_SLICE1})},
+        {"only_aud", 0, h264_first, cat({SC4, A_AUD}), 0, {}},
+        {"empty_units_skipped", 0, h264_first, cat({SC3, SC3, {0, 0}, SC4, A_IDR, SC3}), 0, sample_of({A_IDR})},
+        {"header_byte_unit_kept", 0, h264_first, cat({SC3, {0x41}}), 0, sample_of({{0x41}})},
+        {"empty_packet", 0, h264_first, {}, 0, {}},
+    };
+    for (const SampleRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        ParameterSets ps{};
+        ASSERT_EQ(annexb_capture_parameter_sets(row.hevc, row.first.data(), row.first.size(), &ps), 0);
+        uint8_t *buf = nullptr;
+        uint64_t cap = 0, len = 99;
+        int rc = annexb_to_length_prefixed(row.hevc, row.packet.data(), row.packet.size(), &ps, &buf, &cap, &len);
+        EXPECT_EQ(rc, row.rc);
+        if (rc == 0)
+            EXPECT_EQ(Bytes(buf, buf + len), row.sample);
+        else
+            EXPECT_EQ(len, 0u);
+        free(buf);
+        annexb_clear_parameter_sets(&ps);
+    }
+}
+
+TEST(annexb_sample, BufferKeptAcrossPackets)
+{
+    ParameterSets ps{};
+    const Bytes first = cat({SC4, A_SPS, SC4, A_PPS});
+    ASSERT_EQ(annexb_capture_parameter_sets(0, first.data(), first.size(), &ps), 0);
+    uint8_t *buf = nullptr;
+    uint64_t cap = 0, len = 0;
+    const Bytes p = cat({SC4, A_IDR});
+    ASSERT_EQ(annexb_to_length_prefixed(0, p.data(), p.size(), &ps, &buf, &cap, &len), 0);
+    EXPECT_EQ(cap, p.size() + p.size() / 8 + 4096);
+    uint8_t *kept = buf;
+    ASSERT_EQ(annexb_to_length_prefixed(0, p.data(), p.size(), &ps, &buf, &cap, &len), 0);
+    EXPECT_EQ(buf, kept);  // no new allocation for a packet that fits
+    EXPECT_EQ(Bytes(buf, buf + len), sample_of({A_IDR}));
+    // A null packet of length 0 is an empty sample.
+    ASSERT_EQ(annexb_to_length_prefixed(0, nullptr, 0, &ps, &buf, &cap, &len), 0);
+    EXPECT_EQ(len, 0u);
+    // Missing arguments.
+    EXPECT_EQ(annexb_to_length_prefixed(0, nullptr, 4, &ps, &buf, &cap, &len), -1);
+    EXPECT_EQ(annexb_to_length_prefixed(0, p.data(), p.size(), nullptr, &buf, &cap, &len), -1);
+    EXPECT_EQ(annexb_to_length_prefixed(0, p.data(), p.size(), &ps, &buf, &cap, nullptr), -1);
+    free(buf);
+    annexb_clear_parameter_sets(&ps);
+}
+
+// Many one-byte units: the sample (5 bytes a unit) outgrows the up-front
+// size (4 bytes a unit plus an eighth) and grows by half again.
+TEST(annexb_sample, GrowsPastUpFrontSize)
+{
+    const int n = 100000;
+    Bytes p;
+    for (int i = 0; i < n; i++) {
+        p.insert(p.end(), SC3.begin(), SC3.end());
+        p.push_back((uint8_t)(0x41 + (i % 4)));  // H.264 types 1 to 4
+    }
+    ParameterSets ps{};
+    uint8_t *buf = nullptr;
+    uint64_t cap = 0, len = 0;
+    ASSERT_EQ(annexb_to_length_prefixed(0, p.data(), p.size(), &ps, &buf, &cap, &len), 0);
+    ASSERT_EQ(len, (uint64_t)n * 5);
+    EXPECT_GE(cap, len);
+    for (int i = 0; i < n; i++) {
+        const uint8_t *u = buf + (size_t)i * 5;
+        ASSERT_TRUE(u[0] == 0 && u[1] == 0 && u[2] == 0 && u[3] == 1 && u[4] == 0x41 + (i % 4)) << i;
+    }
+    free(buf);
+}
+
+// A unit of 2^32 bytes does not fit the 4-byte length: refused, not written
+// with a wrapped length. The packet is a sparse mapping, so only its first
+// and last pages are ever touched.
+TEST(annexb_sample, UnitTooLongForLengthField)
+{
+#ifdef VX_SANITIZE
+    GTEST_SKIP() << "a 4 GiB sample buffer is beyond the sanitizer tree's allocator";
+#else
+    const uint64_t unit = (uint64_t)1 << 32;
+    const uint64_t n = 3 + unit;
+    void *m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED)
+        GTEST_SKIP() << "cannot map a 4 GiB sparse packet here";
+    // Huge pages let the scan read the untouched zeros 2 MiB a fault.
+    madvise(m, n, MADV_HUGEPAGE);
+    uint8_t *p = (uint8_t *)m;
+    p[2] = 1;
+    p[3] = 0x65;
+    p[n - 1] = 0x80;  // the unit runs to the last byte: 2^32 bytes
+    ParameterSets ps{};
+    uint8_t *buf = nullptr;
+    uint64_t cap = 0, len = 5;
+    EXPECT_EQ(annexb_to_length_prefixed(0, p, n, &ps, &buf, &cap, &len), -1);
+    EXPECT_EQ(len, 0u);
+    free(buf);
+    // One byte shorter fits: the prefix reads FF FF FF FF. Checked through
+    // the scan only, the copy would touch 4 GiB.
+    uint64_t pos = 0;
+    NalUnit nal;
+    ASSERT_EQ(annexb_next_nal(p, n, &pos, &nal), 1);
+    EXPECT_EQ(nal.length, unit);
+    munmap(m, n);
+#endif
+}
+
+struct CaptureRow {
+    const char *name;
+    int hevc;
+    Bytes packet;
+    int rc;
+    Bytes vps, sps, pps;
+};
+
+TEST(annexb_capture, Rows)
+{
+    const Bytes sps2 = {0x67, 0x4D, 0x00, 0x28, 0x80};
+    const Bytes hsps2 = {0x42, 0x01, 0x02, 0x80};
+    const CaptureRow rows[] = {
+        {"h264_complete", 0, cat({SC4, A_AUD, SC4, A_SPS, SC4, A_PPS, SC4, A_IDR}), 0, {}, A_SPS, A_PPS},
+        {"h264_without_pps", 0, cat({SC4, A_SPS, SC4, A_IDR}), -1, {}, A_SPS, {}},
+        {"h264_without_sps", 0, cat({SC4, A_PPS, SC4, A_IDR}), -1, {}, {}, A_PPS},
+        {"h264_two_sps_first_wins", 0, cat({SC4, A_SPS, SC3, sps2, SC4, A_PPS}), 0, {}, A_SPS, A_PPS},
+        {"hevc_complete", 1, cat({SC4, H_VPS, SC4, H_SPS, SC4, H_PPS, SC4, H_SLICE1}), 0, H_VPS, H_SPS, H_PPS},
+        {"hevc_without_vps", 1, cat({SC4, H_SPS, SC4, H_PPS, SC4, H_SLICE1}), -1, {}, H_SPS, H_PPS},
+        {"hevc_two_sps_first_wins", 1, cat({SC4, H_VPS, SC4, H_SPS, SC4, hsps2, SC4, H_PPS}), 0, H_VPS, H_SPS, H_PPS},
+        // HEVC units read as H.264: types 0 and 2, 4 (none is a set).
+        {"hevc_bytes_as_h264", 0, cat({SC4, H_VPS, SC4, H_SPS, SC4, H_PPS}), -1, {}, {}, {}},
+        {"empty", 0, {}, -1, {}, {}, {}},
+        {"trailing_zeros_not_captured", 0, cat({SC4, A_SPS, {0, 0}, SC4, A_PPS, {0}}), 0, {}, A_SPS, A_PPS},
+    };
+    for (const CaptureRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        ParameterSets ps{};
+        EXPECT_EQ(annexb_capture_parameter_sets(row.hevc, row.packet.data(), row.packet.size(), &ps), row.rc);
+        auto block = [](const uint8_t *p, int32_t n) { return p ? Bytes(p, p + n) : Bytes(); };
+        EXPECT_EQ(block(ps.vps, ps.vps_length), row.vps);
+        EXPECT_EQ(block(ps.sps, ps.sps_length), row.sps);
+        EXPECT_EQ(block(ps.pps, ps.pps_length), row.pps);
+        annexb_clear_parameter_sets(&ps);
+        EXPECT_EQ(ps.sps, nullptr);
+        EXPECT_EQ(ps.sps_length, 0);
+    }
+    annexb_clear_parameter_sets(nullptr);
+    EXPECT_EQ(annexb_capture_parameter_sets(0, nullptr, 0, nullptr), -1);
+}
+
+// A second packet fills only what the first left empty.
+TEST(annexb_capture, SlotsFilledOnce)
+{
+    ParameterSets ps{};
+    const Bytes a = cat({SC4, A_SPS});
+    EXPECT_EQ(annexb_capture_parameter_sets(0, a.data(), a.size(), &ps), -1);
+    const Bytes sps2 = {0x67, 0x4D, 0x00, 0x28, 0x80};
+    const Bytes b = cat({SC4, sps2, SC4, A_PPS});
+    EXPECT_EQ(annexb_capture_parameter_sets(0, b.data(), b.size(), &ps), 0);
+    EXPECT_EQ(Bytes(ps.sps, ps.sps + ps.sps_length), A_SPS);
+    EXPECT_EQ(Bytes(ps.pps, ps.pps + ps.pps_length), A_PPS);
+    annexb_clear_parameter_sets(&ps);
+}
+
+// --- outside controls ---
+
+std::string units_text(const Units &u)
+{
+    std::string s;
+    for (const auto &p : u)
+        s += std::to_string(p.first) + " " + std::to_string(p.second) + "\n";
+    return s;
+}
+
+// Every scan row, split again by a Python splitter that shares no code with
+// the product, must give the same unit list.
+TEST(annexb_scan, IndependentSplitter)
+{
+    vxtest::TempDir dir;
+    std::string list;
+    int i = 0;
+    for (const ScanRow &row : kScanRows) {
+        std::string bin = dir.file("p" + std::to_string(i) + ".bin");
+        std::string txt = dir.file("p" + std::to_string(i) + ".txt");
+        ASSERT_TRUE(vxtest::write_file(bin, row.bytes));
+        std::string units = units_text(scan(row.bytes));
+        ASSERT_TRUE(vxtest::write_file(txt, units.data(), units.size()));
+        list += " " + bin + " " + txt;
+        i++;
+    }
+    std::string out;
+    int rc = vxtest::run("/usr/bin/python3 " + vxtest::source("tests/encoders/annexb_split.py") + list + " 2>&1", &out);
+    EXPECT_EQ(rc, 0) << out;
+}
+
+// Makes a short stream with ffmpeg's libx264/libx265 encoder; false when the
+// encoder is not there.
+bool make_stream(const std::string &path, bool hevc)
+{
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 5 ";
+    cmd += hevc ? "-c:v libx265 -x265-params log-level=error:bframes=2 -f hevc " : "-c:v libx264 -bf 2 -f h264 ";
+    return vxtest::run(cmd + path + " 2>/dev/null") == 0;
+}
+
+// Rejoins units with 4-byte start codes.
+Bytes rejoin(const Bytes &b, const Units &u)
+{
+    Bytes out;
+    for (const auto &p : u) {
+        if (p.second == 0)
+            continue;
+        out.insert(out.end(), SC4.begin(), SC4.end());
+        out.insert(out.end(), b.begin() + (long)p.first, b.begin() + (long)(p.first + p.second));
+    }
+    return out;
+}
+
+// A real encoder's stream, its start codes mixed (3 and 4 bytes) and zeros
+// put after some units, is split into the same units; rejoined with 4-byte
+// start codes, ffmpeg's header reader accepts it and reads the same
+// headers as from the encoder's own file.
+TEST(annexb_scan, FfmpegAcceptsRejoinedStream)
+{
+    if (vxtest::run("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg not installed";
+    vxtest::TempDir dir;
+    for (int hevc = 0; hevc < 2; hevc++) {
+        SCOPED_TRACE(hevc ? "hevc" : "h264");
+        std::string src = dir.file(hevc ? "src.hevc" : "src.h264");
+        if (!make_stream(src, hevc))
+            GTEST_SKIP() << "ffmpeg cannot encode with " << (hevc ? "libx265" : "libx264");
+        Bytes b = vxtest::read_file(src);
+        ASSERT_FALSE(b.empty());
+        Units u = scan(b);
+        ASSERT_GE(u.size(), hevc ? 8u : 7u);
+        Bytes mixed;
+        for (size_t i = 0; i < u.size(); i++) {
+            const Bytes &sc = (i % 2) ? SC3 : SC4;
+            mixed.insert(mixed.end(), sc.begin(), sc.end());
+            mixed.insert(mixed.end(), b.begin() + (long)u[i].first, b.begin() + (long)(u[i].first + u[i].second));
+            if (i % 3 == 0)
+                mixed.insert(mixed.end(), {0, 0, 0});
+        }
+        Units um = scan(mixed);
+        ASSERT_EQ(um.size(), u.size());
+        for (size_t i = 0; i < u.size(); i++)
+            ASSERT_EQ(Bytes(mixed.begin() + (long)um[i].first, mixed.begin() + (long)(um[i].first + um[i].second)),
+                      Bytes(b.begin() + (long)u[i].first, b.begin() + (long)(u[i].first + u[i].second)))
+                << "unit " << i;
+        std::string t = dir.file(hevc ? "t.hevc" : "t.h264");
+        ASSERT_TRUE(vxtest::write_file(t, rejoin(mixed, um)));
+        const char *fmt = hevc ? "hevc" : "h264";
+        std::string errs;
+        ASSERT_EQ(vxtest::run(std::string("ffmpeg -v error -f ") + fmt + " -i " + t +
+                                  " -c copy -bsf:v trace_headers -f null - 2>&1",
+                              &errs),
+                  0);
+        EXPECT_EQ(errs, "");
+        std::string a, c;
+        // At the info level the filter prints every header element.
+        ASSERT_EQ(vxtest::run(std::string("ffmpeg -v info -f ") + fmt + " -i " + src +
+                                  " -c copy -bsf:v trace_headers -f null - 2>&1 | grep '^\\[trace_headers' | "
+                                  "sed -e 's/^\\[trace_headers @ [^]]*\\] //' | grep -v '^Packet: '",
+                              &a),
+                  0);
+        ASSERT_EQ(vxtest::run(std::string("ffmpeg -v info -f ") + fmt + " -i " + t +
+                                  " -c copy -bsf:v trace_headers -f null - 2>&1 | grep '^\\[trace_headers' | "
+                                  "sed -e 's/^\\[trace_headers @ [^]]*\\] //' | grep -v '^Packet: '",
+                              &c),
+                  0);
+        EXPECT_GT(a.size(), 1000u);
+        EXPECT_EQ(a, c);  // packet sizes left out: start codes differ
+    }
+}
+
+}  // namespace
