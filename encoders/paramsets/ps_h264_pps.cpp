@@ -110,12 +110,7 @@ int ps_h264_pps_parse(const uint8_t *rbsp, uint32_t length, H264Pps *pps, const 
         pps->pic_scaling_matrix_present_flag = (uint8_t)bits_read_flag(&r);
         if (pps->pic_scaling_matrix_present_flag) {
             pps->scaling_list_count = pps_list_count(pps, sps);
-            for (int i = 0; i < pps->scaling_list_count; i++) {
-                ScalingList *l = &pps->scaling_lists[i];
-                l->present = (int32_t)bits_read_flag(&r);
-                if (l->present)
-                    ps_h264_scaling_list_parse(&r, l, i < 6 ? 16 : 64);
-            }
+            ps_h264_scaling_matrix_parse(&r, pps->scaling_lists, pps->scaling_list_count);
         }
         pps->second_chroma_qp_index_offset = bits_read_se(&r);
     }
@@ -190,14 +185,8 @@ uint8_t *ps_h264_pps_write(const H264Pps *pps, int32_t *length_out)
     if (pps->optional_tail_present) {
         bits_put_flag(&w, pps->transform_8x8_mode_flag);
         bits_put_flag(&w, pps->pic_scaling_matrix_present_flag);
-        if (pps->pic_scaling_matrix_present_flag) {
-            for (int i = 0; i < pps->scaling_list_count && ok; i++) {
-                const ScalingList *l = &pps->scaling_lists[i];
-                bits_put_flag(&w, (uint32_t)l->present);
-                if (l->present)
-                    ok = ps_h264_scaling_list_write(&w, l);
-            }
-        }
+        if (pps->pic_scaling_matrix_present_flag)
+            ok = ps_h264_scaling_matrix_write(&w, pps->scaling_lists, pps->scaling_list_count);
         bits_put_se(&w, pps->second_chroma_qp_index_offset);
     }
     bits_put_trailing(&w);

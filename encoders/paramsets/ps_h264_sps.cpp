@@ -55,6 +55,27 @@ bool ps_h264_scaling_list_write(BitWriter *w, const ScalingList *list)
     return true;
 }
 
+void ps_h264_scaling_matrix_parse(BitReader *r, ScalingList *lists, int count)
+{
+    for (int i = 0; i < count && i < 12; i++) {
+        lists[i].present = (int32_t)bits_read_flag(r);
+        if (lists[i].present)
+            ps_h264_scaling_list_parse(r, &lists[i], i < 6 ? 16 : 64);
+    }
+}
+
+bool ps_h264_scaling_matrix_write(BitWriter *w, const ScalingList *lists, int count)
+{
+    if (count < 0 || count > 12)
+        return false;
+    for (int i = 0; i < count; i++) {
+        bits_put_flag(w, (uint32_t)lists[i].present);
+        if (lists[i].present && !ps_h264_scaling_list_write(w, &lists[i]))
+            return false;
+    }
+    return true;
+}
+
 int ps_h264_hrd_parse(BitReader *r, H264Hrd *hrd)
 {
     hrd->cpb_cnt_minus1 = bits_read_ue(r);
@@ -236,12 +257,7 @@ int ps_h264_sps_parse(const uint8_t *rbsp, uint32_t length, H264Sps *sps)
         sps->seq_scaling_matrix_present_flag = (uint8_t)bits_read_flag(&r);
         if (sps->seq_scaling_matrix_present_flag) {
             sps->scaling_list_count = sps->chroma_format_idc != 3 ? 8 : 12;
-            for (uint32_t i = 0; i < sps->scaling_list_count; i++) {
-                ScalingList *l = &sps->scaling_lists[i];
-                l->present = (int32_t)bits_read_flag(&r);
-                if (l->present)
-                    ps_h264_scaling_list_parse(&r, l, i < 6 ? 16 : 64);
-            }
+            ps_h264_scaling_matrix_parse(&r, sps->scaling_lists, (int)sps->scaling_list_count);
         }
     }
     sps->log2_max_frame_num_minus4 = bits_read_ue(&r);
@@ -311,14 +327,8 @@ uint8_t *ps_h264_sps_write(const H264Sps *sps, uint32_t *length_out)
         bits_put_ue(&w, sps->bit_depth_chroma_minus8);
         bits_put_flag(&w, sps->qpprime_y_zero_transform_bypass_flag);
         bits_put_flag(&w, sps->seq_scaling_matrix_present_flag);
-        if (sps->seq_scaling_matrix_present_flag) {
-            for (uint32_t i = 0; i < sps->scaling_list_count && ok; i++) {
-                const ScalingList *l = &sps->scaling_lists[i];
-                bits_put_flag(&w, (uint32_t)l->present);
-                if (l->present)
-                    ok = ps_h264_scaling_list_write(&w, l);
-            }
-        }
+        if (sps->seq_scaling_matrix_present_flag)
+            ok = ps_h264_scaling_matrix_write(&w, sps->scaling_lists, (int)sps->scaling_list_count);
     }
     bits_put_ue(&w, sps->log2_max_frame_num_minus4);
     bits_put_ue(&w, (uint32_t)sps->pic_order_cnt_type);

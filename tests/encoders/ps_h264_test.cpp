@@ -14,6 +14,7 @@
 #include "encoders/annexb/annexb.h"
 #include "encoders/bits/emulation.h"
 #include "encoders/paramsets/ps_h264.h"
+#include "tests/encoders/bitstring.h"
 #include "tests/encoders/ps_h264_craft.h"
 #include "tests/support/test_util.h"
 
@@ -31,25 +32,16 @@ using SpsPtr = std::unique_ptr<H264Sps, SpsDeleter>;
 
 SpsPtr new_sps() { return SpsPtr((H264Sps *)calloc(1, sizeof(H264Sps))); }
 
-// Parses rbsp as an exact-size copy (ASan sees reads past the end).
 int parse_sps(const Bytes &rbsp, H264Sps *s)
 {
-    uint8_t *copy = (uint8_t *)malloc(rbsp.size() ? rbsp.size() : 1);
-    if (!rbsp.empty())
-        memcpy(copy, rbsp.data(), rbsp.size());
-    int rc = ps_h264_sps_parse(copy, (uint32_t)rbsp.size(), s);
-    free(copy);
-    return rc;
+    vxtest::ExactCopy c(rbsp);
+    return ps_h264_sps_parse(c.data(), (uint32_t)c.size(), s);
 }
 
 int parse_pps(const Bytes &rbsp, H264Pps *p, const H264Sps *sps)
 {
-    uint8_t *copy = (uint8_t *)malloc(rbsp.size() ? rbsp.size() : 1);
-    if (!rbsp.empty())
-        memcpy(copy, rbsp.data(), rbsp.size());
-    int rc = ps_h264_pps_parse(copy, (uint32_t)rbsp.size(), p, sps);
-    free(copy);
-    return rc;
+    vxtest::ExactCopy c(rbsp);
+    return ps_h264_pps_parse(c.data(), (uint32_t)c.size(), p, sps);
 }
 
 Bytes write_sps(const H264Sps *s)
