@@ -20,20 +20,7 @@
 
 namespace {
 
-class gl_unpack_roads : public vxtest::GlTest {
-protected:
-    void SetUp() override
-    {
-        vxtest::GlTest::SetUp();
-        if (IsSkipped())
-            return;
-        char err[256] = "";
-        p_ = gldev_pipeline_create(1, 1, err, sizeof err);
-        ASSERT_NE(p_, nullptr) << err;
-    }
-    void TearDown() override { gldev_pipeline_free(p_); }
-    GlPipeline *p_ = nullptr;
-};
+class gl_unpack_roads : public gltest::PipelineTest {};
 
 // A 12-bit packed scene with table, per-phase blacks, four gain maps and a
 // neutral, in two strips.

@@ -23,20 +23,7 @@
 
 namespace {
 
-class gl_unpack : public vxtest::GlTest {
-protected:
-    void SetUp() override
-    {
-        vxtest::GlTest::SetUp();
-        if (IsSkipped())
-            return;
-        char err[256] = "";
-        p_ = gldev_pipeline_create(1, 1, err, sizeof err);
-        ASSERT_NE(p_, nullptr) << err;
-    }
-    void TearDown() override { gldev_pipeline_free(p_); }
-    GlPipeline *p_ = nullptr;
-};
+class gl_unpack : public gltest::PipelineTest {};
 
 // Samples spread over the whole range of the depth (all-ones included).
 std::vector<uint16_t> random_samples(uint32_t w, uint32_t h, uint16_t bits, uint32_t seed)

@@ -185,6 +185,21 @@ GlCounter::~GlCounter()
     g_counter = nullptr;
 }
 
+void PipelineTest::SetUp()
+{
+    vxtest::GlTest::SetUp();
+    if (IsSkipped())
+        return;
+    char err[256] = "";
+    p_ = gldev_pipeline_create(1, 1, err, sizeof err);
+    ASSERT_NE(p_, nullptr) << err;
+}
+
+void PipelineTest::TearDown()
+{
+    gldev_pipeline_free(p_);
+}
+
 int read_q_hook(void *user, unsigned texture, int width, int height)
 {
     GpuQ *r = (GpuQ *)user;

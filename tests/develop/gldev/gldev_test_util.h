@@ -10,8 +10,17 @@
 #include "core/container/dng/dng_info.h"
 #include "core/develop/dev_params.h"
 #include "core/develop/gldev/gldev.h"
+#include "tests/support/gl_fixture.h"
 
 namespace gltest {
+
+// Tests with a pipeline of one slot (RGBA32F linear image) made for each.
+class PipelineTest : public vxtest::GlTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    GlPipeline *p_ = nullptr;
+};
 
 // While alive, counts calls of the wrapped entries (the table's pointers are
 // put back when it goes). One at a time.
