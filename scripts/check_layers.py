@@ -31,6 +31,7 @@ LAYERS = [
     ('core/container/source', 'vxsource', ['vxclip', 'vxslice']),
     ('core/develop/gpu', 'vxgpu', ['vxbase']),
     ('core/develop', 'vxdevelop', ['vxsource', 'vxgpu']),
+    ('core/develop/gldev', 'vxgldev', ['vxdevelop']),
     ('core/clip/export', 'vxexport', ['vxdevelop']),
     ('core/clip/probe', 'vxprobe', ['vxdevelop']),
 ]

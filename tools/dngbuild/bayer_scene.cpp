@@ -122,6 +122,29 @@ std::vector<DngbGainMap> bayer_gain_maps(int w, int h)
     return maps;
 }
 
+std::vector<DngbGainMap> bayer_single_gain_map(int w, int h)
+{
+    DngbGainMap m;
+    m.bottom = (uint32_t)h;
+    m.right = (uint32_t)w;
+    m.row_pitch = m.col_pitch = 1;
+    m.points_v = m.points_h = 5;
+    m.spacing_v = m.spacing_h = 0.25;
+    for (int gy = 0; gy < 5; gy++)
+        for (int gx = 0; gx < 5; gx++)
+            m.gains.push_back((float)(1.0 + 0.5 * ((gx - 2) * (gx - 2) + (gy - 2) * (gy - 2)) / 8.0));
+    return {m};
+}
+
+std::vector<DngbGainMap> bayer_gain_maps_of(int mode, int w, int h)
+{
+    if (mode == BAYER_GAIN_CFA4)
+        return bayer_gain_maps(w, h);
+    if (mode == BAYER_GAIN_SINGLE)
+        return bayer_single_gain_map(w, h);
+    return {};
+}
+
 // GainMapSet over the builder's maps (for their gain at a pixel).
 static void to_set(std::vector<DngbGainMap> &maps, GainMapSet *set)
 {
@@ -149,7 +172,7 @@ static void to_set(std::vector<DngbGainMap> &maps, GainMapSet *set)
 
 std::vector<uint16_t> bayer_raw(int scene, int w, int h, const BayerRaw &r)
 {
-    std::vector<DngbGainMap> maps = bayer_gain_maps(w, h);
+    std::vector<DngbGainMap> maps = bayer_gain_maps_of(r.gain_maps, w, h);
     GainMapSet set;
     to_set(maps, &set);
     const double top_code = (double)((1u << r.bits) - 1);
@@ -200,7 +223,7 @@ DngbSpec bayer_dng(int scene, int w, int h, const BayerRaw &r)
     s.unique_camera_model = std::string("Vxraw Bayer ") + bayer_scene_name(scene);
     if (r.gain_maps) {
         DngbOpcodes l2;
-        for (const DngbGainMap &m : bayer_gain_maps(w, h))
+        for (const DngbGainMap &m : bayer_gain_maps_of(r.gain_maps, w, h))
             dngb_op_gain_map(l2, m);
         s.opcode_list[1] = dngb_op_list(l2);
     }

@@ -1,8 +1,8 @@
 // Synthetic Bayer frames for the development tests: known linear RGB scenes
 // (flat grey, ramps, colour bars, zone plate, hard colour edges, a smooth
 // textured scene), their 16-bit linearised CFA planes, and raw samples with
-// per-position black levels, a linearisation table, a camera neutral and four
-// pitch-2 gain maps, written as DNGs. Everything is deterministic, so later
+// per-position black levels, a linearisation table, a camera neutral and gain
+// maps (four of pitch 2, or one over the frame), written as DNGs. Everything is deterministic, so later
 // implementations can be checked against the same integer inputs.
 // Test-only code: it trusts its caller.
 #pragma once
@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "tools/dngbuild/dngbuild.h"
+
+// Gain maps of a frame: none, four pitch-2 maps of 5 x 5 points (one per CFA
+// position), or one pitch-1 map of 5 x 5 points over the whole frame.
+enum : int { BAYER_GAIN_NONE = 0, BAYER_GAIN_CFA4 = 1, BAYER_GAIN_SINGLE = 2 };
 
 enum BayerScene : int {
     BAYER_FLAT = 0,    // grey 0.5
@@ -44,13 +48,17 @@ struct BayerRaw {
     double white = 4095;
     double neutral[3] = {1, 1, 1};        // normalised so the largest is 1
     std::vector<uint16_t> linearization;  // empty: none
-    bool gain_maps = false;               // four pitch-2 maps of 5 x 5 points
+    int gain_maps = 0;                    // BAYER_GAIN_*
     std::vector<double> color_matrix;     // ColorMatrix1 (empty: left out)
 };
 
 // The four gain maps as opcode parameters (gains 1..1.6, growing off centre,
 // a different slope per CFA position).
 std::vector<DngbGainMap> bayer_gain_maps(int w, int h);
+// The one full-frame map (gains 1..1.5, growing off centre).
+std::vector<DngbGainMap> bayer_single_gain_map(int w, int h);
+// The maps of a BAYER_GAIN_* mode (empty for none).
+std::vector<DngbGainMap> bayer_gain_maps_of(int mode, int w, int h);
 // Raw samples (w x h) of a scene.
 std::vector<uint16_t> bayer_raw(int scene, int w, int h, const BayerRaw &r);
 // A DNG spec holding those samples, the levels, table, neutral, matrix and

@@ -258,6 +258,7 @@ void dngb_tree(const DngbSpec &s, TiffBuild *out, int *raw_ifd_out)
             tb_set_bytes(b, raw, list_tags[k], 7, s.opcode_list[k], (uint32_t)s.opcode_list[k].size());
     raw_data(s, dngb_samples(s), b.ifds[raw]);
     b.ifds[raw].strips_before = s.data_before_ifd0;
+    b.ifds[raw].strip_gap = s.strip_gap;
     b.ifds[ifd0].values_before = s.values_before_ifd0;
 
     // Profile and clip tags of IFD0.

@@ -31,6 +31,7 @@ struct TbIfd {
     uint16_t offsets_type = 4;      // type of the offsets entry (3 SHORT, 4 LONG)
     bool omit_byte_counts = false;  // leave the byte-counts entry out
     bool strips_before = false;     // place the data right after the header
+    uint32_t strip_gap = 0;         // bytes left between one strip and the next
     bool values_before = false;     // place the out-of-line values before IFD0
     std::vector<int> subs;          // SubIFD ids
     int exif = -1, gps = -1;        // EXIF and GPS IFD ids
@@ -130,6 +131,7 @@ struct DngbSpec {
     std::vector<uint16_t> samples;  // width x height x spp; empty: dngb_pattern
     uint32_t rows_per_strip = 0;    // 0: one strip
     uint32_t tile_width = 0, tile_length = 0;  // non-zero: tiles
+    uint32_t strip_gap = 0;         // bytes left between strips (they no longer follow each other)
     bool data_before_ifd0 = false;
     bool values_before_ifd0 = false;  // IFD0's out-of-line values right after the header
     bool raw_in_subifd = false;     // IFD0 is an RGB thumbnail, the raw image a SubIFD

@@ -20,7 +20,9 @@ static void usage()
             "changes: --size WxH  --bits N  --rows-per-strip N  --cfa RGGB|BGGR|GRBG|GBRG\n"
             "         --black N (or 4 numbers for a scene)  --white N  --cm1 9 numbers\n"
             "         --neutral 3 numbers (comma-separated; \"d65\": the ColorMatrix1 response)\n"
-            "scene only: --level F  --gain-maps 0|1  --linearization N (entries)\n"
+            "         --strip-gap N (bytes between strips)\n"
+            "scene only: --level F  --gain-maps 0|1|2 (four per CFA position, or one over the frame)\n"
+            "         --linearization N (entries)\n"
             "         --orientation N  --quadrants (red, green, blue and grey quarters)\n"
             "scenes: flat ramps bars zone edges smooth\n");
 }
@@ -83,6 +85,8 @@ static bool apply_change(const std::string &opt, const char *value, DngbSpec *sp
         spec->color_matrix[0] = v;
     } else if (opt == "--neutral" && parse_list(value, 3, &v)) {
         spec->as_shot_neutral = v;
+    } else if (opt == "--strip-gap") {
+        spec->strip_gap = (uint32_t)strtoul(value, nullptr, 10);
     } else {
         return false;
     }
@@ -95,7 +99,7 @@ static bool scene_spec(int scene, const std::vector<std::pair<std::string, std::
 {
     BayerRaw r;
     int w = 640, h = 480;
-    uint32_t rows_per_strip = 0, lin_entries = 0;
+    uint32_t rows_per_strip = 0, lin_entries = 0, strip_gap = 0;
     bool d65 = false;
     for (const auto &c : changes) {
         const std::string &opt = c.first;
@@ -115,6 +119,8 @@ static bool scene_spec(int scene, const std::vector<std::pair<std::string, std::
             }
         } else if (opt == "--rows-per-strip") {
             rows_per_strip = (uint32_t)strtoul(value, nullptr, 10);
+        } else if (opt == "--strip-gap") {
+            strip_gap = (uint32_t)strtoul(value, nullptr, 10);
         } else if (opt == "--black" && parse_list(value, 0, &v) && (v.size() == 1 || v.size() == 4)) {
             for (int k = 0; k < 4; k++)
                 r.black[k] = v[v.size() == 1 ? 0 : k];
@@ -131,7 +137,9 @@ static bool scene_spec(int scene, const std::vector<std::pair<std::string, std::
         } else if (opt == "--level" && parse_list(value, 1, &v)) {
             r.level = v[0];
         } else if (opt == "--gain-maps") {
-            r.gain_maps = atoi(value) != 0;
+            r.gain_maps = atoi(value);
+            if (r.gain_maps < BAYER_GAIN_NONE || r.gain_maps > BAYER_GAIN_SINGLE)
+                return false;
         } else if (opt == "--linearization") {
             lin_entries = (uint32_t)strtoul(value, nullptr, 10);
             if (lin_entries < 2)
@@ -149,6 +157,7 @@ static bool scene_spec(int scene, const std::vector<std::pair<std::string, std::
         r.linearization = bayer_linearization(lin_entries, r.white);
     *out = bayer_dng(scene, w, h, r);
     out->rows_per_strip = rows_per_strip;
+    out->strip_gap = strip_gap;
     return true;
 }
 

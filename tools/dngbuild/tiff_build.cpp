@@ -234,7 +234,10 @@ std::vector<uint8_t> tb_write(const TiffBuild &b, TbLayout *layout)
         for (size_t i = 0; i < n; i++) {
             if (b.ifds[i].strips_before != before)
                 continue;
-            for (const auto &s : b.ifds[i].strips) {
+            for (size_t k = 0; k < b.ifds[i].strips.size(); k++) {
+                const auto &s = b.ifds[i].strips[k];
+                if (k)
+                    pos += b.ifds[i].strip_gap;
                 strip_pos[i].push_back(pos);
                 pos += s.size() + (s.size() & 1);
             }

@@ -20,6 +20,8 @@ static const VxdevCommand k_commands[] = {
     {"color", "F.dng [--ev E] [--white x,y]   development parameters of the frame as JSON",
      vxdev_cmd_color},
     {"unpack", "F.dng OUT.pgm   the frame's samples as a 16-bit PGM", vxdev_cmd_unpack},
+    {"linearize", "F.dng OUT.pgm [--gpu]   the active area linearised and white-balanced, as a 16-bit PGM",
+     vxdev_cmd_linearize},
     {"develop",
      "F.dng --demosaic mhc|ahd|bil|ahdm [--stage cam|rgb] [--ev E] [--size W H] [--filter box|catrom] [--warp]\n"
      "        [--out linear|sdr|hlg|pq] [--lut F.cube] OUT.ppm   CPU development",

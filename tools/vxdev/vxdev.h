@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct DngInfo;
+
 struct VxdevCommand {
     const char *name;
     const char *usage;  // arguments after the name
@@ -21,6 +23,7 @@ int vxdev_cmd_lut(int argc, char **argv);
 int vxdev_cmd_lutapply(int argc, char **argv);
 int vxdev_cmd_color(int argc, char **argv);
 int vxdev_cmd_unpack(int argc, char **argv);
+int vxdev_cmd_linearize(int argc, char **argv);
 int vxdev_cmd_develop(int argc, char **argv);
 int vxdev_cmd_resample(int argc, char **argv);
 int vxdev_cmd_thumb(int argc, char **argv);
@@ -33,6 +36,12 @@ void vxdev_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 bool vxdev_read_file(const char *path, std::vector<uint8_t> *out);
 // Writes a whole file; false (with a message printed) on failure.
 bool vxdev_write_file(const char *path, const void *data, size_t n);
+// Reads and parses a DNG (the file kept in *file for its strips); false
+// with a message printed.
+bool vxdev_load_dng(const char *path, std::vector<uint8_t> *file, DngInfo *info);
+// Writes width x height 16-bit values as a binary PGM (big-endian samples);
+// false with a message printed.
+bool vxdev_write_pgm16(const char *path, uint32_t width, uint32_t height, const uint16_t *px);
 // A decimal number in the C locale ("inf", "nan" and a sign allowed) taking
 // the whole text; false when the text is not one.
 bool vxdev_parse_double(const char *text, double *out);

@@ -1,7 +1,8 @@
 // vxdev color F.dng [--ev E] [--white x,y]: the DevParams the colour model
 // computes for the frame, as one JSON object (the developer's exposure offset
 // of 1.0). vxdev unpack F.dng OUT.pgm: the frame's samples as dng_unpack16
-// gives them, as a 16-bit binary PGM (big-endian samples).
+// gives them, as a 16-bit binary PGM (big-endian samples). Also the DNG
+// loading and PGM writing the other subcommands share.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,19 +12,6 @@
 #include "tools/vxdev/vxdev.h"
 
 namespace {
-
-// Reads and parses a DNG; false with a message printed.
-bool load_dng(const char *path, std::vector<uint8_t> *file, DngInfo *info)
-{
-    if (!vxdev_read_file(path, file))
-        return false;
-    char err[256];
-    if (dng_parse(file->data(), file->size(), info, err, sizeof err) != 0) {
-        vxdev_fail("%s: %s", path, err);
-        return false;
-    }
-    return true;
-}
 
 // "x,y" as two numbers.
 bool parse_pair(const char *text, double out[2])
@@ -83,7 +71,7 @@ int vxdev_cmd_color(int argc, char **argv)
     }
     std::vector<uint8_t> file;
     DngInfo info;
-    if (!load_dng(path, &file, &info))
+    if (!vxdev_load_dng(path, &file, &info))
         return 1;
     DevParams p;
     dng_color_compute(&info, (float)ev, 1.0f, has_white ? white : nullptr, &p);
@@ -118,7 +106,7 @@ int vxdev_cmd_unpack(int argc, char **argv)
     }
     std::vector<uint8_t> file;
     DngInfo info;
-    if (!load_dng(argv[0], &file, &info))
+    if (!vxdev_load_dng(argv[0], &file, &info))
         return 1;
     const u64 n = (u64)info.width * info.height;
     // A frame above 2^30 samples is not a camera frame.
@@ -142,12 +130,31 @@ int vxdev_cmd_unpack(int argc, char **argv)
         vxdev_fail("%s: cannot unpack (compression %d, %d bits)", argv[0], compression, bits);
         return 1;
     }
+    const bool ok = vxdev_write_pgm16(argv[1], w, h, px);
+    free(px);
+    return ok ? 0 : 1;
+}
+
+bool vxdev_load_dng(const char *path, std::vector<uint8_t> *file, DngInfo *info)
+{
+    if (!vxdev_read_file(path, file))
+        return false;
+    char err[256];
+    if (dng_parse(file->data(), file->size(), info, err, sizeof err) != 0) {
+        vxdev_fail("%s: %s", path, err);
+        return false;
+    }
+    return true;
+}
+
+bool vxdev_write_pgm16(const char *path, uint32_t width, uint32_t height, const uint16_t *px)
+{
     char head[64];
-    const int hn = snprintf(head, sizeof head, "P5\n%u %u\n65535\n", w, h);
+    const int hn = snprintf(head, sizeof head, "P5\n%u %u\n65535\n", width, height);
+    const size_t n = (size_t)width * height;
     std::vector<uint8_t> out(head, head + hn);
     out.resize((size_t)hn + n * 2);
-    for (u64 i = 0; i < n; i++)
+    for (size_t i = 0; i < n; i++)
         vx_put_be16(&out[(size_t)hn + i * 2], px[i]);
-    free(px);
-    return vxdev_write_file(argv[1], out.data(), out.size()) ? 0 : 1;
+    return vxdev_write_file(path, out.data(), out.size());
 }

@@ -1,0 +1,159 @@
+// Inside the GLSL pipeline: the GlPipeline record, the program table and the
+// helpers its files share. Used by the pipeline's own files and its tests.
+#pragma once
+#include "core/develop/gldev/gldev.h"
+#include "core/develop/gpu/gl_functions.h"
+
+// The programs, in the record's order.
+enum GldevProgram : int {
+    GLDEV_PROG_UNPACK,
+    GLDEV_PROG_MHC,
+    GLDEV_PROG_BILINEAR,
+    GLDEV_PROG_AHD_GREEN,
+    GLDEV_PROG_AHD_HOMOG,
+    GLDEV_PROG_AHD,
+    GLDEV_PROG_AHD_INT,
+    GLDEV_PROG_MEDIAN1,
+    GLDEV_PROG_MEDIAN2,
+    GLDEV_PROG_COLOR_OUT,
+    GLDEV_PROG_AREA,
+    GLDEV_PROG_CATROM_H,
+    GLDEV_PROG_CATROM_V,
+    GLDEV_PROG_COUNT
+};
+
+// How each program is built: its text under shaders/, whether it is a
+// fragment program, and its define text (GLDEV_DEFINE_LINFMT: the linear
+// format's). Indexed by GldevProgram.
+constexpr const char *GLDEV_DEFINE_LINFMT = "LINFMT";
+struct GldevProgramText {
+    const char *file;
+    int fragment;
+    const char *define;
+};
+extern const GldevProgramText gldev_program_texts[GLDEV_PROG_COUNT];
+// The order in which creation builds them.
+extern const GldevProgram gldev_build_order[GLDEV_PROG_COUNT];
+
+// The fifteen unpack uniforms, in location-entry order.
+enum : int {
+    GLDEV_U_BASE,
+    GLDEV_U_ROW_BYTES,
+    GLDEV_U_BPS,
+    GLDEV_U_BIG_ENDIAN,
+    GLDEV_U_ACTIVE,
+    GLDEV_U_CFA,
+    GLDEV_U_BLACK,
+    GLDEV_U_WHITE,
+    GLDEV_U_NLIN,
+    GLDEV_U_HAS_GAIN,
+    GLDEV_U_GAIN_GEOM,
+    GLDEV_U_GAIN_PTS,
+    GLDEV_U_ACT_SIZE,
+    GLDEV_U_GAIN_TEX,
+    GLDEV_U_GAIN_AREA,
+    GLDEV_UNPACK_UNIFORMS
+};
+extern const char *const gldev_unpack_uniform_names[GLDEV_UNPACK_UNIFORMS];
+// Location entries: the pipeline's unpack program and two of another module.
+constexpr int GLDEV_UNPACK_ENTRIES = 3;
+
+// The LUT uniforms of the two fragment programs.
+enum : int {
+    GLDEV_L_MODE,
+    GLDEV_L_N,
+    GLDEV_L_LUT1_MIN,
+    GLDEV_L_LUT1_MAX,
+    GLDEV_L_LUT3_MIN,
+    GLDEV_L_LUT3_MAX,
+    GLDEV_L_LUT1,
+    GLDEV_L_LUT3,
+    GLDEV_LUT_UNIFORMS
+};
+extern const char *const gldev_lut_uniform_names[GLDEV_LUT_UNIFORMS];
+
+// Texture units of the samplers, fixed once after linking.
+constexpr int GLDEV_UNIT_Q = 0, GLDEV_UNIT_G = 1, GLDEV_UNIT_GAIN = 1, GLDEV_UNIT_LUT1 = 2, GLDEV_UNIT_LUT3 = 3,
+              GLDEV_UNIT_H = 4, GLDEV_UNIT_LIN = 0, GLDEV_UNIT_MED = 5, GLDEV_UNIT_MRG = 6, GLDEV_UNIT_MB = 7,
+              GLDEV_UNIT_CRH = 0;
+// Storage-buffer bindings.
+constexpr int GLDEV_BIND_RAW = 0, GLDEV_BIND_LIN = 1, GLDEV_BIND_LAB = 2;
+
+// Smallest active side the programs develop.
+constexpr int GLDEV_MIN_SIDE = 8;
+// Linearisation entries a 16-bit sample can reach.
+constexpr u32 GLDEV_LIN_ENTRIES = 65536;
+
+// The gain maps chosen for the four CFA phases, as the unpack reads them.
+struct GldevGain {
+    int found;            // four per-phase maps
+    float geom[4];        // spacing V, spacing H, origin V, origin H of the first
+    int pts[2];           // points H, V
+    int area[4][4];       // per phase: top, left, bottom, right
+};
+
+struct GlPipeline {
+    int linear_float;                     // 1 RGBA32F, 0 RGBA16F
+    GLuint programs[GLDEV_PROG_COUNT];
+    GLuint q_tex, g_tex, h_tex, linear_tex, m_tex, inter_tex;
+    GLuint lab_buffer;
+    GLuint vertex_array, quad_buffer;
+    int q_w, q_h;                         // Q and linear textures: the last frame's active size
+    int gh_w, gh_h, m_w, m_h, inter_w, inter_h;
+    u64 inter_serial;                     // frame serial of the intermediate texture
+    int inter_valid;
+    int filter_mode;                      // 3 area (CPUDEV_FILTER_BOX), 0 Catmull-Rom
+    int slots;                            // 1..GLDEV_MAX_SLOTS
+    u64 serial;                           // prepared or developed frames
+    GLint unpack_loc[GLDEV_UNPACK_ENTRIES][GLDEV_UNPACK_UNIFORMS];
+    GLint loc_aa, loc_wb;                 // uAA, uWb of the unpack program
+    GLint lut_loc[2][GLDEV_LUT_UNIFORMS]; // area program, vertical Catmull-Rom
+    GldevUnpackHook hook;
+    void *hook_user;
+    GLint max_texture;                    // GL_MAX_TEXTURE_SIZE
+    GLint max_viewport;                   // smaller side of GL_MAX_VIEWPORT_DIMS
+    GLint64 max_ssbo;                     // GL_MAX_SHADER_STORAGE_BLOCK_SIZE
+    DevParams params;                     // of the last prepared frame
+    int warp_on;
+    float warp[12];                       // uWarpKr, uWarpKtC, uWarpGeom
+    // Raw input: the own buffer (grows only) or the caller's, and how many
+    // bytes of the frame the current one holds (a frame needing more is
+    // refused before the unpack reads).
+    GLuint raw_buffer;
+    u64 raw_capacity;
+    GLuint caller_raw;
+    u64 raw_ready;
+    // Linearisation table: the buffer and the entries last uploaded.
+    GLuint lin_buffer;
+    u16 *lin_copy;
+    u32 n_lin_copy;
+    // Gain maps: texture (points H x points V, RGBA32F), the stamp of the set
+    // it holds and the maps chosen from it.
+    GLuint gain_tex;
+    int gain_w, gain_h;
+    u32 gain_stamp;
+    int gain_stamp_valid;
+    GldevGain gain;
+};
+
+// Reads pending OpenGL errors (at most 64: a lost context repeats one);
+// returns the first, GL_NO_ERROR when none was pending.
+GLenum gldev_drain_errors();
+// One dispatch over width x height with 16 x 8 groups, then the barrier for
+// texture fetches and image access.
+void gldev_dispatch(int width, int height);
+// A texture of one level, nearest filtering, clamped: 0 on failure.
+GLuint gldev_make_texture(GLenum format, int width, int height);
+// Reads a width x height texture's level 0 through a temporary framebuffer
+// into out (rows top first as stored, tightly packed): format and type as
+// glReadPixels takes them (GL_RED_INTEGER / GL_UNSIGNED_INT for Q). -1 when
+// the texture cannot be attached or on an OpenGL error.
+int gldev_read_texture(GLuint texture, GLenum format, GLenum type, int width, int height, void *out);
+// Bytes of stored frame the unpack reads for the frame's active rows, with
+// the span's checks: -1 when gldev_raw_upload_span refuses the frame.
+int gldev_raw_need(const DngInfo *info, u64 *need);
+// The frame checks of gldev_develop and gldev_prepare_frame.
+int gldev_frame_ok(const GlPipeline *p, const DngInfo *info, int demosaic);
+// 1 when every black level and the white level are finite and white lies
+// above each black level.
+int gldev_levels_ok(const DngInfo *info);

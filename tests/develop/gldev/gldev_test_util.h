@@ -1,0 +1,73 @@
+// Helpers of the GLSL pipeline tests: counting OpenGL calls through wrapped
+// entries of the table, and the unpack of a frame on both roads (the
+// pipeline's Q read in its hook, the processor's cpudev_linearize).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/container/dng/dng_info.h"
+#include "core/develop/dev_params.h"
+#include "core/develop/gldev/gldev.h"
+#include "tests/support/gl_fixture.h"
+
+namespace gltest {
+
+// Tests with a pipeline of one slot (RGBA32F linear image) made for each.
+class PipelineTest : public vxtest::GlTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    GlPipeline *p_ = nullptr;
+};
+
+// While alive, counts calls of the wrapped entries (the table's pointers are
+// put back when it goes). One at a time.
+class GlCounter {
+public:
+    GlCounter();
+    ~GlCounter();
+    GlCounter(const GlCounter &) = delete;
+    GlCounter &operator=(const GlCounter &) = delete;
+
+    // Names made minus names deleted: shaders, programs, buffers, textures,
+    // vertex arrays, framebuffers.
+    long live_objects = 0;
+    long shaders_made = 0, programs_made = 0;
+    long textures_made = 0, tex_storage = 0, tex_sub_image = 0;
+    long dispatches = 0;
+    // glBufferData calls per buffer bound to the target at the time.
+    std::map<unsigned, long> buffer_data;
+    // glBufferSubData calls.
+    long buffer_sub_data = 0;
+    // When set, the next call of glGenVertexArrays also raises
+    // GL_INVALID_ENUM (a failure in the middle of creation).
+    bool error_in_vertex_arrays = false;
+};
+
+// Q of the active area as the pipeline's unpack leaves it, read in the hook.
+struct GpuQ {
+    int upload_rc = -9, develop_rc = -9;
+    int width = 0, height = 0;
+    std::vector<uint32_t> q;
+};
+// Uploads base (the data info describes) into p's own buffer and develops
+// with the hook reading Q.
+GpuQ gpu_unpack(GlPipeline *p, const void *base, const DngInfo *info, const DevParams &params);
+// Develops the frame already uploaded (or named by gldev_use_raw_buffer).
+GpuQ gpu_develop(GlPipeline *p, const DngInfo *info, const DevParams &params);
+// The hook that reads Q into a GpuQ (user).
+int read_q_hook(void *user, unsigned texture, int width, int height);
+
+// cpudev_linearize of the frame's unpacked samples; rc in *rc.
+std::vector<uint16_t> cpu_unpack(const DngInfo *info, const std::vector<uint16_t> &samples, const DevParams &params,
+                                 int *rc);
+
+// The largest difference of the two, or -1 for different sizes.
+long max_difference(const std::vector<uint32_t> &gpu, const std::vector<uint16_t> &cpu);
+
+// Parameters of the colour model for the frame, white balance as shot.
+DevParams params_for(const DngInfo *info);
+
+}  // namespace gltest

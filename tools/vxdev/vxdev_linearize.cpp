@@ -1,0 +1,117 @@
+// vxdev linearize F.dng OUT.pgm [--gpu]: the frame's active area linearised
+// (levels, table, gain maps, as-shot white balance) into 16-bit values, as a
+// 16-bit binary PGM: by the processor (cpudev_linearize) or, with --gpu, by
+// the graphics card's unpack pass, read in its hook. Uncompressed frames go
+// to the card as stored; lossless-JPEG frames are decoded first and go as
+// 16-bit samples.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/container/dng/dng_unpack.h"
+#include "core/develop/cpudev.h"
+#include "core/develop/dng_color.h"
+#include "core/develop/gldev/gldev.h"
+#include "core/develop/gldev/gldev_internal.h"
+#include "core/develop/gpu/gl_context.h"
+#include "tools/vxdev/vxdev.h"
+
+namespace {
+
+// Frames above 2^30 samples are not camera frames.
+constexpr u64 k_max_samples = 1ull << 30;
+
+struct QRead {
+    std::vector<uint32_t> q;
+    int w = 0, h = 0;
+};
+
+int read_q(void *user, GLuint texture, int width, int height)
+{
+    QRead *r = (QRead *)user;
+    r->w = width;
+    r->h = height;
+    r->q.resize((size_t)width * height);
+    return gldev_read_texture(texture, GL_RED_INTEGER, GL_UNSIGNED_INT, width, height, r->q.data());
+}
+
+// The unpack pass on a hidden context: Q of the active area, or false.
+bool gpu_linearize(const DngInfo *info, const u8 *record, const u16 *samples, const DevParams *dp, QRead *out)
+{
+    char text[256];
+    if (gl_create_hidden_context(text, sizeof text) != 0) {
+        vxdev_fail("OpenGL: %s", text);
+        return false;
+    }
+    GlPipeline *p = gldev_pipeline_create(1, 1, text, sizeof text);
+    if (!p) {
+        vxdev_fail("GPU pipeline: %s", text);
+        return false;
+    }
+    DngInfo unpacked;
+    u64 strip[2];
+    const DngInfo *use = info;
+    const void *base = record;
+    if (info->compression != 1) {
+        dng_info_unpacked16(info, &unpacked, strip);
+        use = &unpacked;
+        base = samples;
+    }
+    gldev_set_unpack_hook(p, read_q, out);
+    const bool ok = gldev_upload_raw(p, base, use) == 0 && gldev_develop(p, use, dp, CPUDEV_MHC) == 0;
+    gldev_pipeline_free(p);
+    return ok;
+}
+
+}  // namespace
+
+int vxdev_cmd_linearize(int argc, char **argv)
+{
+    const char *in = nullptr, *out = nullptr;
+    bool gpu = false;
+    for (int i = 0; i < argc; i++) {
+        if (!strcmp(argv[i], "--gpu"))
+            gpu = true;
+        else if (argv[i][0] == '-' || (in && out))
+            in = out = nullptr, i = argc;
+        else
+            (in ? out : in) = argv[i];
+    }
+    if (!in || !out) {
+        vxdev_fail("usage: vxdev linearize F.dng OUT.pgm [--gpu]");
+        return 2;
+    }
+    std::vector<uint8_t> file;
+    DngInfo info;
+    if (!vxdev_load_dng(in, &file, &info))
+        return 1;
+    const u64 n = (u64)info.width * info.height;
+    u32 aw = 0, ah = 0;
+    dng_active_size(&info, &aw, &ah);
+    std::vector<u16> samples;
+    QRead q;
+    DevParams dp;
+    dng_color_compute(&info, 0.0f, 1.0f, nullptr, &dp);
+    bool ok = n > 0 && n <= k_max_samples && (u64)aw * ah <= n;
+    // The processor reads unpacked samples; the card reads lossless JPEG
+    // frames as 16-bit samples.
+    if (ok && (!gpu || info.compression != 1)) {
+        samples.resize(n);
+        ok = dng_unpack16(&info, file.data(), samples.data()) == 0;
+    }
+    if (ok && gpu) {
+        ok = gpu_linearize(&info, file.data(), samples.data(), &dp, &q);
+    } else if (ok) {
+        q.w = (int)aw;
+        q.h = (int)ah;
+        std::vector<u16> lin((size_t)aw * ah);
+        ok = cpudev_linearize(&info, samples.data(), &dp, lin.data()) == 0;
+        q.q.assign(lin.begin(), lin.end());
+    }
+    dng_info_free(&info);
+    if (!ok) {
+        vxdev_fail("%s: the frame cannot be linearised%s", in, gpu ? " on the GPU" : "");
+        return 1;
+    }
+    const std::vector<u16> px(q.q.begin(), q.q.end());
+    return vxdev_write_pgm16(out, (u32)q.w, (u32)q.h, px.data()) ? 0 : 1;
+}
