@@ -31,7 +31,8 @@ ImportSettings defaults()
 int read_exact(const std::vector<uint8_t> &b, ImportSettings *out)
 {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[b.size() ? b.size() : 1]);
-    memcpy(copy.get(), b.data(), b.size());
+    if (!b.empty())
+        memcpy(copy.get(), b.data(), b.size());
     return imp_prefs_read(copy.get(), b.size(), out);
 }
 

@@ -49,7 +49,8 @@ void expect_usable(const ImportSettings &s)
 void read_exact(const uint8_t *data, size_t n)
 {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[n ? n : 1]);
-    memcpy(copy.get(), data, n);
+    if (n)
+        memcpy(copy.get(), data, n);
     ImportSettings s;
     imp_prefs_read(n ? copy.get() : nullptr, n, &s);
     expect_usable(s);

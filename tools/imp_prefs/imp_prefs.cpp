@@ -291,7 +291,8 @@ static int cmd_read(int argc, char **argv)
     // The valid-length query reads the first 12 bytes whatever the size: give
     // it a copy padded with zeros.
     std::vector<uint8_t> head(16, 0);
-    memcpy(head.data(), data.data(), data.size() < 16 ? data.size() : 16);
+    if (!data.empty())
+        memcpy(head.data(), data.data(), data.size() < 16 ? data.size() : 16);
     ImportSettings st;
     const int rc = imp_prefs_read(data.data(), data.size(), &st);
     printf("{\"accepted\":%s,\"validLength\":%u,\"generation\":%u,\"settings\":",
