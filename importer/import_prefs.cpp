@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 #include "importer/imp_utf.h"
 #include "platform/vx_regval.h"
 

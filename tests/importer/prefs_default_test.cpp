@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <dirent.h>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
@@ -78,19 +77,6 @@ void mkdirs(const std::string &p)
             mkdir(p.substr(0, i).c_str(), 0700);
 }
 
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return out;
-    while (dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            out.push_back(e->d_name);
-    closedir(d);
-    return out;
-}
-
 }  // namespace
 
 TEST(imp_prefs_default, MissingGivesDefaults)
@@ -124,7 +110,7 @@ TEST(imp_prefs_default, WriteThenRead)
     EXPECT_EQ(path_of(r), path_of(s));  // a full block keeps the longest path
 
     // No temporary file is left beside it, and only its owner may read it.
-    EXPECT_EQ(names_in(home.folder()), std::vector<std::string>{"Defaults.bin"});
+    EXPECT_EQ(vxtest::names_in(home.folder()), std::vector<std::string>{"Defaults.bin"});
     struct stat st;
     ASSERT_EQ(stat(home.folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -245,7 +231,7 @@ TEST(imp_prefs_default, ReplacedWhileRead)
     }
     writer.join();
     EXPECT_EQ(bad, 0) << "of " << reads << " reads";
-    EXPECT_EQ(names_in(home.folder()), std::vector<std::string>{"Defaults.bin"});
+    EXPECT_EQ(vxtest::names_in(home.folder()), std::vector<std::string>{"Defaults.bin"});
 }
 
 // Without an absolute XDG_CONFIG_HOME the file lives under ~/.config.

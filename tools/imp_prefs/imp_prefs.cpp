@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 #include "importer/imp_utf.h"
 #include "importer/import_prefs.h"
 #include "importer/ui_text.h"
