@@ -171,6 +171,10 @@ int imp_prefs_read(const void *buf, size_t buf_bytes, ImportSettings *out)
             const char *p = (const char *)buf + IMP_PREFS_MIN_BYTES;
             // Invalid UTF-8 leaves the path empty; the other fields stay.
             imp_utf8_to_utf16(p, path_bytes, out->lutPath, IMP_LUT_PATH_UNITS, nullptr);
+            // A NUL inside ends the path: nothing is kept after it, so that
+            // records read from equal paths compare equal as a whole.
+            const size_t n = imp_u16_len(out->lutPath, IMP_LUT_PATH_UNITS);
+            memset(out->lutPath + n, 0, (IMP_LUT_PATH_UNITS - n) * sizeof(char16_t));
         }
     }
     return 0;

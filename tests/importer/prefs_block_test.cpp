@@ -498,6 +498,8 @@ TEST(imp_prefs, ReaderVersion3Paths)
         {"stray continuation", 3, "/\x80.cube", -1, 1024, u""},
         {"cut sequence", 3, "/\xE6\x98", -1, 1024, u""},
         {"byte 0xFF", 3, "\xFF", -1, 1024, u""},
+        // A NUL ends the path; what follows it is not kept in the record.
+        {"NUL inside", 3, std::string("/a\0junk", 7), -1, 1024, u"/a"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -509,6 +511,8 @@ TEST(imp_prefs, ReaderVersion3Paths)
         ImportSettings r;
         ASSERT_EQ(read_exact(b.b, &r), 0);
         EXPECT_EQ(path_of(r), c.expect);
+        for (size_t i = c.expect.size(); i < IMP_LUT_PATH_UNITS; i++)
+            ASSERT_EQ(r.lutPath[i], 0) << "unit " << i << " after the path";
         // An unusable path leaves every other field as stored.
         EXPECT_EQ(r.curve, 1);
         EXPECT_EQ(r.ev, 0.5f);

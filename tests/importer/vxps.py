@@ -94,7 +94,7 @@ def decode(b):
         if 1 <= plen <= length - 76:
             try:
                 text = b[76:76 + plen].decode('utf-8', 'strict')
-                s['lutPath'] = units_to_str(cut_units(str_units(text)))
+                s['lutPath'] = units_to_str(cut_units(str_units(text))).split('\0')[0]
             except UnicodeDecodeError:
                 pass
     return s
@@ -269,7 +269,8 @@ def check_read(tmp):
                       ('v3 above U+10FFFF', b'\xf4\x90\x80\x80'),
                       ('v3 cut sequence', b'/\xe8\x89'),
                       ('v3 long ASCII', b'L' * 400),
-                      ('v3 emoji at the cut', b'e' * 258 + '\U0001F600'.encode())]:
+                      ('v3 emoji at the cut', b'e' * 258 + '\U0001F600'.encode()),
+                      ('v3 NUL inside', b'/a\0junk')]:
         b = block(1024, gen=2)
         struct.pack_into('<i', b, 16, 1)
         cases.append((name, v3_path(b, raw)))
