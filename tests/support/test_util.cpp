@@ -1,7 +1,10 @@
 // Shared test helpers.
 #include "tests/support/test_util.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <mutex>
@@ -44,6 +47,20 @@ bool write_file(const std::string &path, const void *data, size_t n)
 bool write_file(const std::string &path, const std::vector<uint8_t> &data)
 {
     return write_file(path, data.data(), data.size());
+}
+
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return out;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            out.push_back(e->d_name);
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::vector<uint8_t> read_file(const std::string &path)

@@ -31,6 +31,10 @@ std::vector<uint8_t> read_file(const std::string &path);
 // Opens a file read-only; -1 on failure.
 int open_read(const std::string &path);
 
+// The names in a folder (without "." and ".."), sorted; empty when it
+// cannot be read.
+std::vector<std::string> names_in(const std::string &dir);
+
 // Runs a shell command and returns its exit status (-1 when it did not run);
 // stdout is captured into *out when out is not null.
 int run(const std::string &cmd, std::string *out = nullptr);

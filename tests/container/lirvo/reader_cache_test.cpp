@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -37,20 +36,6 @@ LirvoOpenOptions in_folder(const char *dir)
     return o;
 }
 LirvoOpenOptions in_folder(const std::string &dir) { return in_folder(dir.c_str()); }
-
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return out;
-    while (dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            out.push_back(e->d_name);
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // The path in a note "written <path> (N bytes)".
 std::string written_path(const LirvoReader &r)
@@ -237,7 +222,7 @@ TEST(reader_cache, WrittenAfterTheScanAndLoadedIntoAnEqualReader)
         snprintf(want, sizeof want, "%s/vx_%016llx_%016llx_%08x_%c.rpvx", cache.path().c_str(),
                  (unsigned long long)bytes.size(), (unsigned long long)mtime_key(clip.path), key, c.letter);
         EXPECT_EQ(path, want);
-        EXPECT_EQ(names_in(cache.path()).size(), 1u);
+        EXPECT_EQ(vxtest::names_in(cache.path()).size(), 1u);
         if (!strcmp(c.name, "flipped")) {
             EXPECT_EQ(clip.r.n_unconfirmed, 1);
         }
@@ -370,13 +355,13 @@ TEST(reader_cache, FolderRules)
         ASSERT_EQ(lirvo_open_cached(&r.r, fd, &none), 0);
         EXPECT_EQ(r.r.cache_status, 0);
         EXPECT_STREQ(r.r.cache_note, "");
-        EXPECT_TRUE(names_in(cache.path()).empty());
+        EXPECT_TRUE(vxtest::names_in(cache.path()).empty());
     }
     {
         Reader r;
         ASSERT_EQ(lirvo_open_cached(&r.r, fd, nullptr), 0);
         EXPECT_EQ(r.r.cache_status, 2);
-        EXPECT_EQ(names_in(cache.path()).size(), 1u);
+        EXPECT_EQ(vxtest::names_in(cache.path()).size(), 1u);
     }
     lirvo_set_cache_dir("/");
     EXPECT_STREQ(lirvo_cache_dir(), "/");
@@ -412,7 +397,7 @@ TEST(reader_cache, FolderRules)
     const int rc = lirvo_open_cached(&t.r, fd, &o);
     lirvo_set_trust_index(0);
     ASSERT_EQ(rc, 0);
-    EXPECT_TRUE(names_in(other.path()).empty());
+    EXPECT_TRUE(vxtest::names_in(other.path()).empty());
     EXPECT_NE(t.r.cache_status, 2);
     close(fd);
 }
@@ -449,7 +434,7 @@ TEST(reader_cache, NamesFollowTheClipsEnd)
     char size_hex[32];
     snprintf(size_hex, sizeof size_hex, "vx_%016llx_", (unsigned long long)o.size_limit);
     EXPECT_NE(written_path(rl.r).find(size_hex), std::string::npos) << rl.r.cache_note;
-    EXPECT_EQ(names_in(cache.path()).size(), 3u);
+    EXPECT_EQ(vxtest::names_in(cache.path()).size(), 3u);
     close(fa);
     close(fb);
 }
@@ -482,7 +467,7 @@ TEST(reader_cache, PruningKeepsTheNewest64VxFiles)
     LirvoOpenOptions o = in_folder(dir);
     ASSERT_EQ(clip.open(&o), 0);
     ASSERT_EQ(clip.r.cache_status, 2);
-    const std::vector<std::string> left = names_in(dir);
+    const std::vector<std::string> left = vxtest::names_in(dir);
     for (int i = 0; i < 70; i++) {
         const std::string n = "vx_old" + std::to_string(100 + i) + ".rpvx";
         EXPECT_EQ(std::count(left.begin(), left.end(), n), i >= 7 ? 1 : 0) << n;
@@ -507,7 +492,7 @@ TEST(reader_cache, PruningKeepsTheNewest64VxFiles)
     LirvoOpenOptions ob = in_folder(big.path());
     Reader r;
     ASSERT_EQ(lirvo_open_cached(&r.r, clip.fd, &ob), 0);
-    const std::vector<std::string> kept = names_in(big.path());
+    const std::vector<std::string> kept = vxtest::names_in(big.path());
     EXPECT_EQ(kept.size(), 2u);
     EXPECT_EQ(std::count(kept.begin(), kept.end(), "vx_big1.rpvx"), 1);
 }
@@ -534,7 +519,7 @@ TEST(reader_cache, ConcurrentWritersLeaveOneWholeFile)
         t.join();
     for (int st : status)
         EXPECT_TRUE(st == 1 || st == 2) << st;
-    EXPECT_EQ(names_in(cache.path()).size(), 1u);  // no temporary file left
+    EXPECT_EQ(vxtest::names_in(cache.path()).size(), 1u);  // no temporary file left
     ASSERT_EQ(clip.open(&o), 0);
     EXPECT_EQ(clip.r.cache_status, 1);
 }
