@@ -140,7 +140,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"Letra de unidad",
         u"«Automática» elige la última letra libre y la conserva mientras siga libre, para que las rutas de sus proyectos no cambien.",
         u"Mostrar el icono en el área de notificación",
-        u"Iniciar al iniciar sesión",
+        u"Arrancar al iniciar sesión",
         u"Nombre de la carpeta en el disco",
         u"Los proyectos de DaVinci Resolve que usan clips de «%1» no los encontrarán con el nuevo nombre. Vuelva a vincularlos en Resolve después de cambiar el nombre.",
         u"La carpeta «%1» desaparecerá del disco y DaVinci Resolve mostrará sus clips como Media Offline. Los archivos permanecen donde están.",
