@@ -27,9 +27,10 @@ test: build
 test-main:
 	ctest --test-dir $(BUILD) $(CTEST_FLAGS) -LE tsan
 
-# The core's tests again with AddressSanitizer + UndefinedBehaviorSanitizer.
+# The core's tests again with AddressSanitizer + UndefinedBehaviorSanitizer
+# (the Qt modules, which run no core test, are left out of this tree).
 test-asan:
-	@cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Asan -DVX_SANITIZE=ON -DVX_BENCH=OFF >/dev/null
+	@cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Asan -DVX_SANITIZE=ON -DVX_BENCH=OFF -DVX_QT=OFF >/dev/null
 	@cmake --build $(ASAN) -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN) $(CTEST_FLAGS) -L core -LE 'tsan|noasan'

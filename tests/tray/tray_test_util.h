@@ -1,0 +1,28 @@
+// Helpers of the tray tests: running tray_host with a chosen environment,
+// and acting on the modal dialog a kit call is showing.
+#pragma once
+#include <QDialog>
+#include <QJsonObject>
+#include <QList>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace traytest {
+
+// Runs $VX_BIN/tray_host with args and exactly the environment env
+// ("NAME=value" entries, nothing inherited). Returns the exit status (-1
+// when it did not run); stdout goes into *out.
+int run_host(const std::vector<std::string> &args, const std::vector<std::string> &env,
+             std::string *out);
+
+// The JSON objects of tray_host's output lines.
+QList<QJsonObject> json_lines(const std::string &out);
+
+// Calls fn with the modal dialog once it is shown (polled from the event
+// loop of the running exec). A dialog still open after 20 s is closed, so a
+// failing test cannot hang.
+void with_modal_dialog(std::function<void(QDialog *)> fn);
+
+}  // namespace traytest

@@ -1,0 +1,6 @@
+# The message box under a real X server: pictures in English and Arabic
+# (kept in build/artefacts/tray/), the mirrored buttons, pointer clicks.
+vx_script_test(NAME tray_dialog.xvfb_message_box
+  COMMAND ${VX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tray_host_xvfb.py
+  LABELS tray
+  TIMEOUT 600)
