@@ -1,0 +1,62 @@
+// Helpers of the disk tests: UTF-16 literals from UTF-8, environment
+// variables set for one test, a fake volume table, and running a piece of a
+// test as an unprivileged user.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/vx_volume.h"
+
+namespace disktest {
+
+std::u16string u16(const std::string &utf8);
+std::string u8(const char16_t *s);
+inline std::string u8(const std::u16string &s) { return u8(s.c_str()); }
+
+// Sets or unsets variables for the life of the guard; restores them after.
+class EnvGuard {
+public:
+    ~EnvGuard();
+    void set(const char *name, const std::string &value);
+    void unset(const char *name);
+
+private:
+    void remember(const char *name);
+    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+};
+
+// One mount of the fake table.
+struct FakeVolume {
+    std::string mount_point;
+    std::string id;
+    uint32_t serial = 0;
+    std::string label;
+    std::string root = "/";
+    std::string fstype = "ext4";
+    std::string source = "/dev/fake";
+};
+
+// Installs a table that lists the given mounts (hidden and network flags
+// worked out as the system table does) while it lives.
+class FakeVolumes {
+public:
+    explicit FakeVolumes(std::vector<FakeVolume> mounts);
+    ~FakeVolumes();
+    void set(std::vector<FakeVolume> mounts);
+
+private:
+    const VxVolumeOps *prev_;
+};
+
+// Runs fn in a child process as user and group 65534 and returns its result
+// (0..255), or -1 when the child could not be run that way.
+int run_as_nobody(const std::function<int()> &fn);
+
+// 1 when this process may make mounts (root with CAP_SYS_ADMIN), tested by
+// mounting a tmpfs in a scratch folder.
+bool can_mount(const std::string &scratch);
+
+}  // namespace disktest
