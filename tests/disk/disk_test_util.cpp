@@ -1,6 +1,7 @@
 // Helpers of the disk tests.
 #include "tests/disk/disk_test_util.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
@@ -25,6 +26,27 @@ std::string u8(const char16_t *s)
     std::vector<char> buf(disk_u16_len(s) * 3 + 1);
     size_t n = disk_u16_to_utf8(buf.data(), buf.size(), s);
     return std::string(buf.data(), n);
+}
+
+Tree::Tree()
+{
+    char real[PATH_MAX];
+    root = realpath(tmp.path().c_str(), real) ? real : tmp.path();
+}
+
+std::string Tree::dir(const std::string &rel) const
+{
+    std::string p = root;
+    size_t at = 0;
+    while (at <= rel.size()) {
+        size_t slash = rel.find('/', at);
+        if (slash == std::string::npos)
+            slash = rel.size();
+        p += "/" + rel.substr(at, slash - at);
+        mkdir(p.c_str(), 0755);
+        at = slash + 1;
+    }
+    return p;
 }
 
 EnvGuard::~EnvGuard()

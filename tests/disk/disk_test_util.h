@@ -9,12 +9,24 @@
 #include <vector>
 
 #include "platform/vx_volume.h"
+#include "tests/support/test_util.h"
 
 namespace disktest {
 
 std::u16string u16(const std::string &utf8);
 std::string u8(const char16_t *s);
 inline std::string u8(const std::u16string &s) { return u8(s.c_str()); }
+
+// A temporary folder named by its real path (the volume table names real
+// paths), with a helper that makes folders in it.
+struct Tree {
+    Tree();
+    // Makes the folders of a relative path; returns its full path.
+    std::string dir(const std::string &rel) const;
+    std::string path(const std::string &rel) const { return root + "/" + rel; }
+    vxtest::TempDir tmp;
+    std::string root;
+};
 
 // Sets or unsets variables for the life of the guard; restores them after.
 class EnvGuard {
@@ -30,13 +42,19 @@ private:
 
 // One mount of the fake table.
 struct FakeVolume {
+    FakeVolume(std::string mount_point_, std::string id_, uint32_t serial_, std::string label_ = "",
+               std::string root_ = "/", std::string fstype_ = "ext4", std::string source_ = "/dev/fake")
+        : mount_point(std::move(mount_point_)), id(std::move(id_)), serial(serial_), label(std::move(label_)),
+          root(std::move(root_)), fstype(std::move(fstype_)), source(std::move(source_))
+    {
+    }
     std::string mount_point;
     std::string id;
-    uint32_t serial = 0;
+    uint32_t serial;
     std::string label;
-    std::string root = "/";
-    std::string fstype = "ext4";
-    std::string source = "/dev/fake";
+    std::string root;
+    std::string fstype;
+    std::string source;
 };
 
 // Installs a table that lists the given mounts (hidden and network flags
