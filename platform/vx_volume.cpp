@@ -3,6 +3,7 @@
 #include "platform/vx_volume.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -256,29 +257,16 @@ void parse_text(Builder *b, const char *text, size_t n)
             }
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // udev's names under /dev/disk escape bytes as \xHH (a slash as \x2f).
 void unescape_udev(char *s)
 {
     char *o = s;
     for (char *p = s; *p;) {
-        if (p[0] == '\\' && p[1] == 'x' && p[2] && p[3]) {
-            int h = hex_value(p[2]), l = hex_value(p[3]);
-            if (h >= 0 && l >= 0) {
-                *o++ = (char)(h * 16 + l);
-                p += 4;
-                continue;
-            }
+        if (p[0] == '\\' && p[1] == 'x' && isxdigit((unsigned char)p[2]) && isxdigit((unsigned char)p[3])) {
+            char hex[3] = {p[2], p[3], 0};
+            *o++ = (char)strtoul(hex, nullptr, 16);
+            p += 4;
+            continue;
         }
         *o++ = *p++;
     }
@@ -367,20 +355,19 @@ const char *lookup_for_mount(const DevNames *d, const Builder *b, const Entry &e
 // hexadecimal with the dashes left out; -1 when it has fewer than 8 digits.
 int uuid_serial(const char *uuid, uint32_t *out)
 {
-    uint32_t v = 0;
+    char hex[9];
     int digits = 0;
     for (const char *p = uuid; *p && digits < 8; p++) {
         if (*p == '-')
             continue;
-        int h = hex_value(*p);
-        if (h < 0)
+        if (!isxdigit((unsigned char)*p))
             return -1;
-        v = (v << 4) | (uint32_t)h;
-        digits++;
+        hex[digits++] = *p;
     }
     if (digits < 8)
         return -1;
-    *out = v;
+    hex[8] = 0;
+    *out = (uint32_t)strtoul(hex, nullptr, 16);
     return 0;
 }
 

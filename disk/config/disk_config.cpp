@@ -106,10 +106,11 @@ int32_t disk_parse_int(const char *s, size_t n)
 
 // ---- lines ----
 
-int disk_lines_open(DiskLineReader *r, const char *path)
+int disk_lines_open(DiskLineReader *r, const char16_t *path)
 {
+    char p8[DISK_UTF8_PATH_BYTES];
     r->pos = r->end = 0;
-    r->fd = open(path, O_RDONLY | O_CLOEXEC);
+    r->fd = disk_path_utf8(path, p8, sizeof p8) == 0 ? open(p8, O_RDONLY | O_CLOEXEC) : -1;
     return r->fd >= 0 ? 0 : -1;
 }
 
@@ -224,6 +225,16 @@ void disk_buf_free(DiskBuf *b)
 }
 
 // ---- saving ----
+
+int disk_save_buf(const char16_t *path, DiskBuf *b)
+{
+    char p8[DISK_UTF8_PATH_BYTES];
+    int rc = -1;
+    if (!b->failed && disk_path_utf8(path, p8, sizeof p8) == 0)
+        rc = disk_file_replace(p8, b->data, b->len);
+    disk_buf_free(b);
+    return rc;
+}
 
 // Creates every missing directory above the file, one level after the other.
 static void make_parents(const char *path)

@@ -19,8 +19,8 @@ struct DiskLineReader {
     char buf[16384];
 };
 
-// 0, or -1 when the file cannot be opened.
-int disk_lines_open(DiskLineReader *r, const char *path);
+// Opens a record's file path. 0, or -1 when the file cannot be opened.
+int disk_lines_open(DiskLineReader *r, const char16_t *path);
 // The next line without its LF into line (cap bytes, terminated); *cut_out
 // is 1 when the line was longer. Returns 1, or 0 at the end of the file or
 // on a read error.
@@ -43,6 +43,11 @@ void disk_buf_free(DiskBuf *b);
 // over path (keeping the old file's permission bits). 0, or -1 with the old
 // file untouched and the ".new" file removed.
 int disk_file_replace(const char *path, const void *data, size_t n);
+
+// Writes the gathered bytes to a record's file path with disk_file_replace
+// and frees the buffer. 0, or -1 (also after an allocation failure while
+// gathering).
+int disk_save_buf(const char16_t *path, DiskBuf *b);
 
 // A record's path in UTF-8 for the system. 0, or -1 when it is empty or does
 // not fit.

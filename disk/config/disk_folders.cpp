@@ -264,9 +264,8 @@ int disk_folders_load(DiskFolders *list, const char16_t *path)
     memset(list, 0, sizeof *list);
     if (!disk_keep_path(list->path, path))
         return 0;
-    char p8[DISK_UTF8_PATH_BYTES];
     DiskLineReader r;
-    if (disk_path_utf8(list->path, p8, sizeof p8) != 0 || disk_lines_open(&r, p8) != 0)
+    if (disk_lines_open(&r, list->path) != 0)
         return 0;
     char line[LINE_BYTES];
     size_t len;
@@ -288,9 +287,6 @@ int disk_folders_save(const DiskFolders *list)
 {
     if (!list || !list->path[0])
         return 0;
-    char p8[DISK_UTF8_PATH_BYTES];
-    if (disk_path_utf8(list->path, p8, sizeof p8) != 0)
-        return -1;
     DiskBuf b = {};
     disk_buf_puts(&b, HEADER);
     for (int i = 0; i < list->count; i++) {
@@ -309,9 +305,7 @@ int disk_folders_save(const DiskFolders *list)
         snprintf(num, sizeof num, "\t%d\n", (int)f.network);
         disk_buf_puts(&b, num);
     }
-    int rc = b.failed ? -1 : disk_file_replace(p8, b.data, b.len);
-    disk_buf_free(&b);
-    return rc;
+    return disk_save_buf(list->path, &b);
 }
 
 void disk_folders_free(DiskFolders *list)

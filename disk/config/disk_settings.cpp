@@ -72,9 +72,8 @@ int disk_settings_load(DiskSettings *s, const char16_t *path)
     s->autostart = 1;
     if (!disk_keep_path(s->path, path))
         return 0;
-    char p8[DISK_UTF8_PATH_BYTES];
     DiskLineReader r;
-    if (disk_path_utf8(s->path, p8, sizeof p8) != 0 || disk_lines_open(&r, p8) != 0)
+    if (disk_lines_open(&r, s->path) != 0)
         return 0;
     char line[LINE_BYTES];
     size_t len;
@@ -106,15 +105,12 @@ int disk_settings_save(const DiskSettings *s)
 {
     if (!s || !s->path[0])
         return 0;
-    char p8[DISK_UTF8_PATH_BYTES];
-    if (disk_path_utf8(s->path, p8, sizeof p8) != 0)
-        return -1;
 
     // The previous file's other lines, as they stand, in their order.
     char kept[KEPT_BYTES + 1];
     size_t kept_len = 0;
     DiskLineReader r;
-    if (disk_lines_open(&r, p8) == 0) {
+    if (disk_lines_open(&r, s->path) == 0) {
         char line[LINE_BYTES], probe[LINE_BYTES];
         size_t len;
         while (disk_lines_next(&r, line, sizeof line, &len, nullptr)) {
@@ -146,7 +142,5 @@ int disk_settings_save(const DiskSettings *s)
     DiskBuf b = {};
     disk_buf_put(&b, head, n);
     disk_buf_put(&b, kept, kept_len);
-    int rc = b.failed ? -1 : disk_file_replace(p8, b.data, b.len);
-    disk_buf_free(&b);
-    return rc;
+    return disk_save_buf(s->path, &b);
 }

@@ -19,24 +19,14 @@
 
 using disktest::u16;
 using disktest::u8;
+using disktest::exists;
+using disktest::slurp;
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    auto v = vxtest::read_file(path);
-    return std::string(v.begin(), v.end());
-}
 
 void spit(const std::string &path, const std::string &text)
 {
     ASSERT_TRUE(vxtest::write_file(path, text.data(), text.size()));
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 // A loaded folder as one comparable line.

@@ -49,6 +49,24 @@ std::string Tree::dir(const std::string &rel) const
     return p;
 }
 
+std::string slurp(const std::string &path)
+{
+    auto v = vxtest::read_file(path);
+    return std::string(v.begin(), v.end());
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+unsigned long inode(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (unsigned long)st.st_ino : 0;
+}
+
 EnvGuard::~EnvGuard()
 {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {

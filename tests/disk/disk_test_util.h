@@ -28,6 +28,12 @@ struct Tree {
     std::string root;
 };
 
+// A whole file as text ("" when it cannot be read); 1 when a name exists
+// (links not followed); a file's inode number (0 when missing).
+std::string slurp(const std::string &path);
+bool exists(const std::string &path);
+unsigned long inode(const std::string &path);
+
 // Sets or unsets variables for the life of the guard; restores them after.
 class EnvGuard {
 public:

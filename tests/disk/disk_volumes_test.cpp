@@ -17,20 +17,10 @@ using disktest::FakeVolumes;
 using disktest::Tree;
 using disktest::u16;
 using disktest::u8;
+using disktest::inode;
+using disktest::slurp;
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    auto v = vxtest::read_file(path);
-    return std::string(v.begin(), v.end());
-}
-
-ino_t inode(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 int add(DiskFolders *list, const std::string &path, std::string *err = nullptr)
 {
@@ -39,6 +29,21 @@ int add(DiskFolders *list, const std::string &path, std::string *err = nullptr)
     if (err)
         *err = buf;
     return rc;
+}
+
+// Adds each folder in turn to a list that is never saved and checks the
+// name it gets.
+void expect_names(const Tree &t, const std::vector<std::pair<std::string, std::string>> &steps, DiskFolders *list)
+{
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.first);
+        std::string err;
+        int i = add(list, t.dir(s.first), &err);
+        ASSERT_EQ(i, list->count - 1);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(u8(list->items[i].name), s.second);
+        EXPECT_TRUE(disk_name_valid(list->items[i].name));
+    }
 }
 
 DiskFolder local_folder(const char16_t *name, uint32_t serial, const char16_t *id, const char16_t *inside)
@@ -84,7 +89,7 @@ TEST(disk_config_add, SameFolderTwiceReturnsFirstIndex)
     EXPECT_EQ(u8(f.current_path), clips);
     EXPECT_EQ(f.network, 0);
     std::string bytes = slurp(file);
-    ino_t ino = inode(file);
+    unsigned long ino = inode(file);
     ASSERT_FALSE(bytes.empty());
 
     // The same folder by other spellings: nothing new, the file untouched.
@@ -109,28 +114,19 @@ TEST(disk_config_add, NamesMadeUnique)
         {t.path("named"), "UUID=n", 3, "clips"},
         {t.path("bare"), "UUID=b", 4, ""},
     });
-    struct Step {
-        const char *rel;
-        const char *name;
-    } steps[] = {
-        {"usb/a/clips", "clips"},
-        {"card/clips", "clips (CARD)"},
-        {"usb/b/clips", "clips (USB)"},   // its label differs from the name
-        {"named/clips", "clips (2)"},     // the label is the name itself
-        {"named/x/clips", "clips (3)"},
-        {"bare/clips", "clips (4)"},      // no label
-        {"usb/c/CLIPS", "CLIPS (5)"},     // names compare without case: "clips (USB)", (2)..(4) are taken
-    };
     DiskFolders list;
     disk_folders_load(&list, nullptr);  // no path: never saved
-    for (const Step &s : steps) {
-        SCOPED_TRACE(s.rel);
-        std::string err;
-        int i = add(&list, t.dir(s.rel), &err);
-        ASSERT_EQ(i, list.count - 1);
-        EXPECT_EQ(err, "");
-        EXPECT_EQ(u8(list.items[i].name), s.name);
-    }
+    expect_names(t,
+                 {
+                     {"usb/a/clips", "clips"},
+                     {"card/clips", "clips (CARD)"},
+                     {"usb/b/clips", "clips (USB)"},  // its label differs from the name
+                     {"named/clips", "clips (2)"},    // the label is the name itself
+                     {"named/x/clips", "clips (3)"},
+                     {"bare/clips", "clips (4)"},     // no label
+                     {"usb/c/CLIPS", "CLIPS (5)"},    // names compare without case: "clips (USB)", (2)..(4) are taken
+                 },
+                 &list);
     disk_folders_free(&list);
 }
 
@@ -143,30 +139,22 @@ TEST(disk_config_add, BadCharactersAndEmptyNames)
         {t.path("root2"), "UUID=r2", 3, "My/Disk."},
         {t.path("root3"), "UUID=r3", 4, "Card"},
     });
-    struct Case {
-        const char *rel;
-        const char *name;
-    } cases[] = {
-        {"v/a:b*c?", "a_b_c_"},
-        {"v/x.", "x_"},
-        {"v/...", ".._"},
-        {"v/y ", "y_"},
-        {"v/tab\there", "tab_here"},
-        {"v/new\nline", "new_line"},
-        {"v/q\"<>|\\", "q_____"},
-        {"root1", "Drive"},     // the volume's root, no label
-        {"root2", "My_Disk_"},  // the root, named by its label
-        {"root3", "Card"},
-    };
     DiskFolders list;
     disk_folders_load(&list, nullptr);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.rel);
-        int i = add(&list, t.dir(c.rel));
-        ASSERT_GE(i, 0);
-        EXPECT_EQ(u8(list.items[i].name), c.name);
-        EXPECT_TRUE(disk_name_valid(list.items[i].name));
-    }
+    expect_names(t,
+                 {
+                     {"v/a:b*c?", "a_b_c_"},
+                     {"v/x.", "x_"},
+                     {"v/...", ".._"},
+                     {"v/y ", "y_"},
+                     {"v/tab\there", "tab_here"},
+                     {"v/new\nline", "new_line"},
+                     {"v/q\"<>|\\", "q_____"},
+                     {"root1", "Drive"},     // the volume's root, no label
+                     {"root2", "My_Disk_"},  // the root, named by its label
+                     {"root3", "Card"},
+                 },
+                 &list);
     // A volume's root has an empty path inside.
     EXPECT_EQ(list.items[7].inside[0], 0);
     EXPECT_EQ(u8(list.items[7].last_path), t.path("root1"));
