@@ -396,3 +396,54 @@ TEST(disk_config_files, FailedSaveKeepsOldFile)
         EXPECT_EQ(st.st_mode & 0777, 0640u);
     }
 }
+
+TEST(disk_config_dir, FromTheEnvironment)
+{
+    const std::string tail = "/orvistudio/orvistudio Virtual Disk";
+    struct Case {
+        const char *name;
+        const char *dir, *xdg, *home;  // null: unset
+        std::string want;
+        int from_env;
+    } cases[] = {
+        {"named by the variable", "/x/y", "/d", "/h", "/x/y", 1},
+        {"empty variable", "", "/d", "/h", "/d" + tail, 0},
+        {"data home", nullptr, "/d", "/h", "/d" + tail, 0},
+        {"home", nullptr, nullptr, "/h", "/h/.local/share" + tail, 0},
+        {"relative data home is not used", nullptr, "rel", "/h", "/h/.local/share" + tail, 0},
+        {"neither", nullptr, nullptr, nullptr, "." + tail, 0},
+        {"base of 258 units", nullptr, nullptr, nullptr, "", 0},
+        {"base of 259 units", nullptr, nullptr, nullptr, "." + tail, 0},
+        {"home of 259 units with its suffix", nullptr, nullptr, nullptr, "." + tail, 0},
+    };
+    std::string b258 = "/" + std::string(257, 'a'), b259 = "/" + std::string(258, 'a');
+    std::string h259 = "/" + std::string(259 - 13 - 1, 'h');  // with "/.local/share": 259 units
+    cases[6].xdg = b258.c_str();
+    cases[6].want = b258 + tail;
+    cases[7].xdg = b259.c_str();
+    cases[8].home = h259.c_str();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        disktest::EnvGuard env;
+        const char *names[] = {"LIRVO_DNGDISK_DIR", "XDG_DATA_HOME", "HOME"};
+        const char *values[] = {c.dir, c.xdg, c.home};
+        for (int k = 0; k < 3; k++) {
+            if (values[k])
+                env.set(names[k], values[k]);
+            else
+                env.unset(names[k]);
+        }
+        char16_t buf[DISK_FILE_PATH_UNITS];
+        EXPECT_EQ(disk_config_dir(buf, DISK_FILE_PATH_UNITS), c.from_env);
+        EXPECT_EQ(u8(buf), c.want);
+        disk_folders_path(buf, DISK_FILE_PATH_UNITS);
+        EXPECT_EQ(u8(buf), c.want + "/folders.txt");
+        disk_settings_path(buf, DISK_FILE_PATH_UNITS);
+        EXPECT_EQ(u8(buf), c.want + "/disk.ini");
+        // A small buffer gets the start, terminated.
+        char16_t small[6];
+        EXPECT_EQ(disk_config_dir(small, 6), c.from_env);
+        EXPECT_EQ(u8(small), c.want.substr(0, 5));
+    }
+    ASSERT_EQ(h259.size() + std::string("/.local/share").size(), 259u);
+}
