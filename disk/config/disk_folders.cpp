@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 #include "disk/config/disk_config.h"
 #include "disk/config/disk_config_internal.h"
 #include "disk/config/disk_text.h"
