@@ -114,6 +114,14 @@ int disk_lines_open(DiskLineReader *r, const char16_t *path)
     return r->fd >= 0 ? 0 : -1;
 }
 
+int disk_lines_open_kept(DiskLineReader *r, char16_t *field, const char16_t *path)
+{
+    r->fd = -1;
+    if (!disk_keep_path(field, path))
+        return -1;
+    return disk_lines_open(r, field);
+}
+
 void disk_lines_close(DiskLineReader *r)
 {
     if (r->fd >= 0)

@@ -21,6 +21,10 @@ struct DiskLineReader {
 
 // Opens a record's file path. 0, or -1 when the file cannot be opened.
 int disk_lines_open(DiskLineReader *r, const char16_t *path);
+// The start of a load: keeps the path argument in the record's path field
+// (disk_keep_path) and opens it. 0, or -1 when it is not kept or cannot be
+// opened.
+int disk_lines_open_kept(DiskLineReader *r, char16_t *field, const char16_t *path);
 // The next line without its LF into line (cap bytes, terminated); *cut_out
 // is 1 when the line was longer. Returns 1, or 0 at the end of the file or
 // on a read error.

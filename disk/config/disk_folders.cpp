@@ -262,10 +262,8 @@ int disk_name_valid(const char16_t *name)
 int disk_folders_load(DiskFolders *list, const char16_t *path)
 {
     memset(list, 0, sizeof *list);
-    if (!disk_keep_path(list->path, path))
-        return 0;
     DiskLineReader r;
-    if (disk_lines_open(&r, list->path) != 0)
+    if (disk_lines_open_kept(&r, list->path, path) != 0)
         return 0;
     char line[LINE_BYTES];
     size_t len;

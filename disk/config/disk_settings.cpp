@@ -70,10 +70,8 @@ int disk_settings_load(DiskSettings *s, const char16_t *path)
     memset(s, 0, sizeof *s);
     s->tray = 1;
     s->autostart = 1;
-    if (!disk_keep_path(s->path, path))
-        return 0;
     DiskLineReader r;
-    if (disk_lines_open(&r, s->path) != 0)
+    if (disk_lines_open_kept(&r, s->path, path) != 0)
         return 0;
     char line[LINE_BYTES];
     size_t len;
