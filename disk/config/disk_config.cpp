@@ -1,0 +1,310 @@
+// Where the configuration lives, and the file helpers both files use: lines
+// read with a length limit, and saves through a sibling file that replaces
+// the old one.
+#include "disk/config/disk_config.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "disk/config/disk_config_internal.h"
+#include "disk/config/disk_text.h"
+
+// A base folder this long or longer is not used (the default "." instead),
+// so that the file paths stay well inside their fields.
+constexpr size_t BASE_MAX_UNITS = 259;
+static_assert(BASE_MAX_UNITS + 64 < DISK_FILE_PATH_UNITS, "default file paths fit their field");
+
+int disk_config_dir(char16_t *buf, int units)
+{
+    if (!buf || units <= 0)
+        return 0;
+    buf[0] = 0;
+    const char *env = getenv("LIRVO_DNGDISK_DIR");
+    if (env && *env && disk_u16_from_utf8(buf, (size_t)units, env, strlen(env)) >= 0)
+        return 1;
+
+    char16_t base[BASE_MAX_UNITS + 1] = u"";
+    size_t base_len = 0;
+    int ok = 0;
+    const char *xdg = getenv("XDG_DATA_HOME");
+    const char *home = getenv("HOME");
+    if (xdg && xdg[0] == '/') {
+        ok = disk_u16_from_utf8(base, sizeof base / sizeof base[0], xdg, strlen(xdg)) >= 0;
+    } else if (home && *home) {
+        ok = disk_u16_from_utf8(base, sizeof base / sizeof base[0], home, strlen(home)) >= 0 &&
+             disk_u16_append(base, sizeof base / sizeof base[0], u"/.local/share") > 0;
+    }
+    if (ok)
+        base_len = disk_u16_len(base);
+    // A cut base is as long as the buffer allows, so it fails the limit too.
+    if (!ok || base_len == 0 || base_len >= BASE_MAX_UNITS)
+        disk_u16_copy(base, sizeof base / sizeof base[0], u".");
+    disk_u16_copy(buf, (size_t)units, base);
+    disk_u16_append(buf, (size_t)units, u"/orvistudio/orvistudio Virtual Disk");
+    return 0;
+}
+
+void disk_folders_path(char16_t *buf, int units)
+{
+    if (!buf || units <= 0)
+        return;
+    disk_config_dir(buf, units);
+    disk_u16_append(buf, (size_t)units, u"/folders.txt");
+}
+
+void disk_settings_path(char16_t *buf, int units)
+{
+    if (!buf || units <= 0)
+        return;
+    disk_config_dir(buf, units);
+    disk_u16_append(buf, (size_t)units, u"/disk.ini");
+}
+
+int disk_path_utf8(const char16_t *path, char *buf, size_t n)
+{
+    if (!path || !path[0] || n == 0)
+        return -1;
+    size_t units = disk_u16_len(path);
+    size_t got = disk_u16_to_utf8(buf, n, path);
+    // Every unit gives at least one byte: a shorter result was cut.
+    if (got < units || got + 1 >= n)
+        return -1;
+    return 0;
+}
+
+int disk_keep_path(char16_t *field, const char16_t *path)
+{
+    field[0] = 0;
+    if (!path || !path[0] || disk_u16_len(path) >= (size_t)DISK_FILE_PATH_UNITS)
+        return 0;
+    disk_u16_copy(field, DISK_FILE_PATH_UNITS, path);
+    return 1;
+}
+
+int32_t disk_parse_int(const char *s, size_t n)
+{
+    size_t i = 0;
+    while (i < n && s[i] == ' ')
+        i++;
+    int neg = 0;
+    if (i < n && (s[i] == '-' || s[i] == '+'))
+        neg = s[i++] == '-';
+    int64_t v = 0;
+    for (; i < n && s[i] >= '0' && s[i] <= '9'; i++)
+        if (v <= (int64_t)INT32_MAX)
+            v = v * 10 + (s[i] - '0');
+    if (neg)
+        return v > (int64_t)INT32_MAX ? INT32_MIN : (int32_t)-v;
+    return v > (int64_t)INT32_MAX ? INT32_MAX : (int32_t)v;
+}
+
+// ---- lines ----
+
+int disk_lines_open(DiskLineReader *r, const char16_t *path)
+{
+    char p8[DISK_UTF8_PATH_BYTES];
+    r->pos = r->end = 0;
+    r->fd = disk_path_utf8(path, p8, sizeof p8) == 0 ? open(p8, O_RDONLY | O_CLOEXEC) : -1;
+    return r->fd >= 0 ? 0 : -1;
+}
+
+int disk_lines_open_kept(DiskLineReader *r, char16_t *field, const char16_t *path)
+{
+    r->fd = -1;
+    if (!disk_keep_path(field, path))
+        return -1;
+    return disk_lines_open(r, field);
+}
+
+void disk_lines_close(DiskLineReader *r)
+{
+    if (r->fd >= 0)
+        close(r->fd);
+    r->fd = -1;
+}
+
+// Refills the buffer; 0 at the end of the file or on a read error.
+static int refill(DiskLineReader *r)
+{
+    for (;;) {
+        ssize_t got = read(r->fd, r->buf, sizeof r->buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return 0;
+        r->pos = 0;
+        r->end = (size_t)got;
+        return 1;
+    }
+}
+
+// Length of s[0, len) without a UTF-8 sequence that the cut left incomplete.
+static size_t utf8_whole(const char *s, size_t len)
+{
+    size_t i = len, back = 0;
+    while (i > 0 && back < 3 && ((unsigned char)s[i - 1] & 0xC0) == 0x80) {
+        i--;
+        back++;
+    }
+    if (i == 0)
+        return len;
+    unsigned char lead = (unsigned char)s[i - 1];
+    size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (need > 1 && back + 1 < need)
+        return i - 1;
+    return len;
+}
+
+int disk_lines_next(DiskLineReader *r, char *line, size_t cap, size_t *len_out, int *cut_out)
+{
+    size_t len = 0;
+    int cut = 0, any = 0;
+    for (;;) {
+        if (r->pos == r->end && !refill(r))
+            break;
+        any = 1;
+        const char *start = r->buf + r->pos;
+        size_t avail = r->end - r->pos;
+        const char *lf = (const char *)memchr(start, '\n', avail);
+        size_t take = lf ? (size_t)(lf - start) : avail;
+        size_t room = cap - 1 - len;
+        if (take > room) {
+            cut = 1;
+            memcpy(line + len, start, room);
+            len += room;
+        } else {
+            memcpy(line + len, start, take);
+            len += take;
+        }
+        r->pos += take;
+        if (lf) {
+            r->pos++;  // the LF itself
+            break;
+        }
+    }
+    if (cut)
+        len = utf8_whole(line, len);
+    line[len] = 0;
+    *len_out = len;
+    if (cut_out)
+        *cut_out = cut;
+    return any;
+}
+
+// ---- byte buffer ----
+
+void disk_buf_put(DiskBuf *b, const void *p, size_t n)
+{
+    if (b->failed)
+        return;
+    if (n > SIZE_MAX / 2 - b->len) {
+        b->failed = 1;
+        return;
+    }
+    if (b->len + n > b->cap) {
+        size_t cap = b->cap ? b->cap : 4096;
+        while (cap < b->len + n)
+            cap *= 2;
+        char *t = (char *)realloc(b->data, cap);
+        if (!t) {
+            b->failed = 1;
+            return;
+        }
+        b->data = t;
+        b->cap = cap;
+    }
+    if (n)
+        memcpy(b->data + b->len, p, n);
+    b->len += n;
+}
+
+void disk_buf_puts(DiskBuf *b, const char *s) { disk_buf_put(b, s, strlen(s)); }
+
+void disk_buf_free(DiskBuf *b)
+{
+    free(b->data);
+    memset(b, 0, sizeof *b);
+}
+
+// ---- saving ----
+
+int disk_save_buf(const char16_t *path, DiskBuf *b)
+{
+    char p8[DISK_UTF8_PATH_BYTES];
+    int rc = -1;
+    if (!b->failed && disk_path_utf8(path, p8, sizeof p8) == 0)
+        rc = disk_file_replace(p8, b->data, b->len);
+    disk_buf_free(b);
+    return rc;
+}
+
+// Creates every missing directory above the file, one level after the other.
+static void make_parents(const char *path)
+{
+    char dir[DISK_UTF8_PATH_BYTES];
+    size_t n = strlen(path);
+    if (n >= sizeof dir)
+        return;
+    memcpy(dir, path, n + 1);
+    char *slash = strrchr(dir, '/');
+    if (!slash || slash == dir)
+        return;
+    *slash = 0;
+    for (char *p = dir + 1; *p; p++) {
+        if (*p != '/')
+            continue;
+        *p = 0;
+        mkdir(dir, 0700);
+        *p = '/';
+    }
+    mkdir(dir, 0700);
+}
+
+static int write_all(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return -1;
+        p += w;
+        n -= (size_t)w;
+    }
+    return 0;
+}
+
+int disk_file_replace(const char *path, const void *data, size_t n)
+{
+    char tmp[DISK_UTF8_PATH_BYTES + 8];
+    size_t len = strlen(path);
+    if (len == 0 || len + 5 > sizeof tmp)
+        return -1;
+    memcpy(tmp, path, len);
+    memcpy(tmp + len, ".new", 5);
+    make_parents(path);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return -1;
+    int bad = write_all(fd, (const char *)data, n) != 0;
+    struct stat old;
+    if (!bad && stat(path, &old) == 0 && S_ISREG(old.st_mode))
+        fchmod(fd, old.st_mode & 07777);
+    if (!bad && fsync(fd) != 0)
+        bad = 1;
+    if (close(fd) != 0)
+        bad = 1;
+    if (!bad && rename(tmp, path) != 0)
+        bad = 1;
+    if (bad) {
+        unlink(tmp);
+        return -1;
+    }
+    return 0;
+}
