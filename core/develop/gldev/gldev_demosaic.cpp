@@ -51,6 +51,14 @@ void bind_image(int unit, GLuint texture, GLenum format)
     vxgl.BindImageTexture((GLuint)unit, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
 }
 
+// One pass of prog over the frame into image 0 (texture of format).
+void run_pass(const GlPipeline *p, GldevProgram prog, const FrameUniforms &u, GLuint texture, GLenum format)
+{
+    use(p, prog, u);
+    bind_image(0, texture, format);
+    gldev_dispatch(u.size[0], u.size[1]);
+}
+
 // A texture of the Q texture's size, re-made when missing or of another size.
 int sized(GLuint *tex, int *tw, int *th, GLenum format, int w, int h)
 {
@@ -110,44 +118,28 @@ void gldev_run_demosaic(GlPipeline *p, const DngInfo *info, const DevParams *par
 
     bind_sampler(GLDEV_UNIT_Q, p->q_tex);
     if (demosaic == CPUDEV_MHC || demosaic == CPUDEV_BILINEAR) {
-        use(p, demosaic == CPUDEV_MHC ? GLDEV_PROG_MHC : GLDEV_PROG_BILINEAR, u);
-        bind_image(0, p->linear_tex, linear);
-        gldev_dispatch(w, h);
+        run_pass(p, demosaic == CPUDEV_MHC ? GLDEV_PROG_MHC : GLDEV_PROG_BILINEAR, u, p->linear_tex, linear);
     } else {
-        use(p, GLDEV_PROG_AHD_GREEN, u);
-        bind_image(0, p->g_tex, GL_R32UI);
-        gldev_dispatch(w, h);
+        run_pass(p, GLDEV_PROG_AHD_GREEN, u, p->g_tex, GL_R32UI);
         bind_sampler(GLDEV_UNIT_G, p->g_tex);
-        use(p, GLDEV_PROG_AHD_HOMOG, u);
         vxgl.BindBufferBase(GL_SHADER_STORAGE_BUFFER, GLDEV_BIND_LAB, p->lab_buffer);
-        bind_image(0, p->h_tex, GL_R32UI);
-        gldev_dispatch(w, h);
+        run_pass(p, GLDEV_PROG_AHD_HOMOG, u, p->h_tex, GL_R32UI);
         bind_sampler(GLDEV_UNIT_H, p->h_tex);
         if (demosaic == CPUDEV_AHD) {
-            use(p, GLDEV_PROG_AHD, u);
-            bind_image(0, p->linear_tex, linear);
-            gldev_dispatch(w, h);
+            run_pass(p, GLDEV_PROG_AHD, u, p->linear_tex, linear);
         } else {
-            use(p, GLDEV_PROG_AHD_INT, u);
-            bind_image(0, p->m_tex, GL_RGBA16UI);
-            gldev_dispatch(w, h);
+            run_pass(p, GLDEV_PROG_AHD_INT, u, p->m_tex, GL_RGBA16UI);
             // G and H serve as the red-green and blue images of the rounds.
             for (int round = 0; round < k_median_rounds; round++) {
                 bind_sampler(GLDEV_UNIT_MED, p->m_tex);
-                use(p, GLDEV_PROG_MEDIAN1, u);
-                bind_image(0, p->g_tex, GL_R32UI);
                 bind_image(1, p->h_tex, GL_R32UI);
-                gldev_dispatch(w, h);
+                run_pass(p, GLDEV_PROG_MEDIAN1, u, p->g_tex, GL_R32UI);
                 bind_sampler(GLDEV_UNIT_MRG, p->g_tex);
                 bind_sampler(GLDEV_UNIT_MB, p->h_tex);
-                use(p, GLDEV_PROG_MEDIAN2, u);
-                bind_image(0, p->m_tex, GL_RGBA16UI);
-                gldev_dispatch(w, h);
+                run_pass(p, GLDEV_PROG_MEDIAN2, u, p->m_tex, GL_RGBA16UI);
             }
             bind_sampler(GLDEV_UNIT_MED, p->m_tex);
-            use(p, GLDEV_PROG_COLOR_OUT, u);
-            bind_image(0, p->linear_tex, linear);
-            gldev_dispatch(w, h);
+            run_pass(p, GLDEV_PROG_COLOR_OUT, u, p->linear_tex, linear);
         }
     }
     vxgl.UseProgram(0);

@@ -15,6 +15,6 @@ vx_script_test(NAME vxdev_gpu.cpu
   LABELS core develop noasan)
 set_tests_properties(vxdev_gpu.cpu PROPERTIES SKIP_RETURN_CODE 77)
 vx_script_test(NAME vxdev_gpu.dcraw
-  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/gldev/vxdev_gpu_dcraw.py
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/cpu_dcraw.py --gpu
   LABELS core develop noasan)
 set_tests_properties(vxdev_gpu.dcraw PROPERTIES SKIP_RETURN_CODE 77)
