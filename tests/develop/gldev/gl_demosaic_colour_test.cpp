@@ -111,8 +111,9 @@ TEST_F(gl_demosaic_colour, MatrixAndGain)
             long cpu_negative = 0;
             for (float v : cpu)
                 cpu_negative += v < 0;
-            if (is_signed)
+            if (is_signed) {
                 EXPECT_GT(c.negative, 1000) << "the matrix makes negative values of saturated colours";
+            }
             EXPECT_EQ(c.negative, cpu_negative);
 
             gldev_set_signed(half, is_signed);

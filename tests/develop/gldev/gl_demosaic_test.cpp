@@ -49,8 +49,9 @@ TEST_P(gl_demosaic, EqualsTheProcessor)
                 ASSERT_EQ(g.read_rc, 0);
                 EXPECT_EQ(count.dispatches, dispatches_of(mode));
                 // The first frame of a size makes its textures, later ones none.
-                if (scene > 0 || phase > 0)
+                if (scene > 0 || phase > 0) {
                     EXPECT_EQ(count.textures_made, 0);
+                }
                 int rc = -9;
                 const std::vector<uint16_t> cpu =
                     gltest::cpu_demosaic(g.q.q, size[0], size[1], devtest::k_phases[phase], mode, dp, &rc);
