@@ -12,7 +12,11 @@ turn its 2-code differences into up to 11.)
 
 AHD: `--demosaic ahd --stage cam` against `dcraw -4 -q 3 -o 0 -w -c` gives a
 PSNR of at least 40 dB (ffmpeg's psnr filter, 8 px cropped on every side) on
-the builder's edge scene and on the real colour-chart frame."""
+the builder's edge scene and on the real colour-chart frame.
+
+With --gpu the same checks run on `vxdev develop --gpu` (the graphics card's
+unpack and demosaic); without an OpenGL context the test is then skipped
+(exit 77)."""
 import array
 import json
 import operator
@@ -25,6 +29,8 @@ import tempfile
 
 BIN = os.environ["VX_BIN"]
 DATA = os.environ["VX_TESTDATA"]
+SKIP = 77
+GPU = ["--gpu"] if "--gpu" in sys.argv[1:] else []
 CM = "0.6461,-0.1164,-0.0857,-0.3825,1.1597,0.2534,-0.0416,0.154,0.6039"
 failures = []
 
@@ -61,7 +67,7 @@ def run(args):
 
 
 def vxdev_develop(dng, out, *args):
-    run([os.path.join(BIN, "vxdev"), "develop", dng] + list(args) + [out])
+    run([os.path.join(BIN, "vxdev"), "develop", dng] + GPU + list(args) + [out])
     with open(out, "rb") as f:
         return ppm(f.read())
 
@@ -77,6 +83,15 @@ def psnr(a_path, b_path):
 def main():
     tmp = tempfile.mkdtemp(prefix="vx-dcraw-")
     checked = 0
+    if GPU:
+        probe = os.path.join(tmp, "probe.dng")
+        subprocess.run([os.path.join(BIN, "dngbuild"), "--scene", "flat", "--size", "16x16", probe], check=True)
+        r = subprocess.run([os.path.join(BIN, "vxdev"), "develop", probe, "--gpu", "--demosaic", "mhc", "--stage",
+                            "cam", os.path.join(tmp, "probe.ppm")], stderr=subprocess.PIPE, check=False)
+        if r.returncode != 0 and b"OpenGL" in r.stderr:
+            print("skipped: %s" % r.stderr.decode("utf-8", "replace").strip())
+            shutil.rmtree(tmp)
+            return SKIP
     for scene, cfa in (("ramps", "RGGB"), ("zone", "BGGR"), ("smooth", "GRBG"), ("edges", "GBRG")):
         name = "%s-%s" % (scene, cfa)
         dng = os.path.join(tmp, name + ".dng")

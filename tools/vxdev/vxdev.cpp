@@ -24,7 +24,8 @@ static const VxdevCommand k_commands[] = {
      vxdev_cmd_linearize},
     {"develop",
      "F.dng --demosaic mhc|ahd|bil|ahdm [--stage cam|rgb] [--ev E] [--size W H] [--filter box|catrom] [--warp]\n"
-     "        [--out linear|sdr|hlg|pq] [--lut F.cube] OUT.ppm   CPU development",
+     "        [--out linear|sdr|hlg|pq] [--lut F.cube] OUT.ppm   CPU development\n"
+     "  vxdev develop F.dng --gpu --demosaic mhc|ahd|bil|ahdm --stage cam|rgb [--ev E] OUT.ppm   GPU demosaic",
      vxdev_cmd_develop},
     {"resample", "IN.rgb48 W H OUTW OUTH OUT.rgb48 [--filter box|catrom]   rgb48le through the resampling pass",
      vxdev_cmd_resample},

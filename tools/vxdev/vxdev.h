@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/develop/gldev/gldev.h"
+
 struct DngInfo;
+struct DevParams;
 
 struct VxdevCommand {
     const char *name;
@@ -42,6 +45,14 @@ bool vxdev_load_dng(const char *path, std::vector<uint8_t> *file, DngInfo *info)
 // Writes width x height 16-bit values as a binary PGM (big-endian samples);
 // false with a message printed.
 bool vxdev_write_pgm16(const char *path, uint32_t width, uint32_t height, const uint16_t *px);
+// Develops the frame on a hidden OpenGL context's pipeline: uploaded as
+// stored when uncompressed, else from samples (the frame unpacked) as 16-bit
+// samples; then gldev_develop with the demosaic and the signed flag, hook
+// (may be null) called after the unpack; then, when linear is not null, the
+// linear image read (RGBA floats, active area). False with a message
+// printed.
+bool vxdev_gpu_develop(const DngInfo *info, const uint8_t *record, const uint16_t *samples, const DevParams *dp,
+                       int demosaic, int signed_linear, GldevUnpackHook hook, void *user, std::vector<float> *linear);
 // A decimal number in the C locale ("inf", "nan" and a sign allowed) taking
 // the whole text; false when the text is not one.
 bool vxdev_parse_double(const char *text, double *out);

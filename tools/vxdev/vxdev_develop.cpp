@@ -7,6 +7,12 @@
 // resampling pass: the development area scaled to W x H (default the source
 // size) with the filter (default Catmull-Rom), the lens warp when asked, and
 // the output transfer (default linear), each value clamped to 0..1 in the PPM.
+// With --gpu the frame goes through the graphics card's pipeline instead
+// (unpack and demosaic on a hidden OpenGL context, no resampling pass): the
+// camera RGB is the linear image developed with the identity matrix and gain
+// 1 (so AHD judges colour through that matrix too), as codes; the colour
+// stage is the linear image with the frame's matrix and gain, clipped to
+// 0..1 as on the processor.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,7 +29,8 @@
 namespace {
 
 const char k_usage[] = "usage: vxdev develop F.dng --demosaic mhc|ahd|bil|ahdm [--stage cam|rgb] [--ev E] "
-                       "[--size W H] [--filter box|catrom] [--warp] [--out linear|sdr|hlg|pq] [--lut F.cube] OUT.ppm";
+                       "[--size W H] [--filter box|catrom] [--warp] [--out linear|sdr|hlg|pq] [--lut F.cube] OUT.ppm\n"
+                       "       vxdev develop F.dng --gpu --demosaic mhc|ahd|bil|ahdm --stage cam|rgb [--ev E] OUT.ppm";
 
 int mode_by_name(const std::string &name)
 {
@@ -79,6 +86,28 @@ struct Buffers {
     }
 };
 
+// The frame through the card's unpack and demosaic into rgb_out (active
+// area, three codes a pixel): stage 0 the camera RGB (identity matrix, gain
+// 1), stage 1 after the frame's matrix and gain, clipped to 0..1.
+bool gpu_develop(const DngInfo *info, const u8 *record, const u16 *samples, DevParams dp, int mode, int stage,
+                 u16 *rgb_out)
+{
+    if (stage == 0) {
+        for (int i = 0; i < 9; i++)
+            dp.matrix[i] = i % 4 == 0 ? 1.0f : 0.0f;
+        dp.exposure_gain = 1.0f;
+    }
+    std::vector<float> linear;
+    if (!vxdev_gpu_develop(info, record, samples, &dp, mode, 0, nullptr, nullptr, &linear))
+        return false;
+    u32 w = 0, h = 0;
+    dng_active_size(info, &w, &h);
+    if (linear.size() != (size_t)w * h * 4)
+        return false;
+    curve_quantise_rows(linear.data(), 4, (int)w, (int)h, rgb_out);
+    return true;
+}
+
 }  // namespace
 
 int vxdev_cmd_develop(int argc, char **argv)
@@ -86,7 +115,7 @@ int vxdev_cmd_develop(int argc, char **argv)
     const char *in_path = nullptr, *out_path = nullptr, *lut_path = nullptr;
     int mode = -1, stage = -1, filter = CPUDEV_FILTER_CATROM, curve = CPUDEV_CURVE_LINEAR, warp = 0;
     int out_w = 0, out_h = 0;
-    bool resample = false;
+    bool resample = false, gpu = false;
     double ev = 0;
     for (int i = 0; i < argc; i++) {
         if (!strcmp(argv[i], "--demosaic") && i + 1 < argc) {
@@ -110,6 +139,8 @@ int vxdev_cmd_develop(int argc, char **argv)
             ++i;
             filter = !strcmp(argv[i], "box") ? CPUDEV_FILTER_BOX : !strcmp(argv[i], "catrom") ? CPUDEV_FILTER_CATROM : -1;
             resample = true;
+        } else if (!strcmp(argv[i], "--gpu")) {
+            gpu = true;
         } else if (!strcmp(argv[i], "--warp")) {
             warp = 1;
             resample = true;
@@ -131,7 +162,8 @@ int vxdev_cmd_develop(int argc, char **argv)
     // The resampling pass follows the colour matrix.
     if (resample && stage == -1)
         stage = 1;
-    if (!in_path || !out_path || mode < 0 || stage < 0 || filter < 0 || curve < 0 || (resample && stage != 1)) {
+    if (!in_path || !out_path || mode < 0 || stage < 0 || filter < 0 || curve < 0 || (resample && stage != 1) ||
+        (gpu && resample)) {
         vxdev_fail("%s", k_usage);
         return 2;
     }
@@ -174,6 +206,13 @@ int vxdev_cmd_develop(int argc, char **argv)
     if (dng_unpack16(&info, file.data(), b.raw) != 0) {
         vxdev_fail("%s: cannot unpack (compression %d, %d bits)", in_path, info.compression, info.bits_per_sample);
         goto done;
+    }
+    if (gpu) {
+        if (!gpu_develop(&info, file.data(), b.raw, p, mode, stage, b.rgb)) {
+            vxdev_fail("%s: the frame cannot be developed on the graphics card", in_path);
+            goto done;
+        }
+        goto write;
     }
     if (cpudev_linearize(&info, b.raw, &p, b.lin) != 0) {
         vxdev_fail("%s: the frame cannot be linearised", in_path);
@@ -219,6 +258,7 @@ int vxdev_cmd_develop(int argc, char **argv)
         w = (u32)out_w;
         h = (u32)out_h;
     }
+write:
     {
         char head[64];
         const int hn = snprintf(head, sizeof head, "P6\n%u %u\n65535\n", w, h);

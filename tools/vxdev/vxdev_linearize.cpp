@@ -10,9 +10,7 @@
 #include "core/container/dng/dng_unpack.h"
 #include "core/develop/cpudev.h"
 #include "core/develop/dng_color.h"
-#include "core/develop/gldev/gldev.h"
 #include "core/develop/gldev/gldev_internal.h"
-#include "core/develop/gpu/gl_context.h"
 #include "tools/vxdev/vxdev.h"
 
 namespace {
@@ -32,34 +30,6 @@ int read_q(void *user, GLuint texture, int width, int height)
     r->h = height;
     r->q.resize((size_t)width * height);
     return gldev_read_texture(texture, GL_RED_INTEGER, GL_UNSIGNED_INT, width, height, r->q.data());
-}
-
-// The unpack pass on a hidden context: Q of the active area, or false.
-bool gpu_linearize(const DngInfo *info, const u8 *record, const u16 *samples, const DevParams *dp, QRead *out)
-{
-    char text[256];
-    if (gl_create_hidden_context(text, sizeof text) != 0) {
-        vxdev_fail("OpenGL: %s", text);
-        return false;
-    }
-    GlPipeline *p = gldev_pipeline_create(1, 1, text, sizeof text);
-    if (!p) {
-        vxdev_fail("GPU pipeline: %s", text);
-        return false;
-    }
-    DngInfo unpacked;
-    u64 strip[2];
-    const DngInfo *use = info;
-    const void *base = record;
-    if (info->compression != 1) {
-        dng_info_unpacked16(info, &unpacked, strip);
-        use = &unpacked;
-        base = samples;
-    }
-    gldev_set_unpack_hook(p, read_q, out);
-    const bool ok = gldev_upload_raw(p, base, use) == 0 && gldev_develop(p, use, dp, CPUDEV_MHC) == 0;
-    gldev_pipeline_free(p);
-    return ok;
 }
 
 }  // namespace
@@ -99,7 +69,7 @@ int vxdev_cmd_linearize(int argc, char **argv)
         ok = dng_unpack16(&info, file.data(), samples.data()) == 0;
     }
     if (ok && gpu) {
-        ok = gpu_linearize(&info, file.data(), samples.data(), &dp, &q);
+        ok = vxdev_gpu_develop(&info, file.data(), samples.data(), &dp, CPUDEV_MHC, 0, read_q, &q, nullptr);
     } else if (ok) {
         q.w = (int)aw;
         q.h = (int)ah;

@@ -183,7 +183,10 @@ char *gldev_shader_text_in(const char *const *folders, int n_folders, const char
     return nullptr;
 }
 
-char *gldev_shader_text(const char *name, char *err, int errlen)
+namespace {
+
+// The text of name as stored: its substitute, else the file.
+char *stored_text(const char *name, char *err, int errlen)
 {
     for (const Substitute &s : g_substitutes) {
         if (s.name && strcmp(s.name, name) == 0) {
@@ -195,6 +198,73 @@ char *gldev_shader_text(const char *name, char *err, int errlen)
     }
     const char *folders[2] = {gldev_shader_folder(), VX_SHADER_SOURCE_DIR};
     return gldev_shader_text_in(folders, 2, name, err, errlen);
+}
+
+constexpr char k_include[] = "#include \"";
+// Texts included within texts, at most this deep.
+constexpr int k_max_include_depth = 4;
+
+// text with every line `#include "other"` replaced by the text of other
+// (itself expanded); text is taken over. Null with the loader's message,
+// "shader text %s: includes nested too deep" or "out of memory".
+char *expand_includes(char *text, int depth, char *err, int errlen)
+{
+    char *line = text;
+    while (line && *line) {
+        char *end = strchr(line, '\n');
+        const size_t n_line = end ? (size_t)(end - line + 1) : strlen(line);
+        if (strncmp(line, k_include, sizeof k_include - 1) != 0) {
+            line += n_line;
+            continue;
+        }
+        const char *name = line + sizeof k_include - 1;
+        const char *close = (const char *)memchr(name, '"', n_line - (sizeof k_include - 1));
+        char inc_name[256];
+        const size_t n_name = close ? (size_t)(close - name) : 0;
+        if (!close || n_name == 0 || n_name >= sizeof inc_name) {
+            line += n_line;  // not an include the loader knows: the compiler reports it
+            continue;
+        }
+        memcpy(inc_name, name, n_name);
+        inc_name[n_name] = 0;
+        if (depth >= k_max_include_depth) {
+            vx_err(err, errlen, "shader text %s: includes nested too deep", inc_name);
+            free(text);
+            return nullptr;
+        }
+        char *inc = stored_text(inc_name, err, errlen);
+        if (inc)
+            inc = expand_includes(inc, depth + 1, err, errlen);
+        if (!inc) {
+            free(text);
+            return nullptr;
+        }
+        const size_t at = (size_t)(line - text), n_inc = strlen(inc), n_rest = strlen(line + n_line);
+        char *joined = (char *)malloc(at + n_inc + 1 + n_rest + 1);
+        if (!joined) {
+            vx_err(err, errlen, "out of memory");
+            free(inc);
+            free(text);
+            return nullptr;
+        }
+        memcpy(joined, text, at);
+        memcpy(joined + at, inc, n_inc);
+        joined[at + n_inc] = '\n';
+        memcpy(joined + at + n_inc + 1, line + n_line, n_rest + 1);
+        free(inc);
+        free(text);
+        text = joined;
+        line = text + at + n_inc + 1;
+    }
+    return text;
+}
+
+}  // namespace
+
+char *gldev_shader_text(const char *name, char *err, int errlen)
+{
+    char *text = stored_text(name, err, errlen);
+    return text ? expand_includes(text, 0, err, errlen) : nullptr;
 }
 
 GLuint cs_build(const char *define, const char *body, char *err, int errlen)

@@ -18,7 +18,10 @@ constexpr int GLDEV_LOG_CHARS = 1023;
 
 // The text of shaders/<name> ("unpack.comp", "nr/level.comp"), NUL-ended, in
 // a malloc'd buffer the caller frees; null with "shader text %s: cannot
-// read" (the name) when neither folder has it, or "out of memory".
+// read" (the name) when neither folder has it, or "out of memory". A line
+// that starts with `#include "other"` stands for the text of shaders/other
+// (pieces that several programs share; included texts may include others,
+// four deep at most: "shader text %s: includes nested too deep").
 char *gldev_shader_text(const char *name, char *err, int errlen);
 // The same looking only in the given folders, in order (the loader's road,
 // for tests).

@@ -77,8 +77,11 @@ int gldev_upload_lin_table(GlPipeline *p, const DngInfo *info);
 int gldev_set_unpack_uniforms(GlPipeline *p, GLuint program, int entry, const DngInfo *info, int left, int top,
                               int gain_switch);
 
-// Runs the unpack (then the hook) for the frame last uploaded; demosaic 0
-// MHC, 1 AHD, 2 bilinear, 3 AHD with chroma median. -1 for a CFA that is not
+// Develops the frame last uploaded into the linear texture: the unpack,
+// the hook, then the demosaic (0 MHC, 1 AHD, 2 bilinear, 3 AHD with three
+// chroma median rounds) in integers on 16-bit values, ending in the
+// DevParams colour matrix and exposure gain in float (values below 0
+// clipped unless signed). -1 for a CFA that is not
 // 2x2 Bayer, a demosaic above 3, an active area outside the image, below
 // 8 x 8 or beyond the texture limit, refused levels, a frame needing more
 // bytes than were uploaded, a hook failure, or an OpenGL error.
@@ -88,12 +91,19 @@ int gldev_develop(GlPipeline *p, const DngInfo *info, const DevParams *params, i
 // gldev_develop's checks.
 int gldev_prepare_frame(GlPipeline *p, const DngInfo *info, const DevParams *params, int demosaic);
 
+// Whether the demosaic keeps linear values below 0 (1; a log curve follows)
+// or clips them to 0 (0, the default). Stays until changed.
+void gldev_set_signed(GlPipeline *p, int flag);
+
 // Size of the last prepared frame's textures (0 x 0 before the first).
 void gldev_active_size(const GlPipeline *p, int *width, int *height);
 // The linear texture (0 before the first frame) and its format
 // (GL_RGBA32F or GL_RGBA16F).
 GLuint gldev_linear_texture(const GlPipeline *p);
 GLenum gldev_linear_format(const GlPipeline *p);
+// Reads the linear texture into out as RGBA floats, active width x height x
+// 4, rows top first. -1 before the first frame or on an OpenGL error.
+int gldev_read_linear(GlPipeline *p, float *out);
 
 // The unpack operations another module's own unpack programs use.
 struct GlUnpackOps {

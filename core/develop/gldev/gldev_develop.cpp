@@ -49,7 +49,9 @@ int begin_frame(GlPipeline *p, const DngInfo *info, int demosaic)
     gldev_drain_errors();
     u32 w = 0, h = 0;
     dng_active_size(info, &w, &h);
-    return size_textures(p, (int)w, (int)h);
+    if (size_textures(p, (int)w, (int)h) != 0)
+        return -1;
+    return gldev_size_demosaic_textures(p, demosaic);
 }
 
 }  // namespace
@@ -96,6 +98,7 @@ int gldev_develop(GlPipeline *p, const DngInfo *info, const DevParams *params, i
     gldev_dispatch(w, h);
     if (p->hook && p->hook(p->hook_user, p->q_tex, w, h) != 0)
         return -1;
+    gldev_run_demosaic(p, info, params, demosaic);
     vxgl.ActiveTexture(GL_TEXTURE0);
     keep_params(p, params);
     return gldev_drain_errors() == GL_NO_ERROR ? 0 : -1;

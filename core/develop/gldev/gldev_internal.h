@@ -79,6 +79,21 @@ constexpr int GLDEV_UNIT_Q = 0, GLDEV_UNIT_G = 1, GLDEV_UNIT_GAIN = 1, GLDEV_UNI
 // Storage-buffer bindings.
 constexpr int GLDEV_BIND_RAW = 0, GLDEV_BIND_LIN = 1, GLDEV_BIND_LAB = 2;
 
+// The uniforms the demosaic programs (MHC .. colour output, in record
+// order) are given per frame, where they declare them.
+enum : int {
+    GLDEV_D_AA,      // uAA: active size
+    GLDEV_D_CFA,     // uCfa: the four CFA colours
+    GLDEV_D_M,       // uM: the DevParams colour matrix
+    GLDEV_D_GAIN,    // uGain: the exposure gain
+    GLDEV_D_QINV,    // uQInv: 1 / 65535
+    GLDEV_D_DFLOOR,  // uDFloor: 0, or -1e30 when signed
+    GLDEV_D_A,       // uA: the AHD Lab matrix (cpudev_lab_matrix)
+    GLDEV_D_UNIFORMS
+};
+constexpr int GLDEV_DEMOSAIC_FIRST = GLDEV_PROG_MHC;
+constexpr int GLDEV_DEMOSAIC_PROGS = GLDEV_PROG_COLOR_OUT - GLDEV_PROG_MHC + 1;
+
 // Smallest active side the programs develop.
 constexpr int GLDEV_MIN_SIDE = 8;
 // Linearisation entries a 16-bit sample can reach.
@@ -134,6 +149,10 @@ struct GlPipeline {
     u32 gain_stamp;
     int gain_stamp_valid;
     GldevGain gain;
+    // Demosaic: uniform locations of its programs, and whether linear
+    // values below 0 stay (gldev_set_signed).
+    GLint demosaic_loc[GLDEV_DEMOSAIC_PROGS][GLDEV_D_UNIFORMS];
+    int signed_linear;
 };
 
 // Reads pending OpenGL errors (at most 64: a lost context repeats one);
@@ -157,3 +176,14 @@ int gldev_frame_ok(const GlPipeline *p, const DngInfo *info, int demosaic);
 // 1 when every black level and the white level are finite and white lies
 // above each black level.
 int gldev_levels_ok(const DngInfo *info);
+
+// The demosaic's part of a frame (gldev_demosaic.cpp). Finds the uniforms of
+// the demosaic programs (at creation).
+void gldev_locate_demosaic(GlPipeline *p);
+// Makes the G and H textures (demosaic 1 and 3) and the M texture (3) of the
+// Q texture's size when missing or of another size: -1 when one cannot be
+// made.
+int gldev_size_demosaic_textures(GlPipeline *p, int demosaic);
+// The passes from Q (made by the unpack) to the linear image for the
+// demosaic, with the frame's CFA and parameters; unit 0 active at the end.
+void gldev_run_demosaic(GlPipeline *p, const DngInfo *info, const DevParams *params, int demosaic);

@@ -105,6 +105,7 @@ void locate_uniforms(GlPipeline *p)
                 vxgl.Uniform1i(loc, s.unit);
         }
     }
+    gldev_locate_demosaic(p);
     const GLuint fragments[2] = {p->programs[GLDEV_PROG_AREA], p->programs[GLDEV_PROG_CATROM_V]};
     for (int k = 0; k < 2; k++) {
         vxgl.UseProgram(fragments[k]);

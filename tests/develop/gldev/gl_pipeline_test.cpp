@@ -77,7 +77,8 @@ TEST_F(gl_pipeline, SlotCounts)
 
 // Every program builds, in both linear formats, declares the uniforms
 // creation locates (the unpack's seventeen, the LUT uniforms of the two
-// fragment programs), and has its samplers on their fixed units.
+// fragment programs, the demosaic programs' frame uniforms), and has its
+// samplers on their fixed units.
 TEST_F(gl_pipeline, ProgramsDeclareWhatCreationLocates)
 {
     auto get_uniform_iv = (PFNGLGETUNIFORMIVPROC)vx_egl_proc_address("glGetUniformiv");
@@ -115,6 +116,18 @@ TEST_F(gl_pipeline, ProgramsDeclareWhatCreationLocates)
             ASSERT_GE(loc, 0) << gldev_program_texts[u.program].file << " " << u.name;
             get_uniform_iv(prog, loc, &got);
             EXPECT_EQ(got, u.unit) << gldev_program_texts[u.program].file << " " << u.name;
+        }
+        // The demosaic programs' frame uniforms: extent everywhere, CFA in all
+        // but the colour output, the colour step in those that write the
+        // linear image, the Lab matrix in the homogeneity program.
+        for (int i = 0; i < GLDEV_DEMOSAIC_PROGS; i++) {
+            const int prog = GLDEV_DEMOSAIC_FIRST + i;
+            const bool linear = prog == GLDEV_PROG_MHC || prog == GLDEV_PROG_BILINEAR || prog == GLDEV_PROG_AHD ||
+                                prog == GLDEV_PROG_COLOR_OUT;
+            const bool declared[GLDEV_D_UNIFORMS] = {true,   prog != GLDEV_PROG_COLOR_OUT, linear, linear, linear,
+                                                     linear, prog == GLDEV_PROG_AHD_HOMOG};
+            for (int u = 0; u < GLDEV_D_UNIFORMS; u++)
+                EXPECT_EQ(p->demosaic_loc[i][u] >= 0, declared[u]) << gldev_program_texts[prog].file << " " << u;
         }
         EXPECT_NE(p->lab_buffer, 0u);
         EXPECT_NE(p->lin_buffer, 0u);
@@ -156,6 +169,35 @@ TEST(gl_shader_text, BesideTheProgramThenSources)
     gldev_shader_substitute("no_such.comp", nullptr);
     EXPECT_EQ(gldev_shader_text("no_such.comp", err, sizeof err), nullptr);
     gldev_shader_substitute(nullptr, nullptr);
+}
+
+// A line `#include "name"` stands for that text (substitutes too), in
+// included texts as well, four deep at most; an include that cannot be read
+// fails the whole text with the loader's message.
+TEST(gl_shader_text, IncludedTexts)
+{
+    gldev_shader_substitute("a.comp", "// a\n#include \"b.glsl\"\nvoid main() {}\n");
+    gldev_shader_substitute("b.glsl", "// b\n#include \"c.glsl\"");
+    gldev_shader_substitute("c.glsl", "// c\n");
+    EXPECT_EQ(text_of("a.comp"), "// a\n// b\n// c\n\n\nvoid main() {}\n");
+    // Lines that only look like includes stay for the compiler.
+    gldev_shader_substitute("d.comp", "  #include \"c.glsl\"\n#include c.glsl\n#include \"\"\n");
+    EXPECT_EQ(text_of("d.comp"), "  #include \"c.glsl\"\n#include c.glsl\n#include \"\"\n");
+
+    char err[256] = "";
+    gldev_shader_substitute("e.comp", "#include \"no_such.glsl\"\n");
+    EXPECT_EQ(gldev_shader_text("e.comp", err, sizeof err), nullptr);
+    EXPECT_STREQ(err, "shader text no_such.glsl: cannot read");
+    // A text that includes itself.
+    gldev_shader_substitute("f.glsl", "#include \"f.glsl\"\n");
+    EXPECT_EQ(gldev_shader_text("f.glsl", err, sizeof err), nullptr);
+    EXPECT_STREQ(err, "shader text f.glsl: includes nested too deep");
+    gldev_shader_substitute(nullptr, nullptr);
+
+    // The demosaic texts as the pipeline builds them share their pieces.
+    const std::string mhc = text_of("mhc.comp");
+    EXPECT_EQ(mhc.find("#include"), std::string::npos);
+    EXPECT_NE(mhc.find("void putD("), std::string::npos);
 }
 
 // Messages of broken texts: the shader type in hexadecimal and the info log,

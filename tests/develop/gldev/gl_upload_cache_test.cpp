@@ -44,7 +44,7 @@ TEST_F(gl_upload_cache, NothingMadeAgainWithoutCause)
         EXPECT_EQ(count.buffer_data[p->raw_buffer], 1);
         EXPECT_EQ(count.buffer_data[p->lin_buffer], 1);
         EXPECT_EQ(count.tex_sub_image, 1);
-        EXPECT_EQ(count.dispatches, 1);
+        EXPECT_EQ(count.dispatches, 2);  // unpack, MHC
     }
     // Frames 2-5 of the same size, table and maps: one copy each, nothing
     // made or uploaded again.
@@ -57,7 +57,7 @@ TEST_F(gl_upload_cache, NothingMadeAgainWithoutCause)
         EXPECT_EQ(count.buffer_data.size(), 0u);
         EXPECT_EQ(count.buffer_sub_data, 4);
         EXPECT_EQ(count.tex_sub_image, 0);
-        EXPECT_EQ(count.dispatches, 4);
+        EXPECT_EQ(count.dispatches, 8);
     }
     // An equal table in another frame's own storage is not uploaded again;
     // another table is.

@@ -7,3 +7,14 @@ set_tests_properties(gl_unpack.dcraw PROPERTIES SKIP_RETURN_CODE 77)
 vx_script_test(NAME pnmdiff.values
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/gldev/pnmdiff_check.py
   LABELS core develop)
+# `vxdev develop --gpu` against the processor's road (identical camera RGB on
+# exact frames) and against dcraw; whole frames, kept out of the sanitizer
+# tree.
+vx_script_test(NAME vxdev_gpu.cpu
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/gldev/vxdev_gpu_cpu.py
+  LABELS core develop noasan)
+set_tests_properties(vxdev_gpu.cpu PROPERTIES SKIP_RETURN_CODE 77)
+vx_script_test(NAME vxdev_gpu.dcraw
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/cpu_dcraw.py --gpu
+  LABELS core develop noasan)
+set_tests_properties(vxdev_gpu.dcraw PROPERTIES SKIP_RETURN_CODE 77)

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/develop/cpudev.h"
 #include "core/develop/dng_color.h"
 #include "core/develop/gldev/gldev_internal.h"
+#include "tools/dngbuild/bayer_scene.h"
 
 namespace gltest {
 
@@ -255,6 +258,125 @@ DevParams params_for(const DngInfo *info)
     DevParams p;
     dng_color_compute(info, 0.0f, 1.0f, nullptr, &p);
     return p;
+}
+
+GpuFrame gpu_frame(GlPipeline *p, const DngInfo *info, const DevParams &params, int demosaic)
+{
+    GpuFrame f;
+    gldev_set_unpack_hook(p, read_q_hook, &f.q);
+    f.rc = gldev_develop(p, info, &params, demosaic);
+    gldev_set_unpack_hook(p, nullptr, nullptr);
+    if (f.rc == 0) {
+        int w = 0, h = 0;
+        gldev_active_size(p, &w, &h);
+        f.linear.assign((size_t)w * h * 4, std::nanf(""));
+        f.read_rc = gldev_read_linear(p, f.linear.data());
+    }
+    return f;
+}
+
+const int32_t *lab_table()
+{
+    static const std::vector<int32_t> table = [] {
+        int32_t *t = cpudev_lab_table();
+        std::vector<int32_t> v(t, t + 3 * CPUDEV_LAB_ENTRIES);
+        free(t);
+        return v;
+    }();
+    return table.data();
+}
+
+std::vector<uint16_t> cpu_demosaic(const std::vector<uint32_t> &q, int width, int height, const uint8_t cfa[4],
+                                   int demosaic, const DevParams &params, int *rc)
+{
+    auto unfold = [](int i, int n) { return i < n ? i : 2 * (n - 1) - i; };
+    const int uw = width < CPUDEV_MIN_SIDE ? 2 * width - 1 : width;
+    const int uh = height < CPUDEV_MIN_SIDE ? 2 * height - 1 : height;
+    std::vector<uint16_t> in((size_t)uw * uh);
+    for (int y = 0; y < uh; y++)
+        for (int x = 0; x < uw; x++)
+            in[(size_t)y * uw + x] = (uint16_t)q[(size_t)unfold(y, height) * width + unfold(x, width)];
+    AhdParams ahd;
+    ahd.lab = lab_table();
+    cpudev_lab_matrix(&params, &ahd);
+    std::vector<uint16_t> rgb((size_t)uw * uh * 3);
+    *rc = cpudev_demosaic(cfa, demosaic, in.data(), uw, uh, &ahd, rgb.data());
+    std::vector<uint16_t> out((size_t)width * height * 3);
+    for (int y = 0; y < height; y++)
+        memcpy(&out[(size_t)y * width * 3], &rgb[(size_t)y * uw * 3], (size_t)width * 3 * sizeof(uint16_t));
+    return out;
+}
+
+const char *scene_name(int scene)
+{
+    return scene < BAYER_SMOOTH ? bayer_scene_name(scene) : "random";
+}
+
+DngbSpec scene_spec(int scene, int width, int height, const uint8_t cfa[4])
+{
+    if (scene < BAYER_SMOOTH) {
+        BayerRaw r;
+        memcpy(r.cfa, cfa, 4);
+        return bayer_dng(scene, width, height, r);
+    }
+    DngbSpec s;
+    s.width = (uint32_t)width;
+    s.height = (uint32_t)height;
+    s.bits = 16;
+    s.black_level = {0};
+    s.white_level = 65535;
+    s.as_shot_neutral = {1, 1, 1};
+    s.cfa_pattern.assign(cfa, cfa + 4);
+    s.samples.resize((size_t)width * height);
+    uint32_t x = 12345u + (uint32_t)(width * 31 + height) + cfa[0] * 7u + cfa[1];
+    for (size_t i = 0; i < s.samples.size(); i++) {
+        x = x * 1664525u + 1013904223u;
+        const uint32_t r = x >> 8;
+        // Runs of the extremes among uniform samples.
+        s.samples[i] = (uint16_t)(r % 11 == 0 ? 65535 : r % 13 == 0 ? 0 : r & 0xffff);
+    }
+    return s;
+}
+
+DevParams identity_params(const DngInfo *info)
+{
+    DevParams p = params_for(info);
+    for (int i = 0; i < 9; i++)
+        p.matrix[i] = i % 4 == 0 ? 1.0f : 0.0f;
+    p.exposure_gain = 1.0f;
+    return p;
+}
+
+GpuFrame upload_and_develop(GlPipeline *p, const devtest::Parsed &f, const DevParams &params, int demosaic)
+{
+    if (gldev_upload_raw(p, f.file.data(), &f.info) != 0)
+        return GpuFrame();
+    return gpu_frame(p, &f.info, params, demosaic);
+}
+
+void expect_codes(const std::vector<long> &codes, const std::vector<uint16_t> &cpu, int width)
+{
+    ASSERT_EQ(codes.size(), cpu.size());
+    long differing = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < codes.size(); i++) {
+        if (codes[i] != (long)cpu[i] && differing++ == 0)
+            first = i;
+    }
+    const size_t px = first / 3;
+    EXPECT_EQ(differing, 0) << "first at x " << px % width << " y " << px / width << " channel " << first % 3
+                            << ": card " << codes[first] << ", processor " << cpu[first];
+}
+
+std::vector<long> linear_codes(const std::vector<float> &linear)
+{
+    std::vector<long> out(linear.size() / 4 * 3);
+    for (size_t i = 0; i < out.size(); i++) {
+        const double v = std::floor((double)linear[i / 3 * 4 + i % 3] * 65535.0 + 0.5);
+        // No code at all for values that are no number or far out of range.
+        out[i] = std::isfinite(v) && std::fabs(v) < 1e9 ? (long)v : -1000000000L;
+    }
+    return out;
 }
 
 }  // namespace gltest

@@ -10,6 +10,7 @@
 #include "core/container/dng/dng_info.h"
 #include "core/develop/dev_params.h"
 #include "core/develop/gldev/gldev.h"
+#include "tests/develop/dev_test_util.h"
 #include "tests/support/gl_fixture.h"
 
 namespace gltest {
@@ -69,5 +70,39 @@ long max_difference(const std::vector<uint32_t> &gpu, const std::vector<uint16_t
 
 // Parameters of the colour model for the frame, white balance as shot.
 DevParams params_for(const DngInfo *info);
+
+// A frame developed on the card: Q read in the hook and the linear image
+// (RGBA floats) read after gldev_develop with the demosaic.
+struct GpuFrame {
+    int rc = -9, read_rc = -9;
+    GpuQ q;
+    std::vector<float> linear;
+};
+GpuFrame gpu_frame(GlPipeline *p, const DngInfo *info, const DevParams &params, int demosaic);
+// The CIE Lab table, made once for the test program.
+const int32_t *lab_table();
+// cpudev_demosaic of width x height Q values (the AHD matrix from params);
+// rc in *rc. The processor takes sides of 9 and more: a side of 8 is
+// demosaiced as the first 8 of 15 samples mirrored about the eighth, which
+// mirrors the same way.
+std::vector<uint16_t> cpu_demosaic(const std::vector<uint32_t> &q, int width, int height, const uint8_t cfa[4],
+                                   int demosaic, const DevParams &params, int *rc);
+// Scenes of the demosaic tests: the builder's flat, ramps, bars, zone and
+// edges scenes (12-bit), and uniform random 16-bit samples with runs of 0
+// and 65535.
+constexpr int k_scene_count = 6;
+const char *scene_name(int scene);
+DngbSpec scene_spec(int scene, int width, int height, const uint8_t cfa[4]);
+// The frame's parameters with the identity matrix and gain 1.
+DevParams identity_params(const DngInfo *info);
+// gldev_upload_raw of the builder file, then gpu_frame.
+GpuFrame upload_and_develop(GlPipeline *p, const devtest::Parsed &f, const DevParams &params, int demosaic);
+// Expects the codes equal the processor's values, naming the first
+// difference (x, y, channel; rows of width pixels) and their count.
+void expect_codes(const std::vector<long> &codes, const std::vector<uint16_t> &cpu, int width);
+
+// round(v x 65535) of the RGB of every linear RGBA pixel (-1e9 for values
+// that are no number or beyond +-1e9 codes).
+std::vector<long> linear_codes(const std::vector<float> &linear);
 
 }  // namespace gltest
