@@ -67,22 +67,31 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    int n = 0;
-    const AnnexbPreset *table = annexb_gen_x264_presets(&n);
-    if (list) {
-        for (int i = 0; i < n; i++)
-            printf("%s %s %dx%d %d-bit: %s\n", table[i].codec, table[i].name, table[i].width, table[i].height,
-                   table[i].bit_depth, table[i].about);
-        return 0;
+    // Every table with its encoder; names are unique across them.
+    struct Table {
+        const AnnexbPreset *(*presets)(int *n_out);
+        int (*encode)(const AnnexbPreset *p, int frames, AnnexbSink *sink, char *err, int errlen);
+    };
+    static const Table kTables[] = {{annexb_gen_x264_presets, annexb_gen_x264}, {annexb_gen_x265_presets, annexb_gen_x265}};
+    const AnnexbPreset *p = nullptr;
+    const Table *encoder = nullptr;
+    for (const Table &t : kTables) {
+        int n = 0;
+        const AnnexbPreset *table = t.presets(&n);
+        for (int i = 0; i < n; i++) {
+            if (list)
+                printf("%s %s %dx%d %d-bit: %s\n", table[i].codec, table[i].name, table[i].width, table[i].height,
+                       table[i].bit_depth, table[i].about);
+            else if (preset && !strcmp(table[i].name, preset))
+                p = &table[i], encoder = &t;
+        }
     }
+    if (list)
+        return 0;
     if (!preset || !out) {
         usage();
         return 2;
     }
-    const AnnexbPreset *p = nullptr;
-    for (int i = 0; i < n; i++)
-        if (!strcmp(table[i].name, preset))
-            p = &table[i];
     if (!p) {
         fprintf(stderr, "annexb_gen: no preset %s (see --list)\n", preset);
         return 2;
@@ -98,7 +107,7 @@ int main(int argc, char **argv)
         return 1;
     }
     char err[256] = "";
-    int rc = annexb_gen_x264(p, frames, &sink, err, sizeof err);
+    int rc = encoder->encode(p, frames, &sink, err, sizeof err);
     bool closed = fclose(sink.stream) == 0;
     closed = fclose(sink.sidecar) == 0 && closed;
     if (rc == 1) {

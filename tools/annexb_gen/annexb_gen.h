@@ -37,3 +37,7 @@ const AnnexbPreset *annexb_gen_x264_presets(int *n_out);
 // Encodes `frames` frames of the preset into the sink. Returns 0, 1 when the
 // installed library cannot do the preset (message says why), -1 on failure.
 int annexb_gen_x264(const AnnexbPreset *p, int frames, AnnexbSink *sink, char *err, int errlen);
+
+// The HEVC presets (libx265) and their encoder, in the same form.
+const AnnexbPreset *annexb_gen_x265_presets(int *n_out);
+int annexb_gen_x265(const AnnexbPreset *p, int frames, AnnexbSink *sink, char *err, int errlen);
