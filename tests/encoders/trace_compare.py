@@ -23,10 +23,10 @@ SKIP = {"forbidden_zero_bit", "nal_ref_idc", "nal_unit_type", "rbsp_stop_one_bit
         "nuh_layer_id", "nuh_temporal_id_plus1"}
 # ffmpeg's names where they differ from the standard's, per codec.
 ALIASES = {"h264": {"gaps_in_frame_num_allowed_flag": "gaps_in_frame_num_value_allowed_flag"},
-           "hevc": {"matrix_coefficients": "matrix_coeffs"}}
+           "hevc": {"matrix_coefficients": "matrix_coeffs", "scaling_list_delta_coeff": "scaling_list_delta_coef"}}
 # Fields the tracer prints in pieces of at most 32 bits under one name (the
 # reserved bits of a profile); the pieces are joined into one value.
-JOINED = re.compile(r"^(general|sub_layer)_reserved_zero_\d+bits(\[\d+\])?$")
+JOINED = re.compile(r"^(general|sub_layer)_reserved_zero_\d+bits$")
 ELEMENT = re.compile(r"^\d+\s+(\S+)\s+([01]+) = (-?\d+)$")
 PREFIX = re.compile(r"^\[trace_headers @ [^\]]*\] ")
 FAILURE = re.compile(r"Failed to read|Invalid value|out of range|Error parsing", re.I)
@@ -55,13 +55,17 @@ def ffmpeg_sets(codec, path):
                 base = re.sub(r"\[.*$", "", name)
                 if base in ALIASES[codec]:
                     name = ALIASES[codec][base] + name[len(base):]
-                value = int(e.group(3))
-                if JOINED.match(name) and current[1] and current[1][-1][0] == name and current[2] == name:
-                    value = (current[1][-1][1] << len(e.group(2))) | value
-                    current[1][-1] = (name, value)
-                else:
-                    current[1].append((name, value))
-                current[2] = name
+                value, width = int(e.group(3)), len(e.group(2))
+                if JOINED.match(name) and current[2] == name:
+                    value = (current[1][-1][1] << width) | value
+                    width += current[3]
+                    current[1].pop()
+                current[1].append((name, value))
+                current[2], current[3] = name, width
+                # The tracer names a sub-layer's 35 reserved bits (profiles
+                # compatible with Main 10 only) after the 43-bit field.
+                if name == "sub_layer_reserved_zero_43bits" and width == 35:
+                    current[1][-1] = ("sub_layer_reserved_zero_35bits", value)
             continue
         if text == "Extradata":
             target = extradata
@@ -70,7 +74,7 @@ def ffmpeg_sets(codec, path):
             target = packets
             current = None
         elif text in TITLES[codec]:
-            current = [text, [], None]  # title, elements, name of the last element
+            current = [text, [], None, 0]  # title, elements, name and width of the last element
             (target if target is not None else packets).append(current)
         else:
             current = None

@@ -1,5 +1,6 @@
 // HEVC presets through libx265, linked directly; the library of the preset's
 // bit depth is taken with x265_api_get (Debian's build carries 8, 10 and 12).
+// Preset names start with "hevc-", apart from the H.264 ones.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,20 +19,20 @@ static const char kCommon[] = "repeat-headers=1;info=0;annexb=1;pools=none;frame
                               "keyint=4;min-keyint=4;scenecut=0;ctu=32;log-level=error";
 
 static const AnnexbPreset kPresets[] = {
-    {"main", "hevc", 64, 48, 8, "main", "bframes=2", "Main with B-frames"},
-    {"main10", "hevc", 64, 48, 10, "main10", "bframes=2", "Main 10"},
-    {"hrd", "hevc", 64, 48, 8, "main", "hrd=1;bitrate=300;vbv-maxrate=400;vbv-bufsize=800",
+    {"hevc-main", "hevc", 64, 48, 8, "main", "bframes=2", "Main with B-frames"},
+    {"hevc-main10", "hevc", 64, 48, 10, "main10", "bframes=2", "Main 10"},
+    {"hevc-hrd", "hevc", 64, 48, 8, "main", "hrd=1;bitrate=300;vbv-maxrate=400;vbv-bufsize=800",
      "VUI HRD with its sub-layer HRD, VBV"},
-    {"scaling-list", "hevc", 64, 48, 8, "main", "scaling-list=default", "default scaling lists"},
-    {"temporal-layers", "hevc", 64, 48, 8, "main", "temporal-layers=1;bframes=3;b-pyramid=0",
+    {"hevc-scaling-list", "hevc", 64, 48, 8, "main", "scaling-list=default", "default scaling lists"},
+    {"hevc-temporal-layers", "hevc", 64, 48, 8, "main", "temporal-layers=1;bframes=3;b-pyramid=0",
      "two temporal sub-layers (sps_max_sub_layers_minus1 1)"},
-    {"vui", "hevc", 64, 48, 10, "main10",
+    {"hevc-vui", "hevc", 64, 48, 10, "main10",
      "sar=7:5;overscan=show;videoformat=pal;range=full;colorprim=bt2020;transfer=smpte2084;"
      "colormatrix=bt2020nc;chromaloc=2;display-window=2,4,6,8",
      "every VUI group: SAR 7:5, overscan, video format, full range, colour 9/16/9, chroma location, "
      "display window, timing"},
-    {"odd-size", "hevc", 70, 46, 8, "main", "", "70x46: conformance window"},
-    {"main444-8", "hevc", 64, 48, 8, "main444-8", "", "4:4:4, range extensions profile"},
+    {"hevc-odd-size", "hevc", 70, 46, 8, "main", "", "70x46: conformance window"},
+    {"hevc-main444-8", "hevc", 64, 48, 8, "main444-8", "", "4:4:4, range extensions profile"},
 };
 
 const AnnexbPreset *annexb_gen_x265_presets(int *n_out)

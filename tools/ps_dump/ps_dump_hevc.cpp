@@ -23,7 +23,9 @@ static const char *nm(char *buf, size_t n, const char *fmt, ...)
     return buf;
 }
 
-// Prints an element of the general (i < 0) or a sub-layer (i >= 0) profile.
+// Prints an element of the general (i < 0) or a sub-layer (i >= 0) profile;
+// the reserved fields of a sub-layer go without its index, as ffmpeg's
+// tracer prints them.
 struct ProfileNames {
     DumpOut *o;
     const char *prefix;  // "general" or "sub_layer"
@@ -31,7 +33,7 @@ struct ProfileNames {
     void u(const char *base, uint64_t v) const
     {
         char b[96];
-        if (i < 0)
+        if (i < 0 || !strncmp(base, "reserved", 8))
             dump_u(o, nm(b, sizeof b, "%s_%s", prefix, base), v);
         else
             dump_u(o, nm(b, sizeof b, "%s_%s[%d]", prefix, base, i), v);
