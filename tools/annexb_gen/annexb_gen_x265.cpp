@@ -35,6 +35,14 @@ static const AnnexbPreset kPresets[] = {
     {"hevc-main444-8", "hevc", 64, 48, 8, "main444-8", "", "4:4:4, range extensions profile"},
 };
 
+// libx265 keeps a few copies of option strings and a block of its own that
+// param_free and encoder_close do not release: not ours to fix, so a leak
+// check of this tool (sanitizer builds) passes over the library's frames.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libx265.so\n";
+}
+
 const AnnexbPreset *annexb_gen_x265_presets(int *n_out)
 {
     *n_out = (int)(sizeof kPresets / sizeof kPresets[0]);
