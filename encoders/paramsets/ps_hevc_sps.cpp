@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "encoders/paramsets/ps_hevc_internal.h"
+#include "encoders/paramsets/ps_vui_head.h"
 
 // Sizes the standard allows and the record holds.
 constexpr uint32_t kMaxStRps = 64;
@@ -169,33 +170,7 @@ static bool st_rps_write(BitWriter *w, const HevcStRps *sets, uint32_t idx)
 static int vui_parse(BitReader *r, HevcVui *v, int max_sub_layers_minus1)
 {
     memset(v, 0, sizeof(*v));
-    v->aspect_ratio_info_present_flag = (uint8_t)bits_read_flag(r);
-    if (v->aspect_ratio_info_present_flag) {
-        v->aspect_ratio_idc = (uint8_t)bits_read_u(r, 8);
-        if (v->aspect_ratio_idc == 255) {  // EXTENDED_SAR
-            v->sar_width = (uint16_t)bits_read_u(r, 16);
-            v->sar_height = (uint16_t)bits_read_u(r, 16);
-        }
-    }
-    v->overscan_info_present_flag = (uint8_t)bits_read_flag(r);
-    if (v->overscan_info_present_flag)
-        v->overscan_appropriate_flag = (uint8_t)bits_read_flag(r);
-    v->video_signal_type_present_flag = (uint8_t)bits_read_flag(r);
-    if (v->video_signal_type_present_flag) {
-        v->video_format = (uint8_t)bits_read_u(r, 3);
-        v->video_full_range_flag = (uint8_t)bits_read_flag(r);
-        v->colour_description_present_flag = (uint8_t)bits_read_flag(r);
-        if (v->colour_description_present_flag) {
-            v->colour_primaries = (uint8_t)bits_read_u(r, 8);
-            v->transfer_characteristics = (uint8_t)bits_read_u(r, 8);
-            v->matrix_coeffs = (uint8_t)bits_read_u(r, 8);
-        }
-    }
-    v->chroma_loc_info_present_flag = (uint8_t)bits_read_flag(r);
-    if (v->chroma_loc_info_present_flag) {
-        v->chroma_sample_loc_type_top_field = bits_read_ue(r);
-        v->chroma_sample_loc_type_bottom_field = bits_read_ue(r);
-    }
+    ps_vui_head_parse(r, v, &HevcVui::matrix_coeffs);
     v->neutral_chroma_indication_flag = (uint8_t)bits_read_flag(r);
     v->field_seq_flag = (uint8_t)bits_read_flag(r);
     v->frame_field_info_present_flag = (uint8_t)bits_read_flag(r);
@@ -233,33 +208,7 @@ static int vui_parse(BitReader *r, HevcVui *v, int max_sub_layers_minus1)
 
 static bool vui_write(BitWriter *w, const HevcVui *v, int max_sub_layers_minus1)
 {
-    bits_put_flag(w, v->aspect_ratio_info_present_flag);
-    if (v->aspect_ratio_info_present_flag) {
-        bits_put_u(w, v->aspect_ratio_idc, 8);
-        if (v->aspect_ratio_idc == 255) {
-            bits_put_u(w, v->sar_width, 16);
-            bits_put_u(w, v->sar_height, 16);
-        }
-    }
-    bits_put_flag(w, v->overscan_info_present_flag);
-    if (v->overscan_info_present_flag)
-        bits_put_flag(w, v->overscan_appropriate_flag);
-    bits_put_flag(w, v->video_signal_type_present_flag);
-    if (v->video_signal_type_present_flag) {
-        bits_put_u(w, v->video_format, 3);
-        bits_put_flag(w, v->video_full_range_flag);
-        bits_put_flag(w, v->colour_description_present_flag);
-        if (v->colour_description_present_flag) {
-            bits_put_u(w, v->colour_primaries, 8);
-            bits_put_u(w, v->transfer_characteristics, 8);
-            bits_put_u(w, v->matrix_coeffs, 8);
-        }
-    }
-    bits_put_flag(w, v->chroma_loc_info_present_flag);
-    if (v->chroma_loc_info_present_flag) {
-        bits_put_ue(w, v->chroma_sample_loc_type_top_field);
-        bits_put_ue(w, v->chroma_sample_loc_type_bottom_field);
-    }
+    ps_vui_head_write(w, v, &HevcVui::matrix_coeffs);
     bits_put_flag(w, v->neutral_chroma_indication_flag);
     bits_put_flag(w, v->field_seq_flag);
     bits_put_flag(w, v->frame_field_info_present_flag);

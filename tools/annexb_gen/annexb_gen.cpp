@@ -11,6 +11,29 @@
 
 #include "tools/annexb_gen/annexb_gen.h"
 
+bool annexb_gen_options(const char *opts, const char *lib, int (*set)(void *ctx, const char *key, const char *value),
+                        void *ctx, char *err, int errlen)
+{
+    std::string s = opts ? opts : "";
+    size_t at = 0;
+    while (at < s.size()) {
+        size_t end = s.find(';', at);
+        if (end == std::string::npos)
+            end = s.size();
+        std::string kv = s.substr(at, end - at);
+        at = end + 1;
+        if (kv.empty())
+            continue;
+        size_t eq = kv.find('=');
+        std::string k = kv.substr(0, eq), v = eq == std::string::npos ? "1" : kv.substr(eq + 1);
+        if (set(ctx, k.c_str(), v.c_str()) != 0) {
+            snprintf(err, (size_t)errlen, "%s refused %s=%s", lib, k.c_str(), v.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 bool annexb_gen_put(AnnexbSink *sink, const uint8_t *data, size_t n, int64_t pts, int64_t dts, int key)
 {
     sink->units++;

@@ -54,27 +54,16 @@ static bool is_444(const AnnexbPreset *p)
     return p->profile && strstr(p->profile, "444");
 }
 
-// Applies "key=value;key=value" options.
-static bool apply_options(const x265_api *api, x265_param *prm, const char *opts, char *err, int errlen)
+// One library option into the parameters of the library in use.
+struct OptionTarget {
+    const x265_api *api;
+    x265_param *prm;
+};
+
+static int set_option(void *ctx, const char *key, const char *value)
 {
-    std::string s = opts;
-    size_t at = 0;
-    while (at < s.size()) {
-        size_t end = s.find(';', at);
-        if (end == std::string::npos)
-            end = s.size();
-        std::string kv = s.substr(at, end - at);
-        at = end + 1;
-        if (kv.empty())
-            continue;
-        size_t eq = kv.find('=');
-        std::string k = kv.substr(0, eq), v = eq == std::string::npos ? "1" : kv.substr(eq + 1);
-        if (api->param_parse(prm, k.c_str(), v.c_str()) != 0) {
-            snprintf(err, (size_t)errlen, "libx265 refused %s=%s", k.c_str(), v.c_str());
-            return false;
-        }
-    }
-    return true;
+    OptionTarget *t = (OptionTarget *)ctx;
+    return t->api->param_parse(t->prm, key, value);
 }
 
 int annexb_gen_x265(const AnnexbPreset *p, int frames, AnnexbSink *sink, char *err, int errlen)
@@ -95,6 +84,7 @@ int annexb_gen_x265(const AnnexbPreset *p, int frames, AnnexbSink *sink, char *e
     std::vector<uint8_t> planes[3];
     bool high = p->bit_depth > 8;
     bool full_chroma = is_444(p);
+    OptionTarget target{api, prm};
     if (api->param_default_preset(prm, "medium", nullptr) < 0) {
         snprintf(err, (size_t)errlen, "libx265: no medium preset");
         rc = -1;
@@ -105,7 +95,8 @@ int annexb_gen_x265(const AnnexbPreset *p, int frames, AnnexbSink *sink, char *e
     prm->fpsNum = 25;
     prm->fpsDenom = 1;
     prm->internalCsp = full_chroma ? X265_CSP_I444 : X265_CSP_I420;
-    if (!apply_options(api, prm, kCommon, err, errlen) || !apply_options(api, prm, p->options, err, errlen)) {
+    if (!annexb_gen_options(kCommon, "libx265", set_option, &target, err, errlen) ||
+        !annexb_gen_options(p->options, "libx265", set_option, &target, err, errlen)) {
         rc = -1;
         goto out;
     }
