@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "encoders/paramsets/ps_h264_internal.h"
+#include "encoders/paramsets/ps_vui_head.h"
 
 static bool has_chroma_syntax(uint8_t profile_idc)
 {
@@ -116,33 +117,7 @@ bool ps_h264_hrd_write(BitWriter *w, const H264Hrd *hrd)
 
 static int vui_parse(BitReader *r, H264Vui *v)
 {
-    v->aspect_ratio_info_present_flag = (uint8_t)bits_read_flag(r);
-    if (v->aspect_ratio_info_present_flag) {
-        v->aspect_ratio_idc = (uint8_t)bits_read_u(r, 8);
-        if (v->aspect_ratio_idc == 255) {  // Extended_SAR
-            v->sar_width = (uint16_t)bits_read_u(r, 16);
-            v->sar_height = (uint16_t)bits_read_u(r, 16);
-        }
-    }
-    v->overscan_info_present_flag = (uint8_t)bits_read_flag(r);
-    if (v->overscan_info_present_flag)
-        v->overscan_appropriate_flag = (uint8_t)bits_read_flag(r);
-    v->video_signal_type_present_flag = (uint8_t)bits_read_flag(r);
-    if (v->video_signal_type_present_flag) {
-        v->video_format = (uint8_t)bits_read_u(r, 3);
-        v->video_full_range_flag = (uint8_t)bits_read_flag(r);
-        v->colour_description_present_flag = (uint8_t)bits_read_flag(r);
-        if (v->colour_description_present_flag) {
-            v->colour_primaries = (uint8_t)bits_read_u(r, 8);
-            v->transfer_characteristics = (uint8_t)bits_read_u(r, 8);
-            v->matrix_coefficients = (uint8_t)bits_read_u(r, 8);
-        }
-    }
-    v->chroma_loc_info_present_flag = (uint8_t)bits_read_flag(r);
-    if (v->chroma_loc_info_present_flag) {
-        v->chroma_sample_loc_type_top_field = bits_read_ue(r);
-        v->chroma_sample_loc_type_bottom_field = bits_read_ue(r);
-    }
+    ps_vui_head_parse(r, v, &H264Vui::matrix_coefficients);
     v->timing_info_present_flag = (uint8_t)bits_read_flag(r);
     if (v->timing_info_present_flag) {
         v->num_units_in_tick = bits_read_u(r, 32);
@@ -173,33 +148,7 @@ static int vui_parse(BitReader *r, H264Vui *v)
 
 static bool vui_write(BitWriter *w, const H264Vui *v)
 {
-    bits_put_flag(w, v->aspect_ratio_info_present_flag);
-    if (v->aspect_ratio_info_present_flag) {
-        bits_put_u(w, v->aspect_ratio_idc, 8);
-        if (v->aspect_ratio_idc == 255) {
-            bits_put_u(w, v->sar_width, 16);
-            bits_put_u(w, v->sar_height, 16);
-        }
-    }
-    bits_put_flag(w, v->overscan_info_present_flag);
-    if (v->overscan_info_present_flag)
-        bits_put_flag(w, v->overscan_appropriate_flag);
-    bits_put_flag(w, v->video_signal_type_present_flag);
-    if (v->video_signal_type_present_flag) {
-        bits_put_u(w, v->video_format, 3);
-        bits_put_flag(w, v->video_full_range_flag);
-        bits_put_flag(w, v->colour_description_present_flag);
-        if (v->colour_description_present_flag) {
-            bits_put_u(w, v->colour_primaries, 8);
-            bits_put_u(w, v->transfer_characteristics, 8);
-            bits_put_u(w, v->matrix_coefficients, 8);
-        }
-    }
-    bits_put_flag(w, v->chroma_loc_info_present_flag);
-    if (v->chroma_loc_info_present_flag) {
-        bits_put_ue(w, v->chroma_sample_loc_type_top_field);
-        bits_put_ue(w, v->chroma_sample_loc_type_bottom_field);
-    }
+    ps_vui_head_write(w, v, &H264Vui::matrix_coefficients);
     bits_put_flag(w, v->timing_info_present_flag);
     if (v->timing_info_present_flag) {
         bits_put_u(w, v->num_units_in_tick, 32);

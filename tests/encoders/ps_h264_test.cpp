@@ -16,6 +16,7 @@
 #include "encoders/paramsets/ps_h264.h"
 #include "tests/encoders/bitstring.h"
 #include "tests/encoders/ps_h264_craft.h"
+#include "tests/encoders/ps_test_util.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -62,17 +63,6 @@ Bytes write_pps(const H264Pps *p)
     return b;
 }
 
-std::string hex(const Bytes &b)
-{
-    std::string s;
-    char t[4];
-    for (uint8_t x : b) {
-        snprintf(t, sizeof t, "%02X ", x);
-        s += t;
-    }
-    return s;
-}
-
 // --- streams of the test-stream writer ---
 
 struct Stream {
@@ -86,34 +76,14 @@ const char *const kPresets[] = {
     "sar", "sar-idc", "bframes0", "bframes3", "cavlc", "weightp", "colour-709", "colour-2020", "vui-full", "high10",
 };
 
-// Writes one preset's stream into dir; false with *skip set when the
-// installed library cannot do it (the reason is logged).
 bool generate(const vxtest::TempDir &dir, const std::string &preset, std::string *path, bool *skip)
 {
-    *path = dir.file(preset + ".h264");
-    *skip = false;
-    std::string err;
-    int rc = vxtest::run(vxtest::bin("annexb_gen") + " --preset " + preset + " " + *path + " 2>&1", &err);
-    if (rc == 3 << 8 || rc == 3) {
-        printf("[ skipped ] annexb_gen preset %s: %s", preset.c_str(), err.c_str());
-        *skip = true;
-        return false;
-    }
-    EXPECT_EQ(rc, 0) << preset << ": " << err;
-    return rc == 0;
+    return vxtest::generate_stream(dir, preset, "h264", path, skip);
 }
 
 TEST(ps_h264_generated, PresetListMatchesTool)
 {
-    std::string list;
-    ASSERT_EQ(vxtest::run(vxtest::bin("annexb_gen") + " --list", &list), 0);
-    std::istringstream in(list);
-    std::string codec, name, rest;
-    std::vector<std::string> names;
-    while (in >> codec >> name && std::getline(in, rest))
-        if (codec == "h264")
-            names.push_back(name);
-    EXPECT_EQ(names, std::vector<std::string>(std::begin(kPresets), std::end(kPresets)));
+    EXPECT_EQ(vxtest::listed_presets("h264"), std::vector<std::string>(std::begin(kPresets), std::end(kPresets)));
 }
 
 struct Unit {
@@ -187,16 +157,9 @@ const Coverage kCoverage[] = {
      "High 10"},
 };
 
-bool have_ffmpeg()
-{
-    return vxtest::run("ffmpeg -version >/dev/null 2>&1") == 0;
-}
-
 int trace_compare(const std::string &path, std::string *out)
 {
-    return vxtest::run("VX_BIN=" + vxtest::bin("").substr(0, vxtest::bin("").size() - 1) + " /usr/bin/python3 " +
-                           vxtest::source("tests/encoders/trace_compare.py") + " h264 " + path + " 2>&1",
-                       out);
+    return vxtest::trace_compare("h264", path, out);
 }
 
 // One case per preset, so that the presets run side by side.
@@ -222,7 +185,7 @@ TEST_P(ps_h264_stream, RoundTripByteForByte)
     for (const Unit &u : sets_of(path)) {
         if (u.type == NAL_H264_SPS) {
             SpsPtr sps = new_sps();
-            ASSERT_EQ(parse_sps(u.rbsp, sps.get()), 0) << hex(u.rbsp);
+            ASSERT_EQ(parse_sps(u.rbsp, sps.get()), 0) << vxtest::hex(u.rbsp);
             EXPECT_EQ(write_sps(sps.get()), u.rbsp);
             uint32_t id = sps->seq_parameter_set_id;
             sps_by_id[id] = std::move(sps);
@@ -233,7 +196,7 @@ TEST_P(ps_h264_stream, RoundTripByteForByte)
             uint32_t id = p.seq_parameter_set_id;
             ps_h264_pps_free(&p);
             ASSERT_TRUE(sps_by_id.count(id));
-            ASSERT_EQ(parse_pps(u.rbsp, &p, sps_by_id[id].get()), 0) << hex(u.rbsp);
+            ASSERT_EQ(parse_pps(u.rbsp, &p, sps_by_id[id].get()), 0) << vxtest::hex(u.rbsp);
             EXPECT_EQ(write_pps(&p), u.rbsp);
             for (const Coverage &c : kCoverage)
                 if (!covered && std::string(c.preset) == GetParam()) {
@@ -251,7 +214,7 @@ TEST_P(ps_h264_stream, RoundTripByteForByte)
 
 TEST_P(ps_h264_stream, MatchFfmpegTrace)
 {
-    if (!have_ffmpeg())
+    if (!vxtest::have_ffmpeg())
         GTEST_SKIP() << "ffmpeg not installed";
     std::string path;
     bool skip;
@@ -612,7 +575,7 @@ void check_trace(const vxtest::TempDir &dir, const std::string &name, const Byte
 
 TEST(ps_h264_crafted, SpsMatchFfmpegTrace)
 {
-    if (!have_ffmpeg())
+    if (!vxtest::have_ffmpeg())
         GTEST_SKIP() << "ffmpeg not installed";
     vxtest::TempDir dir;
     for (const CraftRow &row : craft_rows())
@@ -622,7 +585,7 @@ TEST(ps_h264_crafted, SpsMatchFfmpegTrace)
 
 TEST(ps_h264_crafted, PpsMatchFfmpegTrace)
 {
-    if (!have_ffmpeg())
+    if (!vxtest::have_ffmpeg())
         GTEST_SKIP() << "ffmpeg not installed";
     vxtest::TempDir dir;
     for (const PpsRow &row : pps_rows())

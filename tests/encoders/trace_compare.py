@@ -3,10 +3,10 @@
 reads them with tools/ps_dump's records, element by element (name, value
 and order).
 
-Usage: trace_compare.py h264 FILE [--ps-dump PATH]
+Usage: trace_compare.py h264|hevc FILE [--ps-dump PATH]
 
 ffmpeg is run as
-  ffmpeg -v info -f h264 -i FILE -c:v copy -bsf:v trace_headers -f null -
+  ffmpeg -v info -f CODEC -i FILE -c:v copy -bsf:v trace_headers -f null -
 (the tracer prints at the info level). A file holding parameter sets only
 makes ffmpeg end with an error after tracing them; that is accepted, but a
 tracer line saying a unit failed to read is not. Exit 0 when every set
@@ -16,12 +16,18 @@ import re
 import subprocess
 import sys
 
-TITLES = {"h264": ("Sequence Parameter Set", "Picture Parameter Set")}
+TITLES = {"h264": ("Sequence Parameter Set", "Picture Parameter Set"),
+          "hevc": ("Sequence Parameter Set",)}
 # Header and trailing-bit elements the tracer prints and ps_dump does not.
-SKIP = {"forbidden_zero_bit", "nal_ref_idc", "nal_unit_type", "rbsp_stop_one_bit", "rbsp_alignment_zero_bit"}
-# ffmpeg's names where they differ from the standard's.
-ALIASES = {"gaps_in_frame_num_allowed_flag": "gaps_in_frame_num_value_allowed_flag"}
-ELEMENT = re.compile(r"^\d+\s+(\S+)\s+[01]+ = (-?\d+)$")
+SKIP = {"forbidden_zero_bit", "nal_ref_idc", "nal_unit_type", "rbsp_stop_one_bit", "rbsp_alignment_zero_bit",
+        "nuh_layer_id", "nuh_temporal_id_plus1"}
+# ffmpeg's names where they differ from the standard's, per codec.
+ALIASES = {"h264": {"gaps_in_frame_num_allowed_flag": "gaps_in_frame_num_value_allowed_flag"},
+           "hevc": {"matrix_coefficients": "matrix_coeffs", "scaling_list_delta_coeff": "scaling_list_delta_coef"}}
+# Fields the tracer prints in pieces of at most 32 bits under one name (the
+# reserved bits of a profile); the pieces are joined into one value.
+JOINED = re.compile(r"^(general|sub_layer)_reserved_zero_\d+bits$")
+ELEMENT = re.compile(r"^\d+\s+(\S+)\s+([01]+) = (-?\d+)$")
 PREFIX = re.compile(r"^\[trace_headers @ [^\]]*\] ")
 FAILURE = re.compile(r"Failed to read|Invalid value|out of range|Error parsing", re.I)
 
@@ -47,9 +53,19 @@ def ffmpeg_sets(codec, path):
             if current is not None and e.group(1) not in SKIP:
                 name = e.group(1)
                 base = re.sub(r"\[.*$", "", name)
-                if base in ALIASES:
-                    name = ALIASES[base] + name[len(base):]
-                current[1].append((name, int(e.group(2))))
+                if base in ALIASES[codec]:
+                    name = ALIASES[codec][base] + name[len(base):]
+                value, width = int(e.group(3)), len(e.group(2))
+                if JOINED.match(name) and current[2] == name:
+                    value = (current[1][-1][1] << width) | value
+                    width += current[3]
+                    current[1].pop()
+                current[1].append((name, value))
+                current[2], current[3] = name, width
+                # The tracer names a sub-layer's 35 reserved bits (profiles
+                # compatible with Main 10 only) after the 43-bit field.
+                if name == "sub_layer_reserved_zero_43bits" and width == 35:
+                    current[1][-1] = ("sub_layer_reserved_zero_35bits", value)
             continue
         if text == "Extradata":
             target = extradata
@@ -58,11 +74,12 @@ def ffmpeg_sets(codec, path):
             target = packets
             current = None
         elif text in TITLES[codec]:
-            current = (text, [])
+            current = [text, [], None, 0]  # title, elements, name and width of the last element
             (target if target is not None else packets).append(current)
         else:
             current = None
-    return (packets if packets else extradata), problems
+    blocks = [(b[0], b[1]) for b in (packets if packets else extradata)]
+    return blocks, problems
 
 
 def dump_sets(ps_dump, codec, path):

@@ -1,12 +1,15 @@
-// Fuzz target for the H.264 parameter-set codec: the input (first byte picks
-// SPS or PPS, the rest is the RBSP, as an exact-size copy) is parsed,
-// written and parsed again; the two records must be equal and the second
-// write must give the first write's bytes.
+// Fuzz target for the H.264 and HEVC parameter-set codecs: the input (the
+// first byte picks the codec and the set, the rest is the RBSP, as an
+// exact-size copy) is parsed, written and parsed again; the two records must
+// be equal and the second write must give the first write's bytes.
+// First byte: bits 2-3 pick H.264 (0) or the HEVC SPS (1); for H.264 bit 0
+// picks the PPS and bit 1 a 4:4:4 SPS for it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "encoders/paramsets/ps_h264.h"
+#include "encoders/paramsets/ps_hevc.h"
 
 static void fail(const char *what)
 {
@@ -65,6 +68,27 @@ static void pps_case(const uint8_t *in, uint32_t n, int chroma444)
     free(sps);
 }
 
+static void hevc_sps_case(const uint8_t *in, uint32_t n)
+{
+    HevcSps *a = (HevcSps *)calloc(1, sizeof(HevcSps));
+    HevcSps *b = (HevcSps *)calloc(1, sizeof(HevcSps));
+    if (a && b && ps_hevc_sps_parse(in, n, a) == 0) {
+        uint32_t len = 0, len2 = 0;
+        uint8_t *out = ps_hevc_sps_write(a, &len);
+        if (!out)
+            fail("a parsed HEVC SPS was not written");
+        if (ps_hevc_sps_parse(out, len, b) != 0 || memcmp(a, b, sizeof(HevcSps)) != 0)
+            fail("HEVC SPS record changed through write and parse");
+        uint8_t *out2 = ps_hevc_sps_write(b, &len2);
+        if (!out2 || len2 != len || memcmp(out, out2, len))
+            fail("HEVC SPS written twice differs");
+        free(out);
+        free(out2);
+    }
+    free(a);
+    free(b);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > 1 << 16)
@@ -74,10 +98,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!in)
         return 0;
     memcpy(in, data + 1, n);
-    if (data[0] & 1)
-        pps_case(in, n, data[0] & 2);
-    else
-        sps_case(in, n);
+    switch ((data[0] >> 2) & 3) {
+    case 0:
+        if (data[0] & 1)
+            pps_case(in, n, data[0] & 2);
+        else
+            sps_case(in, n);
+        break;
+    case 1:
+        hevc_sps_case(in, n);
+        break;
+    default:
+        break;
+    }
     free(in);
     return 0;
 }

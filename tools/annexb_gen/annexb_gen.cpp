@@ -11,6 +11,29 @@
 
 #include "tools/annexb_gen/annexb_gen.h"
 
+bool annexb_gen_options(const char *opts, const char *lib, int (*set)(void *ctx, const char *key, const char *value),
+                        void *ctx, char *err, int errlen)
+{
+    std::string s = opts ? opts : "";
+    size_t at = 0;
+    while (at < s.size()) {
+        size_t end = s.find(';', at);
+        if (end == std::string::npos)
+            end = s.size();
+        std::string kv = s.substr(at, end - at);
+        at = end + 1;
+        if (kv.empty())
+            continue;
+        size_t eq = kv.find('=');
+        std::string k = kv.substr(0, eq), v = eq == std::string::npos ? "1" : kv.substr(eq + 1);
+        if (set(ctx, k.c_str(), v.c_str()) != 0) {
+            snprintf(err, (size_t)errlen, "%s refused %s=%s", lib, k.c_str(), v.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 bool annexb_gen_put(AnnexbSink *sink, const uint8_t *data, size_t n, int64_t pts, int64_t dts, int key)
 {
     sink->units++;
@@ -67,22 +90,31 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    int n = 0;
-    const AnnexbPreset *table = annexb_gen_x264_presets(&n);
-    if (list) {
-        for (int i = 0; i < n; i++)
-            printf("%s %s %dx%d %d-bit: %s\n", table[i].codec, table[i].name, table[i].width, table[i].height,
-                   table[i].bit_depth, table[i].about);
-        return 0;
+    // Every table with its encoder; names are unique across them.
+    struct Table {
+        const AnnexbPreset *(*presets)(int *n_out);
+        int (*encode)(const AnnexbPreset *p, int frames, AnnexbSink *sink, char *err, int errlen);
+    };
+    static const Table kTables[] = {{annexb_gen_x264_presets, annexb_gen_x264}, {annexb_gen_x265_presets, annexb_gen_x265}};
+    const AnnexbPreset *p = nullptr;
+    const Table *encoder = nullptr;
+    for (const Table &t : kTables) {
+        int n = 0;
+        const AnnexbPreset *table = t.presets(&n);
+        for (int i = 0; i < n; i++) {
+            if (list)
+                printf("%s %s %dx%d %d-bit: %s\n", table[i].codec, table[i].name, table[i].width, table[i].height,
+                       table[i].bit_depth, table[i].about);
+            else if (preset && !strcmp(table[i].name, preset))
+                p = &table[i], encoder = &t;
+        }
     }
+    if (list)
+        return 0;
     if (!preset || !out) {
         usage();
         return 2;
     }
-    const AnnexbPreset *p = nullptr;
-    for (int i = 0; i < n; i++)
-        if (!strcmp(table[i].name, preset))
-            p = &table[i];
     if (!p) {
         fprintf(stderr, "annexb_gen: no preset %s (see --list)\n", preset);
         return 2;
@@ -98,7 +130,7 @@ int main(int argc, char **argv)
         return 1;
     }
     char err[256] = "";
-    int rc = annexb_gen_x264(p, frames, &sink, err, sizeof err);
+    int rc = encoder->encode(p, frames, &sink, err, sizeof err);
     bool closed = fclose(sink.stream) == 0;
     closed = fclose(sink.sidecar) == 0 && closed;
     if (rc == 1) {

@@ -32,8 +32,18 @@ bool annexb_gen_put(AnnexbSink *sink, const uint8_t *data, size_t n, int64_t pts
 // that motion search, B-frames and weighted prediction have work to do.
 uint16_t annexb_gen_sample(int p, int x, int y, int t, int bit_depth);
 
+// Applies "key=value;key=value" options (a key alone means "1") through
+// set(ctx, key, value), which returns 0 when the library took the option.
+// False with "<lib> refused key=value" in err at the first refusal.
+bool annexb_gen_options(const char *opts, const char *lib, int (*set)(void *ctx, const char *key, const char *value),
+                        void *ctx, char *err, int errlen);
+
 // The H.264 presets (libx264); count in *n_out.
 const AnnexbPreset *annexb_gen_x264_presets(int *n_out);
 // Encodes `frames` frames of the preset into the sink. Returns 0, 1 when the
 // installed library cannot do the preset (message says why), -1 on failure.
 int annexb_gen_x264(const AnnexbPreset *p, int frames, AnnexbSink *sink, char *err, int errlen);
+
+// The HEVC presets (libx265) and their encoder, in the same form.
+const AnnexbPreset *annexb_gen_x265_presets(int *n_out);
+int annexb_gen_x265(const AnnexbPreset *p, int frames, AnnexbSink *sink, char *err, int errlen);

@@ -71,29 +71,6 @@ static void fill(x264_picture_t *pic, const AnnexbPreset *p, int t)
     }
 }
 
-// Applies "key=value;key=value" options.
-static bool apply_options(x264_param_t *prm, const char *opts, char *err, int errlen)
-{
-    std::string s = opts;
-    size_t at = 0;
-    while (at < s.size()) {
-        size_t end = s.find(';', at);
-        if (end == std::string::npos)
-            end = s.size();
-        std::string kv = s.substr(at, end - at);
-        at = end + 1;
-        if (kv.empty())
-            continue;
-        size_t eq = kv.find('=');
-        std::string k = kv.substr(0, eq), v = eq == std::string::npos ? "1" : kv.substr(eq + 1);
-        if (x264_param_parse(prm, k.c_str(), v.c_str()) != 0) {
-            snprintf(err, (size_t)errlen, "libx264 refused %s=%s", k.c_str(), v.c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
 int annexb_gen_x264(const AnnexbPreset *p, int frames, AnnexbSink *sink, char *err, int errlen)
 {
     x264_param_t prm;
@@ -115,7 +92,8 @@ int annexb_gen_x264(const AnnexbPreset *p, int frames, AnnexbSink *sink, char *e
     prm.b_annexb = 1;
     prm.b_repeat_headers = 1;
     prm.i_keyint_max = 4;  // a key frame with its headers every few frames
-    if (!apply_options(&prm, p->options, err, errlen))
+    auto set = [](void *ctx, const char *k, const char *v) { return x264_param_parse((x264_param_t *)ctx, k, v); };
+    if (!annexb_gen_options(p->options, "libx264", set, &prm, err, errlen))
         return -1;
     if (p->profile && x264_param_apply_profile(&prm, p->profile) < 0) {
         snprintf(err, (size_t)errlen, "libx264 refused profile %s", p->profile);

@@ -1,4 +1,4 @@
-// ps_dump [--codec h264] FILE: the parameter sets of an Annex-B file as our
+// ps_dump [--codec h264|hevc] FILE: the parameter sets of an Annex-B file as our
 // codecs read them (see ps_dump.h for the format); H.264 by default. Exit
 // codes: 0, 1 when a set was refused or the file cannot be read, 2 usage.
 #include <cstdio>
@@ -22,12 +22,12 @@ int main(int argc, char **argv)
             path.clear(), i = argc;
     }
     if (path.empty()) {
-        fprintf(stderr, "usage: ps_dump [--codec h264] FILE\n");
+        fprintf(stderr, "usage: ps_dump [--codec h264|hevc] FILE\n");
         return 2;
     }
     if (codec.empty())
         codec = "h264";
-    if (codec != "h264") {
+    if (codec != "h264" && codec != "hevc") {
         fprintf(stderr, "ps_dump: codec %s is not supported\n", codec.c_str());
         return 2;
     }
@@ -43,11 +43,13 @@ int main(int argc, char **argv)
         data.insert(data.end(), buf, buf + got);
     fclose(f);
     DumpOut o{stdout};
+    bool hevc = codec == "hevc";
     int bad = 0;
     uint64_t pos = 0;
     NalUnit nal;
     while (annexb_next_nal(data.data(), data.size(), &pos, &nal))
-        if (nal.length && ps_dump_h264_unit(&o, nal.data, nal.length) < 0)
+        if (nal.length && (hevc ? ps_dump_hevc_unit(&o, nal.data, nal.length)
+                                : ps_dump_h264_unit(&o, nal.data, nal.length)) < 0)
             bad++;
     return bad ? 1 : 0;
 }

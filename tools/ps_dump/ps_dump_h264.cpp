@@ -37,33 +37,7 @@ static void dump_hrd(DumpOut *o, const H264Hrd *h)
 
 static void dump_vui(DumpOut *o, const H264Vui *v)
 {
-    dump_u(o, "aspect_ratio_info_present_flag", v->aspect_ratio_info_present_flag);
-    if (v->aspect_ratio_info_present_flag) {
-        dump_u(o, "aspect_ratio_idc", v->aspect_ratio_idc);
-        if (v->aspect_ratio_idc == 255) {
-            dump_u(o, "sar_width", v->sar_width);
-            dump_u(o, "sar_height", v->sar_height);
-        }
-    }
-    dump_u(o, "overscan_info_present_flag", v->overscan_info_present_flag);
-    if (v->overscan_info_present_flag)
-        dump_u(o, "overscan_appropriate_flag", v->overscan_appropriate_flag);
-    dump_u(o, "video_signal_type_present_flag", v->video_signal_type_present_flag);
-    if (v->video_signal_type_present_flag) {
-        dump_u(o, "video_format", v->video_format);
-        dump_u(o, "video_full_range_flag", v->video_full_range_flag);
-        dump_u(o, "colour_description_present_flag", v->colour_description_present_flag);
-        if (v->colour_description_present_flag) {
-            dump_u(o, "colour_primaries", v->colour_primaries);
-            dump_u(o, "transfer_characteristics", v->transfer_characteristics);
-            dump_u(o, "matrix_coefficients", v->matrix_coefficients);
-        }
-    }
-    dump_u(o, "chroma_loc_info_present_flag", v->chroma_loc_info_present_flag);
-    if (v->chroma_loc_info_present_flag) {
-        dump_u(o, "chroma_sample_loc_type_top_field", v->chroma_sample_loc_type_top_field);
-        dump_u(o, "chroma_sample_loc_type_bottom_field", v->chroma_sample_loc_type_bottom_field);
-    }
+    dump_vui_head(o, v, &H264Vui::matrix_coefficients, "matrix_coefficients");
     dump_u(o, "timing_info_present_flag", v->timing_info_present_flag);
     if (v->timing_info_present_flag) {
         dump_u(o, "num_units_in_tick", v->num_units_in_tick);
