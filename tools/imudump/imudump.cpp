@@ -4,10 +4,12 @@
 //   imudump jsonl F...         the .jsonl sidecars read in order into one
 //                              record
 //   imudump lensprofile F      a lens profile read into a record
-//   imudump gcsv F... [--fps R] [--base N] [--frames N]
-//                              .gcsv logs read against a grid of N frames
-//                              (default 10000) numbered from N (default 0),
-//                              at R frames per second (default 30)
+//   imudump gcsv F... [--fps R] [--base N] [--frames N] [--first N]
+//                              .gcsv logs read with base N (default 0)
+//                              against a grid of N frames (default 10000)
+//                              numbered from --first (default: the base),
+//                              at R frames per second (default 30; frame i
+//                              at round(i x 1e6 / R) us)
 // The record modes print the filled members, the gathered frame records and
 // the samples as one JSON object (keys as the IMU report names them).
 // Exit status 0; 1 when a file cannot be read, a json text does not parse
@@ -296,7 +298,8 @@ bool print_buf(JsonBuf *b)
 
 int usage()
 {
-    fputs("usage: imudump json F... | jsonl F... | lensprofile F | gcsv F... [--fps R] [--base N] [--frames N]\n",
+    fputs("usage: imudump json F... | jsonl F... | lensprofile F |\n"
+          "       gcsv F... [--fps R] [--base N] [--frames N] [--first N]\n",
           stderr);
     return 2;
 }
@@ -343,7 +346,8 @@ bool parse_int(const char *s, long long *out)
 int cmd_records(const char *mode, int argc, char **argv)
 {
     double fps = 30;
-    long long base = 0, frames = 10000;
+    long long base = 0, frames = 10000, first = 0;
+    bool first_set = false;
     std::vector<char *> files;
     for (int i = 0; i < argc; i++) {
         const bool gcsv = !strcmp(mode, "gcsv");
@@ -353,6 +357,10 @@ int cmd_records(const char *mode, int argc, char **argv)
         } else if (gcsv && i + 1 < argc && !strcmp(argv[i], "--base")) {
             if (!parse_int(argv[++i], &base))
                 return usage();
+        } else if (gcsv && i + 1 < argc && !strcmp(argv[i], "--first")) {
+            if (!parse_int(argv[++i], &first) || first < INT64_MIN / 2 || first > INT64_MAX / 2)
+                return usage();
+            first_set = true;
         } else if (gcsv && i + 1 < argc && !strcmp(argv[i], "--frames")) {
             if (!parse_int(argv[++i], &frames) || frames < 0 || frames > 100000000)
                 return usage();
@@ -362,9 +370,13 @@ int cmd_records(const char *mode, int argc, char **argv)
     }
     if (files.empty() || (!strcmp(mode, "lensprofile") && files.size() != 1))
         return usage();
+    if (!first_set)
+        first = base;
+    if (first > INT64_MAX - frames)
+        return usage();
     std::vector<ImuFrameNumber> grid((size_t)frames);
     for (long long i = 0; i < frames; i++)
-        grid[(size_t)i] = {base + i, (int64_t)std::llround((double)i * 1e6 / fps)};
+        grid[(size_t)i] = {first + i, (int64_t)std::llround((double)i * 1e6 / fps)};
     const ImuFrameTable table = {grid.data(), (int32_t)frames, base, 1e6 / fps, fps};
     ImuData d = {};
     ImuGather g = {};
