@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/container/vx_base.h"
 #include "core/develop/imu/imu_internal.h"
 #include "core/develop/imu/imu_text.h"
 
@@ -760,4 +761,57 @@ TEST_F(imu_text, GrowthLimits)
     imu_free(&d);
     imu_gather_free(&g);
     imu_gather_free(nullptr);
+}
+
+TEST_F(imu_text, NumbersMatchTheFullConversion)
+{
+    // Every spelling through the sidecar number rule gives the bits the
+    // locale-independent full conversion gives.
+    uint64_t rng = 0x243F6A8885A308D3ull;
+    auto next = [&] {
+        rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
+        return rng;
+    };
+    std::vector<std::string> numbers = {"0", "-0", "0.0", "-0.0", "1", "9007199254740992", "9007199254740993",
+                                        "18446744073709551615", "18446744073709551616", "1234567890123456789",
+                                        "12345678901234567890", "0.1", "1e22", "1e23", "1e-22", "1e-23",
+                                        "123456789.12345678", "4.9e-324", "2.2250738585072014e-308",
+                                        "1.7976931348623157e308", "00012", "-00.5", "1E+05", "1e-0",
+                                        "0.000000000000000000000000001", "12345678", "1234567", "123456789",
+                                        "-12345678.87654321", "99999999999999999999e-5"};
+    for (int i = 0; i < 20000; i++) {
+        std::string s = next() % 2 ? "-" : "";
+        const int int_digits = 1 + (int)(next() % 12), frac_digits = (int)(next() % 14);
+        for (int k = 0; k < int_digits; k++)
+            s += (char)('0' + next() % 10);
+        if (frac_digits) {
+            s += '.';
+            for (int k = 0; k < frac_digits; k++)
+                s += (char)('0' + next() % 10);
+        }
+        if (next() % 3 == 0) {
+            s += next() % 2 ? 'e' : 'E';
+            const int e = (int)(next() % 60) - 30;
+            s += (e < 0 ? "-" : next() % 2 ? "+" : "") + std::to_string(e < 0 ? -e : e);
+        }
+        numbers.push_back(s);
+    }
+    std::string text = "[";
+    for (size_t i = 0; i < numbers.size(); i++)
+        text += (i ? "," : "") + numbers[i];
+    text += "]";
+    JsonParser p = {};
+    ASSERT_EQ(json_parse_text(&p, text.data(), text.size()), 0);
+    for (size_t i = 0; i < numbers.size(); i++) {
+        SCOPED_TRACE(numbers[i]);
+        double want = 0, got = 0;
+        const std::string &s = numbers[i];
+        const bool full = vx_strtod_c(s.data(), s.data() + s.size(), &want) == s.size() && std::isfinite(want);
+        const bool ok = imu_json_number(&p, json_at(&p, 0, (int)i), &got);
+        ASSERT_EQ(ok, full && s.size() <= 63);
+        if (ok) {
+            EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << got << " " << want;
+        }
+    }
+    json_parser_free(&p);
 }

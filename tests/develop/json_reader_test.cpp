@@ -236,3 +236,46 @@ TEST_F(json_reader, EveryPrefixOfATextFails)
         EXPECT_LE(t.p.count, (int)k + 1);
     }
 }
+
+TEST_F(json_reader, ScansEndAtEveryOffset)
+{
+    // Strings and bare runs of every length up to past two words, with the
+    // end, an escape or an odd byte at each place a word-wide test can see.
+    for (int len = 0; len <= 24; len++) {
+        SCOPED_TRACE(len);
+        const std::string body(len, 'a');
+        for (const char *end : {"]", ",1]", " ]", "\t]", "\r]", "\n]"}) {
+            Parsed t("[\"" + body + "\"" + end);
+            ASSERT_EQ(t.root, 0);
+            EXPECT_EQ(t.raw(1), body);
+            if (len > 0) {
+                Parsed b("[" + body + end);
+                ASSERT_EQ(b.root, 0);
+                EXPECT_EQ(b.raw(1), body);
+            }
+        }
+        for (int at = 0; at < len; at++) {
+            std::string esc = body;
+            esc.insert((size_t)at, "\\\"");
+            Parsed t("[\"" + esc + "\"]");
+            ASSERT_EQ(t.root, 0);
+            EXPECT_EQ(t.raw(1), esc);
+            // Control characters and high bytes do not end a bare run; a
+            // NUL does (and then nothing valid follows).
+            std::string odd = body;
+            odd[(size_t)at] = at % 2 ? '\x01' : '\xff';
+            Parsed b("[" + odd + "]");
+            ASSERT_EQ(b.root, 0);
+            EXPECT_EQ(b.raw(1), odd);
+            std::string nul = body;
+            nul[(size_t)at] = 0;
+            EXPECT_EQ(Parsed("[" + nul + "]").root, -1);
+            Parsed s("[\"" + nul + "\"]");  // NUL inside a string is content
+            ASSERT_EQ(s.root, 0);
+            EXPECT_EQ(s.raw(1), nul);
+        }
+        // Unterminated at every length, in an exact-size buffer.
+        EXPECT_EQ(Parsed("\"" + body).root, -1);
+        EXPECT_EQ(Parsed("[\"" + body + "\\").root, -1);
+    }
+}

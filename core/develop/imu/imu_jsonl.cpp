@@ -226,7 +226,9 @@ int frame_samples(ImuData *imu, const JsonParser *p, int arr, double base)
             s.gyro[i] = imu_float(imu_json_number_or0(p, at[1 + i]) * DEG_TO_RAD);
             s.accel[i] = imu_json_float(p, at[4 + i]);
         }
-        if (imu_sample_append(imu, &s) < 0)
+        if (imu->sample_count < imu->sample_cap)
+            imu->samples[imu->sample_count++] = s;
+        else if (imu_sample_append(imu, &s) < 0)
             return -1;
     }
     return 0;

@@ -9,18 +9,87 @@ namespace {
 
 constexpr int32_t TOKENS_FIRST = 256;
 
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Byte classes: white space between values, the bytes that end a bare run
+// (the delimiters a value can be followed by, and NUL), and the bytes a
+// string scan stops at.
+constexpr uint8_t SPACE = 1, ENDS_BARE = 2, IN_STRING_STOP = 4;
 
-// Ends a bare run: the delimiters a value can be followed by, and NUL.
-inline bool ends_bare(char c)
+struct ByteClasses {
+    uint8_t c[256] = {};
+    constexpr ByteClasses()
+    {
+        const char space[] = " \t\n\r", closers[] = ",]}";
+        for (int i = 0; i < 4; i++)
+            c[(unsigned char)space[i]] |= SPACE | ENDS_BARE;
+        for (int i = 0; i < 3; i++)
+            c[(unsigned char)closers[i]] |= ENDS_BARE;
+        c[0] |= ENDS_BARE;
+        c[(unsigned char)'"'] |= IN_STRING_STOP;
+        c[(unsigned char)'\\'] |= IN_STRING_STOP;
+    }
+};
+constexpr ByteClasses CLASSES;
+
+inline bool has(char c, uint8_t cls) { return (CLASSES.c[(unsigned char)c] & cls) != 0; }
+
+// Word-at-a-time scans: eight bytes are tested at once and the first byte
+// that may stop the scan is found with a bit count. The tests flag every
+// matching byte, and a byte above a match only through its borrow, so the
+// lowest flagged byte is always a real match. A word is loaded only while 8
+// bytes of the text are left; the rest goes byte by byte.
+constexpr uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+
+inline uint64_t load8(const char *s)
 {
-    return c == ',' || c == ']' || c == '}' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0;
+    uint64_t v;
+    memcpy(&v, s, 8);
+    return v;
+}
+inline uint64_t zero_bytes(uint64_t v) { return (v - ONES) & ~v & HIGHS; }
+inline uint64_t bytes_equal(uint64_t v, unsigned char c) { return zero_bytes(v ^ (ONES * c)); }
+// Bytes below 0x21: space, the control characters and NUL.
+inline uint64_t bytes_low(uint64_t v) { return (v - ONES * 0x21) & ~v & HIGHS; }
+inline int32_t first_flag(uint64_t m) { return __builtin_ctzll(m) >> 3; }
+
+// The first quote or backslash at or after k, or n.
+inline int32_t string_stop(const char *s, int32_t n, int32_t k)
+{
+    for (; k + 8 <= n; k += 8) {
+        const uint64_t v = load8(s + k);
+        const uint64_t m = bytes_equal(v, '"') | bytes_equal(v, '\\');
+        if (m)
+            return k + first_flag(m);
+    }
+    while (k < n && !has(s[k], IN_STRING_STOP))
+        k++;
+    return k;
 }
 
-inline void skip_space(JsonParser *p)
+// The first byte at or after k that ends a bare run, or n.
+inline int32_t bare_end(const char *s, int32_t n, int32_t k)
 {
-    while (p->pos < p->length && is_space(p->text[p->pos]))
-        p->pos++;
+    while (k + 8 <= n) {
+        const uint64_t v = load8(s + k);
+        const uint64_t m = bytes_low(v) | bytes_equal(v, ',') | bytes_equal(v, ']') | bytes_equal(v, '}');
+        if (!m) {
+            k += 8;
+            continue;
+        }
+        k += first_flag(m);
+        if (has(s[k], ENDS_BARE))
+            return k;
+        k++;  // a control character that does not end the run
+    }
+    while (k < n && !has(s[k], ENDS_BARE))
+        k++;
+    return k;
+}
+
+inline int32_t skip_space(const char *s, int32_t n, int32_t pos)
+{
+    while (pos < n && has(s[pos], SPACE))
+        pos++;
+    return pos;
 }
 
 // Room for one more token: 256 at first, then doubling. Every token covers
@@ -46,31 +115,31 @@ bool grow(JsonParser *p)
     return true;
 }
 
-int append(JsonParser *p, uint8_t kind, int32_t start)
+// Appends a token; its index, or -1 when the array cannot grow.
+inline int append(JsonParser *p, uint8_t kind, int32_t start, int32_t end)
 {
-    if (!grow(p))
+    if (p->count >= p->cap && !grow(p))
         return -1;
     const int i = p->count++;
-    p->tokens[i].kind = kind;
-    p->tokens[i].start = start;
-    p->tokens[i].end = start;
-    p->tokens[i].next = i + 1;
+    // One whole-record store: member stores through the byte-sized kind
+    // would make the compiler reload the parser's fields after each one.
+    p->tokens[i] = JsonToken{kind, start, end, i + 1};
     return i;
 }
 
-int parse_string(JsonParser *p)
+// The value at pos (white space already skipped, pos < length) at the given
+// depth: its tokens are appended and the position after it returned, or -1.
+int32_t parse_value(JsonParser *p, int32_t pos, int depth);
+
+int32_t parse_string(JsonParser *p, int32_t pos)
 {
-    const int i = append(p, JSON_STRING, p->pos + 1);
-    if (i < 0)
-        return -1;
     const char *s = p->text;
     const int32_t n = p->length;
-    int32_t k = p->pos + 1;
+    int32_t k = pos + 1;
     for (;;) {
-        // Find the next quote or backslash; escapes are neither checked nor
-        // decoded, only skipped so that \" does not end the string.
-        while (k < n && s[k] != '"' && s[k] != '\\')
-            k++;
+        // Escapes are neither checked nor decoded, only skipped so that \"
+        // does not end the string.
+        k = string_stop(s, n, k);
         if (k >= n)
             return -1;
         if (s[k] == '"')
@@ -80,72 +149,79 @@ int parse_string(JsonParser *p)
             return -1;
         k += 2;
     }
-    p->tokens[i].end = k;
-    p->pos = k + 1;
-    return i;
+    return append(p, JSON_STRING, pos + 1, k) < 0 ? -1 : k + 1;
 }
 
-int parse_bare(JsonParser *p)
+int32_t parse_bare(JsonParser *p, int32_t pos)
 {
-    const char c = p->text[p->pos];
+    const char *s = p->text;
+    const int32_t n = p->length;
+    const char c = s[pos];
     const uint8_t kind = (c >= '0' && c <= '9') || c == '-' ? JSON_NUMBER : JSON_LITERAL;
-    int32_t k = p->pos;
-    while (k < p->length && !ends_bare(p->text[k]))
-        k++;
-    if (k == p->pos)
+    const int32_t k = bare_end(s, n, pos);
+    if (k == pos)
         return -1;  // a closer or a comma where a value is due
-    const int i = append(p, kind, p->pos);
-    if (i < 0)
-        return -1;
-    p->tokens[i].end = k;
-    p->pos = k;
-    return i;
+    return append(p, kind, pos, k) < 0 ? -1 : k;
 }
 
-int parse_container(JsonParser *p, int depth)
+int32_t parse_container(JsonParser *p, int32_t pos, int depth)
 {
-    const char open = p->text[p->pos];
-    const bool object = open == '{';
+    const char *s = p->text;
+    const int32_t n = p->length;
+    const bool object = s[pos] == '{';
     const char close = object ? '}' : ']';
-    const int i = append(p, object ? JSON_OBJECT : JSON_ARRAY, p->pos);
+    const int i = append(p, object ? JSON_OBJECT : JSON_ARRAY, pos, pos);
     if (i < 0)
         return -1;
-    p->pos++;
-    skip_space(p);
-    if (p->pos < p->length && p->text[p->pos] == close) {
-        p->pos++;
-        p->tokens[i].end = p->pos;
-        return i;
+    pos = skip_space(s, n, pos + 1);
+    if (pos < n && s[pos] == close) {
+        p->tokens[i].end = pos + 1;
+        return pos + 1;
     }
+    if (depth + 1 > JSON_DEPTH_MAX)
+        return -1;  // a member would be too deep
     for (;;) {
         if (object) {
-            skip_space(p);
-            if (p->pos >= p->length || p->text[p->pos] != '"')
+            pos = skip_space(s, n, pos);
+            if (pos >= n || s[pos] != '"')
                 return -1;
-            if (json_parse(p, depth + 1) < 0)
+            pos = parse_string(p, pos);
+            if (pos < 0)
                 return -1;
-            skip_space(p);
-            if (p->pos >= p->length || p->text[p->pos] != ':')
+            pos = skip_space(s, n, pos);
+            if (pos >= n || s[pos] != ':')
                 return -1;
-            p->pos++;
+            pos++;
         }
-        if (json_parse(p, depth + 1) < 0)
+        pos = skip_space(s, n, pos);
+        if (pos >= n)
             return -1;
-        skip_space(p);
-        if (p->pos >= p->length)
+        pos = parse_value(p, pos, depth + 1);
+        if (pos < 0)
             return -1;
-        const char c = p->text[p->pos];
-        if (c == ',') {
-            p->pos++;
+        pos = skip_space(s, n, pos);
+        if (pos >= n)
+            return -1;
+        if (s[pos] == ',') {
+            pos++;
             continue;
         }
-        if (c != close)
+        if (s[pos] != close)
             return -1;
-        p->pos++;
-        p->tokens[i].end = p->pos;
+        p->tokens[i].end = pos + 1;
         p->tokens[i].next = p->count;
-        return i;
+        return pos + 1;
     }
+}
+
+int32_t parse_value(JsonParser *p, int32_t pos, int depth)
+{
+    const char c = p->text[pos];
+    if (c == '"')
+        return parse_string(p, pos);
+    if (c == '{' || c == '[')
+        return parse_container(p, pos, depth);
+    return parse_bare(p, pos);
 }
 
 }  // namespace
@@ -154,15 +230,15 @@ int json_parse(JsonParser *p, int depth)
 {
     if (depth > JSON_DEPTH_MAX)
         return -1;
-    skip_space(p);
-    if (p->pos >= p->length)
+    const int32_t pos = skip_space(p->text, p->length, p->pos);
+    if (pos >= p->length)
         return -1;
-    const char c = p->text[p->pos];
-    if (c == '"')
-        return parse_string(p);
-    if (c == '{' || c == '[')
-        return parse_container(p, depth);
-    return parse_bare(p);
+    const int index = p->count;
+    const int32_t end = parse_value(p, pos, depth);
+    if (end < 0)
+        return -1;
+    p->pos = end;
+    return index;
 }
 
 int json_parse_text(JsonParser *p, const char *text, size_t length)
@@ -179,8 +255,7 @@ int json_parse_text(JsonParser *p, const char *text, size_t length)
     const int root = json_parse(p, 0);
     if (root < 0)
         return -1;
-    skip_space(p);
-    return p->pos == p->length ? root : -1;
+    return skip_space(p->text, p->length, p->pos) == p->length ? root : -1;
 }
 
 void json_parser_free(JsonParser *p)
