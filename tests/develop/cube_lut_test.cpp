@@ -27,9 +27,9 @@ class cube_lut : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *loc = getenv("VX_TEST_LOCALE");
-        if (loc && *loc) {
-            ASSERT_NE(setlocale(LC_ALL, loc), nullptr) << "locale " << loc << " is not installed";
+        std::string loc;
+        ASSERT_TRUE(vxtest::set_test_locale(&loc)) << "locale " << loc << " is not installed";
+        if (!loc.empty()) {
             ASSERT_STREQ(localeconv()->decimal_point, ",");
         }
     }

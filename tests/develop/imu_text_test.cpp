@@ -18,6 +18,7 @@
 #include "core/container/vx_base.h"
 #include "core/develop/imu/imu_internal.h"
 #include "core/develop/imu/imu_text.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ class imu_text : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *loc = getenv("VX_TEST_LOCALE");
-        if (loc && *loc) {
-            ASSERT_NE(setlocale(LC_ALL, loc), nullptr) << "locale " << loc << " is not installed";
+        std::string loc;
+        ASSERT_TRUE(vxtest::set_test_locale(&loc)) << "locale " << loc << " is not installed";
+        if (!loc.empty()) {
             ASSERT_STREQ(localeconv()->decimal_point, ",");
         }
     }

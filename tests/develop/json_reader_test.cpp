@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/develop/imu/json_reader.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -19,9 +20,10 @@ class json_reader : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char *loc = getenv("VX_TEST_LOCALE");
-        if (loc && *loc) {
-            ASSERT_NE(setlocale(LC_ALL, loc), nullptr) << "locale " << loc << " is not installed";
+        std::string loc;
+        ASSERT_TRUE(vxtest::set_test_locale(&loc)) << "locale " << loc << " is not installed";
+        if (!loc.empty()) {
+            ASSERT_STREQ(localeconv()->decimal_point, ",");
         }
     }
 };

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,6 +48,10 @@ void imu_warn(ImuData *imu, const char *fmt, ...)
         vx_utf8_trim_tail(w);  // cut at the field's end, maybe inside a character
 }
 
+// The record layout frame records are matched into: the flag, then the
+// source record at the next 8-byte boundary.
+static_assert(offsetof(ImuFrameRecord, rec) == 8 && sizeof(ImuFrameRecord) == 48, "frame record layout");
+
 int imu_grow_cap(int32_t count, int32_t cap, int32_t first, size_t elem, int32_t *cap_out)
 {
     if (count < cap) {
@@ -67,17 +72,8 @@ int imu_grow_cap(int32_t count, int32_t cap, int32_t first, size_t elem, int32_t
 
 int imu_sample_append(ImuData *imu, const ImuSample *s)
 {
-    int32_t cap = 0;
-    const int g = imu_grow_cap(imu->sample_count, imu->sample_cap, IMU_SAMPLES_FIRST, sizeof(ImuSample), &cap);
-    if (g < 0)
+    if (imu_array_room(&imu->samples, imu->sample_count, &imu->sample_cap, IMU_SAMPLES_FIRST) < 0)
         return -1;
-    if (g > 0) {
-        ImuSample *a = (ImuSample *)realloc(imu->samples, (size_t)cap * sizeof(ImuSample));
-        if (!a)
-            return -1;
-        imu->samples = a;
-        imu->sample_cap = cap;
-    }
     imu->samples[imu->sample_count++] = *s;
     return 0;
 }

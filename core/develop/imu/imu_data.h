@@ -15,11 +15,11 @@ struct ImuSample {
     float accel[3];  // x, y, z in m/s^2
 };
 
-// Timing and lens state of one timeline frame. first_row_us and last_row_us
-// are the moments the first and the last recorded rows are read out (the end
-// of their exposure), on the sample clock.
-struct ImuFrameRecord {
-    uint32_t timed;  // 1 when a source frame record was matched to the frame
+// One frame as a source describes it, gathered before the records are
+// matched to the timeline's frames. first_row_us and last_row_us are the
+// moments the first and the last recorded rows are read out (the end of
+// their exposure), on the sample clock.
+struct ImuSourceFrame {
     double first_row_us;
     double last_row_us;
     double exposure_us;
@@ -29,16 +29,11 @@ struct ImuFrameRecord {
     float focus_mm;  // focus distance
 };
 
-// One frame as a source describes it, gathered before the records are
-// matched to the timeline's frames.
-struct ImuSourceFrame {
-    double first_row_us;
-    double last_row_us;
-    double exposure_us;
-    int32_t iso;
-    float focal_mm;
-    float f_number;
-    float focus_mm;
+// Timing and lens state of one timeline frame: the source record matched to
+// it, if any.
+struct ImuFrameRecord {
+    uint32_t timed;  // 1 when a source frame record was matched to the frame
+    ImuSourceFrame rec;
 };
 
 // The lens and readout scaled to the development output.

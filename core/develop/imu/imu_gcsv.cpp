@@ -1,6 +1,7 @@
 // .gcsv gyro logs: "key,value" lines up to the column line, then rows of
 // up to seven numbers whose time column counts frames of the clip.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/container/vx_base.h"
@@ -55,6 +56,28 @@ void value_text(const char *s, const char *end, char *out, size_t size)
 
 bool key_is(const char *k, size_t n, const char *name) { return strlen(name) == n && memcmp(k, name, n) == 0; }
 
+// Text keys: the value's bytes cut to the field, some only into an empty
+// field.
+struct TextKey {
+    const char *key;
+    size_t offset;  // in ImuData
+    size_t bytes;
+    bool when_empty;
+};
+#define TEXT_KEY(key, member, when_empty) {key, offsetof(ImuData, member), sizeof(ImuData::member), when_empty}
+const TextKey TEXT_KEYS[] = {
+    TEXT_KEY("orientation", orientation, true),
+    TEXT_KEY("ois", ois, true),
+    TEXT_KEY("camera_id", camera_id, true),
+    TEXT_KEY("id", camera_model, true),
+    TEXT_KEY("intrinsics_source", intrinsics_source, false),
+};
+#undef TEXT_KEY
+
+// Lens keys in the order of their members: fx, fy, cx, cy, then k[0..4] as
+// k1, k2, p1, p2, k3.
+const char *const LENS_KEYS[] = {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2", "k3"};
+
 void key_line(ImuData *imu, LogScales *sc, const char *line, const char *end)
 {
     const char *comma = (const char *)memchr(line, ',', (size_t)(end - line));
@@ -62,6 +85,14 @@ void key_line(ImuData *imu, LogScales *sc, const char *line, const char *end)
     const size_t kn = (size_t)((comma ? comma : end) - line);
     double x = 0;
     const bool num = value_number(v, end, &x);
+    for (const TextKey &k : TEXT_KEYS) {
+        if (!key_is(line, kn, k.key))
+            continue;
+        char *field = (char *)imu + k.offset;
+        if (!k.when_empty || !field[0])
+            value_text(v, end, field, k.bytes);
+        return;
+    }
     if (key_is(line, kn, "tscale"))
         sc->tscale = num ? x : 0.001;
     else if (key_is(line, kn, "gscale"))
@@ -74,31 +105,16 @@ void key_line(ImuData *imu, LogScales *sc, const char *line, const char *end)
         sc->stretch = num && x > 0 ? x : 1;
         if (sc->stretch != 1 && imu->time_stretch == 0)
             imu->time_stretch = sc->stretch;
-    } else if (key_is(line, kn, "orientation")) {
-        if (!imu->orientation[0])
-            value_text(v, end, imu->orientation, sizeof imu->orientation);
-    } else if (key_is(line, kn, "ois")) {
-        if (!imu->ois[0])
-            value_text(v, end, imu->ois, sizeof imu->ois);
-    } else if (key_is(line, kn, "camera_id")) {
-        if (!imu->camera_id[0])
-            value_text(v, end, imu->camera_id, sizeof imu->camera_id);
-    } else if (key_is(line, kn, "id")) {
-        if (!imu->camera_model[0])
-            value_text(v, end, imu->camera_model, sizeof imu->camera_model);
-    } else if (key_is(line, kn, "intrinsics_source")) {
-        value_text(v, end, imu->intrinsics_source, sizeof imu->intrinsics_source);
     } else if (key_is(line, kn, "frame_readout_time")) {
         if (!(imu->readout_us > 0))
             imu->readout_us = num ? x * 1000 : 0;
     } else if (key_is(line, kn, "timestamp_source")) {
         imu->ts_source = num && x > -2147483649.0 && x < 2147483648.0 ? (int32_t)x : 0;
     } else {
-        static const char *const lens_keys[] = {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2", "k3"};
         double *const lens_fields[] = {&imu->fx,   &imu->fy,   &imu->cx,   &imu->cy,  &imu->k[0],
                                        &imu->k[1], &imu->k[2], &imu->k[3], &imu->k[4]};
         for (int i = 0; i < 9; i++) {
-            if (!key_is(line, kn, lens_keys[i]))
+            if (!key_is(line, kn, LENS_KEYS[i]))
                 continue;
             if (imu->lens_ok && strcmp(imu->lens_from, "gcsv") != 0)
                 return;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "core/develop/imu/json_reader.h"
 
@@ -18,6 +19,22 @@ constexpr double IMU_TIME_LIMIT_US = 9007199254740992.0;
 // cap when one more fits, 1 with the grown capacity (first, then doubling,
 // at most INT32_MAX entries whose bytes fit a size_t), -1 when it cannot grow.
 int imu_grow_cap(int32_t count, int32_t cap, int32_t first, size_t elem, int32_t *cap_out);
+// Makes room for one more entry in the heap array *array of count entries,
+// *cap allocated, growing it by imu_grow_cap. 0, or -1 when it cannot grow
+// (the array is unchanged).
+template <class T> int imu_array_room(T **array, int32_t count, int32_t *cap, int32_t first)
+{
+    int32_t n = 0;
+    const int g = imu_grow_cap(count, *cap, first, sizeof(T), &n);
+    if (g <= 0)
+        return g;
+    T *a = (T *)realloc(*array, (size_t)n * sizeof(T));
+    if (!a)
+        return -1;
+    *array = a;
+    *cap = n;
+    return 0;
+}
 
 // A JSON number value: a number token of 1 to 63 bytes that the C-locale
 // conversion consumes whole and that is finite. false (and *out untouched)

@@ -2,6 +2,7 @@
 // then one line per frame with its timing, lens state and the IMU samples
 // since the previous frame.
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,74 +79,78 @@ bool size_text(const JsonParser *p, int idx, int32_t *w, int32_t *h)
     return true;
 }
 
+// Members of the first header line and where they go: texts cut to the
+// field (a value that is not a string leaves the field), numbers as 0 when
+// unreadable.
+enum HeaderObject { CAMERA, ADDITIONAL, CLIP };
+enum FieldKind { TEXT, INT32, REAL };
+struct HeaderField {
+    HeaderObject in;
+    const char *key;
+    FieldKind kind;
+    size_t offset;  // in ImuData
+    size_t bytes;   // text fields: the field's size
+};
+
+#define FIELD(in, key, kind, member) {in, key, kind, offsetof(ImuData, member), sizeof(ImuData::member)}
+const HeaderField HEADER_FIELDS[] = {
+    FIELD(CAMERA, "cameraBrand", TEXT, camera_brand),
+    FIELD(CAMERA, "cameraModel", TEXT, camera_model),
+    // At most 63 bytes of the firmware and lens model, as of the other texts.
+    {CAMERA, "firmwareVersion", TEXT, offsetof(ImuData, firmware), 64},
+    FIELD(CAMERA, "lensBrand", TEXT, lens_brand),
+    {CAMERA, "lensModel", TEXT, offsetof(ImuData, lens_model), 64},
+    FIELD(CAMERA, "imuOrientation", TEXT, orientation),
+    FIELD(CAMERA, "pixelPitchXNm", INT32, pitch_x),
+    FIELD(CAMERA, "pixelPitchYNm", INT32, pitch_y),
+    FIELD(CAMERA, "sensorPixelWidth", INT32, sensor_w),
+    FIELD(CAMERA, "sensorPixelHeight", INT32, sensor_h),
+    FIELD(ADDITIONAL, "camera_id", TEXT, camera_id),
+    FIELD(ADDITIONAL, "timestamp_source", INT32, ts_source),
+    FIELD(ADDITIONAL, "principal_point", TEXT, pp_note),
+    FIELD(CLIP, "frameWidth", INT32, lens_w),
+    FIELD(CLIP, "frameHeight", INT32, lens_h),
+    FIELD(CLIP, "imuSampleRate", INT32, imu_rate),
+    FIELD(CLIP, "recordFrameRate", REAL, record_fps),
+    FIELD(CLIP, "sensorFrameRate", REAL, sensor_fps),
+    FIELD(CLIP, "fileFrameRate", REAL, src_file_fps),
+    FIELD(CLIP, "frameReadoutTimeUs", REAL, readout_us),
+};
+#undef FIELD
+
 // The first header line fills the record from its "camera" and "clip"
-// objects; the crop ratio goes to the gather record. Returns -1 when the
-// copy of additionalData cannot be made.
+// objects and the camera's additionalData; the crop ratio goes to the gather
+// record. Returns -1 when the copy of additionalData cannot be made.
 int header_fill(ImuData *imu, ImuGather *g, const JsonParser *p, int camera, int additional, int clip)
 {
-    if (camera >= 0) {
-        imu_json_text(p, json_find(p, camera, "cameraBrand"), imu->camera_brand, 64);
-        imu_json_text(p, json_find(p, camera, "cameraModel"), imu->camera_model, 64);
-        imu_json_text(p, json_find(p, camera, "firmwareVersion"), imu->firmware, 64);
-        imu_json_text(p, json_find(p, camera, "lensBrand"), imu->lens_brand, 64);
-        imu_json_text(p, json_find(p, camera, "lensModel"), imu->lens_model, 64);
-        imu_json_text(p, json_find(p, camera, "imuOrientation"), imu->orientation, 8);
-        const struct {
-            const char *key;
-            int32_t *field;
-        } ints[] = {{"pixelPitchXNm", &imu->pitch_x},
-                    {"pixelPitchYNm", &imu->pitch_y},
-                    {"sensorPixelWidth", &imu->sensor_w},
-                    {"sensorPixelHeight", &imu->sensor_h}};
-        for (const auto &f : ints) {
-            const int v = json_find(p, camera, f.key);
-            if (v >= 0)
-                *f.field = imu_json_int32(p, v);
-        }
+    const int objects[] = {camera, additional, clip};
+    for (const HeaderField &f : HEADER_FIELDS) {
+        const int v = json_find(p, objects[f.in], f.key);
+        if (v < 0)
+            continue;
+        char *field = (char *)imu + f.offset;
+        if (f.kind == TEXT)
+            imu_json_text(p, v, field, f.bytes);
+        else if (f.kind == INT32)
+            *(int32_t *)field = imu_json_int32(p, v);
+        else
+            *(double *)field = imu_json_number_or0(p, v);
     }
-    if (additional >= 0) {
-        const JsonToken &t = p->tokens[additional];
-        const size_t n = (size_t)(t.end - t.start);
-        char *copy = (char *)malloc(n + 1);
-        if (!copy)
-            return -1;
-        memcpy(copy, p->text + t.start, n);
-        copy[n] = 0;
-        free(imu->additional);
-        imu->additional = copy;
-        imu_json_text(p, json_find(p, additional, "camera_id"), imu->camera_id, 16);
-        const int ts = json_find(p, additional, "timestamp_source");
-        if (ts >= 0)
-            imu->ts_source = imu_json_int32(p, ts);
-        imu_json_text(p, json_find(p, additional, "principal_point"), imu->pp_note, 160);
-        int32_t sw = 0, sh = 0, cw = 0, ch = 0;
-        if (size_text(p, json_find(p, additional, "stream_size"), &sw, &sh) &&
-            size_text(p, json_find(p, additional, "buffer_crop"), &cw, &ch) && sh > 0 && ch > 0 && ch < sh)
-            g->crop_ratio = (double)sh / (double)ch;
-    }
-    if (clip >= 0) {
-        const struct {
-            const char *key;
-            int32_t *field;
-        } ints[] = {{"frameWidth", &imu->lens_w}, {"frameHeight", &imu->lens_h}, {"imuSampleRate", &imu->imu_rate}};
-        for (const auto &f : ints) {
-            const int v = json_find(p, clip, f.key);
-            if (v >= 0)
-                *f.field = imu_json_int32(p, v);
-        }
-        const struct {
-            const char *key;
-            double *field;
-        } reals[] = {{"recordFrameRate", &imu->record_fps},
-                     {"sensorFrameRate", &imu->sensor_fps},
-                     {"fileFrameRate", &imu->src_file_fps},
-                     {"frameReadoutTimeUs", &imu->readout_us}};
-        for (const auto &f : reals) {
-            const int v = json_find(p, clip, f.key);
-            if (v >= 0)
-                *f.field = imu_json_number_or0(p, v);
-        }
-    }
+    if (additional < 0)
+        return 0;
+    const JsonToken &t = p->tokens[additional];
+    const size_t n = (size_t)(t.end - t.start);
+    char *copy = (char *)malloc(n + 1);
+    if (!copy)
+        return -1;
+    memcpy(copy, p->text + t.start, n);
+    copy[n] = 0;
+    free(imu->additional);
+    imu->additional = copy;
+    int32_t sw = 0, sh = 0, cw = 0, ch = 0;
+    if (size_text(p, json_find(p, additional, "stream_size"), &sw, &sh) &&
+        size_text(p, json_find(p, additional, "buffer_crop"), &cw, &ch) && sh > 0 && ch > 0 && ch < sh)
+        g->crop_ratio = (double)sh / (double)ch;
     return 0;
 }
 

@@ -24,17 +24,8 @@ void imu_gather_free(ImuGather *g)
 
 int imu_gather_append_frame(ImuGather *g, const ImuSourceFrame *f)
 {
-    int32_t cap = 0;
-    const int r = imu_grow_cap(g->n_frames, g->frames_cap, IMU_FRAMES_FIRST, sizeof(ImuSourceFrame), &cap);
-    if (r < 0)
+    if (imu_array_room(&g->frames, g->n_frames, &g->frames_cap, IMU_FRAMES_FIRST) < 0)
         return -1;
-    if (r > 0) {
-        ImuSourceFrame *a = (ImuSourceFrame *)realloc(g->frames, (size_t)cap * sizeof(ImuSourceFrame));
-        if (!a)
-            return -1;
-        g->frames = a;
-        g->frames_cap = cap;
-    }
     g->frames[g->n_frames++] = *f;
     return 0;
 }
