@@ -18,21 +18,13 @@
 #include "core/container/vx_base.h"
 #include "core/develop/imu/imu_internal.h"
 #include "core/develop/imu/imu_text.h"
+#include "tests/support/locale_test.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
-class imu_text : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string loc;
-        ASSERT_TRUE(vxtest::set_test_locale(&loc)) << "locale " << loc << " is not installed";
-        if (!loc.empty()) {
-            ASSERT_STREQ(localeconv()->decimal_point, ",");
-        }
-    }
-};
+// Runs under $VX_TEST_LOCALE when that is set.
+using imu_text = vxtest::LocaleTest;
 
 // A record and its gather state, filled by texts in exact-size buffers.
 struct Reader {

@@ -12,21 +12,13 @@
 #include <vector>
 
 #include "core/develop/imu/json_reader.h"
+#include "tests/support/locale_test.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
-class json_reader : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string loc;
-        ASSERT_TRUE(vxtest::set_test_locale(&loc)) << "locale " << loc << " is not installed";
-        if (!loc.empty()) {
-            ASSERT_STREQ(localeconv()->decimal_point, ",");
-        }
-    }
-};
+// Runs under $VX_TEST_LOCALE when that is set.
+using json_reader = vxtest::LocaleTest;
 
 // A text in a heap buffer of exactly its size, parsed whole.
 struct Parsed {
