@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 #include "core/develop/imu/imu_internal.h"
 #include "core/develop/imu/imu_text.h"
 #include "tests/support/locale_test.h"

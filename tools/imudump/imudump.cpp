@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clip/json_buf.h"
-#include "core/container/vx_base.h"
+#include "core/base/json_buf.h"
+#include "core/base/vx_base.h"
 #include "core/develop/imu/imu_text.h"
 #include "core/develop/imu/json_reader.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 #include "core/develop/imu/imu_internal.h"
 
 // Nothing is added once the text holds this many bytes: "; " and at least

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 #include "core/develop/imu/imu_internal.h"
 #include "core/develop/imu/imu_text.h"
 

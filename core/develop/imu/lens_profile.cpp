@@ -2,7 +2,7 @@
 // frame size, the readout time and the principal-point note.
 #include <cstring>
 
-#include "core/container/vx_base.h"
+#include "core/base/vx_base.h"
 #include "core/develop/imu/imu_internal.h"
 #include "core/develop/imu/imu_text.h"
 
