@@ -30,6 +30,7 @@ LAYERS = [
     ('core/clip', 'vxclip', ['vxlirvo', 'vxzip']),
     ('core/container/source', 'vxsource', ['vxclip', 'vxslice']),
     ('core/develop/gpu', 'vxgpu', ['vxbase']),
+    ('core/develop/imu', 'vximu', ['vxbase']),
     ('core/develop', 'vxdevelop', ['vxsource', 'vxgpu']),
     ('core/develop/gldev', 'vxgldev', ['vxdevelop']),
     ('core/clip/export', 'vxexport', ['vxdevelop']),

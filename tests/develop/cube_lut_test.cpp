@@ -19,21 +19,13 @@
 #include "core/develop/cube_lut.h"
 #include "core/develop/sha256.h"
 #include "platform/vx_file.h"
+#include "tests/support/locale_test.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
-class cube_lut : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const char *loc = getenv("VX_TEST_LOCALE");
-        if (loc && *loc) {
-            ASSERT_NE(setlocale(LC_ALL, loc), nullptr) << "locale " << loc << " is not installed";
-            ASSERT_STREQ(localeconv()->decimal_point, ",");
-        }
-    }
-};
+// Runs under $VX_TEST_LOCALE when that is set.
+using cube_lut = vxtest::LocaleTest;
 
 struct Parsed {
     int rc;

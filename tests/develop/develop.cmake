@@ -24,3 +24,18 @@ vx_script_test(NAME thumbnail.dcraw
   LABELS core develop noasan)
 # Row jobs of one picture on several threads.
 vx_tsan_test(test_develop "thumbnail.RowJobsOnThreads")
+# The JSON tokenizer and the IMU sidecar readers once more under a
+# decimal-comma locale: same results.
+add_test(NAME json_reader.locale_de_DE COMMAND test_develop --gtest_filter=json_reader.*:-json_reader.HugeText*)
+add_test(NAME imu_text.locale_de_DE COMMAND test_develop --gtest_filter=imu_text.*)
+set_tests_properties(json_reader.locale_de_DE imu_text.locale_de_DE PROPERTIES
+  ENVIRONMENT "${VX_TEST_ENV};VX_TEST_LOCALE=de_DE.UTF-8" LABELS "core;develop")
+# The tokenizer against jq on texts made by Python's json module, and the
+# readers against the scenarios of tools/imu_sidecars.py and the real gyro
+# logs and lens profiles (each run also under de_DE.UTF-8).
+vx_script_test(NAME json_reader.jq
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/json_reader_check.py
+  LABELS core develop)
+vx_script_test(NAME imu_text.sidecars
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/imu_text_check.py
+  LABELS core develop)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -121,6 +122,14 @@ std::string source(const std::string &rel)
     const char *t = getenv("VX_SRC");
     std::string base = t && *t ? t : VX_SRC_DEFAULT;
     return base + "/" + rel;
+}
+
+bool set_test_locale(std::string *name)
+{
+    const char *loc = getenv("VX_TEST_LOCALE");
+    if (name)
+        *name = loc ? loc : "";
+    return !loc || !*loc || setlocale(LC_ALL, loc) != nullptr;
 }
 
 // Counting table: one process-wide set of counters (one counter installed at

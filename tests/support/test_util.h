@@ -47,6 +47,11 @@ std::string testdata(const std::string &rel);
 // (files kept with the sources, such as tests/data).
 std::string source(const std::string &rel);
 
+// Sets the process locale to $VX_TEST_LOCALE when that is set (suites that
+// must give the same results in a decimal-comma locale run once more under
+// it): false when the locale is not installed. *name, when given, gets it.
+bool set_test_locale(std::string *name = nullptr);
+
 // Counts the calls and bytes that go through the file-access table while it
 // is installed; restores the previous table when destroyed.
 class CountingFileOps {
