@@ -49,7 +49,7 @@ TEST(app_upd, CheckAnswersByStatus)
         int rc;
         long bytes;          // the body handed over (-1: none)
     } rows[] = {
-        {"200", R"({"status": 200, "body": "{\"version\":\"0.8.0\",\"notes\":\"\u00e9\"}"})", 0, 36},
+        {"200", R"({"status": 200, "body": "{\"version\":\"0.8.0\",\"notes\":\"\u00e9\"}"})", 0, 32},
         {"200 empty", R"({"status": 200, "body": ""})", 0, 0},
         {"200 at the limit", R"({"status": 200, "size": 262144, "seed": 3})", 0, 262144},
         {"200 one byte over", R"({"status": 200, "size": 262145, "seed": 4})", -1, -1},
@@ -72,8 +72,9 @@ TEST(app_upd, CheckAnswersByStatus)
         ASSERT_NE(body, nullptr);
         EXPECT_EQ(size, (size_t)r.bytes);
         EXPECT_EQ(body[size], 0);
-        if (r.bytes == 36)
+        if (r.bytes == 32) {
             EXPECT_EQ(std::string(body, size), "{\"version\":\"0.8.0\",\"notes\":\"\xc3\xa9\"}");
+        }
         if (r.bytes == 262144) {
             std::vector<uint8_t> served = vxtest::read_file(stub.served("/v1/desktop/update"));
             ASSERT_EQ(served.size(), size);
@@ -192,6 +193,7 @@ TEST(app_upd, ArgumentRulesMakeNoRequest)
         {"another host", "https://localhost:" + std::to_string(stub.port()) + "/f", pre, false, 10},
         {"prefix without a slash", f, no_slash, false, 10},
         {"prefix of a longer host", f, "https://127.0.0", false, 10},
+        {"prefix ending inside a name", stub.url("/dlx/f"), stub.url("/dl"), false, 10},
         {"prefix without a host", f, "https:///", false, 10},
         {"prefix not https", "http://127.0.0.1/f", "http://127.0.0.1/", false, 10},
         {"at sign", stub.url("/f@x"), pre, false, 10},

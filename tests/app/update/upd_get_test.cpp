@@ -47,7 +47,9 @@ TEST(app_upd, FetchIntoMemory)
         ASSERT_NE(buf, nullptr);
         ASSERT_EQ(size, (size_t)r.bytes);
         EXPECT_EQ(buf[size], 0);
-        if (r.bytes == 25) EXPECT_EQ(std::string(buf, size), "{\"installer\":\"setup.exe\"}");
+        if (r.bytes == 25) {
+            EXPECT_EQ(std::string(buf, size), "{\"installer\":\"setup.exe\"}");
+        }
         if (r.bytes == 262144) {
             std::vector<uint8_t> served = vxtest::read_file(stub.served(r.path));
             ASSERT_EQ(served.size(), size);
@@ -118,18 +120,24 @@ TEST(app_upd_download, SizesStatusesAndCancel)
         Cancel c{r.cancel_at};
         EXPECT_EQ(upd_download(stub.url(r.path).c_str(), stub.prefix().c_str(), r.expected, out.c_str(), cancel_progress, &c),
                   r.rc);
-        if (r.calls >= 0) EXPECT_EQ(c.calls, r.calls);
+        if (r.calls >= 0) {
+            EXPECT_EQ(c.calls, r.calls);
+        }
         if (r.rc != 0) {
             EXPECT_FALSE(upd_exists(out));
             continue;
         }
         EXPECT_EQ(c.last, r.expected);
         EXPECT_EQ(upd_sha256(out), upd_sha256(stub.served(r.path)));
-        std::string mode;
-        vxtest::run("stat -c %a '" + out + "'", &mode);
-        EXPECT_EQ(mode, "600\n");
         unlink(out.c_str());
     }
+    // A new installer file is the user's alone.
+    const std::string fresh = tmp.file("fresh.bin");
+    ASSERT_EQ(upd_download(stub.url("/small").c_str(), stub.prefix().c_str(), 1000, fresh.c_str(), nullptr, nullptr), 0);
+    std::string mode;
+    vxtest::run("stat -c %a '" + fresh + "'", &mode);
+    EXPECT_EQ(mode, "600\n");
+    unlink(fresh.c_str());
     std::string left;
     vxtest::run("ls -A '" + tmp.path() + "'", &left);
     EXPECT_EQ(left, "");
