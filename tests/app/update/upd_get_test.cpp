@@ -3,6 +3,7 @@
 // bodies, cancelling, full disks, and memory that stays flat.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -170,7 +171,10 @@ ChildRun run_child(const UpdStub &stub, const std::string &path, long long expec
                    const char *fsize_limit)
 {
     ChildRun r;
-    std::string cmd = "'" + vxtest::bin("upd_get_child") + "' '" + stub.ca() + "' '" + stub.url(path) + "' '" +
+    // Under AddressSanitizer freed blocks wait in a quarantine of up to 256
+    // MiB, which would count as the client's memory; the child keeps none.
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string cmd = "ASAN_OPTIONS='" + std::string(asan ? asan : "") + ":quarantine_size_mb=0' '" + vxtest::bin("upd_get_child") + "' '" + stub.ca() + "' '" + stub.url(path) + "' '" +
                       stub.prefix() + "' " + std::to_string(expected) + " '" + out + "'";
     if (fsize_limit) cmd += std::string(" ") + fsize_limit;
     std::string line;
@@ -195,6 +199,7 @@ TEST(app_upd_download, LargeDownloadStreamsThroughOneBuffer)
     EXPECT_EQ(r.expected_ok, 1);
     EXPECT_GT(r.rss_start_kb, 0);
     EXPECT_LT(r.rss_peak_kb - r.rss_start_kb, 16 * 1024) << "peak " << r.rss_peak_kb << " KiB, start " << r.rss_start_kb;
+    printf("peak resident size %ld KiB, %ld KiB above the start\n", r.rss_peak_kb, r.rss_peak_kb - r.rss_start_kb);
     EXPECT_EQ(upd_sha256(tmp.file("big.bin")), upd_sha256(stub.served("/big")));
 }
 
