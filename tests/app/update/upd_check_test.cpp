@@ -48,15 +48,17 @@ TEST(app_upd, CheckAnswersByStatus)
         const char *route;   // the answer to the check's path
         int rc;
         long bytes;          // the body handed over (-1: none)
+        const char *text;    // what it says (null: as served)
     } rows[] = {
-        {"200", R"({"status": 200, "body": "{\"version\":\"0.8.0\",\"notes\":\"\u00e9\"}"})", 0, 32},
-        {"200 empty", R"({"status": 200, "body": ""})", 0, 0},
-        {"200 at the limit", R"({"status": 200, "size": 262144, "seed": 3})", 0, 262144},
-        {"200 one byte over", R"({"status": 200, "size": 262145, "seed": 4})", -1, -1},
-        {"429", R"({"status": 429, "body": "slow down"})", -11, -1},
-        {"500", R"({"status": 500, "body": "oops"})", -2, -1},
-        {"404", R"({"status": 404, "body": "gone"})", -2, -1},
-        {"301", R"({"status": 301, "location": "/v2/desktop/update"})", -2, -1},
+        {"200", R"({"status": 200, "body": "{\"version\":\"0.8.0\",\"notes\":\"\u00e9\"}"})", 0, 32,
+         "{\"version\":\"0.8.0\",\"notes\":\"\xc3\xa9\"}"},
+        {"200 empty", R"({"status": 200, "body": ""})", 0, 0, ""},
+        {"200 at the limit", R"({"status": 200, "size": 262144, "seed": 3})", 0, 262144, nullptr},
+        {"200 one byte over", R"({"status": 200, "size": 262145, "seed": 4})", -1, -1, nullptr},
+        {"429", R"({"status": 429, "body": "slow down"})", -11, -1, nullptr},
+        {"500", R"({"status": 500, "body": "oops"})", -2, -1, nullptr},
+        {"404", R"({"status": 404, "body": "gone"})", -2, -1, nullptr},
+        {"301", R"({"status": 301, "location": "/v2/desktop/update"})", -2, -1, nullptr},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -64,23 +66,7 @@ TEST(app_upd, CheckAnswersByStatus)
         char *body = (char *)"untouched";
         size_t size = 99;
         EXPECT_EQ(upd_check("converter", "0.7.0", &body, &size), r.rc);
-        if (r.bytes < 0) {
-            EXPECT_EQ(body, nullptr);
-            EXPECT_EQ(size, 0u);
-            continue;
-        }
-        ASSERT_NE(body, nullptr);
-        EXPECT_EQ(size, (size_t)r.bytes);
-        EXPECT_EQ(body[size], 0);
-        if (r.bytes == 32) {
-            EXPECT_EQ(std::string(body, size), "{\"version\":\"0.8.0\",\"notes\":\"\xc3\xa9\"}");
-        }
-        if (r.bytes == 262144) {
-            std::vector<uint8_t> served = vxtest::read_file(stub.served("/v1/desktop/update"));
-            ASSERT_EQ(served.size(), size);
-            EXPECT_EQ(memcmp(served.data(), body, size), 0);
-        }
-        upd_free(body);
+        upd_expect_body(body, size, r.bytes, r.text, stub.served("/v1/desktop/update"));
     }
     // A redirect is not followed.
     EXPECT_EQ(stub.jq("select(.path == \"/v2/desktop/update\")"), "");

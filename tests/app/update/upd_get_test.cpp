@@ -30,33 +30,24 @@ TEST(app_upd, FetchIntoMemory)
     struct Row {
         const char *path;
         int rc;
-        long bytes;  // -1: no buffer
+        long bytes;        // -1: no buffer
+        const char *text;  // what it says (null: as served)
     } rows[] = {
-        {"/text", 0, 25},  {"/empty", 0, 0},      {"/limit", 0, 262144}, {"/over", -2, -1},
-        {"/missing", -2, -1}, {"/error", -2, -1}, {"/moved", -2, -1},    {"/endless", -2, -1},
+        {"/text", 0, 25, "{\"installer\":\"setup.exe\"}"},
+        {"/empty", 0, 0, ""},
+        {"/limit", 0, 262144, nullptr},
+        {"/over", -2, -1, nullptr},
+        {"/missing", -2, -1, nullptr},
+        {"/error", -2, -1, nullptr},
+        {"/moved", -2, -1, nullptr},
+        {"/endless", -2, -1, nullptr},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.path);
         char *buf = (char *)"untouched";
         size_t size = 99;
         EXPECT_EQ(upd_fetch(stub.url(r.path).c_str(), &buf, &size), r.rc);
-        if (r.bytes < 0) {
-            EXPECT_EQ(buf, nullptr);
-            EXPECT_EQ(size, 0u);
-            continue;
-        }
-        ASSERT_NE(buf, nullptr);
-        ASSERT_EQ(size, (size_t)r.bytes);
-        EXPECT_EQ(buf[size], 0);
-        if (r.bytes == 25) {
-            EXPECT_EQ(std::string(buf, size), "{\"installer\":\"setup.exe\"}");
-        }
-        if (r.bytes == 262144) {
-            std::vector<uint8_t> served = vxtest::read_file(stub.served(r.path));
-            ASSERT_EQ(served.size(), size);
-            EXPECT_EQ(memcmp(served.data(), buf, size), 0);
-        }
-        upd_free(buf);
+        upd_expect_body(buf, size, r.bytes, r.text, stub.served(r.path));
     }
     // The redirect was not followed: /text was asked for once, by its own row.
     EXPECT_EQ(stub.jq("select(.path == \"/text\") | .method"), "\"GET\"");

@@ -1,14 +1,19 @@
 // The stub's life and the helpers of the update client's tests.
 #include "tests/app/update/upd_stub.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <string>
 
+#include "app/update/upd_client.h"
 #include "app/update/upd_testhooks.h"
 
 UpdStub::UpdStub(bool other_ca)
@@ -107,4 +112,23 @@ bool upd_exists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+void upd_expect_body(char *buf, size_t size, long bytes, const char *text, const std::string &served)
+{
+    if (bytes < 0) {
+        EXPECT_EQ(buf, nullptr);
+        EXPECT_EQ(size, 0u);
+        return;
+    }
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(size, (size_t)bytes);
+    EXPECT_EQ(buf[size], 0);
+    if (text) {
+        EXPECT_EQ(std::string(buf, size), text);
+    } else if (upd_exists(served)) {
+        std::vector<uint8_t> want = vxtest::read_file(served);
+        EXPECT_TRUE(want.size() == size && memcmp(want.data(), buf, size) == 0);
+    }
+    upd_free(buf);
 }

@@ -39,6 +39,11 @@ private:
     int port_ = 0;
 };
 
+// Checks what a call handed over and frees it: nothing (null, 0) when bytes
+// < 0; otherwise bytes bytes and a NUL after them, equal to text when it is
+// given, else to the stub's served copy of the body when there is one.
+void upd_expect_body(char *buf, size_t size, long bytes, const char *text, const std::string &served);
+
 // sha256sum of a file (the hex digest), "" when it cannot be read.
 std::string upd_sha256(const std::string &path);
 bool upd_exists(const std::string &path);
