@@ -226,9 +226,10 @@ bool split_url(CURLU *u, const char *url)
               curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK;
     if (ok) ok = strcmp(scheme, "https") == 0 && utf16_units(host, strlen(host)) <= HOST_MAX_UNITS;
     if (ok) {
+        // Each count is SIZE_MAX for a part that is not UTF-8; test before adding.
         size_t rest = utf16_units(path, strlen(path));
-        if (curl_url_get(u, CURLUPART_QUERY, &query, 0) == CURLUE_OK) rest += 1 + utf16_units(query, strlen(query));
-        ok = rest <= PATH_MAX_UNITS;
+        size_t q = curl_url_get(u, CURLUPART_QUERY, &query, 0) == CURLUE_OK ? utf16_units(query, strlen(query)) : 0;
+        ok = rest <= PATH_MAX_UNITS && q < PATH_MAX_UNITS && rest + (query ? 1 + q : 0) <= PATH_MAX_UNITS;
     }
     curl_free(scheme);
     curl_free(host);

@@ -155,6 +155,12 @@ TEST(app_upd, ArgumentRulesMakeNoRequest)
         "ftp://127.0.0.1/f",
         "HTTPS://127.0.0.1/f",
         "",
+        // Over the sizes a URL, its host and its path may have, or not UTF-8.
+        stub.url("/" + std::string(1100, 'a')),
+        stub.url("/f?" + std::string(1020, 'a')),
+        "https://" + std::string(300, 'a') + ".example/f",
+        stub.url("/f\xff"),
+        stub.url("/f\xc0\xaf"),
     };
     for (const std::string &u : fetch_urls) {
         SCOPED_TRACE(u);

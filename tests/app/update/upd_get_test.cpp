@@ -51,6 +51,15 @@ TEST(app_upd, FetchIntoMemory)
     }
     // The redirect was not followed: /text was asked for once, by its own row.
     EXPECT_EQ(stub.jq("select(.path == \"/text\") | .method"), "\"GET\"");
+    // A URL of exactly 1,024 characters (two of them one UTF-16 unit each in
+    // two UTF-8 bytes) still goes out.
+    std::string longest = stub.url("/text?q=\xc3\xa9\xc3\xa9");
+    longest += std::string(1024 - (longest.size() - 2), 'a');
+    char *buf = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(upd_fetch(longest.c_str(), &buf, &size), 0);
+    upd_free(buf);
+    EXPECT_EQ(upd_fetch((longest + "a").c_str(), &buf, &size), -12);
     EXPECT_EQ(stub.jq("select(.path == \"/moved\") | .headers[\"user-agent\"]"), "\"orvistudio-update/1\"");
 }
 
