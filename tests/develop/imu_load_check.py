@@ -21,11 +21,8 @@ Every imudump run is repeated under de_DE.UTF-8 and must print the same
 bytes."""
 import json
 import os
-import shutil
-import struct
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tools'))
 sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'develop'))
@@ -289,22 +286,6 @@ def check_round_trip(tmp):
         j += 1
 
 
-def main():
-    tmp = tempfile.mkdtemp(prefix='imu_load-')
-    try:
-        check_jsonl(tmp)
-        check_gcsv(tmp)
-        check_lirvo(tmp)
-        check_round_trip(tmp)
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    for f in failures[:40]:
-        print('FAIL', f)
-    if failures:
-        return 1
-    print('imu_load: all source checks passed')
-    return 0
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(itc.run_checks('imu_load', [check_jsonl, check_gcsv, check_lirvo, check_round_trip],
+                            'all source checks passed'))

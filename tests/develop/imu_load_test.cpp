@@ -54,6 +54,16 @@ std::string lens_profile(double fx)
     return t;
 }
 
+// A lens profile blob (kind 4, id 1) at the start of the recording.
+void add_lens_blob(LwClipSpec &s, const std::string &text)
+{
+    LwBlobSpec b;
+    b.kind = 4;
+    b.id = 1;
+    b.payload.assign(text.begin(), text.end());
+    s.blobs.push_back(b);
+}
+
 // A .jsonl sidecar of n frames 33 ms apart from t0, each with one sample
 // (none with imu false), and the intrinsics fx 777.
 std::string jsonl(int n, int64_t t0 = 1000000, bool imu = true)
@@ -335,14 +345,7 @@ TEST(imu_load, LirvoDamage)
              EXPECT_EQ(d.src, IMU_SRC_NONE);
              EXPECT_STREQ(d.warnings, ".lirvo: кадров с метаданными 0, сэмплов 72");
          }},
-        {"lens blob of garbage",
-         [](LwClipSpec &s) {
-             LwBlobSpec b;
-             b.kind = 4;
-             b.id = 1;
-             b.payload.assign(300, 0xC3);
-             s.blobs.push_back(b);
-         },
+        {"lens blob of garbage", [](LwClipSpec &s) { add_lens_blob(s, std::string(300, '\xC3')); },
          [](const ImuData &d, const ImuGather &) {
              EXPECT_STREQ(d.warnings, "lensprofile.json не разобран");
              EXPECT_EQ(d.lens_ok, 0);
@@ -350,12 +353,8 @@ TEST(imu_load, LirvoDamage)
          }},
         {"lens blob without NUL, text cut",
          [](LwClipSpec &s) {
-             LwBlobSpec b;
-             b.kind = 4;
-             b.id = 1;
              const std::string t = lens_profile(500);
-             b.payload.assign(t.begin(), t.end() - 1);
-             s.blobs.push_back(b);
+             add_lens_blob(s, t.substr(0, t.size() - 1));
          },
          [](const ImuData &d, const ImuGather &) { EXPECT_STREQ(d.warnings, "lensprofile.json не разобран"); }},
         {"header texts without terminator and rates out of range",
@@ -435,12 +434,7 @@ TEST(imu_load, EveryAllocationFailingInTurn)
         write_lirvo(dir, "v.lirvo",
                     [](LwClipSpec &s) {
                         s.gyro_records = 400;
-                        LwBlobSpec b;
-                        b.kind = 4;
-                        b.id = 1;
-                        const std::string t = lens_profile(500);
-                        b.payload.assign(t.begin(), t.end());
-                        s.blobs.push_back(b);
+                        add_lens_blob(s, lens_profile(500));
                     }),
     };
     for (const std::string &path : clips) {
