@@ -45,7 +45,7 @@ def tool(*args):
 
 
 def clip(path, *opts):
-    return itc.dump(['clip', path] + list(opts))
+    return itc.dump(['clip', path, '--sources'] + list(opts))
 
 
 def archive(tmp, name, truth, extras, frames=None, drops=None, pattern=None, first=None):

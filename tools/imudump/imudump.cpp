@@ -10,8 +10,8 @@
 //                              numbered from --first (default: the base),
 //                              at R frames per second (default 30; frame i
 //                              at round(i x 1e6 / R) us)
-//   imudump clip CLIP [--timing shot|grid|ignore] [--flags N] [--records]
-//                [--samples]
+//   imudump clip CLIP [--timing shot|grid|ignore] [--flags N] --sources
+//                [--records] [--samples]
 //                              a clip's IMU sources gathered as imu_load
 //                              gathers them (the timeline built with that
 //                              timing, default shot; flags as imu_load
@@ -317,7 +317,7 @@ int usage()
 {
     fputs("usage: imudump json F... | jsonl F... | lensprofile F |\n"
           "       gcsv F... [--fps R] [--base N] [--frames N] [--first N] |\n"
-          "       clip CLIP [--timing shot|grid|ignore] [--flags N] [--records] [--samples]\n",
+          "       clip CLIP [--timing shot|grid|ignore] [--flags N] --sources [--records] [--samples]\n",
           stderr);
     return 2;
 }
@@ -452,6 +452,8 @@ int cmd_clip(int argc, char **argv)
         } else if (i + 1 < argc && !strcmp(argv[i], "--flags")) {
             if (!parse_int(argv[++i], &flags) || flags < 0 || flags > 15)
                 return usage();
+        } else if (!strcmp(argv[i], "--sources")) {
+            // The gathered sources (the only view of a clip yet).
         } else if (!strcmp(argv[i], "--records")) {
             parts.records = true;
         } else if (!strcmp(argv[i], "--samples")) {
