@@ -31,7 +31,7 @@ LAYERS = [
     ('core/container/source', 'vxsource', ['vxclip', 'vxslice']),
     ('core/develop/gpu', 'vxgpu', ['vxbase']),
     ('core/develop/imu', 'vximu', ['vxbase']),
-    ('core/develop', 'vxdevelop', ['vxsource', 'vxgpu']),
+    ('core/develop', 'vxdevelop', ['vxsource', 'vxgpu', 'vximu']),
     ('core/develop/gldev', 'vxgldev', ['vxdevelop']),
     ('core/clip/export', 'vxexport', ['vxdevelop']),
     ('core/clip/probe', 'vxprobe', ['vxdevelop']),

@@ -10,6 +10,9 @@ describe. Prints one line per chunk and the errors, then "N errors".
   --json         the whole report as one JSON object
   --audio-out F  writes the sound payloads (placed by first sample frame,
                  silence in gaps) to F
+  --gyro-out F   writes the IMU samples of the gyro chunks to F, one line
+                 each, "TIME_NS GX GY GZ AX AY AZ" (values as stored, %.9g),
+                 sorted by time, then by collection order
   --no-slices    skip the slice CRCs (fast on huge sparse clips)
 
 Exit status: 0 without errors, 1 with errors, 2 for usage or I/O errors.
@@ -317,19 +320,43 @@ class Walker:
             out[at:at + len(payload)] = payload
         return bytes(out)
 
+    def gyro(self):
+        """IMU samples of the VXPG chunks: type 1 with records of at least 32
+        bytes whose payload holds them all; chunks by sequence, the first of a
+        repeated sequence kept."""
+        seen, chunks = set(), []
+        for c in sorted((c for c in self.chunks if c['tag'] == 'VXPG' and c['headLength'] >= 46),
+                        key=lambda c: (c['sequence'], c['offset'])):
+            if c['sequence'] not in seen:
+                seen.add(c['sequence'])
+                chunks.append(c)
+        out = []
+        for c in chunks:
+            p = c['offset']
+            count, kind, size = u32(self.d, p + 40), self.d[p + 44], self.d[p + 45]
+            if kind != 1 or size < 32 or count == 0 or c['length'] < count * size + c['headLength']:
+                continue
+            at = p + c['headLength']
+            for r in range(count):
+                q = at + r * size
+                out.append((u64(self.d, q), len(out), struct.unpack_from('<6f', self.d, q + 8)))
+        out.sort(key=lambda x: (x[0], x[1]))
+        return ''.join('%d %s\n' % (t, ' '.join('%.9g' % v for v in vals)) for t, _, vals in out)
+
 
 def main(argv):
     args = [a for a in argv[1:] if not a.startswith('--')]
     opts = [a for a in argv[1:] if a.startswith('--')]
-    audio_out = None
-    if '--audio-out' in argv:
-        i = argv.index('--audio-out')
-        if i + 1 >= len(argv):
-            print('--audio-out needs a file', file=sys.stderr)
-            return 2
-        audio_out = argv[i + 1]
-        args = [a for a in args if a != audio_out]
-    known = {'--list', '--json', '--audio-out', '--no-slices', '--help'}
+    outs = {}
+    for opt in ('--audio-out', '--gyro-out'):
+        if opt in argv:
+            i = argv.index(opt)
+            if i + 1 >= len(argv):
+                print('%s needs a file' % opt, file=sys.stderr)
+                return 2
+            outs[opt] = argv[i + 1]
+            args = [a for a in args if a != outs[opt]]
+    known = {'--list', '--json', '--audio-out', '--gyro-out', '--no-slices', '--help'}
     if len(args) != 1 or any(o not in known for o in opts) or '--help' in opts:
         print(__doc__, file=sys.stderr)
         return 2
@@ -343,9 +370,12 @@ def main(argv):
         return 2
     w = Walker(data, check_slices='--no-slices' not in opts)
     w.run()
-    if audio_out:
-        with open(audio_out, 'wb') as o:
+    if '--audio-out' in outs:
+        with open(outs['--audio-out'], 'wb') as o:
             o.write(w.audio())
+    if '--gyro-out' in outs:
+        with open(outs['--gyro-out'], 'w') as o:
+            o.write(w.gyro())
     errors = w.damage + w.structure
     if '--list' in opts:
         out = ['%d %s %d %d' % (c['offset'], c['tag'], c['sequence'], c['timestamp']) for c in w.chunks]

@@ -209,6 +209,10 @@ i64 clip_read_frame_record_with(ClipContext *ctx, int frame, void *buf, size_t c
 // no buffer of the reader, so it may run on another thread while frames of
 // the same context load.
 i64 clip_read_audio(ClipContext *ctx, i64 first, i64 count, void *out);
+// 1 when the n bytes of name end with suffix (lower case), ASCII case
+// ignored; the archive's entry roles are found by these endings.
+int clip_name_ends_with(const char *name, size_t n, const char *suffix);
+
 // "Lossless", "HQ", "SQ" or "LT" for .lirvo levels 0..3, "" otherwise.
 const char *clip_level_name(const ClipContext *ctx);
 

@@ -132,7 +132,7 @@ void clip_parse_comment(ClipContext *ctx, const char *comment)
 
 // ------------------------------------------------------------------ entries
 
-static int ends_with_ci(const char *s, size_t n, const char *suffix)
+int clip_name_ends_with(const char *s, size_t n, const char *suffix)
 {
     const size_t k = strlen(suffix);
     if (n < k)
@@ -259,16 +259,16 @@ static int classify_entries(ClipContext *ctx, int *unnumbered_out)
                 ctx->max_record_bytes = e->uncompressed_size;
             if (e->method != ZIP_METHOD_STORE)
                 ctx->compressed_records++;
-        } else if (ends_with_ci(e->name, n, ".gcsv")) {
+        } else if (clip_name_ends_with(e->name, n, ".gcsv")) {
             ctx->gyro_entry = i;
-        } else if (ends_with_ci(e->name, n, ".lensprofile.json")) {
+        } else if (clip_name_ends_with(e->name, n, ".lensprofile.json")) {
             if (!(ctx->lens_entry >= 0 && numbered_lens_profile(e->name, n)))
                 ctx->lens_entry = i;
-        } else if (ends_with_ci(e->name, n, ".frames.csv")) {
+        } else if (clip_name_ends_with(e->name, n, ".frames.csv")) {
             ctx->index_entry = i;
         } else {
             for (const char *s : sound_suffixes)
-                if (ends_with_ci(e->name, n, s)) {
+                if (clip_name_ends_with(e->name, n, s)) {
                     ctx->sound_entry = i;
                     break;
                 }

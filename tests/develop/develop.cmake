@@ -39,3 +39,9 @@ vx_script_test(NAME json_reader.jq
 vx_script_test(NAME imu_text.sidecars
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/imu_text_check.py
   LABELS core develop)
+# A clip's IMU sources gathered, against the scenarios of
+# tools/imu_sidecars.py in RAW-ZIP archives, lirvo_walk.py's reading of
+# .lirvo gyro chunks, and the gyro logs of the CinemaDNG export read back.
+vx_script_test(NAME imu_load.sources
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/imu_load_check.py
+  LABELS core develop)

@@ -235,20 +235,25 @@ def check_lens(tmp):
                                               'readoutUs': 0.0, 'ppNote': ''}})
 
 
-def main():
-    tmp = tempfile.mkdtemp(prefix='imu_text-')
+def run_checks(name, checks, passed):
+    """Runs each check in one temporary folder and reports the failures:
+    the exit status."""
+    tmp = tempfile.mkdtemp(prefix=name + '-')
     try:
-        check_jsonl(tmp)
-        check_gcsv(tmp)
-        check_lens(tmp)
+        for check in checks:
+            check(tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     for f in failures[:40]:
         print('FAIL', f)
     if failures:
         return 1
-    print('imu_text: all sidecar checks passed')
+    print('%s: %s' % (name, passed))
     return 0
+
+
+def main():
+    return run_checks('imu_text', [check_jsonl, check_gcsv, check_lens], 'all sidecar checks passed')
 
 
 if __name__ == '__main__':

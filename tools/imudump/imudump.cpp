@@ -10,6 +10,13 @@
 //                              numbered from --first (default: the base),
 //                              at R frames per second (default 30; frame i
 //                              at round(i x 1e6 / R) us)
+//   imudump clip CLIP [--timing shot|grid|ignore] [--flags N] --sources
+//                [--records] [--samples]
+//                              a clip's IMU sources gathered as imu_load
+//                              gathers them (the timeline built with that
+//                              timing, default shot; flags as imu_load
+//                              takes them), with the frame records and the
+//                              samples when asked for
 // The record modes print the filled members, the gathered frame records and
 // the samples as one JSON object (keys as the IMU report names them).
 // Exit status 0; 1 when a file cannot be read, a json text does not parse
@@ -22,13 +29,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/base/json_buf.h"
 #include "core/base/vx_base.h"
 #include "core/develop/imu/imu_text.h"
 #include "core/develop/imu/json_reader.h"
+#include "core/develop/imu_load.h"
 
 namespace {
 
@@ -217,9 +227,16 @@ void put_float(JsonBuf *b, float v, const char *after)
         json_append(b, "null%s", after);
 }
 
-void dump_record(JsonBuf *b, const ImuData *d, const ImuGather *g)
+// What a record mode prints besides the members: the gathered frame records
+// and the samples (both by default).
+struct DumpParts {
+    bool records = true;
+    bool samples = true;
+};
+
+void dump_record(JsonBuf *b, const ImuData *d, const ImuGather *g, DumpParts parts = {})
 {
-    json_append(b, "{\"files\":%d,\"clockBaseFiles\":%d,\"srcFrames\":%d,\"timeStretch\":", d->files,
+    json_append(b, "\"files\":%d,\"clockBaseFiles\":%d,\"srcFrames\":%d,\"timeStretch\":", d->files,
                 d->clock_base_files, d->src_frames);
     put_real(b, d->time_stretch, ",");
     put_text(b, "warnings", d->warnings, sizeof d->warnings);
@@ -263,7 +280,7 @@ void dump_record(JsonBuf *b, const ImuData *d, const ImuGather *g)
     b->length--;  // the comma after the last member
     json_append(b, "},\"linesFailed\":%d,\"rowsNoFrame\":%d,\"cropRatio\":", g->lines_failed, g->rows_no_frame);
     put_real(b, g->crop_ratio, ",\"frames\":[");
-    for (int i = 0; i < g->n_frames; i++) {
+    for (int i = 0; i < (parts.records ? g->n_frames : 0); i++) {
         const ImuSourceFrame &f = g->frames[i];
         json_append(b, "%s[", i ? "," : "");
         put_real(b, f.first_row_us, ",");
@@ -274,8 +291,8 @@ void dump_record(JsonBuf *b, const ImuData *d, const ImuGather *g)
         put_float(b, f.f_number, ",");
         put_float(b, f.focus_mm, "]");
     }
-    json_append(b, "],\"samples\":[");
-    for (int i = 0; i < d->sample_count; i++) {
+    json_append(b, "],\"imu\":%d,\"samples\":[", d->sample_count);
+    for (int i = 0; i < (parts.samples ? d->sample_count : 0); i++) {
         const ImuSample &s = d->samples[i];
         json_append(b, "%s[%lld,", i ? "," : "", (long long)s.t_us);
         for (int k = 0; k < 6; k++)
@@ -299,7 +316,8 @@ bool print_buf(JsonBuf *b)
 int usage()
 {
     fputs("usage: imudump json F... | jsonl F... | lensprofile F |\n"
-          "       gcsv F... [--fps R] [--base N] [--frames N] [--first N]\n",
+          "       gcsv F... [--fps R] [--base N] [--frames N] [--first N] |\n"
+          "       clip CLIP [--timing shot|grid|ignore] [--flags N] --sources [--records] [--samples]\n",
           stderr);
     return 2;
 }
@@ -405,11 +423,93 @@ int cmd_records(const char *mode, int argc, char **argv)
     }
     JsonBuf b;
     json_buf_init(&b, 4096 + (size_t)d.sample_count * 96 + (size_t)g.n_frames * 128);
+    json_append(&b, "{");
     dump_record(&b, &d, &g);
     if (!print_buf(&b))
         status = 1;
     imu_free(&d);
     imu_gather_free(&g);
+    return status;
+}
+
+// imudump clip: the clip opened, its timeline built with the timing asked
+// for, and the sources gathered as imu_load gathers them.
+int cmd_clip(int argc, char **argv)
+{
+    const char *path = nullptr;
+    int timing = TIMELINE_SHOT;
+    long long flags = 0;
+    DumpParts parts;
+    parts.records = parts.samples = false;
+    for (int i = 0; i < argc; i++) {
+        if (i + 1 < argc && !strcmp(argv[i], "--timing")) {
+            const char *t = argv[++i];
+            timing = !strcmp(t, "shot") ? TIMELINE_SHOT : !strcmp(t, "grid") ? TIMELINE_GRID
+                                                  : !strcmp(t, "ignore")      ? TIMELINE_IGNORE
+                                                                              : -1;
+            if (timing < 0)
+                return usage();
+        } else if (i + 1 < argc && !strcmp(argv[i], "--flags")) {
+            if (!parse_int(argv[++i], &flags) || flags < 0 || flags > 15)
+                return usage();
+        } else if (!strcmp(argv[i], "--sources")) {
+            // The gathered sources (the only view of a clip yet).
+        } else if (!strcmp(argv[i], "--records")) {
+            parts.records = true;
+        } else if (!strcmp(argv[i], "--samples")) {
+            parts.samples = true;
+        } else if (!path) {
+            path = argv[i];
+        } else {
+            return usage();
+        }
+    }
+    if (!path)
+        return usage();
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fprintf(stderr, "imudump: cannot open %s\n", path);
+        return 1;
+    }
+    ClipContext clip;
+    if (clip_open(&clip, fd, CLIP_OPEN_LIRVO, nullptr) != 0) {
+        fprintf(stderr, "imudump: %s: %s\n", path, clip.error);
+        clip_close(&clip);
+        close(fd);
+        return 1;
+    }
+    int status = 0;
+    Timeline tl;
+    if (timeline_build(&tl, &clip, timing) != 0) {
+        fprintf(stderr, "imudump: %s: %s\n", path, tl.error);
+        status = 1;
+    }
+    ImuData d = {};
+    ImuGather g = {};
+    if (status == 0 && imu_load_sources(&d, &g, &clip, &tl, (unsigned)flags) != 0) {
+        fputs("imudump: out of memory\n", stderr);
+        status = 1;
+    }
+    if (status == 0) {
+        static const char *const srcs[] = {"none", "jsonl", "gcsv", "vxpg"};
+        JsonBuf b;
+        json_buf_init(&b, 4096 + (size_t)d.sample_count * 96 + (size_t)g.n_frames * 128);
+        json_append(&b, "{\"src\":\"%s\",\"clock\":%d,\"rateReal\":%d,\"pseudo\":%d,\"frameCount\":%d,"
+                    "\"slots\":%lld,\"fpsOut\":",
+                    d.src >= 0 && d.src <= 3 ? srcs[d.src] : "?", d.clock, d.rate_real, d.pseudo, d.frames,
+                    (long long)d.slots);
+        put_real(&b, d.fps_out, ",\"captureFps\":");
+        put_real(&b, d.capture_fps, ",\"records\":");
+        json_append(&b, "%d,", g.n_frames);
+        dump_record(&b, &d, &g, parts);
+        if (!print_buf(&b))
+            status = 1;
+    }
+    imu_free(&d);
+    imu_gather_free(&g);
+    timeline_free(&tl);
+    clip_close(&clip);
+    close(fd);
     return status;
 }
 
@@ -425,5 +525,7 @@ int main(int argc, char **argv)
         return cmd_json(argc - 2, argv + 2);
     if (!strcmp(mode, "jsonl") || !strcmp(mode, "lensprofile") || !strcmp(mode, "gcsv"))
         return cmd_records(mode, argc - 2, argv + 2);
+    if (!strcmp(mode, "clip"))
+        return cmd_clip(argc - 2, argv + 2);
     return usage();
 }

@@ -1320,7 +1320,7 @@ int lw_write_clip(const char *path, const LwClipSpec &s, LwManifest *out, char *
                 std::vector<u8> recs((size_t)s.gyro_records * size, 0);
                 for (u32 r = 0; r < s.gyro_records; r++) {
                     u8 *p = recs.data() + (size_t)r * size;
-                    vx_put_le64(p, ts - std::min<u64>(ts, (u64)(s.gyro_records - r) * 1000000ull));
+                    vx_put_le64(p, ts - std::min<u64>(ts, (u64)(s.gyro_records - r) * s.gyro_step_ns));
                     for (int a = 0; a < 6 && 8 + 4 * a + 4 <= size; a++) {
                         float v = (float)((double)(rng.next() % 2001) / 1000.0 - 1.0);
                         memcpy(p + 8 + 4 * a, &v, 4);

@@ -390,6 +390,7 @@ struct LwClipSpec {
     // Gyro: a VXPG after every `gyro_every`-th frame (0: none).
     u32 gyro_every = 0;
     u32 gyro_records = 8;
+    u64 gyro_step_ns = 1000000;      // between the records of a chunk; the last one a step before the frame
     u8 gyro_type = 1;
     u8 gyro_size = 32;
     int gyro_type2_at = -1;

@@ -30,12 +30,13 @@ static void usage()
             "  --meta-every N --meta-key-every N --meta-first-delta --meta-delete LIST --meta-missing-base LIST\n"
             "  --meta-field KEY:TYPECODES:VALUES (in every record; repeatable) --no-builtin-meta\n"
             "  --wall-ns N --tz-minutes N --rotation N\n"
+            "  --sensor-rows N (header 110; default the frame height) --recorded-rows N (118) --ts-source N (106)\n"
             "  --blob KIND:ID:FILE[:inhead] --module ID:NAME[:CFA] --table ID:COUNT:TOP[:FLAGS[:VALUES]]\n"
             "  --preview FILE | --no-preview\n"
             "  --audio RATE:CHANNELS:FORMAT:FILE | --audio-gen RATE:CHANNELS:FORMAT | --no-audio\n"
             "  --audio-chunk N --audio-gap J[:N] | --audio-gap N@FRAME --audio-other-rate J --audio-short J\n"
             "  --audio-backstep J --audio-swap LIST (chunk J written after J+1)\n"
-            "  --gyro-every N --gyro-records N --gyro-type N --gyro-size N\n"
+            "  --gyro-every N --gyro-records N --gyro-type N --gyro-size N --gyro-step-ns N (default 1000000)\n"
             "  --gyro-type2 J --gyro-size24 J --gyro-size40 J --gyro-overcount J\n"
             "  --index-every N | --no-index --index-entry-size N --index-overlap --index-loop 1|2\n"
             "  --no-end-index --end-index-omit-header --end-index-omit LIST --no-trailer --trailer-flags N\n"
@@ -122,6 +123,7 @@ int main(int argc, char **argv)
     bool want_manifest = true;
     char err[512] = "";
     int frame_rows = -1;
+    long long sensor_rows = -1;
     bool full_area = false;
     u64 gap_pos = UINT64_MAX;  // --audio-gap N@POS, resolved once the chunk size is known
 
@@ -242,6 +244,12 @@ int main(int argc, char **argv)
             s.hdr.tz_minutes = (i16)tz;
         } else if (a == "--rotation") {
             ok = u(65535) && (s.hdr.rotation = (u16)n, true);
+        } else if (a == "--sensor-rows") {
+            ok = u(65535) && (sensor_rows = (long long)n, true);
+        } else if (a == "--recorded-rows") {
+            ok = u(32767) && (s.hdr.v112[3] = (i16)n, true);
+        } else if (a == "--ts-source") {
+            ok = u(255) && (s.hdr.b106 = (u8)n, true);
         } else if (a == "--meta-missing-base") {
             ok = arg(&v) && num_list(v, &s.meta_missing_base_at);
         } else if (a == "--blob") {
@@ -350,6 +358,8 @@ int main(int argc, char **argv)
             ok = u(0x7FFFFFFF) && (s.audio_short_at = (int)n, true);
         } else if (a == "--audio-backstep") {
             ok = u(0x7FFFFFFF) && (s.audio_backstep_at = (int)n, true);
+        } else if (a == "--gyro-step-ns") {
+            ok = u(UINT64_MAX) && (s.gyro_step_ns = n, true);
         } else if (a == "--gyro-every") {
             ok = u(0xFFFFFFFFu) && (s.gyro_every = (u32)n, true);
         } else if (a == "--gyro-records") {
@@ -552,7 +562,7 @@ int main(int argc, char **argv)
     if (s.frame.rows)
         s.frame.slices = (u16)((s.frame.height + s.frame.rows - 1) / s.frame.rows);
     s.hdr.sensor_w = s.frame.width;
-    s.hdr.sensor_h = s.frame.height;
+    s.hdr.sensor_h = sensor_rows >= 0 ? (u16)sensor_rows : s.frame.height;
     if (full_area) {
         if (s.frame.width > 32767 || s.frame.height > 32767) {
             fprintf(stderr, "mklirvo: --full-area needs a frame size below 32768\n");

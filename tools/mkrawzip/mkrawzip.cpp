@@ -46,6 +46,7 @@ static const char USAGE[] =
     "  --wav FRAMES              a generated 48 kHz stereo 16-bit audio.wav\n"
     "  --sound-method M\n"
     "  --extra NAME[=PATH|:BYTES][@I]   another entry, before frame entry I\n"
+    "  --extra-method M          method of the --extra entries that follow (default store)\n"
     "  --index PATH              clip.frames.csv from a file\n"
     "generated frame index (clip.frames.csv):\n"
     "  --index-gen               rows from sensor timestamps of each frame's slot\n"
@@ -145,6 +146,7 @@ int main(int argc, char **argv)
     std::vector<std::pair<long long, long long>> usize_at;
     ZipwEntryOptions sound_o;
     int sound_index = -1;
+    int extra_method = 0;
     std::vector<uint8_t> first_dng;
     bool has_first_dng = false;
     std::vector<double> nums;
@@ -385,8 +387,11 @@ int main(int argc, char **argv)
             s.extras.push_back(x);
         } else if (a == "--sound-method" && method_of(v) >= 0) {
             sound_o.method = method_of(v);
+        } else if (a == "--extra-method" && method_of(v) >= 0) {
+            extra_method = method_of(v);
         } else if (a == "--extra") {
             RzExtra x;
+            x.o.method = extra_method;
             std::string t = v;
             size_t atsign = t.rfind('@');
             if (atsign != std::string::npos && parse_ll(t.substr(atsign + 1), &n)) {

@@ -15,6 +15,37 @@
 constexpr size_t WARN_FULL = 508;
 static_assert(WARN_FULL + 2 + 1 < IMU_WARNINGS_BYTES, "a separator and one byte fit");
 
+static thread_local int fail_countdown;
+static thread_local unsigned failures;
+
+// True when this allocation is the one a test asked to fail.
+static bool fail_now()
+{
+    return fail_countdown > 0 && --fail_countdown == 0;
+}
+
+// Counts a failed allocation.
+static void *counted(void *p)
+{
+    if (!p)
+        failures++;
+    return p;
+}
+
+void imu_test_fail_alloc(int n) { fail_countdown = n > 0 ? n : 0; }
+
+unsigned imu_alloc_failures() { return failures; }
+
+void *imu_malloc(size_t n) { return counted(fail_now() ? nullptr : malloc(n ? n : 1)); }
+
+void *imu_calloc(size_t count, size_t size)
+{
+    return counted(fail_now() ? nullptr : calloc(count ? count : 1, size ? size : 1));
+}
+
+// On failure the block stays the caller's.
+void *imu_realloc(void *p, size_t n) { return counted(fail_now() ? nullptr : realloc(p, n ? n : 1)); }
+
 void imu_free(ImuData *imu)
 {
     if (!imu)

@@ -19,6 +19,18 @@ constexpr int32_t IMU_FRAMES_FIRST = 1024;
 // integer microsecond is exact in a double, so sums and roundings stay exact.
 constexpr double IMU_TIME_LIMIT_US = 9007199254740992.0;
 
+// Every heap block of the IMU code comes from these, so that a test can make
+// the n-th allocation from now fail (imu_test_fail_alloc; 0: none) and show
+// that each failure is reported and nothing leaks. imu_alloc_failures counts
+// the allocations that failed so far, so that a caller can tell running out
+// of memory from damage where a reader reports both alike (a JSON text whose
+// tokens could not grow). Counts are per thread.
+void *imu_malloc(size_t n);
+void *imu_calloc(size_t count, size_t size);
+void *imu_realloc(void *p, size_t n);
+void imu_test_fail_alloc(int n);
+unsigned imu_alloc_failures();
+
 // The next capacity of an array of count entries in cap: 0 with *cap_out =
 // cap when one more fits, 1 with the grown capacity (first, then doubling,
 // at most INT32_MAX entries whose bytes fit a size_t), -1 when it cannot grow.
@@ -32,7 +44,7 @@ template <class T> int imu_array_room(T **array, int32_t count, int32_t *cap, in
     const int g = imu_grow_cap(count, *cap, first, sizeof(T), &n);
     if (g <= 0)
         return g;
-    T *a = (T *)realloc(*array, (size_t)n * sizeof(T));
+    T *a = (T *)imu_realloc(*array, (size_t)n * sizeof(T));
     if (!a)
         return -1;
     *array = a;

@@ -140,7 +140,7 @@ int header_fill(ImuData *imu, ImuGather *g, const JsonParser *p, int camera, int
         return 0;
     const JsonToken &t = p->tokens[additional];
     const size_t n = (size_t)(t.end - t.start);
-    char *copy = (char *)malloc(n + 1);
+    char *copy = (char *)imu_malloc(n + 1);
     if (!copy)
         return -1;
     memcpy(copy, p->text + t.start, n);

@@ -1,5 +1,6 @@
 // The recursive JSON tokenizer and the lookups on its token array.
 #include "core/develop/imu/json_reader.h"
+#include "core/develop/imu/imu_internal.h"
 
 #include <climits>
 #include <cstdlib>
@@ -107,7 +108,7 @@ bool grow(JsonParser *p)
         cap = INT32_MAX;
     if (cap <= p->count)
         return false;
-    JsonToken *t = (JsonToken *)realloc(p->tokens, (size_t)cap * sizeof(JsonToken));
+    JsonToken *t = (JsonToken *)imu_realloc(p->tokens, (size_t)cap * sizeof(JsonToken));
     if (!t)
         return false;
     p->tokens = t;
