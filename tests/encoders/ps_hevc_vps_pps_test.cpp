@@ -440,28 +440,29 @@ std::vector<PpsRow> pps_rows()
     return rows;
 }
 
+// Each row parses, holds what its check expects and writes back to the
+// same bytes.
+template <typename Record, typename Row, typename Spec>
+void round_trip_rows(const std::vector<Row> &rows, std::vector<uint8_t> (*emit)(const Spec &))
+{
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes rbsp = emit(row.spec);
+        Rec<Record> r = new_rec<Record>();
+        ASSERT_EQ(parse(rbsp, r.get()), 0) << vxtest::hex(rbsp);
+        EXPECT_TRUE(row.check(*r));
+        EXPECT_EQ(write(r.get()), rbsp);
+    }
+}
+
 TEST(ps_hevc_vps_pps, CraftedVps)
 {
-    for (const VpsRow &row : vps_rows()) {
-        SCOPED_TRACE(row.name);
-        Bytes rbsp = vxtest::emit_hevc_vps(row.spec);
-        Rec<HevcVps> v = new_rec<HevcVps>();
-        ASSERT_EQ(parse(rbsp, v.get()), 0) << vxtest::hex(rbsp);
-        EXPECT_TRUE(row.check(*v));
-        EXPECT_EQ(write(v.get()), rbsp);
-    }
+    round_trip_rows<HevcVps>(vps_rows(), vxtest::emit_hevc_vps);
 }
 
 TEST(ps_hevc_vps_pps, CraftedPps)
 {
-    for (const PpsRow &row : pps_rows()) {
-        SCOPED_TRACE(row.name);
-        Bytes rbsp = vxtest::emit_hevc_pps(row.spec);
-        Rec<HevcPps> p = new_rec<HevcPps>();
-        ASSERT_EQ(parse(rbsp, p.get()), 0) << vxtest::hex(rbsp);
-        EXPECT_TRUE(row.check(*p));
-        EXPECT_EQ(write(p.get()), rbsp);
-    }
+    round_trip_rows<HevcPps>(pps_rows(), vxtest::emit_hevc_pps);
 }
 
 // Every traced VPS (each with an SPS of its sub-layers, as a stream has it)
