@@ -213,6 +213,95 @@ struct HevcSps {
     uint8_t extension_data[HEVC_MAX_EXTENSION_BYTES];
 };
 
+// Most layer sets and HRD entries a VPS record holds, and the widest tile
+// grid of a PPS record (the standard's most at the highest level).
+constexpr int HEVC_MAX_VPS_LAYER_SETS = 8;  // vps_num_layer_sets_minus1 0..7
+constexpr int HEVC_MAX_VPS_HRDS = 8;
+constexpr int HEVC_MAX_TILE_COLUMNS = 20;
+constexpr int HEVC_MAX_TILE_ROWS = 22;
+
+// video_parameter_set_rbsp().
+struct HevcVps {
+    uint8_t vps_video_parameter_set_id;
+    uint8_t vps_base_layer_flags;  // vps_base_layer_internal_flag << 1 | vps_base_layer_available_flag
+    uint8_t vps_max_layers_minus1;
+    uint8_t vps_max_sub_layers_minus1;  // 0..6
+    uint8_t vps_temporal_id_nesting_flag;
+    uint16_t vps_reserved_0xffff_16bits;  // kept and written back as read
+    HevcPtl profile_tier_level;
+    uint8_t vps_sub_layer_ordering_info_present_flag;
+    uint32_t vps_max_dec_pic_buffering_minus1[HEVC_MAX_SUB_LAYERS];
+    uint32_t vps_max_num_reorder_pics[HEVC_MAX_SUB_LAYERS];
+    uint32_t vps_max_latency_increase_plus1[HEVC_MAX_SUB_LAYERS];
+    uint32_t vps_max_layer_id;           // 6 bits coded
+    uint32_t vps_num_layer_sets_minus1;  // 0..7
+    // Rows 1..vps_num_layer_sets_minus1 (row 0 is not coded), flags
+    // 0..vps_max_layer_id of each.
+    uint8_t layer_id_included_flag[HEVC_MAX_VPS_LAYER_SETS][64];
+    uint8_t vps_timing_info_present_flag;
+    uint32_t vps_num_units_in_tick;
+    uint32_t vps_time_scale;
+    uint8_t vps_poc_proportional_to_timing_flag;
+    uint32_t vps_num_ticks_poc_diff_one_minus1;
+    uint32_t vps_num_hrd_parameters;  // 0..8
+    uint32_t hrd_layer_set_idx[HEVC_MAX_VPS_HRDS];
+    uint8_t cprms_present_flag[HEVC_MAX_VPS_HRDS];  // 1 for the first entry (not coded)
+    HevcHrd hrd_parameters[HEVC_MAX_VPS_HRDS];
+    uint8_t vps_extension_flag;
+    // With vps_extension_flag: the bits after it up to (not including) the
+    // stop bit, carried verbatim.
+    uint32_t extension_bit_count;
+    uint8_t extension_data[HEVC_MAX_EXTENSION_BYTES];
+};
+
+// pic_parameter_set_rbsp().
+struct HevcPps {
+    uint32_t pps_pic_parameter_set_id;
+    uint32_t pps_seq_parameter_set_id;
+    uint8_t dependent_slice_segments_enabled_flag;
+    uint8_t output_flag_present_flag;
+    uint8_t num_extra_slice_header_bits;  // 3 bits
+    uint8_t sign_data_hiding_enabled_flag;
+    uint8_t cabac_init_present_flag;
+    uint32_t num_ref_idx_l0_default_active_minus1;
+    uint32_t num_ref_idx_l1_default_active_minus1;
+    int32_t init_qp_minus26;
+    uint8_t constrained_intra_pred_flag;
+    uint8_t transform_skip_enabled_flag;
+    uint8_t cu_qp_delta_enabled_flag;
+    uint32_t diff_cu_qp_delta_depth;
+    int32_t pps_cb_qp_offset;
+    int32_t pps_cr_qp_offset;
+    uint8_t pps_slice_chroma_qp_offsets_present_flag;
+    uint8_t weighted_pred_flag;
+    uint8_t weighted_bipred_flag;
+    uint8_t transquant_bypass_enabled_flag;
+    uint8_t tiles_enabled_flag;
+    uint8_t entropy_coding_sync_enabled_flag;
+    uint32_t num_tile_columns_minus1;  // 0..19
+    uint32_t num_tile_rows_minus1;     // 0..21
+    uint8_t uniform_spacing_flag;
+    uint32_t column_width_minus1[HEVC_MAX_TILE_COLUMNS];
+    uint32_t row_height_minus1[HEVC_MAX_TILE_ROWS];
+    uint8_t loop_filter_across_tiles_enabled_flag;
+    uint8_t pps_loop_filter_across_slices_enabled_flag;
+    uint8_t deblocking_filter_control_present_flag;
+    uint8_t deblocking_filter_override_enabled_flag;
+    uint8_t pps_deblocking_filter_disabled_flag;
+    int32_t pps_beta_offset_div2;
+    int32_t pps_tc_offset_div2;
+    uint8_t pps_scaling_list_data_present_flag;
+    HevcScalingLists scaling_list_data;
+    uint8_t lists_modification_present_flag;
+    uint32_t log2_parallel_merge_level_minus2;
+    uint8_t slice_segment_header_extension_present_flag;
+    uint8_t pps_extension_present_flag;
+    // With pps_extension_present_flag: the bits after it up to (not
+    // including) the stop bit, carried verbatim.
+    uint32_t extension_bit_count;
+    uint8_t extension_data[HEVC_MAX_EXTENSION_BYTES];
+};
+
 // Parses an SPS RBSP (from sps_video_parameter_set_id on) into *sps,
 // cleared first. Returns 0, or -1 when the bytes or the record are missing,
 // the length is below 3, a count exceeds what the record holds or the
@@ -232,3 +321,30 @@ int ps_hevc_sps_parse(const uint8_t *rbsp, uint32_t length, HevcSps *sps);
 // predicted short-term set is written as coded (its flags), not from its
 // derived lists.
 uint8_t *ps_hevc_sps_write(const HevcSps *sps, uint32_t *length_out);
+
+// Parses a VPS RBSP (from vps_video_parameter_set_id on) into *vps, cleared
+// first. Returns 0, or -1 when the bytes or the record are missing, the
+// length is below 2, a count exceeds what the record holds
+// (vps_max_sub_layers_minus1 7, vps_num_layer_sets_minus1 > 7,
+// vps_num_hrd_parameters > 8, cpb_cnt_minus1 > 31, extension data above 256
+// bytes), an Exp-Golomb code is invalid, or the elements run past the end of
+// the data.
+int ps_hevc_vps_parse(const uint8_t *rbsp, uint32_t length, HevcVps *vps);
+
+// Writes *vps as a VPS RBSP ending in rbsp_trailing_bits: a new heap block
+// (free() it) and its length, or null when an argument is missing, a count
+// exceeds its array, an HRD entry's common_inf_present_flag differs from its
+// cprms_present_flag, or memory runs out.
+uint8_t *ps_hevc_vps_write(const HevcVps *vps, int32_t *length_out);
+
+// Parses a PPS RBSP (from pps_pic_parameter_set_id on) into *pps, cleared
+// first. Returns 0, or -1 when the bytes or the record are missing, the
+// length is 0, the tile grid exceeds 20 columns or 22 rows, extension data
+// exceeds 256 bytes, an Exp-Golomb code is invalid, or the elements run
+// past the end of the data.
+int ps_hevc_pps_parse(const uint8_t *rbsp, uint32_t length, HevcPps *pps);
+
+// Writes *pps as a PPS RBSP ending in rbsp_trailing_bits: a new heap block
+// (free() it) and its length, or null when an argument is missing, a count
+// exceeds its array, or memory runs out.
+uint8_t *ps_hevc_pps_write(const HevcPps *pps, int32_t *length_out);

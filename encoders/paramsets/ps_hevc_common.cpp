@@ -298,3 +298,34 @@ bool ps_hevc_extension_write(BitWriter *w, const uint8_t *data, uint32_t bit_cou
         bits_put_flag(w, (data[k / 8] >> (7 - k % 8)) & 1);
     return true;
 }
+
+void ps_hevc_ordering_parse(BitReader *r, int all, int max_sub_layers_minus1, uint32_t *max_dec_pic_buffering_minus1,
+                            uint32_t *max_num_reorder_pics, uint32_t *max_latency_increase_plus1)
+{
+    for (int i = all ? 0 : max_sub_layers_minus1; i <= max_sub_layers_minus1; i++) {
+        max_dec_pic_buffering_minus1[i] = bits_read_ue(r);
+        max_num_reorder_pics[i] = bits_read_ue(r);
+        max_latency_increase_plus1[i] = bits_read_ue(r);
+    }
+}
+
+void ps_hevc_ordering_write(BitWriter *w, int all, int max_sub_layers_minus1, const uint32_t *max_dec_pic_buffering_minus1,
+                            const uint32_t *max_num_reorder_pics, const uint32_t *max_latency_increase_plus1)
+{
+    for (int i = all ? 0 : max_sub_layers_minus1; i <= max_sub_layers_minus1; i++) {
+        bits_put_ue(w, max_dec_pic_buffering_minus1[i]);
+        bits_put_ue(w, max_num_reorder_pics[i]);
+        bits_put_ue(w, max_latency_increase_plus1[i]);
+    }
+}
+
+uint8_t *ps_hevc_finish(BitWriter *w, bool ok, uint32_t *length_out)
+{
+    *length_out = 0;
+    bits_put_trailing(w);
+    if (!ok) {
+        bits_writer_free(w);
+        return nullptr;
+    }
+    return bits_writer_finish(w, length_out);
+}

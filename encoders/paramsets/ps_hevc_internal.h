@@ -36,3 +36,15 @@ bool ps_hevc_scaling_list_data_write(BitWriter *w, const HevcScalingLists *sl);
 // has no stop bit after the position or the bits exceed the bound.
 int ps_hevc_extension_parse(BitReader *r, uint8_t *data, uint32_t *bit_count);
 bool ps_hevc_extension_write(BitWriter *w, const uint8_t *data, uint32_t bit_count);
+
+// The sub-layer ordering values of a VPS or SPS: for every sub-layer from 0
+// when `all` is set, else for max_sub_layers_minus1 only, stored at the
+// sub-layer's index (max_sub_layers_minus1 0..6, checked by the caller).
+void ps_hevc_ordering_parse(BitReader *r, int all, int max_sub_layers_minus1, uint32_t *max_dec_pic_buffering_minus1,
+                            uint32_t *max_num_reorder_pics, uint32_t *max_latency_increase_plus1);
+void ps_hevc_ordering_write(BitWriter *w, int all, int max_sub_layers_minus1, const uint32_t *max_dec_pic_buffering_minus1,
+                            const uint32_t *max_num_reorder_pics, const uint32_t *max_latency_increase_plus1);
+
+// Ends a parameter set: rbsp_trailing_bits, then the writer's block and its
+// length when ok (null when a write failed), or the writer freed and null.
+uint8_t *ps_hevc_finish(BitWriter *w, bool ok, uint32_t *length_out);

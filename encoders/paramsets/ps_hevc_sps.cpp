@@ -280,11 +280,8 @@ int ps_hevc_sps_parse(const uint8_t *rbsp, uint32_t length, HevcSps *sps)
     if (sps->log2_max_pic_order_cnt_lsb_minus4 > kMaxPocLsbMinus4)
         return -1;
     sps->sps_sub_layer_ordering_info_present_flag = (uint8_t)bits_read_flag(&r);
-    for (int i = sps->sps_sub_layer_ordering_info_present_flag ? 0 : max_sub; i <= max_sub; i++) {
-        sps->sps_max_dec_pic_buffering_minus1[i] = bits_read_ue(&r);
-        sps->sps_max_num_reorder_pics[i] = bits_read_ue(&r);
-        sps->sps_max_latency_increase_plus1[i] = bits_read_ue(&r);
-    }
+    ps_hevc_ordering_parse(&r, sps->sps_sub_layer_ordering_info_present_flag, max_sub, sps->sps_max_dec_pic_buffering_minus1,
+                           sps->sps_max_num_reorder_pics, sps->sps_max_latency_increase_plus1);
     sps->log2_min_luma_coding_block_size_minus3 = bits_read_ue(&r);
     sps->log2_diff_max_min_luma_coding_block_size = bits_read_ue(&r);
     sps->log2_min_luma_transform_block_size_minus2 = bits_read_ue(&r);
@@ -376,11 +373,8 @@ uint8_t *ps_hevc_sps_write(const HevcSps *sps, uint32_t *length_out)
     bits_put_ue(&w, sps->bit_depth_chroma_minus8);
     bits_put_ue(&w, sps->log2_max_pic_order_cnt_lsb_minus4);
     bits_put_flag(&w, sps->sps_sub_layer_ordering_info_present_flag);
-    for (int i = sps->sps_sub_layer_ordering_info_present_flag ? 0 : max_sub; i <= max_sub; i++) {
-        bits_put_ue(&w, sps->sps_max_dec_pic_buffering_minus1[i]);
-        bits_put_ue(&w, sps->sps_max_num_reorder_pics[i]);
-        bits_put_ue(&w, sps->sps_max_latency_increase_plus1[i]);
-    }
+    ps_hevc_ordering_write(&w, sps->sps_sub_layer_ordering_info_present_flag, max_sub, sps->sps_max_dec_pic_buffering_minus1,
+                           sps->sps_max_num_reorder_pics, sps->sps_max_latency_increase_plus1);
     bits_put_ue(&w, sps->log2_min_luma_coding_block_size_minus3);
     bits_put_ue(&w, sps->log2_diff_max_min_luma_coding_block_size);
     bits_put_ue(&w, sps->log2_min_luma_transform_block_size_minus2);
@@ -423,10 +417,5 @@ uint8_t *ps_hevc_sps_write(const HevcSps *sps, uint32_t *length_out)
     bits_put_flag(&w, sps->sps_extension_present_flag);
     if (ok && sps->sps_extension_present_flag)
         ok = ps_hevc_extension_write(&w, sps->extension_data, sps->extension_bit_count);
-    bits_put_trailing(&w);
-    if (!ok) {
-        bits_writer_free(&w);
-        return nullptr;
-    }
-    return bits_writer_finish(&w, length_out);
+    return ps_hevc_finish(&w, ok, length_out);
 }

@@ -159,6 +159,14 @@ inline void emit_rps(PsEmit &e, const HevcRpsSpec &r, int idx)
         e.ue(r.pos_minus1[i]).flag(r.pos_used[i]);
 }
 
+// The sub-layer ordering values of a VPS or SPS: the buffering falls by one
+// per sub-layer below the highest, the latency rises by one per sub-layer.
+inline void emit_ordering(PsEmit &e, bool all, int max_sub, int dec, int reorder, int latency)
+{
+    for (int i = all ? 0 : max_sub; i <= max_sub; i++)
+        e.ue(dec - (max_sub - i)).ue(reorder).ue(latency + i);
+}
+
 struct HevcSpsSpec {
     int vps_id = 0, temporal_id_nesting = 1;
     HevcProfileSpec general;
@@ -212,8 +220,8 @@ inline std::vector<uint8_t> emit_hevc_sps(const HevcSpsSpec &s)
         e.ue(c);
     e.ue(s.bit_depth_luma_minus8).ue(s.bit_depth_chroma_minus8).ue(s.log2_poc_lsb_minus4);
     e.flag(s.ordering_info_all);
-    for (int i = s.ordering_info_all ? 0 : max_sub; i <= max_sub; i++)
-        e.ue(s.max_dec_pic_buffering_minus1 - (max_sub - i)).ue(s.max_num_reorder).ue(s.max_latency_plus1 + i);
+    emit_ordering(e, s.ordering_info_all, max_sub, s.max_dec_pic_buffering_minus1, s.max_num_reorder,
+                  s.max_latency_plus1);
     e.ue(s.log2_min_cb_minus3).ue(s.log2_diff_cb).ue(s.log2_min_tb_minus2).ue(s.log2_diff_tb);
     e.ue(s.depth_inter).ue(s.depth_intra);
     e.flag(s.scaling_enabled);
@@ -273,18 +281,150 @@ inline std::vector<uint8_t> emit_hevc_sps(const HevcSpsSpec &s)
     return e.trailing().bytes();
 }
 
+// A VPS: profile and sub-layers, ordering values, layer-id rows for layer
+// sets 1.., timing with its HRD entries, raw extension bits.
+struct HevcVpsHrdSpec {
+    int layer_set_idx = 0;
+    int cprms = 1;  // coded from the second entry on
+    HevcHrdSpec hrd;
+};
+
+struct HevcVpsSpec {
+    int id = 0, base_layer_flags = 3, max_layers_minus1 = 0, temporal_id_nesting = 1;
+    int reserved_0xffff = 0xFFFF;
+    HevcProfileSpec general;
+    std::vector<HevcSubLayerSpec> sub_layers;  // vps_max_sub_layers_minus1 entries
+    bool ordering_info_all = true;
+    int max_dec_pic_buffering_minus1 = 15, max_num_reorder = 2, max_latency_plus1 = 0;
+    int max_layer_id = 0;
+    std::vector<std::vector<int>> layer_rows;  // rows 1..: max_layer_id + 1 flags each
+    bool timing = false, poc_proportional = false;
+    std::vector<HevcVpsHrdSpec> hrds;
+    std::vector<int> raw_extension_bits;
+};
+
+inline std::vector<uint8_t> emit_hevc_vps(const HevcVpsSpec &v)
+{
+    PsEmit e;
+    int max_sub = (int)v.sub_layers.size();
+    e.u(4, v.id).u(2, v.base_layer_flags).u(6, v.max_layers_minus1).u(3, max_sub).flag(v.temporal_id_nesting);
+    e.u(16, v.reserved_0xffff);
+    emit_ptl(e, v.general, v.sub_layers);
+    e.flag(v.ordering_info_all);
+    emit_ordering(e, v.ordering_info_all, max_sub, v.max_dec_pic_buffering_minus1, v.max_num_reorder,
+                  v.max_latency_plus1);
+    e.u(6, v.max_layer_id).ue(v.layer_rows.size());
+    for (const auto &row : v.layer_rows)
+        for (int f : row)
+            e.flag(f);
+    e.flag(v.timing);
+    if (v.timing) {
+        e.u(32, 1001).u(32, 60000).flag(v.poc_proportional);
+        if (v.poc_proportional)
+            e.ue(3);
+        e.ue(v.hrds.size());
+        for (size_t i = 0; i < v.hrds.size(); i++) {
+            e.ue(v.hrds[i].layer_set_idx);
+            if (i > 0)
+                e.flag(v.hrds[i].cprms);
+            emit_hrd(e, v.hrds[i].hrd, i == 0 || v.hrds[i].cprms, max_sub);
+        }
+    }
+    e.flag(!v.raw_extension_bits.empty());
+    for (int b : v.raw_extension_bits)
+        e.flag(b);
+    return e.trailing().bytes();
+}
+
 // A VPS for crafted files (ffmpeg's reader wants one before the SPS):
 // one layer, the sub-layers and profile of the SPS, no timing.
 inline std::vector<uint8_t> emit_hevc_vps_for(const HevcSpsSpec &s)
 {
+    HevcVpsSpec v;
+    v.id = s.vps_id;
+    v.temporal_id_nesting = s.temporal_id_nesting;
+    v.general = s.general;
+    v.sub_layers = s.sub_layers;
+    v.max_dec_pic_buffering_minus1 = s.max_dec_pic_buffering_minus1;
+    v.max_num_reorder = s.max_num_reorder;
+    v.max_latency_plus1 = s.max_latency_plus1;
+    return emit_hevc_vps(v);
+}
+
+// A PPS; the defaults are a plain one without tiles or deblocking control.
+struct HevcPpsSpec {
+    int id = 0, sps_id = 0;
+    int dependent_slices = 0, output_flag_present = 0, extra_slice_header_bits = 0, sign_hiding = 1, cabac_init = 0;
+    int l0_minus1 = 0, l1_minus1 = 0, init_qp_minus26 = 0;
+    int constrained_intra = 0, transform_skip = 0;
+    int cu_qp_delta_depth = -1;  // -1: cu_qp_delta_enabled_flag 0
+    int cb_offset = 0, cr_offset = 0, slice_chroma_offsets = 0;
+    int weighted_pred = 0, weighted_bipred = 0, transquant_bypass = 0;
+    int wavefront = 0;
+    bool tiles = false;
+    int tile_columns_minus1 = 0, tile_rows_minus1 = 0;
+    bool uniform = true;
+    std::vector<int> column_width_minus1, row_height_minus1;
+    int loop_filter_across_tiles = 1, loop_filter_across_slices = 1;
+    bool deblocking_control = false;
+    int deblocking_override = 0, deblocking_disabled = 0, beta_div2 = 0, tc_div2 = 0;
+    bool scaling_data = false;
+    HevcScalingSpec scaling;
+    int lists_modification = 0, log2_parallel_merge_level_minus2 = 0, slice_header_extension = 0;
+    // Range extension (with the PPS's transform_skip flag deciding its first
+    // element), or raw bits after pps_extension_present_flag.
+    bool range_extension = false;
+    int log2_max_transform_skip_minus2 = 1, cross_component = 0;
+    std::vector<int> chroma_qp_offsets;  // pairs cb, cr; empty: list off
+    int chroma_qp_offset_depth = 1;
+    std::vector<int> raw_extension_bits;
+};
+
+inline std::vector<uint8_t> emit_hevc_pps(const HevcPpsSpec &p)
+{
     PsEmit e;
-    int max_sub = (int)s.sub_layers.size();
-    e.u(4, s.vps_id).u(2, 3).u(6, 0).u(3, max_sub).flag(s.temporal_id_nesting).u(16, 0xFFFF);
-    emit_ptl(e, s.general, s.sub_layers);
-    e.flag(1);
-    for (int i = 0; i <= max_sub; i++)
-        e.ue(s.max_dec_pic_buffering_minus1 - (max_sub - i)).ue(s.max_num_reorder).ue(s.max_latency_plus1 + i);
-    e.u(6, 0).ue(0).flag(0).flag(0);  // max layer id, one layer set, no timing, no extension
+    e.ue(p.id).ue(p.sps_id).flag(p.dependent_slices).flag(p.output_flag_present).u(3, p.extra_slice_header_bits);
+    e.flag(p.sign_hiding).flag(p.cabac_init).ue(p.l0_minus1).ue(p.l1_minus1).se(p.init_qp_minus26);
+    e.flag(p.constrained_intra).flag(p.transform_skip).flag(p.cu_qp_delta_depth >= 0);
+    if (p.cu_qp_delta_depth >= 0)
+        e.ue(p.cu_qp_delta_depth);
+    e.se(p.cb_offset).se(p.cr_offset).flag(p.slice_chroma_offsets);
+    e.flag(p.weighted_pred).flag(p.weighted_bipred).flag(p.transquant_bypass).flag(p.tiles).flag(p.wavefront);
+    if (p.tiles) {
+        e.ue(p.tile_columns_minus1).ue(p.tile_rows_minus1).flag(p.uniform);
+        if (!p.uniform) {
+            for (int w : p.column_width_minus1)
+                e.ue(w);
+            for (int h : p.row_height_minus1)
+                e.ue(h);
+        }
+        e.flag(p.loop_filter_across_tiles);
+    }
+    e.flag(p.loop_filter_across_slices).flag(p.deblocking_control);
+    if (p.deblocking_control) {
+        e.flag(p.deblocking_override).flag(p.deblocking_disabled);
+        if (!p.deblocking_disabled)
+            e.se(p.beta_div2).se(p.tc_div2);
+    }
+    e.flag(p.scaling_data);
+    if (p.scaling_data)
+        emit_scaling_lists(e, p.scaling);
+    e.flag(p.lists_modification).ue(p.log2_parallel_merge_level_minus2).flag(p.slice_header_extension);
+    e.flag(p.range_extension || !p.raw_extension_bits.empty());
+    if (p.range_extension) {
+        e.flag(1).flag(0).flag(0).flag(0).u(4, 0);
+        if (p.transform_skip)
+            e.ue(p.log2_max_transform_skip_minus2);
+        e.flag(p.cross_component).flag(!p.chroma_qp_offsets.empty());
+        if (!p.chroma_qp_offsets.empty()) {
+            e.ue(p.chroma_qp_offset_depth).ue(p.chroma_qp_offsets.size() / 2 - 1);
+            for (int o : p.chroma_qp_offsets)
+                e.se(o);
+        }
+        e.ue(0).ue(0);  // SAO offset scales (8-bit video: 0)
+    }
+    for (int b : p.raw_extension_bits)
+        e.flag(b);
     return e.trailing().bytes();
 }
 

@@ -46,24 +46,6 @@ Bytes write_sps(const HevcSps *s)
     return b;
 }
 
-// The RBSP of every unit of one type in an Annex-B file.
-std::vector<Bytes> units_of(const std::string &path, int type)
-{
-    Bytes data = vxtest::read_file(path);
-    std::vector<Bytes> out;
-    uint64_t pos = 0;
-    NalUnit nal;
-    while (annexb_next_nal(data.data(), data.size(), &pos, &nal)) {
-        if (nal.length < 2 || annexb_nal_type(1, &nal) != type)
-            continue;
-        size_t n = 0;
-        uint8_t *r = annexb_unescape_rbsp(nal.data + 2, (size_t)nal.length - 2, &n);
-        out.push_back(Bytes(r, r + n));
-        free(r);
-    }
-    return out;
-}
-
 // --- streams of the test-stream writer ---
 
 const char *const kPresets[] = {"hevc-main", "hevc-main10", "hevc-hrd", "hevc-scaling-list", "hevc-temporal-layers",
@@ -71,7 +53,11 @@ const char *const kPresets[] = {"hevc-main", "hevc-main10", "hevc-hrd", "hevc-sc
 
 TEST(ps_hevc_sps_generated, PresetListMatchesTool)
 {
-    EXPECT_EQ(vxtest::listed_presets("hevc"), std::vector<std::string>(std::begin(kPresets), std::end(kPresets)));
+    // These come first; the presets for the VPS and PPS follow them.
+    std::vector<std::string> listed = vxtest::listed_presets("hevc");
+    ASSERT_GE(listed.size(), std::size(kPresets));
+    EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + (long)std::size(kPresets)),
+              std::vector<std::string>(std::begin(kPresets), std::end(kPresets)));
     // annexb_gen --preset looks names up across its tables.
     std::vector<std::string> all = vxtest::listed_presets("h264");
     for (const char *p : kPresets)
@@ -123,7 +109,7 @@ TEST_P(ps_hevc_sps_stream, RoundTripByteForByte)
             GTEST_SKIP() << "the installed libx265 cannot make " << GetParam();
         return;
     }
-    std::vector<Bytes> sets = units_of(path, NAL_HEVC_SPS);
+    std::vector<Bytes> sets = vxtest::hevc_units_of(path, NAL_HEVC_SPS);
     ASSERT_GE(sets.size(), 1u);
     bool covered = false;
     for (const Bytes &rbsp : sets) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "encoders/annexb/annexb.h"
+#include "encoders/bits/emulation.h"
 #include "tests/support/test_util.h"
 
 namespace vxtest {
@@ -54,6 +56,24 @@ inline std::vector<std::string> listed_presets(const std::string &codec)
         if (c == codec)
             names.push_back(name);
     return names;
+}
+
+// The RBSP of every HEVC unit of one type in an Annex-B file.
+inline std::vector<std::vector<uint8_t>> hevc_units_of(const std::string &path, int type)
+{
+    std::vector<uint8_t> data = read_file(path);
+    std::vector<std::vector<uint8_t>> out;
+    uint64_t pos = 0;
+    NalUnit nal;
+    while (annexb_next_nal(data.data(), data.size(), &pos, &nal)) {
+        if (nal.length < 2 || annexb_nal_type(1, &nal) != type)
+            continue;
+        size_t n = 0;
+        uint8_t *r = annexb_unescape_rbsp(nal.data + 2, (size_t)nal.length - 2, &n);
+        out.push_back(std::vector<uint8_t>(r, r + n));
+        free(r);
+    }
+    return out;
 }
 
 inline bool have_ffmpeg()

@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 TITLES = {"h264": ("Sequence Parameter Set", "Picture Parameter Set"),
-          "hevc": ("Sequence Parameter Set",)}
+          "hevc": ("Video Parameter Set", "Sequence Parameter Set", "Picture Parameter Set")}
 # Header and trailing-bit elements the tracer prints and ps_dump does not.
 SKIP = {"forbidden_zero_bit", "nal_ref_idc", "nal_unit_type", "rbsp_stop_one_bit", "rbsp_alignment_zero_bit",
         "nuh_layer_id", "nuh_temporal_id_plus1"}

@@ -2,8 +2,8 @@
 // first byte picks the codec and the set, the rest is the RBSP, as an
 // exact-size copy) is parsed, written and parsed again; the two records must
 // be equal and the second write must give the first write's bytes.
-// First byte: bits 2-3 pick H.264 (0) or the HEVC SPS (1); for H.264 bit 0
-// picks the PPS and bit 1 a 4:4:4 SPS for it.
+// First byte: bits 2-3 pick H.264 (0), the HEVC SPS (1), VPS (2) or PPS
+// (3); for H.264 bit 0 picks the PPS and bit 1 a 4:4:4 SPS for it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,20 +68,24 @@ static void pps_case(const uint8_t *in, uint32_t n, int chroma444)
     free(sps);
 }
 
-static void hevc_sps_case(const uint8_t *in, uint32_t n)
+// One HEVC parameter set: parse, write, parse again; equal records and
+// equal writes. L is the writer's length type.
+template <typename T, typename L>
+static void hevc_case(const uint8_t *in, uint32_t n, int (*parse)(const uint8_t *, uint32_t, T *),
+                      uint8_t *(*write)(const T *, L *))
 {
-    HevcSps *a = (HevcSps *)calloc(1, sizeof(HevcSps));
-    HevcSps *b = (HevcSps *)calloc(1, sizeof(HevcSps));
-    if (a && b && ps_hevc_sps_parse(in, n, a) == 0) {
-        uint32_t len = 0, len2 = 0;
-        uint8_t *out = ps_hevc_sps_write(a, &len);
+    T *a = (T *)calloc(1, sizeof(T));
+    T *b = (T *)calloc(1, sizeof(T));
+    if (a && b && parse(in, n, a) == 0) {
+        L len = 0, len2 = 0;
+        uint8_t *out = write(a, &len);
         if (!out)
-            fail("a parsed HEVC SPS was not written");
-        if (ps_hevc_sps_parse(out, len, b) != 0 || memcmp(a, b, sizeof(HevcSps)) != 0)
-            fail("HEVC SPS record changed through write and parse");
-        uint8_t *out2 = ps_hevc_sps_write(b, &len2);
-        if (!out2 || len2 != len || memcmp(out, out2, len))
-            fail("HEVC SPS written twice differs");
+            fail("a parsed HEVC parameter set was not written");
+        if (parse(out, (uint32_t)len, b) != 0 || memcmp(a, b, sizeof(T)) != 0)
+            fail("HEVC parameter-set record changed through write and parse");
+        uint8_t *out2 = write(b, &len2);
+        if (!out2 || len2 != len || memcmp(out, out2, (size_t)len))
+            fail("HEVC parameter set written twice differs");
         free(out);
         free(out2);
     }
@@ -106,9 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             sps_case(in, n);
         break;
     case 1:
-        hevc_sps_case(in, n);
+        hevc_case(in, n, ps_hevc_sps_parse, ps_hevc_sps_write);
+        break;
+    case 2:
+        hevc_case(in, n, ps_hevc_vps_parse, ps_hevc_vps_write);
         break;
     default:
+        hevc_case(in, n, ps_hevc_pps_parse, ps_hevc_pps_write);
         break;
     }
     free(in);

@@ -33,6 +33,14 @@ static const AnnexbPreset kPresets[] = {
      "display window, timing"},
     {"hevc-odd-size", "hevc", 70, 46, 8, "main", "", "70x46: conformance window"},
     {"hevc-main444-8", "hevc", 64, 48, 8, "main444-8", "", "4:4:4, range extensions profile"},
+    {"hevc-wpp", "hevc", 128, 64, 8, "main", "pools=2;wpp=1", "wavefront parallel processing (entropy coding sync)"},
+    {"hevc-wpp-off", "hevc", 64, 48, 8, "main", "wpp=0", "wavefront parallel processing off"},
+    {"hevc-deblock", "hevc", 64, 48, 8, "main", "deblock=-2:3", "deblocking offsets tc -2, beta 3"},
+    {"hevc-aq-off", "hevc", 64, 48, 8, "main", "aq-mode=0;cutree=0", "no adaptive quantisation: cu_qp_delta off"},
+    {"hevc-weighted", "hevc", 64, 48, 8, "main", "weightp=1;weightb=1;bframes=2", "weighted P and B prediction"},
+    {"hevc-sign-hide-off", "hevc", 64, 48, 8, "main", "signhide=0", "sign data hiding off"},
+    {"hevc-constrained-intra", "hevc", 64, 48, 8, "main", "constrained-intra=1", "constrained intra prediction"},
+    {"hevc-transquant-bypass", "hevc", 64, 48, 8, "main", "cu-lossless=1", "lossless coding units: transquant bypass"},
 };
 
 // libx265 keeps a few copies of option strings and a block of its own that

@@ -257,10 +257,11 @@ static void dump_vui(DumpOut *o, const HevcVui *v, int max_sub)
 }
 
 // The carried extension bits of an SPS or PPS read as the standard's four
-// extension flags, its 4 reserved bits and, when flagged, the range
-// extension (`range` names its flags); other extensions are not broken up.
+// extension flags and its 4 reserved bits; when the range extension is
+// flagged, `range` prints its elements from the reader. Other extensions
+// are not broken up.
 static void dump_extension(DumpOut *o, const char *prefix, const uint8_t *data, uint32_t bits,
-                           const char *const *range, int n_range)
+                           void (*range)(DumpOut *, BitReader *, uint32_t, const void *), const void *ctx)
 {
     BitReader r;
     bits_reader_init(&r, data, (bits + 7) / 8, 0);
@@ -272,16 +273,43 @@ static void dump_extension(DumpOut *o, const char *prefix, const uint8_t *data, 
     dump_u(o, nm(b, sizeof b, "%s_scc_extension_flag", prefix), bits_read_flag(&r));
     dump_u(o, nm(b, sizeof b, "%s_extension_4bits", prefix), bits_read_u(&r, 4));
     if (range_flag)
-        for (int i = 0; i < n_range && r.position < bits; i++)
-            dump_u(o, range[i], bits_read_flag(&r));
+        range(o, &r, bits, ctx);
 }
 
-static const char *const kSpsRange[] = {
-    "transform_skip_rotation_enabled_flag", "transform_skip_context_enabled_flag", "implicit_rdpcm_enabled_flag",
-    "explicit_rdpcm_enabled_flag", "extended_precision_processing_flag", "intra_smoothing_disabled_flag",
-    "high_precision_offsets_enabled_flag", "persistent_rice_adaptation_enabled_flag",
-    "cabac_bypass_alignment_enabled_flag",
-};
+static void dump_sps_range(DumpOut *o, BitReader *r, uint32_t bits, const void *)
+{
+    static const char *const kFlags[] = {
+        "transform_skip_rotation_enabled_flag", "transform_skip_context_enabled_flag", "implicit_rdpcm_enabled_flag",
+        "explicit_rdpcm_enabled_flag", "extended_precision_processing_flag", "intra_smoothing_disabled_flag",
+        "high_precision_offsets_enabled_flag", "persistent_rice_adaptation_enabled_flag",
+        "cabac_bypass_alignment_enabled_flag",
+    };
+    for (const char *f : kFlags)
+        if (r->position < bits)
+            dump_u(o, f, bits_read_flag(r));
+}
+
+// pps_range_extension(); ctx is the PPS (its transform_skip_enabled_flag).
+static void dump_pps_range(DumpOut *o, BitReader *r, uint32_t, const void *ctx)
+{
+    const HevcPps *p = (const HevcPps *)ctx;
+    if (p->transform_skip_enabled_flag)
+        dump_u(o, "log2_max_transform_skip_block_size_minus2", bits_read_ue(r));
+    dump_u(o, "cross_component_prediction_enabled_flag", bits_read_flag(r));
+    uint32_t list = bits_read_flag(r);
+    dump_u(o, "chroma_qp_offset_list_enabled_flag", list);
+    if (list) {
+        dump_u(o, "diff_cu_chroma_qp_offset_depth", bits_read_ue(r));
+        uint32_t n = bits_read_ue(r);
+        dump_u(o, "chroma_qp_offset_list_len_minus1", n);
+        for (uint32_t i = 0; i <= n && i < 6 && !bits_reader_failed(r); i++) {
+            dump_ii(o, "cb_qp_offset_list", (int)i, bits_read_se(r));
+            dump_ii(o, "cr_qp_offset_list", (int)i, bits_read_se(r));
+        }
+    }
+    dump_u(o, "log2_sao_offset_scale_luma", bits_read_ue(r));
+    dump_u(o, "log2_sao_offset_scale_chroma", bits_read_ue(r));
+}
 
 static void dump_sps(DumpOut *o, const HevcSps *s)
 {
@@ -352,28 +380,141 @@ static void dump_sps(DumpOut *o, const HevcSps *s)
         dump_vui(o, &s->vui, max_sub);
     dump_u(o, "sps_extension_present_flag", s->sps_extension_present_flag);
     if (s->sps_extension_present_flag)
-        dump_extension(o, "sps", s->extension_data, s->extension_bit_count, kSpsRange,
-                       (int)(sizeof kSpsRange / sizeof kSpsRange[0]));
+        dump_extension(o, "sps", s->extension_data, s->extension_bit_count, dump_sps_range, nullptr);
+}
+
+static void dump_vps(DumpOut *o, const HevcVps *v)
+{
+    int max_sub = v->vps_max_sub_layers_minus1;
+    char b[96];
+    dump_u(o, "vps_video_parameter_set_id", v->vps_video_parameter_set_id);
+    dump_u(o, "vps_base_layer_internal_flag", v->vps_base_layer_flags >> 1);
+    dump_u(o, "vps_base_layer_available_flag", v->vps_base_layer_flags & 1);
+    dump_u(o, "vps_max_layers_minus1", v->vps_max_layers_minus1);
+    dump_u(o, "vps_max_sub_layers_minus1", v->vps_max_sub_layers_minus1);
+    dump_u(o, "vps_temporal_id_nesting_flag", v->vps_temporal_id_nesting_flag);
+    dump_u(o, "vps_reserved_0xffff_16bits", v->vps_reserved_0xffff_16bits);
+    dump_ptl(o, &v->profile_tier_level, max_sub);
+    dump_u(o, "vps_sub_layer_ordering_info_present_flag", v->vps_sub_layer_ordering_info_present_flag);
+    for (int i = v->vps_sub_layer_ordering_info_present_flag ? 0 : max_sub; i <= max_sub; i++) {
+        dump_ui(o, "vps_max_dec_pic_buffering_minus1", i, v->vps_max_dec_pic_buffering_minus1[i]);
+        dump_ui(o, "vps_max_num_reorder_pics", i, v->vps_max_num_reorder_pics[i]);
+        dump_ui(o, "vps_max_latency_increase_plus1", i, v->vps_max_latency_increase_plus1[i]);
+    }
+    dump_u(o, "vps_max_layer_id", v->vps_max_layer_id);
+    dump_u(o, "vps_num_layer_sets_minus1", v->vps_num_layer_sets_minus1);
+    for (uint32_t i = 1; i <= v->vps_num_layer_sets_minus1 && i < HEVC_MAX_VPS_LAYER_SETS; i++)
+        for (uint32_t j = 0; j <= v->vps_max_layer_id && j < 64; j++)
+            dump_u(o, nm(b, sizeof b, "layer_id_included_flag[%u][%u]", i, j), v->layer_id_included_flag[i][j]);
+    dump_u(o, "vps_timing_info_present_flag", v->vps_timing_info_present_flag);
+    if (v->vps_timing_info_present_flag) {
+        dump_u(o, "vps_num_units_in_tick", v->vps_num_units_in_tick);
+        dump_u(o, "vps_time_scale", v->vps_time_scale);
+        dump_u(o, "vps_poc_proportional_to_timing_flag", v->vps_poc_proportional_to_timing_flag);
+        if (v->vps_poc_proportional_to_timing_flag)
+            dump_u(o, "vps_num_ticks_poc_diff_one_minus1", v->vps_num_ticks_poc_diff_one_minus1);
+        dump_u(o, "vps_num_hrd_parameters", v->vps_num_hrd_parameters);
+        for (uint32_t i = 0; i < v->vps_num_hrd_parameters && i < HEVC_MAX_VPS_HRDS; i++) {
+            dump_ui(o, "hrd_layer_set_idx", (int)i, v->hrd_layer_set_idx[i]);
+            if (i > 0)
+                dump_ui(o, "cprms_present_flag", (int)i, v->cprms_present_flag[i]);
+            dump_hrd(o, &v->hrd_parameters[i], max_sub);
+        }
+    }
+    dump_u(o, "vps_extension_flag", v->vps_extension_flag);
+}
+
+static void dump_pps(DumpOut *o, const HevcPps *p)
+{
+    dump_u(o, "pps_pic_parameter_set_id", p->pps_pic_parameter_set_id);
+    dump_u(o, "pps_seq_parameter_set_id", p->pps_seq_parameter_set_id);
+    dump_u(o, "dependent_slice_segments_enabled_flag", p->dependent_slice_segments_enabled_flag);
+    dump_u(o, "output_flag_present_flag", p->output_flag_present_flag);
+    dump_u(o, "num_extra_slice_header_bits", p->num_extra_slice_header_bits);
+    dump_u(o, "sign_data_hiding_enabled_flag", p->sign_data_hiding_enabled_flag);
+    dump_u(o, "cabac_init_present_flag", p->cabac_init_present_flag);
+    dump_u(o, "num_ref_idx_l0_default_active_minus1", p->num_ref_idx_l0_default_active_minus1);
+    dump_u(o, "num_ref_idx_l1_default_active_minus1", p->num_ref_idx_l1_default_active_minus1);
+    dump_i(o, "init_qp_minus26", p->init_qp_minus26);
+    dump_u(o, "constrained_intra_pred_flag", p->constrained_intra_pred_flag);
+    dump_u(o, "transform_skip_enabled_flag", p->transform_skip_enabled_flag);
+    dump_u(o, "cu_qp_delta_enabled_flag", p->cu_qp_delta_enabled_flag);
+    if (p->cu_qp_delta_enabled_flag)
+        dump_u(o, "diff_cu_qp_delta_depth", p->diff_cu_qp_delta_depth);
+    dump_i(o, "pps_cb_qp_offset", p->pps_cb_qp_offset);
+    dump_i(o, "pps_cr_qp_offset", p->pps_cr_qp_offset);
+    dump_u(o, "pps_slice_chroma_qp_offsets_present_flag", p->pps_slice_chroma_qp_offsets_present_flag);
+    dump_u(o, "weighted_pred_flag", p->weighted_pred_flag);
+    dump_u(o, "weighted_bipred_flag", p->weighted_bipred_flag);
+    dump_u(o, "transquant_bypass_enabled_flag", p->transquant_bypass_enabled_flag);
+    dump_u(o, "tiles_enabled_flag", p->tiles_enabled_flag);
+    dump_u(o, "entropy_coding_sync_enabled_flag", p->entropy_coding_sync_enabled_flag);
+    if (p->tiles_enabled_flag) {
+        dump_u(o, "num_tile_columns_minus1", p->num_tile_columns_minus1);
+        dump_u(o, "num_tile_rows_minus1", p->num_tile_rows_minus1);
+        dump_u(o, "uniform_spacing_flag", p->uniform_spacing_flag);
+        if (!p->uniform_spacing_flag) {
+            for (uint32_t i = 0; i < p->num_tile_columns_minus1 && i < HEVC_MAX_TILE_COLUMNS; i++)
+                dump_ui(o, "column_width_minus1", (int)i, p->column_width_minus1[i]);
+            for (uint32_t i = 0; i < p->num_tile_rows_minus1 && i < HEVC_MAX_TILE_ROWS; i++)
+                dump_ui(o, "row_height_minus1", (int)i, p->row_height_minus1[i]);
+        }
+        dump_u(o, "loop_filter_across_tiles_enabled_flag", p->loop_filter_across_tiles_enabled_flag);
+    }
+    dump_u(o, "pps_loop_filter_across_slices_enabled_flag", p->pps_loop_filter_across_slices_enabled_flag);
+    dump_u(o, "deblocking_filter_control_present_flag", p->deblocking_filter_control_present_flag);
+    if (p->deblocking_filter_control_present_flag) {
+        dump_u(o, "deblocking_filter_override_enabled_flag", p->deblocking_filter_override_enabled_flag);
+        dump_u(o, "pps_deblocking_filter_disabled_flag", p->pps_deblocking_filter_disabled_flag);
+        if (!p->pps_deblocking_filter_disabled_flag) {
+            dump_i(o, "pps_beta_offset_div2", p->pps_beta_offset_div2);
+            dump_i(o, "pps_tc_offset_div2", p->pps_tc_offset_div2);
+        }
+    }
+    dump_u(o, "pps_scaling_list_data_present_flag", p->pps_scaling_list_data_present_flag);
+    if (p->pps_scaling_list_data_present_flag)
+        dump_scaling_lists(o, &p->scaling_list_data);
+    dump_u(o, "lists_modification_present_flag", p->lists_modification_present_flag);
+    dump_u(o, "log2_parallel_merge_level_minus2", p->log2_parallel_merge_level_minus2);
+    dump_u(o, "slice_segment_header_extension_present_flag", p->slice_segment_header_extension_present_flag);
+    dump_u(o, "pps_extension_present_flag", p->pps_extension_present_flag);
+    if (p->pps_extension_present_flag)
+        dump_extension(o, "pps", p->extension_data, p->extension_bit_count, dump_pps_range, p);
+}
+
+// Parses one parameter set into a heap record and prints it under its title.
+template <typename T>
+static int dump_set(DumpOut *o, const char *title, const uint8_t *rbsp, size_t n,
+                    int (*parse)(const uint8_t *, uint32_t, T *), void (*print)(DumpOut *, const T *))
+{
+    dump_title(o, title);
+    T *rec = (T *)calloc(1, sizeof(T));
+    int rc = rec ? parse(rbsp, (uint32_t)n, rec) : -1;
+    if (rc == 0)
+        print(o, rec);
+    else
+        fprintf(o->f, "not parsed\n");
+    free(rec);
+    return rc;
 }
 
 int ps_dump_hevc_unit(DumpOut *o, const uint8_t *nal, uint64_t length)
 {
     NalUnit u{nal, length};
     int type = annexb_nal_type(1, &u);
-    if (type != NAL_HEVC_SPS || length < 2 || length > UINT32_MAX)
+    if ((type != NAL_HEVC_VPS && type != NAL_HEVC_SPS && type != NAL_HEVC_PPS) || length < 2 || length > UINT32_MAX)
         return 0;
     size_t n = 0;
     uint8_t *rbsp = annexb_unescape_rbsp(nal + 2, (size_t)length - 2, &n);
     if (!rbsp)
         return -1;
-    dump_title(o, "Sequence Parameter Set");
-    HevcSps *s = (HevcSps *)calloc(1, sizeof(HevcSps));
-    int rc = s ? ps_hevc_sps_parse(rbsp, (uint32_t)n, s) : -1;
-    if (rc == 0)
-        dump_sps(o, s);
+    int rc;
+    if (type == NAL_HEVC_VPS)
+        rc = dump_set<HevcVps>(o, "Video Parameter Set", rbsp, n, ps_hevc_vps_parse, dump_vps);
+    else if (type == NAL_HEVC_SPS)
+        rc = dump_set<HevcSps>(o, "Sequence Parameter Set", rbsp, n, ps_hevc_sps_parse, dump_sps);
     else
-        fprintf(o->f, "not parsed\n");
-    free(s);
+        rc = dump_set<HevcPps>(o, "Picture Parameter Set", rbsp, n, ps_hevc_pps_parse, dump_pps);
     free(rbsp);
     return rc;
 }
