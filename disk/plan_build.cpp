@@ -71,8 +71,12 @@ int sink_open(void *user, const char *name, const char *mime)
         return -1;
     }
     const int fd = open(b->extra_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        // Our own failure: the plan fails rather than saying that the clip
+        // does not export.
         b->extra_path[0] = 0;
+        sink_fail(b, "cannot create the cache folder");
+    }
     return fd;
 }
 

@@ -160,8 +160,10 @@ int plan_mkdirs(const char *path)
         }
         p[i] = c;
     }
+    // A folder that exists but cannot take files fails here, not as a clip
+    // whose export fails.
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK | X_OK) == 0 ? 0 : -1;
 }
 
 int plan_make_cache_folder(ClipPlan *plan)

@@ -564,3 +564,33 @@ TEST(disk_plan_threads, CoresPerThread)
     EXPECT_EQ(disk_thread_cores(), cpus);
     disk_set_thread_cores(0);
 }
+
+// A cache folder this user may not write into fails the plan with its own
+// text; it never turns into a clip that does not export.
+TEST(disk_plan_get, CacheFolderNotWritable)
+{
+    Clip c(DEMO);
+    ASSERT_TRUE(c.made);
+    chmod(c.dir.path().c_str(), 0755);
+    chmod(c.path.c_str(), 0644);
+    const std::string cache = dt::u8(c.cache16);
+    ASSERT_EQ(mkdir(cache.c_str(), 0555), 0);
+    // The clip's own folder, made earlier by someone else.
+    PlanGuard p;
+    ASSERT_EQ(plan_paths(c.path16.c_str(), c.cache16.c_str(), &p.p, nullptr), 0);
+    const std::string key_dir = dt::u8(p.p.cache_dir);
+    ASSERT_EQ(mkdir(key_dir.c_str(), 0555), 0);
+    chmod(cache.c_str(), 0555);
+    const int rc = disktest::run_as_nobody([&] {
+        PlanGuard q, f;
+        const int got = plan_get(c.path16.c_str(), c.cache16.c_str(), nullptr, &q.p);
+        const int fast = plan_build_fast(c.path16.c_str(), c.cache16.c_str(), &f.p);
+        return got == -1 && !strcmp(q.p.err, "cannot create the cache folder") && fast == -1 &&
+                       !strcmp(f.p.err, "cannot create the cache folder")
+                   ? 0
+                   : 1;
+    });
+    chmod(cache.c_str(), 0755);
+    ASSERT_GE(rc, 0) << "could not run the plan as an unprivileged user";
+    EXPECT_EQ(rc, 0);
+}
