@@ -15,6 +15,7 @@
 #include "disk/config/disk_text.h"
 #include "disk/disk_threads.h"
 #include "disk/plan_internal.h"
+#include "platform/vx_file.h"
 #include "platform/vx_thread.h"
 
 namespace {
@@ -48,35 +49,14 @@ bool name_ok(const char *name, size_t field)
     return !strchr(name, '/') && !strchr(name, '\\');
 }
 
-// Writes all of n bytes, retrying interrupted and short writes. 0 / -1.
-int write_all(int fd, const void *data, size_t n)
+// Reads exactly n bytes at *offset and moves it on. 0 / -1.
+int read_at(int fd, void *data, size_t n, u64 *offset)
 {
-    const u8 *p = (const u8 *)data;
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return -1;
-        p += w;
-        n -= (size_t)w;
-    }
-    return 0;
-}
-
-// Reads exactly n bytes. 0 / -1.
-int read_all(int fd, void *data, size_t n)
-{
-    u8 *p = (u8 *)data;
-    while (n > 0) {
-        const ssize_t r = read(fd, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return -1;
-        p += r;
-        n -= (size_t)r;
-    }
+    if (n == 0)
+        return 0;
+    if (vx_pread(fd, data, n, *offset) != (int64_t)n)
+        return -1;
+    *offset += n;
     return 0;
 }
 
@@ -266,13 +246,13 @@ int plan_write(const char16_t *path, const ClipIdentity *id, const ClipPlan *pla
     const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
-    int rc = write_all(fd, head, sizeof head);
+    int rc = vx_write_all(fd, head, sizeof head);
     if (rc == 0 && plan->slot_count > 0)
-        rc = write_all(fd, plan->slots, sizeof(PlanSlot) * (size_t)plan->slot_count);
+        rc = vx_write_all(fd, plan->slots, sizeof(PlanSlot) * (size_t)plan->slot_count);
     if (rc == 0 && plan->frame_count > 0)
-        rc = write_all(fd, plan->frame_map, sizeof(i32) * (size_t)plan->frame_count);
+        rc = vx_write_all(fd, plan->frame_map, sizeof(i32) * (size_t)plan->frame_count);
     if (rc == 0 && plan->extra_count > 0)
-        rc = write_all(fd, plan->extras, sizeof(PlanExtra) * (size_t)plan->extra_count);
+        rc = vx_write_all(fd, plan->extras, sizeof(PlanExtra) * (size_t)plan->extra_count);
     if (close(fd) != 0)
         rc = -1;
     if (rc == 0 && rename(tmp, p) == 0)
@@ -295,7 +275,8 @@ int plan_read(const char16_t *path, const ClipIdentity *id, ClipPlan *plan)
     struct stat st;
     i64 slots = 0;
     i32 frames = 0, extras = 0;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || read_all(fd, head, sizeof head) != 0)
+    u64 at = 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || read_at(fd, head, sizeof head, &at) != 0)
         goto done;
     slots = (i64)vx_le64(head + 24);
     frames = (i32)vx_le32(head + 32);
@@ -314,9 +295,9 @@ int plan_read(const char16_t *path, const ClipIdentity *id, ClipPlan *plan)
     plan->extras = (PlanExtra *)malloc(sizeof(PlanExtra) * (size_t)(extras > 0 ? extras : 1));
     if (!plan->slots || !plan->frame_map || !plan->extras)
         goto done;
-    if ((slots > 0 && read_all(fd, plan->slots, sizeof(PlanSlot) * (size_t)slots) != 0) ||
-        (frames > 0 && read_all(fd, plan->frame_map, sizeof(i32) * (size_t)frames) != 0) ||
-        (extras > 0 && read_all(fd, plan->extras, sizeof(PlanExtra) * (size_t)extras) != 0))
+    if (read_at(fd, plan->slots, sizeof(PlanSlot) * (size_t)slots, &at) != 0 ||
+        read_at(fd, plan->frame_map, sizeof(i32) * (size_t)frames, &at) != 0 ||
+        read_at(fd, plan->extras, sizeof(PlanExtra) * (size_t)extras, &at) != 0)
         goto done;
     for (i64 i = 0; i < slots; i++) {
         const PlanSlot &s = plan->slots[i];
