@@ -154,6 +154,20 @@ struct Clip {
     }
     FrameSource *fs() { return &src.base; }
     void add(const Gen &g) { src.frames.push_back(make_frame(g)); }
+    // n frames of g with the seeds seed0, seed0 + 1, ..., each changed by
+    // vary(g, i) first.
+    template <class F> void add_n(Gen g, int n, uint32_t seed0, F vary)
+    {
+        for (int i = 0; i < n; i++) {
+            g.seed = seed0 + (uint32_t)i;
+            vary(g, i);
+            add(g);
+        }
+    }
+    void add_n(const Gen &g, int n, uint32_t seed0)
+    {
+        add_n(g, n, seed0, [](Gen &, int) {});
+    }
 };
 
 struct Result {
@@ -178,10 +192,7 @@ TEST(nmodel_truth, KnownNoise)
     Clip c;
     Gen g;
     g.intercept = 2e-6;  // the dark end of the ramp still shows it
-    for (int i = 0; i < 16; i++) {
-        g.seed = 100 + i;
-        c.add(g);
-    }
+    c.add_n(g, 16, 100);
     Result r;
     estimate(c, nullptr, &r);
     ASSERT_NE(r.m, nullptr) << r.err;
@@ -230,10 +241,7 @@ TEST(nmodel_truth, FlooredAndDarkClips)
         g.clip_at_black = k.floored;
         g.lo = k.lo > 0 ? k.lo : 1e-9;
         g.hi = k.hi > 0 ? k.hi : 1e-9;
-        for (int i = 0; i < 4; i++) {
-            g.seed = 7 + i;
-            c.add(g);
-        }
+        c.add_n(g, 4, 7);
         Result r;
         estimate(c, nullptr, &r);
         ASSERT_NE(r.m, nullptr) << r.err;
@@ -312,13 +320,10 @@ TEST(nmodel_curves, IsoTable)
 {
     Clip c;
     const int isos[4] = {100, 100, 200, 400};
-    for (int i = 0; i < 4; i++) {
-        Gen g;
+    c.add_n(Gen(), 4, 30, [&](Gen &g, int i) {
         g.iso = isos[i];
         g.noise_scale = isos[i] / 100.0;
-        g.seed = 30 + i;
-        c.add(g);
-    }
+    });
     Result r;
     estimate(c, nullptr, &r);
     ASSERT_NE(r.m, nullptr) << r.err;
@@ -388,13 +393,10 @@ TEST(nmodel_curves, MonotoneAndRatios)
 TEST(nmodel_curves, ContradictingIsoRejected)
 {
     Clip c;
-    for (int i = 0; i < 8; i++) {
-        Gen g;
+    c.add_n(Gen(), 8, 50, [](Gen &g, int i) {
         g.iso = i < 4 ? 100 : 400;
         g.noise_scale = i < 4 ? 4.0 : 1.0;
-        g.seed = 50 + i;
-        c.add(g);
-    }
+    });
     Result r;
     estimate(c, nullptr, &r);
     ASSERT_NE(r.m, nullptr) << r.err;
@@ -412,11 +414,8 @@ TEST(nmodel_curves, SamplingAndCancel)
     Gen g;
     g.width = 256;
     g.height = 192;
-    for (int i = 0; i < 5; i++) {
-        g.seed = 70 + i;
-        g.noise_scale = 1.0 + i;  // a spread that would call for a second pass
-        c.add(g);
-    }
+    // A spread of noise that would call for a second pass.
+    c.add_n(g, 5, 70, [](Gen &k, int i) { k.noise_scale = 1.0 + i; });
     Result r;
     estimate(c, nullptr, &r);
     ASSERT_NE(r.m, nullptr) << r.err;
@@ -442,12 +441,10 @@ TEST(nmodel_curves, Modules)
     Gen g;
     g.width = 256;
     g.height = 192;
-    for (int i = 0; i < 8; i++) {
-        g.profile = i % 2;
-        g.noise_scale = i % 2 ? 4.0 : 1.0;
-        g.seed = 90 + i;
-        c.add(g);
-    }
+    c.add_n(g, 8, 90, [](Gen &k, int i) {
+        k.profile = i % 2;
+        k.noise_scale = i % 2 ? 4.0 : 1.0;
+    });
     Result r;
     estimate(c, nullptr, &r);
     ASSERT_NE(r.m, nullptr) << r.err;
@@ -608,13 +605,8 @@ TEST(nmodel_bad, SizeChangeAndFifthModule)
     Gen g;
     g.width = 256;
     g.height = 192;
-    for (int i = 0; i < 6; i++) {
-        g.seed = 400 + i;
-        g.profile = i < 5 ? i : 0;
-        c.add(g);
-    }
+    c.add_n(g, 6, 400, [](Gen &k, int i) { k.profile = i < 5 ? i : 0; });
     Gen other = g;
-    other.profile = 0;
     other.width = 320;
     c.add(other);
     Result r;
