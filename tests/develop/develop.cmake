@@ -45,3 +45,10 @@ vx_script_test(NAME imu_text.sidecars
 vx_script_test(NAME imu_load.sources
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/imu_load_check.py
   LABELS core develop)
+# The noise model on the real colour chart against a measurement of its grey
+# patches from LibRaw's raw samples; a whole frame, kept out of the
+# sanitizer tree.
+vx_script_test(NAME nmodel_real.chart
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/nmodel_real.py
+  LABELS core develop noasan)
+set_tests_properties(nmodel_real.chart PROPERTIES SKIP_RETURN_CODE 77)

@@ -30,6 +30,9 @@ static const VxdevCommand k_commands[] = {
     {"resample", "IN.rgb48 W H OUTW OUTH OUT.rgb48 [--filter box|catrom]   rgb48le through the resampling pass",
      vxdev_cmd_resample},
     {"thumb", "F.dng COLS ROWS OUT.ppm [--warp] [--threads N]   quick 8-bit picture", vxdev_cmd_thumb},
+    {"nmodel", "CLIP [--samples N] [--hot-fraction F] [--position P] [--ignore-iso] [--params FRAME]\n"
+               "        the clip's noise model as JSON (with --params, that frame's noise parameters)",
+     vxdev_cmd_nmodel},
 };
 
 static void usage()

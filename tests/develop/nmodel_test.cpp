@@ -1,0 +1,627 @@
+// The noise model against clips of known noise: frames made here (a
+// brightness ramp with Gaussian noise of variance slope[c] x signal +
+// intercept, normalised) served by a frame source in memory; the fit, the
+// curves over ISO and frame index, the modules, the hot photosites, the
+// clipped-Gaussian table against Python's math.erf, and frames the estimate
+// must skip.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/container/source/frame_source.h"
+#include "core/develop/nmodel.h"
+#include "core/develop/nmodel_internal.h"
+
+namespace {
+
+// One frame of a generated clip.
+struct GenFrame {
+    DngInfo info{};
+    std::vector<uint16_t> samples;
+};
+
+// What a generated clip looks like.
+struct Gen {
+    int width = 640, height = 480;
+    float black = 256, white = 4095;
+    bool clip_at_black = false;  // black 0, values floored at 0
+    double slope[3] = {3e-4, 2e-4, 1.6e-4};
+    double intercept = 4e-6;
+    double lo = 0.003, hi = 0.9;  // ramp of the signal over x
+    int profile = 0;              // colour profile (module)
+    int iso = 0;
+    double noise_scale = 1.0;     // both terms times this
+    uint32_t seed = 1;
+    // Hot photosites: active positions and their excess (normalised).
+    std::vector<std::pair<int, int>> hot;
+    double hot_excess = 0.1;
+};
+
+// The signal of column x: a log ramp, constant down a column (a function of
+// x alone has no second difference, so only the noise is measured).
+double signal_at(const Gen &g, int x)
+{
+    return g.lo * std::pow(g.hi / g.lo, (double)x / (g.width - 1));
+}
+
+GenFrame make_frame(const Gen &g)
+{
+    GenFrame f;
+    DngInfo &d = f.info;
+    d.width = (u32)g.width;
+    d.height = (u32)g.height;
+    d.bits_per_sample = 16;
+    d.samples_per_pixel = 1;
+    d.compression = 1;
+    d.photometric = DNG_PHOTOMETRIC_CFA;
+    d.planar_config = 1;
+    d.fill_order = 1;
+    d.cfa_cols = d.cfa_rows = 2;
+    const uint8_t rggb[4] = {0, 1, 1, 2};
+    memcpy(d.cfa_pattern, rggb, 4);
+    const float black = g.clip_at_black ? 0.0f : g.black;
+    for (float &b : d.black_level)
+        b = black;
+    d.white_level = g.white;
+    d.active_area[2] = g.height;
+    d.active_area[3] = g.width;
+    d.color_count = 3;
+    d.has_color_matrix[0] = 1;
+    const double base[9] = {0.6461, -0.1164, -0.0857, -0.3825, 1.1597, 0.2534, -0.0416, 0.154, 0.6039};
+    for (int i = 0; i < 9; i++)
+        d.color_matrix[0][i] = base[i] + 0.01 * g.profile * (i % 4 == 0);
+    d.illuminant[0] = 21;
+    d.iso = g.iso;
+    f.samples.resize((size_t)g.width * g.height);
+    std::mt19937 rng(g.seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    const double range = g.white - black;
+    for (int y = 0; y < g.height; y++)
+        for (int x = 0; x < g.width; x++) {
+            const int c = rggb[(y & 1) * 2 + (x & 1)];
+            const double s = signal_at(g, x);
+            const double var = (g.slope[c] * s + g.intercept) * g.noise_scale;
+            double v = s + std::sqrt(var) * normal(rng);
+            v = black + v * range;
+            v = std::floor(v + 0.5);
+            f.samples[(size_t)y * g.width + x] = (uint16_t)std::fmin(std::fmax(v, 0.0), 65535.0);
+        }
+    for (const auto &h : g.hot) {
+        uint16_t &s = f.samples[(size_t)h.second * g.width + h.first];
+        s = (uint16_t)std::fmin(65535.0, s + g.hot_excess * range);
+    }
+    return f;
+}
+
+// A frame source over generated frames; frames listed in `fail` fail.
+struct MemSource {
+    FrameSource base;
+    std::vector<GenFrame> frames;
+    std::vector<int> read;  // indices asked for
+    int count_override = -999;
+};
+
+int mem_count(FrameSource *s)
+{
+    MemSource *m = (MemSource *)s->self;
+    return m->count_override != -999 ? m->count_override : (int)m->frames.size();
+}
+double mem_rate(FrameSource *)
+{
+    return 30;
+}
+const DngInfo *mem_first(FrameSource *s)
+{
+    MemSource *m = (MemSource *)s->self;
+    return m->frames.empty() ? nullptr : &m->frames[0].info;
+}
+int mem_read(FrameSource *s, int index, SourceFrame *out, int)
+{
+    MemSource *m = (MemSource *)s->self;
+    m->read.push_back(index);
+    fsrc_frame_release(out);
+    if (index < 0 || index >= (int)m->frames.size() || m->frames[(size_t)index].samples.empty())
+        return -1;
+    GenFrame &f = m->frames[(size_t)index];
+    out->index = index;
+    out->dng = f.info;
+    out->samples_dng = &f.info;
+    out->samples = f.samples.data();
+    out->raw_data = f.samples.data();
+    return 0;
+}
+const char *mem_error(FrameSource *)
+{
+    return "";
+}
+void mem_destroy(FrameSource *)
+{
+}
+const FrameSourceOps k_mem_ops = {mem_count, mem_rate, mem_first, mem_read, mem_error, mem_destroy};
+
+struct Clip {
+    MemSource src;
+    Clip()
+    {
+        src.base.ops = &k_mem_ops;
+        src.base.self = &src;
+    }
+    FrameSource *fs() { return &src.base; }
+    void add(const Gen &g) { src.frames.push_back(make_frame(g)); }
+    // n frames of g with the seeds seed0, seed0 + 1, ..., each changed by
+    // vary(g, i) first.
+    template <class F> void add_n(Gen g, int n, uint32_t seed0, F vary)
+    {
+        for (int i = 0; i < n; i++) {
+            g.seed = seed0 + (uint32_t)i;
+            vary(g, i);
+            add(g);
+        }
+    }
+    void add_n(const Gen &g, int n, uint32_t seed0)
+    {
+        add_n(g, n, seed0, [](Gen &, int) {});
+    }
+};
+
+struct Result {
+    NoiseModel *m = nullptr;
+    NmodelStats st{};
+    char err[256] = "";
+    ~Result() { nmodel_free(m); }
+};
+
+void estimate(Clip &c, const NmodelOptions *o, Result *r)
+{
+    r->m = nmodel_estimate(c.fs(), o, &r->st, r->err, sizeof r->err);
+}
+
+}  // namespace
+
+// Sixteen frames of known noise (black 256 of 4095): FIT and KEEP, the green
+// slope and the intercept near the generator's (the 25 % quantile runs
+// low), the colour ratios within 10 %.
+TEST(nmodel_truth, KnownNoise)
+{
+    Clip c;
+    Gen g;
+    g.intercept = 2e-6;  // the dark end of the ramp still shows it
+    c.add_n(g, 16, 100);
+    Result r;
+    estimate(c, nullptr, &r);
+    ASSERT_NE(r.m, nullptr) << r.err;
+    ASSERT_EQ(r.st.modules, 1);
+    EXPECT_EQ(r.st.samples_used, 16);
+    const NmodelStatsModule &s = r.st.module[0];
+    EXPECT_EQ(s.fit_kind, NMODEL_FIT);
+    EXPECT_EQ(s.black_kind, NMODEL_KEEP);
+    EXPECT_EQ(s.iso_axis, 0);
+    const double slope_g = s.noise[1] / 1.2, icpt = s.noise[4] / 1.6;
+    EXPECT_GE(slope_g, 0.75 * g.slope[1]);
+    EXPECT_LE(slope_g, 1.1 * g.slope[1]);
+    EXPECT_GE(icpt, 0.6 * g.intercept);
+    EXPECT_LE(icpt, 1.2 * g.intercept);
+    EXPECT_NEAR(s.noise[0] / s.noise[1], g.slope[0] / g.slope[1], 0.1 * g.slope[0] / g.slope[1]);
+    EXPECT_NEAR(s.noise[2] / s.noise[1], g.slope[2] / g.slope[1], 0.1 * g.slope[2] / g.slope[1]);
+    EXPECT_FLOAT_EQ(s.noise[3], 1.3f * s.noise[4]);
+    NrFrameParams p{};
+    const u32 *hot = nullptr;
+    int n_hot = -1;
+    ASSERT_EQ(nmodel_frame_params(r.m, 3, &c.src.frames[3].info, &p, &hot, &n_hot), 0);
+    EXPECT_EQ(p.black_kind, NMODEL_KEEP);
+    EXPECT_GT(p.slope_g, 0);
+    EXPECT_EQ(n_hot, 0);
+}
+
+// Black 0 with values floored there: FLOOR, fitted with the clipped flag.
+// A dark-only clip (no bright blocks) gives BLACK from the dark variance.
+TEST(nmodel_truth, FlooredAndDarkClips)
+{
+    struct Case {
+        const char *name;
+        bool floored;
+        double lo, hi;
+        int black_kind, fit_kind;
+    };
+    const Case cases[] = {
+        {"floored at black", true, 0.0005, 0.9, NMODEL_FLOOR, 0},
+        {"dark only", false, 0.0, 0.0, NMODEL_KEEP, NMODEL_BLACK},
+        {"dark only, floored", true, 0.0, 0.0, NMODEL_FLOOR, NMODEL_BLACK},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Clip c;
+        Gen g;
+        g.clip_at_black = k.floored;
+        g.lo = k.lo > 0 ? k.lo : 1e-9;
+        g.hi = k.hi > 0 ? k.hi : 1e-9;
+        c.add_n(g, 4, 7);
+        Result r;
+        estimate(c, nullptr, &r);
+        ASSERT_NE(r.m, nullptr) << r.err;
+        EXPECT_EQ(r.st.module[0].black_kind, k.black_kind);
+        if (k.fit_kind) {
+            EXPECT_EQ(r.st.module[0].fit_kind, k.fit_kind);
+        }
+        EXPECT_GT(r.st.module[0].noise[4], 0);
+        EXPECT_TRUE(std::isfinite(r.st.module[0].noise[1]));
+    }
+}
+
+// The dark variance of blocks floored at 0 comes from the clipped-Gaussian
+// table: blocks of a Gaussian of sigma 0.01 around 0 floored at 0 give
+// sigma squared.
+TEST(nmodel_truth, DarkVarianceOfFlooredBlocks)
+{
+    std::mt19937 rng(5);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<NmodelBlock> blocks;
+    const double sigma = 0.01;
+    for (int b = 0; b < 64; b++) {
+        const double mu = sigma * (-0.5 + 0.03 * b);
+        double sum = 0, sum2 = 0;
+        int zeros = 0;
+        const int n = 4096;
+        for (int i = 0; i < n; i++) {
+            const double v = std::fmax(0.0, mu + sigma * normal(rng));
+            sum += v;
+            sum2 += v * v;
+            zeros += v <= 0;
+        }
+        const double m = sum / n;
+        blocks.push_back(NmodelBlock{(float)m, (float)(sum2 / n - m * m), (float)zeros / n});
+    }
+    const double v = nmodel_dark_variance(blocks.data(), (u32)blocks.size(), 1);
+    EXPECT_NEAR(std::sqrt(v), sigma, 0.1 * sigma);
+    // Too few blocks give 0.
+    EXPECT_EQ(nmodel_dark_variance(blocks.data(), 11, 1), 0.0);
+}
+
+// The table against Python's standard library (math.erfc, the complement
+// of math.erf, which keeps its digits in the lower tail where g is a small
+// difference of large terms).
+TEST(nmodel_truth, ClipTableAgainstPython)
+{
+    double f[NMODEL_CLIP_POINTS], g[NMODEL_CLIP_POINTS];
+    nmodel_clip_table(f, g);
+    const char *script =
+        "/usr/bin/python3 -c 'import math\n"
+        "for k in range(193):\n"
+        "    a = -4 + 0.0625 * k\n"
+        "    cdf = 0.5 * math.erfc(-a / math.sqrt(2))\n"
+        "    pdf = math.exp(-a * a / 2) / math.sqrt(2 * math.pi)\n"
+        "    f = a * cdf + pdf\n"
+        "    g = ((a * a + 1) * cdf + a * pdf - f * f) / (f * f)\n"
+        "    print(repr(f), repr(g))\n'";
+    FILE *p = popen(script, "r");
+    ASSERT_NE(p, nullptr);
+    int k = 0;
+    double pf, pg;
+    while (k < NMODEL_CLIP_POINTS && fscanf(p, "%lf %lf", &pf, &pg) == 2) {
+        EXPECT_NEAR(f[k], pf, 1e-12) << "f at " << k;
+        EXPECT_NEAR(g[k], pg, 1e-12 * std::fmax(1.0, std::fabs(pg))) << "g at " << k;
+        k++;
+    }
+    pclose(p);
+    if (k == 0)
+        GTEST_SKIP() << "/usr/bin/python3 did not run";
+    EXPECT_EQ(k, NMODEL_CLIP_POINTS);
+}
+
+// ISO 100, 100, 200, 400 (noise doubling per stop): three points keyed 27,
+// 31, 35 with weights 2, 1, 1; ISO 283 lies between 200 and 400.
+TEST(nmodel_curves, IsoTable)
+{
+    Clip c;
+    const int isos[4] = {100, 100, 200, 400};
+    c.add_n(Gen(), 4, 30, [&](Gen &g, int i) {
+        g.iso = isos[i];
+        g.noise_scale = isos[i] / 100.0;
+    });
+    Result r;
+    estimate(c, nullptr, &r);
+    ASSERT_NE(r.m, nullptr) << r.err;
+    const NmodelModule &md = r.m->modules[0];
+    EXPECT_EQ(md.iso_axis, 1);
+    EXPECT_EQ(md.iso_rejected, 0);
+    ASSERT_EQ(md.n_points, 3);
+    const double keys[3] = {27, 31, 35};
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(std::lround(4 * md.points[i].x), keys[i]);
+    // Quarter-stop keys and the weights of the pooling: the means are the
+    // groups' log2 ISO.
+    EXPECT_NEAR(md.points[0].x, std::log2(100.0), 1e-12);
+    EXPECT_LT(md.points[0].y, md.points[1].y);
+    EXPECT_LT(md.points[1].y, md.points[2].y);
+    DngInfo info = c.src.frames[0].info;
+    NrFrameParams p200{}, p283{}, p400{};
+    info.iso = 200;
+    ASSERT_EQ(nmodel_frame_params(r.m, 0, &info, &p200, nullptr, nullptr), 0);
+    info.iso = 283;
+    ASSERT_EQ(nmodel_frame_params(r.m, 0, &info, &p283, nullptr, nullptr), 0);
+    info.iso = 400;
+    ASSERT_EQ(nmodel_frame_params(r.m, 0, &info, &p400, nullptr, nullptr), 0);
+    EXPECT_GT(p283.slope_g, p200.slope_g);
+    EXPECT_LT(p283.slope_g, p400.slope_g);
+    const double t = (std::log2(283.0) - md.points[1].x) / (md.points[2].x - md.points[1].x);
+    EXPECT_NEAR(std::log2(p283.slope_g), md.points[1].y + t * (md.points[2].y - md.points[1].y), 1e-5);
+    EXPECT_NEAR(std::log2(p200.slope_g / 1.2 / 2e-4), 1.0, 0.4);
+}
+
+// Weighted pooling of adjacent violators and the medians of the ratios.
+TEST(nmodel_curves, MonotoneAndRatios)
+{
+    struct Case {
+        std::vector<double> v, w, want;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, {1, 1, 1}, {1, 2, 3}},
+        {{3, 1, 2}, {2, 1, 1}, {2.25, 2.25, 2.25}},  // (3x2 + 1) / 3 > 2: all pooled
+        {{1, 3, 2, 4}, {1, 1, 3, 1}, {1, 2.25, 2.25, 4}},
+        {{5}, {1}, {5}},
+    };
+    for (const Case &k : cases) {
+        std::vector<double> v = k.v;
+        nmodel_monotone(v.data(), k.w.data(), (int)v.size());
+        for (size_t i = 0; i < v.size(); i++)
+            EXPECT_DOUBLE_EQ(v[i], k.want[i]) << i;
+    }
+    NmodelFit fits[4] = {};
+    const float r[4] = {1.0f, 3.0f, 2.0f, 10.0f};
+    for (int i = 0; i < 4; i++) {
+        fits[i].slope[0] = r[i];
+        fits[i].slope[1] = 1;
+        fits[i].slope[2] = 0.5f;
+        fits[i].intercept[0] = 1.3f;
+        fits[i].intercept[1] = 1;
+    }
+    double rg, bg, ir;
+    nmodel_module_ratios(fits, 4, &rg, &bg, &ir);
+    EXPECT_DOUBLE_EQ(rg, 2.5);  // the mean of the two middle values
+    EXPECT_DOUBLE_EQ(bg, 0.5);
+    EXPECT_NEAR(ir, 1.3, 1e-6);
+}
+
+// ISO tags that contradict the noise (ISO 100 frames four times noisier
+// than ISO 400 ones): the ISO table is rejected and the frame table follows.
+TEST(nmodel_curves, ContradictingIsoRejected)
+{
+    Clip c;
+    c.add_n(Gen(), 8, 50, [](Gen &g, int i) {
+        g.iso = i < 4 ? 100 : 400;
+        g.noise_scale = i < 4 ? 4.0 : 1.0;
+    });
+    Result r;
+    estimate(c, nullptr, &r);
+    ASSERT_NE(r.m, nullptr) << r.err;
+    EXPECT_EQ(r.m->modules[0].iso_rejected, 1);
+    EXPECT_EQ(r.m->modules[0].iso_axis, 0);
+    EXPECT_EQ(r.st.module[0].iso_rejected, 1);
+    EXPECT_GT(r.m->modules[0].n_points, 1);
+}
+
+// A 5-frame clip samples frames 0..4 once (no second pass: 2n >= N); with
+// the cancel flag set nothing is sampled.
+TEST(nmodel_curves, SamplingAndCancel)
+{
+    Clip c;
+    Gen g;
+    g.width = 256;
+    g.height = 192;
+    // A spread of noise that would call for a second pass.
+    c.add_n(g, 5, 70, [](Gen &k, int i) { k.noise_scale = 1.0 + i; });
+    Result r;
+    estimate(c, nullptr, &r);
+    ASSERT_NE(r.m, nullptr) << r.err;
+    EXPECT_EQ(c.src.read, (std::vector<int>{0, 1, 2, 3, 4}));
+    ASSERT_EQ(r.m->n_samples, 5);
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(r.m->sample_frame[i], i);
+
+    volatile int cancel = 1;
+    NmodelOptions o{};
+    o.cancel = &cancel;
+    Result rc;
+    estimate(c, &o, &rc);
+    EXPECT_EQ(rc.m, nullptr);
+    EXPECT_STREQ(rc.err, "noise model: no usable frames");
+}
+
+// Two colour profiles give two modules; a frame of a third profile takes
+// the module of the nearest sampled frame.
+TEST(nmodel_curves, Modules)
+{
+    Clip c;
+    Gen g;
+    g.width = 256;
+    g.height = 192;
+    c.add_n(g, 8, 90, [](Gen &k, int i) {
+        k.profile = i % 2;
+        k.noise_scale = i % 2 ? 4.0 : 1.0;
+    });
+    Result r;
+    estimate(c, nullptr, &r);
+    ASSERT_NE(r.m, nullptr) << r.err;
+    ASSERT_EQ(r.st.modules, 2);
+    EXPECT_EQ(r.m->modules[0].n_samples, 4);
+    EXPECT_EQ(r.m->modules[1].n_samples, 4);
+    Gen third = g;
+    third.profile = 2;
+    const GenFrame f = make_frame(third);
+    NrFrameParams near1{}, near0{}, own1{};
+    ASSERT_EQ(nmodel_frame_params(r.m, 7, &f.info, &near1, nullptr, nullptr), 0);
+    ASSERT_EQ(nmodel_frame_params(r.m, 7, &c.src.frames[1].info, &own1, nullptr, nullptr), 0);
+    ASSERT_EQ(nmodel_frame_params(r.m, 0, &f.info, &near0, nullptr, nullptr), 0);
+    EXPECT_FLOAT_EQ(near1.slope_g, own1.slope_g);
+    EXPECT_GT(near1.slope_g, 2 * near0.slope_g);
+}
+
+// Photosites planted in k of 16 frames with an excess of 0.1 on flat
+// areas: the hot list is exactly those with k >= 8, the histogram counts
+// them at k; with 4 samples the threshold is 3; hot fraction -1 gives no
+// lists.
+TEST(nmodel_hot, PlantedPhotosites)
+{
+    struct Planted {
+        int x, y, frames;
+    };
+    std::vector<Planted> planted;
+    for (int i = 0; i < 16; i++)
+        planted.push_back(Planted{40 + 36 * i + (i & 1), 40 + 24 * (i % 8), i + 1});
+    auto clip_of = [&](int n, Clip &c) {
+        for (int f = 0; f < n; f++) {
+            Gen g;
+            g.width = 640;
+            g.height = 256;
+            // Flat and clean, so that noise never looks like a colour
+            // edge beside a planted photosite.
+            g.lo = g.hi = 0.05;
+            g.noise_scale = 0.1;
+            g.seed = 200 + f;
+            for (const Planted &p : planted)
+                if (f < p.frames * n / 16)
+                    g.hot.push_back({p.x, p.y});
+            c.add(g);
+        }
+    };
+    Clip c;
+    clip_of(16, c);
+    Result r;
+    estimate(c, nullptr, &r);
+    ASSERT_NE(r.m, nullptr) << r.err;
+    const NmodelModule &md = r.m->modules[0];
+    std::vector<u32> want;
+    for (const Planted &p : planted)
+        if (p.frames >= 8)
+            want.push_back((u32)p.x | (u32)p.y << 16);
+    std::vector<u32> got(md.hot_pos, md.hot_pos + md.hot_count);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    for (const Planted &p : planted)
+        EXPECT_GE(md.histogram[p.frames], 1) << "planted in " << p.frames;
+
+    EXPECT_EQ(md.histogram[0], 0);
+    for (int i = 0; i < md.hot_count; i++)
+        EXPECT_NEAR(md.hot_excess[i], 0.1, 0.02);
+    NrFrameParams p{};
+    const u32 *hot = nullptr;
+    int n_hot = 0;
+    ASSERT_EQ(nmodel_frame_params(r.m, 0, &c.src.frames[0].info, &p, &hot, &n_hot), 0);
+    EXPECT_EQ(n_hot, md.hot_count);
+    EXPECT_EQ(hot, md.hot_pos);
+
+    // Four samples: a photosite flagged in 3 is hot.
+    Clip four;
+    clip_of(16, four);
+    NmodelOptions o{};
+    o.frames = 4;
+    Result r4;
+    estimate(four, &o, &r4);
+    ASSERT_NE(r4.m, nullptr) << r4.err;
+    for (int i = 0; i < r4.m->modules[0].hot_count; i++) {
+        const u32 pos = r4.m->modules[0].hot_pos[i];
+        int sampled = 0;
+        for (int s = 0; s < r4.m->n_samples; s++)
+            for (const Planted &pl : planted)
+                sampled += ((u32)pl.x | (u32)pl.y << 16) == pos && r4.m->sample_frame[s] < pl.frames;
+        EXPECT_GE(sampled, 3);
+    }
+    EXPECT_GT(r4.m->modules[0].hot_count, 0);
+
+    // Hot detection off.
+    o.frames = 0;
+    o.hot_fraction = -1;
+    Result off;
+    estimate(c, &o, &off);
+    ASSERT_NE(off.m, nullptr) << off.err;
+    EXPECT_EQ(off.m->modules[0].hot_count, 0);
+    for (int k = 0; k < NMODEL_HISTOGRAM; k++)
+        EXPECT_EQ(off.m->modules[0].histogram[k], 0);
+}
+
+// Frames the estimate cannot use are skipped (counted as failed); a clip of
+// nothing but such frames ends with "noise model: no usable frames".
+TEST(nmodel_bad, SkippedFrames)
+{
+    struct Case {
+        const char *name;
+        void (*spoil)(GenFrame *f);
+    };
+    const Case cases[] = {
+        {"active area below 36", [](GenFrame *f) { f->info.active_area[3] = 35; }},
+        {"white at black", [](GenFrame *f) { f->info.white_level = f->info.black_level[0]; }},
+        {"NaN black", [](GenFrame *f) { f->info.black_level[2] = NAN; }},
+        {"black 1e30", [](GenFrame *f) { f->info.black_level[1] = 1e30f; }},
+        {"not Bayer", [](GenFrame *f) { f->info.cfa_pattern[1] = 0; }},
+        {"no samples", [](GenFrame *f) { f->samples.clear(); }},
+        {"all samples equal", [](GenFrame *f) { std::fill(f->samples.begin(), f->samples.end(), 1000); }},
+        {"one-entry table",
+         [](GenFrame *f) {
+             static u16 one = 2000;
+             f->info.linearization = &one;
+             f->info.n_linearization = 1;
+         }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Clip c;
+        Gen g;
+        g.width = 256;
+        g.height = 192;
+        for (int i = 0; i < 3; i++) {
+            g.seed = 300 + i;
+            c.add(g);
+            k.spoil(&c.src.frames.back());
+        }
+        Result r;
+        estimate(c, nullptr, &r);
+        EXPECT_EQ(r.m, nullptr);
+        EXPECT_STREQ(r.err, "noise model: no usable frames");
+    }
+    // Frame counts of 0 and below.
+    for (int count : {0, -5}) {
+        Clip c;
+        c.src.count_override = count;
+        Result r;
+        estimate(c, nullptr, &r);
+        EXPECT_EQ(r.m, nullptr);
+        EXPECT_STREQ(r.err, "noise model: no usable frames");
+        EXPECT_TRUE(c.src.read.empty());
+    }
+}
+
+// The size changing between frames and a fifth colour profile: those
+// samples fail, the others make the model.
+TEST(nmodel_bad, SizeChangeAndFifthModule)
+{
+    Clip c;
+    Gen g;
+    g.width = 256;
+    g.height = 192;
+    c.add_n(g, 6, 400, [](Gen &k, int i) { k.profile = i < 5 ? i : 0; });
+    Gen other = g;
+    other.width = 320;
+    c.add(other);
+    Result r;
+    estimate(c, nullptr, &r);
+    ASSERT_NE(r.m, nullptr) << r.err;
+    EXPECT_EQ(r.st.modules, 4);
+    EXPECT_EQ(r.st.samples_failed, 2);  // the fifth profile and the other size
+    EXPECT_EQ(r.st.samples_used, 5);
+    for (int i = 0; i < r.st.modules; i++)
+        for (float v : r.st.module[i].noise)
+            EXPECT_TRUE(std::isfinite(v));
+    // The hot list of a module names positions of its size only.
+    NrFrameParams p{};
+    const u32 *hot = nullptr;
+    int n_hot = -1;
+    ASSERT_EQ(nmodel_frame_params(r.m, 6, &c.src.frames[6].info, &p, &hot, &n_hot), 0);
+    EXPECT_EQ(n_hot, 0);
+}
