@@ -191,26 +191,32 @@ char *imu_report_json(const ImuData *imu)
     const ImuData &d = *imu;
     json_append(&b, "{\"src\":\"%s\",\"clock\":%d,\"rateReal\":%d,\"pseudo\":%d,\"files\":%d,\"srcFrames\":%d,"
                     "\"frames\":%d,\"matched\":%d,\"match\":\"%s\",\"imu\":%d,\"filled\":%d,\"dtMedUs\":%.3f,"
-                    "\"imuRate\":%d,\"orientation\":\"%.8s\",",
+                    "\"imuRate\":%d,",
                 d.src >= 0 && d.src <= 3 ? src_names[d.src] : "none", d.clock, d.rate_real, d.pseudo, d.files,
                 d.src_frames, d.frames, d.matched, d.match >= 0 && d.match <= 3 ? match_names[d.match] : "none",
-                d.sample_count, d.filled, fin(d.dt_med_us), d.imu_rate, d.orientation);
+                d.sample_count, d.filled, fin(d.dt_med_us), d.imu_rate);
+    // The short texts are escaped too: a sidecar may put a quote in them.
+    put_text(&b, "orientation", d.orientation, sizeof d.orientation, 6 * sizeof d.orientation + 8);
     put_text(&b, "cameraBrand", d.camera_brand, sizeof d.camera_brand, 160);
     put_text(&b, "cameraModel", d.camera_model, sizeof d.camera_model, 160);
     put_text(&b, "firmware", d.firmware, sizeof d.firmware, 256);
     put_text(&b, "lensBrand", d.lens_brand, sizeof d.lens_brand, 160);
     put_text(&b, "lensModel", d.lens_model, sizeof d.lens_model, 256);
     put_text(&b, "cameraId", d.camera_id, sizeof d.camera_id, 64);
-    json_append(&b, "\"ois\":\"%.8s\",\"intrinsicsSource\":\"%.40s\",\"clockBaseFiles\":%d,\"tsSource\":%d,"
+    put_text(&b, "ois", d.ois, sizeof d.ois, 6 * sizeof d.ois + 8);
+    put_text(&b, "intrinsicsSource", d.intrinsics_source, sizeof d.intrinsics_source,
+             6 * sizeof d.intrinsics_source + 8);
+    json_append(&b, "\"clockBaseFiles\":%d,\"tsSource\":%d,"
                     "\"pitchX\":%d,\"pitchY\":%d,\"sensorW\":%d,\"sensorH\":%d,\"recordFps\":%.6f,\"sensorFps\":%.6f,"
                     "\"srcFileFps\":%.6f,\"gcsvFps\":%.6f,\"fpsOut\":%.6f,\"captureFps\":%.6f,",
-                d.ois, d.intrinsics_source, d.clock_base_files, d.ts_source, d.pitch_x, d.pitch_y, d.sensor_w,
+                d.clock_base_files, d.ts_source, d.pitch_x, d.pitch_y, d.sensor_w,
                 d.sensor_h, fin(d.record_fps), fin(d.sensor_fps), fin(d.src_file_fps), fin(d.gcsv_fps),
                 fin(d.fps_out), fin(d.capture_fps));
     put_text(&b, "additional", d.additional ? d.additional : "", add_len, add_len * 6 + 8);
-    json_append(&b, "\"lens\":{\"ok\":%d,\"from\":\"%.24s\",\"w\":%d,\"h\":%d,\"fx\":%.4f,\"fy\":%.4f,\"cx\":%.4f,"
-                    "\"cy\":%.4f,\"dist\":%d,",
-                d.lens_ok, d.lens_from, d.lens_w, d.lens_h, fin(d.fx), fin(d.fy), fin(d.cx), fin(d.cy), d.dist);
+    json_append(&b, "\"lens\":{\"ok\":%d,", d.lens_ok);
+    put_text(&b, "from", d.lens_from, sizeof d.lens_from, 6 * sizeof d.lens_from + 8);
+    json_append(&b, "\"w\":%d,\"h\":%d,\"fx\":%.4f,\"fy\":%.4f,\"cx\":%.4f,\"cy\":%.4f,\"dist\":%d,", d.lens_w,
+                d.lens_h, fin(d.fx), fin(d.fy), fin(d.cx), fin(d.cy), d.dist);
     put_k(&b, d.k);
     json_append(&b, "\"readoutUs\":%.3f,", fin(d.readout_us));
     put_text(&b, "ppNote", d.pp_note, sizeof d.pp_note, 400);

@@ -187,7 +187,8 @@ TEST(imu_clock, ReportTexts)
 {
     ImuData d = {};
     strcpy(d.camera_brand, "A \"q\" \\ b\x01");
-    strcpy(d.orientation, "YxZ");
+    strcpy(d.orientation, "Y\"Z");
+    strcpy(d.intrinsics_source, "a\\b");
     d.fx = NAN;
     std::string add = "{\"k\": \"v\"}";
     d.additional = &add[0];
@@ -198,6 +199,8 @@ TEST(imu_clock, ReportTexts)
     EXPECT_NE(s.find("\"cameraBrand\":\"A \\\"q\\\" \\\\ b\\u0001\""), std::string::npos) << s;
     EXPECT_NE(s.find("\"additional\":\"{\\\"k\\\": \\\"v\\\"}\""), std::string::npos) << s;
     EXPECT_NE(s.find("\"fx\":0.0000"), std::string::npos) << s;
+    EXPECT_NE(s.find("\"orientation\":\"Y\\\"Z\""), std::string::npos) << s;
+    EXPECT_NE(s.find("\"intrinsicsSource\":\"a\\\\b\""), std::string::npos) << s;
     EXPECT_EQ(s.rfind("{\"src\":\"none\",\"clock\":0,", 0), 0u) << s;
     EXPECT_EQ(s.back(), '}');
     // Control bytes escape to six bytes each: past the buffer, no report.
