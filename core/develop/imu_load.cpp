@@ -255,7 +255,15 @@ int imu_load_sources(ImuData *imu, ImuGather *g, const ClipContext *clip, const 
 int imu_load(ImuData *imu, const ClipContext *clip, const Timeline *tl, unsigned flags)
 {
     ImuGather g;
-    const int rc = imu_load_sources(imu, &g, clip, tl, flags);
+    int rc = imu_load_sources(imu, &g, clip, tl, flags);
+    if (rc == 0) {
+        const unsigned failed = imu_alloc_failures();
+        rc = imu_load_clock(imu, &g, clip, tl, flags);
+        if (rc < 0 || imu_alloc_failures() != failed) {
+            imu_free(imu);
+            rc = -1;
+        }
+    }
     imu_gather_free(&g);
     return rc;
 }

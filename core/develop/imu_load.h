@@ -21,7 +21,10 @@ constexpr unsigned IMU_LOAD_RATE_OUTPUT = 0x8;   // real-time rates also divided
 constexpr u64 IMU_ENTRY_MAX_BYTES = 512ull << 20;
 
 // Fills imu (zeroed first; imu_free releases it) with what the clip's
-// source gives. 0, also when no source was found (src 0, the reason in the
+// source gives: the samples sorted, the source's frame records matched to
+// the timeline's frames, the clock anchors, and with IMU_LOAD_CLOCK the
+// samples moved onto the timeline with their gaps filled (imu_clock.h reads
+// the result). 0, also when no source was found (src 0, the reason in the
 // warnings); -1 when memory runs out, with everything freed.
 int imu_load(ImuData *imu, const ClipContext *clip, const Timeline *tl, unsigned flags);
 

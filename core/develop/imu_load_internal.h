@@ -8,6 +8,11 @@
 // header texts and the lens blob. 0, or -1 when memory runs out.
 int imu_load_lirvo(ImuData *imu, ImuGather *g, const ClipContext *clip);
 
+// After a source was read: samples sorted, frame records matched and the
+// clock anchors made, the final defaults, and the samples placed by the
+// flags. 0, or -1 when memory runs out.
+int imu_load_clock(ImuData *imu, ImuGather *g, const ClipContext *clip, const Timeline *tl, unsigned flags);
+
 // Copies a text value of n bytes into a field of size bytes when, without
 // its trailing NULs, it holds 1 to max bytes (max < size); else leaves the
 // field as it is.

@@ -52,3 +52,8 @@ vx_script_test(NAME nmodel_real.chart
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/nmodel_real.py
   LABELS core develop noasan)
 set_tests_properties(nmodel_real.chart PROPERTIES SKIP_RETURN_CODE 77)
+# Frame matching, frame timing and the IMU report on scenario clips (jq
+# reads the report).
+vx_script_test(NAME imu_match.scenarios
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/imu_match_check.py
+  LABELS core develop)

@@ -5,6 +5,7 @@
 // sources' values are in imu_load_check.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/develop/imu/imu_internal.h"
+#include "core/develop/imu_clock.h"
 #include "core/develop/imu_load.h"
 #include "tests/support/test_util.h"
 #include "tools/mklirvo/lirvo_writer.h"
@@ -272,7 +274,8 @@ TEST(imu_load, EntriesThatDoNotRead)
         ASSERT_TRUE(o.ok) << c.what << ": " << o.clip.error;
         ImuData d;
         ASSERT_EQ(imu_load(&d, &o.clip, &o.tl, 0), 0) << c.what;
-        EXPECT_EQ(std::string(d.warnings), c.bad.name + " не прочитан") << c.what;
+        // The source's warnings come first; the final defaults add theirs.
+        EXPECT_EQ(std::string(d.warnings).rfind(c.bad.name + " не прочитан; ", 0), 0u) << c.what << ": " << d.warnings;
         EXPECT_EQ(d.files, 1) << c.what;
         EXPECT_EQ(d.src, IMU_SRC_JSONL) << c.what;
         EXPECT_EQ(d.sample_count, 10) << c.what;
@@ -308,7 +311,7 @@ TEST(imu_load, SidecarWithoutSamplesFallsBackToTheLog)
     ASSERT_TRUE(o.ok);
     ImuData d;
     ASSERT_EQ(imu_load(&d, &o.clip, &o.tl, 0), 0);
-    EXPECT_STREQ(d.warnings, "jsonl без кадров или IMU (кадров 7, сэмплов 0)");
+    EXPECT_EQ(std::string(d.warnings).rfind("jsonl без кадров или IMU (кадров 7, сэмплов 0); ", 0), 0u) << d.warnings;
     EXPECT_EQ(d.src, IMU_SRC_GCSV);
     EXPECT_EQ(d.pseudo, 1);
     EXPECT_EQ(d.files, 2);
@@ -416,10 +419,18 @@ TEST(imu_load, ClipWithoutFrames)
     ASSERT_TRUE(o.ok);
     Timeline none = {};
     ImuData d;
-    ASSERT_EQ(imu_load(&d, &o.clip, &none, IMU_LOAD_CLOCK), 0);
+    ImuGather g;
+    ASSERT_EQ(imu_load_sources(&d, &g, &o.clip, &none, IMU_LOAD_CLOCK), 0);
     EXPECT_EQ(d.frames, 0);
     ASSERT_NE(d.frame_recs, nullptr);
     EXPECT_EQ(d.src, IMU_SRC_JSONL);
+    imu_free(&d);
+    imu_gather_free(&g);
+    // No frame to anchor the clock: no source in the end.
+    ASSERT_EQ(imu_load(&d, &o.clip, &none, IMU_LOAD_CLOCK), 0);
+    EXPECT_EQ(d.src, IMU_SRC_NONE);
+    EXPECT_EQ(d.sample_count, 0);
+    EXPECT_NE(strstr(d.warnings, "ни один кадр шкалы не связан с jsonl"), nullptr) << d.warnings;
     imu_free(&d);
 }
 
@@ -462,6 +473,155 @@ TEST(imu_load, EveryAllocationFailingInTurn)
         }
         EXPECT_GT(failures_seen, 3) << path;
     }
+}
+
+// A .jsonl sidecar of n frames 33,333 us apart from 1 s (exposure 8 ms,
+// ISO 100 + i) whose samples, at the given times, ride on the frame lines.
+std::string jsonl_samples(int n, const std::vector<int64_t> &times, const char *header_extra = "")
+{
+    std::string s = std::string("{\"header\":{\"camera\":{\"imuOrientation\":\"YxZ\"},\"clip\":{") + header_extra + "}}}\n";
+    size_t k = 0;
+    for (int i = 0; i < n; i++) {
+        char line[256];
+        snprintf(line, sizeof line, "{\"frame\":{\"startTimestampUs\":%lld,\"exposureTimeUs\":8000,\"iso\":%d,\"imu\":[",
+                 1000000LL + 33333LL * i, 100 + i);
+        s += line;
+        for (bool first = true; k < times.size() && (i == n - 1 || times[k] < 1000000LL + 33333LL * (i + 1)); k++) {
+            snprintf(line, sizeof line, "%s{\"sampleTimestampUs\":%lld,\"gyroscopeX\":%.9g,\"accelerometerY\":%lld}",
+                     first ? "" : ",", (long long)times[k], (double)(k % 7), (long long)k);
+            s += line;
+            first = false;
+        }
+        s += "]}}\n";
+    }
+    return s;
+}
+
+TEST(imu_match, ClockMovesAndFillsSamples)
+{
+    vxtest::TempDir dir;
+    std::vector<int64_t> times;
+    for (int64_t t = 990000; t < 2000000; t += 1000)
+        times.push_back(t == 1500000 ? t + 2100 : t);  // 1,499,000 to 1,502,100: one step of 3.1 ms
+    times.erase(std::find(times.begin(), times.end(), 1501000));
+    times.erase(std::find(times.begin(), times.end(), 1502000));
+    times.push_back(1000000 + 3600000000LL);  // an hour later: outside the timeline
+    OpenClip o(write_zip(dir, "c.zip", {extra("clip.jsonl", jsonl_samples(30, times))}, 30));
+    ASSERT_TRUE(o.ok);
+    ImuData plain, clocked;
+    ASSERT_EQ(imu_load(&plain, &o.clip, &o.tl, 0), 0);
+    EXPECT_EQ(plain.src, IMU_SRC_JSONL);
+    EXPECT_EQ(plain.match, IMU_MATCH_ORDER);
+    EXPECT_EQ(plain.matched, 30);
+    EXPECT_EQ(plain.sample_count, (int32_t)times.size());
+    EXPECT_EQ(plain.filled, 0);
+    EXPECT_DOUBLE_EQ(plain.dt_med_us, 1000);
+    ASSERT_EQ(imu_load(&clocked, &o.clip, &o.tl, IMU_LOAD_CLOCK), 0);
+    EXPECT_EQ(clocked.sample_count, (int32_t)times.size() - 1 + 2);
+    EXPECT_EQ(clocked.filled, 2);
+    EXPECT_GT(clocked.imu_rate, 990);
+    EXPECT_LT(clocked.imu_rate, 1010);
+    // The two samples of the long step at a third and two thirds, values
+    // linear between its ends; every time on the timeline.
+    int at = -1;  // the sample read at 1,499,000 us, before the long step
+    for (int i = 0; i < clocked.sample_count && at < 0; i++)
+        if (std::fabs(imu_timeline_to_sensor_us(&clocked, (double)clocked.samples[i].t_us) - 1499000) < 1)
+            at = i;
+    ASSERT_GE(at, 0);
+    ASSERT_LT(at + 3, clocked.sample_count);
+    const ImuSample &a = clocked.samples[at], &b = clocked.samples[at + 3];
+    const double step = (double)(b.t_us - a.t_us);
+    EXPECT_NEAR(step, 3100, 2);
+    for (int j = 1; j <= 2; j++) {
+        const ImuSample &m = clocked.samples[at + j];
+        EXPECT_EQ(m.t_us, a.t_us + std::llround(step * j / 3));
+        const double w = (double)(m.t_us - a.t_us) / step;
+        EXPECT_NEAR(m.gyro[0], a.gyro[0] + (b.gyro[0] - a.gyro[0]) * w, 1e-5);
+        EXPECT_NEAR(m.accel[1], a.accel[1] + (b.accel[1] - a.accel[1]) * w, 1e-3);
+    }
+    EXPECT_NEAR(imu_sensor_to_timeline_us(&clocked, 1000000 - 4000), (double)o.tl.frame_us[0], 1e-6);
+    imu_free(&plain);
+    imu_free(&clocked);
+}
+
+TEST(imu_match, RatesScaledByTheLocalSlope)
+{
+    vxtest::TempDir dir;
+    std::vector<int64_t> times;
+    for (int64_t t = 1000000; t < 2000000; t += 1000)
+        times.push_back(t);
+    OpenClip o(write_zip(dir, "r.zip", {extra("clip.jsonl", jsonl_samples(30, times))}, 30));
+    ASSERT_TRUE(o.ok);
+    ImuData plain, real;
+    ASSERT_EQ(imu_load(&plain, &o.clip, &o.tl, IMU_LOAD_CLOCK), 0);
+    ASSERT_EQ(imu_load(&real, &o.clip, &o.tl, IMU_LOAD_CLOCK | IMU_LOAD_RATE_REAL), 0);
+    ASSERT_EQ(plain.sample_count, real.sample_count);
+    ASSERT_GE(real.anchors, 2);
+    for (int i = 0; i < real.sample_count; i += 97) {
+        const double t = imu_timeline_to_sensor_us(&real, (double)real.samples[i].t_us);
+        const double k = t <= real.anchor_x[0] ? real.slope0 : t >= real.anchor_x[real.anchors - 1] ? real.slope1 : -1;
+        if (k > 0 && k != 1)
+            EXPECT_NEAR(real.samples[i].gyro[0], plain.samples[i].gyro[0] / k, 1e-5) << i;
+    }
+    imu_free(&plain);
+    imu_free(&real);
+}
+
+TEST(imu_match, FewOrDegenerateSamples)
+{
+    vxtest::TempDir dir;
+    const std::vector<std::vector<int64_t>> cases = {
+        {1500000},                                  // one sample
+        {1500000, 1500000, 1500000},                // all at one time
+        {1500000, 1500001, 1500002, 1500003, 1500004, 1500005, 5000000000LL},  // a burst, then a long gap
+        {-9007199254740000LL, 9007199254740000LL},  // the ends of the time range
+    };
+    int k = 0;
+    for (const auto &times : cases) {
+        OpenClip o(write_zip(dir, "d" + std::to_string(k++) + ".zip", {extra("clip.jsonl", jsonl_samples(30, times))}, 30));
+        ASSERT_TRUE(o.ok);
+        for (unsigned flags : {0u, IMU_LOAD_CLOCK, IMU_LOAD_CLOCK | IMU_LOAD_RATE_REAL}) {
+            ImuData d;
+            ASSERT_EQ(imu_load(&d, &o.clip, &o.tl, flags), 0);
+            EXPECT_LE(d.sample_count, 64) << k;
+            EXPECT_EQ(d.filled, 0) << k;
+            char *r = imu_report_json(&d);
+            EXPECT_NE(r, nullptr);
+            free(r);
+            imu_free(&d);
+        }
+    }
+}
+
+TEST(imu_match, RecordsAndAnchors)
+{
+    vxtest::TempDir dir;
+    // Frame 3 twice (one record survives), frame 6 with a long exposure (its
+    // anchor would go back in time), and IMU samples throughout.
+    std::string text = "{\"header\":{\"camera\":{\"imuOrientation\":\"YxZ\"}}}\n";
+    for (int i = 0; i < 12; i++) {
+        const long long t = 1000000 + 33333LL * i;
+        char line[256];
+        snprintf(line, sizeof line,
+                 "{\"frame\":{\"startTimestampUs\":%lld,\"exposureTimeUs\":%d,\"imu\":[{\"sampleTimestampUs\":%lld}]}}\n",
+                 t, i == 6 ? 50000 : 8000, t);
+        text += line;
+        if (i == 3)
+            text += line;
+    }
+    OpenClip o(write_zip(dir, "a.zip", {extra("clip.jsonl", text)}, 12));
+    ASSERT_TRUE(o.ok);
+    ImuData d;
+    ASSERT_EQ(imu_load(&d, &o.clip, &o.tl, 0), 0);
+    EXPECT_EQ(d.src_frames, 12);
+    EXPECT_EQ(d.match, IMU_MATCH_ORDER);
+    EXPECT_EQ(d.matched, 12);
+    EXPECT_EQ(d.anchors, 11);
+    EXPECT_NE(strstr(d.warnings, "точек времени не по возрастанию — пропущено 1"), nullptr) << d.warnings;
+    EXPECT_DOUBLE_EQ(d.e0_us, 8000);
+    EXPECT_DOUBLE_EQ(d.anchor_x[0], 1000000 - 8000 + 4000);
+    EXPECT_DOUBLE_EQ(d.anchor_y[0], (double)o.tl.frame_us[0]);
+    imu_free(&d);
 }
 
 }  // namespace

@@ -10,13 +10,20 @@
 //                              numbered from --first (default: the base),
 //                              at R frames per second (default 30; frame i
 //                              at round(i x 1e6 / R) us)
-//   imudump clip CLIP [--timing shot|grid|ignore] [--flags N] --sources
-//                [--records] [--samples]
-//                              a clip's IMU sources gathered as imu_load
-//                              gathers them (the timeline built with that
-//                              timing, default shot; flags as imu_load
-//                              takes them), with the frame records and the
-//                              samples when asked for
+//   imudump clip CLIP [--timing shot|grid|ignore] [--flags N]
+//                [--frame-timing] [--lens-out W H [--warp]]
+//                              a clip's IMU report (the timeline built with
+//                              that timing, default shot; flags as imu_load
+//                              takes them), the lens first scaled to a W x H
+//                              output of the first frame's active area
+//                              (through its lens-warp model with --warp),
+//                              then one line per frame: [frame, real,
+//                              start, exposure, readout, iso, focal,
+//                              f-number, focus]
+//   imudump clip CLIP ... --sources [--records] [--samples]
+//                              the sources gathered as imu_load gathers
+//                              them, with the frame records and the samples
+//                              when asked for
 // The record modes print the filled members, the gathered frame records and
 // the samples as one JSON object (keys as the IMU report names them).
 // Exit status 0; 1 when a file cannot be read, a json text does not parse
@@ -38,6 +45,8 @@
 #include "core/base/vx_base.h"
 #include "core/develop/imu/imu_text.h"
 #include "core/develop/imu/json_reader.h"
+#include "core/develop/dev_geometry.h"
+#include "core/develop/imu_clock.h"
 #include "core/develop/imu_load.h"
 
 namespace {
@@ -317,7 +326,8 @@ int usage()
 {
     fputs("usage: imudump json F... | jsonl F... | lensprofile F |\n"
           "       gcsv F... [--fps R] [--base N] [--frames N] [--first N] |\n"
-          "       clip CLIP [--timing shot|grid|ignore] [--flags N] --sources [--records] [--samples]\n",
+          "       clip CLIP [--timing shot|grid|ignore] [--flags N] [--frame-timing] [--lens-out W H [--warp]]\n"
+          "       clip CLIP [--timing ...] [--flags N] --sources [--records] [--samples]\n",
           stderr);
     return 2;
 }
@@ -432,15 +442,94 @@ int cmd_records(const char *mode, int argc, char **argv)
     return status;
 }
 
-// imudump clip: the clip opened, its timeline built with the timing asked
-// for, and the sources gathered as imu_load gathers them.
+// The gathered sources of imudump clip --sources.
+int print_sources(const ClipContext *clip, const Timeline *tl, unsigned flags, DumpParts parts)
+{
+    ImuData d = {};
+    ImuGather g = {};
+    int status = 0;
+    if (imu_load_sources(&d, &g, clip, tl, flags) != 0) {
+        fputs("imudump: out of memory\n", stderr);
+        return 1;
+    }
+    static const char *const srcs[] = {"none", "jsonl", "gcsv", "vxpg"};
+    JsonBuf b;
+    json_buf_init(&b, 4096 + (size_t)d.sample_count * 96 + (size_t)g.n_frames * 128);
+    json_append(&b, "{\"src\":\"%s\",\"clock\":%d,\"rateReal\":%d,\"pseudo\":%d,\"frameCount\":%d,"
+                "\"slots\":%lld,\"fpsOut\":",
+                d.src >= 0 && d.src <= 3 ? srcs[d.src] : "?", d.clock, d.rate_real, d.pseudo, d.frames,
+                (long long)d.slots);
+    put_real(&b, d.fps_out, ",\"captureFps\":");
+    put_real(&b, d.capture_fps, ",\"records\":");
+    json_append(&b, "%d,", g.n_frames);
+    dump_record(&b, &d, &g, parts);
+    if (!print_buf(&b))
+        status = 1;
+    imu_free(&d);
+    imu_gather_free(&g);
+    return status;
+}
+
+// What imudump clip prints besides the report.
+struct ClipExtras {
+    bool frame_timing = false;
+    int out_w = 0, out_h = 0;  // --lens-out: the output size
+    bool warp = false;
+};
+
+// The report of imu_load, then with --frame-timing one line per frame
+// [frame, real, start, exposure, readout, iso, focal, f-number, focus].
+int print_report(ClipContext *clip, const Timeline *tl, unsigned flags, const ClipExtras &x)
+{
+    ImuData d;
+    if (imu_load(&d, clip, tl, flags) != 0) {
+        fputs("imudump: out of memory\n", stderr);
+        return 1;
+    }
+    if (x.out_w > 0 && clip->first_dng_ok) {
+        DevParams p;
+        memset(&p, 0, sizeof p);
+        u32 w = 0, h = 0;
+        dng_active_size(&clip->first_dng, &w, &h);
+        p.source_size[0] = (int32_t)w;
+        p.source_size[1] = (int32_t)h;
+        dev_warp_setup(&p, &clip->first_dng, &clip->first_dng.warp, x.warp ? 1 : 0);
+        imu_lens_for_output(&d, &p, (int)w, (int)h, x.out_w, x.out_h, x.warp ? 1 : 0);
+    }
+    int status = 0;
+    char *report = imu_report_json(&d);
+    if (report) {
+        printf("%s\n", report);
+        free(report);
+    } else {
+        fputs("imudump: the report does not fit its buffer\n", stderr);
+        status = 1;
+    }
+    JsonBuf b;  // numbers in the C locale
+    json_buf_init(&b, x.frame_timing ? 128 * (size_t)(tl->frames + 1) : 1);
+    for (int i = 0; x.frame_timing && i < tl->frames; i++) {
+        ImuFrameTiming t;
+        imu_frame_timing(&d, tl, i, &t);
+        json_append(&b, "[%d,%d,%.3f,%.3f,%.3f,%.0f,%.9g,%.9g,%.9g]\n", (int)t.frame, (int)t.real, t.start_us,
+                    t.exposure_us, t.readout_us, t.iso, t.focal_mm, t.f_number, t.focus_mm);
+    }
+    if (!print_buf(&b))
+        status = 1;
+    imu_free(&d);
+    return status;
+}
+
+// imudump clip: the clip opened and its timeline built with the timing
+// asked for; then the report, or the gathered sources.
 int cmd_clip(int argc, char **argv)
 {
     const char *path = nullptr;
     int timing = TIMELINE_SHOT;
     long long flags = 0;
+    bool sources = false;
     DumpParts parts;
     parts.records = parts.samples = false;
+    ClipExtras x;
     for (int i = 0; i < argc; i++) {
         if (i + 1 < argc && !strcmp(argv[i], "--timing")) {
             const char *t = argv[++i];
@@ -452,12 +541,24 @@ int cmd_clip(int argc, char **argv)
         } else if (i + 1 < argc && !strcmp(argv[i], "--flags")) {
             if (!parse_int(argv[++i], &flags) || flags < 0 || flags > 15)
                 return usage();
+        } else if (i + 2 < argc && !strcmp(argv[i], "--lens-out")) {
+            long long w, h;
+            if (!parse_int(argv[i + 1], &w) || !parse_int(argv[i + 2], &h) || w < 1 || h < 1 || w > 65535 ||
+                h > 65535)
+                return usage();
+            x.out_w = (int)w;
+            x.out_h = (int)h;
+            i += 2;
+        } else if (!strcmp(argv[i], "--warp")) {
+            x.warp = true;
+        } else if (!strcmp(argv[i], "--frame-timing")) {
+            x.frame_timing = true;
         } else if (!strcmp(argv[i], "--sources")) {
-            // The gathered sources (the only view of a clip yet).
+            sources = true;
         } else if (!strcmp(argv[i], "--records")) {
-            parts.records = true;
+            parts.records = sources = true;
         } else if (!strcmp(argv[i], "--samples")) {
-            parts.samples = true;
+            parts.samples = sources = true;
         } else if (!path) {
             path = argv[i];
         } else {
@@ -483,30 +584,10 @@ int cmd_clip(int argc, char **argv)
     if (timeline_build(&tl, &clip, timing) != 0) {
         fprintf(stderr, "imudump: %s: %s\n", path, tl.error);
         status = 1;
+    } else {
+        status = sources ? print_sources(&clip, &tl, (unsigned)flags, parts)
+                         : print_report(&clip, &tl, (unsigned)flags, x);
     }
-    ImuData d = {};
-    ImuGather g = {};
-    if (status == 0 && imu_load_sources(&d, &g, &clip, &tl, (unsigned)flags) != 0) {
-        fputs("imudump: out of memory\n", stderr);
-        status = 1;
-    }
-    if (status == 0) {
-        static const char *const srcs[] = {"none", "jsonl", "gcsv", "vxpg"};
-        JsonBuf b;
-        json_buf_init(&b, 4096 + (size_t)d.sample_count * 96 + (size_t)g.n_frames * 128);
-        json_append(&b, "{\"src\":\"%s\",\"clock\":%d,\"rateReal\":%d,\"pseudo\":%d,\"frameCount\":%d,"
-                    "\"slots\":%lld,\"fpsOut\":",
-                    d.src >= 0 && d.src <= 3 ? srcs[d.src] : "?", d.clock, d.rate_real, d.pseudo, d.frames,
-                    (long long)d.slots);
-        put_real(&b, d.fps_out, ",\"captureFps\":");
-        put_real(&b, d.capture_fps, ",\"records\":");
-        json_append(&b, "%d,", g.n_frames);
-        dump_record(&b, &d, &g, parts);
-        if (!print_buf(&b))
-            status = 1;
-    }
-    imu_free(&d);
-    imu_gather_free(&g);
     timeline_free(&tl);
     clip_close(&clip);
     close(fd);
