@@ -21,33 +21,14 @@
 #include "disk/plan.h"
 #include "disk/slot_build.h"
 #include "disk/slot_cache.h"
-#include "tests/disk/disk_test_util.h"
+#include "tests/disk/disk_plan_util.h"
 
 namespace dt = disktest;
+using disktest::Clip;
+using disktest::PlanGuard;
+using disktest::SMALL;
 
 namespace {
-
-const char SMALL[] = "--preset frames --frames 12 --size 64x48 --rows 16 --full-area";
-
-struct Clip {
-    vxtest::TempDir dir;
-    std::string path;
-    std::u16string path16, cache16;
-    bool made = false;
-    explicit Clip(const std::string &options)
-    {
-        path = dir.file("clip.lirvo");
-        path16 = dt::u16(path);
-        cache16 = dt::u16(dir.file("cache"));
-        made = vxtest::run(vxtest::bin("mklirvo") + " " + options + " --no-manifest '" + path + "' >/dev/null") == 0;
-    }
-};
-
-struct PlanGuard {
-    ClipPlan p;
-    PlanGuard() { memset(&p, 0, sizeof p); }
-    ~PlanGuard() { plan_free(&p); }
-};
 
 // The sum of every slice's size, read from the frame heads.
 i64 slice_bytes(const Clip &c)
