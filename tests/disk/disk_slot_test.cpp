@@ -395,9 +395,7 @@ TEST_P(disk_dump, SameFilesAsTheExport)
 INSTANTIATE_TEST_SUITE_P(
     clips, disk_dump,
     ::testing::Values(
-        DumpCase{"demo",
-                 "--preset frames --frames 48 --size 640x360 --rows 24 --full-area --header-field 4109:I:12 "
-                 "--drop 10,11 --audio-gen 48000:2:1 --gyro-every 2"},
+        DumpCase{"demo", disktest::DEMO},
         DumpCase{"repaired_frames", "--preset frames --frames 12 --size 64x48 --rows 16 --full-area --flip-slice 3 "
                                     "--flip-slice 9"},
         DumpCase{"no_slice_crc", std::string(SMALL) + " --no-slice-crc"},
