@@ -119,9 +119,9 @@ SlotInstance *instance_take(SlotBuilderPool *pool)
         disk_set_thread_cores(pool->cores);
         const int rc = plan_open_clip(pool->clip, &in->ctx, &in->fd, err, sizeof err);
         disk_set_thread_cores(0);
+        std::lock_guard<std::mutex> lk(pool->lock);
         in->open = rc == 0;
         if (rc != 0) {
-            std::lock_guard<std::mutex> lk(pool->lock);
             in->busy = 0;
             pool->cv.notify_one();
             return nullptr;
