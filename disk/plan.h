@@ -102,6 +102,19 @@ int plan_build_fast(const char16_t *clip, const char16_t *cache_dir, ClipPlan *p
 int plan_build(const char16_t *clip, int headers_only, const i16 *bad_slices, const ClipPlan *previous, int *cancel,
                ClipPlan *out);
 
+// The check pass: CRC32C of every slice of the clip in file order, at
+// background priority, turning a fast plan into a verified one: a copy of
+// it when no frame is bad, a header-only rebuild with the bad slices when
+// some are, a full dry run (crc_checked 0) when a frame carries no CRCs.
+// Writes plan.bin under the identity read before the pass, and only when
+// the clip is unchanged after it. 0, or -1 with out->err ("the clip changed
+// during the check", "cancelled", or a build's text).
+int plan_check(const char16_t *clip, const char16_t *cache_dir, const ClipPlan *fast, int *cancel, ClipPlan *out);
+// Test seam: called after each frame of a check pass's CRC loop (null removes it).
+void plan_check_set_frame_hook(void (*hook)(void *user, int frame), void *user);
+// A copy of a plan with arrays of its own (out is overwritten). 0 / -1.
+int plan_copy(const ClipPlan *in, ClipPlan *out);
+
 // Writes plan.bin through "<path>.tmp" and a rename; the build identity of
 // this process goes in. 0, or -1 (nothing replaced).
 int plan_write(const char16_t *path, const ClipIdentity *id, const ClipPlan *plan);

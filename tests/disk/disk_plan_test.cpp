@@ -19,43 +19,16 @@
 #include "disk/disk_threads.h"
 #include "disk/plan.h"
 #include "disk/plan_internal.h"
-#include "tests/disk/disk_test_util.h"
+#include "tests/disk/disk_plan_util.h"
 
 using disktest::EnvGuard;
 namespace dt = disktest;
+using disktest::Clip;
+using disktest::DEMO;
+using disktest::PlanGuard;
+using disktest::SMALL;
 
 namespace {
-
-// The `make run` demo recipe, and the clips the tests vary it into.
-const char DEMO[] =
-    "--preset frames --frames 48 --size 640x360 --rows 24 --full-area --header-field 4109:I:12 --drop 10,11 "
-    "--audio-gen 48000:2:1 --gyro-every 2 --blob 4:1:LENS";
-const char SMALL[] = "--preset frames --frames 12 --size 64x48 --rows 16 --full-area";
-
-struct Clip {
-    vxtest::TempDir dir;
-    std::string path;
-    std::u16string path16;
-    std::u16string cache16;
-
-    // Writes NAME.lirvo with mklirvo and the options (LENS stands for a lens
-    // profile written beside it).
-    explicit Clip(const std::string &options, const std::string &name = "clip")
-    {
-        const std::string lens = dir.file("lens.json");
-        const char json[] = "{\"camera_matrix\":[500,0,320,0,500,180,0,0,1],\"distortion_coeffs\":[0.1,0.01,0,0,0.001]}";
-        vxtest::write_file(lens, json, strlen(json));
-        std::string opts = options;
-        const size_t at = opts.find("LENS");
-        if (at != std::string::npos)
-            opts.replace(at, 4, lens);
-        path = dir.file(name + ".lirvo");
-        path16 = dt::u16(path);
-        cache16 = dt::u16(dir.file("cache"));
-        made = vxtest::run(vxtest::bin("mklirvo") + " " + opts + " --no-manifest '" + path + "' >/dev/null") == 0;
-    }
-    bool made = false;
-};
 
 // One line per DNG the converter writes ("name size"), in name order, and
 // the folder it wrote into.
@@ -112,11 +85,6 @@ int count_lines(const std::string &text, const std::string &start)
     return n;
 }
 
-struct PlanGuard {
-    ClipPlan p;
-    PlanGuard() { memset(&p, 0, sizeof p); }
-    ~PlanGuard() { plan_free(&p); }
-};
 
 std::string bin_path(const ClipPlan &p)
 {

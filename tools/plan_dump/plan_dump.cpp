@@ -1,13 +1,15 @@
 // plan_dump: a clip's plan as JSON lines. The first line holds the plan
-// (fast, code, slots, frames, extra, ms, err, and rc, the getter's result),
+// (fast, code, slots, frames, extra, ms, err, rc, the getter's result, and
+// the check pass's badFrames, crcChecked, crcBytes),
 // then one line per slot (slot, name, size, frame, tc) and per extra (name,
 // size, path).
 //
-//   plan_dump CLIP --cache DIR [--fast | --full | --cached]
+//   plan_dump CLIP --cache DIR [--fast | --full | --cached | --check]
 //
 // Without a mode the plan comes from plan_get (the cache, else a full plan
 // written to it); --full builds a full plan without the cache, --fast the
-// fast plan, --cached reads the cache only. Exit 0 when a plan was made, 1
+// fast plan, --cached reads the cache only, --check runs the check pass on
+// the fast plan and prints the verified plan. Exit 0 when a plan was made, 1
 // when it failed, 2 for a usage error, 3 when the fast way was refused.
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,7 +23,7 @@ namespace {
 
 int usage()
 {
-    fprintf(stderr, "usage: plan_dump CLIP --cache DIR [--fast | --full | --cached]\n");
+    fprintf(stderr, "usage: plan_dump CLIP --cache DIR [--fast | --full | --cached | --check]\n");
     return 2;
 }
 
@@ -38,7 +40,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--cache") && i + 1 < argc)
             cache = argv[++i];
-        else if (!strcmp(argv[i], "--fast") || !strcmp(argv[i], "--full") || !strcmp(argv[i], "--cached"))
+        else if (!strcmp(argv[i], "--fast") || !strcmp(argv[i], "--full") || !strcmp(argv[i], "--cached") ||
+                 !strcmp(argv[i], "--check"))
             mode = argv[i] + 2;
         else if (argv[i][0] == '-' || clip)
             return usage();
@@ -57,6 +60,14 @@ int main(int argc, char **argv)
     int rc;
     if (!strcmp(mode, "fast")) {
         rc = plan_build_fast(clip16, cache16, &plan);
+    } else if (!strcmp(mode, "check")) {
+        static ClipPlan fast;
+        rc = plan_build_fast(clip16, cache16, &fast);
+        if (rc == 0)
+            rc = plan_check(clip16, cache16, &fast, nullptr, &plan);
+        else
+            memcpy(plan.err, fast.err, sizeof plan.err);
+        plan_free(&fast);
     } else if (!strcmp(mode, "cached")) {
         rc = plan_load_cached(clip16, cache16, &plan);
     } else if (!strcmp(mode, "full")) {
@@ -69,9 +80,11 @@ int main(int argc, char **argv)
     }
 
     char esc[PLAN_ERROR_BYTES * 6 + 8];
-    printf("{\"rc\":%d,\"fast\":%d,\"code\":%d,\"slots\":%lld,\"frames\":%d,\"extra\":%d,\"ms\":%.1f,\"err\":\"%s\"}\n",
+    printf("{\"rc\":%d,\"fast\":%d,\"code\":%d,\"slots\":%lld,\"frames\":%d,\"extra\":%d,\"ms\":%.1f,\"err\":\"%s\","
+           "\"badFrames\":%d,\"crcChecked\":%d,\"crcBytes\":%lld}\n",
            rc, plan.fast, plan.export_code, (long long)plan.slot_count, plan.frame_count, plan.extra_count,
-           plan.export_ms, json_escape(esc, sizeof esc, plan.err));
+           plan.export_ms, json_escape(esc, sizeof esc, plan.err), plan.bad_frames, plan.crc_checked,
+           (long long)plan.crc_bytes);
     for (i64 i = 0; i < plan.slot_count; i++) {
         const PlanSlot &s = plan.slots[i];
         printf("{\"slot\":%lld,\"name\":\"%s\",\"size\":%llu,\"frame\":%d,\"tc\":%d}\n", (long long)i,

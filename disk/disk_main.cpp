@@ -1,0 +1,208 @@
+// The dngdisk command line: the option table, and the dump of one clip's
+// disk files into a folder.
+#include "disk/disk_main.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "disk/config/disk_config.h"
+#include "disk/config/disk_text.h"
+#include "disk/plan.h"
+#include "disk/plan_internal.h"
+#include "disk/slot_build.h"
+#include "platform/vx_file.h"
+
+namespace {
+
+constexpr int MAX_FOLDERS = 32;
+constexpr u64 WRITE_PIECE_BYTES = 16ull << 20;
+
+const char USAGE[] =
+    "dngdisk --run [--config-dir DIR] [--log FILE]            the disk for the tray icon (exit code DNGDISK_EXIT_*)\n"
+    "dngdisk --stop                                            unmount the running disk\n"
+    "dngdisk --mount X [--config FILE] [--folder DIR ...] [--cache DIR] [--threads N]\n"
+    "dngdisk --dump clip.lirvo OUTDIR [--cache DIR]\n";
+
+struct Options {
+    const char *dump_clip = nullptr, *dump_out = nullptr;
+    const char *check = nullptr, *fastcheck = nullptr, *mount = nullptr, *add_folder = nullptr;
+    const char *cache = nullptr;
+    int run = 0, stop = 0, folders = 0;
+};
+
+int usage()
+{
+    fputs(USAGE, stderr);
+    return 1;
+}
+
+bool to_u16(const char *s, char16_t *out, size_t cap)
+{
+    return disk_u16_from_utf8(out, cap, s, strlen(s)) > 0 && disk_u16_len(out) < cap - 1;
+}
+
+// Writes the bytes to a new file of that path (created, truncated) in
+// pieces of at most 16 MiB. 0 / -1.
+int write_file(const std::string &path, const u8 *data, i64 n)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    int rc = 0;
+    for (i64 at = 0; at < n && rc == 0;) {
+        const u64 piece = (u64)(n - at) < WRITE_PIECE_BYTES ? (u64)(n - at) : WRITE_PIECE_BYTES;
+        rc = vx_write_all(fd, data + at, piece);
+        at += (i64)piece;
+    }
+    if (close(fd) != 0)
+        rc = -1;
+    return rc;
+}
+
+// Copies a file over dst through a temporary name and a rename. 0 / -1.
+int copy_file(const char *src, const std::string &dst)
+{
+    const std::string tmp = dst + ".tmp";
+    const int in = open(src, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int rc = out < 0 ? -1 : 0;
+    static u8 buf[1 << 20];
+    for (u64 at = 0; rc == 0;) {
+        const int64_t got = vx_pread(in, buf, sizeof buf, at);
+        if (got < 0)
+            rc = -1;
+        if (got <= 0)
+            break;
+        rc = vx_write_all(out, buf, (u64)got);
+        at += (u64)got;
+    }
+    close(in);
+    if (out >= 0 && close(out) != 0)
+        rc = -1;
+    if (rc == 0 && rename(tmp.c_str(), dst.c_str()) == 0)
+        return 0;
+    unlink(tmp.c_str());
+    return -1;
+}
+
+int dump(const char *clip, const char *outdir, const char16_t *cache)
+{
+    static char16_t clip16[PLAN_CLIP_PATH_UNITS];
+    static ClipPlan plan;
+    if (!to_u16(clip, clip16, PLAN_CLIP_PATH_UNITS)) {
+        fprintf(stderr, "plan: the clip is not there\n");
+        return 1;
+    }
+    if (plan_get(clip16, cache, nullptr, &plan) != 0) {
+        fprintf(stderr, "plan: %s\n", plan.err);
+        return 1;
+    }
+    printf("{\"ev\":\"plan\",\"code\":%d,\"slots\":%lld,\"frames\":%d,\"extra\":%d,\"buildMs\":%.0f}\n",
+           plan.export_code, (long long)plan.slot_count, plan.frame_count, plan.extra_count, plan.export_ms);
+    fflush(stdout);
+    if (plan.export_code != 0) {
+        fprintf(stderr, "the clip does not export: %s\n", plan.err);
+        plan_free(&plan);
+        return 2;
+    }
+    char name[PLAN_UTF8_PATH_BYTES];
+    plan_clip_name(clip16, name, sizeof name);
+    const std::string folder = std::string(outdir) + "/" + name;
+    mkdir(outdir, 0755);
+    mkdir(folder.c_str(), 0755);
+
+    int bad = 0;
+    double total_ms = 0;
+    SlotBuilderPool *pool = slot_pool_create(clip16, 1, 0);
+    u8 *buf = nullptr;
+    i64 cap = 0;
+    for (i64 k = 0; k < plan.slot_count; k++) {
+        i64 size = 0;
+        double ms = 0;
+        const int rc = pool ? slot_build(pool, &plan, k, &buf, &cap, &size, &ms) : -1;
+        total_ms += ms;
+        if (rc != 0 || write_file(folder + "/" + plan.slots[k].name, buf, size) != 0) {
+            fprintf(stderr, "slot %lld (%s): build failed\n", (long long)k, plan.slots[k].name);
+            bad++;
+        }
+    }
+    free(buf);
+    slot_pool_free(pool);
+    for (int i = 0; i < plan.extra_count; i++) {
+        char src[PLAN_UTF8_PATH_BYTES];
+        if (plan_extra_path(&plan, i, src, sizeof src) != 0 ||
+            copy_file(src, folder + "/" + plan.extras[i].name) != 0) {
+            fprintf(stderr, "extra %s: copy failed\n", plan.extras[i].name);
+            bad++;
+        }
+    }
+    printf("{\"ev\":\"done\",\"slots\":%lld,\"bad\":%d,\"avgBuildMs\":%.2f}\n", (long long)plan.slot_count, bad,
+           plan.slot_count > 0 ? total_ms / (double)plan.slot_count : 0.0);
+    plan_free(&plan);
+    return bad ? 3 : 0;
+}
+
+}  // namespace
+
+int disk_main(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (!strcmp(a, "--dump") && i + 2 < argc) {
+            o.dump_clip = argv[++i];
+            o.dump_out = argv[++i];
+        } else if (!strcmp(a, "--run")) {
+            o.run = 1;
+        } else if (!strcmp(a, "--stop")) {
+            o.stop = 1;
+        } else if (has_value && (!strcmp(a, "--folder") ? ++o.folders <= MAX_FOLDERS : false)) {
+            i++;
+        } else if (has_value && (!strcmp(a, "--mount") || !strcmp(a, "--config") || !strcmp(a, "--cache") ||
+                                 !strcmp(a, "--threads") || !strcmp(a, "--config-dir") || !strcmp(a, "--log") ||
+                                 !strcmp(a, "--add-folder") || !strcmp(a, "--check") ||
+                                 !strcmp(a, "--fastcheck"))) {
+            const char *v = argv[++i];
+            if (!strcmp(a, "--cache"))
+                o.cache = v;
+            else if (!strcmp(a, "--mount"))
+                o.mount = v;
+            else if (!strcmp(a, "--check"))
+                o.check = v;
+            else if (!strcmp(a, "--fastcheck"))
+                o.fastcheck = v;
+            else if (!strcmp(a, "--add-folder"))
+                o.add_folder = v;
+        } else {
+            fprintf(stderr, "unknown argument %s\n", a);
+            return 1;
+        }
+    }
+    static char16_t cache[PLAN_DIR_UNITS];
+    if (o.cache) {
+        if (!to_u16(o.cache, cache, PLAN_DIR_UNITS)) {
+            fprintf(stderr, "unknown argument %s\n", o.cache);
+            return 1;
+        }
+    } else {
+        char16_t dir[PLAN_DIR_UNITS];
+        disk_config_dir(dir, PLAN_DIR_UNITS);
+        disk_u16_copy(cache, PLAN_DIR_UNITS, dir);
+        disk_u16_append(cache, PLAN_DIR_UNITS, u"/cache");
+    }
+    if (o.dump_clip)
+        return dump(o.dump_clip, o.dump_out, cache);
+    // The other modes (self-tests, mount, run mode, adding a folder,
+    // stopping) are not part of this program yet.
+    return usage();
+}
