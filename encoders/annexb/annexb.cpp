@@ -1,26 +1,54 @@
 // Annex-B scanning, parameter-set capture and length-prefixed samples.
-// Start codes are found by looking for their 0x01 byte with memchr and then
-// checking the two bytes before it, so a packet of a few megabytes costs
-// about one fast pass; the zeros a unit is trimmed of are looked at at most
-// twice more (trim, and the search for the next start code).
+// Start codes are found by testing 64 bytes at a time (SSE2) for two zero
+// bytes in a row, which slice data almost never has (escaped data at most
+// as 00 00 03), and checking byte by byte only the blocks that do, so a
+// packet of a few megabytes costs about one pass at memory speed; the zeros
+// a unit is trimmed of are looked at at most twice more (trim, and the
+// search for the next start code).
 #include "encoders/annexb/annexb.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+static bool start_code_at(const uint8_t *buf, uint64_t i)
+{
+    return buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] == 1;
+}
+
 // The first j in [from, length) with buf[j] == 1 and buf[j-1] == buf[j-2] ==
-// 0, where j - 2 >= lo; length when there is none.
+// 0, where j - 2 >= lo; length when there is none. from >= 2.
 static uint64_t find_start_code_end(const uint8_t *buf, uint64_t length, uint64_t lo, uint64_t from)
 {
-    uint64_t j = from;
-    while (j < length) {
-        const void *hit = memchr(buf + j, 0x01, (size_t)(length - j));
-        if (!hit)
-            return length;
-        j = (uint64_t)((const uint8_t *)hit - buf);
-        if (j >= lo + 2 && buf[j - 1] == 0 && buf[j - 2] == 0)
-            return j;
-        j++;
+    uint64_t i = from - 2 > lo ? from - 2 : lo;  // where the 00 00 pair starts
+    while (i + 2 < length) {
+#if defined(__SSE2__)
+        if (i + 64 <= length) {
+            // Bit k of m: buf[i + k] is zero. A pair starting at i..i+62 has
+            // both its zeros in the block; one starting at i+63 has its first.
+            const __m128i zero = _mm_setzero_si128();
+            uint64_t m = 0;
+            for (int k = 0; k < 4; k++) {
+                __m128i v = _mm_loadu_si128((const __m128i *)(buf + i + 16 * k));
+                m |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) << (16 * k);
+            }
+            uint64_t end = i + 64;
+            if ((m & (m >> 1)) == 0 && (m >> 63) == 0) {
+                i = end;
+                continue;
+            }
+            for (; i < end && i + 2 < length; i++)
+                if (start_code_at(buf, i))
+                    return i + 2;
+            continue;
+        }
+#endif
+        if (start_code_at(buf, i))
+            return i + 2;
+        i++;
     }
     return length;
 }

@@ -465,4 +465,49 @@ TEST(annexb_scan, FfmpegAcceptsRejoinedStream)
     }
 }
 
+// The units as the scan rules define them, found byte by byte: the
+// reference for the block-wise search.
+Units scan_reference(const Bytes &b)
+{
+    std::vector<uint64_t> starts;
+    for (uint64_t j = 2; j < b.size(); j++)
+        if (b[j] == 1 && b[j - 1] == 0 && b[j - 2] == 0 && (starts.empty() || j - 2 >= starts.back()))
+            starts.push_back(j + 1);
+    Units units;
+    for (size_t k = 0; k < starts.size(); k++) {
+        uint64_t s = starts[k], e = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
+        if (s > b.size())
+            break;
+        while (e > s && b[e - 1] == 0)
+            e--;
+        units.push_back({s, e - s});
+    }
+    return units;
+}
+
+// Start codes, lone zeros and 00 00 03 runs at every offset around the
+// 16- and 64-byte blocks the search tests at once, in buffers of every
+// length up to 200: the same units as the byte-by-byte reference.
+TEST(annexb_scan, BlockEdgesMatchByteByByte)
+{
+    const Bytes kPatterns[] = {{0, 0, 1}, {0, 0, 0, 1}, {0, 0, 3}, {0}, {0, 0}};
+    for (size_t n = 3; n <= 200; n += 1) {
+        for (size_t at = 0; at + 3 <= n; at++) {
+            for (const Bytes &p : kPatterns) {
+                Bytes b(n, 0xA5);
+                b[0] = 0, b[1] = 0, b[2] = 1;  // a unit at the start, as a packet has
+                for (size_t k = 0; k < p.size() && at + k < n; k++)
+                    b[at + k] = p[k];
+                if (at % 7 == 3 && at + 70 < n)  // a second start code a block further on
+                    b[at + 64] = 0, b[at + 65] = 0, b[at + 66] = 1;
+                Units got = scan(b), want = scan_reference(b);
+                if (got != want) {
+                    ADD_FAILURE() << "length " << n << ", pattern at " << at << " of " << p.size() << " bytes";
+                    return;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "encoders/annexb/annexb.h"
+#include "encoders/annexb/annexb_rewrite.h"
 #include "encoders/bits/emulation.h"
 #include "encoders/paramsets/ps_hevc.h"
 #include "tests/encoders/bitstring.h"
@@ -520,6 +521,17 @@ TEST(ps_hevc_sps_crafted, MatchFfmpegTrace)
                                      vxtest::nal_of(vxtest::hevc_header(NAL_HEVC_SPS), vxtest::emit_hevc_sps(row.sps))})));
         std::string out;
         EXPECT_EQ(vxtest::trace_compare("hevc", path, &out), 0) << row.name << ": " << out;
+    }
+}
+
+// The rewriter's SPS round trip (parse and write again, no colour) gives
+// back every crafted SPS unit as it was.
+TEST(annexb_rewrite_crafted, RoundtripCheckHevcSps)
+{
+    for (const CraftRow &row : craft_rows()) {
+        SCOPED_TRACE(row.name);
+        Bytes packet = vxtest::annexb_of({vxtest::nal_of(vxtest::hevc_header(NAL_HEVC_SPS), vxtest::emit_hevc_sps(row.sps))});
+        EXPECT_EQ(annexb_sps_roundtrip_check(1, packet.data(), packet.size()), 1);
     }
 }
 
