@@ -57,3 +57,5 @@ bool vxdev_gpu_develop(const DngInfo *info, const uint8_t *record, const uint16_
 // A decimal number in the C locale ("inf", "nan" and a sign allowed) taking
 // the whole text; false when the text is not one.
 bool vxdev_parse_double(const char *text, double *out);
+// An integer in lo..hi taking the whole text; false otherwise.
+bool vxdev_parse_count(const char *text, int lo, int hi, int *out);
