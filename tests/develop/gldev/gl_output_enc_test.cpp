@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -289,4 +291,55 @@ TEST_F(gl_output_enc, FilterModes)
     EXPECT_EQ(p_->filter_mode, CPUDEV_FILTER_CATROM);
     EXPECT_EQ(gldev_set_filter(p_, CPUDEV_FILTER_BOX), 0);
     EXPECT_EQ(p_->filter_mode, CPUDEV_FILTER_BOX);
+}
+
+TEST_F(gl_output_enc, LargestLuts)
+{
+    // 65,536 1D entries (1024 x 64) and a 65^3 table, made in memory, over
+    // domains other than 0..1; the card samples them as the processor does.
+    CubeLut lut;
+    memset(&lut, 0, sizeof lut);
+    lut.size_1d = LUT_1D_SIZE_MAX;
+    lut.size_3d = LUT_3D_SIZE_MAX;
+    const size_t n3 = (size_t)lut.size_3d * lut.size_3d * lut.size_3d;
+    lut.table_1d = (float *)malloc((size_t)lut.size_1d * 3 * sizeof(float));
+    lut.table_3d = (float *)malloc(n3 * 3 * sizeof(float));
+    ASSERT_TRUE(lut.table_1d && lut.table_3d);
+    for (int i = 0; i < lut.size_1d; i++)
+        for (int c = 0; c < 3; c++)
+            lut.table_1d[3 * i + c] = std::sqrt(i / 65535.0f) * (0.8f + 0.1f * c);
+    for (size_t i = 0; i < n3; i++) {
+        const float r = (i % 65) / 64.0f, g = (i / 65 % 65) / 64.0f, b = (i / 65 / 65) / 64.0f;
+        lut.table_3d[3 * i] = 0.7f * r + 0.3f * g * b;
+        lut.table_3d[3 * i + 1] = g * g;
+        lut.table_3d[3 * i + 2] = 0.5f * (b + r * g);
+    }
+    for (int c = 0; c < 3; c++) {
+        lut.domain_1d_min[c] = -0.1f;
+        lut.domain_1d_max[c] = 1.1f;
+        lut.domain_3d_min[c] = 0.0f;
+        lut.domain_3d_max[c] = 0.9f + 0.05f * c;
+    }
+    lut.identity = 0x5eed;
+    {
+        StorageLog log;
+        ASSERT_EQ(gldev_set_lut(p_, &lut), 0);
+        ASSERT_EQ(log.calls.size(), 2u);
+        EXPECT_EQ(log.calls[0].w, 1024);
+        EXPECT_EQ(log.calls[0].h, 64);
+        EXPECT_EQ(log.calls[1].d, 65);
+    }
+    EXPECT_EQ(p_->lut_mode, 3);
+    const Picture pic = gltest::random_picture(16, 8, -0.2f, 1.5f, 41);
+    ASSERT_EQ(gltest::load_picture(p_, pic, gltest::plain_params(16, 8)), 0);
+    int rc;
+    const Picture o = gltest::float_output(p_, 16, 8, GLDEV_OUT_REC709, 1, 1.3f, &rc);
+    ASSERT_EQ(rc, 0);
+    for (int i = 0; i < 16 * 8; i++) {
+        float cpu[3];
+        cpudev_pixel_output(&pic.rgb[3 * i], CPUDEV_OUT_SDR, 1, 1.3f, &lut, cpu);
+        for (int c = 0; c < 3; c++)
+            ASSERT_NEAR(o.rgb[3 * i + c], cpu[c], 2e-4) << i << " " << c;
+    }
+    lut_clear(&lut);
 }

@@ -320,6 +320,12 @@ TEST_F(gl_output_geom, RefusedOutputs)
     ASSERT_EQ(gltest::load_picture(p_, gltest::random_picture(16, 16, 0, 1, 1), d), 0);
     out(1, 1, &rc);
     EXPECT_EQ(rc, -1);
+    // At the viewport limit, one row.
+    ASSERT_EQ(gltest::load_picture(p_, gltest::random_picture(16, 16, 0, 1, 1), gltest::plain_params(16, 16)), 0);
+    const Picture wide = out(p_->max_viewport, 1, &rc);
+    EXPECT_EQ(rc, 0);
+    for (float v : wide.rgb)
+        ASSERT_TRUE(std::isfinite(v));
     // The pipeline still works afterwards; 1 x 1 is the mean of the frame.
     const Picture pic = gltest::random_picture(16, 16, 0, 1, 2);
     ASSERT_EQ(gltest::load_picture(p_, pic, gltest::plain_params(16, 16)), 0);
