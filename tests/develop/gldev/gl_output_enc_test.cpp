@@ -43,6 +43,22 @@ protected:
             r.push_back(o.rgb[3 * i]);
         return r;
     }
+    // A random 16 x 8 picture (seed) output in profile through the set LUT,
+    // against cpudev_pixel_output with the same LUT, knee on and white.
+    void expect_like_processor(const CubeLut *lut, int profile, float white, unsigned seed, float tol)
+    {
+        const Picture pic = gltest::random_picture(16, 8, -0.2f, 1.5f, seed);
+        ASSERT_EQ(gltest::load_picture(p_, pic, gltest::plain_params(16, 8)), 0);
+        int rc;
+        const Picture o = gltest::float_output(p_, 16, 8, profile, 1, white, &rc);
+        ASSERT_EQ(rc, 0);
+        for (int i = 0; i < 16 * 8; i++) {
+            float cpu[3];
+            cpudev_pixel_output(&pic.rgb[3 * i], profile, 1, white, lut, cpu);
+            for (int c = 0; c < 3; c++)
+                ASSERT_NEAR(o.rgb[3 * i + c], cpu[c], tol) << "profile " << profile << " pixel " << i << " " << c;
+        }
+    }
 };
 
 CubeLut parse(const std::string &text)
@@ -246,26 +262,10 @@ TEST_F(gl_output_enc, Lut3dModesAndUploads)
         EXPECT_EQ(count.textures_made, 1);
     }
     EXPECT_EQ(p_->lut_mode, 2);
-    const Picture pic = gltest::random_picture(16, 8, -0.1f, 1.2f, 23);
-    ASSERT_EQ(gltest::load_picture(p_, pic, gltest::plain_params(16, 8)), 0);
-    int rc;
-    const Picture o = gltest::float_output(p_, 16, 8, GLDEV_OUT_REC709, 1, 1.0f, &rc);
-    ASSERT_EQ(rc, 0);
-    for (int i = 0; i < 16 * 8; i++) {
-        float cpu[3];
-        cpudev_pixel_output(&pic.rgb[3 * i], CPUDEV_OUT_SDR, 1, 1.0f, &lut3, cpu);
-        for (int c = 0; c < 3; c++)
-            ASSERT_NEAR(o.rgb[3 * i + c], cpu[c], 1e-4) << i << " " << c;
-    }
+    expect_like_processor(&lut3, GLDEV_OUT_REC709, 1.0f, 23, 1e-4f);
     // HDR through the LUT: the look's result linearised and encoded.
-    const Picture hlg = gltest::float_output(p_, 16, 8, GLDEV_OUT_HLG, 1, 1.0f, &rc);
-    ASSERT_EQ(rc, 0);
-    for (int i = 0; i < 16 * 8; i++) {
-        float cpu[3];
-        cpudev_pixel_output(&pic.rgb[3 * i], CPUDEV_OUT_HLG, 1, 1.0f, &lut3, cpu);
-        for (int c = 0; c < 3; c++)
-            ASSERT_NEAR(hlg.rgb[3 * i + c], cpu[c], 2e-4) << i << " " << c;
-    }
+    expect_like_processor(&lut3, GLDEV_OUT_HLG, 1.0f, 24, 2e-4f);
+    expect_like_processor(&lut3, GLDEV_OUT_PQ, 6.0f, 25, 2e-4f);
     CubeLut both = parse("LUT_1D_SIZE 2\nLUT_3D_SIZE 2\n0 0 0\n1 1 1\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
     ASSERT_EQ(gldev_set_lut(p_, &both), 0);
     EXPECT_EQ(p_->lut_mode, 3);
@@ -330,16 +330,6 @@ TEST_F(gl_output_enc, LargestLuts)
         EXPECT_EQ(log.calls[1].d, 65);
     }
     EXPECT_EQ(p_->lut_mode, 3);
-    const Picture pic = gltest::random_picture(16, 8, -0.2f, 1.5f, 41);
-    ASSERT_EQ(gltest::load_picture(p_, pic, gltest::plain_params(16, 8)), 0);
-    int rc;
-    const Picture o = gltest::float_output(p_, 16, 8, GLDEV_OUT_REC709, 1, 1.3f, &rc);
-    ASSERT_EQ(rc, 0);
-    for (int i = 0; i < 16 * 8; i++) {
-        float cpu[3];
-        cpudev_pixel_output(&pic.rgb[3 * i], CPUDEV_OUT_SDR, 1, 1.3f, &lut, cpu);
-        for (int c = 0; c < 3; c++)
-            ASSERT_NEAR(o.rgb[3 * i + c], cpu[c], 2e-4) << i << " " << c;
-    }
+    expect_like_processor(&lut, GLDEV_OUT_REC709, 1.3f, 41, 2e-4f);
     lut_clear(&lut);
 }
