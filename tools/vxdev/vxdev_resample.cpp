@@ -21,7 +21,6 @@
 #include "core/develop/cube_lut.h"
 #include "core/develop/curves.h"
 #include "core/develop/gldev/gldev_output.h"
-#include "core/develop/gpu/gl_context.h"
 #include "core/develop/warp_model.h"
 #include "tools/vxdev/vxdev.h"
 
@@ -108,17 +107,10 @@ bool develop_cpu(const float *src, int w, int h, const DevParams *p, int ow, int
 bool develop_gpu(const float *src, int w, int h, const DevParams *p, int ow, int oh, int filter, const Encoding &e,
                  const CubeLut *lut, uint16_t *codes)
 {
-    char text[256];
-    if (gl_create_hidden_context(text, sizeof text) != 0) {
-        vxdev_fail("OpenGL: %s", text);
+    GlPipeline *gp = vxdev_gpu_pipeline();
+    if (!gp)
         return false;
-    }
-    GlPipeline *gp = gldev_pipeline_create(1, 1, text, sizeof text);
-    if (!gp) {
-        vxdev_fail("GPU pipeline: %s", text);
-        return false;
-    }
-    text[0] = 0;
+    char text[256] = "";
     std::unique_ptr<float[]> rgba(new (std::nothrow) float[(size_t)w * h * 4]);
     bool ok = rgba != nullptr;
     for (size_t i = 0; ok && i < (size_t)w * h; i++) {
