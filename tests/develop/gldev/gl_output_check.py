@@ -3,8 +3,9 @@
 readers, through `vxdev resample` on a smooth 1920 x 1080 rgb48 picture.
 
 Groups (the first argument), run as separate tests:
-  cpu-960, cpu-1280: --gpu against the processor road at 960 x 540 or
-      1280 x 720, both filters, every output kind and three LUTs: pnmdiff
+  cpu-960-box, cpu-960-catrom, cpu-1280-box, cpu-1280-catrom: --gpu against
+      the processor road at 960 x 540 or 1280 x 720 with the box or the
+      Catmull-Rom filter, every output kind and three LUTs: pnmdiff
       max <= 2 codes; with the lens warp (kr1 -0.08, kt0 0.002) PSNR >= 60 dB.
   readers: ffmpeg's bicubic (B 0, C 0.5) and area scalers >= 45 dB (4-pixel
       border cut); PQ of a grey ramp against zscale (npl 203) within 2 codes;
@@ -123,8 +124,8 @@ def shared_luts(c):
     return luts + [gen]
 
 
-def against_cpu(c, src, ow, oh):
-    for filt in ("box", "catrom"):
+def against_cpu(c, src, ow, oh, filters):
+    for filt in filters:
         runs = [(["--out", o], 2, None) for o in OUTS]
         runs += [(["--out", "sdr", "--lut", lut], 2, None) for lut in shared_luts(c)]
         runs += [(["--out", "sdr", "--warp", WARP], None, 60.0), (["--out", "log:2", "--warp", WARP], None, 60.0)]
@@ -207,8 +208,9 @@ def readers(c, src):
 
 def main():
     group = sys.argv[1] if len(sys.argv) > 1 else ""
-    if group not in ("cpu-960", "cpu-1280", "readers"):
-        print("usage: gl_output_check.py cpu-960|cpu-1280|readers")
+    m = re.fullmatch(r"cpu-(960|1280)-(box|catrom)", group)
+    if group != "readers" and not m:
+        print("usage: gl_output_check.py cpu-960-box|cpu-960-catrom|cpu-1280-box|cpu-1280-catrom|readers")
         return 2
     if group == "readers" and run(["sh", "-c", "command -v ffmpeg"]).returncode != 0:
         print("skipped: ffmpeg is not installed (scripts/install-deps installs it)")
@@ -223,8 +225,8 @@ def main():
             if group == "readers":
                 readers(c, src)
             else:
-                ow, oh = (960, 540) if group == "cpu-960" else (1280, 720)
-                against_cpu(c, src, ow, oh)
+                ow, oh = (960, 540) if m.group(1) == "960" else (1280, 720)
+                against_cpu(c, src, ow, oh, [m.group(2)])
         except RuntimeError as e:
             print("FAIL %s" % e)
             return 1
