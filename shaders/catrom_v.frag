@@ -1,25 +1,40 @@
 #version 300 es
-// Vertical Catmull-Rom output pass: the intermediate image resampled to the
-// output height, encoded, through the LUT, into the bound framebuffer.
-// Placeholder body until the pass is written: it declares the inputs and
-// outputs the pipeline binds and locates, and writes a value made from them.
+// Vertical Catmull-Rom output pass: each output pixel sampled down its
+// column of the intermediate image (the horizontal pass's result) at the
+// row the output maps to, then encoded (and looked up in the LUT) into the
+// bound framebuffer.
 precision highp float;
 precision highp int;
 
-uniform highp sampler2D uLut1;
-uniform highp sampler3D uLut3;
-uniform int uLutMode;   // bit 0: 1D table, bit 1: 3D table
-uniform vec4 uLutN;     // 1D size, 3D size
-uniform vec4 uLut1Min, uLut1Max, uLut3Min, uLut3Max;
-out vec4 fragColor;
 uniform highp sampler2D uCrH;
+uniform vec4 uVp;    // viewport x, y, width, height
+out vec4 fragColor;
+
+#include "output_geometry.glsl"
+#include "output_encode.glsl"
+
+vec3 column(int x, int j)
+{
+    return texelFetch(uCrH, ivec2(x, clamp(j, 0, uAA.y - 1)), 0).rgb;
+}
 
 void main()
 {
-    vec4 c = texelFetch(uCrH, ivec2(gl_FragCoord.xy), 0);
-    if ((uLutMode & 1) != 0)
-        c.rgb = texture(uLut1, (c.rg - uLut1Min.xy) / (uLut1Max.xy - uLut1Min.xy)).rgb * uLutN.x;
-    if ((uLutMode & 2) != 0)
-        c.rgb = texture(uLut3, (c.rgb - uLut3Min.xyz) / (uLut3Max.xyz - uLut3Min.xyz)).rgb * uLutN.y;
-    fragColor = vec4(c.rgb, 1.0);
+    vec2 o = floor(gl_FragCoord.xy) - uVp.xy;
+    vec2 pc = cropPos(o);
+    float ys = fitAxis(uWarp != 0 ? rpWarp(pc).y : pc.y, float(uAA.y));
+    float s = uFs.y;
+    int x = int(o.x);
+    ivec2 span = catromSpan(ys, s);
+    vec3 acc = vec3(0.0);
+    float sum = 0.0;
+    for (int j = span.x; j <= span.y; j++) {
+        float k = catrom((float(j) - ys) / s);
+        if (k == 0.0)
+            continue;
+        acc += k * column(x, j);
+        sum += k;
+    }
+    acc = sum != 0.0 ? acc / sum : column(x, int(floor(ys + 0.5)));
+    fragColor = vec4(encodeOut(acc), 1.0);
 }

@@ -167,6 +167,12 @@ TEST(vxdev, DevelopResampleAndThumb)
     EXPECT_EQ(8500, vx_le16(&o[0]));
     EXPECT_EQ(1, vxtest::run(vx + " resample" + in + "4 3 2 1 '" + dir.file("o.rgb48") + "' 2>/dev/null"));
     EXPECT_EQ(2, vxtest::run(vx + " resample" + in + "4 2 0 1 '" + dir.file("o.rgb48") + "' 2>/dev/null"));
+    for (const char *bad : {"--out log:3", "--out log:0", "--out srgb", "--out linear --lut x.cube", "--out log:2 --lut x.cube",
+                            "--warp 1,0,0,0,0", "--warp 1,0,0,0,0,0,0", "--warp 1,0,0,0,2e6,0", "--white 0", "--filter cubic"})
+        EXPECT_EQ(2, vxtest::run(vx + " resample" + in + "4 2 2 1 '" + dir.file("o.rgb48") + "' " + bad + " 2>/dev/null"))
+            << bad;
+    EXPECT_EQ(1, vxtest::run(vx + " resample" + in + "4 2 2 1 '" + dir.file("o.rgb48") + "' --out sdr --lut '" +
+                             dir.file("no.cube") + "' 2>/dev/null"));
 
     // thumb: the picture cpudev_thumbnail makes, on any number of threads.
     ASSERT_EQ(0, vxtest::run(vx + " thumb " + dng + " 29 21 '" + dir.file("t.ppm") + "'"));

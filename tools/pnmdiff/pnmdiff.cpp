@@ -1,5 +1,6 @@
-// pnmdiff A B: compares two binary PNM pictures (P5 grey or P6 RGB, 8-bit or
-// 16-bit) of one size, depth and kind and prints
+// pnmdiff A B [--rgb48 W H]: compares two binary PNM pictures (P5 grey or P6
+// RGB, 8-bit or 16-bit; with --rgb48, raw rgb48le pixels of W x H) of one
+// size, depth and kind and prints
 // "max=N differing=M psnr=P": the largest difference of a value, how many
 // values differ, and the PSNR in dB over the first file's maximum value
 // ("inf" for equal pictures). Exit 0 when compared, 1 when a file cannot be
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,11 +93,32 @@ bool parse(const std::vector<uint8_t> &d, Picture *p, std::string *why)
     return true;
 }
 
-bool load(const char *path, Picture *p)
+// Raw rgb48le pixels of width x height: exactly that many bytes.
+bool parse_rgb48(const std::vector<uint8_t> &d, uint32_t width, uint32_t height, Picture *p, std::string *why)
+{
+    const uint64_t count = (uint64_t)width * height * 3;
+    if (d.size() != count * 2) {
+        *why = "not " + std::to_string(width) + "x" + std::to_string(height) + " rgb48 (" +
+               std::to_string(d.size()) + " bytes)";
+        return false;
+    }
+    p->channels = 3;
+    p->width = width;
+    p->height = height;
+    p->maxval = 65535;
+    p->values.resize((size_t)count);
+    for (uint64_t i = 0; i < count; i++)
+        p->values[i] = (uint32_t)(d[2 * i] | d[2 * i + 1] << 8);
+    return true;
+}
+
+// raw_w 0: a PNM file; else raw rgb48le of raw_w x raw_h.
+bool load(const char *path, Picture *p, uint32_t raw_w, uint32_t raw_h)
 {
     std::vector<uint8_t> data;
     std::string why;
-    if (!read_file(path, &data, &why) || !parse(data, p, &why)) {
+    if (!read_file(path, &data, &why) ||
+        !(raw_w ? parse_rgb48(data, raw_w, raw_h, p, &why) : parse(data, p, &why))) {
         fprintf(stderr, "pnmdiff: %s: %s\n", path, why.c_str());
         return false;
     }
@@ -106,12 +129,23 @@ bool load(const char *path, Picture *p)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: pnmdiff A B   (binary PGM/PPM, 8 or 16 bits)\n");
+    uint32_t raw_w = 0, raw_h = 0;
+    if (argc == 6 && strcmp(argv[3], "--rgb48") == 0) {
+        char *end1, *end2;
+        const unsigned long w = strtoul(argv[4], &end1, 10), h = strtoul(argv[5], &end2, 10);
+        if (*end1 || *end2 || w < 1 || h < 1 || w > 65536 || h > 65536 || argv[4][0] == '-' || argv[5][0] == '-')
+            argc = 0;
+        raw_w = (uint32_t)w;
+        raw_h = (uint32_t)h;
+    } else if (argc != 3) {
+        argc = 0;
+    }
+    if (argc == 0) {
+        fprintf(stderr, "usage: pnmdiff A B [--rgb48 W H]   (binary PGM/PPM, 8 or 16 bits; raw rgb48le)\n");
         return 2;
     }
     Picture a, b;
-    if (!load(argv[1], &a) || !load(argv[2], &b))
+    if (!load(argv[1], &a, raw_w, raw_h) || !load(argv[2], &b, raw_w, raw_h))
         return 1;
     if (a.channels != b.channels || a.width != b.width || a.height != b.height || a.maxval != b.maxval) {
         fprintf(stderr, "pnmdiff: the pictures differ in kind or size (%s %ux%u max %u, %s %ux%u max %u)\n",

@@ -27,7 +27,9 @@ static const VxdevCommand k_commands[] = {
      "        [--out linear|sdr|hlg|pq] [--lut F.cube] OUT.ppm   CPU development\n"
      "  vxdev develop F.dng --gpu --demosaic mhc|ahd|bil|ahdm --stage cam|rgb [--ev E] OUT.ppm   GPU demosaic",
      vxdev_cmd_develop},
-    {"resample", "IN.rgb48 W H OUTW OUTH OUT.rgb48 [--filter box|catrom]   rgb48le through the resampling pass",
+    {"resample",
+     "IN.rgb48 W H OUTW OUTH OUT.rgb48 [--filter box|catrom] [--gpu] [--out linear|sdr|hlg|pq|log:ID]\n"
+     "        [--white W] [--lut F.cube] [--warp kr0,kr1,kr2,kr3,kt0,kt1]   rgb48le through the output stage",
      vxdev_cmd_resample},
     {"thumb", "F.dng COLS ROWS OUT.ppm [--warp] [--threads N]   quick 8-bit picture", vxdev_cmd_thumb},
     {"nmodel", "CLIP [--samples N] [--hot-fraction F] [--position P] [--ignore-iso] [--params FRAME]\n"

@@ -46,6 +46,9 @@ bool vxdev_load_dng(const char *path, std::vector<uint8_t> *file, DngInfo *info)
 // Writes width x height 16-bit values as a binary PGM (big-endian samples);
 // false with a message printed.
 bool vxdev_write_pgm16(const char *path, uint32_t width, uint32_t height, const uint16_t *px);
+// A pipeline of one slot on a new hidden OpenGL context, or null with a
+// message printed.
+GlPipeline *vxdev_gpu_pipeline();
 // Develops the frame on a hidden OpenGL context's pipeline: uploaded as
 // stored when uncompressed, else from samples (the frame unpacked) as 16-bit
 // samples; then gldev_develop with the demosaic and the signed flag, hook
@@ -57,3 +60,5 @@ bool vxdev_gpu_develop(const DngInfo *info, const uint8_t *record, const uint16_
 // A decimal number in the C locale ("inf", "nan" and a sign allowed) taking
 // the whole text; false when the text is not one.
 bool vxdev_parse_double(const char *text, double *out);
+// An integer in lo..hi taking the whole text; false otherwise.
+bool vxdev_parse_count(const char *text, int lo, int hi, int *out);

@@ -4,19 +4,25 @@
 #include "core/develop/gpu/gl_context.h"
 #include "tools/vxdev/vxdev.h"
 
-bool vxdev_gpu_develop(const DngInfo *info, const uint8_t *record, const uint16_t *samples, const DevParams *dp,
-                       int demosaic, int signed_linear, GldevUnpackHook hook, void *user, std::vector<float> *linear)
+GlPipeline *vxdev_gpu_pipeline()
 {
     char text[256];
     if (gl_create_hidden_context(text, sizeof text) != 0) {
         vxdev_fail("OpenGL: %s", text);
-        return false;
+        return nullptr;
     }
     GlPipeline *p = gldev_pipeline_create(1, 1, text, sizeof text);
-    if (!p) {
+    if (!p)
         vxdev_fail("GPU pipeline: %s", text);
+    return p;
+}
+
+bool vxdev_gpu_develop(const DngInfo *info, const uint8_t *record, const uint16_t *samples, const DevParams *dp,
+                       int demosaic, int signed_linear, GldevUnpackHook hook, void *user, std::vector<float> *linear)
+{
+    GlPipeline *p = vxdev_gpu_pipeline();
+    if (!p)
         return false;
-    }
     // Lossless-JPEG frames go up decoded, as 16-bit samples.
     DngInfo unpacked;
     u64 strip[2];

@@ -1,7 +1,3 @@
-// vxdev resample IN.rgb48 W H OUTW OUTH OUT.rgb48 [--filter box|catrom]:
-// raw rgb48le pixels (value / 65535) scaled by the processor development's
-// resampling pass (linear output, default Catmull-Rom), written back as
-// rgb48le (clamped to 0..1, times 65535, rounded).
 // vxdev thumb F.dng COLS ROWS OUT.ppm [--warp] [--threads N]: the quick 8-bit
 // picture of the frame (development parameters of the colour model with the
 // developer's exposure offset 1.0) as a binary PPM; from the stored strips
@@ -25,15 +21,6 @@
 
 namespace {
 
-bool parse_count(const char *text, int lo, int hi, int *out)
-{
-    double v;
-    if (!vxdev_parse_double(text, &v) || !(v >= lo && v <= hi) || v != (int)v)
-        return false;
-    *out = (int)v;
-    return true;
-}
-
 struct RowsRange {
     const CpudevRowsJob *job;
     int first, end;
@@ -49,63 +36,6 @@ void *run_range(void *arg)
 
 }  // namespace
 
-int vxdev_cmd_resample(int argc, char **argv)
-{
-    const char k_usage[] = "usage: vxdev resample IN.rgb48 W H OUTW OUTH OUT.rgb48 [--filter box|catrom]";
-    std::vector<const char *> pos;
-    int filter = CPUDEV_FILTER_CATROM;
-    for (int i = 0; i < argc; i++) {
-        if (!strcmp(argv[i], "--filter") && i + 1 < argc) {
-            ++i;
-            filter = !strcmp(argv[i], "box") ? CPUDEV_FILTER_BOX : !strcmp(argv[i], "catrom") ? CPUDEV_FILTER_CATROM : -1;
-        } else {
-            pos.push_back(argv[i]);
-        }
-    }
-    int size[4];
-    bool ok = pos.size() == 6 && filter >= 0;
-    for (int k = 0; ok && k < 4; k++)
-        ok = parse_count(pos[1 + k], 1, 65536, &size[k]);
-    if (!ok) {
-        vxdev_fail("%s", k_usage);
-        return 2;
-    }
-    const int w = size[0], h = size[1], ow = size[2], oh = size[3];
-    std::vector<uint8_t> in;
-    if (!vxdev_read_file(pos[0], &in))
-        return 1;
-    const size_t n = (size_t)w * h, n_out = (size_t)ow * oh;
-    if (in.size() != n * 6) {
-        vxdev_fail("%s: %zu bytes, %zu expected for %dx%d rgb48", pos[0], in.size(), n * 6, w, h);
-        return 1;
-    }
-    // Left uninitialised: every value is written before it is read.
-    std::unique_ptr<float[]> src(new (std::nothrow) float[n * 3]), dst(new (std::nothrow) float[n_out * 3]);
-    std::unique_ptr<uint16_t[]> codes(new (std::nothrow) uint16_t[n_out * 3]);
-    if (!src || !dst || !codes) {
-        vxdev_fail("out of memory");
-        return 1;
-    }
-    for (size_t i = 0; i < n * 3; i++)
-        src[i] = vx_le16(&in[2 * i]) / 65535.0f;
-    DevParams p;
-    memset(&p, 0, sizeof p);
-    p.source_size[0] = w;
-    p.source_size[1] = h;
-    if (cpudev_develop_frame(src.get(), w, h, &p, ow, oh, CPUDEV_CURVE_LINEAR, 0, 1.0f, nullptr, filter,
-                             dst.get()) != 0) {
-        vxdev_fail("%s: cannot be resampled to %dx%d", pos[0], ow, oh);
-        return 1;
-    }
-    curve_quantise_rows(dst.get(), 3, ow, oh, codes.get());
-    // The input's bytes are no longer needed: the output goes there.
-    in.resize(n_out * 6);
-    for (size_t i = 0; i < n_out * 3; i++)
-        vx_put_le16(&in[2 * i], codes[i]);
-    const std::vector<uint8_t> &out = in;
-    return vxdev_write_file(pos[5], out.data(), out.size()) ? 0 : 1;
-}
-
 int vxdev_cmd_thumb(int argc, char **argv)
 {
     const char k_usage[] = "usage: vxdev thumb F.dng COLS ROWS OUT.ppm [--warp] [--threads N]";
@@ -116,7 +46,7 @@ int vxdev_cmd_thumb(int argc, char **argv)
         if (!strcmp(argv[i], "--warp")) {
             warp = true;
         } else if (!strcmp(argv[i], "--threads") && i + 1 < argc) {
-            if (!parse_count(argv[++i], 1, 64, &threads)) {
+            if (!vxdev_parse_count(argv[++i], 1, 64, &threads)) {
                 vxdev_fail("%s", k_usage);
                 return 2;
             }
@@ -125,7 +55,7 @@ int vxdev_cmd_thumb(int argc, char **argv)
         }
     }
     int cols = 0, rows = 0;
-    if (pos.size() != 4 || !parse_count(pos[1], 1, 65536, &cols) || !parse_count(pos[2], 1, 65536, &rows)) {
+    if (pos.size() != 4 || !vxdev_parse_count(pos[1], 1, 65536, &cols) || !vxdev_parse_count(pos[2], 1, 65536, &rows)) {
         vxdev_fail("%s", k_usage);
         return 2;
     }

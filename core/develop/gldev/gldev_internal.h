@@ -2,6 +2,7 @@
 // helpers its files share. Used by the pipeline's own files and its tests.
 #pragma once
 #include "core/develop/gldev/gldev.h"
+#include "core/develop/gldev/gldev_output.h"
 #include "core/develop/gpu/gl_functions.h"
 
 // The programs, in the record's order.
@@ -153,6 +154,28 @@ struct GlPipeline {
     // values below 0 stay (gldev_set_signed).
     GLint demosaic_loc[GLDEV_DEMOSAIC_PROGS][GLDEV_D_UNIFORMS];
     int signed_linear;
+    // Output pass and hand-over (gldev_output.cpp, gldev_handover.cpp).
+    GldevOutputLocations out_loc[3];      // area, horizontal, vertical Catmull-Rom
+    int stab_on;
+    float stab[16][9];                    // row-major homographies, band 0 at the top
+    int log_curve;
+    float log_gamut[9];                   // row-major
+    GLuint lut1_tex, lut3_tex;
+    u32 lut_identity;
+    int lut_loaded;                       // the textures hold the LUT of lut_identity
+    int lut_mode;                         // bit 0 1D, bit 1 3D
+    float lut_n[4], lut1_min[4], lut1_max[4], lut3_min[4], lut3_max[4];
+    int pack_usage;                       // 1 GL_DYNAMIC_COPY, 0 GL_STREAM_READ
+    GLuint render_tex, render_fb;
+    int render_w, render_h;
+    GLuint pack[GLDEV_MAX_SLOTS];
+    void *pack_map[GLDEV_MAX_SLOTS];
+    GLsync fence[GLDEV_MAX_SLOTS];
+    u64 pack_written[GLDEV_MAX_SLOTS];    // bytes of the last output in the slot, 0: none
+    u64 pack_bytes;                       // size of each pack buffer, 0: none made
+    GLuint slot_tex[GLDEV_MAX_SLOTS], slot_fb[GLDEV_MAX_SLOTS];
+    int slot_w, slot_h, slot_float;       // what the slot textures were made with
+    int float_textures;                   // requested: RGBA32F slot textures
 };
 
 // Reads pending OpenGL errors (at most 64: a lost context repeats one);
@@ -187,3 +210,13 @@ int gldev_size_demosaic_textures(GlPipeline *p, int demosaic);
 // The passes from Q (made by the unpack) to the linear image for the
 // demosaic, with the frame's CFA and parameters; unit 0 active at the end.
 void gldev_run_demosaic(GlPipeline *p, const DngInfo *info, const DevParams *params, int demosaic);
+
+// The output's part of the pipeline. Finds the output programs' uniforms
+// and sets the output defaults (at creation).
+void gldev_locate_output(GlPipeline *p);
+// Deletes the output's GL objects (LUT, render target, pack buffers after
+// their fences, slot textures).
+void gldev_free_output(GlPipeline *p);
+// Deletes the hand-over's objects: render target, every pack buffer (after
+// its fence, unmapped) and every slot texture with its framebuffer.
+void gldev_free_targets(GlPipeline *p);

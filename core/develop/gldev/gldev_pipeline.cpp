@@ -106,6 +106,7 @@ void locate_uniforms(GlPipeline *p)
         }
     }
     gldev_locate_demosaic(p);
+    gldev_locate_output(p);
     const GLuint fragments[2] = {p->programs[GLDEV_PROG_AREA], p->programs[GLDEV_PROG_CATROM_V]};
     for (int k = 0; k < 2; k++) {
         vxgl.UseProgram(fragments[k]);
@@ -268,6 +269,7 @@ void gldev_pipeline_free(GlPipeline *p)
             vxgl.DeleteProgram(prog);
         prog = 0;
     }
+    gldev_free_output(p);
     delete_texture(&p->q_tex);
     delete_texture(&p->g_tex);
     delete_texture(&p->h_tex);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """pnmdiff on small pictures whose differences are known: equal pictures,
 one value off in 8-bit grey and 16-bit RGB (max, count and PSNR), comments
-in the header, and pictures that cannot be compared."""
+in the header, raw rgb48le files of a given size, and pictures or sizes
+that cannot be compared."""
 import math
 import os
 import subprocess
@@ -31,6 +32,8 @@ def main():
         "g8wide": pnm("P5", 4, 1, 255, [0, 10, 200, 255]),
         "short": pnm("P5", 2, 2, 255, [0, 10, 200]),
         "text": b"P2\n2 2\n255\n0 1 2 3\n",
+        "r48": b"".join(v.to_bytes(2, "little") for v in [0, 1, 2, 65535, 40000, 7]),
+        "r48b": b"".join(v.to_bytes(2, "little") for v in [0, 1, 2, 65535, 40100, 6]),
     }
     paths = {}
     for name, data in files.items():
@@ -48,10 +51,17 @@ def main():
         ("g8", "c16", 1, ""),
         ("g8", "short", 1, ""),
         ("text", "text", 1, ""),
+        ("r48", "r48b", 0, "max=100 differing=2 psnr=%.2f" % psnr16, ["--rgb48", "2", "1"]),
+        ("r48", "r48", 0, "max=0 differing=0 psnr=inf", ["--rgb48", "1", "2"]),
+        ("r48", "r48b", 1, "", ["--rgb48", "3", "1"]),
+        ("r48", "r48b", 2, "", ["--rgb48", "0", "1"]),
+        ("r48", "r48b", 2, "", ["--rgb48", "2"]),
     ]
     failures = 0
-    for a, b, rc, want in cases:
-        r = subprocess.run([os.path.join(BIN, "pnmdiff"), paths[a], paths[b]], stdout=subprocess.PIPE,
+    for case in cases:
+        a, b, rc, want = case[:4]
+        extra = case[4] if len(case) > 4 else []
+        r = subprocess.run([os.path.join(BIN, "pnmdiff"), paths[a], paths[b]] + extra, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, check=False)
         got = r.stdout.decode().strip()
         if r.returncode != rc or got != want:
