@@ -138,6 +138,9 @@ struct ClipContext {
     u64 first_record_bytes;
     i32 first_record_method;
     i32 compressed_records;     // .dng entries that are not STORE
+    i32 damaged_records;        // .dng records the archive scan passed over (frames missing)
+    i32 crc_none_records;       // .dng entries the archive gives no CRC-32 for: never checked
+    char damage_text[CLIP_NOTE_BYTES];  // the first damaged .dng record and why
     ZipDecoder decoder;
     u8 *tc_scratch;             // owned, max_record_bytes, made on first use
     u32 open_flags;

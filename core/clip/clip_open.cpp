@@ -259,6 +259,8 @@ static int classify_entries(ClipContext *ctx, int *unnumbered_out)
                 ctx->max_record_bytes = e->uncompressed_size;
             if (e->method != ZIP_METHOD_STORE)
                 ctx->compressed_records++;
+            if (e->crc_unknown)
+                ctx->crc_none_records++;
         } else if (clip_name_ends_with(e->name, n, ".gcsv")) {
             ctx->gyro_entry = i;
         } else if (clip_name_ends_with(e->name, n, ".lensprofile.json")) {
@@ -273,6 +275,24 @@ static int classify_entries(ClipContext *ctx, int *unnumbered_out)
                     break;
                 }
         }
+    }
+    // Frames the archive scan had to pass over are missing from the list;
+    // they are counted, and the first is named with the reason.
+    for (int i = 0; i < z->n_damaged; i++) {
+        const ZipDamage *d = &z->damaged[i];
+        if (!is_dng_name(d->name, strlen(d->name)))
+            continue;
+        if (ctx->damaged_records++ > 0)
+            continue;
+        // The name as printable ASCII, cut to leave room for the reason.
+        char name[64];
+        size_t k = 0;
+        for (; d->name[k] && k < sizeof name - 1; k++) {
+            const unsigned char ch = (unsigned char)d->name[k];
+            name[k] = ch >= 0x20 && ch < 0x7F ? (char)ch : '?';
+        }
+        name[k] = 0;
+        vx_err(ctx->damage_text, sizeof ctx->damage_text, "%s: %s", name, zip_damage_text(d->reason));
     }
     *unnumbered_out = unnumbered;
     return 0;

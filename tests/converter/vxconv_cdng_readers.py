@@ -186,12 +186,39 @@ def check_rawzip(tmp):
         check(pcm[0] == pcm[1] and len(pcm[0]) == 24000 * 4, 'WAV samples')
 
 
+def check_small_active_area(tmp):
+    """The writer's frames preset: a 256x128 frame whose active area is 64x32.
+    The default crop must lie inside the active area (DefaultCropOrigin counts
+    from its corner), and dcraw must take the active area as the image."""
+    clip = os.path.join(tmp, 's.lirvo')
+    r = run([os.path.join(BIN, 'mklirvo'), '--preset', 'frames', '--frames', '4', clip])
+    check(r.returncode == 0, 'mklirvo small active area')
+    vxconv(clip, os.path.join(tmp, 'out'))
+    out = os.path.join(tmp, 'out', 's')
+    dngs = sorted(os.path.join(out, n) for n in os.listdir(out) if n.endswith('.DNG'))
+    check(len(dngs) == 4, 'small active area: %d DNGs' % len(dngs))
+    r = run(['exiftool', '-j', '-n', '-ActiveArea', '-DefaultCropOrigin', '-DefaultCropSize'] + dngs)
+    for t in json.loads(r.stdout or b'[]'):
+        top, left, bottom, right = [int(v) for v in str(t.get('ActiveArea', '0 0 0 0')).split()]
+        ox, oy = [float(v) for v in str(t.get('DefaultCropOrigin', '-1 -1')).split()]
+        cw, ch = [float(v) for v in str(t.get('DefaultCropSize', '0 0')).split()]
+        check((top, left, bottom, right) == (0, 0, 32, 64), 'ActiveArea %s' % t.get('ActiveArea'))
+        check((ox, oy, cw, ch) == (2, 2, 60, 28), 'default crop %s %s' % (t.get('DefaultCropOrigin'),
+                                                                           t.get('DefaultCropSize')))
+        check(0 <= ox and 0 <= oy and ox + cw <= right - left and oy + ch <= bottom - top,
+              'crop outside the active area in %s' % t.get('SourceFile'))
+    info = run(['dcraw', '-i', '-v', dngs[0]]) if dngs else None
+    size = info and re.search(r'^Image size: *(\d+) x (\d+)', info.stdout.decode(errors='replace'), re.M)
+    check(bool(size) and size.groups() == ('64', '32'), 'dcraw image size %r' % (size and size.groups(),))
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
-        os.makedirs(os.path.join(tmp, 'l'))
-        os.makedirs(os.path.join(tmp, 'z'))
-        with concurrent.futures.ThreadPoolExecutor(2) as ex:
-            for j in [ex.submit(check_lirvo, os.path.join(tmp, 'l')), ex.submit(check_rawzip, os.path.join(tmp, 'z'))]:
+        parts = {'l': check_lirvo, 'z': check_rawzip, 's': check_small_active_area}
+        for d in parts:
+            os.makedirs(os.path.join(tmp, d))
+        with concurrent.futures.ThreadPoolExecutor(3) as ex:
+            for j in [ex.submit(f, os.path.join(tmp, d)) for d, f in parts.items()]:
                 j.result()
     if failures:
         print('%d failure(s)' % len(failures))

@@ -28,6 +28,7 @@ static const char USAGE[] =
     "  --pad N                    unknown extra field of N bytes in the local header\n"
     "  --crc-xor N                stored CRC-32 XOR N\n"
     "  --usize N, --csize N       declared sizes (-1: the real ones)\n"
+    "  --cut-data N               the data's last N bytes left out (sizes stay)\n"
     "archive options:\n"
     "  --no-directory, --dir-records N, --declare N, --zip64-end,\n"
     "  --comment TEXT, --comment-lie N, --cut N\n";
@@ -114,7 +115,7 @@ int main(int argc, char **argv)
         } else if (a == "--raw") {
             eo.raw = true;
         } else if (a == "--level" || a == "--frames" || a == "--pad" || a == "--crc-xor" ||
-                   a == "--usize" || a == "--csize") {
+                   a == "--usize" || a == "--csize" || a == "--cut-data") {
             if (!num(&n))
                 return 2;
             if (a == "--level")
@@ -127,6 +128,8 @@ int main(int argc, char **argv)
                 eo.crc_xor = (uint32_t)n;
             else if (a == "--usize")
                 eo.declared_usize = n, eo.raw_usize = n < 0 ? 0 : (uint64_t)n;
+            else if (a == "--cut-data")
+                eo.data_cut_bytes = n < 0 ? 0 : (uint64_t)n;
             else
                 eo.declared_csize = n;
         } else if (a == "--no-content-size") {

@@ -217,13 +217,15 @@ static int add_entry(ZipWriter *w, const char *name, const u8 *stored, u64 n, u6
     if (put_vec(w, h) < 0)
         return -1;
     inf.data_offset = w->pos;
+    // A cut leaves out the data's last bytes; every size stays the real one.
+    const u64 written = n - (o->data_cut_bytes < n ? o->data_cut_bytes : n);
     if (stored) {
-        if (put_bytes(w, stored, n) < 0)
+        if (put_bytes(w, stored, written) < 0)
             return -1;
     } else {
-        if (fseeko(w->f, (off_t)n, SEEK_CUR) != 0)
+        if (fseeko(w->f, (off_t)written, SEEK_CUR) != 0)
             return fail(w, "%s: seek failed", w->path.c_str());
-        w->pos += n;
+        w->pos += written;
     }
     if (has_desc) {
         std::vector<u8> d;

@@ -39,6 +39,7 @@ struct ZipwEntryOptions {
     uint32_t crc_xor = 0;          // every stored CRC-32 is the real one XOR this
     int64_t declared_usize = -1;   // uncompressed size written everywhere (-1: the real one)
     int64_t declared_csize = -1;   // compressed size written everywhere (-1: the real one)
+    uint64_t data_cut_bytes = 0;   // the data's last bytes left out (sizes stay the real ones)
 };
 
 struct ZipwArchiveOptions {

@@ -185,6 +185,14 @@ char *clip_meta_json(const ClipContext *ctx)
                 ctx->frame_count, ctx->first_record_method, ctx->compressed_records, (long long)ctx->missing_slots,
                 ctx->small_records, ctx->repeats, ctx->index_state, ctx->gyro_entry >= 0 ? 1 : 0,
                 ctx->lens_entry >= 0 ? 1 : 0);
+    // Damage of the archive only when there is some.
+    if (ctx->damaged_records > 0) {
+        char damage[2 * CLIP_NOTE_BYTES];
+        ESC(damage, ctx->damage_text);
+        json_append(&b, "\"damagedRecords\":%d,\"damage\":\"%s\",", ctx->damaged_records, damage);
+    }
+    if (ctx->crc_none_records > 0)
+        json_append(&b, "\"crcNone\":%d,", ctx->crc_none_records);
     json_append(&b,
                 "\"audioKind\":%d,\"audioFormat\":%d,\"audioBits\":%d,\"audioRate\":%d,\"audioChannels\":%d,"
                 "\"audioFrames\":%lld,\"audioSize\":%llu",

@@ -205,9 +205,9 @@ int zip_frames(ExportState *st, WarpState *w, u8 *bufs[2], u64 cap)
         ZipRecord *rec = &recs[cur];
         const int entry = c->frames[i].record;
         const i64 got = clip_read_frame_record(c, i, rec->buf, cap);
-        const u32 stored_crc = c->zip.entries[entry].crc32;
+        const ZipEntry *e = &c->zip.entries[entry];
         // Any failed read counts as a bad frame, not only one of 0 bytes.
-        if (got <= 0 || (stored_crc != 0 && zip_crc32(0, rec->buf, (size_t)got) != stored_crc)) {
+        if (got <= 0 || (zip_entry_has_crc(e) && zip_crc32(0, rec->buf, (size_t)got) != e->crc32)) {
             r->bad_frames++;
             zip_warp_table_set(&w->table, i, nullptr);
             continue;
@@ -338,6 +338,10 @@ int zip_export(ExportState *st, WarpState *w, u8 *bufs[2])
     // 3. Where the positions came from.
     r->timeline = c->index_state == 1 ? 2 : c->positions_from_tc ? 1 : 0;
     r->index = c->index_state;
+    // Frames the archive scan lost, and frames that cannot be checked.
+    r->damaged_records = c->damaged_records;
+    r->crc_none = c->crc_none_records;
+    memcpy(r->damage, c->damage_text, sizeof r->damage);
 
     // 4. Files expected.
     int sidecars = 0;

@@ -168,6 +168,10 @@ struct ExportReport {
     i32 gcsv_renamed;              // [gcsvRenamed]
     i32 files;                     // [files]
     u64 bytes;                     // [bytes]
+    // Printed only when damaged_records or crc_none is not 0.
+    i32 damaged_records;           // [damagedRecords] .dng records the archive scan passed over
+    char damage[CLIP_NOTE_BYTES];  // [damage] the first of them and why
+    i32 crc_none;                  // [crcNone] frames the archive gives no CRC-32 for
     i32 lirvo;                     // 1 for a .lirvo export: the fields below are printed
     i32 partial_frames;            // [partialFrames]
     i32 slices_bad;                // [slicesBad]

@@ -79,6 +79,16 @@ int export_report_json(const ExportReport *r, char *buf, int len)
         "\"sidecars\":%d,\"gcsvRenamed\":%d,\"files\":%d,\"bytes\":%llu,\"numbering\":%d,\"slotBase\":%lld",
         r->sidecars, r->gcsv_renamed, r->files, (unsigned long long)r->bytes, r->numbering,
         (long long)r->slot_base);
+    // Damage of the archive only when there is some.
+    if (r->damaged_records > 0) {
+        char damage_in[CLIP_NOTE_BYTES + 1], damage[CLIP_NOTE_BYTES];
+        memcpy(damage_in, r->damage, sizeof r->damage);
+        damage_in[sizeof r->damage] = 0;
+        text_sanitize(damage_in, damage, sizeof damage, '?');
+        add(&m, ",\"damagedRecords\":%d,\"damage\":\"%s\"", r->damaged_records, damage);
+    }
+    if (r->crc_none > 0)
+        add(&m, ",\"crcNone\":%d", r->crc_none);
     // The start timecode only when it is not the default hour.
     const i64 default_start = r->fpsi > 0 ? (i64)r->fpsi * 3600 : 3600;
     if (r->tc_start >= 0 && r->tc_start != default_start)

@@ -13,7 +13,7 @@
 enum { FRAME_GOOD = 0, FRAME_BAD = 1, FRAME_NO_MEMORY = -3 };
 
 // A RAW-ZIP frame is bad when its record cannot be read whole or its bytes
-// do not match a stored (non-zero) CRC-32.
+// do not match a CRC-32 the archive holds (known and not 0).
 static int check_zip_frame(ClipContext *clip, int frame, u8 *buf, u64 cap)
 {
     const i64 n = clip_read_frame_record(clip, frame, buf, cap);
@@ -21,8 +21,8 @@ static int check_zip_frame(ClipContext *clip, int frame, u8 *buf, u64 cap)
         return FRAME_NO_MEMORY;
     if (n <= 0)
         return FRAME_BAD;
-    const u32 stored = clip->zip.entries[clip->frames[frame].record].crc32;
-    if (stored != 0 && stored != zip_crc32(0, buf, (size_t)n))
+    const ZipEntry *e = &clip->zip.entries[clip->frames[frame].record];
+    if (zip_entry_has_crc(e) && e->crc32 != zip_crc32(0, buf, (size_t)n))
         return FRAME_BAD;
     return FRAME_GOOD;
 }

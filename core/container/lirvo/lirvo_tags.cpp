@@ -505,10 +505,19 @@ static void add_main(Build &b)
     tag_add_long(t, M, T_WHITE_LEVEL, &white, 1);
     const i64 scale[4] = {1, 1, 1, 1};
     tag_add_rational_pairs(t, M, T_DEFAULT_SCALE, TIFF_RATIONAL, scale, 2);
-    i64 origin[4] = {0, 1, 0, 1}, size[4] = {f->width, 1, f->height, 1};
-    if (b.crop_w <= f->width && b.crop_h <= f->height) {
-        origin[0] = (f->width - b.crop_w) / 2;
-        origin[2] = (f->height - b.crop_h) / 2;
+    // DefaultCropOrigin counts from the active area's corner, and the crop
+    // must lie inside that area: centred in it, or the whole area when the
+    // crop is larger in either direction. An empty area (a header whose
+    // active size is under 4 pixels) leaves the frame as the area.
+    i64 area_w = std::min<int>(b.aw, f->width), area_h = std::min<int>(b.ah, f->height);
+    if (area_w < 1 || area_h < 1) {
+        area_w = f->width;
+        area_h = f->height;
+    }
+    i64 origin[4] = {0, 1, 0, 1}, size[4] = {area_w, 1, area_h, 1};
+    if (b.crop_w <= area_w && b.crop_h <= area_h) {
+        origin[0] = (area_w - b.crop_w) / 2;
+        origin[2] = (area_h - b.crop_h) / 2;
         size[0] = b.crop_w;
         size[2] = b.crop_h;
     }

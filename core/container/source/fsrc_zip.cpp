@@ -216,7 +216,7 @@ int fsrc_zip_read_frame(FrameSource *src, int index, SourceFrame *out, int flags
     out->crc_status = FSRC_CRC_UNTESTED;
     out->crc_ms = 0;
     if ((flags & FSRC_READ_CHECK_CRC) && n > 0) {
-        if (e->crc32 == 0) {
+        if (!zip_entry_has_crc(e)) {
             out->crc_status = FSRC_CRC_NONE;
         } else {
             const double t0 = lirvo_clock_ms();

@@ -33,6 +33,26 @@ struct ZipEntry {
     // records are read, possibly by several threads: read it through
     // zip_entry_data_offset.
     u64 data_offset;
+    // 1 when the archive holds no CRC-32 for this record: a streamed record
+    // (flag bit 3) whose local header has none and whose data descriptor
+    // carries no signature. crc32 is then 0 and says nothing.
+    i32 crc_unknown;
+};
+
+// Why the local-header scan passed over a record.
+enum {
+    // The local header left the size open and no signed data descriptor
+    // closes the record.
+    ZIP_DAMAGE_NO_SIZE = 1,
+};
+
+// A record the local-header scan could not list: it went on at the next
+// local header that validates.
+struct ZipDamage {
+    char *name;  // owned copy of the local header's name
+    u64 local_header_offset;
+    u64 next_offset;  // the local header where the scan went on
+    i32 reason;       // ZIP_DAMAGE_*
 };
 
 // The directory of one archive.
@@ -49,6 +69,10 @@ struct ZipArchive {
     int n_compressed;    // entries whose method is not STORE
     u64 scan_bytes;      // bytes read by the scan's descriptor searches
     int scan_reads;      // reads of the scan's searches and zstd frame walks
+    ZipDamage *damaged;  // records the scan passed over, in file order
+    int n_damaged;
+    int damaged_cap;
+    int n_crc_unknown;  // entries with crc_unknown set
 };
 
 // A record-reading context; one per thread that reads records.
@@ -84,6 +108,13 @@ void zip_decoder_free(ZipDecoder *d);
 // size, or ZIP_ERR_*. The CRC-32 is not checked (see zip_crc32). The archive
 // and the decoder stay usable after any failure.
 i64 zip_read_record(ZipArchive *a, int index, void *buf, u64 cap, ZipDecoder *d);
+
+// 1 when the archive holds a CRC-32 to test the record against: one that is
+// known and not 0 (0 is taken as "none", as writers leave it).
+inline int zip_entry_has_crc(const ZipEntry *e) { return e->crc32 != 0 && !e->crc_unknown; }
+
+// Text of a ZIP_DAMAGE_* reason; "?" for any other value.
+const char *zip_damage_text(int reason);
 
 // Text of a result code 0..-5; "?" for any other value.
 const char *zip_result_text(int code);

@@ -3,6 +3,7 @@
 // the archive, slot bases, cancellation, sink failures, and the slot limit.
 #include <cstring>
 
+#include "core/clip/export/clip_report.h"
 #include "core/clip/export/export_internal.h"
 #include "core/container/dng/dng_info.h"
 #include "tests/clip/export/export_test_util.h"
@@ -502,4 +503,57 @@ TEST(export_rawzip, LirvoRoad)
     EXPECT_EQ(e.report.lirvo, 1);
     EXPECT_EQ(e.report.bad_frames, 1);
     EXPECT_EQ(e.rec.events, std::vector<std::string>{"begin"});
+}
+
+// A recording without directory whose third DEFLATE frame lost the end of its
+// stream and was closed by a descriptor without signature: the clip keeps the
+// nine whole frames, counts the lost one with its reason, and the export
+// repeats the frame before it over its slot. Frames whose CRC-32 the archive
+// does not hold (stored, descriptors without signature) are counted as such
+// and never flagged bad.
+TEST(export_rawzip, LostRecordAndUncheckedFrames)
+{
+    struct Case {
+        const char *name;
+        bool lost;  // frame 2 lost; else every frame stored without a CRC-32
+    };
+    for (const Case c : {Case{"lost DEFLATE record", true}, Case{"stored frames without CRC-32", false}}) {
+        SCOPED_TRACE(c.name);
+        RzSpec s = marked_frames(10);
+        s.method = c.lost ? 8 : 0;
+        s.archive.directory = false;
+        const bool lost = c.lost;
+        s.frame_entry = [lost](const RzFrameInfo &f, std::vector<u8> &, ZipwEntryOptions &o) {
+            o.local_sizes = ZIPW_LOCAL_RECORDER;
+            o.descriptor = lost ? ZIPW_DESC_SIG : ZIPW_DESC_NOSIG;
+            if (lost && f.entry == 2) {
+                o.descriptor = ZIPW_DESC_NOSIG;
+                o.data_cut_bytes = 100;
+            }
+        };
+        Export e(s);
+        ASSERT_EQ(e.clip.rc, 0) << e.clip.ctx.error;
+        const ClipContext &ctx = e.clip.ctx;
+        EXPECT_EQ(ctx.frame_count, c.lost ? 9 : 10);
+        EXPECT_EQ(ctx.damaged_records, c.lost ? 1 : 0);
+        EXPECT_EQ(ctx.crc_none_records, c.lost ? 0 : 10);
+        EXPECT_EQ(ctx.missing_slots, c.lost ? 1 : 0);
+        EXPECT_STREQ(ctx.damage_text, c.lost ? "frame_0002.dng: size left open and no signed data descriptor found" : "");
+        char *meta = clip_meta_json(&ctx);
+        ASSERT_NE(meta, nullptr);
+        const std::string m = meta;
+        free(meta);
+        EXPECT_EQ(m.find("\"damagedRecords\":1,\"damage\":\"frame_0002.dng: size left open") != std::string::npos,
+                  c.lost);
+        EXPECT_EQ(m.find("\"crcNone\":10,") != std::string::npos, !c.lost);
+
+        ASSERT_EQ(e.run(), 0) << e.report.err;
+        EXPECT_EQ(e.report.slots, 10);
+        EXPECT_EQ(e.report.repeats, c.lost ? 1 : 0);
+        EXPECT_EQ(e.report.bad_frames, 0);
+        EXPECT_EQ(e.rec.files.size(), 10u);
+        const std::string j = e.json();
+        EXPECT_EQ(j.find(",\"damagedRecords\":1,\"damage\":\"frame_0002.dng: ") != std::string::npos, c.lost) << j;
+        EXPECT_EQ(j.find(",\"crcNone\":10") != std::string::npos, !c.lost) << j;
+    }
 }

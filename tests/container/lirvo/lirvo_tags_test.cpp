@@ -429,8 +429,12 @@ TEST(lirvo_tags, CameraModuleReplacesTheHeadersData)
     EXPECT_EQ(t.f.dng.white_level, 4000.0f);
     const i32 area[4] = {0, 0, 32, 64};
     EXPECT_EQ(memcmp(t.f.dng.active_area, area, sizeof area), 0);
-    EXPECT_EQ(t.f.dng.crop_origin[0], 34.0f);  // (128 - 60) / 2
-    EXPECT_EQ(t.f.dng.crop_origin[1], 18.0f);  // (64 - 28) / 2
+    // The crop is centred in the module's active area, not in the frame
+    // (which gave 34, 18 and a crop reaching outside the area).
+    EXPECT_EQ(t.f.dng.crop_origin[0], 2.0f);  // (64 - 60) / 2
+    EXPECT_EQ(t.f.dng.crop_origin[1], 2.0f);  // (32 - 28) / 2
+    EXPECT_EQ(t.f.dng.crop_size[0], 60.0f);
+    EXPECT_EQ(t.f.dng.crop_size[1], 28.0f);
     EXPECT_EQ(t.f.dng.color_matrix[0][0], 1.5);
     EXPECT_EQ(t.f.dng.color_matrix[1][4], 1.25);  // the header's second matrix
     // The four gain maps now cover the module's 64 x 32 active area, centred.
@@ -441,6 +445,48 @@ TEST(lirvo_tags, CameraModuleReplacesTheHeadersData)
     EXPECT_EQ(red.bottom, 31u);
     EXPECT_DOUBLE_EQ(red.map_origin_v, (64 - 32) / 2.0 / 64);
     EXPECT_DOUBLE_EQ(red.map_spacing_h, 64.0 / 4 / 128);
+}
+
+// DefaultCropOrigin counts from the active area's corner: the crop is
+// centred inside the active area (halves toward zero), and a crop larger
+// than the area in either direction becomes the whole area.
+TEST(lirvo_tags, DefaultCropLiesInsideTheActiveArea)
+{
+    struct Case {
+        const char *name;
+        i16 active[4], crop[4];
+        i32 area[4];
+        float origin[2], size[2];
+    };
+    // The preset frame is 128 x 64.
+    const Case cases[] = {
+        {"whole frame active", {0, 0, 128, 64}, {4, 2, 124, 62}, {0, 0, 64, 128}, {4, 2}, {120, 60}},
+        {"small active area", {0, 0, 64, 32}, {2, 2, 62, 30}, {0, 0, 32, 64}, {2, 2}, {60, 28}},
+        {"odd margins halve toward zero", {0, 0, 64, 32}, {0, 0, 61, 29}, {0, 0, 32, 64}, {1, 1}, {61, 29}},
+        {"active rounded down to fours", {0, 0, 67, 35}, {0, 0, 60, 28}, {0, 0, 32, 64}, {2, 2}, {60, 28}},
+        {"crop wider than the area", {0, 0, 64, 32}, {0, 0, 100, 20}, {0, 0, 32, 64}, {0, 0}, {64, 32}},
+        {"crop taller than the area", {0, 0, 64, 32}, {0, 0, 20, 40}, {0, 0, 32, 64}, {0, 0}, {64, 32}},
+        {"area larger than the frame", {0, 0, 256, 128}, {0, 0, 200, 100}, {0, 0, 64, 128}, {0, 0}, {128, 64}},
+        {"no crop: active less one", {0, 0, 64, 32}, {0, 0, 0, 0}, {0, 0, 32, 64}, {0, 0}, {63, 31}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LwClipSpec s = tags_spec();
+        memcpy(s.hdr.active, c.active, sizeof c.active);
+        memcpy(s.hdr.crop, c.crop, sizeof c.crop);
+        TagFrame t(s);
+        ASSERT_EQ(t.rc, 0) << t.f.error;
+        ASSERT_EQ(t.f.tags_built, 1) << t.f.error;
+        const DngInfo &d = t.f.dng;
+        EXPECT_EQ(memcmp(d.active_area, c.area, sizeof c.area), 0);
+        EXPECT_EQ(d.crop_origin[0], c.origin[0]);
+        EXPECT_EQ(d.crop_origin[1], c.origin[1]);
+        EXPECT_EQ(d.crop_size[0], c.size[0]);
+        EXPECT_EQ(d.crop_size[1], c.size[1]);
+        // Inside the area in both directions.
+        EXPECT_LE(d.crop_origin[0] + d.crop_size[0], (float)(c.area[3] - c.area[1]));
+        EXPECT_LE(d.crop_origin[1] + d.crop_size[1], (float)(c.area[2] - c.area[0]));
+    }
 }
 
 TEST(lirvo_tags, FailuresLeaveTheTagsUnbuilt)

@@ -306,6 +306,32 @@ TEST(zip_source, CrcChecks)
     EXPECT_EQ(fsrc_frame_bad_slices(&z.f), -1);
 }
 
+// A stored frame streamed without directory, closed by a descriptor without
+// signature: nothing in the archive gives its CRC-32, so a checked read says
+// "none" and succeeds, also after a flipped byte that no check can see.
+TEST(zip_source, CrcNoneWhenTheArchiveHoldsNoChecksum)
+{
+    RzSpec s = frames_spec(2);
+    s.archive.directory = false;
+    s.frame_entry = [](const RzFrameInfo &f, std::vector<uint8_t> &, ZipwEntryOptions &o) {
+        if (f.entry == 1) {
+            o.local_sizes = ZIPW_LOCAL_RECORDER;
+            o.descriptor = ZIPW_DESC_NOSIG;
+        }
+    };
+    cliptest::Clip c(s);
+    const u64 at = c.built.entries[1].data_offset + c.built.dngs[1].size() - 10;
+    std::vector<u8> file = vxtest::read_file(c.path);
+    file[at] ^= 0x10;
+    ASSERT_TRUE(vxtest::write_file(c.path, file));
+    ZipSrc z(c.path);
+    ASSERT_EQ(z.rc, 0) << z.err;
+    EXPECT_EQ(z.read(0, FSRC_READ_CHECK_CRC), 0) << z.error();
+    EXPECT_EQ(z.f.crc_status, FSRC_CRC_EQUAL);
+    EXPECT_EQ(z.read(1, FSRC_READ_CHECK_CRC), 0) << z.error();
+    EXPECT_EQ(z.f.crc_status, FSRC_CRC_NONE);
+}
+
 TEST(zip_source, SamplesByStorage)
 {
     RzSpec s = frames_spec(4);

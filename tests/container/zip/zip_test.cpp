@@ -479,8 +479,10 @@ TEST(ZipScan, RecorderStyleRecords)
 
 TEST(ZipScan, OpenSizeNeedsDescriptorSignature)
 {
-    // The search for an open size looks for a signed descriptor; an unsigned
-    // one ends the scan at that record.
+    // The search for an open size looks for a signed descriptor; a record
+    // closed by an unsigned one is passed over to the next local header and
+    // listed as damaged. A STORE record sized by its local header is kept,
+    // but nothing in the archive gives its CRC-32.
     std::vector<Item> items = {
         {"a", samples(4000, 1), recorder(ZIP_METHOD_STORE, ZIPW_DESC_NOSIG, false)},
         {"b", samples(4000, 2), recorder(ZIP_METHOD_ZSTD, ZIPW_DESC_NOSIG, false)},
@@ -491,10 +493,24 @@ TEST(ZipScan, OpenSizeNeedsDescriptorSignature)
     Built b(items, ao);
     Opened z(b.path);
     ASSERT_EQ(z.rc, 0);
-    EXPECT_EQ(z.a.n_entries, 1);
-    EXPECT_EQ(z.a.data_end, b.info[0].end_offset);
+    ASSERT_EQ(z.a.n_entries, 2);
+    EXPECT_STREQ(z.a.entries[0].name, "a");
+    EXPECT_STREQ(z.a.entries[1].name, "c");
+    EXPECT_EQ(z.a.entries[0].crc_unknown, 1);
+    EXPECT_EQ(z.a.entries[1].crc_unknown, 0);
+    EXPECT_EQ(z.a.n_crc_unknown, 1);
+    EXPECT_EQ(zip_entry_has_crc(&z.a.entries[0]), 0);
+    EXPECT_EQ(zip_entry_has_crc(&z.a.entries[1]), 1);
+    ASSERT_EQ(z.a.n_damaged, 1);
+    EXPECT_STREQ(z.a.damaged[0].name, "b");
+    EXPECT_EQ(z.a.damaged[0].reason, ZIP_DAMAGE_NO_SIZE);
+    EXPECT_EQ(z.a.damaged[0].local_header_offset, b.info[1].local_header_offset);
+    EXPECT_EQ(z.a.damaged[0].next_offset, b.info[2].local_header_offset);
+    EXPECT_STREQ(zip_damage_text(ZIP_DAMAGE_NO_SIZE), "size left open and no signed data descriptor found");
+    EXPECT_STREQ(zip_damage_text(0), "?");
+    EXPECT_EQ(z.a.data_end, b.size);
     // A compressed record with zero sizes and no descriptor flag ends the
-    // scan too; zero sizes everywhere (streamed) give an empty record.
+    // scan; zero sizes everywhere (streamed) give an empty record.
     std::vector<Item> odd = {
         {"a", samples(4000, 1), opts(ZIP_METHOD_STORE)},
         {"b", samples(4000, 2), recorder(ZIP_METHOD_ZSTD, ZIPW_DESC_NONE, false)},
@@ -503,6 +519,110 @@ TEST(ZipScan, OpenSizeNeedsDescriptorSignature)
     Opened z2(b2.path);
     ASSERT_EQ(z2.rc, 0);
     EXPECT_EQ(z2.a.n_entries, 1);
+    EXPECT_EQ(z2.a.n_damaged, 0);
+}
+
+// A recording of ten DEFLATE frames whose third lost the end of its stream
+// and was closed by a descriptor without signature: the rebuild passes over
+// it to the next local header and keeps the nine whole frames (it used to
+// stop there and keep two). At the end of the file there is no header to go
+// on at, and a cut last record is dropped as before, unreported.
+TEST(ZipScan, LostRecordEndGoesOnAtTheNextHeader)
+{
+    struct Case {
+        const char *name;
+        int method;
+        bool cut_tail;
+    };
+    const Case cases[] = {
+        {"DEFLATE", ZIP_METHOD_DEFLATE, false},
+        {"ZSTD", ZIP_METHOD_ZSTD, false},
+        {"DEFLATE, archive cut inside the lost record", ZIP_METHOD_DEFLATE, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Item> items;
+        for (int i = 0; i < 10; i++)
+            items.push_back({"frame_" + std::to_string(i) + ".dng", samples(20000 + 999 * i, 40 + i),
+                             recorder(c.method, ZIPW_DESC_SIG, false)});
+        items[2].o.descriptor = ZIPW_DESC_NOSIG;
+        items[2].o.data_cut_bytes = 300;
+        ZipwArchiveOptions ao;
+        ao.directory = false;
+        Built b(items, ao);
+        if (c.cut_tail) {
+            // Only the first three records, the last of them cut short.
+            Bytes all = b.bytes();
+            all.resize((size_t)b.info[2].data_offset + 1000);
+            b.rewrite(all);
+        }
+        Opened z(b.path);
+        ASSERT_EQ(z.rc, 0) << z.msg;
+        EXPECT_EQ(z.a.rebuilt, 1);
+        if (c.cut_tail) {
+            EXPECT_EQ(z.a.n_entries, 2);
+            EXPECT_EQ(z.a.n_damaged, 0);
+            expect_records(z, items, 2);
+            continue;
+        }
+        ASSERT_EQ(z.a.n_entries, 9);
+        ASSERT_EQ(z.a.n_damaged, 1);
+        EXPECT_STREQ(z.a.damaged[0].name, "frame_2.dng");
+        EXPECT_EQ(z.a.damaged[0].reason, ZIP_DAMAGE_NO_SIZE);
+        EXPECT_EQ(z.a.damaged[0].next_offset, b.info[3].local_header_offset);
+        EXPECT_EQ(z.a.data_end, b.size);
+        std::vector<Item> kept = items;
+        kept.erase(kept.begin() + 2);
+        for (int i = 0; i < 9; i++)
+            EXPECT_EQ(std::string(z.a.entries[i].name), kept[i].name);
+        expect_records(z, kept, 9);
+        EXPECT_EQ(z.a.n_crc_unknown, 0);
+    }
+}
+
+// The search for the next header passes over signatures that cannot start a
+// record: no name, a name with a NUL, or a name reaching past the file.
+TEST(ZipScan, NextHeaderMustValidate)
+{
+    struct Case {
+        const char *name;
+        u16 name_len;
+        bool nul_in_name;
+    };
+    const Case cases[] = {
+        {"empty name", 0, false},
+        {"name with a NUL", 5, true},
+        {"name past the end", 60000, false},
+        {"name longer than a path", 5000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A lost record whose data holds a false local header, then a whole one.
+        Bytes lost = samples(3000, 7);
+        Bytes fake(30 + 5, 0);
+        patch32(fake, 0, 0x04034b50);
+        vx_put_le16(&fake[26], c.name_len);
+        memcpy(&fake[30], c.nul_in_name ? "ab\0cd" : "abcde", 5);
+        lost.insert(lost.begin() + 1000, fake.begin(), fake.end());
+        std::vector<Item> items = {
+            {"lost.dng", lost, recorder(ZIP_METHOD_STORE, ZIPW_DESC_NOSIG, false)},
+            {"next.dng", samples(2000, 8), opts(ZIP_METHOD_STORE)},
+        };
+        // Raw bytes labelled DEFLATE, with a size left open: no descriptor
+        // search can close it.
+        items[0].o.method = ZIP_METHOD_DEFLATE;
+        items[0].o.raw = true;
+        items[0].o.raw_usize = 9000;
+        ZipwArchiveOptions ao;
+        ao.directory = false;
+        Built b(items, ao);
+        Opened z(b.path);
+        ASSERT_EQ(z.rc, 0) << z.msg;
+        ASSERT_EQ(z.a.n_entries, 1);
+        EXPECT_STREQ(z.a.entries[0].name, "next.dng");
+        ASSERT_EQ(z.a.n_damaged, 1);
+        EXPECT_EQ(z.a.damaged[0].next_offset, b.info[1].local_header_offset);
+    }
 }
 
 // An archive cut at every byte lists exactly the records that are whole
@@ -638,7 +758,8 @@ TEST(ZipScan, ZstdFrameWalk)
 }
 
 // A claimed size near the 64-bit maximum makes the search run to the end of
-// the file: it reads in bounded pieces and then gives up.
+// the file: it reads in bounded pieces and then gives up; the scan goes on
+// at the next local header, found in one more piece.
 TEST(ZipScan, HugeClaimedSizeSearchesInPieces)
 {
     ZipwEntryOptions o = recorder(ZIP_METHOD_DEFLATE, ZIPW_DESC_NOSIG, true);
@@ -654,8 +775,11 @@ TEST(ZipScan, HugeClaimedSizeSearchesInPieces)
     vxtest::CountingFileOps count;
     Opened z(b.path);
     ASSERT_EQ(z.rc, 0);
-    EXPECT_EQ(z.a.n_entries, 1);
-    EXPECT_EQ(z.a.data_end, b.info[0].end_offset);
+    ASSERT_EQ(z.a.n_entries, 2);
+    EXPECT_STREQ(z.a.entries[1].name, "big");
+    ASSERT_EQ(z.a.n_damaged, 1);
+    EXPECT_STREQ(z.a.damaged[0].name, "liar");
+    EXPECT_EQ(z.a.data_end, b.size);
     for (auto &r : count.log()) {
         EXPECT_LE(r.first + r.second, b.size);
         EXPECT_LE(r.second, (4u << 20) + 28);
@@ -663,7 +787,7 @@ TEST(ZipScan, HugeClaimedSizeSearchesInPieces)
     const uint64_t span = b.size - b.info[1].data_offset;
     EXPECT_GE(z.a.scan_reads, 3);
     EXPECT_GE(z.a.scan_bytes, span);
-    EXPECT_LE(z.a.scan_bytes, span + 3 * 28);
+    EXPECT_LE(z.a.scan_bytes, span + 3 * 28 + (4u << 20) + 28);
 }
 
 TEST(ZipRecord, ResultCodes)
