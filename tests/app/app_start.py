@@ -19,6 +19,11 @@ from xvfb_util import Display  # noqa: E402
 
 TITLE = "orvistudio RAW Converter"
 APP = os.path.join(os.environ["VX_BIN"], "vxconv_app")
+# A second start waits at most 500 ms to connect and 2 s to write, then
+# exits. The bound on its whole run catches a start that does not hand over
+# and stays, with room for a Qt start on a loaded machine (a 3 s bound
+# failed there on a working build).
+HANDOVER_S = 8
 failures = []
 
 
@@ -135,7 +140,7 @@ def case_handover(d, tmp):
         for n in ("a.lirvo", "sub/b.lirvo"):
             open(os.path.join(tmp, n), "wb").close()
         rc, secs = c.run("a.lirvo", "sub/b.lirvo", "--lang", "de")
-        check(rc == 0 and secs < 3, "second start exits 0 within 3 s (rc %d, %.2f s)" % (rc, secs))
+        check(rc == 0 and secs < HANDOVER_S, "second start exits 0 within %d s (rc %d, %.2f s)" % (HANDOVER_S, rc, secs))
         check(c.wait_log("from a second start: 3 path(s)"), "3 paths (the --lang value counts)")
         check(not os.path.exists(os.path.join(c.log_dir, "log.prev.txt")), "the second start opened no log")
         rc, _ = c.run()
@@ -191,7 +196,7 @@ def case_stale(d, tmp):
         log = c.log()
         check(not any(line.startswith("single window: ") for line in log), "listens again: %r" % log)
         rc, secs = c.run("z.lirvo")
-        check(rc == 0 and secs < 3, "a third start hands over (rc %d, %.2f s)" % (rc, secs))
+        check(rc == 0 and secs < HANDOVER_S, "a third start hands over (rc %d, %.2f s)" % (rc, secs))
         check(c.wait_log("from a second start: 1 path(s)"), "the new first instance got it")
 
 
