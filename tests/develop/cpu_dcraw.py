@@ -118,6 +118,9 @@ def main():
                     "--cm1", CM, "--neutral", "d65", edges], check=True)
     for name, dng in (("edge scene", edges),
                       ("colour chart", os.path.join(DATA, "dng/real/ml_colorchart_1888x1182_14bit.dng"))):
+        if not os.path.exists(dng):
+            print("skipped %s: shared test file %s is absent" % (name, dng))
+            continue
         ours = os.path.join(tmp, "ahd.ppm")
         theirs = os.path.join(tmp, "dcraw-ahd.ppm")
         vxdev_develop(dng, ours, "--demosaic", "ahd", "--stage", "cam")

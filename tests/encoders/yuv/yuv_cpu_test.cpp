@@ -9,12 +9,22 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "core/develop/cube_lut.h"
 #include "encoders/yuv/yuv_cpu.h"
 #include "encoders/yuv/yuv_internal.h"
 #include "tests/support/test_util.h"
+
+// The test LUTs come with the shared real test files; a clone without them
+// skips the tests that need one, naming the file.
+#define REQUIRE_TEST_LUT(name)                                                                   \
+    do {                                                                                         \
+        const std::string lut_path_ = vxtest::testdata(std::string("lut/opencolorio/") + (name)); \
+        if (access(lut_path_.c_str(), R_OK) != 0)                                                \
+            GTEST_SKIP() << "shared test file absent: " << lut_path_;                            \
+    } while (0)
 
 namespace {
 
@@ -325,6 +335,7 @@ TEST(yuv_cpu_hdr, NonNumbersStayDefined)
     } rows[] = {
         {"NaN", nan, 0}, {"-inf", -inf, 0}, {"-0", -0.0f, 0}, {"+inf", inf, 1e30f}, {"max float", 3.4e38f, 1e30f},
     };
+    REQUIRE_TEST_LUT("iridas_3d.cube");
     CubeLut lut = {};
     char sha[65], err[512];
     ASSERT_EQ(conv_load_lut(vxtest::testdata("lut/opencolorio/iridas_3d.cube").c_str(), &lut, sha, err), 0) << err;
@@ -395,6 +406,7 @@ TEST(yuv_cpu_rows, OddHeight)
 TEST(yuv_cpu_rows, PairsSplitOverThreads)
 {
     const int w = 38, h = 27, pairs = (h + 1) / 2;
+    REQUIRE_TEST_LUT("resolve_1d3d.cube");
     CubeLut lut = {};
     char sha[65], err[512];
     ASSERT_EQ(conv_load_lut(vxtest::testdata("lut/opencolorio/resolve_1d3d.cube").c_str(), &lut, sha, err), 0)
@@ -462,6 +474,8 @@ TEST(yuv_cpu_rows, PairsSplitOverThreads)
 // With a LUT the light is the largest LUT output decoded through the PQ EOTF.
 TEST(yuv_cpu_hdr, LightThroughLut)
 {
+    for (const char *name : {"iridas_1d.cube", "iridas_3d.cube", "resolve_1d3d.cube"})
+        REQUIRE_TEST_LUT(name);
     for (const char *name : {"iridas_1d.cube", "iridas_3d.cube", "resolve_1d3d.cube"}) {
         SCOPED_TRACE(name);
         CubeLut lut = {};
