@@ -3,6 +3,7 @@
 #include "disk/disk_main.h"
 
 #include <errno.h>
+#include <locale.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,7 +14,10 @@
 #include <string>
 
 #include "disk/config/disk_config.h"
+#include "disk/config/disk_exit.h"
 #include "disk/config/disk_text.h"
+#include "disk/disk_check.h"
+#include "disk/disk_print.h"
 #include "disk/plan.h"
 #include "disk/plan_internal.h"
 #include "disk/slot_build.h"
@@ -33,9 +37,75 @@ const char USAGE[] =
 struct Options {
     const char *dump_clip = nullptr, *dump_out = nullptr;
     const char *check = nullptr, *fastcheck = nullptr, *mount = nullptr, *add_folder = nullptr;
-    const char *cache = nullptr;
-    int run = 0, stop = 0, folders = 0;
+    const char *cache = nullptr, *config = nullptr, *config_dir = nullptr, *log = nullptr, *threads = nullptr;
+    const char *folders[MAX_FOLDERS] = {};
+    int run = 0, stop = 0, n_folders = 0;
 };
+
+// The options that take one value, and where it goes.
+const char **value_slot(Options *o, const char *a)
+{
+    static const struct {
+        const char *name;
+        const char *Options::*member;
+    } table[] = {
+        {"--mount", &Options::mount},       {"--config", &Options::config},   {"--cache", &Options::cache},
+        {"--threads", &Options::threads},   {"--config-dir", &Options::config_dir}, {"--log", &Options::log},
+        {"--add-folder", &Options::add_folder}, {"--check", &Options::check}, {"--fastcheck", &Options::fastcheck},
+    };
+    for (const auto &t : table)
+        if (!strcmp(a, t.name))
+            return &(o->*t.member);
+    return nullptr;
+}
+
+int unknown(const char *a)
+{
+    char clean[1024];
+    disk_utf8_clean(a, clean, sizeof clean);
+    disk_print(stderr, "unknown argument %s\n", clean);
+    return DNGDISK_EXIT_FAILED;
+}
+
+bool valid_utf8(const char *a)
+{
+    char scratch[8];
+    return disk_utf8_clean(a, scratch, sizeof scratch) == 1;
+}
+
+// Parses argv into o: 0, or the exit code after "unknown argument".
+int parse(int argc, char **argv, Options *o)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (!valid_utf8(a))
+            return unknown(a);
+        const char **slot = value_slot(o, a);
+        if (!strcmp(a, "--dump") && i + 2 < argc) {
+            o->dump_clip = argv[++i];
+            o->dump_out = argv[++i];
+        } else if (!strcmp(a, "--run")) {
+            o->run = 1;
+        } else if (!strcmp(a, "--stop")) {
+            o->stop = 1;
+        } else if (!strcmp(a, "--folder") && i + 1 < argc && o->n_folders < MAX_FOLDERS) {
+            o->folders[o->n_folders++] = argv[++i];
+        } else if (slot && i + 1 < argc) {
+            *slot = argv[++i];
+        } else {
+            return unknown(a);
+        }
+        // A value that is not UTF-8 cannot name a path or a number here.
+        for (const char *v : {o->dump_clip, o->dump_out})
+            if (v && !valid_utf8(v))
+                return unknown(v);
+        if (slot && !valid_utf8(*slot))
+            return unknown(*slot);
+        if (o->n_folders && !valid_utf8(o->folders[o->n_folders - 1]))
+            return unknown(o->folders[o->n_folders - 1]);
+    }
+    return 0;
+}
 
 int usage()
 {
@@ -99,18 +169,17 @@ int dump(const char *clip, const char *outdir, const char16_t *cache)
     static char16_t clip16[PLAN_CLIP_PATH_UNITS];
     static ClipPlan plan;
     if (!to_u16(clip, clip16, PLAN_CLIP_PATH_UNITS)) {
-        fprintf(stderr, "plan: the clip is not there\n");
+        disk_print(stderr, "plan: the clip is not there\n");
         return 1;
     }
     if (plan_get(clip16, cache, nullptr, &plan) != 0) {
-        fprintf(stderr, "plan: %s\n", plan.err);
+        disk_print(stderr, "plan: %s\n", plan.err);
         return 1;
     }
-    printf("{\"ev\":\"plan\",\"code\":%d,\"slots\":%lld,\"frames\":%d,\"extra\":%d,\"buildMs\":%.0f}\n",
+    disk_print_out("{\"ev\":\"plan\",\"code\":%d,\"slots\":%lld,\"frames\":%d,\"extra\":%d,\"buildMs\":%.0f}\n",
            plan.export_code, (long long)plan.slot_count, plan.frame_count, plan.extra_count, plan.export_ms);
-    fflush(stdout);
     if (plan.export_code != 0) {
-        fprintf(stderr, "the clip does not export: %s\n", plan.err);
+        disk_print(stderr, "the clip does not export: %s\n", plan.err);
         plan_free(&plan);
         return 2;
     }
@@ -131,7 +200,7 @@ int dump(const char *clip, const char *outdir, const char16_t *cache)
         const int rc = pool ? slot_build(pool, &plan, k, &buf, &cap, &size, &ms) : -1;
         total_ms += ms;
         if (rc != 0 || write_file(folder + "/" + plan.slots[k].name, buf, size) != 0) {
-            fprintf(stderr, "slot %lld (%s): build failed\n", (long long)k, plan.slots[k].name);
+            disk_print(stderr, "slot %lld (%s): build failed\n", (long long)k, plan.slots[k].name);
             bad++;
         }
     }
@@ -141,68 +210,90 @@ int dump(const char *clip, const char *outdir, const char16_t *cache)
         char src[PLAN_UTF8_PATH_BYTES];
         if (plan_extra_path(&plan, i, src, sizeof src) != 0 ||
             copy_file(src, folder + "/" + plan.extras[i].name) != 0) {
-            fprintf(stderr, "extra %s: copy failed\n", plan.extras[i].name);
+            disk_print(stderr, "extra %s: copy failed\n", plan.extras[i].name);
             bad++;
         }
     }
-    printf("{\"ev\":\"done\",\"slots\":%lld,\"bad\":%d,\"avgBuildMs\":%.2f}\n", (long long)plan.slot_count, bad,
+    disk_print_out("{\"ev\":\"done\",\"slots\":%lld,\"bad\":%d,\"avgBuildMs\":%.2f}\n", (long long)plan.slot_count, bad,
            plan.slot_count > 0 ? total_ms / (double)plan.slot_count : 0.0);
     plan_free(&plan);
-    return bad ? 3 : 0;
+    return bad ? DNGDISK_EXIT_DIFFER : DNGDISK_EXIT_OK;
+}
+
+int add_folder(const char *dir, const char *config_dir)
+{
+    char16_t path[DISK_FILE_PATH_UNITS], folder[DISK_LAST_PATH_UNITS];
+    if (config_dir) {
+        if (!to_u16(config_dir, path, DISK_FILE_PATH_UNITS) ||
+            disk_u16_append(path, DISK_FILE_PATH_UNITS, u"/folders.txt") + 1 >= (size_t)DISK_FILE_PATH_UNITS) {
+            disk_print(stderr, "%s: cannot save the folder list\n", dir);
+            return DNGDISK_EXIT_FAILED;
+        }
+    } else {
+        disk_folders_path(path, DISK_FILE_PATH_UNITS);
+    }
+    if (!to_u16(dir, folder, DISK_LAST_PATH_UNITS)) {
+        disk_print(stderr, "%s: not a folder\n", dir);
+        return DNGDISK_EXIT_FAILED;
+    }
+    DiskFolders list;
+    memset(&list, 0, sizeof list);
+    disk_folders_load(&list, path);
+    char err[256] = "";
+    const int index = disk_folders_add(&list, folder, err, sizeof err);
+    // A folder added but not saved is a failure here: nothing else keeps it.
+    int rc = DNGDISK_EXIT_OK;
+    if (index < 0 || err[0]) {
+        disk_print(stderr, "%s: %s\n", dir, err[0] ? err : "not a folder");
+        rc = DNGDISK_EXIT_FAILED;
+    } else {
+        disk_print_out("%s\n", DiskU8(list.items[index].name).c_str());
+    }
+    disk_folders_free(&list);
+    return rc;
 }
 
 }  // namespace
 
 int disk_main(int argc, char **argv)
 {
-    Options o;
-    for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (!strcmp(a, "--dump") && i + 2 < argc) {
-            o.dump_clip = argv[++i];
-            o.dump_out = argv[++i];
-        } else if (!strcmp(a, "--run")) {
-            o.run = 1;
-        } else if (!strcmp(a, "--stop")) {
-            o.stop = 1;
-        } else if (has_value && (!strcmp(a, "--folder") ? ++o.folders <= MAX_FOLDERS : false)) {
-            i++;
-        } else if (has_value && (!strcmp(a, "--mount") || !strcmp(a, "--config") || !strcmp(a, "--cache") ||
-                                 !strcmp(a, "--threads") || !strcmp(a, "--config-dir") || !strcmp(a, "--log") ||
-                                 !strcmp(a, "--add-folder") || !strcmp(a, "--check") ||
-                                 !strcmp(a, "--fastcheck"))) {
-            const char *v = argv[++i];
-            if (!strcmp(a, "--cache"))
-                o.cache = v;
-            else if (!strcmp(a, "--mount"))
-                o.mount = v;
-            else if (!strcmp(a, "--check"))
-                o.check = v;
-            else if (!strcmp(a, "--fastcheck"))
-                o.fastcheck = v;
-            else if (!strcmp(a, "--add-folder"))
-                o.add_folder = v;
-        } else {
-            fprintf(stderr, "unknown argument %s\n", a);
-            return 1;
-        }
-    }
+    setlocale(LC_CTYPE, "C.UTF-8");
+    static Options o;
+    o = Options();
+    const int bad = parse(argc, argv, &o);
+    if (bad)
+        return bad;
     static char16_t cache[PLAN_DIR_UNITS];
     if (o.cache) {
-        if (!to_u16(o.cache, cache, PLAN_DIR_UNITS)) {
-            fprintf(stderr, "unknown argument %s\n", o.cache);
-            return 1;
-        }
+        if (!to_u16(o.cache, cache, PLAN_DIR_UNITS))
+            return unknown(o.cache);
     } else {
         char16_t dir[PLAN_DIR_UNITS];
         disk_config_dir(dir, PLAN_DIR_UNITS);
         disk_u16_copy(cache, PLAN_DIR_UNITS, dir);
         disk_u16_append(cache, PLAN_DIR_UNITS, u"/cache");
     }
+    static char16_t clip[PLAN_CLIP_PATH_UNITS];
     if (o.dump_clip)
         return dump(o.dump_clip, o.dump_out, cache);
-    // The other modes (self-tests, mount, run mode, adding a folder,
-    // stopping) are not part of this program yet.
+    if (o.check || o.fastcheck) {
+        const char *c = o.check ? o.check : o.fastcheck;
+        if (!to_u16(c, clip, PLAN_CLIP_PATH_UNITS)) {
+            disk_print(stderr, "cannot open the clip\n");
+            return DNGDISK_EXIT_FAILED;
+        }
+        return o.check ? disk_check(clip, cache) : disk_fastcheck(clip, cache);
+    }
+    // The mount and the run mode with its stop are not part of this build.
+    if (o.mount || o.run) {
+        disk_print(stderr, "%s: not available in this build\n", o.mount ? "--mount" : "--run");
+        return DNGDISK_EXIT_FAILED;
+    }
+    if (o.add_folder)
+        return add_folder(o.add_folder, o.config_dir);
+    if (o.stop) {
+        disk_print(stderr, "--stop: not available in this build\n");
+        return DNGDISK_EXIT_FAILED;
+    }
     return usage();
 }

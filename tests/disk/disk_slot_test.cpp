@@ -427,7 +427,7 @@ TEST(disk_dump_codes, ExitCodes)
         {"no arguments", "", 1, "dngdisk --dump clip.lirvo OUTDIR [--cache DIR]"},
         {"--check without its clip", "--check", 1, "unknown argument --check"},
         {"--dump without OUTDIR", "--dump '" + good.path + "'", 1, "unknown argument --dump"},
-        {"another mode", "--stop", 1, "dngdisk --stop"},
+        {"a mode not in this build", "--stop", 1, "--stop: not available in this build"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);

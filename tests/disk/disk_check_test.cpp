@@ -1,0 +1,375 @@
+// The dngdisk command line: its parsing and exit codes, --add-folder, and
+// the self-tests --check (the real export captured against the disk's
+// files) and --fastcheck (fast and checked plans against a full plan).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "disk/disk_check.h"
+#include "disk/plan.h"
+#include "tests/disk/disk_plan_util.h"
+
+namespace dt = disktest;
+using disktest::Clip;
+using disktest::PlanGuard;
+using disktest::SMALL;
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out, err;
+};
+
+// Runs dngdisk with the arguments (already quoted) in a fresh folder.
+Result dngdisk(const std::string &args)
+{
+    vxtest::TempDir t;
+    Result r;
+    r.code = vxtest::run(vxtest::bin("dngdisk") + " " + args + " 2>'" + t.file("err") + "'", &r.out);
+    r.err = dt::slurp(t.file("err"));
+    return r;
+}
+
+std::string q(const std::string &s)
+{
+    return "'" + s + "'";
+}
+
+// 0 when every line of text is one JSON object and the jq test holds for
+// the last of them.
+int jq(const std::string &text, const std::string &test)
+{
+    vxtest::TempDir t;
+    vxtest::write_file(t.file("lines"), text.data(), text.size());
+    return vxtest::run("jq -s -e 'length > 0 and all(.[]; type == \"object\") and (.[-1] | " + test + ")' " +
+                       q(t.file("lines")) + " >/dev/null");
+}
+
+// The value of an integer key in the converter's final JSON line.
+long long export_value(const std::string &out, const std::string &key)
+{
+    const std::string last = out.substr(out.rfind("{\"ev\":\"done\""));
+    const size_t at = last.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : atoll(last.c_str() + at + key.size() + 3);
+}
+
+struct CheckCase {
+    const char *name;
+    std::string options;
+};
+
+class disk_check_clips : public ::testing::TestWithParam<CheckCase> {};
+
+// Every file of the real export is a disk file of the same name, size and
+// SHA-256, with the export report's counts.
+TEST_P(disk_check_clips, SameAsTheExport)
+{
+    Clip c(GetParam().options);
+    ASSERT_TRUE(c.made);
+    std::string conv;
+    ASSERT_EQ(vxtest::run(vxtest::bin("vxconv") + " " + q(c.path) + " -o " + q(c.dir.file("V")) + " --cdng", &conv), 0);
+    const Result r = dngdisk("--check " + q(c.path) + " --cache " + q(c.dir.file("C")));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(jq(r.out, ".ev==\"check\" and .differ==0 and .files==.exportFiles and .files > 0"), 0) << r.out;
+    const std::string counts = ".badFrames==" + std::to_string(export_value(conv, "badFrames")) +
+                               " and .repeats==" + std::to_string(export_value(conv, "repeats")) +
+                               " and .partial==" + std::to_string(export_value(conv, "partialFrames"));
+    EXPECT_EQ(jq(r.out, counts), 0) << r.out << counts;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    clips, disk_check_clips,
+    ::testing::Values(CheckCase{"demo", disktest::DEMO},
+                      CheckCase{"flipped_slices", std::string(SMALL) + " --flip-slice 3 --flip-slice 9"},
+                      CheckCase{"repeats", std::string(SMALL) + " --dup 4,7 --drop 9"}),
+    [](const ::testing::TestParamInfo<CheckCase> &i) { return std::string(i.param.name); });
+
+// Runs disk_check in this process, capturing both streams.
+int check_here(const Clip &c, const std::u16string &cache, std::string *out, std::string *err)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int rc = disk_check(c.path16.c_str(), cache.c_str());
+    *out = ::testing::internal::GetCapturedStdout();
+    *err = ::testing::internal::GetCapturedStderr();
+    return rc;
+}
+
+// A cached plan that lists one extra less than the export writes (valid
+// otherwise) is a difference of the file count.
+TEST(disk_check, OneExtraLessIsADifference)
+{
+    Clip c(disktest::DEMO);
+    ASSERT_TRUE(c.made);
+    PlanGuard g;
+    ASSERT_EQ(plan_get(c.path16.c_str(), c.cache16.c_str(), nullptr, &g.p), 0) << g.p.err;
+    ASSERT_GE(g.p.extra_count, 3);
+    const long long files = g.p.slot_count + g.p.extra_count;
+    g.p.extra_count--;
+    char16_t bin[PLAN_FILE_UNITS];
+    ClipPlan paths;
+    ASSERT_EQ(plan_paths(c.path16.c_str(), c.cache16.c_str(), &paths, bin), 0);
+    ClipIdentity id;
+    ASSERT_EQ(clip_identity(c.path16.c_str(), &id), 0);
+    ASSERT_EQ(plan_write(bin, &id, &g.p), 0);
+    g.p.extra_count++;
+
+    std::string out, err;
+    EXPECT_EQ(check_here(c, c.cache16, &out, &err), 3);
+    EXPECT_NE(err.find("file count: export " + std::to_string(files) + ", disk " + std::to_string(files - 1) + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(jq(out, ".differ==1 and .files==" + std::to_string(files - 1) +
+                          " and .exportFiles==" + std::to_string(files)),
+              0)
+        << out;
+}
+
+// A capture buffer that cannot grow: the reader still drains the pipe (the
+// export never blocks), and every file counts as a difference.
+TEST(disk_check, CaptureThatCannotGrowDiffers)
+{
+    Clip c(SMALL);
+    ASSERT_TRUE(c.made);
+    disk_check_set_capture_limit(1);
+    std::string out, err;
+    const int rc = check_here(c, c.cache16, &out, &err);
+    disk_check_set_capture_limit(0);
+    EXPECT_EQ(rc, 3);
+    EXPECT_EQ(jq(out, ".differ==12 and .files==12 and .exportFiles==12"), 0) << out;
+    EXPECT_NE(err.find("differs: A001-00000000.DNG ("), std::string::npos) << err;
+    // Ten lines at most.
+    size_t lines = 0;
+    for (size_t at = 0; (at = err.find("differs:", at)) != std::string::npos; at++)
+        lines++;
+    EXPECT_EQ(lines, 10u);
+    // Nothing stays behind: the same check runs clean right after.
+    EXPECT_EQ(check_here(c, c.cache16, &out, &err), 0) << err;
+}
+
+// Clips that cannot be checked, and one that fails on both sides alike.
+TEST(disk_check, ExitCodes)
+{
+    Clip good(SMALL);
+    Clip none("--preset frames --frames 3 --size 64x48 --rows 48 --full-area --flip-slice 0 --flip-slice 1 "
+              "--flip-slice 2");
+    ASSERT_TRUE(good.made && none.made);
+    const std::string file = good.dir.file("file");
+    ASSERT_TRUE(vxtest::write_file(file, "not a clip", 10));
+    const struct {
+        const char *name;
+        std::string args;
+        int code;
+        const char *err;
+        const char *out;  // jq test of the JSON line, or null: no stdout
+    } cases[] = {
+        {"does not export on both sides", "--check " + q(none.path) + " --cache " + q(none.dir.file("C")), 0, "",
+         ".ev==\"check\" and .exportCode==-5 and .planCode==-5 and .same==1"},
+        {"missing clip", "--check " + q(good.dir.file("no.lirvo")), 1, "cannot open the clip\n", nullptr},
+        {"not a clip", "--check " + q(file), 1, "clip: ", nullptr},
+        {"cache folder under a file", "--check " + q(good.path) + " --cache " + q(file + "/c"), 1,
+         "plan: cannot create the cache folder\n", nullptr},
+        {"fastcheck of a missing clip", "--fastcheck " + q(good.dir.file("no.lirvo")), 1, "fast: ", nullptr},
+        {"fastcheck with the cache under a file", "--fastcheck " + q(good.path) + " --cache " + q(file + "/c"), 1,
+         "fast: cannot create the cache folder\n", nullptr},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const Result r = dngdisk(k.args);
+        EXPECT_EQ(r.code, k.code) << r.err;
+        EXPECT_EQ(r.err.rfind(k.err, 0), 0u) << r.err;
+        if (k.out)
+            EXPECT_EQ(jq(r.out, k.out), 0) << r.out;
+        else
+            EXPECT_EQ(r.out, "");
+    }
+}
+
+struct FastCase {
+    const char *name;
+    std::string options;
+    const char *test;
+};
+
+class disk_fastcheck_clips : public ::testing::TestWithParam<FastCase> {};
+
+// The fast and the checked plan against the full plan, which is cached
+// apart in <cache>/full.
+TEST_P(disk_fastcheck_clips, AgainstTheFullPlan)
+{
+    Clip c(GetParam().options);
+    ASSERT_TRUE(c.made);
+    const std::string cache = c.dir.file("C");
+    const Result r = dngdisk("--fastcheck " + q(c.path) + " --cache " + q(cache));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(jq(r.out, std::string(".ev==\"fastcheck\" and ") + GetParam().test), 0) << r.out;
+    // The full plan's own cache folder, with its plan.bin.
+    const std::string key = vxtest::run("ls " + q(cache + "/full") + " | grep -q '^[0-9a-f]\\{16\\}$'") == 0 ? "" : "x";
+    EXPECT_EQ(key, "");
+    EXPECT_EQ(vxtest::run("test -f " + q(cache) + "/full/*/plan.bin"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    clips, disk_fastcheck_clips,
+    ::testing::Values(
+        FastCase{"intact", disktest::DEMO,
+                 ".suspect==0 and .fastDiffer==0 and .verifiedDiffer==0 and .donorsDiffer==0 and .extrasSame==1 and "
+                 ".extras==4 and .slots==.fullSlots"},
+        FastCase{"damaged", std::string(SMALL) + " --junk 5000:100",
+                 ".suspect==1 and .slots==0 and .fastDiffer==-1 and .verifiedDiffer==-1 and .donorsDiffer==-1 and "
+                 ".extrasSame==0"},
+        FastCase{"bad_slices", std::string(SMALL) + " --flip-slice 3 --flip-slice 9",
+                 ".suspect==0 and .verifiedDiffer==0 and .donorsDiffer==0 and .badFrames==2 and .extrasSame==1"}),
+    [](const ::testing::TestParamInfo<FastCase> &i) { return std::string(i.param.name); });
+
+// Extras compared by content, and the slot lines of a differing plan.
+TEST(disk_fastcheck, ExtrasAndSlotDiffs)
+{
+    Clip c(disktest::DEMO);
+    ASSERT_TRUE(c.made);
+    PlanGuard a, b;
+    ASSERT_EQ(plan_get(c.path16.c_str(), c.cache16.c_str(), nullptr, &a.p), 0) << a.p.err;
+    const std::u16string other = dt::u16(c.dir.file("other"));
+    ASSERT_EQ(plan_get(c.path16.c_str(), other.c_str(), nullptr, &b.p), 0) << b.p.err;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(plan_extras_same(&a.p, &b.p), 1);
+    // One byte changed in the other plan's second extra.
+    char path[1200];
+    ASSERT_EQ(plan_extra_path(&b.p, 1, path, sizeof path), 0);
+    ASSERT_EQ(vxtest::run(std::string("printf 'Z' | dd of='") + path + "' bs=1 seek=3 conv=notrunc 2>/dev/null"), 0);
+    EXPECT_EQ(plan_extras_same(&a.p, &b.p), 0);
+    ASSERT_EQ(unlink(path), 0);
+    EXPECT_EQ(plan_extras_same(&a.p, &b.p), 0);
+    b.p.extra_count--;
+    EXPECT_EQ(plan_extras_same(&a.p, &b.p), 0);
+    b.p.extra_count++;
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string("extra ") + b.p.extras[1].name + " differs\nextra " + b.p.extras[1].name +
+                       " differs\n");
+
+    // Seven slots differ: five lines; different counts: the first slot only.
+    for (int k = 0; k < 7; k++)
+        b.p.slots[k * 3].size++;
+    ::testing::internal::CaptureStderr();
+    plan_print_slot_diffs("fast", &b.p, &a.p);
+    b.p.slot_count--;
+    plan_print_slot_diffs("verified", &b.p, &a.p);
+    b.p.slot_count++;
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 6) << err;
+    const std::string first = std::string("fast slot 0: ") + a.p.slots[0].name + " " +
+                              std::to_string(a.p.slots[0].size + 1) + " fr " + std::to_string(a.p.slots[0].frame) +
+                              " mk " + std::to_string(a.p.slots[0].timecode) + ", full " + a.p.slots[0].name + " " +
+                              std::to_string(a.p.slots[0].size) + " fr ";
+    EXPECT_EQ(err.rfind(first, 0), 0u) << err;
+    EXPECT_NE(err.find("fast slot 12: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("fast slot 15: "), std::string::npos) << err;
+    EXPECT_NE(err.find("\nverified slot 0: "), std::string::npos) << err;
+}
+
+// The parser: usage, unknown arguments, missing values, the folder limit,
+// non-UTF-8 arguments, the modes not in this build.
+TEST(disk_cmdline, ArgumentsAndExitCodes)
+{
+    std::string folders33;
+    for (int i = 0; i < 33; i++)
+        folders33 += " --folder /tmp";
+    const struct {
+        const char *name;
+        std::string args;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"no arguments", "", 1,
+         "dngdisk --run [--config-dir DIR] [--log FILE]            the disk for the tray icon (exit code "
+         "DNGDISK_EXIT_*)\ndngdisk --stop                                            unmount the running disk\n"
+         "dngdisk --mount X [--config FILE] [--folder DIR ...] [--cache DIR] [--threads N]\n"
+         "dngdisk --dump clip.lirvo OUTDIR [--cache DIR]\n"},
+        {"no mode", "--cache /tmp/x --threads 2", 1, "dngdisk --run "},
+        {"--check without its clip", "--check", 1, "unknown argument --check\n"},
+        {"--fastcheck without its clip", "--cache /tmp/x --fastcheck", 1, "unknown argument --fastcheck\n"},
+        {"33 folders", "--mount E" + folders33, 1, "unknown argument --folder\n"},
+        {"--dump with one value", "--dump a", 1, "unknown argument --dump\n"},
+        {"an argument of no option", "--mount E stray", 1, "unknown argument stray\n"},
+        {"not UTF-8", "--check $'a\\xff\\xfeb'", 1, "unknown argument a\xEF\xBF\xBD\xEF\xBF\xBD" "b\n"},
+        {"a value not UTF-8", "--folder $'\\xc3('", 1, "unknown argument \xEF\xBF\xBD(\n"},
+        {"options compared exactly", "--Check x", 1, "unknown argument --Check\n"},
+        {"mount", "--mount E --folder /tmp", 1, "--mount: not available in this build\n"},
+        {"32 folders are taken", "--mount E" + folders33.substr(14), 1, "--mount: not available in this build\n"},
+        {"run", "--run --config-dir /tmp/x", 1, "--run: not available in this build\n"},
+        {"stop", "--stop", 1, "--stop: not available in this build\n"},
+        {"first mode wins", "--stop --add-folder /nonexistent/x", 1, "/nonexistent/x: not a folder\n"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        vxtest::TempDir t;
+        Result r;
+        r.code = vxtest::run("bash -c \"" + vxtest::bin("dngdisk") + " " + k.args + "\" 2>'" + t.file("err") + "'",
+                             &r.out);
+        r.err = dt::slurp(t.file("err"));
+        EXPECT_EQ(r.code, k.code);
+        EXPECT_EQ(r.err.rfind(k.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// --add-folder: the disk name on stdout and one 7-field line in folders.txt.
+TEST(disk_cmdline, AddFolder)
+{
+    dt::Tree tree;
+    const std::string clips = tree.dir("clips"), conf = tree.path("conf");
+    Result r = dngdisk("--add-folder " + q(clips) + " --config-dir " + q(conf));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "clips\n");
+    EXPECT_EQ(r.err, "");
+    std::string fields;
+    vxtest::run("awk -F'\\t' 'NR==2{print NF}' " + q(conf + "/folders.txt"), &fields);
+    EXPECT_EQ(fields, "7\n");
+    std::string lines;
+    vxtest::run("wc -l < " + q(conf + "/folders.txt"), &lines);
+    EXPECT_EQ(lines, "2\n");
+    // The same folder again: the same name, no new line.
+    r = dngdisk("--add-folder " + q(clips) + "/ --config-dir " + q(conf));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "clips\n");
+    lines.clear();
+    vxtest::run("wc -l < " + q(conf + "/folders.txt"), &lines);
+    EXPECT_EQ(lines, "2\n");
+    // Without --config-dir, the configuration directory's folders.txt.
+    const std::string env = tree.path("env");
+    std::string out;
+    EXPECT_EQ(vxtest::run("LIRVO_DNGDISK_DIR=" + q(env) + " " + vxtest::bin("dngdisk") + " --add-folder " + q(clips),
+                          &out),
+              0);
+    EXPECT_EQ(out, "clips\n");
+    EXPECT_TRUE(dt::exists(env + "/folders.txt"));
+    const struct {
+        const char *name;
+        std::string args;
+        std::string err;
+    } cases[] = {
+        {"missing folder", "--add-folder " + q(tree.path("none")) + " --config-dir " + q(conf),
+         tree.path("none") + ": not a folder\n"},
+        {"a file", "--add-folder " + q(conf + "/folders.txt") + " --config-dir " + q(conf),
+         conf + "/folders.txt: not a folder\n"},
+        {"list cannot be saved", "--add-folder " + q(tree.dir("other")) + " --config-dir " + q(conf + "/folders.txt"),
+         tree.path("other") + ": cannot save the folder list\n"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        r = dngdisk(k.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
