@@ -76,10 +76,21 @@ struct QtItem {
     char *name;
     char *value;
 };
-// One sample entry: the whole box, header included.
+// One sample entry: the whole box, header included, and the HDR colour
+// boxes written after its own children.
 struct QtEntry {
     u8 *bytes;
     u32 size;
+    int has_mdcv;
+    int has_clli;
+    u8 mdcv[24]; // body: primaries G, B, R and white (x, y), max, min luminance
+    u8 clli[4];  // body: MaxCLL, MaxFALL
+};
+// One explicit edit: media ticks (0: the rest of the media), start, rate.
+struct QtEdit {
+    u64 duration;
+    u64 media_time;
+    u32 rate_fx;
 };
 
 // A chunk ends before a sample that would take it past one second of decode
@@ -97,6 +108,7 @@ struct QtmuxTrack {
     char handler_name[256];
     QtVec<QtEntry> entries;
     QtVec<QtRef> refs;
+    QtVec<QtEdit> edits;
 
     // Samples and time.
     u32 n_samples;
@@ -168,6 +180,9 @@ int qtmux_end_chunks(QtmuxRoot *root);
 void qtmux_add_delta(QtmuxTrack *t, u32 delta, u32 count);
 // Records composition offsets (run-length) in reserved room.
 void qtmux_add_offset(QtmuxTrack *t, i32 offset, u32 count);
+// Takes a new entry box (allocated with malloc, header included) into the
+// track: its 1-based index, or 0 (the bytes are then freed).
+u32 qtmux_take_entry(QtmuxTrack *t, u8 *bytes, u32 size);
 // Builds the movie box into a new buffer (*out, *n_out; the caller frees it).
 // 0, QTMUX_ERR_MEMORY or QTMUX_ERR_LIMIT.
 int qtmux_build_moov(QtmuxRoot *root, u8 **out, u64 *n_out);
