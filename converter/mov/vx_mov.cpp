@@ -86,9 +86,12 @@ void vx_mov_discard(vx_mov *m)
 static int make_track(vx_mov *m, u32 handler, u32 mode, u32 width, u32 height, u32 timescale,
                       const char *handler_name, u32 *id_out)
 {
+    errno = 0;
     u32 id = qtmux_create_track(m->root, handler);
-    if (!id)
+    if (!id) {
+        save_state(m, QTMUX_ERR_MEMORY);
         return -1;
+    }
     QtmuxTrackParams tp;
     qtmux_track_params_init(&tp);
     tp.mode = mode;
@@ -98,11 +101,15 @@ static int make_track(vx_mov *m, u32 handler, u32 mode, u32 width, u32 height, u
     qtmux_media_params_init(&mp);
     mp.timescale = timescale;
     mp.handler_name = handler_name;
-    int rc = qtmux_set_track_params(m->root, id, &tp) != 0   ? -2
-             : qtmux_set_media_params(m->root, id, &mp) != 0 ? -3
-                                                             : 0;
-    if (rc)
+    int rc = 0, r = qtmux_set_track_params(m->root, id, &tp);
+    if (r)
+        rc = -2;
+    else if ((r = qtmux_set_media_params(m->root, id, &mp)) != 0)
+        rc = -3;
+    if (rc) {
+        save_state(m, r);
         qtmux_delete_track(m->root, id);
+    }
     else
         *id_out = id;
     return rc;
@@ -201,6 +208,7 @@ int vx_mov_add_video_track(vx_mov *m, const VideoTrackDesc *d)
     const StreamColour &c = d->colour;
     // Sample entries hold 16-bit sizes.
     if (d->width == 0 || d->height == 0 || d->width > 0xFFFF || d->height > 0xFFFF) {
+        save_state(m, QTMUX_ERR_LIMIT);
         rc = -4;
     } else {
         rc = codec_record(m, d, &rec, &rec_bytes);
