@@ -232,84 +232,42 @@ int qtmux_codec_config_append(QtmuxCodecConfig *cfg, const u8 *nal, u64 length)
 namespace
 {
 
-// A record in a growing buffer with a sticky memory error.
-struct Rec {
-    u8 *p = nullptr;
-    u32 n = 0;
-    u32 cap = 0;
-    int err = 0;
-};
-
-void rec_put(Rec *r, const void *data, u32 k)
-{
-    if (r->err)
-        return;
-    if (r->cap - r->n < k) {
-        u32 cap = r->n + k + 256;
-        u8 *np = (u8 *)realloc(r->p, cap);
-        if (!np) {
-            r->err = QTMUX_ERR_MEMORY;
-            return;
-        }
-        r->p = np;
-        r->cap = cap;
-    }
-    memcpy(r->p + r->n, data, k);
-    r->n += k;
-}
-void rec8(Rec *r, u32 v)
-{
-    u8 b = (u8)v;
-    rec_put(r, &b, 1);
-}
-void rec16(Rec *r, u32 v)
-{
-    u8 b[2];
-    vx_put_be16(b, (u16)v);
-    rec_put(r, b, 2);
-}
-void rec32(Rec *r, u32 v)
-{
-    u8 b[4];
-    vx_put_be32(b, v);
-    rec_put(r, b, 4);
-}
 // One set with its 16-bit length.
-void rec_set(Rec *r, const QtmuxCodecConfig *cfg, int slot)
+void put_set(QtBuf *r, const QtmuxCodecConfig *cfg, int slot)
 {
-    rec16(r, cfg->nal_bytes[slot]);
-    rec_put(r, cfg->nal[slot], cfg->nal_bytes[slot]);
+    put16(r, (u16)cfg->nal_bytes[slot]);
+    put_bytes(r, cfg->nal[slot], cfg->nal_bytes[slot]);
 }
 
-void avcc(Rec *r, const QtmuxCodecConfig *cfg)
+void avcc(QtBuf *r, const QtmuxCodecConfig *cfg)
 {
     const H264Fields *f = &cfg->avc;
-    rec8(r, 1); // configurationVersion
-    rec8(r, f->profile_idc);
-    rec8(r, f->compatibility);
-    rec8(r, f->level_idc);
-    rec8(r, 0xFC | 3); // lengthSizeMinusOne: 4-byte lengths
-    rec8(r, 0xE0 | 1); // one SPS
-    rec_set(r, cfg, SLOT_SPS);
-    rec8(r, 1); // one PPS
-    rec_set(r, cfg, SLOT_PPS);
+    put8(r, 1); // configurationVersion
+    put8(r, f->profile_idc);
+    put8(r, f->compatibility);
+    put8(r, f->level_idc);
+    put8(r, 0xFC | 3); // lengthSizeMinusOne: 4-byte lengths
+    put8(r, 0xE0 | 1); // one SPS
+    put_set(r, cfg, SLOT_SPS);
+    put8(r, 1); // one PPS
+    put_set(r, cfg, SLOT_PPS);
     // The High profiles carry the chroma format and bit depths.
     u8 p = f->profile_idc;
     if (p == 100 || p == 110 || p == 122 || p == 144) {
-        rec8(r, 0xFC | f->chroma_format_idc);
-        rec8(r, 0xF8 | f->bit_depth_luma_minus8);
-        rec8(r, 0xF8 | f->bit_depth_chroma_minus8);
-        rec8(r, 0); // no SPS extensions
+        put8(r, 0xFC | f->chroma_format_idc);
+        put8(r, 0xF8 | f->bit_depth_luma_minus8);
+        put8(r, 0xF8 | f->bit_depth_chroma_minus8);
+        put8(r, 0); // no SPS extensions
     }
 }
 
-void hvcc(Rec *r, const QtmuxCodecConfig *cfg)
+void hvcc(QtBuf *r, const QtmuxCodecConfig *cfg)
 {
     const HevcFields *f = &cfg->hvc;
     const HevcProfile &g = f->general;
-    rec8(r, 1); // configurationVersion
-    rec8(r, (u32)(g.profile_space & 3) << 6 | (u32)(g.tier_flag & 1) << 5 | (g.profile_idc & 31));
-    rec32(r, g.profile_compatibility_flags);
+    put8(r, 1); // configurationVersion
+    put8(r, (u32)(g.profile_space & 3) << 6 | (u32)(g.tier_flag & 1) << 5 | (g.profile_idc & 31));
+    put32(r, g.profile_compatibility_flags);
     // 48 constraint indicator bits: the four source flags, then the 44 bits
     // kept as read.
     u64 constraints = (u64)(g.progressive_source_flag & 1) << 47 |
@@ -320,9 +278,9 @@ void hvcc(Rec *r, const QtmuxCodecConfig *cfg)
     u8 c[6];
     for (int i = 0; i < 6; i++)
         c[i] = (u8)(constraints >> (40 - 8 * i));
-    rec_put(r, c, 6);
-    rec8(r, g.level_idc);
-    rec16(r, 0xF000 | f->min_spatial_segmentation_idc);
+    put_bytes(r, c, 6);
+    put8(r, g.level_idc);
+    put16(r, 0xF000 | f->min_spatial_segmentation_idc);
     // Parallelism: unknown without segmentation limits, else what the PPS
     // enables (both: mixed).
     u32 parallelism = 0;
@@ -331,20 +289,20 @@ void hvcc(Rec *r, const QtmuxCodecConfig *cfg)
                       : f->entropy_coding_sync        ? 3
                       : f->tiles                      ? 2
                                                       : 1;
-    rec8(r, 0xFC | parallelism);
-    rec8(r, 0xFC | f->chroma_format_idc);
-    rec8(r, 0xF8 | f->bit_depth_luma_minus8);
-    rec8(r, 0xF8 | f->bit_depth_chroma_minus8);
-    rec16(r, 0); // avgFrameRate: not given
+    put8(r, 0xFC | parallelism);
+    put8(r, 0xFC | f->chroma_format_idc);
+    put8(r, 0xF8 | f->bit_depth_luma_minus8);
+    put8(r, 0xF8 | f->bit_depth_chroma_minus8);
+    put16(r, 0); // avgFrameRate: not given
     // constantFrameRate 0, numTemporalLayers, temporalIdNested,
     // lengthSizeMinusOne 3.
-    rec8(r, (u32)(f->num_temporal_layers & 7) << 3 | (u32)(f->temporal_id_nested & 1) << 2 | 3);
-    rec8(r, 3); // arrays: VPS, SPS, PPS
+    put8(r, (u32)(f->num_temporal_layers & 7) << 3 | (u32)(f->temporal_id_nested & 1) << 2 | 3);
+    put8(r, 3); // arrays: VPS, SPS, PPS
     static const u8 types[N_SLOTS] = {32, 33, 34};
     for (int slot = 0; slot < N_SLOTS; slot++) {
-        rec8(r, 0x80 | types[slot]); // array_completeness 1
-        rec16(r, 1);
-        rec_set(r, cfg, slot);
+        put8(r, 0x80 | types[slot]); // array_completeness 1
+        put16(r, 1);
+        put_set(r, cfg, slot);
     }
 }
 
@@ -358,7 +316,7 @@ int qtmux_codec_config_record(const QtmuxCodecConfig *cfg, u8 **out, u32 *n_out)
     *n_out = 0;
     if (!cfg || !cfg->nal[SLOT_SPS] || !cfg->nal[SLOT_PPS] || (cfg->hevc && !cfg->nal[SLOT_VPS]))
         return QTMUX_ERR_PARAM;
-    Rec r;
+    QtBuf r;
     if (cfg->hevc)
         hvcc(&r, cfg);
     else
@@ -367,8 +325,9 @@ int qtmux_codec_config_record(const QtmuxCodecConfig *cfg, u8 **out, u32 *n_out)
         free(r.p);
         return r.err;
     }
+    // Three sets of at most 65,535 bytes each: the record fits 32 bits.
     *out = r.p;
-    *n_out = r.n;
+    *n_out = (u32)r.n;
     return 0;
 }
 

@@ -26,46 +26,13 @@ SRC = os.environ.get('VX_SRC', '')
 MOVWRITE = os.path.join(BIN, 'movwrite')
 ANNEXB_GEN = os.path.join(BIN, 'annexb_gen')
 PS_DUMP = os.path.join(BIN, 'ps_dump')
-WALK = os.path.join(SRC, 'tools', 'mov_walk.py')
 FRAMES = 30
 RATE = 25      # frames per second: time scale 25000, 1000 ticks a frame
 TICK = 1000
 
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print('FAIL: ' + what)
-
-
-def run(args):
-    r = subprocess.run(args, capture_output=True)
-    if r.returncode != 0:
-        sys.stderr.write('command failed: %s\n%s\n' % (' '.join(args), r.stderr.decode('utf-8', 'replace')))
-        sys.exit(1)
-    return r.stdout
-
-
-def ffprobe_sections(path, *args):
-    """ffprobe's default output as a list of (section, {key: value})."""
-    out = run(['ffprobe', '-v', 'error'] + list(args) + [path]).decode('utf-8')
-    sections, cur = [], None
-    for line in out.splitlines():
-        if line.startswith('[/'):
-            cur = None
-        elif line.startswith('['):
-            cur = {}
-            sections.append((line.strip('[]'), cur))
-        elif cur is not None and '=' in line:
-            k, v = line.split('=', 1)
-            cur[k] = v
-    return sections
-
-
-def walk(path):
-    return json.loads(run([sys.executable, WALK, '--json', path]))
+# The checks, runner and readers of the CineForm, sound and item checks.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mov_check import check, failures, ffprobe_sections, run, walk  # noqa: E402
 
 
 def make_stream(tmp, preset):

@@ -92,20 +92,6 @@ bool parse_u64(const char *s, uint64_t *out)
     return true;
 }
 
-bool read_all(const char *path, std::vector<uint8_t> *out)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return false;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out->insert(out->end(), buf, buf + n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
-
 bool parse_list(const std::string &text, std::vector<uint64_t> *out)
 {
     std::string tok;
@@ -482,7 +468,7 @@ int main(int argc, char **argv)
         sizes = annexb.sizes;
     } else if (samples_path) {
         std::vector<uint8_t> sz;
-        if (!read_all(samples_path, &data) || !read_all(sizes_path, &sz) ||
+        if (!movwrite_read_file(samples_path, &data) || !movwrite_read_file(sizes_path, &sz) ||
             !parse_list(std::string(sz.begin(), sz.end()), &sizes)) {
             fprintf(stderr, "movwrite: cannot read the samples or sizes\n");
             return 2;

@@ -16,20 +16,6 @@
 namespace
 {
 
-bool read_file(const std::string &path, std::vector<uint8_t> *out)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out->insert(out->end(), buf, buf + n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
-
 // The displayed picture size from the SPS: the coded size less the cropping
 // (H.264) or the conformance window (HEVC), in luma samples.
 bool picture_size(AnnexbInput *in)
@@ -81,12 +67,27 @@ bool picture_size(AnnexbInput *in)
 
 } // namespace
 
+bool movwrite_read_file(const char *path, std::vector<uint8_t> *out)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return false;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out->insert(out->end(), buf, buf + n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
 bool movwrite_read_annexb(const char *path, int hevc, const StreamColour *colour, AnnexbInput *in,
                           std::string *err)
 {
     in->hevc = hevc;
     std::vector<uint8_t> stream, side;
-    if (!read_file(path, &stream) || !read_file(std::string(path) + ".txt", &side)) {
+    if (!movwrite_read_file(path, &stream) ||
+        !movwrite_read_file((std::string(path) + ".txt").c_str(), &side)) {
         *err = std::string("cannot read ") + path + " and its sidecar";
         return false;
     }

@@ -20,6 +20,9 @@ struct AnnexbInput {
     std::vector<int> keys;          // 1 for a key frame
 };
 
+// Appends the bytes of a file to *out; false when it cannot be read.
+bool movwrite_read_file(const char *path, std::vector<uint8_t> *out);
+
 // Reads STREAM and STREAM.txt, rewriting every access unit for `colour`.
 // False with the reason in *err.
 bool movwrite_read_annexb(const char *path, int hevc, const StreamColour *colour, AnnexbInput *in,
