@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """mov_walk.py [--json] FILE: walks a QuickTime movie file and prints its box
 tree (offset, size, type) with the movie, track, media and handler headers,
-the media information headers (video, sound, base with timecode display),
-track references, the sample descriptions (video, sound versions 0-2,
-timecode), the sample tables, the timecode sample and the metadata items
-decoded.
+the edit list, the media information headers (video, sound, base with
+timecode display), track references, the sample descriptions (video with
+avcC/hvcC and their parameter-set arrays, colr nclc/nclx, pasp, mdcv, clli;
+sound versions 0-2; timecode), the sample tables (ctts included), the timecode
+sample and the metadata items decoded.
 
 Written from the QuickTime file layout: a box is a 32-bit big-endian size and
 a four-character type (size 1: a 64-bit size follows; size 0: the box runs to
@@ -200,6 +201,17 @@ class Walker:
             return {'entries': refs}
         if typ == b'stsd':
             return self.decode_stsd(b, track)
+        if typ == b'elst':
+            version, n = b[0], struct.unpack_from('>I', b, 4)[0]
+            fmt = '>QqI' if version == 1 else '>IiI'
+            step = struct.calcsize(fmt)
+            if 8 + n * step > len(b):
+                raise ValueError('edit list of %d entries does not fit' % n)
+            edits = [{'duration': dur, 'media_time': mt, 'rate': fixed16(rate)}
+                     for dur, mt, rate in (struct.unpack_from(fmt, b, 8 + i * step) for i in range(n))]
+            d = {'version': version, 'entries': edits}
+            track['elst'] = d
+            return d
         if typ in TABLES:
             fmt, single = TABLES[typ]
             d = self.table(b, fmt)
@@ -322,13 +334,93 @@ class Walker:
             if size < 8 or at + size > len(body):
                 raise ValueError('child of the video entry: size %d' % size)
             child = {'type': fourcc(typ), 'size': size}
-            if typ == b'colr' and body[at + 8:at + 12] in (b'nclc', b'nclx'):
-                child['colour_type'] = fourcc(body[at + 8:at + 12])
+            inner = body[at + 8:at + size]
+            if typ == b'colr' and inner[:4] in (b'nclc', b'nclx'):
+                child['colour_type'] = fourcc(inner[:4])
                 child['primaries'], child['transfer'], child['matrix'] = \
-                    struct.unpack_from('>HHH', body, at + 12)
+                    struct.unpack_from('>HHH', inner, 4)
+                if inner[:4] == b'nclx':
+                    child['full_range'] = inner[10] >> 7
+            elif typ in ENTRY_CHILDREN:
+                child.update(ENTRY_CHILDREN[typ](inner))
             e['children'].append(child)
             at += size
         return e
+
+
+def avcc(b):
+    """The AVC decoder configuration record."""
+    d = {'version': b[0], 'profile_idc': b[1], 'profile_compatibility': b[2], 'level_idc': b[3],
+         'length_size': (b[4] & 3) + 1}
+    at = 5
+    for key, mask in (('sps', 31), ('pps', 255)):
+        n = b[at] & mask
+        at += 1
+        units = []
+        for _ in range(n):
+            size = struct.unpack_from('>H', b, at)[0]
+            units.append(b[at + 2:at + 2 + size].hex())
+            if at + 2 + size > len(b):
+                raise ValueError('avcC: %s cut off' % key)
+            at += 2 + size
+        d[key] = units
+    if at + 4 <= len(b):
+        d['chroma_format'] = b[at] & 3
+        d['bit_depth_luma_minus8'] = b[at + 1] & 7
+        d['bit_depth_chroma_minus8'] = b[at + 2] & 7
+        d['sps_ext'] = b[at + 3]
+        at += 4
+    d['trailing_bytes'] = len(b) - at
+    return d
+
+
+def hvcc(b):
+    """The HEVC decoder configuration record with its arrays."""
+    if len(b) < 23:
+        raise ValueError('hvcC of %d bytes' % len(b))
+    d = {'version': b[0], 'profile_space': b[1] >> 6, 'tier_flag': (b[1] >> 5) & 1,
+         'profile_idc': b[1] & 31, 'profile_compatibility_flags': struct.unpack_from('>I', b, 2)[0],
+         'constraint_indicator_flags': int.from_bytes(b[6:12], 'big'), 'level_idc': b[12],
+         'min_spatial_segmentation_idc': struct.unpack_from('>H', b, 13)[0] & 0xFFF,
+         'parallelism_type': b[15] & 3, 'chroma_format': b[16] & 3,
+         'bit_depth_luma_minus8': b[17] & 7, 'bit_depth_chroma_minus8': b[18] & 7,
+         'avg_frame_rate': struct.unpack_from('>H', b, 19)[0], 'constant_frame_rate': b[21] >> 6,
+         'num_temporal_layers': (b[21] >> 3) & 7, 'temporal_id_nested': (b[21] >> 2) & 1,
+         'length_size': (b[21] & 3) + 1,
+         'reserved_bits': [b[13] >> 4, b[15] >> 2, b[16] >> 2, b[17] >> 3, b[18] >> 3]}
+    at, arrays = 23, []
+    for _ in range(b[22]):
+        completeness, typ = b[at] >> 7, b[at] & 63
+        n = struct.unpack_from('>H', b, at + 1)[0]
+        at += 3
+        units = []
+        for _ in range(n):
+            size = struct.unpack_from('>H', b, at)[0]
+            if at + 2 + size > len(b):
+                raise ValueError('hvcC: unit cut off')
+            units.append(b[at + 2:at + 2 + size].hex())
+            at += 2 + size
+        arrays.append({'completeness': completeness, 'nal_unit_type': typ, 'units': units})
+    d['arrays'] = arrays
+    d['trailing_bytes'] = len(b) - at
+    return d
+
+
+def mdcv(b):
+    """Mastering display colour volume: primaries in the order green, blue,
+    red, then white, maximum and minimum luminance."""
+    v = struct.unpack('>8HII', b)
+    return {'primaries': [list(v[0:2]), list(v[2:4]), list(v[4:6])], 'white': list(v[6:8]),
+            'max_luminance': v[8], 'min_luminance': v[9]}
+
+
+ENTRY_CHILDREN = {
+    b'avcC': avcc,
+    b'hvcC': hvcc,
+    b'pasp': lambda b: dict(zip(('h_spacing', 'v_spacing'), struct.unpack('>II', b))),
+    b'mdcv': mdcv,
+    b'clli': lambda b: dict(zip(('max_cll', 'max_fall'), struct.unpack('>HH', b))),
+}
 
 
 def walk(path):

@@ -28,6 +28,7 @@ static void track_free(QtmuxTrack *t)
         free(t->entries.p[i].bytes);
     qtvec_free(&t->entries);
     qtvec_free(&t->refs);
+    qtvec_free(&t->edits);
     qtvec_free(&t->stts);
     qtvec_free(&t->ctts);
     qtvec_free(&t->stss);
@@ -443,6 +444,17 @@ int qtmux_flush_samples(QtmuxRoot *root, u32 track_ID, u32 last_delta)
         t->end_time = t->last_dts + last_delta;
         t->pending = 0;
     }
+    return 0;
+}
+
+int qtmux_add_edit(QtmuxRoot *root, u32 track_ID, u64 duration, u64 media_time, u32 rate_fx)
+{
+    QtmuxTrack *t = qtmux_find_track(root, track_ID);
+    if (!t || root->finished || media_time > (u64)INT64_MAX)
+        return QTMUX_ERR_PARAM;
+    if (qtvec_reserve(&t->edits, 1))
+        return QTMUX_ERR_MEMORY;
+    qtvec_push(&t->edits, QtEdit{duration, media_time, rate_fx});
     return 0;
 }
 

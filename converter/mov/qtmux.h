@@ -121,6 +121,61 @@ struct QtmuxPcmDesc {
 // Adds the description to a track; its 1-based index, or 0.
 u32 qtmux_add_pcm_entry(QtmuxRoot *root, u32 track_ID, const QtmuxPcmDesc *d);
 
+// The fixed head of a QuickTime visual sample description, the 78 bytes after
+// the entry's box header: data reference index 1, the frame size, 72 dpi,
+// one frame per sample, the compressor name (at most 31 bytes, cut), depth
+// 24 and no colour table.
+constexpr u32 QTMUX_VISUAL_HEAD_BYTES = 78;
+void qtmux_visual_head(u8 out[QTMUX_VISUAL_HEAD_BYTES], u16 width, u16 height,
+                       const char *compressor_name);
+
+// The codec configuration ('avcC' for H.264, 'hvcC' for HEVC) of a track,
+// gathered from the encoder's parameter sets. Owned by its creator.
+struct QtmuxCodecConfig;
+// Null when memory runs out.
+QtmuxCodecConfig *qtmux_codec_config_create(int hevc);
+void qtmux_codec_config_free(QtmuxCodecConfig *cfg);
+// Takes one parameter set: a whole NAL unit with its header and without start
+// code, read by the parameter-set codec of the stream. 0; QTMUX_ERR_PARAM when
+// it is empty, not a VPS (HEVC), SPS or PPS, a second one of its kind, an
+// H.264 PPS before its SPS, or cannot be read; QTMUX_ERR_LIMIT above 65,535
+// bytes (the record's 16-bit lengths); QTMUX_ERR_MEMORY. A refused set
+// leaves the configuration as it was.
+int qtmux_codec_config_append(QtmuxCodecConfig *cfg, const u8 *nal, u64 length);
+// The record's box type ('avcC' or 'hvcC').
+u32 qtmux_codec_config_type(const QtmuxCodecConfig *cfg);
+// The record's body in a new buffer (*out, *n_out; the caller frees it), with
+// 4-byte NAL unit lengths: the SPS and PPS for H.264 (with the chroma format
+// and bit depths for the High profiles), the VPS, SPS and PPS arrays, each
+// complete, for HEVC. 0; QTMUX_ERR_PARAM when a set is missing;
+// QTMUX_ERR_MEMORY.
+int qtmux_codec_config_record(const QtmuxCodecConfig *cfg, u8 **out, u32 *n_out);
+
+// A video sample description for a compressed stream: the visual head, the
+// codec configuration, the colour as 'colr' of type 'nclx' (primaries,
+// transfer, matrix and the full-range flag) and square pixels ('pasp' 1:1).
+struct QtmuxVideoDesc {
+    u32 format;                  // 'avc1', 'hvc1'
+    u32 width, height;           // 1 .. 65535
+    const char *compressor_name; // at most 31 bytes
+    u16 primaries, transfer, matrix;
+    int full_range;
+    u32 config_type;  // 'avcC', 'hvcC'
+    const u8 *config; // the record's body
+    u32 config_size;
+};
+// Adds the description to a track; its 1-based index, or 0 for an unusable
+// root, an unknown track, a size outside 1..65535, a missing record or when
+// memory runs out.
+u32 qtmux_add_video_entry(QtmuxRoot *root, u32 track_ID, const QtmuxVideoDesc *d);
+
+// One explicit edit of a track's timeline: `duration` media ticks of the
+// media from `media_time` on, played at `rate_fx` (16.16). Duration 0 means
+// the rest of the media after media_time (at least one tick); it is worked
+// out when the movie is written. The edit is stored in the movie's time scale
+// and sets the track's duration. 0, QTMUX_ERR_PARAM, QTMUX_ERR_MEMORY.
+int qtmux_add_edit(QtmuxRoot *root, u32 track_ID, u64 duration, u64 media_time, u32 rate_fx);
+
 // Finishes the movie: ends open chunks, writes the movie box after the media
 // data and sets the media data's size. The root and its tables stay readable
 // (get_sample_offsets) until it is destroyed.
@@ -152,6 +207,16 @@ int add_track_reference(QtmuxRoot *root, u32 track_ID, u32 reference_type, u32 r
 // marked failed); -2 out of memory.
 int append_sample_block(QtmuxRoot *root, u32 track_ID, const QtmuxSample *s, u32 sample_size,
                         u32 count);
+// Adds or updates the HDR colour boxes of the track's first sample entry,
+// written with the entry: with has_mastering, 'mdcv' from `primaries`
+// (green x, green y, blue x, blue y, red x, red y, white x, white y, units of
+// 0.00002) and the maximum and minimum luminance (units of 0.0001 cd/m2);
+// with has_light_level, 'clli' (MaxCLL, MaxFALL in cd/m2). 0; -1 for an
+// unusable or finished root, an unknown track, a track that is not video or
+// has no entry, or mastering asked for without primaries.
+int set_hdr_boxes(QtmuxRoot *root, u32 track_ID, int has_mastering, const u16 primaries[8],
+                  u32 max_luminance, u32 min_luminance, int has_light_level, u16 max_cll,
+                  u16 max_fall);
 // File offsets of the track's first `count` samples, in decode order, from its
 // chunk offsets, chunk runs and sample sizes. The number written, or -1 for an
 // unknown track.

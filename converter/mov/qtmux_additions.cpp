@@ -1,18 +1,32 @@
 // The additions the movie writer needs beside the layer's basic calls: sample
-// entries given as bytes (and the PCM sound description built on them), track
-// references, PCM blocks written as one chunk, custom text items, and the file
-// offset of every sample once the movie is finished.
+// entries given as bytes (and the PCM sound description built on them), the
+// HDR colour boxes of a video entry, track references, PCM blocks written as
+// one chunk, custom text items, and the file offset of every sample once the
+// movie is finished.
 #include <cerrno>
 #include <cmath>
 
 #include "converter/mov/qtmux_internal.h"
+
+u32 qtmux_take_entry(QtmuxTrack *t, u8 *bytes, u32 size)
+{
+    if (t->entries.n >= UINT32_MAX || qtvec_reserve(&t->entries, 1)) {
+        free(bytes);
+        return 0;
+    }
+    QtEntry e = {};
+    e.bytes = bytes;
+    e.size = size;
+    qtvec_push(&t->entries, e);
+    return (u32)t->entries.n;
+}
 
 u32 add_raw_sample_entry(QtmuxRoot *root, u32 track_ID, u32 box_type, const u8 *payload, u32 length)
 {
     if (!root || root->finished || length < 8 || !payload || length > UINT32_MAX - 8)
         return 0;
     QtmuxTrack *t = qtmux_find_track(root, track_ID);
-    if (!t || t->entries.n >= UINT32_MAX || qtvec_reserve(&t->entries, 1))
+    if (!t)
         return 0;
     u8 *bytes = (u8 *)malloc((size_t)length + 8);
     if (!bytes)
@@ -20,8 +34,36 @@ u32 add_raw_sample_entry(QtmuxRoot *root, u32 track_ID, u32 box_type, const u8 *
     vx_put_be32(bytes, length + 8);
     vx_put_be32(bytes + 4, box_type);
     memcpy(bytes + 8, payload, length);
-    qtvec_push(&t->entries, QtEntry{bytes, length + 8});
-    return (u32)t->entries.n;
+    return qtmux_take_entry(t, bytes, length + 8);
+}
+
+int set_hdr_boxes(QtmuxRoot *root, u32 track_ID, int has_mastering, const u16 primaries[8],
+                  u32 max_luminance, u32 min_luminance, int has_light_level, u16 max_cll,
+                  u16 max_fall)
+{
+    if (!root || root->finished || (has_mastering && !primaries))
+        return -1;
+    QtmuxTrack *t = qtmux_find_track(root, track_ID);
+    if (!t || t->handler != QTMUX_HANDLER_VIDEO || !t->entries.n)
+        return -1;
+    QtEntry *e = &t->entries.p[0];
+    // The boxes go out after the entry's own children; their 44 bytes must
+    // still fit the entry's 32-bit size.
+    if (e->size > UINT32_MAX - 44)
+        return -1;
+    if (has_mastering) {
+        for (int i = 0; i < 8; i++)
+            vx_put_be16(e->mdcv + 2 * i, primaries[i]);
+        vx_put_be32(e->mdcv + 16, max_luminance);
+        vx_put_be32(e->mdcv + 20, min_luminance);
+        e->has_mdcv = 1;
+    }
+    if (has_light_level) {
+        vx_put_be16(e->clli, max_cll);
+        vx_put_be16(e->clli + 2, max_fall);
+        e->has_clli = 1;
+    }
+    return 0;
 }
 
 u32 qtmux_add_pcm_entry(QtmuxRoot *root, u32 track_ID, const QtmuxPcmDesc *d)

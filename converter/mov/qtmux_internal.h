@@ -76,10 +76,21 @@ struct QtItem {
     char *name;
     char *value;
 };
-// One sample entry: the whole box, header included.
+// One sample entry: the whole box, header included, and the HDR colour
+// boxes written after its own children.
 struct QtEntry {
     u8 *bytes;
     u32 size;
+    int has_mdcv;
+    int has_clli;
+    u8 mdcv[24]; // body: primaries G, B, R and white (x, y), max, min luminance
+    u8 clli[4];  // body: MaxCLL, MaxFALL
+};
+// One explicit edit: media ticks (0: the rest of the media), start, rate.
+struct QtEdit {
+    u64 duration;
+    u64 media_time;
+    u32 rate_fx;
 };
 
 // A chunk ends before a sample that would take it past one second of decode
@@ -97,6 +108,7 @@ struct QtmuxTrack {
     char handler_name[256];
     QtVec<QtEntry> entries;
     QtVec<QtRef> refs;
+    QtVec<QtEdit> edits;
 
     // Samples and time.
     u32 n_samples;
@@ -168,6 +180,76 @@ int qtmux_end_chunks(QtmuxRoot *root);
 void qtmux_add_delta(QtmuxTrack *t, u32 delta, u32 count);
 // Records composition offsets (run-length) in reserved room.
 void qtmux_add_offset(QtmuxTrack *t, i32 offset, u32 count);
+// Takes a new entry box (allocated with malloc, header included) into the
+// track: its 1-based index, or 0 (the bytes are then freed).
+u32 qtmux_take_entry(QtmuxTrack *t, u8 *bytes, u32 size);
+// Box bodies are built in memory before they go out.
+// A growable byte buffer with a sticky error (QTMUX_ERR_MEMORY or _LIMIT).
+struct QtBuf {
+    u8 *p = nullptr;
+    u64 n = 0;
+    u64 cap = 0;
+    int err = 0;
+};
+
+inline u8 *qtbuf_room(QtBuf *b, u64 k)
+{
+    if (b->err)
+        return nullptr;
+    u64 need;
+    if (!vx_add_u64(b->n, k, &need)) {
+        b->err = QTMUX_ERR_LIMIT;
+        return nullptr;
+    }
+    if (need > b->cap) {
+        u64 cap = b->cap ? b->cap : 4096;
+        while (cap < need && cap <= UINT64_MAX / 2)
+            cap *= 2;
+        u8 *np = cap >= need && cap <= (u64)SIZE_MAX ? (u8 *)realloc(b->p, (size_t)cap) : nullptr;
+        if (!np) {
+            b->err = QTMUX_ERR_MEMORY;
+            return nullptr;
+        }
+        b->p = np;
+        b->cap = cap;
+    }
+    u8 *at = b->p + b->n;
+    b->n = need;
+    return at;
+}
+
+inline void put8(QtBuf *b, u8 v)
+{
+    if (u8 *p = qtbuf_room(b, 1))
+        *p = v;
+}
+inline void put16(QtBuf *b, u16 v)
+{
+    if (u8 *p = qtbuf_room(b, 2))
+        vx_put_be16(p, v);
+}
+inline void put32(QtBuf *b, u32 v)
+{
+    if (u8 *p = qtbuf_room(b, 4))
+        vx_put_be32(p, v);
+}
+inline void put64(QtBuf *b, u64 v)
+{
+    if (u8 *p = qtbuf_room(b, 8))
+        vx_put_be64(p, v);
+}
+inline void put_bytes(QtBuf *b, const void *data, u64 n)
+{
+    if (u8 *p = qtbuf_room(b, n))
+        if (n)
+            memcpy(p, data, n);
+}
+inline void put_zeros(QtBuf *b, u64 n)
+{
+    if (u8 *p = qtbuf_room(b, n))
+        memset(p, 0, n);
+}
+
 // Builds the movie box into a new buffer (*out, *n_out; the caller frees it).
 // 0, QTMUX_ERR_MEMORY or QTMUX_ERR_LIMIT.
 int qtmux_build_moov(QtmuxRoot *root, u8 **out, u64 *n_out);

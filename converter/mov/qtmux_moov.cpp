@@ -8,72 +8,6 @@
 namespace
 {
 
-// A growable byte buffer with a sticky error (QTMUX_ERR_MEMORY or _LIMIT).
-struct QtBuf {
-    u8 *p = nullptr;
-    u64 n = 0;
-    u64 cap = 0;
-    int err = 0;
-};
-
-u8 *room(QtBuf *b, u64 k)
-{
-    if (b->err)
-        return nullptr;
-    u64 need;
-    if (!vx_add_u64(b->n, k, &need)) {
-        b->err = QTMUX_ERR_LIMIT;
-        return nullptr;
-    }
-    if (need > b->cap) {
-        u64 cap = b->cap ? b->cap : 4096;
-        while (cap < need && cap <= UINT64_MAX / 2)
-            cap *= 2;
-        u8 *np = cap >= need && cap <= (u64)SIZE_MAX ? (u8 *)realloc(b->p, (size_t)cap) : nullptr;
-        if (!np) {
-            b->err = QTMUX_ERR_MEMORY;
-            return nullptr;
-        }
-        b->p = np;
-        b->cap = cap;
-    }
-    u8 *at = b->p + b->n;
-    b->n = need;
-    return at;
-}
-
-void put8(QtBuf *b, u8 v)
-{
-    if (u8 *p = room(b, 1))
-        *p = v;
-}
-void put16(QtBuf *b, u16 v)
-{
-    if (u8 *p = room(b, 2))
-        vx_put_be16(p, v);
-}
-void put32(QtBuf *b, u32 v)
-{
-    if (u8 *p = room(b, 4))
-        vx_put_be32(p, v);
-}
-void put64(QtBuf *b, u64 v)
-{
-    if (u8 *p = room(b, 8))
-        vx_put_be64(p, v);
-}
-void put_bytes(QtBuf *b, const void *data, u64 n)
-{
-    if (u8 *p = room(b, n))
-        if (n)
-            memcpy(p, data, n);
-}
-void put_zeros(QtBuf *b, u64 n)
-{
-    if (u8 *p = room(b, n))
-        memset(p, 0, n);
-}
-
 u64 box_begin(QtBuf *b, const char type[5])
 {
     u64 at = b->n;
@@ -322,6 +256,24 @@ void put_dinf(QtBuf *b)
     box_end(b, dinf);
 }
 
+// A sample entry as it was given, then its HDR colour boxes.
+void put_entry(QtBuf *b, const QtEntry *e)
+{
+    u64 at = b->n;
+    put_bytes(b, e->bytes, e->size);
+    if (e->has_mdcv) {
+        u64 box = box_begin(b, "mdcv");
+        put_bytes(b, e->mdcv, sizeof e->mdcv);
+        box_end(b, box);
+    }
+    if (e->has_clli) {
+        u64 box = box_begin(b, "clli");
+        put_bytes(b, e->clli, sizeof e->clli);
+        box_end(b, box);
+    }
+    box_end(b, at);
+}
+
 void put_stbl(QtBuf *b, const QtmuxTrack *t)
 {
     u64 stbl = box_begin(b, "stbl");
@@ -329,7 +281,7 @@ void put_stbl(QtBuf *b, const QtmuxTrack *t)
     u64 at = full_begin(b, "stsd", 0, 0);
     put32(b, (u32)t->entries.n);
     for (u64 i = 0; i < t->entries.n; i++)
-        put_bytes(b, t->entries.p[i].bytes, t->entries.p[i].size);
+        put_entry(b, &t->entries.p[i]);
     box_end(b, at);
 
     at = full_begin(b, "stts", 0, 0);
@@ -394,10 +346,63 @@ void put_stbl(QtBuf *b, const QtmuxTrack *t)
     box_end(b, stbl);
 }
 
+// An edit's length in the movie's time scale: the rest of the media after
+// its start when none is given, and at least one tick either way.
+u64 edit_duration(const QtmuxTrack *t, const QtEdit *e, u32 movie_timescale)
+{
+    u64 d = e->duration;
+    if (!d)
+        d = t->end_time > e->media_time ? t->end_time - e->media_time : 1;
+    u64 m = rescale(d, t->timescale, movie_timescale);
+    return m ? m : 1;
+}
+
+// The track's length in the movie: its edits, or its media.
+u64 track_duration(const QtmuxTrack *t, u32 movie_timescale)
+{
+    if (!t->edits.n)
+        return rescale(t->end_time, t->timescale, movie_timescale);
+    u64 sum = 0;
+    for (u64 i = 0; i < t->edits.n; i++) {
+        u64 d = edit_duration(t, &t->edits.p[i], movie_timescale);
+        sum = UINT64_MAX - sum < d ? UINT64_MAX : sum + d;
+    }
+    return sum;
+}
+
+// The edit list: version 1 only when a length or start needs 64 bits.
+void put_edts(QtBuf *b, const QtmuxTrack *t, u32 movie_timescale)
+{
+    if (!t->edits.n)
+        return;
+    int v1 = 0;
+    for (u64 i = 0; i < t->edits.n; i++)
+        v1 |= edit_duration(t, &t->edits.p[i], movie_timescale) > UINT32_MAX ||
+              t->edits.p[i].media_time > (u64)INT32_MAX;
+    u64 edts = box_begin(b, "edts");
+    u64 at = full_begin(b, "elst", v1, 0);
+    put32(b, (u32)t->edits.n);
+    for (u64 i = 0; i < t->edits.n; i++) {
+        const QtEdit *e = &t->edits.p[i];
+        u64 d = edit_duration(t, e, movie_timescale);
+        if (v1) {
+            put64(b, d);
+            put64(b, e->media_time);
+        } else {
+            put32(b, (u32)d);
+            put32(b, (u32)e->media_time);
+        }
+        put32(b, e->rate_fx);
+    }
+    box_end(b, at);
+    box_end(b, edts);
+}
+
 void put_trak(QtBuf *b, const QtmuxTrack *t, u64 now, u32 movie_timescale)
 {
     u64 trak = box_begin(b, "trak");
-    put_tkhd(b, t, now, rescale(t->end_time, t->timescale, movie_timescale));
+    put_tkhd(b, t, now, track_duration(t, movie_timescale));
+    put_edts(b, t, movie_timescale);
     put_tref(b, t);
     u64 mdia = box_begin(b, "mdia");
     put_mdhd(b, t, now);
@@ -425,8 +430,7 @@ int qtmux_build_moov(QtmuxRoot *root, u8 **out, u64 *n_out)
         mts = root->tracks.n ? root->tracks.p[0]->timescale : 1000;
     u64 movie_duration = 0;
     for (u64 i = 0; i < root->tracks.n; i++) {
-        const QtmuxTrack *t = root->tracks.p[i];
-        u64 d = rescale(t->end_time, t->timescale, mts);
+        u64 d = track_duration(root->tracks.p[i], mts);
         if (d > movie_duration)
             movie_duration = d;
     }

@@ -1,5 +1,6 @@
 // The movie writer over the muxing layer: file and brands, the CineForm track
-// and its 96-byte sample entry, the PCM sound track, sample appends with the
+// and its 96-byte sample entry, the H.264/HEVC track with its codec
+// configuration and HDR boxes, the PCM sound track, sample appends with the
 // failure state saved for messages, the start timecode, text items and the
 // finish steps.
 #include "converter/mov/vx_mov.h"
@@ -85,9 +86,12 @@ void vx_mov_discard(vx_mov *m)
 static int make_track(vx_mov *m, u32 handler, u32 mode, u32 width, u32 height, u32 timescale,
                       const char *handler_name, u32 *id_out)
 {
+    errno = 0;
     u32 id = qtmux_create_track(m->root, handler);
-    if (!id)
+    if (!id) {
+        save_state(m, QTMUX_ERR_MEMORY);
         return -1;
+    }
     QtmuxTrackParams tp;
     qtmux_track_params_init(&tp);
     tp.mode = mode;
@@ -97,11 +101,15 @@ static int make_track(vx_mov *m, u32 handler, u32 mode, u32 width, u32 height, u
     qtmux_media_params_init(&mp);
     mp.timescale = timescale;
     mp.handler_name = handler_name;
-    int rc = qtmux_set_track_params(m->root, id, &tp) != 0   ? -2
-             : qtmux_set_media_params(m->root, id, &mp) != 0 ? -3
-                                                             : 0;
-    if (rc)
+    int rc = 0, r = qtmux_set_track_params(m->root, id, &tp);
+    if (r)
+        rc = -2;
+    else if ((r = qtmux_set_media_params(m->root, id, &mp)) != 0)
+        rc = -3;
+    if (rc) {
+        save_state(m, r);
         qtmux_delete_track(m->root, id);
+    }
     else
         *id_out = id;
     return rc;
@@ -125,18 +133,9 @@ int vx_mov_add_cfhd_track(vx_mov *m, u32 width, u32 height, u32 timescale, int p
 
     // The QuickTime video sample description after its 8-byte box header.
     u8 e[96] = {};
-    vx_put_be16(e + 6, 1); // data reference index
-    vx_put_be16(e + 24, (u16)width);
-    vx_put_be16(e + 26, (u16)height);
-    vx_put_be32(e + 28, 0x00480000); // 72 dpi, 16.16
-    vx_put_be32(e + 32, 0x00480000);
-    vx_put_be16(e + 40, 1); // frame count
-    static const char name[] = "CineForm HD";
-    e[42] = (u8)(sizeof name - 1);
-    memcpy(e + 43, name, sizeof name - 1);
-    vx_put_be16(e + 74, 24);     // depth
-    vx_put_be16(e + 76, 0xFFFF); // no colour table
-    vx_put_be32(e + 78, 18);     // 'colr' child, 'nclc' form
+    static_assert(QTMUX_VISUAL_HEAD_BYTES == 78, "the colour box follows the visual head");
+    qtmux_visual_head(e, (u16)width, (u16)height, "CineForm HD");
+    vx_put_be32(e + 78, 18); // 'colr' child, 'nclc' form
     vx_put_be32(e + 82, qtmux_fourcc("colr"));
     vx_put_be32(e + 86, qtmux_fourcc("nclc"));
     vx_put_be16(e + 90, (u16)primaries);
@@ -153,7 +152,107 @@ int vx_mov_add_cfhd_track(vx_mov *m, u32 width, u32 height, u32 timescale, int p
     return 0;
 }
 
-int vx_mov_append_cfhd(vx_mov *m, const void *data, size_t size, u64 time)
+// Compressor names of the H.264 and HEVC entries.
+static const char AVC_NAME[] = "AVC Coding";
+static const char HEVC_NAME[] = "HEVC Coding";
+
+// The codec configuration record of the description's parameter sets: 0, or
+// the writer's code (-5 object, -6 a set refused, -7 record refused) with the
+// layer's result saved.
+static int codec_record(vx_mov *m, const VideoTrackDesc *d, u8 **rec, u32 *rec_bytes)
+{
+    errno = 0;
+    QtmuxCodecConfig *cfg = qtmux_codec_config_create(d->hevc);
+    if (!cfg) {
+        save_state(m, QTMUX_ERR_MEMORY);
+        return -5;
+    }
+    struct Set {
+        const u8 *nal;
+        i32 length;
+    } sets[3] = {{d->vps, d->vps_length}, {d->sps, d->sps_length}, {d->pps, d->pps_length}};
+    int rc = 0;
+    // A missing set is refused like an unreadable one.
+    for (int i = d->hevc ? 0 : 1; i < 3 && !rc; i++) {
+        int r = sets[i].nal && sets[i].length > 0
+                    ? qtmux_codec_config_append(cfg, sets[i].nal, (u64)sets[i].length)
+                    : QTMUX_ERR_PARAM;
+        if (r) {
+            save_state(m, r);
+            rc = -6;
+        }
+    }
+    if (!rc) {
+        int r = qtmux_codec_config_record(cfg, rec, rec_bytes);
+        if (r) {
+            save_state(m, r);
+            rc = -7;
+        }
+    }
+    qtmux_codec_config_free(cfg);
+    return rc;
+}
+
+int vx_mov_add_video_track(vx_mov *m, const VideoTrackDesc *d)
+{
+    if (!m || !d)
+        return -1;
+    u32 id = 0;
+    int rc = make_track(m, QTMUX_HANDLER_VIDEO, MODE_SHOWN, d->width, d->height, d->timescale,
+                        VIDEO_HANDLER, &id);
+    if (rc)
+        return rc;
+    u8 *rec = nullptr;
+    u32 rec_bytes = 0;
+    u32 entry = 0;
+    const StreamColour &c = d->colour;
+    // Sample entries hold 16-bit sizes.
+    if (d->width == 0 || d->height == 0 || d->width > 0xFFFF || d->height > 0xFFFF) {
+        save_state(m, QTMUX_ERR_LIMIT);
+        rc = -4;
+    } else {
+        rc = codec_record(m, d, &rec, &rec_bytes);
+    }
+    if (!rc) {
+        QtmuxVideoDesc vd = {qtmux_fourcc(d->hevc ? "hvc1" : "avc1"),
+                             d->width,
+                             d->height,
+                             d->hevc ? HEVC_NAME : AVC_NAME,
+                             (u16)c.primaries,
+                             (u16)c.transfer,
+                             (u16)c.matrix,
+                             c.full_range != 0,
+                             qtmux_fourcc(d->hevc ? "hvcC" : "avcC"),
+                             rec,
+                             rec_bytes};
+        entry = qtmux_add_video_entry(m->root, id, &vd);
+        if (!entry) {
+            save_state(m, QTMUX_ERR_MEMORY);
+            rc = -10;
+        }
+    }
+    free(rec);
+    if (!rc && (c.has_mastering || c.has_light_level)) {
+        // Primaries as the stream's SEI orders them: green, blue, red, white.
+        u16 p[8] = {c.display_x[0], c.display_y[0], c.display_x[1], c.display_y[1],
+                    c.display_x[2], c.display_y[2], c.white_x,      c.white_y};
+        if (set_hdr_boxes(m->root, id, c.has_mastering != 0, p, c.max_luminance, c.min_luminance,
+                          c.has_light_level != 0, c.max_cll, c.max_fall) != 0) {
+            save_state(m, QTMUX_ERR_PARAM);
+            rc = -8;
+        }
+    }
+    if (rc) {
+        qtmux_delete_track(m->root, id);
+        return rc;
+    }
+    m->video_track = id;
+    m->video_entry = entry;
+    m->video_timescale = d->timescale;
+    return 0;
+}
+
+int vx_mov_append_video(vx_mov *m, const void *data, size_t size, u64 dts, u64 cts, int key)
 {
     if (!m)
         return -2;
@@ -161,7 +260,7 @@ int vx_mov_append_cfhd(vx_mov *m, const void *data, size_t size, u64 time)
         return -3;
     if (m->video_samples == INT32_MAX)
         return -2;
-    QtmuxSample s = {data, (u64)size, time, time, m->video_entry, 1};
+    QtmuxSample s = {data, (u64)size, dts, cts, m->video_entry, key != 0};
     errno = 0;
     int r = qtmux_append_sample(m->root, m->video_track, &s);
     if (r < 0) {
@@ -170,6 +269,26 @@ int vx_mov_append_cfhd(vx_mov *m, const void *data, size_t size, u64 time)
     }
     m->video_samples++;
     return 0;
+}
+
+int vx_mov_append_cfhd(vx_mov *m, const void *data, size_t size, u64 time)
+{
+    return vx_mov_append_video(m, data, size, time, time, 1);
+}
+
+void vx_mov_set_shift(vx_mov *m, u64 ticks)
+{
+    if (m)
+        m->shift = ticks > (u64)INT64_MAX ? INT64_MAX : (i64)ticks;
+}
+
+void vx_mov_set_light_level(vx_mov *m, u16 max_cll, u16 max_fall)
+{
+    if (!m)
+        return;
+    m->light_level_on = 1;
+    m->max_cll = max_cll;
+    m->max_fall = max_fall;
 }
 
 int vx_mov_add_audio_track(vx_mov *m, int rate, int channels, int bits, int is_float)
@@ -348,10 +467,14 @@ int vx_mov_finish(vx_mov *m, u32 last_duration, u64 **offsets, u64 *count)
     u64 listed = 0;
 
     // 1. The video track's last sample lasts last_duration plus the shift (one
-    // tick when nothing is given).
+    // tick more when nothing is given). With a shift, one edit starts the
+    // presentation at it and lasts the rest of the media, stored as its real
+    // length (a length of 0 reads as an empty edit to some players), never
+    // below one tick; the timecode lasts as long.
     u64 video_duration = 0;
     if (m->video_track) {
-        u64 last = (u64)last_duration + (u64)(m->shift > 0 ? m->shift : 0) + (last_duration == 0);
+        u64 shift = (u64)(m->shift > 0 ? m->shift : 0);
+        u64 last = (u64)last_duration + shift + (last_duration == 0);
         errno = 0;
         int r = last > UINT32_MAX ? QTMUX_ERR_LIMIT
                                   : qtmux_flush_samples(m->root, m->video_track, (u32)last);
@@ -360,6 +483,16 @@ int vx_mov_finish(vx_mov *m, u32 last_duration, u64 **offsets, u64 *count)
             flushed = 0;
         }
         video_duration = qtmux_get_media_duration(m->root, m->video_track);
+        if (flushed && shift) {
+            u64 shown = video_duration > shift ? video_duration - shift : 1;
+            r = qtmux_add_edit(m->root, m->video_track, shown, shift, 0x00010000);
+            if (r < 0) {
+                save_state(m, r);
+                flushed = 0;
+            }
+            if (shift < video_duration)
+                video_duration -= shift;
+        }
     }
 
     // 2. The start timecode.
@@ -370,9 +503,13 @@ int vx_mov_finish(vx_mov *m, u32 last_duration, u64 **offsets, u64 *count)
     for (u32 i = 0; i < m->item_count; i++)
         qtmux_add_custom_item(m->root, "com.apple.quicktime", m->items[i].key, m->items[i].value);
 
-    // 4. Write the movie.
+    // 4. Write the movie, with the light level in the video entry.
     if (!flushed) {
         rc = -1;
+    } else if (m->light_level_on && set_hdr_boxes(m->root, m->video_track, 0, nullptr, 0, 0, 1,
+                                                  m->max_cll, m->max_fall) != 0) {
+        save_state(m, QTMUX_ERR_PARAM);
+        rc = -4;
     } else {
         errno = 0;
         int r = qtmux_finish_movie(m->root);

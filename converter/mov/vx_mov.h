@@ -1,6 +1,7 @@
 // The converter's QuickTime movie writer: one .mov per conversion with a
-// CineForm video track, linear PCM sound, a start timecode track and text
-// items, over our muxing layer (qtmux.h). Samples go to the
+// CineForm, H.264 or HEVC video track (composition offsets, the shift edit,
+// HDR colour boxes), linear PCM sound, a start timecode track and text items,
+// over our muxing layer (qtmux.h). Samples go to the
 // file as they are appended; the movie box is written by vx_mov_finish. The
 // writer belongs to the conversion that created it, which uses it from one
 // thread; a successful vx_mov_finish or vx_mov_discard frees it.
@@ -8,6 +9,7 @@
 #include <cstddef>
 
 #include "core/base/vx_base.h"
+#include "encoders/annexb/annexb_rewrite.h"
 
 struct QtmuxRoot;
 
@@ -50,6 +52,20 @@ struct vx_mov {
     u32 item_capacity;
 };
 
+// An H.264 or HEVC video track as the caller describes it. The parameter sets
+// are whole NAL units without start codes; they live only in the sample
+// entry (the samples carry none).
+struct VideoTrackDesc {
+    i32 hevc;
+    u32 width, height;
+    u32 timescale;
+    const u8 *vps; // null for H.264
+    const u8 *sps;
+    const u8 *pps;
+    i32 vps_length, sps_length, pps_length;
+    StreamColour colour;
+};
+
 // All functions return 0 for success and a negative code otherwise.
 
 // Creates the writer and its file: -1 no memory or no root, -2 the file cannot
@@ -69,6 +85,27 @@ int vx_mov_add_cfhd_track(vx_mov *m, u32 width, u32 height, u32 timescale, int p
 // -3 size 0, -1 no memory, -2 refused (no video track, a time not above the
 // previous one, a size of 4 GiB or more, or a failed write).
 int vx_mov_append_cfhd(vx_mov *m, const void *data, size_t size, u64 time);
+
+// The H.264 ('avc1') or HEVC ('hvc1') video track: its codec configuration
+// from the parameter sets, 'colr' (nclx) from the colour, square pixels, and
+// 'mdcv' / 'clli' when the colour has mastering data or a light level.
+// -1 track, -2 track parameters, -3 media parameters (time scale 0),
+// -4 description (width or height 0 or above 65535), -5 codec configuration
+// object, -6 a parameter set refused (missing, not readable, above 65,535
+// bytes), -7 codec configuration refused, -10 sample entry, -8 HDR boxes.
+// After a failure nothing is added to the movie.
+int vx_mov_add_video_track(vx_mov *m, const VideoTrackDesc *d);
+// One access unit of length-prefixed NAL units with its decode and
+// composition times and the sync flag: -3 size 0, -1 no memory, -2 refused
+// (no video track, a decode time not above the previous one, a composition
+// time below the decode time or more than 2^31 - 1 ticks after it, a size of
+// 4 GiB or more, or a failed write).
+int vx_mov_append_video(vx_mov *m, const void *data, size_t size, u64 dts, u64 cts, int key);
+// The composition shift in video ticks: the last sample lasts that much
+// longer and one edit starts the presentation at it.
+void vx_mov_set_shift(vx_mov *m, u64 ticks);
+// The content light level box, written into the video entry at finish.
+void vx_mov_set_light_level(vx_mov *m, u16 max_cll, u16 max_fall);
 
 // The sound track: 'sowt' (little-endian signed integers) or 'lpcm' for
 // 32-bit float, one frame per sample: -1 track, -2 description (rate or
@@ -92,7 +129,8 @@ void vx_mov_add_meta(vx_mov *m, const char *key, const char *value);
 void vx_mov_error_text(const vx_mov *m, const char *message, char *out, size_t size);
 
 // Finishes the movie, closes the file and frees the writer: -1 the video
-// samples could not be flushed, -3 the movie could not be written. After a
+// samples could not be flushed, -4 the light-level box could not be set (no
+// video track), -3 the movie could not be written. After a
 // failure only the writer's record stays, so that vx_mov_error_text can still
 // tell why; free it with vx_mov_discard. With non-null `offsets` a success
 // returns a new array (the caller frees it) with the file offset of every

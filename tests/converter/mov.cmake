@@ -13,3 +13,11 @@ vx_script_test(NAME mov_sound.tables COMMAND ${_check} soundtables LABELS core c
 vx_script_test(NAME mov_offsets.ffprobe COMMAND ${_check} offsets LABELS core converter)
 vx_script_test(NAME mov_timecode.readers COMMAND ${_check} timecode LABELS core converter)
 vx_script_test(NAME mov_items.readers COMMAND ${_check} items LABELS core converter)
+# H.264/HEVC tracks from annexb_gen's streams: preset and colour per row.
+set(_vcheck ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/mov_video_check.py)
+foreach(_row bframes0:sdr bframes3:hlg high:pq hevc-main:sdr hevc-main10:hlg hevc-main10:pq)
+  string(REPLACE ":" "_" _n ${_row})
+  vx_script_test(NAME mov_video.${_n} COMMAND ${_vcheck} stream:${_row} LABELS core converter)
+endforeach()
+vx_script_test(NAME mov_video.edges COMMAND ${_vcheck} edges LABELS core converter)
+vx_script_test(NAME mov_video.offsets COMMAND ${_vcheck} offsets LABELS core converter)

@@ -13,13 +13,6 @@
 namespace
 {
 
-std::string error_text(const vx_mov *m)
-{
-    char buf[512];
-    vx_mov_error_text(m, "m", buf, sizeof buf);
-    return buf;
-}
-
 // Number of top-level boxes of a type inside the movie box of a file.
 int count_in_moov(const std::vector<uint8_t> &f, const char *type)
 {

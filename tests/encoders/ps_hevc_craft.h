@@ -198,6 +198,7 @@ struct HevcSpsSpec {
     bool hrd = false;
     HevcHrdSpec hrd_spec;
     bool restriction = false;
+    int min_spatial_segmentation = 0;  // with restriction
     // Extension: range extension flags (9 of them) after the four extension
     // flags and sps_extension_4bits; or raw bits after the present flag.
     bool range_extension = false;
@@ -267,7 +268,7 @@ inline std::vector<uint8_t> emit_hevc_sps(const HevcSpsSpec &s)
         }
         e.flag(s.restriction);
         if (s.restriction)
-            e.flag(1).flag(1).flag(0).ue(0).ue(2).ue(1).ue(15).ue(15);
+            e.flag(1).flag(1).flag(0).ue(s.min_spatial_segmentation).ue(2).ue(1).ue(15).ue(15);
     }
     bool ext = s.range_extension || !s.raw_extension_bits.empty();
     e.flag(ext);

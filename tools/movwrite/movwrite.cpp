@@ -26,7 +26,24 @@
 //                        file name); without --samples or --random the movie
 //                        then has 3 random samples
 //   --movmeta FIELD=VALUE  sets a MovMeta field by its name (repeatable)
-// Without --samples, --random or --clip the movie has sound only.
+//   --annexb FILE        an H.264/HEVC track from annexb_gen's stream FILE and
+//                        its sidecar FILE.txt: access units rewritten for the
+//                        track's colour as the converter does, parameter sets
+//                        captured from the first, samples length-prefixed; the
+//                        n-th sample is decoded at n frames and shown at its
+//                        presentation time plus the shift; the frame size
+//                        comes from the SPS
+//   --codec h264|hevc    the stream's codec (by default hevc for FILE names
+//                        ending in .hevc or .h265, else h264)
+//   --hdr sdr|hlg|pq     the track's colour: BT.709; BT.2020 with HLG; BT.2020
+//                        with PQ and mastering data (Display P3, D65, --peak,
+//                        0.0001 cd/m2)
+//   --peak N             the mastering display's peak in cd/m2 (1000)
+//   --light CLL:FALL     the content light level, set after the track exists
+//   --shift auto|N       composition shift in ticks; auto: the largest
+//                        t[i] - t[i - k] over the frame times, k the deepest
+//                        reorder of the stream (0 without reordering)
+// Without --samples, --random, --clip or --annexb the movie has sound only.
 // Exit 0 on success; 1 with the writer's message on standard error; 2 usage.
 #include <cerrno>
 #include <cinttypes>
@@ -45,6 +62,7 @@
 #include "converter/mov/vx_mov.h"
 #include "converter/movmeta/movmeta.h"
 #include "core/clip/export/clip_report.h"
+#include "tools/movwrite/movwrite_annexb.h"
 
 namespace
 {
@@ -55,7 +73,9 @@ void usage()
             "usage: movwrite [--size WxH] [--rate N/D] [--colour C] [--samples F --sizes F | "
             "--random N] [--seed S] [--times LIST] [--last-duration D] [--pcm R:C:B[f]:N] "
             "[--pcm-out F] [--interleave] [--tc HH:MM:SS:FF@FPS] [--meta K=V]... [--offsets] "
-            "[--discard] [--hole-gib N] [--clip F [--movmeta FIELD=VALUE]...] OUT.mov\n");
+            "[--discard] [--hole-gib N] [--clip F [--movmeta FIELD=VALUE]...] [--annexb F "
+            "[--codec h264|hevc] [--hdr sdr|hlg|pq] [--peak N] [--light CLL:FALL] "
+            "[--shift auto|N]] OUT.mov\n");
     exit(2);
 }
 
@@ -70,20 +90,6 @@ bool parse_u64(const char *s, uint64_t *out)
         return false;
     *out = v;
     return true;
-}
-
-bool read_all(const char *path, std::vector<uint8_t> *out)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return false;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out->insert(out->end(), buf, buf + n);
-    bool ok = !ferror(f);
-    fclose(f);
-    return ok;
 }
 
 bool parse_list(const std::string &text, std::vector<uint64_t> *out)
@@ -244,6 +250,51 @@ bool clip_reports(const char *path, char **clip_out, char **timeline_out)
     return ok;
 }
 
+// The track colour of --hdr: codes, and for PQ the mastering display
+// (Display P3 primaries in the order green, blue, red; D65 white; units of
+// 0.00002 and 0.0001 cd/m2).
+bool hdr_colour(const char *name, uint64_t peak, StreamColour *c)
+{
+    *c = StreamColour{};
+    if (!strcmp(name, "sdr")) {
+        c->primaries = c->transfer = c->matrix = 1;
+        return true;
+    }
+    if (strcmp(name, "hlg") && strcmp(name, "pq"))
+        return false;
+    c->primaries = 9;
+    c->matrix = 9;
+    c->transfer = name[0] == 'h' ? 18 : 16;
+    if (c->transfer == 16) {
+        c->has_mastering = 1;
+        static const uint16_t x[3] = {13250, 7500, 34000}, y[3] = {34500, 3000, 16000};
+        for (int i = 0; i < 3; i++) {
+            c->display_x[i] = x[i];
+            c->display_y[i] = y[i];
+        }
+        c->white_x = 15635;
+        c->white_y = 16450;
+        c->max_luminance = (uint32_t)(peak * 10000);
+        c->min_luminance = 1;
+    }
+    return true;
+}
+
+// The shift of --shift auto: k is the deepest reorder (how many frames a
+// sample is decoded before it is shown), and the shift the largest
+// t[i] - t[i - k] over the frame times t.
+uint64_t auto_shift(const std::vector<int64_t> &pts, const std::vector<uint64_t> &times)
+{
+    int64_t k = 0, first = *std::min_element(pts.begin(), pts.end());
+    for (size_t n = 0; n < pts.size(); n++)
+        k = std::max<int64_t>(k, (int64_t)n - (pts[n] - first));
+    uint64_t shift = 0;
+    if (k > 0 && (size_t)k < times.size())
+        for (size_t i = (size_t)k; i < times.size(); i++)
+            shift = std::max(shift, times[i] - times[i - (size_t)k]);
+    return shift;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -256,6 +307,9 @@ int main(int argc, char **argv)
     const char *pcm_spec = nullptr, *pcm_out = nullptr, *tc_spec = nullptr;
     std::vector<std::string> metas, movmetas;
     const char *clip_path = nullptr;
+    const char *annexb_path = nullptr, *codec = nullptr, *hdr = nullptr, *light = nullptr,
+               *shift_spec = nullptr;
+    uint64_t peak = 1000;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -302,6 +356,18 @@ int main(int argc, char **argv)
             discard = true;
         } else if (!strcmp(a, "--hole-gib") && v && parse_u64(v, &hole_gib)) {
             i++;
+        } else if (!strcmp(a, "--annexb") && v) {
+            annexb_path = argv[++i];
+        } else if (!strcmp(a, "--codec") && v) {
+            codec = argv[++i];
+        } else if (!strcmp(a, "--hdr") && v) {
+            hdr = argv[++i];
+        } else if (!strcmp(a, "--peak") && v && parse_u64(v, &peak) && peak && peak <= 100000) {
+            i++;
+        } else if (!strcmp(a, "--light") && v) {
+            light = argv[++i];
+        } else if (!strcmp(a, "--shift") && v) {
+            shift_spec = argv[++i];
         } else if (a[0] != '-' && !out) {
             out = a;
         } else {
@@ -310,9 +376,32 @@ int main(int argc, char **argv)
     }
     if (clip_path && !samples_path && !random_n)
         random_n = 3;
-    bool video = samples_path || random_n;
+    bool video = samples_path || random_n || annexb_path;
     if (!out || (samples_path && random_n) || (samples_path && !sizes_path) ||
-        (!video && !pcm_spec))
+        (!video && !pcm_spec) || (annexb_path && (samples_path || random_n || clip_path)) ||
+        (!annexb_path && (codec || hdr || light || shift_spec)))
+        usage();
+    // The H.264/HEVC track's codec, colour, light level and shift.
+    int hevc = 0;
+    if (annexb_path) {
+        size_t n = strlen(annexb_path);
+        hevc = (n > 5 && !strcmp(annexb_path + n - 5, ".hevc")) ||
+               (n > 5 && !strcmp(annexb_path + n - 5, ".h265"));
+        if (codec && strcmp(codec, "h264") && strcmp(codec, "hevc"))
+            usage();
+        if (codec)
+            hevc = !strcmp(codec, "hevc");
+    }
+    StreamColour stream_colour{};
+    if (annexb_path && !hdr_colour(hdr ? hdr : "sdr", peak, &stream_colour))
+        usage();
+    unsigned light_cll = 0, light_fall = 0;
+    if (light && (sscanf(light, "%u:%u", &light_cll, &light_fall) != 2 || light_cll > 65535 ||
+                  light_fall > 65535))
+        usage();
+    uint64_t shift = 0;
+    bool shift_auto = shift_spec && !strcmp(shift_spec, "auto");
+    if (shift_spec && !shift_auto && !parse_u64(shift_spec, &shift))
         usage();
     Pcm pcm;
     if (pcm_spec) {
@@ -366,9 +455,20 @@ int main(int argc, char **argv)
     // Samples: a file cut by a sizes list, or seeded random sizes and bytes.
     std::vector<uint8_t> data;
     std::vector<uint64_t> sizes;
-    if (samples_path) {
+    AnnexbInput annexb;
+    if (annexb_path) {
+        std::string why;
+        bool ok = movwrite_read_annexb(annexb_path, hevc, &stream_colour, &annexb, &why);
+        if (!ok) {
+            fprintf(stderr, "movwrite: %s\n", why.c_str());
+            movwrite_free_annexb(&annexb);
+            return 2;
+        }
+        data.swap(annexb.samples);
+        sizes = annexb.sizes;
+    } else if (samples_path) {
         std::vector<uint8_t> sz;
-        if (!read_all(samples_path, &data) || !read_all(sizes_path, &sz) ||
+        if (!movwrite_read_file(samples_path, &data) || !movwrite_read_file(sizes_path, &sz) ||
             !parse_list(std::string(sz.begin(), sz.end()), &sizes)) {
             fprintf(stderr, "movwrite: cannot read the samples or sizes\n");
             return 2;
@@ -405,6 +505,16 @@ int main(int argc, char **argv)
     }
     if (!have_last)
         last_duration = tick;
+    // Composition times: the frame's presentation time plus the shift for a
+    // stream, else the decode time.
+    std::vector<uint64_t> cts = times;
+    if (annexb_path) {
+        if (shift_auto)
+            shift = auto_shift(annexb.pts, times);
+        int64_t first = *std::min_element(annexb.pts.begin(), annexb.pts.end());
+        for (size_t i = 0; i < sizes.size(); i++)
+            cts[i] = (uint64_t)(annexb.pts[i] - first) * tick + shift;
+    }
     if (last_duration > UINT32_MAX)
         usage();
 
@@ -414,7 +524,31 @@ int main(int argc, char **argv)
         return fail(nullptr, "cannot create the movie", rc);
     if (hole_gib)
         vx_mov_test_set_mdat_hole(m, hole_gib << 30);
-    if (video) {
+    if (annexb_path) {
+        VideoTrackDesc d{};
+        d.hevc = hevc;
+        d.width = annexb.width;
+        d.height = annexb.height;
+        d.timescale = (uint32_t)timescale;
+        d.vps = annexb.sets.vps;
+        d.sps = annexb.sets.sps;
+        d.pps = annexb.sets.pps;
+        d.vps_length = annexb.sets.vps_length;
+        d.sps_length = annexb.sets.sps_length;
+        d.pps_length = annexb.sets.pps_length;
+        d.colour = stream_colour;
+        rc = vx_mov_add_video_track(m, &d);
+        movwrite_free_annexb(&annexb);
+        if (rc == 0 && shift)
+            vx_mov_set_shift(m, shift);
+        if (rc == 0 && light)
+            vx_mov_set_light_level(m, (uint16_t)light_cll, (uint16_t)light_fall);
+        if (rc) {
+            fail(m, "cannot create the video track", rc);
+            vx_mov_discard(m);
+            return 1;
+        }
+    } else if (video) {
         rc = vx_mov_add_cfhd_track(m, (uint32_t)width, (uint32_t)height, (uint32_t)timescale,
                                    (int)colour, (int)colour, (int)colour);
         if (rc) {
@@ -446,7 +580,9 @@ int main(int argc, char **argv)
     };
     uint64_t at = 0;
     for (size_t i = 0; i < sizes.size(); i++) {
-        rc = vx_mov_append_cfhd(m, data.data() + at, sizes[i], times[i]);
+        rc = annexb_path ? vx_mov_append_video(m, data.data() + at, sizes[i], times[i], cts[i],
+                                               annexb.keys[i])
+                         : vx_mov_append_cfhd(m, data.data() + at, sizes[i], times[i]);
         if (rc) {
             fail(m, "video sample not appended", rc);
             vx_mov_discard(m);
