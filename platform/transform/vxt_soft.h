@@ -57,6 +57,14 @@ int vxt_soft_builtin(VxtRegistration *regs, int max_regs);
 const VxtSoftEngine *vxt_x264_engine(void);
 const VxtSoftEngine *vxt_x265_engine(int *ten_bit_out);
 
+// The library parameters an engine opens with (also used by the benchmark
+// that calls the libraries directly). 0, or -1 when the library refuses them.
+struct x264_param_t;
+struct x265_param;
+struct x265_api;
+int vxt_x264_fill_params(const VxtSoftConfig *cfg, x264_param_t *p);
+int vxt_x265_fill_params(const VxtSoftConfig *cfg, const x265_api *api, x265_param *p);
+
 // The rate control a started soft transform runs with ("" before the first
 // input and for other transforms).
 void vxt_soft_rate_text(VxtTransform *t, char *buf, size_t n);

@@ -30,60 +30,11 @@ int32_t x264_open(const VxtSoftConfig *c, void **out)
     X264 *e = (X264 *)calloc(1, sizeof *e);
     if (!e)
         return VXT_E_OUTOFMEMORY;
-    x264_param_t *p = &e->param;
-    if (x264_param_default_preset(p, "fast", c->low_latency ? "zerolatency" : nullptr) < 0) {
-        free(e);
-        return VXT_E_FAIL;
-    }
-    p->i_log_level = X264_LOG_NONE;
-    p->i_width = c->width;
-    p->i_height = c->height;
-    p->i_csp = X264_CSP_NV12;
-    p->i_bitdepth = 8;
-    p->i_fps_num = c->fps_num;
-    p->i_fps_den = c->fps_den;
-    // Times pass through in 100-ns units; the rate control works from the fps.
-    p->b_vfr_input = 0;
-    p->i_timebase_num = 1;
-    p->i_timebase_den = 10000000;
-    p->b_annexb = 1;
-    p->b_repeat_headers = 1;
-    p->b_open_gop = 0;
-    if (c->gop > 0)
-        p->i_keyint_max = c->gop;
-    if (c->bframes >= 0)
-        p->i_bframe = c->bframes;
-    if (c->low_latency)
-        p->i_bframe = 0;
-    p->vui.i_sar_width = 1;
-    p->vui.i_sar_height = 1;
-    p->vui.b_fullrange = c->full_range;
-    p->vui.i_colorprim = (int)c->primaries;
-    p->vui.i_transfer = (int)c->transfer;
-    p->vui.i_colmatrix = (int)c->matrix;
-    switch (c->rate) {
-    case VXT_SOFT_CRF:
-        p->rc.i_rc_method = X264_RC_CRF;
-        if (c->crf >= 0)
-            p->rc.f_rf_constant = (float)c->crf;
-        break;
-    case VXT_SOFT_CQP:
-        p->rc.i_rc_method = X264_RC_CQP;
-        p->rc.i_qp_constant = c->qp;
-        break;
-    case VXT_SOFT_ABR:
-        // kbit/s fields: the 64-bit rates are clamped to them.
-        p->rc.i_rc_method = X264_RC_ABR;
-        p->rc.i_bitrate = clamp_kbps(c->bitrate_bps);
-        p->rc.i_vbv_max_bitrate = clamp_kbps(c->vbv_max_bps);
-        p->rc.i_vbv_buffer_size = p->rc.i_vbv_max_bitrate;
-        break;
-    }
-    if (x264_param_apply_profile(p, "high") < 0 || !(e->enc = x264_encoder_open(p))) {
+    if (vxt_x264_fill_params(c, &e->param) < 0 || !(e->enc = x264_encoder_open(&e->param))) {
         free(e);
         return VXT_E_INVALIDARG;
     }
-    x264_encoder_parameters(e->enc, p);
+    x264_encoder_parameters(e->enc, &e->param);
     e->width = c->width;
     e->height = c->height;
     *out = e;
@@ -155,6 +106,60 @@ void x264_rate(void *engine, char *buf, size_t n)
 const VxtSoftEngine kX264 = {"libx264 H.264 Encoder", VXT_CODEC_H264, 2, x264_open, x264_run, x264_close, x264_rate};
 
 } // namespace
+
+int vxt_x264_fill_params(const VxtSoftConfig *c, x264_param_t *p)
+{
+    if (x264_param_default_preset(p, "fast", c->low_latency ? "zerolatency" : nullptr) < 0)
+        return -1;
+    p->i_log_level = X264_LOG_NONE;
+    p->i_width = c->width;
+    p->i_height = c->height;
+    p->i_csp = X264_CSP_NV12;
+    p->i_bitdepth = 8;
+    p->i_fps_num = c->fps_num;
+    p->i_fps_den = c->fps_den;
+    // Times pass through in 100-ns units; the rate control works from the fps.
+    p->b_vfr_input = 0;
+    p->i_timebase_num = 1;
+    p->i_timebase_den = 10000000;
+    p->b_annexb = 1;
+    p->b_repeat_headers = 1;
+    p->b_open_gop = 0;
+    if (c->gop > 0)
+        p->i_keyint_max = c->gop;
+    // A B-frame count asked for is kept, not adapted to the content.
+    if (c->bframes >= 0) {
+        p->i_bframe = c->bframes;
+        p->i_bframe_adaptive = X264_B_ADAPT_NONE;
+    }
+    if (c->low_latency)
+        p->i_bframe = 0;
+    p->vui.i_sar_width = 1;
+    p->vui.i_sar_height = 1;
+    p->vui.b_fullrange = c->full_range;
+    p->vui.i_colorprim = (int)c->primaries;
+    p->vui.i_transfer = (int)c->transfer;
+    p->vui.i_colmatrix = (int)c->matrix;
+    switch (c->rate) {
+    case VXT_SOFT_CRF:
+        p->rc.i_rc_method = X264_RC_CRF;
+        if (c->crf >= 0)
+            p->rc.f_rf_constant = (float)c->crf;
+        break;
+    case VXT_SOFT_CQP:
+        p->rc.i_rc_method = X264_RC_CQP;
+        p->rc.i_qp_constant = c->qp;
+        break;
+    case VXT_SOFT_ABR:
+        // kbit/s fields: the 64-bit rates are clamped to them.
+        p->rc.i_rc_method = X264_RC_ABR;
+        p->rc.i_bitrate = clamp_kbps(c->bitrate_bps);
+        p->rc.i_vbv_max_bitrate = clamp_kbps(c->vbv_max_bps);
+        p->rc.i_vbv_buffer_size = p->rc.i_vbv_max_bitrate;
+        break;
+    }
+    return x264_param_apply_profile(p, "high") < 0 ? -1 : 0;
+}
 
 const VxtSoftEngine *vxt_x264_engine(void)
 {

@@ -80,69 +80,7 @@ int32_t x265_open(const VxtSoftConfig *c, void **out)
         x265_close(e);
         return VXT_E_OUTOFMEMORY;
     }
-    if (api->param_default_preset(p, "fast", c->low_latency ? "zerolatency" : nullptr) < 0) {
-        x265_close(e);
-        return VXT_E_FAIL;
-    }
-    p->logLevel = X265_LOG_NONE;
-    p->sourceWidth = c->width;
-    p->sourceHeight = c->height;
-    p->internalCsp = X265_CSP_I420;
-    p->sourceBitDepth = c->ten_bit ? 10 : 8;
-    p->fpsNum = c->fps_num;
-    p->fpsDenom = c->fps_den;
-    // A picture must hold one coding tree unit: small pictures get smaller ones.
-    int side = c->width < c->height ? c->width : c->height;
-    uint32_t ctu = side >= 64 ? 64 : side >= 32 ? 32 : 16;
-    if (p->maxCUSize > ctu)
-        p->maxCUSize = ctu;
-    if (p->maxTUSize > ctu)
-        p->maxTUSize = ctu;
-    p->bAnnexB = 1;
-    p->bRepeatHeaders = 1;
-    p->bOpenGOP = 0;
-    p->bEmitInfoSEI = 0;
-    p->bEmitHRDSEI = 0;
-    p->bEmitHDRSEI = 0;
-    p->bEmitHDR10SEI = 0;
-    p->bEmitIDRRecoverySEI = 0;
-    p->decodedPictureHashSEI = 0;
-    p->bEnableAccessUnitDelimiters = 0;
-    if (c->gop > 0) {
-        p->keyframeMax = c->gop;
-        if (p->keyframeMin > c->gop)
-            p->keyframeMin = c->gop;
-    }
-    if (c->bframes >= 0)
-        p->bframes = c->bframes;
-    if (c->low_latency)
-        p->bframes = 0;
-    p->vui.aspectRatioIdc = 1; // square pixels
-    p->vui.bEnableVideoSignalTypePresentFlag = 1;
-    p->vui.videoFormat = 5;    // unspecified
-    p->vui.bEnableVideoFullRangeFlag = c->full_range;
-    p->vui.bEnableColorDescriptionPresentFlag = 1;
-    p->vui.colorPrimaries = (int)c->primaries;
-    p->vui.transferCharacteristics = (int)c->transfer;
-    p->vui.matrixCoeffs = (int)c->matrix;
-    switch (c->rate) {
-    case VXT_SOFT_CRF:
-        p->rc.rateControlMode = X265_RC_CRF;
-        if (c->crf >= 0)
-            p->rc.rfConstant = c->crf;
-        break;
-    case VXT_SOFT_CQP:
-        p->rc.rateControlMode = X265_RC_CQP;
-        p->rc.qp = c->qp;
-        break;
-    case VXT_SOFT_ABR:
-        p->rc.rateControlMode = X265_RC_ABR;
-        p->rc.bitrate = clamp_kbps(c->bitrate_bps);
-        p->rc.vbvMaxBitrate = clamp_kbps(c->vbv_max_bps);
-        p->rc.vbvBufferSize = p->rc.vbvMaxBitrate;
-        break;
-    }
-    if (api->param_apply_profile(p, c->ten_bit ? "main10" : "main") < 0) {
+    if (vxt_x265_fill_params(c, api, p) < 0) {
         x265_close(e);
         return VXT_E_INVALIDARG;
     }
@@ -256,6 +194,74 @@ void x265_rate(void *engine, char *buf, size_t n)
 const VxtSoftEngine kX265 = {"libx265 HEVC Encoder", VXT_CODEC_HEVC, 16, x265_open, x265_run, x265_close, x265_rate};
 
 } // namespace
+
+int vxt_x265_fill_params(const VxtSoftConfig *c, const x265_api *api, x265_param *p)
+{
+    if (api->param_default_preset(p, "fast", c->low_latency ? "zerolatency" : nullptr) < 0)
+        return -1;
+    p->logLevel = X265_LOG_NONE;
+    p->sourceWidth = c->width;
+    p->sourceHeight = c->height;
+    p->internalCsp = X265_CSP_I420;
+    p->sourceBitDepth = c->ten_bit ? 10 : 8;
+    p->fpsNum = c->fps_num;
+    p->fpsDenom = c->fps_den;
+    // A picture must hold one coding tree unit: small pictures get smaller ones.
+    int side = c->width < c->height ? c->width : c->height;
+    uint32_t ctu = side >= 64 ? 64 : side >= 32 ? 32 : 16;
+    if (p->maxCUSize > ctu)
+        p->maxCUSize = ctu;
+    if (p->maxTUSize > ctu)
+        p->maxTUSize = ctu;
+    p->bAnnexB = 1;
+    p->bRepeatHeaders = 1;
+    p->bOpenGOP = 0;
+    p->bEmitInfoSEI = 0;
+    p->bEmitHRDSEI = 0;
+    p->bEmitHDRSEI = 0;
+    p->bEmitHDR10SEI = 0;
+    p->bEmitIDRRecoverySEI = 0;
+    p->decodedPictureHashSEI = 0;
+    p->bEnableAccessUnitDelimiters = 0;
+    if (c->gop > 0) {
+        p->keyframeMax = c->gop;
+        if (p->keyframeMin > c->gop)
+            p->keyframeMin = c->gop;
+    }
+    // A B-frame count asked for is kept, not adapted to the content.
+    if (c->bframes >= 0) {
+        p->bframes = c->bframes;
+        p->bFrameAdaptive = X265_B_ADAPT_NONE;
+    }
+    if (c->low_latency)
+        p->bframes = 0;
+    p->vui.aspectRatioIdc = 1; // square pixels
+    p->vui.bEnableVideoSignalTypePresentFlag = 1;
+    p->vui.videoFormat = 5;    // unspecified
+    p->vui.bEnableVideoFullRangeFlag = c->full_range;
+    p->vui.bEnableColorDescriptionPresentFlag = 1;
+    p->vui.colorPrimaries = (int)c->primaries;
+    p->vui.transferCharacteristics = (int)c->transfer;
+    p->vui.matrixCoeffs = (int)c->matrix;
+    switch (c->rate) {
+    case VXT_SOFT_CRF:
+        p->rc.rateControlMode = X265_RC_CRF;
+        if (c->crf >= 0)
+            p->rc.rfConstant = c->crf;
+        break;
+    case VXT_SOFT_CQP:
+        p->rc.rateControlMode = X265_RC_CQP;
+        p->rc.qp = c->qp;
+        break;
+    case VXT_SOFT_ABR:
+        p->rc.rateControlMode = X265_RC_ABR;
+        p->rc.bitrate = clamp_kbps(c->bitrate_bps);
+        p->rc.vbvMaxBitrate = clamp_kbps(c->vbv_max_bps);
+        p->rc.vbvBufferSize = p->rc.vbvMaxBitrate;
+        break;
+    }
+    return api->param_apply_profile(p, c->ten_bit ? "main10" : "main") < 0 ? -1 : 0;
+}
 
 const VxtSoftEngine *vxt_x265_engine(int *ten_bit_out)
 {
