@@ -106,6 +106,19 @@ std::vector<uint8_t> nv12_frame(int w, int h, int i)
     return f;
 }
 
+// One 64 x 64 frame in at time t; the transform's status.
+int32_t feed_one(VxtTransform *tr, int64_t t)
+{
+    std::vector<uint8_t> f = nv12_frame(64, 64, 0);
+    VxtSample *s = vxt_sample_create(f.size());
+    memcpy(vxt_sample_data(s, nullptr, nullptr), f.data(), f.size());
+    vxt_sample_set_length(s, f.size());
+    vxt_sample_set_time(s, t);
+    int32_t rc = vxt_transform_process_input(tr, s);
+    vxt_sample_free(s);
+    return rc;
+}
+
 struct Out {
     int64_t pts, dts;
     uint32_t key;
@@ -327,12 +340,7 @@ TEST(transform_layer, Properties)
             EXPECT_EQ(vxt_codec_set_value(x.t, r.p, r.value), r.after) << r.p;
         vxt_codec_set_value(x.t, VXT_PROP_RATE_CONTROL, VXT_RC_QUALITY);
         vxt_codec_set_value(x.t, VXT_PROP_QUALITY, 70);
-        std::vector<uint8_t> f = nv12_frame(64, 64, 0);
-        VxtSample *s = vxt_sample_create(f.size());
-        memcpy(vxt_sample_data(s, nullptr, nullptr), f.data(), f.size());
-        vxt_sample_set_length(s, f.size());
-        ASSERT_EQ(vxt_transform_process_input(x.t, s), VXT_OK);
-        vxt_sample_free(s);
+        ASSERT_EQ(feed_one(x.t, 0), VXT_OK);
         for (const Row &r : rows)
             EXPECT_EQ(vxt_codec_set_value(x.t, r.p, r.value), r.streaming) << r.p;
     }
@@ -400,12 +408,7 @@ TEST(transform_layer, RateControlMapping)
             ASSERT_EQ(vxt_transform_set_input_type(x.t, i), VXT_OK);
             vxt_attr_free(o);
             vxt_attr_free(i);
-            std::vector<uint8_t> f = nv12_frame(64, 64, 0);
-            VxtSample *s = vxt_sample_create(f.size());
-            memcpy(vxt_sample_data(s, nullptr, nullptr), f.data(), f.size());
-            vxt_sample_set_length(s, f.size());
-            ASSERT_EQ(vxt_transform_process_input(x.t, s), VXT_OK);
-            vxt_sample_free(s);
+            ASSERT_EQ(feed_one(x.t, 0), VXT_OK);
             char text[160];
             vxt_soft_rate_text(x.t, text, sizeof text);
             const char *want = codec == VXT_CODEC_H264 ? r.x264 : r.x265;
