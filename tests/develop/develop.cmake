@@ -57,3 +57,9 @@ set_tests_properties(nmodel_real.chart PROPERTIES SKIP_RETURN_CODE 77)
 vx_script_test(NAME imu_match.scenarios
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/imu_match_check.py
   LABELS core develop)
+# The stabilisation set-up through vxdev stab on scenario clips whose camera
+# path and frame times are known in closed form, .lirvo clips and the real
+# gyro log.
+vx_script_test(NAME stab_setup.scenarios
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/stab_setup_check.py
+  LABELS core develop)
