@@ -284,7 +284,7 @@ int yuvgpu_submit(YuvGpu *g, int slot, uint32_t texture)
     if (hdr) {
         set_i(p, "uLutMode", g->lut_mode);
         if (g->lut_mode) {
-            vxgl.Uniform2i(vxgl.GetUniformLocation(p, "uLutN"), g->lut_n1, g->lut_n3);
+            vxgl.Uniform4f(vxgl.GetUniformLocation(p, "uLutN"), (float)g->lut_n1, (float)g->lut_n3, 0, 0);
             vxgl.Uniform4fv(vxgl.GetUniformLocation(p, "uLut1Min"), 1, g->lut_1d_min);
             vxgl.Uniform4fv(vxgl.GetUniformLocation(p, "uLut1Max"), 1, g->lut_1d_max);
             vxgl.Uniform4fv(vxgl.GetUniformLocation(p, "uLut3Min"), 1, g->lut_3d_min);
