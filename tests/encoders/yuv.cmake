@@ -9,3 +9,8 @@ set(_ff ${VX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/yuv_ffmpeg.py)
 foreach(_fmt nv12 p010le)
   vx_script_test(NAME yuv_cpu_ffmpeg.${_fmt} COMMAND ${_ff} ${_fmt} LABELS encoders)
 endforeach()
+# tools/yuvconv --gpu against its processor road.
+foreach(_case sdr pq)
+  vx_script_test(NAME yuv_gpu_tool.${_case} COMMAND ${VX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/yuv_gpu_tool.py ${_case}
+                 LABELS encoders)
+endforeach()

@@ -2,7 +2,9 @@
 // endian) or 32-bit float RGB (linear light) into a raw NV12 or P010 frame
 // and, for PQ output, prints the frame's light statistics:
 //   yuvconv --size WxH [--float] [--ten-bit] [--bt2020] [--hlg | --pq]
-//           [--input-peak V] [--peak NITS] [--lut FILE.cube] [--threads N] IN OUT
+//           [--input-peak V] [--peak NITS] [--lut FILE.cube] [--threads N] [--gpu] IN OUT
+// --gpu converts on the graphics card instead (a hidden OpenGL context; the
+// width a multiple of 4), so that the two roads can be compared on any frame.
 // With --pattern bars|ramp|noise|flat:V it writes a test frame of that size
 // and kind to OUT instead (float frames hold linear values, ramps and noise
 // reach 6 so that HDR output passes the knee).
@@ -16,7 +18,9 @@
 #include <vector>
 
 #include "core/develop/cube_lut.h"
+#include "core/develop/gpu/gl_context.h"
 #include "encoders/yuv/yuv_cpu.h"
+#include "encoders/yuv/yuv_gpu.h"
 
 namespace {
 
@@ -28,6 +32,7 @@ struct Options {
     const char *lut = nullptr;
     const char *pattern = nullptr;
     int threads = 1;
+    bool gpu = false;
     const char *in = nullptr, *out = nullptr;
 };
 
@@ -35,7 +40,7 @@ int usage()
 {
     fprintf(stderr,
             "usage: yuvconv --size WxH [--float] [--ten-bit] [--bt2020] [--hlg|--pq] [--input-peak V]\n"
-            "               [--peak NITS] [--lut FILE] [--threads N] IN OUT\n"
+            "               [--peak NITS] [--lut FILE] [--threads N] [--gpu] IN OUT\n"
             "       yuvconv --size WxH [--float] --pattern bars|ramp|noise|flat:V OUT\n");
     return 2;
 }
@@ -74,6 +79,8 @@ bool parse_args(int argc, char **argv, Options *o)
             o->bt2020 = true;
         } else if (!strcmp(a, "--hlg")) {
             o->transfer = YUV_HLG;
+        } else if (!strcmp(a, "--gpu")) {
+            o->gpu = true;
         } else if (!strcmp(a, "--pq")) {
             o->transfer = YUV_PQ;
         } else if (!strcmp(a, "--size") && has_value) {
@@ -203,6 +210,79 @@ int write_pattern(const Options &o)
     return 0;
 }
 
+// The card's light level (maximum, average) of the frame it converted.
+double g_gpu_light[2];
+
+// Writes the frame and, for PQ, the light statistics: from `threads` pairs
+// of (max, sum) in light, or, with light null, the card's levels.
+
+int finish(const Options &o, const std::vector<uint8_t> &out, const double *light, int threads)
+{
+    if (!write_all(o.out, out.data(), out.size())) {
+        fprintf(stderr, "yuvconv: cannot write %s\n", o.out);
+        return 1;
+    }
+    if (o.is_float && o.transfer == YUV_PQ) {
+        double max = 0, sum = 0;
+        for (int t = 0; t < threads; t++) {
+            max = light[2 * t] > max ? light[2 * t] : max;
+            sum += light[2 * t + 1];
+        }
+        double average = sum / ((double)o.width * o.height);
+        if (!light) {
+            max = g_gpu_light[0];
+            average = g_gpu_light[1];
+        }
+        printf("light max %.6f average %.6f\n", max, average);
+    }
+    return 0;
+}
+
+// The card's road: the frame as the developer's slot texture (RGBA16 or
+// RGBA32F), one slot, read back.
+int convert_gpu(const Options &o, const YuvParams *p, const std::vector<uint16_t> &s16,
+                const std::vector<float> &f32, std::vector<uint8_t> *out)
+{
+    char text[512];
+    if (gl_create_hidden_context(text, sizeof text) != 0) {
+        fprintf(stderr, "yuvconv: %s\n", text);
+        return 1;
+    }
+    const size_t px = (size_t)o.width * o.height;
+    GLuint tex = 0;
+    vxgl.GenTextures(1, &tex);
+    vxgl.BindTexture(GL_TEXTURE_2D, tex);
+    vxgl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (o.is_float) {
+        std::vector<float> rgba(px * 4, 1.0f);
+        for (size_t i = 0; i < px; i++)
+            memcpy(&rgba[4 * i], &f32[3 * i], 12);
+        vxgl.TexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32F, o.width, o.height);
+        vxgl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, o.width, o.height, GL_RGBA, GL_FLOAT, rgba.data());
+    } else {
+        std::vector<uint16_t> rgba(px * 4, 65535);
+        for (size_t i = 0; i < px; i++)
+            memcpy(&rgba[4 * i], &s16[3 * i], 6);
+        vxgl.TexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16, o.width, o.height);
+        vxgl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, o.width, o.height, GL_RGBA, GL_UNSIGNED_SHORT, rgba.data());
+    }
+    vxgl.BindTexture(GL_TEXTURE_2D, 0);
+    char err[1100];
+    YuvGpu *g = yuvgpu_create(o.width, o.height, p, 1, err, sizeof err);
+    const uint8_t *m = nullptr;
+    if (!g)
+        fprintf(stderr, "yuvconv: %s\n", err);
+    else if (yuvgpu_submit(g, 0, tex) != 0 || !(m = yuvgpu_map_output(g, 0)))
+        fprintf(stderr, "yuvconv: the card's conversion failed\n");
+    if (m) {
+        memcpy(out->data(), m, out->size());
+        yuvgpu_light_level(g, &g_gpu_light[0], &g_gpu_light[1]);
+    }
+    yuvgpu_free(g);
+    vxgl.DeleteTextures(1, &tex);
+    return m ? 0 : 1;
+}
+
 int convert(const Options &o)
 {
     YuvParams p;
@@ -229,6 +309,11 @@ int convert(const Options &o)
         return 1;
     }
     std::vector<uint8_t> out((size_t)yuv_frame_bytes(o.ten_bit, o.width, o.height));
+    if (o.gpu) {
+        int rc = convert_gpu(o, &p, s16, f32, &out);
+        lut_clear(&lut);
+        return rc ? rc : finish(o, out, nullptr, 0);
+    }
     const int pairs = (o.height + 1) / 2;
     const int threads = o.threads < pairs ? o.threads : pairs;
     std::vector<double> light(2 * (size_t)threads, 0.0);
@@ -246,19 +331,7 @@ int convert(const Options &o)
     for (auto &th : pool)
         th.join();
     lut_clear(&lut);
-    if (!write_all(o.out, out.data(), out.size())) {
-        fprintf(stderr, "yuvconv: cannot write %s\n", o.out);
-        return 1;
-    }
-    if (o.is_float && o.transfer == YUV_PQ) {
-        double max = 0, sum = 0;
-        for (int t = 0; t < threads; t++) {
-            max = light[2 * t] > max ? light[2 * t] : max;
-            sum += light[2 * t + 1];
-        }
-        printf("light max %.6f average %.6f\n", max, sum / ((double)o.width * o.height));
-    }
-    return 0;
+    return finish(o, out, light.data(), threads);
 }
 
 } // namespace
@@ -270,8 +343,8 @@ int main(int argc, char **argv)
         return usage();
     if (o.pattern)
         return write_pattern(o);
-    if (o.width % 2) {
-        fprintf(stderr, "yuvconv: the width must be even\n");
+    if (o.width % (o.gpu ? 4 : 2)) {
+        fprintf(stderr, "yuvconv: the width must be %s\n", o.gpu ? "a multiple of 4 with --gpu" : "even");
         return 2;
     }
     return convert(o);
