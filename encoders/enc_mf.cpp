@@ -7,8 +7,10 @@
 
 #include <cinttypes>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "encoders/enc_backend.h"
 #include "platform/transform/vx_transform.h"

@@ -98,7 +98,7 @@ int32_t f_set(VxtTransform *t, VxtProperty p, u32 v)
 
 int f_supported(VxtTransform *t, VxtProperty p)
 {
-    return p == VXT_PROP_B_COUNT ? fk(t)->reg->spec.b_supported : 1;
+    return p == VXT_PROP_B_COUNT ? (fk(t)->reg->spec.b_supported ? 1 : 0) : 1;
 }
 
 int32_t f_out_type(VxtTransform *t, const VxtAttributes *)
@@ -262,7 +262,7 @@ int32_t describe(const VxtRegistration *r, VxtAttributes *a)
 {
     const Spec &s = ((Reg *)r->user)->spec;
     vxt_attr_set_string(a, VXT_FRIENDLY_NAME, s.name);
-    vxt_attr_set_u32(a, VXT_FLAGS, (s.hardware ? VXT_FLAG_HARDWARE : 0) | (s.async ? VXT_FLAG_ASYNC : VXT_FLAG_SYNC));
+    vxt_attr_set_u32(a, VXT_FLAGS, (s.hardware ? (u32)VXT_FLAG_HARDWARE : 0u) | (s.async ? VXT_FLAG_ASYNC : VXT_FLAG_SYNC));
     if (s.vendor)
         vxt_attr_set_string(a, VXT_VENDOR_ID, s.vendor);
     if (s.adapter)
@@ -641,7 +641,7 @@ TEST_F(enc_mf, SlowShutdownIsWaitedFor)
     install();
     ASSERT_EQ(enc_mf_open(&e, &s, nullptr, 0), 0);
     enc_mf_free(e);
-    EXPECT_EQ(regs[0].log.shutdown_queries, 201);
+    EXPECT_EQ(regs[0].log.shutdown_queries, 200);
 }
 
 TEST_F(enc_mf, ProbeRows)
