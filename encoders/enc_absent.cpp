@@ -1,7 +1,6 @@
-// The backends this build has no code for yet. Each answers as it would on a
-// machine without its runtime: NVENC and oneVPL "not available" (1), the
-// transforms, tried last, "encoder not available" (-1); none makes a row.
-// A backend's own file replaces its table here when it is built.
+// The backends this build has no code for yet (NVENC, oneVPL). Each answers
+// as it would on a machine without its runtime: "not available" (1), no
+// row. A backend's own file replaces its table here when it is built.
 #include "encoders/enc_backend.h"
 
 static int no_gpu_input(void *) { return 0; }
@@ -26,24 +25,10 @@ static int vpl_open(void **out, const EncoderSettings *s, char *err, int errlen)
     return 1;
 }
 
-static int mf_open(void **out, const EncoderSettings *s, char *err, int errlen)
-{
-    *out = nullptr;
-    vx_err(err, errlen, "%s encoder not available: no encoder", enc_codec_text(s));
-    return -1;
-}
-
 static int no_row(EncoderInfo *, int) { return 1; }
-static int no_rows(EncoderInfo *, int) { return 0; }
 
 #define ABSENT_OPS(NAME, OPEN, PROBE) \
     {NAME, OPEN, PROBE, no_gpu_input, no_frame, no_gl_frame, no_packet, no_finish, no_text, no_text, no_free}
 
 const EncBackendOps enc_nvenc_backend = ABSENT_OPS("NVENC", nvenc_open, no_row);
 const EncBackendOps enc_vpl_backend = ABSENT_OPS("oneVPL", vpl_open, no_row);
-const EncBackendOps enc_mf_backend = ABSENT_OPS("transform", mf_open, no_rows);
-
-int enc_mf_list_transforms(void (*line)(const char *text, void *user), void *user)
-{
-    return 1;
-}

@@ -13,8 +13,10 @@ the time 10,000,000 x i / 30.
   hevc8     NV12 64x64, GOP 10: Main, yuv420p; every key packet starts with
             VPS, SPS, PPS and holds only IDR pictures; no SEI anywhere
   hevc10    P010 1920x1080 PQ: Main 10, yuv420p10le, colour 9/16/9 in the VUI
+  mov       H.264 and HEVC with 3 B-frames muxed with their sidecar times by
+            tools/movwrite: ffprobe reads back the submitted times
 
-usage: transform_tool.py h264 | bframes | hevc8 | hevc10
+usage: transform_tool.py h264 | bframes | hevc8 | hevc10 | mov
 """
 import os
 import re
@@ -203,12 +205,35 @@ def case_hevc10(tmp):
         check(39 not in units and 40 not in units, f"SEI (HDR or other) in the packet at {p['pts']}")
 
 
+def case_mov(tmp):
+    for name, ext in (("libx264", "h264"), ("libx265", "hevc")):
+        sub = os.path.join(tmp, ext)
+        os.mkdir(sub)
+        _, out, pkts, _ = encode(sub, name, 64, 64, 30, ["--bframes", "3"])
+        # movwrite takes the times in frames: 100-ns units at 30 frames/s.
+        stream = os.path.join(sub, "v." + ext)
+        os.rename(out, stream)
+        with open(stream + ".txt", "w") as f:
+            for p in pkts:
+                f.write(f"{p['size']} {round(p['pts'] * 30 / 10000000)} {p['dts']} {p['key']}\n")
+        mov = os.path.join(sub, "v.mov")
+        run([os.path.join(BIN, "movwrite"), "--annexb", stream, "--rate", "30/1", "--shift", "auto", mov])
+        r = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                 "-of", "csv=p=0", mov])
+        got = [round(float(v) * 30) for v in r.stdout.split()]
+        want = [round(p["pts"] * 30 / 10000000) for p in pkts]
+        print(name, "MOV times", got[:8])
+        check(got == want, f"{name}: MOV times {got[:8]} differ from the submitted {want[:8]}")
+        check(sorted(got) == list(range(30)), f"{name}: MOV times are not the 30 frames")
+
+
 def main(case):
     for tool in ("ffmpeg", "ffprobe"):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed")
             return 0
-    cases = {"h264": case_h264, "bframes": case_bframes, "hevc8": case_hevc8, "hevc10": case_hevc10}
+    cases = {"h264": case_h264, "bframes": case_bframes, "hevc8": case_hevc8, "hevc10": case_hevc10,
+             "mov": case_mov}
     if case not in cases:
         sys.exit(__doc__)
     with tempfile.TemporaryDirectory() as tmp:
