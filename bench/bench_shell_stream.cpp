@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -66,8 +67,13 @@ int main()
     printf("200 MB read through a stream descriptor over file_stream against vx_pread on the file\n");
     for (uint64_t piece : {(uint64_t)4 << 20, (uint64_t)64 << 10}) {
         read_all(real, buf, piece);  // warm the page cache
-        const double file_s = vxbench::best_of(5, [&] { ok &= read_all(real, buf, piece); });
-        const double stream_s = vxbench::best_of(5, [&] { ok &= read_all(fd, buf, piece); });
+        // Alternating runs, the best of each, so that a busy machine's
+        // slower moments fall on both sides alike.
+        double file_s = 1e30, stream_s = 1e30;
+        for (int run = 0; run < 15; run++) {
+            file_s = std::min(file_s, vxbench::best_of(1, [&] { ok &= read_all(real, buf, piece); }));
+            stream_s = std::min(stream_s, vxbench::best_of(1, [&] { ok &= read_all(fd, buf, piece); }));
+        }
         printf("pieces of %4llu KiB: file %7.1f MB/s, stream %7.1f MB/s, ratio %.3f (target >= 0.9)\n",
                (unsigned long long)(piece >> 10), FILE_BYTES / 1e6 / file_s, FILE_BYTES / 1e6 / stream_s,
                file_s / stream_s);

@@ -82,10 +82,17 @@ HRESULT read(IStream *self, void *buf, ULONG cb, ULONG *read_out)
         want = left;
     uint64_t got = 0;
     if (s->fd >= 0) {
-        const int64_t r = want ? vx_pread(s->fd, buf, want, s->pos) : 0;
-        if (r < 0)
-            return STG_E_READFAULT;
-        got = (uint64_t)r;
+        // The plain file functions, whatever table the core reads through:
+        // this stream is a real file.
+        const VxFileOps *posix = vx_file_posix_ops();
+        while (got < want) {
+            const int64_t r = posix->read_at(s->fd, (uint8_t *)buf + got, (size_t)(want - got), s->pos + got);
+            if (r < 0 && got == 0)
+                return STG_E_READFAULT;
+            if (r <= 0)
+                break;
+            got += (uint64_t)r;
+        }
     } else if (want) {
         memcpy(buf, s->mem + s->pos, (size_t)want);
         got = want;
