@@ -398,6 +398,19 @@ TEST_F(shell_stream, ProbeThroughAStreamEqualsTheFile)
         EXPECT_EQ(got, want);
         EXPECT_FALSE(want_px.empty());
         EXPECT_TRUE(got_px == want_px);
+        // A stream whose Stat claims 64 KiB more than it holds: the reads
+        // there come up short: the .lirvo reader notes damage, the archive's end cannot be read.
+        s = file_stream_open(k.path->c_str(), err, sizeof err);
+        FileStreamFaults lie = {};
+        lie.stat_size_delta = 65536;
+        file_stream_set_faults(s, &lie);
+        const int lying = open_fd(s);
+        const std::string damaged = probed(lying, k.flags, &got_px);
+        stream_fd_close(lying);
+        s->lpVtbl->Release(s);
+        EXPECT_TRUE(damaged.find("\"recovered\":1") != std::string::npos ||
+                    damaged.find("\"ok\":0") != std::string::npos)
+            << damaged;
     }
 }
 
