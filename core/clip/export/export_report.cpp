@@ -89,6 +89,20 @@ int export_report_json(const ExportReport *r, char *buf, int len)
     }
     if (r->crc_none > 0)
         add(&m, ",\"crcNone\":%d", r->crc_none);
+    if (r->skipped_files > 0) {
+        char skipped_in[EXPORT_ERROR_BYTES + 1], skipped[EXPORT_ERROR_BYTES];
+        memcpy(skipped_in, r->skipped, sizeof r->skipped);
+        skipped_in[sizeof r->skipped] = 0;
+        text_sanitize(skipped_in, skipped, sizeof skipped, '?');
+        add(&m, ",\"skippedFiles\":%d,\"skipped\":\"%s\"", r->skipped_files, skipped);
+    }
+    if (r->special_records > 0)
+        add(&m, ",\"specialRecords\":%d", r->special_records);
+    if (r->crc_fallback)
+        add(&m, ",\"crcFallback\":1");
+    if (r->damaged_areas > 0)
+        add(&m, ",\"damagedAreas\":%d,\"damagedBytes\":%llu", r->damaged_areas,
+            (unsigned long long)r->damaged_bytes);
     // The start timecode only when it is not the default hour.
     const i64 default_start = r->fpsi > 0 ? (i64)r->fpsi * 3600 : 3600;
     if (r->tc_start >= 0 && r->tc_start != default_start)

@@ -239,8 +239,10 @@ static int chunk_crc_read(LirvoReader *r, u64 offset, u32 length, u32 *crc_out)
 
 int lirvo_chunk_read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out)
 {
-    // 1. placement
-    if ((offset & 7) != 0 || r->file_size < 40 || offset > r->file_size - 40)
+    // 1. placement. Chunks are written at multiples of 8, but a head that a
+    // resynchronising search found after inserted or deleted bytes is as
+    // good at any offset: its CRC decides.
+    if (r->file_size < 40 || offset > r->file_size - 40)
         return 0;
     // 2. the 40 bytes
     const u8 *h = lirvo_read_at(r, offset, 40);
@@ -345,9 +347,11 @@ int lirvo_chunk_find_last(LirvoReader *r, u32 tag, u64 from, LirvoChunk *out)
 
 int lirvo_chunk_find_next(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
 {
-    if (r->file_size < 40 || from > UINT64_MAX - 7)
+    if (r->file_size < 40)
         return 0;
-    u64 c = (from + 7) & ~(u64)7;
+    // Every byte offset is a candidate: bytes inserted into or cut out of a
+    // recording move every later chunk off the multiples of 8.
+    u64 c = from;
     u64 stop = r->file_size - 39;  // candidates below this hold a whole head
     if (limit < stop)
         stop = limit;
@@ -357,15 +361,10 @@ int lirvo_chunk_find_next(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
         if (!buf)
             return 0;
         const u64 base = c;
-        for (; c < win_end; c += 8) {
-            // Eight candidates at a time while a whole block lies below the
-            // window end (the buffer holds 39 bytes beyond it).
-            if (win_end - c >= 64 && lirvo_tag_mask8(buf + (c - base)) == 0) {
-                c += 56;
-                continue;
-            }
+        for (; c < win_end; c++) {
             const u8 *h = buf + (c - base);
-            if (!lirvo_head_quick_test(h))
+            // Most bytes are not a capital letter: one compare rules them out.
+            if ((u8)(h[0] - 'A') > 25 || !lirvo_head_quick_test(h))
                 continue;
             r->n_quick++;
             if (lirvo_chunk_read_head(r, c, 0, out))

@@ -74,7 +74,9 @@ void lirvo_chunk_kind_fields(LirvoChunk *c, const u8 *chunk);
 int lirvo_chunk_read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out);
 // The valid head of that tag with the highest offset at or after from.
 int lirvo_chunk_find_last(LirvoReader *r, u32 tag, u64 from, LirvoChunk *out);
-// The valid head of any tag with the lowest offset in [from, limit).
+// The valid head of any tag with the lowest offset in [from, limit), at any
+// byte offset (a damaged recording's later chunks may have moved off the
+// multiples of 8).
 int lirvo_chunk_find_next(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out);
 // CRC32C of the chunk at offset (length bytes), or -1 when unreadable.
 i64 lirvo_chunk_crc(LirvoReader *r, u64 offset, u32 length);

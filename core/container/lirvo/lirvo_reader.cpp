@@ -302,12 +302,15 @@ int lirvo_index_read(LirvoReader *r, const LirvoChunk *c)
             continue;
         }
         LirvoChunk v;
-        if (lirvo_validate(r, e[i].offset, t, &v) && v.sequence == e[i].sequence) {
-            if (lirvo_table_add(r, &v) < 0) {
-                rc = -1;
-                break;
-            }
-        } else if (add_unconfirmed(r, e[i]) != 0) {
+        const bool valid = lirvo_validate(r, e[i].offset, t, &v);
+        // A valid chunk of the kind named is taken even when it holds another
+        // sequence than the entry says (chunks moved within the file): it is
+        // placed by what it holds. The entry itself stays unconfirmed.
+        if (valid && lirvo_table_add(r, &v) < 0) {
+            rc = -1;
+            break;
+        }
+        if ((!valid || v.sequence != e[i].sequence) && add_unconfirmed(r, e[i]) != 0) {
             rc = -1;
             break;
         }
@@ -334,7 +337,7 @@ int lirvo_walk_step(LirvoReader *r, u64 p, u64 to, LirvoChunk *out)
     LirvoChunk c;
     if (!lirvo_validate(r, p, 0, &c)) {
         LirvoChunk next;
-        const bool found = p <= UINT64_MAX - 8 && lirvo_chunk_find_next(r, p + 8, to, &next);
+        const bool found = p < UINT64_MAX && lirvo_chunk_find_next(r, p + 1, to, &next);
         r->n_resync++;
         if (lirvo_damage_add(r, p, found ? next.offset : std::min(r->file_size, to)) != 0)
             return -1;
@@ -596,6 +599,7 @@ int lirvo_open_cached(LirvoReader *r, int fd, const LirvoOpenOptions *options)
                 }
             }
         }
+        bool walked_all = false;
         if (!mode1) {
             // 5. index chain
             r->open_mode = 2;
@@ -619,6 +623,7 @@ int lirvo_open_cached(LirvoReader *r, int fd, const LirvoOpenOptions *options)
                     follow_chain(r, idx);
                 else
                     lirvo_walk(r, 0, r->file_size);
+                walked_all = !have_index;
             }
             for (i32 i = 0; i < r->n_chunks && !r->cancelled; i++) {
                 if (r->chunks[i].tag != LIRVO_TAG_VXPI ||
@@ -629,6 +634,13 @@ int lirvo_open_cached(LirvoReader *r, int fd, const LirvoOpenOptions *options)
                     break;
             }
         }
+        // An index whose entries do not check out no longer tells where the
+        // chunks are (bytes inserted or cut, chunks moved): the whole file is
+        // walked, resynchronising after each damaged area, so that every
+        // chunk is found where it lies. Chunks already taken are not added
+        // twice.
+        if (r->n_unconfirmed > 0 && !walked_all && !r->cancelled)
+            lirvo_walk(r, 0, r->file_size);
     }
 
     // 8.
