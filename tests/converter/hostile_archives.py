@@ -14,7 +14,8 @@ clip of our writer (mkrawzip) by a small script here.
 - link: a symbolic link (Unix mode in the external attributes) named like a
   frame, and a directory entry: neither becomes a frame.
 - flipped: one flipped bit near the end of every frame (each fails its
-  CRC-32): every frame is still exported, each counted bad.
+  CRC-32): every frame is still exported, each counted bad; the probe
+  describes the clip from its first frame.
 
 Usage: hostile_archives.py [CASE...] (all cases without arguments)."""
 import json
@@ -263,6 +264,14 @@ def case_flipped(tmp):
     check(code == 0, 'flipped: exit %d (%s)' % (code, evs[-1:]))
     check(len(dngs) == 6 and res.get('repeats') == 0, 'flipped: %d DNGs, repeats %s' % (len(dngs), res.get('repeats')))
     check(res.get('badFrames') == 6 and res.get('crcFallback') == 1, 'flipped: report %s' % res)
+    # The probe takes the first frame that parses, as the export does.
+    r = run([os.path.join(BIN, 'probe'), clip])
+    try:
+        probe = json.loads(r.stdout.decode(errors='replace'))
+    except ValueError:
+        probe = {}
+    check(r.returncode == 0 and probe.get('ok') == 1 and probe.get('frames') == 6 and probe.get('width', 0) > 0,
+          'flipped: probe %s' % r.stdout[:300])
 
 
 CASES = {'repeat': case_repeat, 'bomb': case_bomb, 'liar': case_liar, 'link': case_link, 'flipped': case_flipped}

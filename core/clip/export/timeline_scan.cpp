@@ -75,7 +75,8 @@ int timeline_scan_bad_frames(Timeline *t, ClipContext *clip, TimelineScanProgres
         }
         good += r == FRAME_GOOD && !t->frame_bad[i];
         if (r != FRAME_GOOD && !t->frame_bad[i]) {
-            // A frame failing only its CRC-32 is remembered as such.
+            // A frame failing only its CRC-32 is marked 2 until the scan
+            // knows whether any frame passed.
             t->frame_bad[i] = r == FRAME_CRC ? 2 : 1;
             crc_marked += r == FRAME_CRC;
             marked++;
@@ -89,13 +90,14 @@ int timeline_scan_bad_frames(Timeline *t, ClipContext *clip, TimelineScanProgres
     lirvo_decoded_free(&decoded);
     // Not one frame passed its CRC-32 (one flipped bit in every frame): the
     // frames that failed only that check and parse as DNGs serve, as the
-    // export lets them.
-    if (rc == 0 && good == 0 && crc_marked > 0)
-        for (int i = 0; i < t->frames; i++)
-            if (t->frame_bad[i] == 2) {
-                t->frame_bad[i] = 0;
-                marked--;
-            }
+    // export lets them. Otherwise they are bad like any other.
+    const bool serve_mismatched = rc == 0 && good == 0 && crc_marked > 0;
+    for (int i = 0; i < t->frames; i++) {
+        if (t->frame_bad[i] != 2)
+            continue;
+        t->frame_bad[i] = serve_mismatched ? 0 : 1;
+        marked -= serve_mismatched;
+    }
     // The marks found so far stay; the slot map follows them in every case.
     if (timeline_build_slot_map(t) != 0 && rc == 0) {
         vx_err(t->error, sizeof t->error, "no whole frame");

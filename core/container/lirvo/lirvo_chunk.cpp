@@ -10,6 +10,7 @@
 
 #include "core/base/crc32c.h"
 #include "core/container/lirvo/lirvo_reader.h"
+#include "core/container/lirvo/lirvo_reader_internal.h"
 #include "platform/vx_file.h"
 
 const u8 LIRVO_SIGNATURE[8] = {0x89, 'L', 'I', 'R', 'V', 'O', 0x0D, 0x0A};
@@ -367,7 +368,14 @@ int lirvo_chunk_find_next(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
             if ((u8)(h[0] - 'A') > 25 || !lirvo_head_quick_test(h))
                 continue;
             r->n_quick++;
-            if (lirvo_chunk_read_head(r, c, 0, out))
+            // A chunk the table holds is valid; one found bad before is not
+            // read again.
+            const i64 known = lirvo_table_find(r, c);
+            if (known >= 0) {
+                *out = r->chunks[known];
+                return 1;
+            }
+            if (lirvo_validate(r, c, 0, out))
                 return 1;
             // The validation used the read window; the scan buffer still holds
             // this search's bytes.

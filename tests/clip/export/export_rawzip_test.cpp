@@ -431,7 +431,9 @@ TEST(export_rawzip, UnpatchedRecords)
     EXPECT_EQ(e.rec.files[1].info.timecode_offset, 0);
 }
 
-// Every method gives the record's uncompressed bytes; no whole frame fails.
+// Every method gives the record's uncompressed bytes. When no frame passes
+// its CRC-32, the ones that parse as DNGs still serve, each counted bad; no
+// frame that parses fails.
 TEST(export_rawzip, MethodsAndNoWholeFrame)
 {
     for (int method : {0, 8, 93}) {
@@ -448,11 +450,30 @@ TEST(export_rawzip, MethodsAndNoWholeFrame)
     }
     RzSpec s = marked_frames(2);
     s.frame_entry = [](const RzFrameInfo &, std::vector<uint8_t> &, ZipwEntryOptions &o) { o.crc_xor = 1; };
+    {
+        Export e(s);
+        ASSERT_EQ(e.clip.rc, 0);
+        ASSERT_EQ(e.run(), 0) << e.report.err;
+        EXPECT_EQ(e.report.bad_frames, 2);
+        EXPECT_EQ(e.report.crc_fallback, 1);
+        EXPECT_EQ(e.report.repeats, 0);
+        ASSERT_EQ(e.rec.files.size(), 2u);
+        for (int i = 0; i < 2; i++)
+            EXPECT_EQ(e.rec.files[(size_t)i].bytes,
+                      expected_dng(e.clip.built.dngs[(size_t)i], (u32)e.rec.files[(size_t)i].info.timecode_offset,
+                                   (u64)i, false));
+    }
+    // Not one frame parses: nothing to serve.
+    s.frame_entry = [](const RzFrameInfo &, std::vector<uint8_t> &data, ZipwEntryOptions &o) {
+        data.assign(100, 'x');
+        o.crc_xor = 1;
+    };
     Export e(s);
     ASSERT_EQ(e.clip.rc, 0);
     EXPECT_EQ(e.run(), -5);
     EXPECT_STREQ(e.report.err, "no whole frame");
     EXPECT_EQ(e.report.bad_frames, 2);
+    EXPECT_EQ(e.report.crc_fallback, 1);
     EXPECT_TRUE(e.rec.files.empty());
 }
 

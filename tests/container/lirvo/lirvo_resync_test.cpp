@@ -98,9 +98,11 @@ TEST(LirvoResync, InsertedAndDeletedBlocksLoseOnlyTheFramesTheyTouch)
                 }
                 Opened o(path);
                 const std::set<u32> found = frames_of(o.r);
-                for (u32 seq = 0; seq < 10; seq++)
-                    if (!touched.count(seq))
+                for (u32 seq = 0; seq < 10; seq++) {
+                    if (!touched.count(seq)) {
                         EXPECT_TRUE(found.count(seq)) << "frame " << seq << " lost";
+                    }
+                }
                 EXPECT_GE(o.r.n_damaged, 1);
                 for (i32 i = 0; i < o.r.n_frames; i++) {
                     LirvoFrame f{};

@@ -310,6 +310,7 @@ TEST(ZipDirectory, OverlappingRecordsAreRefused)
         std::vector<std::string> kept, refused;
     };
     const uint64_t f0 = b.info[0].local_header_offset, f1 = b.info[1].local_header_offset;
+    const Bytes written = b.bytes();
     const Case cases[] = {
         {"intact", -1, -1, -1, {"f0.dng", "f1.dng", "f2.dng", "f3.dng", "f4.dng"}, {}},
         {"one record named three times", (int64_t)f0, (int64_t)f0, -1, {"f0.dng", "f1.dng", "f4.dng"},
@@ -320,7 +321,7 @@ TEST(ZipDirectory, OverlappingRecordsAreRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes bytes = b.bytes();
+        Bytes bytes = written;
         if (c.lho2 >= 0)
             patch32(bytes, dir_record(bytes, 2) + 42, (uint32_t)c.lho2);
         if (c.lho3 >= 0)
@@ -1098,7 +1099,8 @@ TEST(ZipRecord, TextsNamesAndCrc)
         {-3, "compressed record data is corrupt"},
         {-4, "record size does not match"},
         {-5, "out of memory"},
-        {-6, "?"},
+        {-6, "stopped by the reader"},
+        {-7, "?"},
         {1, "?"},
     };
     for (auto &t : texts)
