@@ -60,6 +60,21 @@ RzSpec with_sound(const std::vector<u8> &sound, const std::string &name = "audio
     return s;
 }
 
+// The export succeeded without its sound: skipped for why; handed_back when
+// its file was opened and then handed back unfinished.
+void expect_sound_skipped(const Export &e, const char *why, bool handed_back)
+{
+    EXPECT_STREQ(e.report.err, "");
+    EXPECT_EQ(e.report.skipped_files, 1);
+    EXPECT_STREQ(e.report.skipped, why);
+    EXPECT_EQ(e.report.audio_written, 0);
+    ASSERT_EQ(e.rec.files.size(), handed_back ? 3u : 2u);
+    if (handed_back) {
+        EXPECT_EQ(e.rec.files[2].ok, 0);
+        EXPECT_FALSE(e.rec.files[2].written);
+    }
+}
+
 // The TimeReference of a WAV copy with the estimated start (no stretch).
 u64 estimated_time_ref(double video_s, double sound_s, int rate, double tc_start_s = 3600)
 {
@@ -282,10 +297,7 @@ TEST(export_rawzip_wav, RefusedHeaders)
         if (c.block_align >= 0)
             e.clip.ctx.sound_block_align = c.block_align;
         EXPECT_EQ(e.run(), 0);
-        EXPECT_STREQ(e.report.err, "");
-        EXPECT_EQ(e.report.skipped_files, 1);
-        EXPECT_STREQ(e.report.skipped, c.err);
-        EXPECT_EQ(e.rec.files.size(), 2u);
+        expect_sound_skipped(e, c.err, false);
     }
 }
 
@@ -297,13 +309,7 @@ TEST(export_rawzip_wav, DataUnreadable)
     Export e(with_sound(wavg_build(w)));
     e.clip.ctx.sound_frames += 1 << 20;
     EXPECT_EQ(e.run(), 0);
-    EXPECT_STREQ(e.report.err, "");
-    EXPECT_EQ(e.report.skipped_files, 1);
-    EXPECT_STREQ(e.report.skipped, "WAV data cannot be read");
-    EXPECT_EQ(e.report.audio_written, 0);
-    ASSERT_EQ(e.rec.files.size(), 3u);
-    EXPECT_EQ(e.rec.files[2].ok, 0);
-    EXPECT_FALSE(e.rec.files[2].written);
+    expect_sound_skipped(e, "WAV data cannot be read", true);
 }
 
 // Sound entries the copy does not rewrite: copied unchanged (kind 3) under
@@ -377,13 +383,7 @@ TEST(export_rawzip_wav, EntryCopyFailures)
         Export e(s);
         ASSERT_EQ(e.clip.ctx.sound_kind, 3);
         EXPECT_EQ(e.run(), 0);
-        EXPECT_STREQ(e.report.err, "");
-        EXPECT_EQ(e.report.skipped_files, 1);
-        EXPECT_STREQ(e.report.skipped, "record audio.flac cannot be unpacked");
-        EXPECT_EQ(e.report.audio_written, 0);
-        ASSERT_EQ(e.rec.files.size(), 3u);
-        EXPECT_EQ(e.rec.files[2].ok, 0);
-        EXPECT_FALSE(e.rec.files[2].written);
+        expect_sound_skipped(e, "record audio.flac cannot be unpacked", true);
     }
 }
 
