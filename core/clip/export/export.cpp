@@ -315,7 +315,7 @@ int zip_sound(ExportState *st)
         const int len = vx_snprintf_c(name, sizeof name, "%s.wav", st->naming.base);
         if (len < 0 || len >= (int)sizeof name)
             return export_fail(st, EXPORT_ERR_NAME, "clip name too long");
-        return export_skip_file(st, export_wav_copy(st, name, video_seconds));
+        return export_wav_copy(st, name, video_seconds);
     }
     return 0;
 }

@@ -25,7 +25,7 @@ int export_fail(ExportState *st, int code, const char *fmt, ...)
 
 int export_skip_file(ExportState *st, int rc)
 {
-    if (rc != EXPORT_ERR_DATA && rc != EXPORT_ERR_MEMORY)
+    if (rc != EXPORT_ERR_DATA)
         return rc;
     ExportReport *r = st->rep;
     if (r->skipped_files++ == 0)

@@ -238,12 +238,12 @@ static int chunk_crc_read(LirvoReader *r, u64 offset, u32 length, u32 *crc_out)
     return 1;
 }
 
-int lirvo_chunk_read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out)
+// Head validation; `shifted` lifts the rule that a chunk starts at a multiple
+// of 8 (for chunks that inserted or cut bytes moved off the grid).
+static int read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out, bool shifted)
 {
-    // 1. placement. Chunks are written at multiples of 8, but a head that a
-    // resynchronising search found after inserted or deleted bytes is as
-    // good at any offset: its CRC decides.
-    if (r->file_size < 40 || offset > r->file_size - 40)
+    // 1. placement
+    if ((!shifted && (offset & 7) != 0) || r->file_size < 40 || offset > r->file_size - 40)
         return 0;
     // 2. the 40 bytes
     const u8 *h = lirvo_read_at(r, offset, 40);
@@ -307,6 +307,16 @@ int lirvo_chunk_read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk
     return 1;
 }
 
+int lirvo_chunk_read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out)
+{
+    return read_head(r, offset, wanted_tag, out, false);
+}
+
+int lirvo_chunk_read_head_shifted(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out)
+{
+    return read_head(r, offset, wanted_tag, out, true);
+}
+
 int lirvo_chunk_find_last(LirvoReader *r, u32 tag, u64 from, LirvoChunk *out)
 {
     if (r->file_size < 40)
@@ -348,6 +358,40 @@ int lirvo_chunk_find_last(LirvoReader *r, u32 tag, u64 from, LirvoChunk *out)
 
 int lirvo_chunk_find_next(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
 {
+    if (r->file_size < 40 || from > UINT64_MAX - 7)
+        return 0;
+    u64 c = (from + 7) & ~(u64)7;
+    u64 stop = r->file_size - 39;  // candidates below this hold a whole head
+    if (limit < stop)
+        stop = limit;
+    while (c < stop) {
+        u64 win_end = stop - c > SEARCH_WINDOW_BYTES ? c + SEARCH_WINDOW_BYTES : stop;
+        const u8 *buf = lirvo_read_range(r, c, win_end);
+        if (!buf)
+            return 0;
+        const u64 base = c;
+        for (; c < win_end; c += 8) {
+            // Eight candidates at a time while a whole block lies below the
+            // window end (the buffer holds 39 bytes beyond it).
+            if (win_end - c >= 64 && lirvo_tag_mask8(buf + (c - base)) == 0) {
+                c += 56;
+                continue;
+            }
+            const u8 *h = buf + (c - base);
+            if (!lirvo_head_quick_test(h))
+                continue;
+            r->n_quick++;
+            if (lirvo_chunk_read_head(r, c, 0, out))
+                return 1;
+            // The validation used the read window; the scan buffer still holds
+            // this search's bytes.
+        }
+    }
+    return 0;
+}
+
+int lirvo_chunk_find_shifted(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
+{
     if (r->file_size < 40)
         return 0;
     // Every byte offset is a candidate: bytes inserted into or cut out of a
@@ -375,7 +419,7 @@ int lirvo_chunk_find_next(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
                 *out = r->chunks[known];
                 return 1;
             }
-            if (lirvo_validate(r, c, 0, out))
+            if (lirvo_validate_shifted(r, c, 0, out))
                 return 1;
             // The validation used the read window; the scan buffer still holds
             // this search's bytes.

@@ -171,17 +171,27 @@ int lirvo_table_add(LirvoReader *r, const LirvoChunk *c)
     return r->n_chunks++;
 }
 
-int lirvo_validate(LirvoReader *r, u64 offset, u32 tag, LirvoChunk *out)
+static int validate(LirvoReader *r, u64 offset, u32 tag, LirvoChunk *out, bool shifted)
 {
     // An index may name one damaged chunk any number of times: check its CRC
     // once and refuse it afterwards without reading it again.
     if (lirvo_set_has(r->bad_set, r->bad_cap, offset))
         return 0;
     const u64 before = r->n_crc_mismatch;
-    int ok = lirvo_chunk_read_head(r, offset, tag, out);
+    int ok = shifted ? lirvo_chunk_read_head_shifted(r, offset, tag, out) : lirvo_chunk_read_head(r, offset, tag, out);
     if (!ok && r->n_crc_mismatch != before)
         lirvo_set_add(&r->bad_set, &r->bad_cap, &r->n_bad, offset);  // out of memory: checked again later
     return ok;
+}
+
+int lirvo_validate(LirvoReader *r, u64 offset, u32 tag, LirvoChunk *out)
+{
+    return validate(r, offset, tag, out, false);
+}
+
+int lirvo_validate_shifted(LirvoReader *r, u64 offset, u32 tag, LirvoChunk *out)
+{
+    return validate(r, offset, tag, out, true);
 }
 
 static int mark_index_read(LirvoReader *r, u64 offset)
@@ -346,12 +356,14 @@ static int walk_step_from(LirvoReader *r, u64 p, u64 search_from, u64 to, LirvoC
         *out = r->chunks[known];
         return 1;
     }
+    // p lies off the multiples of 8 only after a resynchronisation found a
+    // chunk there: the chunks after it moved with it.
     LirvoChunk c;
-    if (!lirvo_validate(r, p, 0, &c)) {
+    if (!lirvo_validate_shifted(r, p, 0, &c)) {
         LirvoChunk next;
         // p itself was just refused: the search passes over it.
-        const bool found = (search_from < p && lirvo_chunk_find_next(r, search_from, std::min(p, to), &next)) ||
-                           lirvo_chunk_find_next(r, p + 1, to, &next);
+        const bool found = (search_from < p && lirvo_chunk_find_shifted(r, search_from, std::min(p, to), &next)) ||
+                           lirvo_chunk_find_shifted(r, p + 1, to, &next);
         r->n_resync++;
         // A chunk found before p lies in the room the previous chunk claimed:
         // the damage is that chunk's payload, up to the one found.

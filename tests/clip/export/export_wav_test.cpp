@@ -272,7 +272,8 @@ TEST(export_rawzip_wav, TimeReference)
 }
 
 // Headers the copy refuses, before any file is opened for the sound: the
-// sound is skipped and named in the report, the frames stand.
+// export fails with the reason (only sample data that cannot be read skips
+// the sound).
 TEST(export_rawzip_wav, RefusedHeaders)
 {
     struct Case {
@@ -296,8 +297,10 @@ TEST(export_rawzip_wav, RefusedHeaders)
         e.clip.ctx.sound_data_offset += (u64)c.offset_shift;
         if (c.block_align >= 0)
             e.clip.ctx.sound_block_align = c.block_align;
-        EXPECT_EQ(e.run(), 0);
-        expect_sound_skipped(e, c.err, false);
+        EXPECT_EQ(e.run(), -5);
+        EXPECT_STREQ(e.report.err, c.err);
+        EXPECT_EQ(e.report.skipped_files, 0);
+        EXPECT_EQ(e.rec.files.size(), 2u);
     }
 }
 
