@@ -138,6 +138,12 @@ int conv_run_cdng(const ConvOptions *o)
         g_report_json[0] = 0;
         export_report_json(report, g_report_json, (int)sizeof g_report_json);
         const double sec = conv_clock() - t0;
+        if (report->skipped_files > 0) {
+            char skipped[sizeof report->skipped + 1];
+            memcpy(skipped, report->skipped, sizeof report->skipped);
+            skipped[sizeof report->skipped] = 0;
+            conv_ev_note_skipped(stdout, report->skipped_files, skipped);
+        }
         if (code == 0 && report->code == 0) {
             conv_ev_done_cdng(stdout, sec, g_report_json);
             rc = 0;

@@ -271,6 +271,14 @@ void conv_ev_note_sound(FILE *f, const char *msg)
     end_line(f, true);
 }
 
+void conv_ev_note_skipped(FILE *f, i32 files, const char *msg)
+{
+    fputs("{\"ev\":\"note\"", f);
+    put_str(f, "msg", msg);
+    put(f, ",\"skippedFiles\":%d", files);
+    end_line(f, true);
+}
+
 void conv_ev_note_no_model(FILE *f, const char *msg)
 {
     note_fallback(f, msg, "no-model");

@@ -74,6 +74,9 @@ void conv_ev_progress_files(FILE *f, i32 done, i32 total, u64 bytes);
 void conv_ev_note_frame(FILE *f, i64 frame, const char *msg);
 // A sound failure; flushed.
 void conv_ev_note_sound(FILE *f, const char *msg);
+// Files of the export skipped because their records failed (the first one's
+// message); flushed.
+void conv_ev_note_skipped(FILE *f, i32 files, const char *msg);
 // The noise model could not be estimated ("no-model").
 void conv_ev_note_no_model(FILE *f, const char *msg);
 // The active area is too small for noise reduction ("no-nr").

@@ -141,6 +141,7 @@ struct ClipContext {
     i32 damaged_records;        // .dng records the archive scan passed over (frames missing)
     i32 crc_none_records;       // .dng entries the archive gives no CRC-32 for: never checked
     char damage_text[CLIP_NOTE_BYTES];  // the first damaged .dng record and why
+    i32 special_records;        // links, devices and other entries that are not files: never used
     ZipDecoder decoder;
     u8 *tc_scratch;             // owned, max_record_bytes, made on first use
     u32 open_flags;

@@ -241,6 +241,13 @@ static int classify_entries(ClipContext *ctx, int *unnumbered_out)
     for (int i = 0; i < z->n_entries; i++) {
         const ZipEntry *e = &z->entries[i];
         const size_t n = strlen(e->name);
+        // Links, devices and directories hold no clip data, whatever their
+        // names: a link's bytes are the name of its target.
+        if (e->kind != ZIP_KIND_FILE) {
+            if (e->kind != ZIP_KIND_DIRECTORY)
+                ctx->special_records++;
+            continue;
+        }
         if (is_dng_name(e->name, n)) {
             if (e->uncompressed_size < 8) {
                 ctx->small_records++;

@@ -272,14 +272,32 @@ TEST(TimelineBadFrames, ScanMarksWhatUnzipReports)
     EXPECT_EQ(shot.t.slots, 12);
 }
 
+// When no frame passes its CRC-32, the frames that parse as DNGs serve (as
+// in the export); when none parses either, there is no whole frame.
 TEST(TimelineBadFrames, ScanWithoutGoodFrames)
 {
     RzSpec s;
     s.count = 3;
     s.frame_entry = [](const RzFrameInfo &, std::vector<uint8_t> &, ZipwEntryOptions &o) { o.crc_xor = 1; };
+    {
+        Clip clip(s);
+        ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
+        EXPECT_EQ(unzip_failures(clip.path).size(), 3u);
+        Tl tl;
+        ASSERT_EQ(timeline_build(&tl.t, &clip.ctx, TIMELINE_SHOT), 0);
+        EXPECT_EQ(timeline_scan_bad_frames(&tl.t, &clip.ctx, nullptr, nullptr), 0);
+        EXPECT_STREQ(tl.t.error, "");
+        EXPECT_EQ(tl.t.slots, 3);
+        EXPECT_EQ(tl.t.bad_frames, 0);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(tl.t.frame_bad[i], 0);
+    }
+    s.frame_entry = [](const RzFrameInfo &, std::vector<uint8_t> &data, ZipwEntryOptions &o) {
+        data.assign(100, 'x');
+        o.crc_xor = 1;
+    };
     Clip clip(s);
     ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
-    EXPECT_EQ(unzip_failures(clip.path).size(), 3u);
     Tl tl;
     ASSERT_EQ(timeline_build(&tl.t, &clip.ctx, TIMELINE_SHOT), 0);
     EXPECT_EQ(timeline_scan_bad_frames(&tl.t, &clip.ctx, nullptr, nullptr), -2);

@@ -10,3 +10,19 @@ vx_script_test(NAME vxconv_cdng.roads COMMAND sh ${PROJECT_SOURCE_DIR}/tests/con
 # The --cdng output read back by dcraw, LibRaw, exiftool, ffprobe, jq and unzip.
 vx_script_test(NAME vxconv_cdng.readers COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cdng_readers.py
   LABELS converter)
+# Hostile and damaged RAW-ZIP archives (a directory repeating one record, a
+# DEFLATE bomb, entries declaring 10 GiB, a link, CRC-32 flips everywhere):
+# one entry per case so that they run side by side.
+foreach(_case repeat bomb liar link flipped)
+  vx_script_test(NAME hostile_archives.${_case}
+    COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/hostile_archives.py ${_case}
+    LABELS converter noasan TIMEOUT 600)
+endforeach()
+# 100 seeded mutations of three small clips through --info and --cdng, in
+# four parts that run side by side (each run has its own time limit).
+foreach(_part 0 1 2 3)
+  math(EXPR _first "${_part} * 25")
+  vx_script_test(NAME damage_corpus.${_part}
+    COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/damage_corpus.py ${_first} 25
+    LABELS core converter TIMEOUT 900)
+endforeach()

@@ -193,6 +193,8 @@ char *clip_meta_json(const ClipContext *ctx)
     }
     if (ctx->crc_none_records > 0)
         json_append(&b, "\"crcNone\":%d,", ctx->crc_none_records);
+    if (ctx->special_records > 0)
+        json_append(&b, "\"specialRecords\":%d,", ctx->special_records);
     json_append(&b,
                 "\"audioKind\":%d,\"audioFormat\":%d,\"audioBits\":%d,\"audioRate\":%d,\"audioChannels\":%d,"
                 "\"audioFrames\":%lld,\"audioSize\":%llu",

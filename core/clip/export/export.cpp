@@ -186,10 +186,23 @@ int zip_frame_write(ExportState *st, ZipRecord *rec, i64 slot, int copy_kind)
     return export_finish(st, fd, &info);
 }
 
-// The frames in order: each good frame at its slot, repeats of the previous
-// good frame over the gaps, lead fills before the first good frame, repeats
-// of the last one to the end.
-int zip_frames(ExportState *st, WarpState *w, u8 *bufs[2], u64 cap)
+// 1 when the record parses as a DNG.
+static bool parses_as_dng(const u8 *buf, u64 bytes)
+{
+    DngInfo info;
+    const bool ok = dng_parse(buf, bytes, &info, nullptr, 0) == 0;
+    dng_info_free(&info);
+    return ok;
+}
+
+// One pass over the frames in order: each good frame at its slot, repeats of
+// the previous good frame over the gaps, lead fills before the first good
+// frame, repeats of the last one to the end. A frame whose bytes do not match
+// the archive's CRC-32 is bad; with accept_mismatch it still serves when it
+// parses as a DNG (and stays counted as bad). *mismatches_out counts the
+// frames that were read whole but failed only their CRC-32.
+static int zip_frames_pass(ExportState *st, WarpState *w, u8 *bufs[2], u64 cap, bool accept_mismatch,
+                           int *mismatches_out)
 {
     ClipContext *c = st->clip;
     ExportReport *r = st->rep;
@@ -199,6 +212,7 @@ int zip_frames(ExportState *st, WarpState *w, u8 *bufs[2], u64 cap)
     ZipRecord *prev = nullptr;
     int cur = 0;
     i64 k = 0;  // the next slot to write
+    *mismatches_out = 0;
     for (int i = 0; i < c->frame_count; i++) {
         if (export_cancel_requested(st))
             return export_fail(st, EXPORT_ERR_CANCELLED, "cancelled");
@@ -206,11 +220,15 @@ int zip_frames(ExportState *st, WarpState *w, u8 *bufs[2], u64 cap)
         const int entry = c->frames[i].record;
         const i64 got = clip_read_frame_record(c, i, rec->buf, cap);
         const ZipEntry *e = &c->zip.entries[entry];
+        const bool mismatch = got > 0 && zip_entry_has_crc(e) && zip_crc32(0, rec->buf, (size_t)got) != e->crc32;
+        *mismatches_out += mismatch;
         // Any failed read counts as a bad frame, not only one of 0 bytes.
-        if (got <= 0 || (zip_entry_has_crc(e) && zip_crc32(0, rec->buf, (size_t)got) != e->crc32)) {
+        if (got <= 0 || mismatch) {
             r->bad_frames++;
-            zip_warp_table_set(&w->table, i, nullptr);
-            continue;
+            if (got <= 0 || !accept_mismatch || !parses_as_dng(rec->buf, (u64)got)) {
+                zip_warp_table_set(&w->table, i, nullptr);
+                continue;
+            }
         }
         rec->bytes = (u64)got;
         rec->frame = i;
@@ -235,13 +253,33 @@ int zip_frames(ExportState *st, WarpState *w, u8 *bufs[2], u64 cap)
         cur ^= 1;
     }
     if (!prev)
-        return export_fail(st, EXPORT_ERR_DATA, "no whole frame");
+        return 1;
     for (; k < st->slots; k++) {
         const int rc = zip_frame_write(st, prev, k, EXPORT_COPY_REPEAT);
         if (rc != 0)
             return rc;
     }
     return 0;
+}
+
+// The frames. When not one frame passes its CRC-32 but some were read whole
+// (one flipped bit in every frame), nothing has been written yet: a second
+// pass lets the mismatched frames that parse as DNGs serve, each still
+// counted as bad, rather than export nothing.
+int zip_frames(ExportState *st, WarpState *w, u8 *bufs[2], u64 cap)
+{
+    int mismatches = 0;
+    int rc = zip_frames_pass(st, w, bufs, cap, false, &mismatches);
+    if (rc == 1 && mismatches > 0) {
+        st->rep->bad_frames = 0;
+        st->rep->crc_fallback = 1;
+        zip_warp_table_reset(&w->table);
+        w->last_full = -1;
+        rc = zip_frames_pass(st, w, bufs, cap, true, &mismatches);
+    }
+    if (rc == 1)
+        return export_fail(st, EXPORT_ERR_DATA, "no whole frame");
+    return rc;
 }
 
 // The sound entry: copied unchanged (kind 3), described in the report (kind
@@ -257,11 +295,12 @@ int zip_sound(ExportState *st)
     if (c->sound_kind == CLIP_SOUND_OTHER) {
         char name[EXPORT_NAME_BYTES];
         int rc = export_sound_copy_name(st, c->sound_entry, name);
-        if (rc == 0)
-            rc = export_zip_entry_copy(st, c->sound_entry, name, EXPORT_FILE_SOUND_COPY, -1);
+        if (rc != 0)
+            return rc;
+        rc = export_zip_entry_copy(st, c->sound_entry, name, EXPORT_FILE_SOUND_COPY, -1);
         if (rc == 0)
             r->audio_written = 1;
-        return rc;
+        return export_skip_file(st, rc);
     }
     if (c->sound_kind == CLIP_SOUND_MP4) {
         r->audio_offset = zip_entry_data_offset(&c->zip, c->sound_entry);
@@ -341,12 +380,13 @@ int zip_export(ExportState *st, WarpState *w, u8 *bufs[2])
     // Frames the archive scan lost, and frames that cannot be checked.
     r->damaged_records = c->damaged_records;
     r->crc_none = c->crc_none_records;
+    r->special_records = c->special_records;
     memcpy(r->damage, c->damage_text, sizeof r->damage);
 
     // 4. Files expected.
     int sidecars = 0;
     for (int e = 0; e < c->zip.n_entries; e++)
-        sidecars += is_sidecar_name(c->zip.entries[e].name);
+        sidecars += export_entry_is_sidecar(&c->zip.entries[e]);
     const int sound_file = c->sound_kind == CLIP_SOUND_WAV || c->sound_kind == CLIP_SOUND_OTHER;
     st->progress.slots_expected = (i32)st->slots;
     st->progress.files_expected = (i32)st->slots + sidecars + sound_file;

@@ -172,6 +172,12 @@ struct ExportReport {
     i32 damaged_records;           // [damagedRecords] .dng records the archive scan passed over
     char damage[CLIP_NOTE_BYTES];  // [damage] the first of them and why
     i32 crc_none;                  // [crcNone] frames the archive gives no CRC-32 for
+    i32 special_records;           // [specialRecords] links and other non-files, never used (when not 0)
+    i32 crc_fallback;              // [crcFallback] no frame passed its CRC-32: mismatched ones served (when 1)
+    i32 skipped_files;             // [skippedFiles] sound or sidecar files whose records failed (when not 0)
+    char skipped[EXPORT_ERROR_BYTES];  // [skipped] why the first of them was skipped
+    i32 damaged_areas;             // [damagedAreas] .lirvo: areas the walk passed over (when not 0)
+    u64 damaged_bytes;             // [damagedBytes] .lirvo: their bytes
     i32 lirvo;                     // 1 for a .lirvo export: the fields below are printed
     i32 partial_frames;            // [partialFrames]
     i32 slices_bad;                // [slicesBad]
@@ -214,6 +220,9 @@ int text_sanitize(const char *in, char *out, int out_size, char replacement);
 // 1 for names ending in ".gcsv", ".jsonl" or ".lensprofile.json" (ASCII case
 // ignored).
 int is_sidecar_name(const char *name);
+// A regular file entry with a sidecar name (links and other entries are never
+// copied out).
+int export_entry_is_sidecar(const ZipEntry *e);
 
 // MIME of a file the export writes other than a DNG frame: "audio/x-wav" for
 // ".wav", "application/json" for ".json", else "application/octet-stream"

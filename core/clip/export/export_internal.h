@@ -5,11 +5,11 @@
 #include "core/clip/export/export.h"
 #include "core/container/lirvo/lirvo_sound.h"
 
-// Pieces of one write call, and of one archive or sound read.
+// Pieces of one write call, and of one archive or sound read: sound and
+// sidecar files go through buffers of this size, whatever size they declare.
 constexpr u64 EXPORT_WRITE_PIECE_BYTES = 16ull << 20;
-constexpr u64 EXPORT_COPY_PIECE_BYTES = 4ull << 20;
-// Largest archive entry unpacked whole into memory.
-constexpr u64 EXPORT_MAX_UNPACK_BYTES = 1ull << 30;
+constexpr u64 EXPORT_COPY_PIECE_BYTES = 1ull << 20;
+static_assert(EXPORT_COPY_PIECE_BYTES == ZIP_STREAM_PIECE_BYTES);
 // DNGPrivateData values longer than this are never blanked.
 constexpr u32 EXPORT_PRIVATE_BLANK_MAX = 256;
 
@@ -79,9 +79,15 @@ int export_naming_init(ExportState *st, i64 numbers);
 int export_sound_copy_name(ExportState *st, int entry, char out[EXPORT_NAME_BYTES]);
 
 // Copies archive entry `entry` unchanged into a file `name` (kind, slot as
-// given; source index = the entry): a compressed entry is unpacked whole, a
-// stored one copied in 4 MiB pieces. 0 or an export code.
+// given; source index = the entry), streamed through pieces of at most
+// EXPORT_COPY_PIECE_BYTES whatever its method and declared size. 0 or an
+// export code.
 int export_zip_entry_copy(ExportState *st, int entry, const char *name, int kind, i64 slot);
+// After a sound or sidecar file failed with rc: a record whose data cannot be
+// read or unpacked only skips that file, counted and named in the report,
+// and gives 0; any other failure (the sink's, a short write, out of memory,
+// cancellation, names) stays rc.
+int export_skip_file(ExportState *st, int rc);
 
 // The RAW-ZIP sound entry (kind 1) rewritten with a bext TimeReference on
 // the frames' timecode. 0 or an export code.

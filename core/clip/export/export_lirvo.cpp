@@ -363,6 +363,12 @@ int lirvo_run(ExportState *st, DecodedFrame bufs[3], LirvoImuSample **imu, Expor
     r->numbering = 1;
     r->index = c->index_state;
     r->lirvo = 1;
+    // What the reader's walk passed over between the chunks it found.
+    if (c->lirvo) {
+        r->damaged_areas = c->lirvo->n_damaged;
+        for (i32 i = 0; i < c->lirvo->n_damaged; i++)
+            r->damaged_bytes += c->lirvo->damaged[i].end - c->lirvo->damaged[i].start;
+    }
 
     st->frame_slots = (i64 *)malloc(sizeof(i64) * (size_t)(c->frame_count > 0 ? c->frame_count : 1));
     if (!st->frame_slots)

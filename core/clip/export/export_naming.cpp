@@ -56,6 +56,11 @@ int is_sidecar_name(const char *name)
                     export_name_ends_with(name, ".lensprofile.json"));
 }
 
+int export_entry_is_sidecar(const ZipEntry *e)
+{
+    return e->kind == ZIP_KIND_FILE && is_sidecar_name(e->name);
+}
+
 const char *export_mime(const char *name)
 {
     if (name && export_name_ends_with(name, ".wav"))

@@ -30,6 +30,21 @@ void add(Text *t, const char *fmt, ...)
 // Non-finite values print as 0.
 double fin(double v) { return std::isfinite(v) ? v : 0; }
 
+// ,"count_key":count,"text_key":"text" with the text (a fixed field that
+// need not end in a NUL) made printable.
+void add_counted_text(Text *t, const char *count_key, i32 count, const char *text_key, const char *field,
+                      size_t field_bytes)
+{
+    char in[EXPORT_ERROR_BYTES > CLIP_NOTE_BYTES ? EXPORT_ERROR_BYTES + 1 : CLIP_NOTE_BYTES + 1];
+    char out[sizeof in];
+    const size_t n = field_bytes < sizeof in - 1 ? field_bytes : sizeof in - 1;
+    memcpy(in, field, n);
+    in[n] = 0;
+    // As long as the field at the most.
+    text_sanitize(in, out, (int)(field_bytes < sizeof out ? field_bytes : sizeof out), '?');
+    add(t, ",\"%s\":%d,\"%s\":\"%s\"", count_key, count, text_key, out);
+}
+
 void add_slots(Text *t, const i64 *slots, int n, size_t stop_at)
 {
     if (n > EXPORT_SLOT_LIST)
@@ -80,15 +95,19 @@ int export_report_json(const ExportReport *r, char *buf, int len)
         r->sidecars, r->gcsv_renamed, r->files, (unsigned long long)r->bytes, r->numbering,
         (long long)r->slot_base);
     // Damage of the archive only when there is some.
-    if (r->damaged_records > 0) {
-        char damage_in[CLIP_NOTE_BYTES + 1], damage[CLIP_NOTE_BYTES];
-        memcpy(damage_in, r->damage, sizeof r->damage);
-        damage_in[sizeof r->damage] = 0;
-        text_sanitize(damage_in, damage, sizeof damage, '?');
-        add(&m, ",\"damagedRecords\":%d,\"damage\":\"%s\"", r->damaged_records, damage);
-    }
+    if (r->damaged_records > 0)
+        add_counted_text(&m, "damagedRecords", r->damaged_records, "damage", r->damage, sizeof r->damage);
     if (r->crc_none > 0)
         add(&m, ",\"crcNone\":%d", r->crc_none);
+    if (r->skipped_files > 0)
+        add_counted_text(&m, "skippedFiles", r->skipped_files, "skipped", r->skipped, sizeof r->skipped);
+    if (r->special_records > 0)
+        add(&m, ",\"specialRecords\":%d", r->special_records);
+    if (r->crc_fallback)
+        add(&m, ",\"crcFallback\":1");
+    if (r->damaged_areas > 0)
+        add(&m, ",\"damagedAreas\":%d,\"damagedBytes\":%llu", r->damaged_areas,
+            (unsigned long long)r->damaged_bytes);
     // The start timecode only when it is not the default hour.
     const i64 default_start = r->fpsi > 0 ? (i64)r->fpsi * 3600 : 3600;
     if (r->tc_start >= 0 && r->tc_start != default_start)

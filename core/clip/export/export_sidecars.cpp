@@ -192,12 +192,12 @@ int export_rename_gcsv(ExportState *st)
     const ZipArchive *z = &c->zip;
     int n = 0;
     for (int e = 0; e < z->n_entries; e++)
-        n += is_sidecar_name(z->entries[e].name);
+        n += export_entry_is_sidecar(&z->entries[e]);
     st->sidecars = (ExportSidecar *)malloc(sizeof(ExportSidecar) * (size_t)(n > 0 ? n : 1));
     if (!st->sidecars)
         return export_fail(st, EXPORT_ERR_MEMORY, "out of memory");
     for (int e = 0; e < z->n_entries; e++)
-        if (is_sidecar_name(z->entries[e].name))
+        if (export_entry_is_sidecar(&z->entries[e]))
             st->sidecars[st->n_sidecars++] = {e, -1};
     // With numbers on the sensor-timestamp steps the logs keep their names.
     if (c->numbering_check == 1 || st->n_sidecars == 0 || c->frame_count <= 0)
@@ -267,9 +267,10 @@ int export_zip_sidecars(ExportState *st)
             return export_fail(st, EXPORT_ERR_NAME, "clip name too long");
         const int rc = export_zip_entry_copy(st, sc->entry, name, EXPORT_FILE_SIDECAR,
                                              sc->slot >= 0 ? export_slot_number(st, sc->slot) : -1);
-        if (rc != 0)
+        if (rc == 0)
+            st->rep->sidecars++;
+        else if (export_skip_file(st, rc) != 0)
             return rc;
-        st->rep->sidecars++;
     }
     return 0;
 }

@@ -23,6 +23,18 @@ int export_fail(ExportState *st, int code, const char *fmt, ...)
     return code;
 }
 
+int export_skip_file(ExportState *st, int rc)
+{
+    if (rc != EXPORT_ERR_DATA)
+        return rc;
+    ExportReport *r = st->rep;
+    if (r->skipped_files++ == 0)
+        memcpy(r->skipped, r->err, sizeof r->skipped);
+    r->code = 0;
+    r->err[0] = 0;
+    return 0;
+}
+
 int export_cancel_requested(const ExportState *st)
 {
     const int *flag = st->sink->cancel;
@@ -82,34 +94,24 @@ int export_finish(ExportState *st, int fd, const ExportFileInfo *info)
     return 0;
 }
 
-// Writes a stored entry's bytes from the archive in 4 MiB pieces: 0, -1 for
-// a failed read (or an unknown offset), -2 for a short write.
-static int copy_stored(ExportState *st, int entry, u64 bytes, int fd)
+namespace {
+
+struct CopyTarget {
+    int fd;
+    bool write_failed;
+};
+
+int copy_piece(void *user, const void *data, size_t n)
 {
-    ZipArchive *z = &st->clip->zip;
-    const u64 offset = zip_entry_data_offset(z, entry);
-    if (!offset)
-        return -1;
-    const u64 piece_cap = bytes < EXPORT_COPY_PIECE_BYTES ? bytes : EXPORT_COPY_PIECE_BYTES;
-    u8 *buf = (u8 *)malloc(piece_cap ? piece_cap : 1);
-    if (!buf)
-        return -3;
-    int rc = 0;
-    for (u64 done = 0; done < bytes;) {
-        const u64 piece = bytes - done < piece_cap ? bytes - done : piece_cap;
-        if (vx_pread(z->fd, buf, piece, offset + done) != (i64)piece) {
-            rc = -1;
-            break;
-        }
-        if (export_write(fd, buf, piece) != 0) {
-            rc = -2;
-            break;
-        }
-        done += piece;
+    CopyTarget *t = (CopyTarget *)user;
+    if (export_write(t->fd, data, n) != 0) {
+        t->write_failed = true;
+        return 1;
     }
-    free(buf);
-    return rc;
+    return 0;
 }
+
+}  // namespace
 
 int export_zip_entry_copy(ExportState *st, int entry, const char *name, int kind, i64 slot)
 {
@@ -118,39 +120,27 @@ int export_zip_entry_copy(ExportState *st, int entry, const char *name, int kind
         return export_fail(st, EXPORT_ERR_DATA, "record %s cannot be read", name);
     const ZipEntry *e = &z->entries[entry];
     const u64 bytes = e->uncompressed_size;
-    u8 *whole = nullptr;
-    if (e->method != ZIP_METHOD_STORE) {
-        // Unpacked before the file is opened, so that a damaged entry leaves
-        // nothing behind with the sink.
-        if (bytes > EXPORT_MAX_UNPACK_BYTES || !(whole = (u8 *)malloc(bytes ? bytes : 1)))
-            return export_fail(st, EXPORT_ERR_MEMORY, "out of memory");
-        const i64 got = zip_read_record(z, entry, whole, bytes, &st->clip->decoder);
-        if (got < 0 || (u64)got < bytes) {
-            free(whole);
-            if (got == ZIP_ERR_MEMORY)
-                return export_fail(st, EXPORT_ERR_MEMORY, "out of memory");
-            return export_fail(st, EXPORT_ERR_DATA, "record %s cannot be unpacked", e->name);
-        }
-    }
+    // A record whose data the archive cannot hold leaves nothing behind with
+    // the sink.
+    if (!zip_entry_data_offset(z, entry))
+        return export_fail(st, EXPORT_ERR_DATA, "record %s cannot be read", e->name);
     int fd;
     int rc = export_open(st, name, export_mime(name), &fd);
-    if (rc != 0) {
-        free(whole);
+    if (rc != 0)
         return rc;
-    }
-    if (whole) {
-        rc = export_write(fd, whole, bytes) == 0 ? 0 : -2;
-        free(whole);
-    } else {
-        rc = copy_stored(st, entry, bytes, fd);
-    }
-    if (rc != 0) {
+    // Through fixed pieces, whatever size the record declares: a damaged or
+    // hostile record cannot make the export hold it whole.
+    CopyTarget target{fd, false};
+    const i64 got = zip_stream_record(z, entry, copy_piece, &target);
+    if (got != (i64)bytes) {
         export_discard(st, fd);
-        if (rc == -1)
-            return export_fail(st, EXPORT_ERR_DATA, "record %s cannot be read", e->name);
-        if (rc == -3)
+        if (target.write_failed)
+            return export_fail(st, EXPORT_ERR_WRITE, "writing %s", name);
+        if (got == ZIP_ERR_MEMORY)
             return export_fail(st, EXPORT_ERR_MEMORY, "out of memory");
-        return export_fail(st, EXPORT_ERR_WRITE, "writing %s", name);
+        if (got == ZIP_ERR_READ)
+            return export_fail(st, EXPORT_ERR_DATA, "record %s cannot be read", e->name);
+        return export_fail(st, EXPORT_ERR_DATA, "record %s cannot be unpacked", e->name);
     }
     ExportFileInfo info{};
     info.name = name;

@@ -224,6 +224,8 @@ int export_wav_copy(ExportState *st, const char *name, double video_seconds)
     const int rc = export_wav_write(st, name, out, o, data_bytes, c->sound_block_align, zip_sound_read, &s, entry,
                                   "WAV data cannot be read");
     free(out);
-    return rc;
+    // Sample data that cannot be read (cut short, or claimed beyond the
+    // archive) skips the sound only; a refused header above fails the export.
+    return export_skip_file(st, rc);
 }
 

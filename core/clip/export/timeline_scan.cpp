@@ -10,10 +10,11 @@
 #include "core/container/source/lirvo_decode.h"
 
 // Frame check results.
-enum { FRAME_GOOD = 0, FRAME_BAD = 1, FRAME_NO_MEMORY = -3 };
+enum { FRAME_GOOD = 0, FRAME_BAD = 1, FRAME_CRC = 2, FRAME_NO_MEMORY = -3 };
 
 // A RAW-ZIP frame is bad when its record cannot be read whole or its bytes
-// do not match a CRC-32 the archive holds (known and not 0).
+// do not match a CRC-32 the archive holds (known and not 0); FRAME_CRC when
+// only that check failed and the record parses as a DNG.
 static int check_zip_frame(ClipContext *clip, int frame, u8 *buf, u64 cap)
 {
     const i64 n = clip_read_frame_record(clip, frame, buf, cap);
@@ -22,8 +23,12 @@ static int check_zip_frame(ClipContext *clip, int frame, u8 *buf, u64 cap)
     if (n <= 0)
         return FRAME_BAD;
     const ZipEntry *e = &clip->zip.entries[clip->frames[frame].record];
-    if (zip_entry_has_crc(e) && e->crc32 != zip_crc32(0, buf, (size_t)n))
-        return FRAME_BAD;
+    if (zip_entry_has_crc(e) && e->crc32 != zip_crc32(0, buf, (size_t)n)) {
+        DngInfo info;
+        const bool parses = dng_parse(buf, (u64)n, &info, nullptr, 0) == 0;
+        dng_info_free(&info);
+        return parses ? FRAME_CRC : FRAME_BAD;
+    }
     return FRAME_GOOD;
 }
 
@@ -60,7 +65,7 @@ int timeline_scan_bad_frames(Timeline *t, ClipContext *clip, TimelineScanProgres
     }
     DecodedFrame decoded;
     memset(&decoded, 0, sizeof decoded);
-    int marked = 0, rc = 0;
+    int marked = 0, rc = 0, good = 0, crc_marked = 0;
     for (int i = 0; i < t->frames; i++) {
         const int r = lirvo ? check_lirvo_frame(clip, i, &decoded) : check_zip_frame(clip, i, buf, cap);
         if (r == FRAME_NO_MEMORY) {
@@ -68,8 +73,12 @@ int timeline_scan_bad_frames(Timeline *t, ClipContext *clip, TimelineScanProgres
             rc = -3;
             break;
         }
-        if (r == FRAME_BAD && !t->frame_bad[i]) {
-            t->frame_bad[i] = 1;
+        good += r == FRAME_GOOD && !t->frame_bad[i];
+        if (r != FRAME_GOOD && !t->frame_bad[i]) {
+            // A frame failing only its CRC-32 is marked 2 until the scan
+            // knows whether any frame passed.
+            t->frame_bad[i] = r == FRAME_CRC ? 2 : 1;
+            crc_marked += r == FRAME_CRC;
             marked++;
         }
         if (progress && progress(user, i + 1, t->frames) != 0) {
@@ -79,6 +88,16 @@ int timeline_scan_bad_frames(Timeline *t, ClipContext *clip, TimelineScanProgres
     }
     free(buf);
     lirvo_decoded_free(&decoded);
+    // Not one frame passed its CRC-32 (one flipped bit in every frame): the
+    // frames that failed only that check and parse as DNGs serve, as the
+    // export lets them. Otherwise they are bad like any other.
+    const bool serve_mismatched = rc == 0 && good == 0 && crc_marked > 0;
+    for (int i = 0; i < t->frames; i++) {
+        if (t->frame_bad[i] != 2)
+            continue;
+        t->frame_bad[i] = serve_mismatched ? 0 : 1;
+        marked -= serve_mismatched;
+    }
     // The marks found so far stay; the slot map follows them in every case.
     if (timeline_build_slot_map(t) != 0 && rc == 0) {
         vx_err(t->error, sizeof t->error, "no whole frame");

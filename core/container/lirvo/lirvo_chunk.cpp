@@ -10,6 +10,7 @@
 
 #include "core/base/crc32c.h"
 #include "core/container/lirvo/lirvo_reader.h"
+#include "core/container/lirvo/lirvo_reader_internal.h"
 #include "platform/vx_file.h"
 
 const u8 LIRVO_SIGNATURE[8] = {0x89, 'L', 'I', 'R', 'V', 'O', 0x0D, 0x0A};
@@ -237,10 +238,12 @@ static int chunk_crc_read(LirvoReader *r, u64 offset, u32 length, u32 *crc_out)
     return 1;
 }
 
-int lirvo_chunk_read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out)
+// Head validation; `shifted` lifts the rule that a chunk starts at a multiple
+// of 8 (for chunks that inserted or cut bytes moved off the grid).
+static int read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out, bool shifted)
 {
     // 1. placement
-    if ((offset & 7) != 0 || r->file_size < 40 || offset > r->file_size - 40)
+    if ((!shifted && (offset & 7) != 0) || r->file_size < 40 || offset > r->file_size - 40)
         return 0;
     // 2. the 40 bytes
     const u8 *h = lirvo_read_at(r, offset, 40);
@@ -304,6 +307,16 @@ int lirvo_chunk_read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk
     return 1;
 }
 
+int lirvo_chunk_read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out)
+{
+    return read_head(r, offset, wanted_tag, out, false);
+}
+
+int lirvo_chunk_read_head_shifted(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out)
+{
+    return read_head(r, offset, wanted_tag, out, true);
+}
+
 int lirvo_chunk_find_last(LirvoReader *r, u32 tag, u64 from, LirvoChunk *out)
 {
     if (r->file_size < 40)
@@ -343,11 +356,15 @@ int lirvo_chunk_find_last(LirvoReader *r, u32 tag, u64 from, LirvoChunk *out)
     }
 }
 
-int lirvo_chunk_find_next(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
+// The lowest valid head in [from, limit): at multiples of 8, or with
+// `shifted` at every byte offset (bytes inserted into or cut out of a
+// recording move every later chunk off the multiples of 8).
+static int find_first(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out, bool shifted)
 {
-    if (r->file_size < 40 || from > UINT64_MAX - 7)
+    if (r->file_size < 40 || (!shifted && from > UINT64_MAX - 7))
         return 0;
-    u64 c = (from + 7) & ~(u64)7;
+    u64 c = shifted ? from : (from + 7) & ~(u64)7;
+    const u64 step = shifted ? 1 : 8;
     u64 stop = r->file_size - 39;  // candidates below this hold a whole head
     if (limit < stop)
         stop = limit;
@@ -357,24 +374,49 @@ int lirvo_chunk_find_next(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
         if (!buf)
             return 0;
         const u64 base = c;
-        for (; c < win_end; c += 8) {
-            // Eight candidates at a time while a whole block lies below the
-            // window end (the buffer holds 39 bytes beyond it).
-            if (win_end - c >= 64 && lirvo_tag_mask8(buf + (c - base)) == 0) {
+        for (; c < win_end; c += step) {
+            const u8 *h = buf + (c - base);
+            if (shifted) {
+                // Most bytes are not a capital letter: one compare rules them out.
+                if ((u8)(h[0] - 'A') > 25)
+                    continue;
+            } else if (win_end - c >= 64 && lirvo_tag_mask8(h) == 0) {
+                // Eight candidates at a time while a whole block lies below
+                // the window end (the buffer holds 39 bytes beyond it).
                 c += 56;
                 continue;
             }
-            const u8 *h = buf + (c - base);
             if (!lirvo_head_quick_test(h))
                 continue;
             r->n_quick++;
-            if (lirvo_chunk_read_head(r, c, 0, out))
+            if (shifted) {
+                // A chunk the table holds is valid; one found bad before is
+                // not read again.
+                const i64 known = lirvo_table_find(r, c);
+                if (known >= 0) {
+                    *out = r->chunks[known];
+                    return 1;
+                }
+                if (lirvo_validate_shifted(r, c, 0, out))
+                    return 1;
+            } else if (lirvo_chunk_read_head(r, c, 0, out)) {
                 return 1;
+            }
             // The validation used the read window; the scan buffer still holds
             // this search's bytes.
         }
     }
     return 0;
+}
+
+int lirvo_chunk_find_next(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
+{
+    return find_first(r, from, limit, out, false);
+}
+
+int lirvo_chunk_find_shifted(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
+{
+    return find_first(r, from, limit, out, true);
 }
 
 void lirvo_reader_free_buffers(LirvoReader *r)

@@ -72,10 +72,19 @@ void lirvo_chunk_kind_fields(LirvoChunk *c, const u8 *chunk);
 // Validates the head at offset (wanted tag or 0) in the rule order; 1 valid
 // (out filled), 0 not taken. Raises the reader's counters as it goes.
 int lirvo_chunk_read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out);
+// The same rules but for the placement: the head may sit at any byte offset.
+// Only for the resynchronising walk, which follows chunks that inserted or cut
+// bytes moved off the multiples of 8.
+int lirvo_chunk_read_head_shifted(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out);
 // The valid head of that tag with the highest offset at or after from.
 int lirvo_chunk_find_last(LirvoReader *r, u32 tag, u64 from, LirvoChunk *out);
-// The valid head of any tag with the lowest offset in [from, limit).
+// The valid head of any tag with the lowest offset in [from, limit), at a
+// multiple of 8.
 int lirvo_chunk_find_next(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out);
+// The same at any byte offset (a damaged recording's later chunks may have
+// moved off the multiples of 8); a chunk the reader's table holds is taken
+// from it. The walk's resynchronisation.
+int lirvo_chunk_find_shifted(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out);
 // CRC32C of the chunk at offset (length bytes), or -1 when unreadable.
 i64 lirvo_chunk_crc(LirvoReader *r, u64 offset, u32 length);
 

@@ -107,7 +107,7 @@ int lirvo_set_add(u64 **slots, u64 *cap, u64 *n, u64 offset)
 // ---------------------------------------------------------------------------
 // Chunk table and offset hash
 
-static i64 table_find(const LirvoReader *r, u64 offset)
+i64 lirvo_table_find(const LirvoReader *r, u64 offset)
 {
     if (!r->hash_slots)
         return -1;
@@ -161,7 +161,7 @@ static int table_reserve(LirvoReader *r, u64 more)
 
 int lirvo_table_add(LirvoReader *r, const LirvoChunk *c)
 {
-    i64 found = table_find(r, c->offset);
+    i64 found = lirvo_table_find(r, c->offset);
     if (found >= 0)
         return (int)found;
     if (table_reserve(r, 1) != 0)
@@ -171,17 +171,27 @@ int lirvo_table_add(LirvoReader *r, const LirvoChunk *c)
     return r->n_chunks++;
 }
 
-int lirvo_validate(LirvoReader *r, u64 offset, u32 tag, LirvoChunk *out)
+static int validate(LirvoReader *r, u64 offset, u32 tag, LirvoChunk *out, bool shifted)
 {
     // An index may name one damaged chunk any number of times: check its CRC
     // once and refuse it afterwards without reading it again.
     if (lirvo_set_has(r->bad_set, r->bad_cap, offset))
         return 0;
     const u64 before = r->n_crc_mismatch;
-    int ok = lirvo_chunk_read_head(r, offset, tag, out);
+    int ok = shifted ? lirvo_chunk_read_head_shifted(r, offset, tag, out) : lirvo_chunk_read_head(r, offset, tag, out);
     if (!ok && r->n_crc_mismatch != before)
         lirvo_set_add(&r->bad_set, &r->bad_cap, &r->n_bad, offset);  // out of memory: checked again later
     return ok;
+}
+
+int lirvo_validate(LirvoReader *r, u64 offset, u32 tag, LirvoChunk *out)
+{
+    return validate(r, offset, tag, out, false);
+}
+
+int lirvo_validate_shifted(LirvoReader *r, u64 offset, u32 tag, LirvoChunk *out)
+{
+    return validate(r, offset, tag, out, true);
 }
 
 static int mark_index_read(LirvoReader *r, u64 offset)
@@ -283,7 +293,7 @@ int lirvo_index_read(LirvoReader *r, const LirvoChunk *c)
     for (u64 i = 0; i < count; i++) {
         if (i % 64 == 0 && lirvo_progress(r, is_end ? ratio(i, count) : ratio(e[i].offset, r->file_size)))
             break;
-        if (table_find(r, e[i].offset) >= 0)
+        if (lirvo_table_find(r, e[i].offset) >= 0)
             continue;
         const u32 t = e[i].tag;
         if (trust && (t == LIRVO_TAG_VXPA || t == LIRVO_TAG_VXRF || t == LIRVO_TAG_VXPG || t == LIRVO_TAG_VXPM) &&
@@ -302,12 +312,15 @@ int lirvo_index_read(LirvoReader *r, const LirvoChunk *c)
             continue;
         }
         LirvoChunk v;
-        if (lirvo_validate(r, e[i].offset, t, &v) && v.sequence == e[i].sequence) {
-            if (lirvo_table_add(r, &v) < 0) {
-                rc = -1;
-                break;
-            }
-        } else if (add_unconfirmed(r, e[i]) != 0) {
+        const bool valid = lirvo_validate(r, e[i].offset, t, &v);
+        // A valid chunk of the kind named is taken even when it holds another
+        // sequence than the entry says (chunks moved within the file): it is
+        // placed by what it holds. The entry itself stays unconfirmed.
+        if (valid && lirvo_table_add(r, &v) < 0) {
+            rc = -1;
+            break;
+        }
+        if ((!valid || v.sequence != e[i].sequence) && add_unconfirmed(r, e[i]) != 0) {
             rc = -1;
             break;
         }
@@ -329,14 +342,33 @@ int lirvo_damage_add(LirvoReader *r, u64 start, u64 end)
     return 0;
 }
 
-int lirvo_walk_step(LirvoReader *r, u64 p, u64 to, LirvoChunk *out)
+// One step at p; when no valid chunk lies there, the search for the next one
+// starts at search_from (p + 1, or the end of the previous chunk's head when
+// its stride led here: bytes cut out of its payload moved the chunks after it
+// into the room it claims).
+static int walk_step_from(LirvoReader *r, u64 p, u64 search_from, u64 to, LirvoChunk *out)
 {
+    // A chunk the table already holds (an index confirmed it) is not read
+    // again: a walk over a file whose index checked out but for a few
+    // entries costs the damaged areas only.
+    const i64 known = lirvo_table_find(r, p);
+    if (known >= 0) {
+        *out = r->chunks[known];
+        return 1;
+    }
+    // p lies off the multiples of 8 only after a resynchronisation found a
+    // chunk there: the chunks after it moved with it.
     LirvoChunk c;
-    if (!lirvo_validate(r, p, 0, &c)) {
+    if (!lirvo_validate_shifted(r, p, 0, &c)) {
         LirvoChunk next;
-        const bool found = p <= UINT64_MAX - 8 && lirvo_chunk_find_next(r, p + 8, to, &next);
+        // p itself was just refused: the search passes over it.
+        const bool found = (search_from < p && lirvo_chunk_find_shifted(r, search_from, std::min(p, to), &next)) ||
+                           lirvo_chunk_find_shifted(r, p + 1, to, &next);
         r->n_resync++;
-        if (lirvo_damage_add(r, p, found ? next.offset : std::min(r->file_size, to)) != 0)
+        // A chunk found before p lies in the room the previous chunk claimed:
+        // the damage is that chunk's payload, up to the one found.
+        const u64 start = found && next.offset < p ? search_from : p;
+        if (lirvo_damage_add(r, start, found ? next.offset : std::min(r->file_size, to)) != 0)
             return -1;
         if (!found)
             return 0;
@@ -348,9 +380,17 @@ int lirvo_walk_step(LirvoReader *r, u64 p, u64 to, LirvoChunk *out)
     return 1;
 }
 
+int lirvo_walk_step(LirvoReader *r, u64 p, u64 to, LirvoChunk *out)
+{
+    if (p == UINT64_MAX)
+        return 0;
+    return walk_step_from(r, p, p + 1, to, out);
+}
+
 void lirvo_walk(LirvoReader *r, u64 from, u64 to)
 {
     u64 p = from;
+    u64 search_from = from < UINT64_MAX ? from + 1 : from;
     u64 step = 0;
     while (p < to) {
         if (p > r->file_size || r->file_size - p < 40)
@@ -358,9 +398,11 @@ void lirvo_walk(LirvoReader *r, u64 from, u64 to)
         if (step++ % 64 == 0 && lirvo_progress(r, ratio(p, r->file_size)))
             break;
         LirvoChunk c;
-        if (lirvo_walk_step(r, p, to, &c) != 1)
+        if (walk_step_from(r, p, search_from, to, &c) != 1)
             break;
+        // Offsets only grow: the next search starts after this chunk's head.
         p = c.offset + c.stride;
+        search_from = c.offset + std::max<u64>(std::min(c.length, c.stride), 1);
     }
 }
 
@@ -596,6 +638,7 @@ int lirvo_open_cached(LirvoReader *r, int fd, const LirvoOpenOptions *options)
                 }
             }
         }
+        bool walked_all = false;
         if (!mode1) {
             // 5. index chain
             r->open_mode = 2;
@@ -619,6 +662,7 @@ int lirvo_open_cached(LirvoReader *r, int fd, const LirvoOpenOptions *options)
                     follow_chain(r, idx);
                 else
                     lirvo_walk(r, 0, r->file_size);
+                walked_all = !have_index;
             }
             for (i32 i = 0; i < r->n_chunks && !r->cancelled; i++) {
                 if (r->chunks[i].tag != LIRVO_TAG_VXPI ||
@@ -629,6 +673,13 @@ int lirvo_open_cached(LirvoReader *r, int fd, const LirvoOpenOptions *options)
                     break;
             }
         }
+        // An index whose entries do not check out no longer tells where the
+        // chunks are (bytes inserted or cut, chunks moved): the whole file is
+        // walked, resynchronising after each damaged area, so that every
+        // chunk is found where it lies. Chunks already taken are not added
+        // twice.
+        if (r->n_unconfirmed > 0 && !walked_all && !r->cancelled)
+            lirvo_walk(r, 0, r->file_size);
     }
 
     // 8.

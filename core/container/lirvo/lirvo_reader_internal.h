@@ -32,6 +32,10 @@ int lirvo_kind_list(LirvoReader *r, u32 tag, LirvoKey key, LirvoKey secondary, L
 // Validates the head at offset (wanted tag or 0) like lirvo_chunk_read_head,
 // but refuses at once an offset whose CRC already failed in this reader.
 int lirvo_validate(LirvoReader *r, u64 offset, u32 tag, LirvoChunk *out);
+// The same at any byte offset (lirvo_chunk_read_head_shifted): the walk's.
+int lirvo_validate_shifted(LirvoReader *r, u64 offset, u32 tag, LirvoChunk *out);
+// Index of the table's chunk at offset, or -1.
+i64 lirvo_table_find(const LirvoReader *r, u64 offset);
 
 // Sets of u64 offsets (open addressing). Add: 1 added, 0 present, -1 out of
 // memory.

@@ -2,6 +2,7 @@
 // (libzstd); the local-header scan is in zip_scan.cpp.
 #include "core/container/zip/zip_archive.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -154,6 +155,29 @@ void release(ZipArchive *a)
     a->comment = nullptr;
 }
 
+// What a directory record describes: a name ending in '/' or the DOS
+// directory bit is a directory; a Unix file type (writers on Unix-like systems
+// keep the mode in the upper half of the external attributes) other than a
+// regular file is a directory, link or other; a DOS volume label is other.
+int entry_kind(const u8 *name, u64 name_len, u16 made_by, u32 external)
+{
+    constexpr u32 DOS_VOLUME = 0x08, DOS_DIRECTORY = 0x10;
+    constexpr u32 UNIX_TYPE = 0170000, UNIX_FILE = 0100000, UNIX_DIR = 0040000, UNIX_LINK = 0120000;
+    constexpr int HOST_UNIX = 3, HOST_DARWIN = 19;
+    if (name_len > 0 && name[name_len - 1] == '/')
+        return ZIP_KIND_DIRECTORY;
+    const int host = made_by >> 8;
+    const u32 type = (external >> 16) & UNIX_TYPE;
+    if ((host == HOST_UNIX || host == HOST_DARWIN) && type != 0) {
+        if (type == UNIX_FILE)
+            return ZIP_KIND_FILE;
+        return type == UNIX_DIR ? ZIP_KIND_DIRECTORY : type == UNIX_LINK ? ZIP_KIND_LINK : ZIP_KIND_OTHER;
+    }
+    if (external & DOS_DIRECTORY)
+        return ZIP_KIND_DIRECTORY;
+    return external & DOS_VOLUME ? ZIP_KIND_OTHER : ZIP_KIND_FILE;
+}
+
 // Walks the central directory records; stops at the first record that is not
 // whole or carries no signature, keeping the ones before it.
 void walk_directory(ZipArchive *a, const u8 *dir, u64 dir_bytes)
@@ -181,9 +205,14 @@ void walk_directory(ZipArchive *a, const u8 *dir, u64 dir_bytes)
         e.crc32 = vx_read_u32(&rec);
         e.compressed_size = vx_read_u32(&rec);
         e.uncompressed_size = vx_read_u32(&rec);
-        vx_reader_seek(&rec, 42);
+        vx_reader_seek(&rec, 38);
+        const u32 external = vx_read_u32(&rec);
         e.local_header_offset = vx_read_u32(&rec);
+        vx_reader_seek(&rec, 4);
+        const u16 made_by = vx_read_u16(&rec);
+        vx_reader_seek(&rec, CENTRAL_HEAD_BYTES);
         const u8 *name = rec.ptr;
+        e.kind = entry_kind(name, name_len, made_by, external);
         vx_reader_skip(&rec, name_len);
         VxReader z;
         if (find_zip64_field(rec.ptr, extra_len, &z))
@@ -273,6 +302,76 @@ int read_central(ZipArchive *a, char *err, int errlen)
     return a->n_entries > 0 ? 0 : 1;
 }
 
+// Refuses every entry whose data would overlap the data of an entry before
+// it in the file (by local header offset, then directory order): a directory
+// that names one record many times, or records that lie inside others, would
+// make a reader deliver the same bytes again and again. An entry's data runs
+// at least from its local header over 30 bytes and its compressed size; an
+// entry that would reach past the end of the file claims nothing (it cannot
+// be read anyway) so that one wrong size does not shadow the records after
+// it. Refused entries move to the damage list. -1 when out of memory.
+int refuse_overlaps(ZipArchive *a)
+{
+    const int n = a->n_entries;
+    if (n < 2)
+        return 0;
+    int *order = (int *)malloc(sizeof(int) * (size_t)n);
+    u8 *refused = (u8 *)calloc((size_t)n, 1);
+    if (!order || !refused) {
+        free(order);
+        free(refused);
+        return -1;
+    }
+    for (int i = 0; i < n; i++)
+        order[i] = i;
+    const ZipEntry *e = a->entries;
+    std::sort(order, order + n, [e](int x, int y) {
+        return e[x].local_header_offset != e[y].local_header_offset
+                   ? e[x].local_header_offset < e[y].local_header_offset
+                   : x < y;
+    });
+    u64 claimed_end = 0;
+    int n_refused = 0;
+    for (int k = 0; k < n; k++) {
+        const ZipEntry &x = e[order[k]];
+        if (x.local_header_offset < claimed_end) {
+            refused[order[k]] = 1;
+            n_refused++;
+            continue;
+        }
+        const u64 head = x.data_offset > x.local_header_offset ? x.data_offset - x.local_header_offset
+                                                               : LOCAL_HEAD_BYTES;
+        const u64 end = sat_add(x.local_header_offset, sat_add(head, x.compressed_size));
+        if (end <= a->file_size && end > claimed_end)
+            claimed_end = end;
+    }
+    free(order);
+    int rc = 0;
+    if (n_refused > 0) {
+        int kept = 0;
+        for (int i = 0; i < n; i++) {
+            ZipEntry *x = &a->entries[i];
+            if (!refused[i]) {
+                a->entries[kept++] = *x;
+                continue;
+            }
+            ZipDamage d{};
+            d.local_header_offset = x->local_header_offset;
+            d.reason = ZIP_DAMAGE_OVERLAP;
+            if (rc == 0 && append_damage(a, (const u8 *)x->name, strlen(x->name), d) < 0)
+                rc = -1;
+            if (x->method != ZIP_METHOD_STORE)
+                a->n_compressed--;
+            if (x->crc_unknown)
+                a->n_crc_unknown--;
+            free(x->name);
+        }
+        a->n_entries = kept;
+    }
+    free(refused);
+    return rc;
+}
+
 }  // namespace
 
 int zip_read_directory(ZipArchive *a, int fd, char *err, int errlen)
@@ -286,10 +385,16 @@ int zip_read_directory(ZipArchive *a, int fd, char *err, int errlen)
         return -1;
     }
     int r = read_central(a, err, errlen);
+    if (r > 0)
+        r = scan_local_headers(a, err, errlen) == 0 ? 0 : -1;
+    if (r == 0 && refuse_overlaps(a) != 0) {
+        vx_err(err, errlen, "out of memory");
+        r = -1;
+    }
+    if (r == 0 && a->n_entries > 0)
+        return 0;
     if (r == 0)
-        return 0;
-    if (r > 0 && scan_local_headers(a, err, errlen) == 0)
-        return 0;
+        vx_err(err, errlen, "not ZIP or no whole record");
     release(a);
     return -1;
 }
@@ -438,6 +543,8 @@ const char *zip_result_text(int code)
         return "record size does not match";
     case ZIP_ERR_MEMORY:
         return "out of memory";
+    case ZIP_ERR_STOPPED:
+        return "stopped by the reader";
     default:
         return "?";
     }
@@ -448,6 +555,8 @@ const char *zip_damage_text(int reason)
     switch (reason) {
     case ZIP_DAMAGE_NO_SIZE:
         return "size left open and no signed data descriptor found";
+    case ZIP_DAMAGE_OVERLAP:
+        return "data overlaps another record";
     default:
         return "?";
     }

@@ -19,6 +19,7 @@ constexpr int ZIP_ERR_METHOD = -2;   // method other than STORE, DEFLATE, ZSTD
 constexpr int ZIP_ERR_CORRUPT = -3;  // compressed data corrupt
 constexpr int ZIP_ERR_SIZE = -4;     // sizes do not fit
 constexpr int ZIP_ERR_MEMORY = -5;   // out of memory
+constexpr int ZIP_ERR_STOPPED = -6;  // zip_stream_record: the callback stopped it
 
 // One record of the archive.
 struct ZipEntry {
@@ -37,6 +38,16 @@ struct ZipEntry {
     // (flag bit 3) whose local header has none and whose data descriptor
     // carries no signature. crc32 is then 0 and says nothing.
     i32 crc_unknown;
+    // What the record is, by its external attributes (directory entries) or
+    // a name ending in '/': ZIP_KIND_*. Only regular files hold clip data.
+    i32 kind;
+};
+
+enum {
+    ZIP_KIND_FILE = 0,
+    ZIP_KIND_DIRECTORY = 1,
+    ZIP_KIND_LINK = 2,   // a symbolic link: its data is the target's name
+    ZIP_KIND_OTHER = 3,  // a device, pipe or socket, or a volume label
 };
 
 // Why the local-header scan passed over a record.
@@ -44,14 +55,18 @@ enum {
     // The local header left the size open and no signed data descriptor
     // closes the record.
     ZIP_DAMAGE_NO_SIZE = 1,
+    // The record's data would overlap that of a record before it in the file
+    // (a directory naming one record many times, or a record inside another).
+    ZIP_DAMAGE_OVERLAP = 2,
 };
 
-// A record the local-header scan could not list: it went on at the next
-// local header that validates.
+// A record that is not listed: the local-header scan could not find its end
+// and went on at the next local header that validates, or its data would
+// overlap another record's.
 struct ZipDamage {
     char *name;  // owned copy of the local header's name
     u64 local_header_offset;
-    u64 next_offset;  // the local header where the scan went on
+    u64 next_offset;  // the local header where the scan went on (0: refused from the directory)
     i32 reason;       // ZIP_DAMAGE_*
 };
 
@@ -112,6 +127,22 @@ i64 zip_read_record(ZipArchive *a, int index, void *buf, u64 cap, ZipDecoder *d)
 // 1 when the archive holds a CRC-32 to test the record against: one that is
 // known and not 0 (0 is taken as "none", as writers leave it).
 inline int zip_entry_has_crc(const ZipEntry *e) { return e->crc32 != 0 && !e->crc_unknown; }
+
+// Pieces of a streamed record, and the most a stream holds of each kind.
+constexpr u64 ZIP_STREAM_PIECE_BYTES = 1u << 20;
+// Called with each piece of a record's uncompressed bytes, in order; a
+// non-zero result stops the stream.
+typedef int (*ZipStreamFn)(void *user, const void *data, size_t n);
+
+// Hands entry index's uncompressed bytes to fn in pieces of at most
+// ZIP_STREAM_PIECE_BYTES, reading the compressed data in pieces of the same
+// size: memory stays the same whatever size the record declares (a zstd
+// frame may ask for a window of at most 16 MiB). The result is the record's
+// size once every byte came, or ZIP_ERR_*: -3 for data that is corrupt or
+// ends inside its stream, -4 for data that gives more or fewer bytes than
+// declared (pieces already handed on stay handed on), -6 when fn stopped it.
+// Any number of threads may stream records of one archive at once.
+i64 zip_stream_record(ZipArchive *a, int index, ZipStreamFn fn, void *user);
 
 // Text of a ZIP_DAMAGE_* reason; "?" for any other value.
 const char *zip_damage_text(int reason);

@@ -355,6 +355,8 @@ int scan_local_headers(ZipArchive *a, char *err, int errlen)
             break;
         e.compressed_size = size;
         e.uncompressed_size = usize;
+        if (name_len > 0 && s.names[name_len - 1] == '/')
+            e.kind = ZIP_KIND_DIRECTORY;
         e.local_header_offset = off;
         e.data_offset = d;
         off = rec_end;

@@ -60,6 +60,17 @@ std::vector<u8> expected_dng(std::vector<u8> rec, u32 tc_offset, u64 number, boo
     return rec;
 }
 
+// The first n files are the clip's frames in order, each as the export
+// writes it.
+void expect_frames_as_written(const Export &e, int n)
+{
+    ASSERT_GE(e.rec.files.size(), (size_t)n);
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(e.rec.files[(size_t)i].bytes,
+                  expected_dng(e.clip.built.dngs[(size_t)i], (u32)e.rec.files[(size_t)i].info.timecode_offset,
+                               (u64)i, false));
+}
+
 }  // namespace
 
 // Every file: open, close, written, progress, one at a time, after begin.
@@ -431,7 +442,9 @@ TEST(export_rawzip, UnpatchedRecords)
     EXPECT_EQ(e.rec.files[1].info.timecode_offset, 0);
 }
 
-// Every method gives the record's uncompressed bytes; no whole frame fails.
+// Every method gives the record's uncompressed bytes. When no frame passes
+// its CRC-32, the ones that parse as DNGs still serve, each counted bad; no
+// frame that parses fails.
 TEST(export_rawzip, MethodsAndNoWholeFrame)
 {
     for (int method : {0, 8, 93}) {
@@ -441,18 +454,31 @@ TEST(export_rawzip, MethodsAndNoWholeFrame)
         Export e(s);
         ASSERT_EQ(e.clip.rc, 0);
         ASSERT_EQ(e.run(), 0);
-        for (int i = 0; i < 3; i++)
-            EXPECT_EQ(e.rec.files[(size_t)i].bytes,
-                      expected_dng(e.clip.built.dngs[(size_t)i], (u32)e.rec.files[(size_t)i].info.timecode_offset,
-                                   (u64)i, false));
+        expect_frames_as_written(e, 3);
     }
     RzSpec s = marked_frames(2);
     s.frame_entry = [](const RzFrameInfo &, std::vector<uint8_t> &, ZipwEntryOptions &o) { o.crc_xor = 1; };
+    {
+        Export e(s);
+        ASSERT_EQ(e.clip.rc, 0);
+        ASSERT_EQ(e.run(), 0) << e.report.err;
+        EXPECT_EQ(e.report.bad_frames, 2);
+        EXPECT_EQ(e.report.crc_fallback, 1);
+        EXPECT_EQ(e.report.repeats, 0);
+        ASSERT_EQ(e.rec.files.size(), 2u);
+        expect_frames_as_written(e, 2);
+    }
+    // Not one frame parses: nothing to serve.
+    s.frame_entry = [](const RzFrameInfo &, std::vector<uint8_t> &data, ZipwEntryOptions &o) {
+        data.assign(100, 'x');
+        o.crc_xor = 1;
+    };
     Export e(s);
     ASSERT_EQ(e.clip.rc, 0);
     EXPECT_EQ(e.run(), -5);
     EXPECT_STREQ(e.report.err, "no whole frame");
     EXPECT_EQ(e.report.bad_frames, 2);
+    EXPECT_EQ(e.report.crc_fallback, 1);
     EXPECT_TRUE(e.rec.files.empty());
 }
 

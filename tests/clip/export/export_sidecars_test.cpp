@@ -154,8 +154,8 @@ TEST(export_sidecars, ListDropped)
     EXPECT_STREQ(e.report.err, "");
 }
 
-// Cancelled before a sidecar; a sidecar that cannot be unpacked fails with
-// its name.
+// Cancelled before a sidecar; a sidecar that cannot be unpacked is skipped
+// with its name in the report, and the export goes on.
 TEST(export_sidecars, CancelAndDamage)
 {
     RzSpec s = take_frames();
@@ -186,8 +186,13 @@ TEST(export_sidecars, CancelAndDamage)
     e.clip.fd = vxtest::open_read(e.clip.path + ".bad");
     e.clip.open(0);
     ASSERT_EQ(e.clip.rc, 0);
-    EXPECT_EQ(e.run(), EXPORT_ERR_DATA);
-    EXPECT_STREQ(e.report.err, "record b.gcsv cannot be unpacked");
+    EXPECT_EQ(e.run(), 0);
+    EXPECT_STREQ(e.report.err, "");
+    EXPECT_EQ(e.report.skipped_files, 1);
+    EXPECT_STREQ(e.report.skipped, "record b.gcsv cannot be unpacked");
+    EXPECT_EQ(e.report.sidecars, 1);
     EXPECT_TRUE(e.rec.find("a.gcsv"));
-    EXPECT_FALSE(e.rec.find("b.gcsv"));
+    // Its file was handed back unfinished.
+    const RecFile *b_file = e.rec.find("b.gcsv");
+    EXPECT_TRUE(!b_file || (!b_file->ok && !b_file->written));
 }

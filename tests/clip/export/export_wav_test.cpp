@@ -60,6 +60,21 @@ RzSpec with_sound(const std::vector<u8> &sound, const std::string &name = "audio
     return s;
 }
 
+// The export succeeded without its sound: skipped for why; handed_back when
+// its file was opened and then handed back unfinished.
+void expect_sound_skipped(const Export &e, const char *why, bool handed_back)
+{
+    EXPECT_STREQ(e.report.err, "");
+    EXPECT_EQ(e.report.skipped_files, 1);
+    EXPECT_STREQ(e.report.skipped, why);
+    EXPECT_EQ(e.report.audio_written, 0);
+    ASSERT_EQ(e.rec.files.size(), handed_back ? 3u : 2u);
+    if (handed_back) {
+        EXPECT_EQ(e.rec.files[2].ok, 0);
+        EXPECT_FALSE(e.rec.files[2].written);
+    }
+}
+
 // The TimeReference of a WAV copy with the estimated start (no stretch).
 u64 estimated_time_ref(double video_s, double sound_s, int rate, double tc_start_s = 3600)
 {
@@ -256,7 +271,9 @@ TEST(export_rawzip_wav, TimeReference)
     EXPECT_EQ(n.rec.files[0].name, "f_1000.dng");
 }
 
-// Headers the copy refuses, before any file is opened for the sound.
+// Headers the copy refuses, before any file is opened for the sound: the
+// export fails with the reason (only sample data that cannot be read skips
+// the sound).
 TEST(export_rawzip_wav, RefusedHeaders)
 {
     struct Case {
@@ -282,21 +299,20 @@ TEST(export_rawzip_wav, RefusedHeaders)
             e.clip.ctx.sound_block_align = c.block_align;
         EXPECT_EQ(e.run(), -5);
         EXPECT_STREQ(e.report.err, c.err);
+        EXPECT_EQ(e.report.skipped_files, 0);
         EXPECT_EQ(e.rec.files.size(), 2u);
     }
 }
 
-// Sample data that cannot be read: the file is handed back with ok 0.
+// Sample data that cannot be read: the file is handed back with ok 0 and
+// the sound is skipped.
 TEST(export_rawzip_wav, DataUnreadable)
 {
     WavgSpec w;
     Export e(with_sound(wavg_build(w)));
     e.clip.ctx.sound_frames += 1 << 20;
-    EXPECT_EQ(e.run(), -5);
-    EXPECT_STREQ(e.report.err, "WAV data cannot be read");
-    ASSERT_EQ(e.rec.files.size(), 3u);
-    EXPECT_EQ(e.rec.files[2].ok, 0);
-    EXPECT_FALSE(e.rec.files[2].written);
+    EXPECT_EQ(e.run(), 0);
+    expect_sound_skipped(e, "WAV data cannot be read", true);
 }
 
 // Sound entries the copy does not rewrite: copied unchanged (kind 3) under
@@ -349,18 +365,17 @@ TEST(export_rawzip_wav, OtherSound)
     }
 }
 
-// A sound entry that cannot be unpacked, or is too big to hold: nothing is
-// opened for it.
+// A sound entry that cannot be unpacked, whatever size it declares: it
+// goes through fixed buffers, so the failure shows while it is copied; its
+// file is handed back with ok 0 and the sound is skipped.
 TEST(export_rawzip_wav, EntryCopyFailures)
 {
     struct Case {
         const char *what;
         u64 usize;
-        int rc;
-        const char *err;
     } cases[] = {
-        {"corrupt", 5000, -5, "record audio.flac cannot be unpacked"},
-        {"too big to hold", 3ull << 30, -7, "out of memory"},
+        {"corrupt", 5000},
+        {"declaring 3 GiB", 3ull << 30},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -370,9 +385,8 @@ TEST(export_rawzip_wav, EntryCopyFailures)
         s.extras.back().o.raw_usize = c.usize;
         Export e(s);
         ASSERT_EQ(e.clip.ctx.sound_kind, 3);
-        EXPECT_EQ(e.run(), c.rc);
-        EXPECT_STREQ(e.report.err, c.err);
-        EXPECT_EQ(e.rec.files.size(), 2u);
+        EXPECT_EQ(e.run(), 0);
+        expect_sound_skipped(e, "record audio.flac cannot be unpacked", true);
     }
 }
 
@@ -394,11 +408,12 @@ TEST(export_rawzip_wav, RiffLimit)
     EXPECT_EQ(wav_data_bytes(10, 0, 44, &cut), 0u);
 
     // In a copy: the clip claims more frames than the RIFF can hold; the cut
-    // is counted before the short read ends the export.
+    // is counted before the short read ends the sound (skipped).
     WavgSpec w;
     Export e(with_sound(wavg_build(w)));
     e.clip.ctx.sound_frames = (i64)1 << 31;
-    EXPECT_EQ(e.run(), -5);
+    EXPECT_EQ(e.run(), 0);
+    EXPECT_EQ(e.report.skipped_files, 1);
     EXPECT_EQ(e.report.wav_fixed, 3);  // the cut, the data size, the RIFF size
 }
 

@@ -213,6 +213,37 @@ TEST(chunk, SearchesFindPlantedHeads)
     EXPECT_GT(rf.r.n_quick, 0u);
 }
 
+TEST(chunk, ShiftedHeadsAreForTheResyncOnly)
+{
+    // A chunk moved off the multiples of 8 (bytes inserted before it): the
+    // ordinary rules and search refuse it, the resync's variants take it.
+    std::mt19937 rng(5);
+    std::vector<uint8_t> file(4096);
+    for (auto &b : file)
+        b = (uint8_t)(rng() % 26 + 'a');  // lower case: no tag anywhere
+    HeadSpec s;
+    s.seq = 3;
+    for (uint64_t at : {0ull, 1ull, 7ull, 1005ull}) {
+        SCOPED_TRACE(at);
+        std::vector<uint8_t> f = file;
+        put(f, at, make_chunk(s));
+        ReaderFile rf(f);
+        LirvoChunk c{};
+        const int aligned = (at & 7) == 0;
+        EXPECT_EQ(lirvo_chunk_read_head(&rf.r, at, 0, &c), aligned);
+        EXPECT_EQ(lirvo_chunk_find_next(&rf.r, 0, UINT64_MAX, &c), aligned);
+        ASSERT_EQ(lirvo_chunk_read_head_shifted(&rf.r, at, 0, &c), 1);
+        EXPECT_EQ(c.offset, at);
+        EXPECT_EQ(c.sequence, 3u);
+        EXPECT_EQ(lirvo_chunk_read_head_shifted(&rf.r, at + 1, 0, &c), 0);  // no head there
+        c = LirvoChunk{};
+        ASSERT_EQ(lirvo_chunk_find_shifted(&rf.r, 0, UINT64_MAX, &c), 1);
+        EXPECT_EQ(c.offset, at);
+        EXPECT_EQ(lirvo_chunk_find_shifted(&rf.r, at + 1, UINT64_MAX, &c), 0);
+        EXPECT_EQ(lirvo_chunk_find_shifted(&rf.r, 0, at, &c), 0);  // limit excludes it
+    }
+}
+
 TEST(chunk, SearchesOnTinyFiles)
 {
     for (size_t n : {0, 8, 39, 40, 47}) {

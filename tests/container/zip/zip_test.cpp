@@ -279,6 +279,119 @@ TEST(ZipDirectory, EndRecordAndComment)
     EXPECT_EQ(z.a.comment, nullptr);
 }
 
+namespace {
+
+// Offset of directory record k in a writer archive without comment.
+size_t dir_record(const Bytes &b, int k)
+{
+    size_t at = vx_le32(&b[end_record(b) + 16]);
+    for (int i = 0; i < k; i++)
+        at += 46 + vx_le16(&b[at + 28]) + vx_le16(&b[at + 30]) + vx_le16(&b[at + 32]);
+    return at;
+}
+
+}  // namespace
+
+// A directory whose records name one record many times, or a record inside
+// another: every record whose data would overlap an earlier one's (in file
+// order) is refused and listed as damaged, so no reader delivers the same
+// bytes twice. A record claiming more than the file holds claims nothing.
+TEST(ZipDirectory, OverlappingRecordsAreRefused)
+{
+    std::vector<Item> items;
+    for (int i = 0; i < 5; i++)
+        items.push_back({"f" + std::to_string(i) + ".dng", samples(3000, 60 + i), opts(ZIP_METHOD_STORE)});
+    Built b(items);
+    struct Case {
+        const char *name;
+        // local header offset of record 2 and 3 (-1: as written), compressed
+        // size of record 0 (-1: as written)
+        int64_t lho2, lho3, csize0;
+        std::vector<std::string> kept, refused;
+    };
+    const uint64_t f0 = b.info[0].local_header_offset, f1 = b.info[1].local_header_offset;
+    const Bytes written = b.bytes();
+    const Case cases[] = {
+        {"intact", -1, -1, -1, {"f0.dng", "f1.dng", "f2.dng", "f3.dng", "f4.dng"}, {}},
+        {"one record named three times", (int64_t)f0, (int64_t)f0, -1, {"f0.dng", "f1.dng", "f4.dng"},
+         {"f2.dng", "f3.dng"}},
+        {"a record inside another", (int64_t)f1 + 100, -1, -1, {"f0.dng", "f1.dng", "f3.dng", "f4.dng"}, {"f2.dng"}},
+        {"a size past the end claims nothing", -1, -1, 0x7FFFFFF0,
+         {"f0.dng", "f1.dng", "f2.dng", "f3.dng", "f4.dng"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = written;
+        if (c.lho2 >= 0)
+            patch32(bytes, dir_record(bytes, 2) + 42, (uint32_t)c.lho2);
+        if (c.lho3 >= 0)
+            patch32(bytes, dir_record(bytes, 3) + 42, (uint32_t)c.lho3);
+        if (c.csize0 >= 0)
+            patch32(bytes, dir_record(bytes, 0) + 20, (uint32_t)c.csize0);
+        b.rewrite(bytes);
+        Opened z(b.path);
+        ASSERT_EQ(z.rc, 0) << z.msg;
+        std::vector<std::string> kept, refused;
+        for (int i = 0; i < z.a.n_entries; i++)
+            kept.push_back(z.a.entries[i].name);
+        for (int i = 0; i < z.a.n_damaged; i++) {
+            refused.push_back(z.a.damaged[i].name);
+            EXPECT_EQ(z.a.damaged[i].reason, ZIP_DAMAGE_OVERLAP);
+        }
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(z.a.n_compressed, 0);
+    }
+    EXPECT_STREQ(zip_damage_text(ZIP_DAMAGE_OVERLAP), "data overlaps another record");
+}
+
+// What a directory record describes, by the writer's system and external
+// attributes: only regular files hold data a clip may use.
+TEST(ZipDirectory, EntryKinds)
+{
+    struct Case {
+        const char *name;
+        uint16_t made_by;
+        uint32_t external;
+        int kind;
+    };
+    const Case cases[] = {
+        {"f.dng", 0x0014, 0x20, ZIP_KIND_FILE},                    // DOS archive bit
+        {"f.dng", 0x0314, 0100644u << 16, ZIP_KIND_FILE},          // Unix regular file
+        {"f.dng", 0x0314, 0, ZIP_KIND_FILE},                       // Unix without a mode
+        {"f.dng", 0x0314, 0120777u << 16, ZIP_KIND_LINK},          // symbolic link
+        {"f.dng", 0x1314, 0120755u << 16, ZIP_KIND_LINK},          // macOS link
+        {"f.dng", 0x0314, (0040755u << 16) | 0x10, ZIP_KIND_DIRECTORY},
+        {"f.dng", 0x0314, 0020644u << 16, ZIP_KIND_OTHER},         // character device
+        {"f.dng", 0x0314, 0010644u << 16, ZIP_KIND_OTHER},         // pipe
+        {"f.dng", 0x0014, 0x10, ZIP_KIND_DIRECTORY},               // DOS directory bit
+        {"f.dng", 0x0014, 0x08, ZIP_KIND_OTHER},                   // DOS volume label
+        {"f.dng", 0x0014, 0120777u << 16, ZIP_KIND_FILE},          // a mode means nothing from DOS
+        {"dir/", 0x0014, 0, ZIP_KIND_DIRECTORY},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.made_by) + " " + std::to_string(c.external) + " " + c.name);
+        Built b({{c.name, samples(100, 1), opts(ZIP_METHOD_STORE)}});
+        Bytes bytes = b.bytes();
+        const size_t at = dir_record(bytes, 0);
+        vx_put_le16(&bytes[at + 4], c.made_by);
+        patch32(bytes, at + 38, c.external);
+        b.rewrite(bytes);
+        Opened z(b.path);
+        ASSERT_EQ(z.rc, 0) << z.msg;
+        EXPECT_EQ(z.a.entries[0].kind, c.kind);
+    }
+    // Rebuilt from local headers, a name ending in '/' is a directory.
+    ZipwArchiveOptions ao;
+    ao.directory = false;
+    Built b({{"d/", {}, opts(ZIP_METHOD_STORE)}, {"f", samples(10, 1), opts(ZIP_METHOD_STORE)}}, ao);
+    Opened z(b.path);
+    ASSERT_EQ(z.rc, 0);
+    ASSERT_EQ(z.a.n_entries, 2);
+    EXPECT_EQ(z.a.entries[0].kind, ZIP_KIND_DIRECTORY);
+    EXPECT_EQ(z.a.entries[1].kind, ZIP_KIND_FILE);
+}
+
 TEST(ZipDirectory, Zip64Records)
 {
     std::vector<Item> items = mixed_items();
@@ -986,7 +1099,8 @@ TEST(ZipRecord, TextsNamesAndCrc)
         {-3, "compressed record data is corrupt"},
         {-4, "record size does not match"},
         {-5, "out of memory"},
-        {-6, "?"},
+        {-6, "stopped by the reader"},
+        {-7, "?"},
         {1, "?"},
     };
     for (auto &t : texts)
@@ -1091,4 +1205,92 @@ TEST(ZipFuzz, DamagedArchivesStayInsideTheFile)
             ASSERT_LE(r.first + r.second, f.size()) << "round " << round;
     }
     zip_decoder_free(&d);
+}
+
+namespace {
+
+struct Collected {
+    Bytes bytes;
+    std::vector<size_t> pieces;
+    int stop_after = -1;  // stop once this many pieces came
+};
+
+int collect(void *user, const void *data, size_t n)
+{
+    Collected *c = (Collected *)user;
+    c->bytes.insert(c->bytes.end(), (const uint8_t *)data, (const uint8_t *)data + n);
+    c->pieces.push_back(n);
+    return c->stop_after >= 0 && (int)c->pieces.size() >= c->stop_after ? 1 : 0;
+}
+
+}  // namespace
+
+// Records handed on in pieces of at most 1 MiB: the bytes equal a whole read
+// for every method and for sizes around the piece size, and a record whose
+// data gives fewer or more bytes than it declares, or is corrupt, fails
+// with the record read's codes.
+TEST(ZipStream, PiecesEqualTheRecord)
+{
+    const size_t piece = (size_t)ZIP_STREAM_PIECE_BYTES;
+    const size_t sizes[] = {0, 1, piece - 1, piece, piece + 1, 3 * piece + 5};
+    for (int method : {ZIP_METHOD_STORE, ZIP_METHOD_DEFLATE, ZIP_METHOD_ZSTD})
+        for (size_t n : sizes) {
+            SCOPED_TRACE(std::to_string(method) + " " + std::to_string(n));
+            ZipwEntryOptions o = opts(method);
+            o.zstd_frames = 3;
+            Built b({{"r", samples(n, (uint32_t)n), o}});
+            Opened z(b.path);
+            ASSERT_EQ(z.rc, 0);
+            Collected c;
+            EXPECT_EQ(zip_stream_record(&z.a, 0, collect, &c), (i64)n);
+            EXPECT_TRUE(c.bytes == samples(n, (uint32_t)n));
+            for (size_t p : c.pieces)
+                EXPECT_LE(p, piece);
+        }
+    struct Bad {
+        const char *name;
+        int method;
+        int64_t usize;  // declared uncompressed size
+        bool corrupt;
+        int stop_after;
+        i64 rc;
+    };
+    const size_t n = 2 * piece + 7;
+    const Bad bad[] = {
+        {"DEFLATE declaring 10 GiB", ZIP_METHOD_DEFLATE, (int64_t)10 << 30, false, -1, ZIP_ERR_SIZE},
+        {"DEFLATE declaring less", ZIP_METHOD_DEFLATE, 1000, false, -1, ZIP_ERR_SIZE},
+        {"ZSTD declaring 10 GiB", ZIP_METHOD_ZSTD, (int64_t)10 << 30, false, -1, ZIP_ERR_SIZE},
+        {"ZSTD declaring less", ZIP_METHOD_ZSTD, 1000, false, -1, ZIP_ERR_SIZE},
+        {"STORE declaring another size", ZIP_METHOD_STORE, 5, false, -1, ZIP_ERR_SIZE},
+        // Corrupt streams fail as corrupt, or as a wrong size where the
+        // damaged codes still decode (0 here: either).
+        {"DEFLATE corrupt", ZIP_METHOD_DEFLATE, -1, true, -1, 0},
+        {"ZSTD corrupt", ZIP_METHOD_ZSTD, -1, true, -1, 0},
+        {"stopped by the reader", ZIP_METHOD_DEFLATE, -1, false, 1, ZIP_ERR_STOPPED},
+    };
+    for (const Bad &k : bad) {
+        SCOPED_TRACE(k.name);
+        ZipwEntryOptions o = opts(k.method);
+        o.declared_usize = k.usize;
+        o.central_zip64 = k.usize > 0xFFFFFFFFll;
+        o.zstd_checksum = true;
+        Built b({{"r", samples(n, 5), o}});
+        if (k.corrupt) {
+            Bytes bytes = b.bytes();
+            for (uint64_t i = b.info[0].data_offset + 40; i < b.info[0].data_offset + 80; i++)
+                bytes[i] ^= 0x5A;
+            b.rewrite(bytes);
+        }
+        Opened z(b.path);
+        ASSERT_EQ(z.rc, 0) << z.msg;
+        Collected c;
+        c.stop_after = k.stop_after;
+        const i64 rc = zip_stream_record(&z.a, 0, collect, &c);
+        if (k.rc == 0)
+            EXPECT_TRUE(rc == ZIP_ERR_CORRUPT || rc == ZIP_ERR_SIZE) << rc;
+        else
+            EXPECT_EQ(rc, k.rc);
+        EXPECT_LE(c.bytes.size(), n);
+    }
+    EXPECT_STREQ(zip_result_text(ZIP_ERR_STOPPED), "stopped by the reader");
 }
