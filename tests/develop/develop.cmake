@@ -8,6 +8,10 @@ set_tests_properties(cube_lut.locale_de_DE PROPERTIES
 vx_script_test(NAME cube_lut.ffmpeg
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/lut_ffmpeg.py
   LABELS core develop)
+# The same for the real LUTs kept outside the repository (skipped when absent).
+vx_script_test(NAME cube_lut.ffmpeg_outside
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/lut_ffmpeg.py outside
+  LABELS core develop)
 # The processor demosaics against dcraw (bilinear values, AHD PSNR through
 # ffmpeg): value checks on full frames, kept out of the sanitizer tree.
 vx_script_test(NAME cpu_demosaic.dcraw
