@@ -340,6 +340,20 @@ const RealLut k_real[] = {
 
 namespace {
 
+// The rows of k_real whose file is kept outside (or with the sources), each
+// with its file record.
+std::vector<std::pair<const RealLut *, const devtest::RealLutFile *>> real_luts(bool outside)
+{
+    std::vector<std::pair<const RealLut *, const devtest::RealLutFile *>> out;
+    for (const RealLut &r : k_real) {
+        const devtest::RealLutFile *f = devtest::real_lut_file(std::string("lut/") + r.path);
+        EXPECT_NE(f, nullptr) << r.path;
+        if (f && f->outside == outside)
+            out.emplace_back(&r, f);
+    }
+    return out;
+}
+
 void expect_real_lut(const RealLut &r, const std::string &path)
 {
     const std::vector<uint8_t> bytes = vxtest::read_file(path);
@@ -366,14 +380,10 @@ void expect_real_lut(const RealLut &r, const std::string &path)
 
 TEST_F(cube_lut, RealFiles)
 {
-    for (const RealLut &r : k_real) {
-        const devtest::RealLutFile *f = devtest::real_lut_file(std::string("lut/") + r.path);
-        ASSERT_NE(f, nullptr) << r.path;
-        if (f->outside)
-            continue;
-        SCOPED_TRACE(r.path);
+    for (const auto &[r, f] : real_luts(false)) {
+        SCOPED_TRACE(r->path);
         VX_REAL_PATH(path, f->path, f->bytes);
-        expect_real_lut(r, path);
+        expect_real_lut(*r, path);
     }
     // Spot values: the second table of a file whose tables are parted by a
     // blank line.
@@ -389,14 +399,10 @@ TEST_F(cube_lut, RealFiles)
 // The real files kept outside: a 1D identity and a 32^3 table.
 TEST_F(cube_lut, RealOutsideFiles)
 {
-    for (const RealLut &r : k_real) {
-        const devtest::RealLutFile *f = devtest::real_lut_file(std::string("lut/") + r.path);
-        ASSERT_NE(f, nullptr) << r.path;
-        if (!f->outside)
-            continue;
-        SCOPED_TRACE(r.path);
+    for (const auto &[r, f] : real_luts(true)) {
+        SCOPED_TRACE(r->path);
         VX_OUTSIDE_PATH(path, f->path, f->bytes);
-        expect_real_lut(r, path);
+        expect_real_lut(*r, path);
     }
     // Spot value: the last row of the 32^3 table.
     CubeLut lut;
