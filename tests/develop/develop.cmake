@@ -43,6 +43,14 @@ vx_script_test(NAME json_reader.jq
 vx_script_test(NAME imu_text.sidecars
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/imu_text_check.py
   LABELS core develop)
+# The same two against the real gyro logs and lens profiles, which stay
+# outside the repository (skipped when absent).
+vx_script_test(NAME json_reader.jq_outside
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/json_reader_check.py outside
+  LABELS core develop)
+vx_script_test(NAME imu_text.sidecars_outside
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/imu_text_check.py outside
+  LABELS core develop)
 # A clip's IMU sources gathered, against the scenarios of
 # tools/imu_sidecars.py in RAW-ZIP archives, lirvo_walk.py's reading of
 # .lirvo gyro chunks, and the gyro logs of the CinemaDNG export read back.

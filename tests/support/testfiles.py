@@ -81,6 +81,21 @@ def outside_files(files):
     return paths
 
 
+def outside_listed(folder):
+    """[(rel, size), ...] of the outside files tests/data/real/SOURCES.md
+    lists under folder/, for outside_files(); the run fails when it lists
+    none (a test named a folder the record does not know)."""
+    rows = []
+    with open(os.path.join(REAL, 'SOURCES.md'), encoding='utf-8') as f:
+        for line in f:
+            cells = [c.strip() for c in line.split('|')]
+            if len(cells) > 3 and cells[1].startswith('`' + folder + '/') and cells[2].isdigit():
+                rows.append((cells[1].strip('`'), int(cells[2])))
+    if not rows:
+        sys.exit('tests/data/real/SOURCES.md lists no outside file under %s/' % folder)
+    return rows
+
+
 def require_tools(*tools):
     """Fails the run naming every tool missing from PATH (scripts/install-deps
     installs them all)."""
