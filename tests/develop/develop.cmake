@@ -35,8 +35,8 @@ add_test(NAME imu_text.locale_de_DE COMMAND test_develop --gtest_filter=imu_text
 set_tests_properties(json_reader.locale_de_DE imu_text.locale_de_DE PROPERTIES
   ENVIRONMENT "${VX_TEST_ENV};VX_TEST_LOCALE=de_DE.UTF-8" LABELS "core;develop")
 # The tokenizer against jq on texts made by Python's json module, and the
-# readers against the scenarios of tools/imu_sidecars.py and the real gyro
-# logs and lens profiles (each run also under de_DE.UTF-8).
+# readers against the scenarios of tools/imu_sidecars.py (each run also
+# under de_DE.UTF-8).
 vx_script_test(NAME json_reader.jq
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/json_reader_check.py
   LABELS core develop)
@@ -57,13 +57,17 @@ vx_script_test(NAME imu_text.sidecars_outside
 vx_script_test(NAME imu_load.sources
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/imu_load_check.py
   LABELS core develop)
+# The .lirvo clips that carry the real lens profiles, which stay outside the
+# repository (skipped when absent).
+vx_script_test(NAME imu_load.sources_outside
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/imu_load_check.py outside
+  LABELS core develop)
 # The noise model on the real colour chart against a measurement of its grey
 # patches from LibRaw's raw samples; a whole frame, kept out of the
 # sanitizer tree.
 vx_script_test(NAME nmodel_real.chart
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/nmodel_real.py
   LABELS core develop noasan)
-set_tests_properties(nmodel_real.chart PROPERTIES SKIP_RETURN_CODE 77)
 # Frame matching, frame timing and the IMU report on scenario clips (jq
 # reads the report).
 vx_script_test(NAME imu_match.scenarios
