@@ -74,8 +74,12 @@ vx_script_test(NAME imu_match.scenarios
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/imu_match_check.py
   LABELS core develop)
 # The stabilisation set-up through vxdev stab on scenario clips whose camera
-# path and frame times are known in closed form, .lirvo clips and the real
-# gyro log.
+# path and frame times are known in closed form, and .lirvo clips; the real
+# gyro log, which stays outside the repository, in a test of its own
+# (skipped when absent).
 vx_script_test(NAME stab_setup.scenarios
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/stab_setup_check.py
+  LABELS core develop)
+vx_script_test(NAME stab_setup.scenarios_outside
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/stab_setup_check.py outside
   LABELS core develop)
