@@ -188,8 +188,9 @@ TEST(disk_mount, ServesTheExport)
     ASSERT_EQ(vxtest::run("mkdir " + q(d.folder + "/x") + " && echo hi > " + q(d.folder + "/plain.txt") + " && mkdir \"$(printf " +
                           q(d.folder + "/\\377") + ")\""),
               0);
-    // Written just now: not complete at first sight.
-    ASSERT_EQ(vxtest::run("touch " + q(d.folder + "/fresh.lirvo")), 0);
+    // Written "now" (a time ahead of the clock, so that a slow start never
+    // makes it old enough): not complete at first sight.
+    ASSERT_EQ(vxtest::run("touch -d '+1 hour' " + q(d.folder + "/fresh.lirvo")), 0);
     ASSERT_TRUE(d.start()) << d.text();
     const std::string E = d.drive;
 
@@ -310,10 +311,11 @@ TEST(disk_mount, DamagedFrameWaitsForTheFullPlan)
     REQUIRE_FUSE();
     Disk d;
     ASSERT_TRUE(d.clip("flip.lirvo", std::string(SMALL) + " --flip-slice 3 --flip-slice 9"));
-    ASSERT_TRUE(d.start("DNGDISK_CHECK_DELAY_MS=1500 DNGDISK_AHEAD=0")) << d.text();
+    const std::string M = d.drive + "/F/flip", V = d.exported("flip.lirvo");
+    // The check pass is held back 3 s: the read below comes first.
+    ASSERT_TRUE(d.start("DNGDISK_CHECK_DELAY_MS=3000 DNGDISK_AHEAD=0")) << d.text();
     sh("ls " + q(d.drive + "/F"));
     ASSERT_TRUE(d.wait_log("flip.lirvo: ready, fast plan")) << d.text();
-    const std::string M = d.drive + "/F/flip", V = d.exported("flip.lirvo");
     EXPECT_EQ(sh("cmp " + q(M + "/A001-00000003.DNG") + " " + q(V + "/A001-00000003.DNG") + " 2>&1 && echo same"),
               "same\n");
     EXPECT_TRUE(d.wait_log("flip.lirvo: checked ok (CRC ")) << d.text();
@@ -362,6 +364,27 @@ TEST(disk_mount, ExitCodes)
                                    &out);
         EXPECT_EQ(rc, 1);
         EXPECT_EQ(out, "no folders: add one with --folder\n");
+    }
+    // Without fusermount3 on the path, and with a letter that has no folder.
+    const struct {
+        const char *name;
+        std::string env, letter;
+        int code;
+        const char *text;
+    } early[] = {
+        {"no fusermount3", "PATH=/nonexistent", "E", 12, "[dngdisk] mount failed: fusermount3 is not available\n"},
+        {"not a letter", "", "1", 16, "[dngdisk] mount failed: no folder for drive 1:\n"},
+    };
+    for (const auto &k : early) {
+        SCOPED_TRACE(k.name);
+        std::string out;
+        const int rc = vxtest::run("DNGDISK_DRIVES=" + q(d.drives) + " " + k.env + " " + vxtest::bin("dngdisk") +
+                                       " --mount " + k.letter + " --folder " + q(d.folder) + " --cache " +
+                                       q(d.cache) + " 2>&1",
+                                   &out);
+        EXPECT_EQ(rc, k.code) << out;
+        EXPECT_NE(out.find(k.text), std::string::npos) << out;
+        EXPECT_EQ(out.find("mounted"), std::string::npos) << out;
     }
     ASSERT_TRUE(d.start()) << d.text();
     std::string out;
