@@ -46,30 +46,28 @@ u64 now_100ns()
 }
 
 // Appends to a queue (lock held).
+template <ClipRecord *ClipRecord::*Next>
+void push(ClipRecord **head, ClipRecord **tail, ClipRecord *r)
+{
+    r->*Next = nullptr;
+    if (*tail)
+        (*tail)->*Next = r;
+    else
+        *head = r;
+    *tail = r;
+    disk_state().work_cv.notify_all();
+}
+
 void plan_queue_push(ClipRecord *r)
 {
-    MountGlobals &m = g_mount;
-    r->next_plan = nullptr;
-    if (m.plan_tail)
-        m.plan_tail->next_plan = r;
-    else
-        m.plan_head = r;
-    m.plan_tail = r;
     r->state = CLIP_QUEUED;
-    disk_state().work_cv.notify_all();
+    push<&ClipRecord::next_plan>(&g_mount.plan_head, &g_mount.plan_tail, r);
 }
 
 void check_queue_push(ClipRecord *r)
 {
-    MountGlobals &m = g_mount;
-    r->next_check = nullptr;
-    if (m.check_tail)
-        m.check_tail->next_check = r;
-    else
-        m.check_head = r;
-    m.check_tail = r;
     r->in_check = 1;
-    disk_state().work_cv.notify_all();
+    push<&ClipRecord::next_check>(&g_mount.check_head, &g_mount.check_tail, r);
 }
 
 template <ClipRecord *ClipRecord::*Next>
