@@ -105,8 +105,8 @@ int clip_stat(const char *path, ClipIdentity *id, u64 *last_write)
 
 int check_delay_ms()
 {
-    // Test seam: holds the check pass back so that a test can read a frame
-    // of the fast plan that needs the full plan.
+    // Test seam: holds the check pass back (until a reader waits for it) so
+    // that a test can read a frame of the fast plan that needs the full plan.
     const char *v = getenv("DNGDISK_CHECK_DELAY_MS");
     return v ? atoi(v) : 0;
 }
@@ -199,8 +199,10 @@ void check_one(ClipRecord *r)
         std::shared_lock<std::shared_mutex> lk(disk_state().lock);
         old = r->index;
     }
+    // A reader waiting for the checked plan ends the hold at once.
     const int delay = check_delay_ms();
-    for (int waited = 0; waited < delay && !m.stop.load() && !r->gone; waited += 10)
+    const u64 waits = m.waits.load();
+    for (int waited = 0; waited < delay && !m.stop.load() && !r->gone && m.waits.load() == waits; waited += 10)
         usleep(10000);
     ClipPlan *plan = (ClipPlan *)calloc(1, sizeof(ClipPlan));
     int rc = -1;

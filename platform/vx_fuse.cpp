@@ -36,6 +36,7 @@ struct FuseLib {
     decltype(&fuse_get_context) context;
     decltype(&fuse_interrupted) interrupted;
     decltype(&fuse_invalidate_path) invalidate;
+    decltype(&fuse_opt_free_args) free_args;
     int loaded;  // 1 bound, -1 missing
 };
 
@@ -62,10 +63,11 @@ void load()
     BIND(context, "fuse_get_context");
     BIND(interrupted, "fuse_interrupted");
     BIND(invalidate, "fuse_invalidate_path");
+    BIND(free_args, "fuse_opt_free_args");
 #undef BIND
     if (lib.new_fs && lib.mount && lib.unmount && lib.destroy && lib.exit && lib.loop_mt && lib.cfg_create &&
         lib.cfg_destroy && lib.cfg_max_threads && lib.cfg_idle_threads && lib.context && lib.interrupted &&
-        lib.invalidate)
+        lib.invalidate && lib.free_args)
         lib.loaded = 1;
 }
 
@@ -147,6 +149,8 @@ VxFuse *vx_fuse_mount(const char *mount_point, const fuse_operations *ops, void 
     char *argv[] = {prog, o, opt_arg, nullptr};
     struct fuse_args args = FUSE_ARGS_INIT(3, argv);
     f->fs = lib.new_fs(&args, ops, sizeof *ops, user);
+    // The library may have copied the arguments to parse them.
+    lib.free_args(&args);
     if (!f->fs) {
         set_err(err, errlen, "the file system could not be made");
         delete f;

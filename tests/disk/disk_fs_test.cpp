@@ -312,8 +312,8 @@ TEST(disk_mount, DamagedFrameWaitsForTheFullPlan)
     Disk d;
     ASSERT_TRUE(d.clip("flip.lirvo", std::string(SMALL) + " --flip-slice 3 --flip-slice 9"));
     const std::string M = d.drive + "/F/flip", V = d.exported("flip.lirvo");
-    // The check pass is held back 3 s: the read below comes first.
-    ASSERT_TRUE(d.start("DNGDISK_CHECK_DELAY_MS=3000 DNGDISK_AHEAD=0")) << d.text();
+    // The check pass is held back until the read below waits for it.
+    ASSERT_TRUE(d.start("DNGDISK_CHECK_DELAY_MS=600000 DNGDISK_AHEAD=0")) << d.text();
     sh("ls " + q(d.drive + "/F"));
     ASSERT_TRUE(d.wait_log("flip.lirvo: ready, fast plan")) << d.text();
     EXPECT_EQ(sh("cmp " + q(M + "/A001-00000003.DNG") + " " + q(V + "/A001-00000003.DNG") + " 2>&1 && echo same"),
