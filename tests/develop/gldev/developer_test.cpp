@@ -486,6 +486,12 @@ TEST_F(developer_gpu, SlotsStayReadableAndAgreeWithTheProcessor)
             EXPECT_GT(max_code_difference(px, want[n - 1]), 1000);
         }
     }
+    // dev_develop_read: slot 0, read back, the whole picture.
+    std::vector<uint16_t> read(64 * 48 * 3);
+    ASSERT_EQ(dev_develop_read(g.get(), &frames[2]->f, read.data()), 0);
+    int rc;
+    EXPECT_EQ(read, picture(g.get(), 2, &rc));
+    EXPECT_EQ(read, picture(g.get(), 0, &rc));
     // Frame 3 takes slot 0: its old pixels are gone.
     ASSERT_EQ(dev_develop(g.get(), &frames[3]->f, 3), 0);
     EXPECT_EQ(dev_slot_pixels(g.get(), 0), nullptr);
