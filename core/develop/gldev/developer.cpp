@@ -314,7 +314,8 @@ int dev_read_output(Developer *dev, int frame_number)
     }
     if (!dev->pipeline)
         return 0;
-    dev->slot_out[slot] = gldev_map_pack_buffer(dev->pipeline, slot);
+    // A failed development leaves the slot's older picture: not handed over.
+    dev->slot_out[slot] = dev->slot_ready[slot] ? gldev_map_pack_buffer(dev->pipeline, slot) : nullptr;
     if (!dev->slot_out[slot]) {
         vx_err(dev->error, sizeof dev->error, "reading the GPU output failed");
         return -1;
@@ -357,7 +358,7 @@ int rows_source(const Developer *dev, int frame, int first, int end, int *slot)
         return -1;
     if (dev->pipeline)
         return dev->slot_out[*slot] ? 0 : -1;
-    return dev->cpu_ready[*slot] ? 0 : -1;
+    return dev->slot_ready[*slot] ? 0 : -1;
 }
 
 // n pixels through the row-major 3x3 matrix.

@@ -104,8 +104,10 @@ void dev_use_uploaded_buffer(Developer *dev, GLuint buffer);
 // SourceFrame's index) or "out of memory (GainMap)"; the developer stays
 // usable. A slot's result stays valid until frame + slot count develops.
 int dev_develop(Developer *dev, const SourceFrame *frame, int frame_number);
-// Graphics card: waits for the slot's read-back (up to 10 s) and maps it
-// ("reading the GPU output failed"). Processor: nothing to do.
+// Graphics card: waits for the slot's read-back (up to 10 s) and maps it;
+// "reading the GPU output failed" when that fails, for a negative frame, and
+// when the slot's last development failed (its older picture is not handed
+// over). Processor: nothing to do.
 int dev_read_output(Developer *dev, int frame_number);
 // The slot's pack buffer (0 on the processor, with texture output, or for a
 // negative frame), texture (0 without one) and mapped RGB48 pixels (null

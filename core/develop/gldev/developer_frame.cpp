@@ -97,7 +97,6 @@ int dev_repair_hot_pixels(uint16_t *px, int width, int height, const uint32_t *l
 int dev_develop_cpu(Developer *dev, const SourceFrame *frame, const DngInfo *info, int slot)
 {
     const DevSettings &s = dev->settings;
-    dev->cpu_ready[slot] = 0;
     u32 w = 0, h = 0;
     dng_active_size(info, &w, &h);
     // The work buffers hold the first frame's active area: a frame wider or
@@ -124,7 +123,6 @@ int dev_develop_cpu(Developer *dev, const SourceFrame *frame, const DngInfo *inf
         vx_err(dev->error, sizeof dev->error, "frame %d: CPU development failed", frame->index);
         return -1;
     }
-    dev->cpu_ready[slot] = 1;
     return 0;
 }
 
@@ -137,6 +135,7 @@ int dev_develop(Developer *dev, const SourceFrame *frame, int frame_number)
         return -1;
     }
     const int slot = frame_number % dev->slots;
+    dev->slot_ready[slot] = 0;
     const DngInfo *src = frame->samples_dng ? frame->samples_dng : &frame->dng;
     DngInfo info;
     if (dev_prepare_frame(dev, src, &info) != 0)
@@ -144,6 +143,7 @@ int dev_develop(Developer *dev, const SourceFrame *frame, int frame_number)
     if (!dev->pipeline) {
         if (dev_develop_cpu(dev, frame, &info, slot) != 0)
             return -1;
+        dev->slot_ready[slot] = 1;
         dev->error[0] = 0;
         return 0;
     }
@@ -167,6 +167,7 @@ int dev_develop(Developer *dev, const SourceFrame *frame, int frame_number)
         vx_err(dev->error, sizeof dev->error, "frame %d: GPU output failed", frame->index);
         return -1;
     }
+    dev->slot_ready[slot] = 1;
     dev->error[0] = 0;
     return 0;
 }

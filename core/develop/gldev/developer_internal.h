@@ -38,7 +38,7 @@ struct Developer {
     int32_t slots;
     const uint16_t *slot_out[DEV_MAX_SLOTS];  // card: mapped RGB48 of the slot
     float *cpu_frame[DEV_CPU_SLOTS];          // processor: float RGB of the slot
-    int32_t cpu_ready[DEV_CPU_SLOTS];         // 1 when the slot's last development succeeded
+    int32_t slot_ready[DEV_MAX_SLOTS];        // 1 when the slot's last development succeeded
     // Processor work buffers for the first frame's active area.
     uint32_t act_w, act_h;
     uint16_t *work_lin;         // linearised samples

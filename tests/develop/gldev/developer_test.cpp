@@ -115,6 +115,28 @@ long max_code_difference(const std::vector<uint16_t> &a, const std::vector<uint1
 
 class developer_gpu : public vxtest::GlTest {};
 
+// Frames developed one after another (frame numbers 0, 1, ...): each
+// result, message and whether its slot hands rows over.
+struct FrameCase {
+    Frame *fr;
+    int rc;
+    const char *message;
+};
+
+void develop_in_turn(Developer *d, const std::vector<FrameCase> &cases)
+{
+    int n = 0;
+    for (const FrameCase &c : cases) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(dev_develop(d, &c.fr->f, n), c.rc);
+        EXPECT_STREQ(dev_last_error(d), c.message);
+        int rc;
+        picture(d, n, &rc);
+        EXPECT_EQ(rc, c.rc) << "a failed slot hands nothing over";
+        n++;
+    }
+}
+
 }  // namespace
 
 TEST(developer, RefusesFirstFramesItCannotDevelop)
@@ -284,7 +306,7 @@ TEST(developer, CpuLinearCurveQuantises)
     for (int i = 0; i < w * h; i++)
         for (int c = 0; c < 3; c++)
             d->cpu_frame[1][3 * i + c] = values[i % n];
-    d->cpu_ready[1] = 1;
+    d->slot_ready[1] = 1;
     std::vector<uint16_t> px((size_t)w * h * 3);
     ASSERT_EQ(dev_output_rows_rgb48(d.get(), 1, px.data(), 0, h), 0);
     for (int i = 0; i < w * h; i++)
@@ -309,28 +331,15 @@ TEST(developer, CpuBadFramesLeaveItUsable)
     not_bayer.parsed.info.cfa_pattern[2] = 0;
     DevPtr d = make(&first.parsed.info, cpu_settings());
     ASSERT_NE(d, nullptr);
-    struct Case {
-        Frame *fr;
-        int rc;
-        const char *message;
-    } cases[] = {
-        {&larger, -1, "frame 1: CPU development failed"},
-        {&first, 0, ""},
-        {&taller, -1, "frame 2: CPU development failed"},
-        {&smaller, 0, ""},
-        {&no_samples, -1, "frame 4: CPU development failed"},
-        {&not_bayer, -1, "frame 5: CPU development failed"},
-        {&first, 0, ""},
-    };
-    int n = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(n);
-        EXPECT_EQ(dev_develop(d.get(), &c.fr->f, n), c.rc);
-        EXPECT_STREQ(dev_last_error(d.get()), c.message);
-        std::vector<uint16_t> px((size_t)64 * 48 * 3);
-        EXPECT_EQ(dev_output_rows_rgb48(d.get(), n, px.data(), 0, 1), c.rc) << "a failed slot hands nothing over";
-        n++;
-    }
+    develop_in_turn(d.get(), {
+                                 {&larger, -1, "frame 1: CPU development failed"},
+                                 {&first, 0, ""},
+                                 {&taller, -1, "frame 2: CPU development failed"},
+                                 {&smaller, 0, ""},
+                                 {&no_samples, -1, "frame 4: CPU development failed"},
+                                 {&not_bayer, -1, "frame 5: CPU development failed"},
+                                 {&first, 0, ""},
+                             });
 }
 
 TEST(developer, HotPixelMedian)
@@ -628,25 +637,14 @@ TEST_F(developer_gpu, BadFramesLeaveItUsable)
     Frame tiny(spec(6, 6, 5), 4);
     DevPtr d = make(&first.parsed.info, gpu_settings());
     ASSERT_NE(d, nullptr);
-    struct Case {
-        Frame *fr;
-        int rc;
-        const char *message;
-    } cases[] = {
-        {&not_bayer, -1, "frame 1: GPU development failed"},
-        {&first, 0, ""},
-        {&no_data, -1, "frame 2: GPU development failed"},
-        {&larger, 0, ""},
-        {&tiny, -1, "frame 4: GPU development failed"},
-        {&first, 0, ""},
-    };
-    int n = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(n);
-        EXPECT_EQ(dev_develop(d.get(), &c.fr->f, n), c.rc);
-        EXPECT_STREQ(dev_last_error(d.get()), c.message);
-        n++;
-    }
+    develop_in_turn(d.get(), {
+                                 {&not_bayer, -1, "frame 1: GPU development failed"},
+                                 {&first, 0, ""},
+                                 {&no_data, -1, "frame 2: GPU development failed"},
+                                 {&larger, 0, ""},
+                                 {&tiny, -1, "frame 4: GPU development failed"},
+                                 {&first, 0, ""},
+                             });
     // A buffer name from an upload thread that holds nothing usable.
     dev_use_uploaded_buffer(d.get(), 0);
     EXPECT_EQ(dev_develop(d.get(), &first.f, 9), 0);
