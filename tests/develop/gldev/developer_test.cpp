@@ -386,6 +386,16 @@ TEST(developer, HotPixelMedian)
     }
 }
 
+TEST(developer, SrgbEncode)
+{
+    const struct {
+        float x, y;
+    } cases[] = {{-1.0f, 0.0f}, {0.0f, 0.0f}, {0.001f, 0.01292f}, {0.0031308f, 0.04045f},
+                 {0.5f, 0.735357f}, {1.0f, 1.0f}, {7.0f, 1.0f}, {NAN, 0.0f}};
+    for (const auto &c : cases)
+        EXPECT_NEAR(dev_srgb_encode(c.x), c.y, 2e-5) << c.x;
+}
+
 TEST(developer, TraceTable)
 {
     char path[] = "/tmp/vx_dev_traceXXXXXX";
