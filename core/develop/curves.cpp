@@ -487,6 +487,29 @@ void curve_quantise_rows(const float *in, int stride, int width, int rows, uint1
     if (width <= 0 || rows <= 0)
         return;
     size_t n = (size_t)width * (size_t)rows;
+    if (stride == 3) {
+        // Packed pixels: one run of values, eight at a time with the same
+        // operations as unit_code in every lane, then the tail.
+        const size_t values = n * 3;
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(65535.0f),
+                     half = _mm_set1_ps(0.5f);
+        const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16((short)0x8000);
+        for (; i + 8 <= values; i += 8) {
+            __m128i q[2];
+            for (int k = 0; k < 2; k++) {
+                const __m128 x = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i + 4 * k), zero), one);
+                // 0..65535 as signed 16 bits around 0 for the saturating pack.
+                q[k] = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, scale), half)), bias);
+            }
+            _mm_storeu_si128((__m128i *)(out + i), _mm_xor_si128(_mm_packs_epi32(q[0], q[1]), flip));
+        }
+#endif
+        for (; i < values; i++)
+            out[i] = unit_code(in[i]);
+        return;
+    }
     for (size_t k = 0; k < n; k++) {
         const float *p = in + k * (size_t)stride;
         for (int c = 0; c < 3; c++)

@@ -32,6 +32,11 @@ static const VxdevCommand k_commands[] = {
      "        [--white W] [--lut F.cube] [--warp kr0,kr1,kr2,kr3,kt0,kt1]   rgb48le through the output stage",
      vxdev_cmd_resample},
     {"thumb", "F.dng COLS ROWS OUT.ppm [--warp] [--threads N]   quick 8-bit picture", vxdev_cmd_thumb},
+    {"clip",
+     "CLIP OUTDIR [--cpu] [--frames A-B] [--slots N] [--handover pack|texture|rows] [--upload-thread]\n"
+     "        [--shift DX,DY] [--multiple W,H] [--trace F] [--demosaic mhc|ahd|bil|ahdm] [--ev E] [--size W H]\n"
+     "        [--filter box|catrom] [--warp] [--lut F.cube] [--curve NAME]   every frame through one developer",
+     vxdev_cmd_clip},
     {"nmodel", "CLIP [--samples N] [--hot-fraction F] [--position P] [--ignore-iso] [--params FRAME]\n"
                "        the clip's noise model as JSON (with --params, that frame's noise parameters)",
      vxdev_cmd_nmodel},
