@@ -37,6 +37,9 @@ static const VxdevCommand k_commands[] = {
      "        [--shift DX,DY] [--multiple W,H] [--trace F] [--demosaic mhc|ahd|bil|ahdm] [--ev E] [--size W H]\n"
      "        [--filter box|catrom] [--warp] [--lut F.cube] [--curve NAME]   every frame through one developer",
      vxdev_cmd_clip},
+    {"display", "F.dng OUT [--hdr hlg|pq|sdr] [--peak N] [--target W H] [--lut F.cube] [--ev E]\n"
+                "        the frame as a preview shows it: HDR pixels as a float PFM, SDR as a 16-bit PPM",
+     vxdev_cmd_display},
     {"nmodel", "CLIP [--samples N] [--hot-fraction F] [--position P] [--ignore-iso] [--params FRAME]\n"
                "        the clip's noise model as JSON (with --params, that frame's noise parameters)",
      vxdev_cmd_nmodel},
