@@ -128,6 +128,18 @@ bool vxdev_write_file(const char *path, const void *data, size_t n)
     return ok;
 }
 
+bool vxdev_write_ppm16(const char *path, int width, int height, const uint16_t *px)
+{
+    char head[64];
+    const int hn = snprintf(head, sizeof head, "P6\n%d %d\n65535\n", width, height);
+    std::vector<uint8_t> out(head, head + hn);
+    const size_t n = (size_t)width * height * 3;
+    out.resize((size_t)hn + n * 2);
+    for (size_t i = 0; i < n; i++)
+        vx_put_be16(&out[(size_t)hn + i * 2], px[i]);
+    return vxdev_write_file(path, out.data(), out.size());
+}
+
 bool vxdev_parse_double(const char *text, double *out)
 {
     size_t n = strlen(text);

@@ -78,18 +78,6 @@ bool sdr_picture(Developer *dev, int w, int h, std::vector<uint16_t> *rgb)
     return ok;
 }
 
-bool write_ppm16(const char *path, int w, int h, const uint16_t *px)
-{
-    char head[64];
-    const int hn = snprintf(head, sizeof head, "P6\n%d %d\n65535\n", w, h);
-    std::vector<uint8_t> out(head, head + hn);
-    const size_t n = (size_t)w * h * 3;
-    out.resize((size_t)hn + n * 2);
-    for (size_t i = 0; i < n; i++)
-        vx_put_be16(&out[(size_t)hn + i * 2], px[i]);
-    return vxdev_write_file(path, out.data(), out.size());
-}
-
 }  // namespace
 
 int vxdev_cmd_display(int argc, char **argv)
@@ -189,7 +177,7 @@ int vxdev_cmd_display(int argc, char **argv)
             if (dev_develop_for_display(dev, &f) != 0 || !sdr_picture(dev, tw, th, &rgb))
                 vxdev_fail("%s: %s", in, dev_last_error(dev));
             else
-                rc = write_ppm16(out, tw, th, rgb.data()) ? 0 : 1;
+                rc = vxdev_write_ppm16(out, tw, th, rgb.data()) ? 0 : 1;
         } else if (dev_display_frame(dev, &f, tw, th, 0, 0, 0) != 0) {
             vxdev_fail("%s: %s", in, dev_last_error(dev));
         } else {
