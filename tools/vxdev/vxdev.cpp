@@ -37,6 +37,9 @@ static const VxdevCommand k_commands[] = {
      "        [--shift DX,DY] [--multiple W,H] [--trace F] [--demosaic mhc|ahd|bil|ahdm] [--ev E] [--size W H]\n"
      "        [--filter box|catrom] [--warp] [--lut F.cube] [--curve NAME]   every frame through one developer",
      vxdev_cmd_clip},
+    {"display", "F.dng OUT [--hdr hlg|pq|sdr] [--peak N] [--target W H] [--lut F.cube] [--ev E]\n"
+                "        the frame as a preview shows it: HDR pixels as a float PFM, SDR as a 16-bit PPM",
+     vxdev_cmd_display},
     {"nmodel", "CLIP [--samples N] [--hot-fraction F] [--position P] [--ignore-iso] [--params FRAME]\n"
                "        the clip's noise model as JSON (with --params, that frame's noise parameters)",
      vxdev_cmd_nmodel},
@@ -123,6 +126,18 @@ bool vxdev_write_file(const char *path, const void *data, size_t n)
     if (!ok)
         vxdev_fail("%s: write error", path);
     return ok;
+}
+
+bool vxdev_write_ppm16(const char *path, int width, int height, const uint16_t *px)
+{
+    char head[64];
+    const int hn = snprintf(head, sizeof head, "P6\n%d %d\n65535\n", width, height);
+    std::vector<uint8_t> out(head, head + hn);
+    const size_t n = (size_t)width * height * 3;
+    out.resize((size_t)hn + n * 2);
+    for (size_t i = 0; i < n; i++)
+        vx_put_be16(&out[(size_t)hn + i * 2], px[i]);
+    return vxdev_write_file(path, out.data(), out.size());
 }
 
 bool vxdev_parse_double(const char *text, double *out)

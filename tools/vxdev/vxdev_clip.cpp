@@ -190,18 +190,6 @@ struct Uploader {
     }
 };
 
-bool write_ppm(const std::string &path, int w, int h, const uint16_t *px)
-{
-    char head[64];
-    const int hn = snprintf(head, sizeof head, "P6\n%d %d\n65535\n", w, h);
-    std::vector<uint8_t> out(head, head + hn);
-    const size_t n = (size_t)w * h * 3;
-    out.resize((size_t)hn + n * 2);
-    for (size_t i = 0; i < n; i++)
-        vx_put_be16(&out[(size_t)hn + i * 2], px[i]);
-    return vxdev_write_file(path.c_str(), out.data(), out.size());
-}
-
 struct Run {
     Options o;
     FrameSource *src = nullptr;
@@ -256,7 +244,7 @@ struct Run {
         char name[32];
         snprintf(name, sizeof name, "frame-%06d.ppm", n);
         if (ok)
-            ok = write_ppm(std::string(o.outdir) + "/" + name, w, h, px.data());
+            ok = vxdev_write_ppm16((std::string(o.outdir) + "/" + name).c_str(), w, h, px.data());
         else
             vxdev_fail("frame %d: %s", n, dev_last_error(dev)[0] ? dev_last_error(dev) : "no result");
         if (ok)

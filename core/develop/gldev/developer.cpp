@@ -86,18 +86,23 @@ int create_gpu(Developer *dev, char *err, int errlen)
     if (gldev_check_limits(dev->pipeline, (int)aw, (int)ah, dev->out_w, dev->out_h, raw_bytes, err, errlen) != 0)
         return -1;
     if (gldev_set_filter(dev->pipeline, s.filter == 0 ? CPUDEV_FILTER_BOX : CPUDEV_FILTER_CATROM) != 0 ||
-        gpu_set_look(dev) != 0) {
+        dev_gpu_restore_look(dev) != 0) {
         vx_err(err, errlen, "filter/LUT: GL error");
         return -1;
     }
     if (s.gpu_encoder_input && !s.texture_output)
         gldev_set_pack_usage(dev->pipeline, 1);
-    if (s.texture_output && s.curve == CURVE_LINEAR_REC2020 && !s.lut)
-        gldev_set_float_textures(dev->pipeline, 1);
     return 0;
 }
 
 }  // namespace
+
+int dev_gpu_restore_look(Developer *dev)
+{
+    const DevSettings &s = dev->settings;
+    gldev_set_float_textures(dev->pipeline, s.texture_output && s.curve == CURVE_LINEAR_REC2020 && !s.lut);
+    return gpu_set_look(dev);
+}
 
 int dev_prepare_look(Developer *dev, char *err, int errlen)
 {

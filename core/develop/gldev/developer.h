@@ -127,6 +127,43 @@ int dev_output_rows_float(Developer *dev, int frame_number, float *out, int firs
 // width x height RGB48) into out.
 int dev_develop_read(Developer *dev, const SourceFrame *frame, uint16_t *out);
 
+// HDR display for a preview (graphics card only; the preview's GUI thread).
+// The frame is developed without an output pass, then shown: in SDR (mode 0)
+// drawn at a target size into the caller's framebuffer, in HDR (1 HLG, 2 PQ)
+// scaled to the target, rolled off in a highlight knee, encoded for the peak
+// luminance, looked up in the LUT and read back as half-float RGBA pixels.
+// Failures keep the previous pixels and serial; messages in the last error:
+// "display needs the GPU", "display failed", "HDR display: frame output
+// failed", "HDR display: LUT tables not loaded", "HDR display shader: %s",
+// "HDR display shader: not linked", "out of memory (HDR display)", "HDR
+// display: GL error".
+int dev_develop_for_display(Developer *dev, const SourceFrame *frame);
+// Stores mode 1 or 2 (anything else switches the HDR display off) and the
+// peak in cd/m2 as given (0 or less is read as 1000); returns mode - 1.
+int dev_set_hdr_display(Developer *dev, int mode, int peak);
+// Shows the frame developed last: SDR into framebuffer at (x, y), rows top
+// at the top; HDR into the developer's own pixels. -1 (nothing changed) for
+// a target size below 1.
+int dev_display_output(Developer *dev, int target_width, int target_height, GLuint framebuffer, int x, int y);
+// dev_develop_for_display, then dev_display_output.
+int dev_display_frame(Developer *dev, const SourceFrame *frame, int target_width, int target_height,
+                      GLuint framebuffer, int x, int y);
+// The half-float RGBA pixels (width x height x 4, rows top first) of the last
+// HDR frame, or null while the serial (finished HDR frames) is 0; the size and
+// serial are written in every case.
+const uint16_t *dev_hdr_display_pixels(const Developer *dev, int *width, int *height, int *serial);
+
+// The display program's values for a mode (1 HLG, 2 PQ), peak, output and
+// target widths and the exposure gain: taps ceil(output / target) within
+// 1..4, scale 0.2647 (HLG) or 203 / peak (PQ), knee start 0.75 (HLG) or 0.6
+// (PQ), knee top scale x gain, peak 1000 when not above 0.
+struct DevHdrUniforms {
+    int taps, tf;
+    float scale, knee, kw, peak;
+};
+void dev_hdr_uniforms(int mode, int peak, int output_width, int target_width, float exposure_gain,
+                      DevHdrUniforms *out);
+
 // Why noise reduction cannot run (null when it can or is off): "noise
 // reduction needs the GPU", "noise reduction needs the MHC or AHD debayer",
 // "this clip has no noise model", "the frame is too small for noise

@@ -126,6 +126,32 @@ int dev_develop_cpu(Developer *dev, const SourceFrame *frame, const DngInfo *inf
     return 0;
 }
 
+namespace {
+
+// The stabilisation of this frame from the callback, when one is set.
+void run_callback(Developer *dev, const SourceFrame *frame)
+{
+    if (!dev->callback)
+        return;
+    float h[16][9];
+    memset(h, 0, sizeof h);
+    const int rc = dev->callback(dev->callback_user, (uint32_t)frame->index, &dev->params, (int32_t)dev->act_w,
+                                 (int32_t)dev->act_h, h);
+    gldev_set_stab_warp(dev->pipeline, rc == 0 ? &h[0][0] : nullptr);
+}
+
+}  // namespace
+
+int dev_gpu_frame(Developer *dev, const SourceFrame *frame)
+{
+    const DngInfo *src = frame->samples_dng ? frame->samples_dng : &frame->dng;
+    DngInfo info;
+    if (dev_prepare_frame(dev, src, &info) != 0 || dev_develop_gpu(dev, frame, &info) != 0)
+        return -1;
+    run_callback(dev, frame);
+    return 0;
+}
+
 int dev_develop(Developer *dev, const SourceFrame *frame, int frame_number)
 {
     if (!dev)
@@ -151,13 +177,7 @@ int dev_develop(Developer *dev, const SourceFrame *frame, int frame_number)
     dev->slot_out[slot] = nullptr;
     if (dev_develop_gpu(dev, frame, &info) != 0)
         return -1;
-    if (dev->callback) {
-        float h[16][9];
-        memset(h, 0, sizeof h);
-        const int rc = dev->callback(dev->callback_user, (uint32_t)frame->index, &dev->params, (int32_t)dev->act_w,
-                                     (int32_t)dev->act_h, h);
-        gldev_set_stab_warp(p, rc == 0 ? &h[0][0] : nullptr);
-    }
+    run_callback(dev, frame);
     const float white = dev->params.exposure_gain;
     const int rc = dev->settings.texture_output
                        ? gldev_output_to_texture(p, slot, dev->out_w, dev->out_h, dev->transfer, 1, white)

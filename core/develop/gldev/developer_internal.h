@@ -21,6 +21,8 @@ struct DevHdrDisplay {
     uint16_t *pixels;      // half-float RGBA
     size_t pixels_cap;     // bytes
     int32_t serial;        // finished HDR frames
+    int32_t pixels_w, pixels_h;   // size of the pixels of the last finished frame
+    GLint loc[16];         // the program's uniform locations
 };
 
 struct Developer {
@@ -77,5 +79,11 @@ float dev_srgb_encode(float x);
 int dev_repair_hot_pixels(uint16_t *px, int width, int height, const uint32_t *list, int count);
 // Frees the HDR display state's objects and zeroes it.
 void dev_hdr_free(DevHdrDisplay *hdr);
+// The card's part of a frame before the output pass (description, pipeline,
+// stabilisation callback): -1 with the last error.
+int dev_gpu_frame(Developer *dev, const SourceFrame *frame);
+// The LUT, float-texture switch and curve of the settings into the pipeline
+// (as at creation): -1 when the LUT cannot be uploaded.
+int dev_gpu_restore_look(Developer *dev);
 // The processor's part of a frame into slot: -1 with the last error.
 int dev_develop_cpu(Developer *dev, const SourceFrame *frame, const DngInfo *info, int slot);

@@ -27,3 +27,8 @@ foreach(_group cpu dcraw roads)
     LABELS core develop noasan)
   set_tests_properties(developer_clip.${_group} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
+# The preview's HDR display against ffmpeg's PQ encoder (zscale).
+vx_script_test(NAME hdr_display.zscale
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/gldev/hdr_display_reader.py
+  LABELS core develop noasan)
+set_tests_properties(hdr_display.zscale PROPERTIES SKIP_RETURN_CODE 77)
