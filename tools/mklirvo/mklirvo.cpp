@@ -29,7 +29,7 @@ static void usage()
             "  --header-flags N --header-head-length N --version N --incompat N --part N --no-header\n"
             "  --meta-every N --meta-key-every N --meta-first-delta --meta-delete LIST --meta-missing-base LIST\n"
             "  --meta-field KEY:TYPECODES:VALUES (in every record; repeatable) --no-builtin-meta\n"
-            "  --wall-ns N --tz-minutes N --rotation N --white N --black N (sensor levels of the header)\n"
+            "  --wall-ns N --tz-minutes N --rotation N\n"
             "  --sensor-rows N (header 110; default the frame height) --recorded-rows N (118) --ts-source N (106)\n"
             "  --blob KIND:ID:FILE[:inhead] --module ID:NAME[:CFA] --table ID:COUNT:TOP[:FLAGS[:VALUES]]\n"
             "  --preview FILE | --no-preview\n"
@@ -244,10 +244,6 @@ int main(int argc, char **argv)
             s.hdr.tz_minutes = (i16)tz;
         } else if (a == "--rotation") {
             ok = u(65535) && (s.hdr.rotation = (u16)n, true);
-        } else if (a == "--white") {
-            ok = u(65535) && n > 0 && (s.hdr.white = (u32)n, true);
-        } else if (a == "--black") {
-            ok = u(65535) && (s.hdr.black[0] = s.hdr.black[1] = s.hdr.black[2] = s.hdr.black[3] = (u32)n, true);
         } else if (a == "--sensor-rows") {
             ok = u(65535) && (sensor_rows = (long long)n, true);
         } else if (a == "--recorded-rows") {
