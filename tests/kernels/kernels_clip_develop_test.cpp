@@ -58,6 +58,25 @@ std::vector<float> sound_edges()
 // 2n past 2^32 (n = 2^31) and of n itself past 2^32, and a far index.
 const uint64_t SOUND_INDICES[] = {0, 32768 - 17, 65536 - 5, (1ull << 31) - 33, (1ull << 32) - 20, (1ull << 40) + 32751};
 
+// Samples that put s x 32768 plus the dither of their own index exactly on
+// an output step and one 2^-24 step either side, positive and negative: the
+// rounding ties of the dithered conversion, which random values almost never
+// hit. s x 2^39 + K is a multiple of 2^24 for K = D - 2^23, the dither sum
+// of the index, at s = ((-K) mod 2^24) / 2^39, below one output step and so
+// exact in single precision.
+std::vector<float> dither_ties(uint64_t first, size_t n, size_t shift)
+{
+    static const int64_t step[6] = {-1, 0, 1, -1 - (1 << 24), -(1 << 24), 1 - (1 << 24)};
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t idx = (uint32_t)(first + i);
+        const int64_t k = (int64_t)audio_dither_hash(2u * idx) + audio_dither_hash(2u * idx + 1u) - (1 << 23);
+        const int64_t at = (-k) & 0xFFFFFF;
+        v[i] = (float)std::ldexp((double)(at + step[(i + shift) % 6]), -39);
+    }
+    return v;
+}
+
 TEST(kernels, AudioF32ToS16)
 {
     const auto tabs = vxk::tables<AudioS16Dsp>(audio_s16_dsp_init);
@@ -73,10 +92,12 @@ TEST(kernels, AudioF32ToS16)
         for (uint64_t first : SOUND_INDICES)
             for (size_t n : vxk::lengths(W, 4099))
                 for (size_t off = 0; off < W; off++)
-                    for (const char *kind : vxk::FILLS) {
+                    for (const char *kind : {"edges", "low", "high", "random", "dither ties"}) {
                         vxk::Where w{"audio_s16", "f32_to_s16", lt.level.name,
                                      std::string(kind) + " first index " + std::to_string(first), n, off};
-                        const std::vector<float> v = vxk::fill(edges, kind, n, off + first % 7, rng);
+                        const std::vector<float> v = std::string(kind) == "dither ties"
+                                                         ? dither_ties(first, n, off)
+                                                         : vxk::fill(edges, kind, n, off + first % 7, rng);
                         vxk::Input<float> in(v, off);
                         vxk::Guarded<int16_t> got(n, off % 16), want(n, 0);
                         lt.table.f32_to_s16(in.data(), got.data(), first, n);
