@@ -159,6 +159,11 @@ template <class T> std::vector<T> fill(const std::vector<T> &edges, const char *
 }
 inline const char *const FILLS[] = {"edges", "low", "high", "random"};
 
+// Bytes of packed or hashed input: all clear, all set, single bits at either
+// end and alternating patterns (every sample boundary lands on a changing bit
+// somewhere).
+inline const std::vector<uint8_t> BYTE_EDGES = {0x00, 0x01, 0x7F, 0x80, 0x55, 0xAA, 0xFE, 0xFF};
+
 // Text of one element for the report.
 inline std::string show(uint8_t v) { return std::to_string(v); }
 inline std::string show(uint16_t v) { return std::to_string(v); }

@@ -8,10 +8,6 @@
 
 namespace {
 
-// Packed bytes: all clear, all set, single bits at either end, alternating
-// patterns (every sample boundary lands on a changing bit somewhere).
-const std::vector<uint8_t> BYTE_EDGES = {0x00, 0x01, 0x7F, 0x80, 0x55, 0xAA, 0xFE, 0xFF};
-
 TEST(kernels, DngUnpackRows)
 {
     const auto tabs = vxk::tables<DngUnpackDsp>(dng_unpack_dsp_init);
@@ -33,7 +29,7 @@ TEST(kernels, DngUnpackRows)
                         for (const char *kind : vxk::FILLS) {
                             vxk::Where w{"dng_unpack", entry, lt.level.name, kind, width, off};
                             const size_t row_bytes = (width * bits + 7) / 8;
-                            vxk::Input<uint8_t> in(vxk::fill(BYTE_EDGES, kind, row_bytes, off, rng), off);
+                            vxk::Input<uint8_t> in(vxk::fill(vxk::BYTE_EDGES, kind, row_bytes, off, rng), off);
                             vxk::Guarded<uint16_t> got(width, off % W), want(width, 0);
                             fn(in.data(), row_bytes, got.data(), width);
                             scalar(in.data(), row_bytes, want.data(), width);
@@ -115,7 +111,7 @@ TEST(kernels, ZipCrc32)
                     for (uint32_t crc : {0u, 0xFFFFFFFFu, 0x1234567u}) {
                         vxk::Where w{"zip_crc32", "crc32", lt.level.name,
                                      std::string(kind) + " crc " + std::to_string(crc), n, off};
-                        vxk::Input<uint8_t> in(vxk::fill(BYTE_EDGES, kind, n, off, rng), off);
+                        vxk::Input<uint8_t> in(vxk::fill(vxk::BYTE_EDGES, kind, n, off, rng), off);
                         const uint32_t got = lt.table.crc32(crc, in.data(), n), want = ref.crc32(crc, in.data(), n);
                         if (!vxk::same(w, "crc", &got, &want, 1))
                             return;
@@ -146,7 +142,7 @@ TEST(kernels, Crc32c)
                     for (uint32_t crc : {0u, 0xFFFFFFFFu}) {
                         vxk::Where w{"crc32c", "update", lt.level.name,
                                      std::string(kind) + " crc " + std::to_string(crc), n, off};
-                        vxk::Input<uint8_t> in(vxk::fill(BYTE_EDGES, kind, n, off, rng), off);
+                        vxk::Input<uint8_t> in(vxk::fill(vxk::BYTE_EDGES, kind, n, off, rng), off);
                         const uint32_t got = lt.table.update(crc, in.data(), n),
                                        want = ref.update(crc, in.data(), n);
                         if (!vxk::same(w, "crc", &got, &want, 1))

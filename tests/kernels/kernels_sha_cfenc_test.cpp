@@ -8,8 +8,6 @@
 
 namespace {
 
-const std::vector<uint8_t> BYTE_EDGES = {0x00, 0x01, 0x7F, 0x80, 0x55, 0xAA, 0xFE, 0xFF};
-
 TEST(kernels, Sha256Blocks)
 {
     const auto tabs = vxk::tables<Sha256Dsp>(sha256_dsp_init);
@@ -25,7 +23,7 @@ TEST(kernels, Sha256Blocks)
             for (size_t off = 0; off < 16; off++)
                 for (const char *kind : vxk::FILLS) {
                     vxk::Where w{"sha256", "blocks", lt.level.name, kind, blocks, off};
-                    vxk::Input<uint8_t> in(vxk::fill(BYTE_EDGES, kind, 64 * blocks, off, rng), off);
+                    vxk::Input<uint8_t> in(vxk::fill(vxk::BYTE_EDGES, kind, 64 * blocks, off, rng), off);
                     const std::vector<uint32_t> start = vxk::fill(state_edges, kind, 8, off, rng);
                     uint32_t got[8], want[8];
                     memcpy(got, start.data(), sizeof got);
