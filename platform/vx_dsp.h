@@ -22,9 +22,24 @@ public:
 
     // The table for the processor's flags under the current mask. Call it
     // once per call of the module's entry point, outside the hot loops.
+    // The first slot holds the table of the first mask asked for (in a
+    // process without a test mask, the only one); it is checked inline, the
+    // rest out of line, so an entry point that only forwards to its kernel
+    // stays a load, a compare and a jump.
     const T &get()
     {
         const uint32_t key = vx_cpu_flags() + 1;  // 0 marks a free slot
+        if (__builtin_expect(keys_[0].load(std::memory_order_acquire) == key, 1))
+            return tables_[0];
+        return find(key);
+    }
+
+private:
+    // More distinct masks than any test sets.
+    static constexpr int SLOTS = 32;
+
+    __attribute__((noinline, cold)) const T &find(uint32_t key)
+    {
         for (int i = 0; i < SLOTS; i++) {
             const uint32_t k = keys_[i].load(std::memory_order_acquire);
             if (k == key)
@@ -34,11 +49,6 @@ public:
         }
         return fill(key);
     }
-
-private:
-    // More distinct masks than any test sets; a process without a test mask
-    // uses the first slot only.
-    static constexpr int SLOTS = 32;
 
     const T &fill(uint32_t key)
     {

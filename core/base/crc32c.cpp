@@ -184,11 +184,19 @@ static void build_all_tables()
     build_shift(short_shift, SHORT_BLOCK);
 }
 
+static std::atomic<int> tables_ready{0};
+
 static void tables_once()
 {
-    // Concurrent first callers wait for one build; call_once publishes it.
+    if (tables_ready.load(std::memory_order_acquire))
+        return;
+    // Concurrent first callers wait for one build; the flag's release
+    // publishes the tables to later callers that skip call_once.
     static std::once_flag once;
-    std::call_once(once, build_all_tables);
+    std::call_once(once, [] {
+        build_all_tables();
+        tables_ready.store(1, std::memory_order_release);
+    });
 }
 
 void crc32c_dsp_init(Crc32cDsp *dsp, uint32_t cpu_flags)
