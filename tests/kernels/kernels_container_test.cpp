@@ -92,6 +92,26 @@ TEST(kernels, DngPackRows)
     vxk::log_levels("dng_pack", checked);
 }
 
+// One CRC kernel against the scalar one: every length at start offsets
+// 0..offsets-1, every fill, each start value. False after the first mismatch
+// (reported).
+template <class CrcFn>
+bool same_crc(const char *module, const char *entry, const char *level, CrcFn fn, CrcFn ref,
+              const std::vector<size_t> &ns, size_t offsets, std::initializer_list<uint32_t> starts, std::mt19937 &rng)
+{
+    for (size_t n : ns)
+        for (size_t off = 0; off < offsets; off++)
+            for (const char *kind : vxk::FILLS)
+                for (uint32_t crc : starts) {
+                    vxk::Where w{module, entry, level, std::string(kind) + " crc " + std::to_string(crc), n, off};
+                    vxk::Input<uint8_t> in(vxk::fill(vxk::BYTE_EDGES, kind, n, off, rng), off);
+                    const uint32_t got = fn(crc, in.data(), n), want = ref(crc, in.data(), n);
+                    if (!vxk::same(w, "crc", &got, &want, 1))
+                        return false;
+                }
+    return true;
+}
+
 TEST(kernels, ZipCrc32)
 {
     const auto tabs = vxk::tables<ZipCrc32Dsp>(zip_crc32_dsp_init);
@@ -99,23 +119,17 @@ TEST(kernels, ZipCrc32)
     std::mt19937 rng(9);
     std::vector<std::string> checked;
     // The kernel folds 256 bytes a step from ZIP_CRC32_VPCLMUL_MIN_BYTES on:
-    // every length up to two steps and one more, then a long one.
+    // every length up to two steps and one more, then a long one; offsets
+    // across a cache line.
     const size_t W = ZIP_CRC32_VPCLMUL_MIN_BYTES;
+    const std::vector<size_t> ns = vxk::lengths(W, 65536 + 17);
     for (const auto &lt : tabs) {
         if (lt.table.crc32 == ref.crc32)
             continue;
         checked.push_back(lt.level.name);
-        for (size_t n : vxk::lengths(W, 65536 + 17))
-            for (size_t off = 0; off < 64; off++)
-                for (const char *kind : vxk::FILLS)
-                    for (uint32_t crc : {0u, 0xFFFFFFFFu, 0x1234567u}) {
-                        vxk::Where w{"zip_crc32", "crc32", lt.level.name,
-                                     std::string(kind) + " crc " + std::to_string(crc), n, off};
-                        vxk::Input<uint8_t> in(vxk::fill(vxk::BYTE_EDGES, kind, n, off, rng), off);
-                        const uint32_t got = lt.table.crc32(crc, in.data(), n), want = ref.crc32(crc, in.data(), n);
-                        if (!vxk::same(w, "crc", &got, &want, 1))
-                            return;
-                    }
+        if (!same_crc("zip_crc32", "crc32", lt.level.name, lt.table.crc32, ref.crc32, ns, 64, {0u, 0xFFFFFFFFu, 0x1234567u},
+                      rng))
+            return;
     }
     vxk::log_levels("zip_crc32", checked);
 }
@@ -136,18 +150,8 @@ TEST(kernels, Crc32c)
         if (lt.table.update == ref.update)
             continue;
         checked.push_back(lt.level.name);
-        for (size_t n : ns)
-            for (size_t off = 0; off < 8; off++)
-                for (const char *kind : vxk::FILLS)
-                    for (uint32_t crc : {0u, 0xFFFFFFFFu}) {
-                        vxk::Where w{"crc32c", "update", lt.level.name,
-                                     std::string(kind) + " crc " + std::to_string(crc), n, off};
-                        vxk::Input<uint8_t> in(vxk::fill(vxk::BYTE_EDGES, kind, n, off, rng), off);
-                        const uint32_t got = lt.table.update(crc, in.data(), n),
-                                       want = ref.update(crc, in.data(), n);
-                        if (!vxk::same(w, "crc", &got, &want, 1))
-                            return;
-                    }
+        if (!same_crc("crc32c", "update", lt.level.name, lt.table.update, ref.update, ns, 8, {0u, 0xFFFFFFFFu}, rng))
+            return;
     }
     vxk::log_levels("crc32c", checked);
 }
