@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -406,14 +407,6 @@ inline uint16_t fast_code(unsigned id, const CurveFastEntry *t, float v)
 // curve_encode does for it: unchanged, through the identity table 0.
 unsigned table_id(int64_t id) { return id >= 0 && id <= CURVE_ID_MAX ? (unsigned)id : 0u; }
 
-CurveRowsFn rows_kernel()
-{
-    if (vx_cpu_flags() & VX_CPU_AVX2) {
-        if (CurveRowsFn f = curve_rows_avx2())
-            return f;
-    }
-    return curve_rows_c;
-}
 
 }  // namespace
 
@@ -448,6 +441,13 @@ uint16_t curve_fast_code_with(unsigned id, const CurveFastEntry *t, float v)
     return fast_code(id, t, v);
 }
 
+const CurveFastEntry *curve_fast_table(unsigned id)
+{
+    const unsigned t = table_id(id);
+    curve_build_table((int)t);
+    return g_fast[t];
+}
+
 uint16_t curve_fast_code(unsigned id, float v)
 {
     unsigned t = table_id(id);
@@ -470,7 +470,21 @@ void curve_rows_c(const CurveDesc *desc, unsigned id, const CurveFastEntry *t, c
     }
 }
 
-const char *curve_rows_kernel_name() { return rows_kernel() == curve_rows_c ? "c" : "avx2"; }
+void curve_dsp_init(CurveDsp *dsp, uint32_t cpu_flags)
+{
+    dsp->name = "ref";
+    dsp->rows = curve_rows_c;
+    if (!(cpu_flags & VX_CPU_AVX2))
+        return;
+    if (CurveRowsFn f = curve_rows_avx2()) {
+        dsp->name = "avx2";
+        dsp->rows = f;
+    }
+}
+
+static VxDspTables<CurveDsp> g_dsp(curve_dsp_init);
+
+const char *curve_rows_kernel_name() { return g_dsp.get().name; }
 
 void curve_apply_rows(const CurveDesc *desc, const float *in, int stride, int width, int rows,
                       uint16_t *out)
@@ -479,7 +493,7 @@ void curve_apply_rows(const CurveDesc *desc, const float *in, int stride, int wi
         return;
     unsigned id = table_id(desc->id);
     curve_build_table((int)id);
-    rows_kernel()(desc, id, g_fast[id], in, (size_t)stride, (size_t)width * (size_t)rows, out);
+    g_dsp.get().rows(desc, id, g_fast[id], in, (size_t)stride, (size_t)width * (size_t)rows, out);
 }
 
 void curve_quantise_rows(const float *in, int stride, int width, int rows, uint16_t *out)
