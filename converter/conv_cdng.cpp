@@ -1,9 +1,13 @@
 // The --cdng road: the opened clip goes to the clip export, whose files land
 // in one sequence folder below the output folder.
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +22,7 @@ int cdng_sink_open(CdngSinkUser *u, const char *name, const char *)
     u->path[0] = 0;
     // The export names files without folders; a name that would leave the
     // sequence folder is refused all the same.
-    if (!name || !name[0] || strchr(name, '/') || strchr(name, '\\') || !strcmp(name, ".") ||
+    if (!u->folder[0] || !name || !name[0] || strchr(name, '/') || strchr(name, '\\') || !strcmp(name, ".") ||
         !strcmp(name, ".."))
         return -1;
     const int n = snprintf(u->path, sizeof u->path, "%s/%s", u->folder, name);
@@ -27,7 +31,12 @@ int cdng_sink_open(CdngSinkUser *u, const char *name, const char *)
         u->path[0] = 0;
         return -1;
     }
-    return open(u->path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Always a new file: whatever lies there under that name (a link put
+    // there to send the bytes elsewhere) is neither followed nor truncated.
+    const int fd = open(u->path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        u->path[0] = 0;  // not ours: a later close must not delete it
+    return fd;
 }
 
 int cdng_sink_close(CdngSinkUser *u, int fd, int ok)
@@ -72,6 +81,10 @@ const char *cdng_result_word(int code)
 
 namespace {
 
+// Set by SIGINT, SIGTERM and SIGHUP: the export stops at its next check (a
+// frame, or a file's end) and its hidden folder is removed.
+int g_stop;
+
 int sink_open_thunk(void *u, const char *name, const char *mime)
 {
     return cdng_sink_open((CdngSinkUser *)u, name, mime);
@@ -82,21 +95,171 @@ int sink_close_thunk(void *u, int fd, int ok)
 }
 int sink_progress_thunk(void *u, const ExportProgress *p)
 {
-    return cdng_sink_progress((CdngSinkUser *)u, p);
+    const int rc = cdng_sink_progress((CdngSinkUser *)u, p);
+    return __atomic_load_n(&g_stop, __ATOMIC_RELAXED) ? 1 : rc;
 }
+void sink_begin_thunk(void *user, const ExportNaming *naming, i64, i64, const char *, i64)
+{
+    CdngSinkUser *u = (CdngSinkUser *)user;
+    u->naming = *naming;
+    u->naming.base[sizeof u->naming.base - 1] = 0;
+    u->naming.suffix[sizeof u->naming.suffix - 1] = 0;
+    u->began = 1;
+}
+
+void on_stop_signal(int)
+{
+    __atomic_store_n(&g_stop, 1, __ATOMIC_RELAXED);
+}
+
+void catch_stop_signals()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    // Writes under way finish; the export sees the flag between files.
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    // A file-size limit makes the write fail (reported), not the process die.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// Calls fn(dir_fd, name, user) for every entry of the folder open as dir_fd
+// but "." and ".."; stops at the first non-zero result and gives it.
+// -1 when the folder cannot be read.
+template <class Fn>
+int each_entry(int dir_fd, Fn fn)
+{
+    const int fd = dup(dir_fd);
+    DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    int rc = 0;
+    while (rc == 0) {
+        errno = 0;
+        const dirent *e = readdir(d);
+        if (!e) {
+            rc = errno ? -1 : 0;
+            break;
+        }
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+            continue;
+        rc = fn(e->d_name);
+    }
+    closedir(d);
+    return rc;
+}
+
+}  // namespace
+
+int cdng_stage_make(CdngSinkUser *u, const char *parent, const char *seq_name)
+{
+    u->folder[0] = 0;
+    int n = snprintf(u->target, sizeof u->target, "%s/%s", parent, seq_name);
+    if (n < 0 || (size_t)n >= sizeof u->target) {
+        u->target[0] = 0;
+        return -1;
+    }
+    char tmpl[sizeof u->folder];
+    n = snprintf(tmpl, sizeof tmpl, "%s/.%s.partial-XXXXXX", parent, seq_name);
+    if (n < 0 || (size_t)n >= sizeof tmpl || !mkdtemp(tmpl))
+        return -1;
+    memcpy(u->folder, tmpl, (size_t)n + 1);
+    return 0;
+}
+
+int cdng_earlier_file(const ExportNaming *nm, const char *name)
+{
+    const size_t b = strnlen(nm->base, sizeof nm->base);
+    if (b == 0 || b == sizeof nm->base || strncmp(name, nm->base, b) != 0)
+        return 0;
+    const char *rest = name + b;
+    if (!strcmp(rest, ".wav") || !strcmp(rest, ".gcsv") || !strcmp(rest, ".lensprofile.json"))
+        return 1;
+    if (*rest != nm->separator || !nm->separator)
+        return 0;
+    const char *tail = rest + 1;
+    while (*tail >= '0' && *tail <= '9')
+        tail++;
+    if (tail == rest + 1)
+        return 0;
+    return (nm->suffix[0] && !strcasecmp(tail, nm->suffix)) || !strcmp(tail, ".gcsv") ||
+           !strcmp(tail, ".lensprofile.json");
+}
+
+int cdng_stage_commit(CdngSinkUser *u, char *msg, int msg_len)
+{
+    conv_mkdirs(u->target);
+    const int from = open(u->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int to = from >= 0 ? open(u->target, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    int rc = from < 0 || to < 0 ? -1 : 0;
+    const char *step = "opening the folders";
+    if (rc == 0 && u->began) {
+        // The earlier export's files go; a link of such a name goes as a
+        // link (never followed); folders and other names stay.
+        step = "removing the earlier export";
+        rc = each_entry(to, [&](const char *name) {
+            struct stat st;
+            if (!cdng_earlier_file(&u->naming, name) || fstatat(to, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                S_ISDIR(st.st_mode))
+                return 0;
+            return unlinkat(to, name, 0) == 0 || errno == ENOENT ? 0 : -1;
+        });
+    }
+    if (rc == 0) {
+        step = "moving the files in";
+        rc = each_entry(from, [&](const char *name) { return renameat(from, name, to, name) == 0 ? 0 : -1; });
+    }
+    const int err = errno;
+    if (from >= 0)
+        close(from);
+    if (to >= 0)
+        close(to);
+    if (rc != 0) {
+        snprintf(msg, (size_t)msg_len, "%s of %s: %s", step, u->target, strerror(err));
+        return -1;
+    }
+    rmdir(u->folder);
+    return 0;
+}
+
+void cdng_stage_drop(CdngSinkUser *u)
+{
+    if (!u->folder[0])
+        return;
+    const int fd = open(u->folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        each_entry(fd, [&](const char *name) {
+            unlinkat(fd, name, 0);
+            return 0;
+        });
+        close(fd);
+    }
+    rmdir(u->folder);
+}
+
+namespace {
 
 // The report text; process-wide so that it stays off the stack.
 char g_report_json[65536];
 
 }  // namespace
 
-void cdng_sink_fill(ExportSink *sink, CdngSinkUser *u)
+void cdng_sink_fill(ExportSink *sink, CdngSinkUser *u, int *cancel)
 {
     memset(sink, 0, sizeof *sink);
     sink->user = u;
     sink->open = sink_open_thunk;
     sink->close = sink_close_thunk;
     sink->progress = sink_progress_thunk;
+    sink->begin = sink_begin_thunk;
+    sink->cancel = cancel;
 }
 
 int conv_run_cdng(const ConvOptions *o)
@@ -106,10 +269,22 @@ int conv_run_cdng(const ConvOptions *o)
     ExportSink sink;
     ClipContext *ctx = nullptr;
     ExportReport *report = nullptr;
-    int fd = -1, rc = 1, n = 0;
+    int fd = -1, rc = 1;
     double t0 = 0;
+    const char *parent = o->output_dir ? o->output_dir : ".";
+    const char *seq = nullptr;
+    memset(&user, 0, sizeof user);
 
     conv_clip_name(o->input, name, sizeof name);
+    // A clip name that names a folder would put the export beside or above
+    // the output folder.
+    if (!o->name && (!name[0] || !strcmp(name, ".") || !strcmp(name, ".."))) {
+        char detail[CONV_CLIP_NAME_BYTES + 64];
+        snprintf(detail, sizeof detail, "the clip name cannot name a folder: %s", name);
+        conv_error_event("output", detail);
+        goto done;
+    }
+    seq = o->name ? o->name : name;
     if (conv_open_clip(o->input, &fd, &ctx) != 0)
         goto done;
     report = (ExportReport *)calloc(1, sizeof *report);
@@ -117,24 +292,37 @@ int conv_run_cdng(const ConvOptions *o)
         conv_error_event("nomem", "out of memory");
         goto done;
     }
-    memset(&user, 0, sizeof user);
     // The sequence folder is checked before anything is made: a cut path
     // would write into another folder.
-    n = snprintf(user.folder, sizeof user.folder, "%s/%s", o->output_dir ? o->output_dir : ".",
-                 o->name ? o->name : name);
-    if (n < 0 || (size_t)n >= sizeof user.folder || (size_t)n > CONV_PATH_MAX_CHARS) {
-        conv_error_event("output", "output folder path too long");
-        goto done;
+    {
+        const int n = snprintf(user.target, sizeof user.target, "%s/%s", parent, seq);
+        if (n < 0 || (size_t)n >= sizeof user.target || (size_t)n > CONV_PATH_MAX_CHARS) {
+            conv_error_event("output", "output folder path too long");
+            goto done;
+        }
     }
-    // Failures show when the export opens its first file.
-    conv_mkdirs(o->output_dir ? o->output_dir : ".");
-    conv_mkdirs(user.folder);
+    catch_stop_signals();
+    // The files go into a hidden folder beside the sequence folder and move
+    // in when the export is done. Failures show when the export opens its
+    // first file.
+    conv_mkdirs(parent);
+    cdng_stage_make(&user, parent, seq);
 
-    cdng_sink_fill(&sink, &user);
-    conv_ev_start_cdng(stdout, name, user.folder);
+    cdng_sink_fill(&sink, &user, &g_stop);
+    conv_ev_start_cdng(stdout, name, user.target);
     t0 = conv_clock();
     {
-        const int code = export_clip(ctx, name, &sink, report);
+        int code = export_clip(ctx, name, &sink, report);
+        if (code == 0 && report->code == 0 && __atomic_load_n(&g_stop, __ATOMIC_RELAXED)) {
+            // Stopped after the last file: nothing moves in.
+            report->code = code = EXPORT_ERR_CANCELLED;
+            snprintf(report->err, sizeof report->err, "cancelled");
+        }
+        if (code == 0 && report->code == 0 &&
+            cdng_stage_commit(&user, report->err, (int)sizeof report->err) != 0)
+            report->code = code = EXPORT_ERR_SINK;
+        if (code != 0 || report->code != 0)
+            cdng_stage_drop(&user);
         g_report_json[0] = 0;
         export_report_json(report, g_report_json, (int)sizeof g_report_json);
         const double sec = conv_clock() - t0;

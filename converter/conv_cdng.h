@@ -5,11 +5,15 @@
 #include "core/clip/export/export.h"
 
 struct CdngSinkUser {
-    char folder[1024]; // the sequence folder
-    char path[1200];   // the last file opened
+    char folder[1024];   // where files are opened: the hidden folder of this export
+    char target[1024];   // the sequence folder the finished export moves into
+    char path[1200];     // the last file opened
+    ExportNaming naming; // the export's frame naming (from begin)
+    int began;           // 1 once begin was called
 };
 
-// Opens folder/name for writing (created, truncated, mode 0644): the
+// Creates folder/name new for writing (mode 0644; an existing file or a
+// symbolic link of that name is refused, never followed or truncated): the
 // descriptor, or -1 (also when the path does not fit: it is never cut).
 int cdng_sink_open(CdngSinkUser *u, const char *name, const char *mime);
 // Closes fd; the last opened file is deleted when ok is 0 or the close fails.
@@ -19,5 +23,25 @@ int cdng_sink_progress(CdngSinkUser *u, const ExportProgress *p);
 // The error event's code word for an export result code other than 0:
 // nomem, cancel, open, write, output, arg, or internal for any other.
 const char *cdng_result_word(int code);
-// Fills sink with the three callbacks above over u; the rest stays null.
-void cdng_sink_fill(ExportSink *sink, CdngSinkUser *u);
+// Fills sink with the three callbacks above, begin (the naming is kept in u)
+// and the cancel flag over u; the rest stays null.
+void cdng_sink_fill(ExportSink *sink, CdngSinkUser *u, int *cancel);
+
+// The hidden folder of an export into the sequence folder `seq_name` below
+// `parent`: parent/.SEQ_NAME.partial-XXXXXX, made new (mode 0700). Fills
+// u->folder and u->target. 0, or -1 (u->folder stays empty, so that every
+// open fails; u->target is filled when it fits).
+int cdng_stage_make(CdngSinkUser *u, const char *parent, const char *seq_name);
+// 1 when `name` is a file of an earlier export with this naming: a frame
+// (base, separator, any run of digits, the suffix in either case), the sound
+// (base.wav), a gyro log or a lens profile of the base (with or without a
+// slot number).
+int cdng_earlier_file(const ExportNaming *naming, const char *name);
+// The finished export replaces the earlier one: the sequence folder is made
+// when missing, the earlier export's files in it are removed (other files
+// stay), every file of the hidden folder is renamed in and the hidden folder
+// removed. 0, or -1 with errno's text in msg.
+int cdng_stage_commit(CdngSinkUser *u, char *msg, int msg_len);
+// A failed or cancelled export: the hidden folder and its files are removed;
+// the sequence folder is not touched.
+void cdng_stage_drop(CdngSinkUser *u);

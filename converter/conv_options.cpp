@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -114,11 +115,20 @@ int set_choice(i32 *field, const char *v, std::initializer_list<const char *> wo
     return -1;
 }
 
+// A file name of its own: not empty, not "." or "..", no folder separator
+// and none of the characters file systems refuse in names.
 bool valid_name(const char *v)
 {
-    if (!*v)
+    if (!*v || !strcmp(v, ".") || !strcmp(v, ".."))
         return false;
     return strpbrk(v, "/\\:*?\"<>|") == nullptr;
+}
+
+// A usage failure that says which option and value: -1.
+int refuse(ConvOptions *o, const char *what, const char *v)
+{
+    snprintf(o->problem, sizeof o->problem, "%s%s", what, v);
+    return -1;
 }
 
 // Each handler maps one value into the record: 0, or -1 for a usage error.
@@ -131,7 +141,13 @@ struct OptionRow {
 
 // Looked up in this order; names are compared exactly.
 const OptionRow k_options[] = {
-    {"-o", [](ConvOptions *o, const char *v) { o->output_dir = v; return 0; }},
+    {"-o", [](ConvOptions *o, const char *v) {
+         // An unset shell variable must not mean the root folder.
+         if (!*v)
+             return refuse(o, "-o: the output folder is empty", "");
+         o->output_dir = v;
+         return 0;
+     }},
     {"--cineform", [](ConvOptions *o, const char *v) { o->cineform_422 = eq(v, "422"); return 0; }},
     {"--level", [](ConvOptions *o, const char *v) {
          o->level = eq(v, "econ") ? 4 : eq(v, "max") ? 6 : 5;
@@ -163,7 +179,7 @@ const OptionRow k_options[] = {
      }},
     {"--name", [](ConvOptions *o, const char *v) {
          if (!valid_name(v))
-             return -1;
+             return refuse(o, "--name: not a file name: ", v);
          o->name = v;
          return 0;
      }},

@@ -68,6 +68,7 @@ struct ConvOptions {
     double stab_zoom_max;  // 0 not given
     i32 stab_zoom_dynamic; // 0 fixed, 1 dynamic
     i32 stab_ois_full;     // 0 auto, 1 full
+    char problem[192];     // a usage failure that names its option ("--name: not a file name: .."), else ""
 };
 
 // Results of conv_parse_args.

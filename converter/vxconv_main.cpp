@@ -2,6 +2,8 @@
 // hardware encoder list; reports on standard output as JSON lines. The
 // process never switches to the user's locale, and every number it prints
 // goes through the C locale anyway.
+#include <cstdio>
+
 #include "converter/conv_events.h"
 #include "converter/conv_options.h"
 #include "converter/conv_roads.h"
@@ -13,6 +15,8 @@ int main(int argc, char **argv)
     if (scan == CONV_ARGS_ENCODERS)
         return conv_run_encoders();
     if (scan != CONV_ARGS_RUN) {
+        if (o.problem[0])
+            fprintf(stderr, "%s\n", o.problem);
         conv_usage(stderr);
         return 2;
     }

@@ -17,6 +17,7 @@
 #include "disk/config/disk_exit.h"
 #include "disk/config/disk_text.h"
 #include "disk/disk_check.h"
+#include "disk/disk_mount.h"
 #include "disk/disk_print.h"
 #include "disk/plan.h"
 #include "disk/plan_internal.h"
@@ -253,6 +254,44 @@ int add_folder(const char *dir, const char *config_dir)
     return rc;
 }
 
+// --mount X: the folders of --config FILE, else of --folder alone (not
+// saved), else of the default folders.txt, with every --folder added.
+int mount(const Options &o, const char16_t *cache)
+{
+    char16_t path[DISK_FILE_PATH_UNITS] = {};
+    if (o.config) {
+        if (!to_u16(o.config, path, DISK_FILE_PATH_UNITS))
+            return unknown(o.config);
+    } else if (o.n_folders == 0) {
+        disk_folders_path(path, DISK_FILE_PATH_UNITS);
+    }
+    static DiskFolders list;
+    memset(&list, 0, sizeof list);
+    if (path[0])
+        disk_folders_load(&list, path);
+    for (int i = 0; i < o.n_folders; i++) {
+        char16_t folder[DISK_LAST_PATH_UNITS];
+        char err[256] = "";
+        if (!to_u16(o.folders[i], folder, DISK_LAST_PATH_UNITS))
+            vx_err(err, sizeof err, "not a folder");
+        else if (disk_folders_add(&list, folder, err, sizeof err) >= 0 && !path[0])
+            err[0] = 0;  // a list that is never saved cannot fail to save
+        if (err[0])
+            disk_print(stderr, "%s: %s\n", o.folders[i], err);
+    }
+    if (list.count == 0) {
+        disk_print(stderr, "no folders: add one with --folder\n");
+        disk_folders_free(&list);
+        return DNGDISK_EXIT_FAILED;
+    }
+    char16_t letter16[4];
+    disk_u16_from_utf8(letter16, 4, o.mount, strlen(o.mount));
+    const int threads = o.threads ? atoi(o.threads) : 0;
+    const int rc = disk_mount(letter16[0], &list, cache, threads);
+    disk_folders_free(&list);
+    return rc;
+}
+
 }  // namespace
 
 int disk_main(int argc, char **argv)
@@ -284,9 +323,11 @@ int disk_main(int argc, char **argv)
         }
         return o.check ? disk_check(clip, cache) : disk_fastcheck(clip, cache);
     }
-    // The mount and the run mode with its stop are not part of this build.
-    if (o.mount || o.run) {
-        disk_print(stderr, "%s: not available in this build\n", o.mount ? "--mount" : "--run");
+    if (o.mount)
+        return mount(o, cache);
+    // The run mode with its stop is not part of this build.
+    if (o.run) {
+        disk_print(stderr, "--run: not available in this build\n");
         return DNGDISK_EXIT_FAILED;
     }
     if (o.add_folder)

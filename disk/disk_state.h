@@ -8,22 +8,45 @@
 #include <shared_mutex>
 
 #include "core/base/vx_base.h"
+#include "disk/plan.h"
 
-struct ClipPlan;
+struct NameIndex;
 struct SlotBuilderPool;
 
-// One clip the service shows. The cache and the read-ahead read these
-// members under the global lock; the name space adds its own.
+// States of a clip record.
+enum { CLIP_WAITING = 0, CLIP_QUEUED = 1, CLIP_READY = 2, CLIP_FAILED = 3 };
+
+constexpr int DISK_PATH_BYTES = 4096;  // a UTF-8 path on the drive or of a clip
+
+// One .lirvo file the service has met: allocated at first sight and kept
+// for the life of the mount (nodes of open files point at it). Every member
+// after `gone` is guarded by the global lock.
 struct ClipRecord {
     SlotBuilderPool *pool;   // the clip's decoder instances
     const ClipPlan *plan;    // the plan in force (owned by the name index)
-    i32 gone;                // the clip went away: nothing more is built for it
+    i32 gone;                // the clip went away: nothing more is built for
+                             // it; also the cancel flag of its planning and check
+    char path[DISK_PATH_BYTES];       // the clip file (UTF-8)
+    char16_t path16[PLAN_CLIP_PATH_UNITS];
+    char disk_path[DISK_PATH_BYTES];  // its folder on the drive ("/folder/.../clip"), "" none
+    i32 state;                        // CLIP_*
+    i32 settle;                       // settled polls in a row
+    u64 last_write;                   // the clip's last-write time (100 ns units)
+    ClipIdentity identity;            // at planning
+    NameIndex *index;                 // current name index (its plan is `plan`)
+    ClipRecord *next;                 // in the registry
+    ClipRecord *next_all;             // every record made, freed when the mount ends
+    ClipRecord *next_plan;            // in the plan queue
+    ClipRecord *next_check;           // in the check queue
+    i32 in_check;                     // queued for the check pass
 };
 
 struct DiskState {
     std::shared_mutex lock;
     std::condition_variable_any cache_cv;  // a cache entry changed state or was unpinned
     std::condition_variable_any ahead_cv;  // the read-ahead ring got work, or the service stops
+    std::condition_variable_any work_cv;  // the plan or check queue got work, or the service stops
+    std::condition_variable_any plan_cv;   // a clip's plan in force changed, or the service stops
     int stopping = 0;                      // read-ahead workers leave
 };
 

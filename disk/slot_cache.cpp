@@ -184,6 +184,18 @@ SlotCacheEntry *slot_cache_get(ClipRecord *record, const ClipPlan *plan, i64 slo
     return e;
 }
 
+void slot_cache_rekey(const ClipPlan *from, const ClipPlan *to)
+{
+    for (SlotCacheEntry &x : g.e)
+        if (x.state != SLOT_FREE && x.plan == from)
+            x.plan = to;
+    for (int i = 0; i < g.count; i++) {
+        AheadEntry &a = g.ring[(g.head + i) % AHEAD_RING_ENTRIES];
+        if (a.plan == from)
+            a.plan = to;
+    }
+}
+
 void slot_cache_release(SlotCacheEntry *entry)
 {
     if (!entry)

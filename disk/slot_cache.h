@@ -47,6 +47,11 @@ int slot_ahead_start(int threads);
 // Stops and joins the workers; the ring is emptied.
 void slot_ahead_stop();
 
+// Moves every entry and queued slot of plan `from` to plan `to` (a checked
+// plan whose slots are those of the fast plan it replaces). The caller
+// holds the global lock.
+void slot_cache_rekey(const ClipPlan *from, const ClipPlan *to);
+
 // Statistics and test seams.
 u64 slot_cache_builds();        // builds run
 double slot_cache_build_ms();   // their time

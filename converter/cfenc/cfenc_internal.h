@@ -396,6 +396,14 @@ const CfencKernels *cfenc_kernels_avx2();
 // set when there is SSE4.1; else the reference set. Names are compared
 // exactly. *name_out gets "ref", "sse41" or "avx2".
 const CfencKernels *cfenc_choose_kernels(const char *isa, uint32_t cpu_flags, const char **name_out);
+// One kernel set under its name, the module's kernel table.
+struct CfencDsp {
+    const char *name;  // "ref", "sse41", "avx2"
+    CfencKernels k;
+};
+// Fills dsp with the set cfenc_choose_kernels gives for CFENC_ISA (the one
+// place that reads it) on a processor with cpu_flags (VX_CPU_*).
+void cfenc_dsp_init(CfencDsp *dsp, uint32_t cpu_flags);
 // The set chosen by cfenc_init (runs it).
 const CfencKernels *cfenc_kernels();
 

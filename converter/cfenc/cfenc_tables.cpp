@@ -171,6 +171,11 @@ const CfencKernels *cfenc_choose_kernels(const char *isa, uint32_t cpu_flags, co
     return k;
 }
 
+void cfenc_dsp_init(CfencDsp *dsp, uint32_t cpu_flags)
+{
+    dsp->k = *cfenc_choose_kernels(getenv("CFENC_ISA"), cpu_flags, &dsp->name);
+}
+
 void cfenc_init()
 {
     if (init_state.load(std::memory_order_acquire) == 2)
@@ -181,7 +186,10 @@ void cfenc_init()
         build_compand_table();
         build_value_table();
         build_combined_table();
-        chosen_kernels = cfenc_choose_kernels(getenv("CFENC_ISA"), vx_cpu_flags(), &chosen_name);
+        static CfencDsp chosen;
+        cfenc_dsp_init(&chosen, vx_cpu_flags());
+        chosen_kernels = &chosen.k;
+        chosen_name = chosen.name;
         std::atomic_thread_fence(std::memory_order_seq_cst);
         init_state.store(2, std::memory_order_release);
     }

@@ -7,11 +7,9 @@
 #include <cstring>
 
 #include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 
 static uint32_t T[8][256];
-static int crc_path;        // 0 table, 2 instruction
-static int crc_hw_bad;      // instruction path failed its self-test
-static std::atomic<int> crc_ready{0};
 
 static void build_tables()
 {
@@ -179,73 +177,77 @@ static uint32_t hw_crc(uint32_t crc, const void *data, size_t n) { return table_
 int crc32c_hw_available() { return 0; }
 #endif
 
-static void init_once()
+static void build_all_tables()
 {
     build_tables();
     build_shift(long_shift, LONG_BLOCK);
     build_shift(short_shift, SHORT_BLOCK);
-    int path = crc32c_hw_available() ? 2 : 0;
-    if (getenv("VXP_CRC_SOFT"))
-        path = 0;
-    int hw_bad = 0;
-    if (path == 2) {
-        uint8_t pattern[1031];
-        for (int i = 0; i < 1031; i++)
-            pattern[i] = (uint8_t)((131 * i + 7) % 256);
-        uint32_t a = table_crc(0, pattern + 3, 1021);
-        uint32_t b = hw_crc(0, pattern + 3, 1021);
-        uint32_t check = hw_crc(0, "123456789", 9);
-        if (a != b || check != 0xE3069283u) {
-            hw_bad = 1;
-            path = 0;
-        }
-    }
-    crc_path = path;
-    crc_hw_bad = hw_bad;
-    crc_ready.exchange(1, std::memory_order_acq_rel);
 }
 
-void crc32c_init()
+static std::atomic<int> tables_ready{0};
+
+static void tables_once()
 {
-    if (crc_ready.load(std::memory_order_acquire))
+    if (tables_ready.load(std::memory_order_acquire))
         return;
-    // Concurrent first callers wait for one initialisation; the tables and the
-    // choice are published by the flag's release.
+    // Concurrent first callers wait for one build; the flag's release
+    // publishes the tables to later callers that skip call_once.
     static std::once_flag once;
-    std::call_once(once, init_once);
+    std::call_once(once, [] {
+        build_all_tables();
+        tables_ready.store(1, std::memory_order_release);
+    });
 }
+
+void crc32c_dsp_init(Crc32cDsp *dsp, uint32_t cpu_flags)
+{
+    tables_once();
+    *dsp = Crc32cDsp{"ref", table_crc, 0, 0};
+    if (!(cpu_flags & VX_CPU_SSE42) || !crc32c_hw_available() || getenv("VXP_CRC_SOFT"))
+        return;
+    // The instruction path proves itself on the check string and against the
+    // table on an odd-length, unaligned pattern before it is trusted.
+    uint8_t pattern[1031];
+    for (int i = 0; i < 1031; i++)
+        pattern[i] = (uint8_t)((131 * i + 7) % 256);
+    const uint32_t a = table_crc(0, pattern + 3, 1021);
+    const uint32_t b = hw_crc(0, pattern + 3, 1021);
+    const uint32_t check = hw_crc(0, "123456789", 9);
+    if (a != b || check != 0xE3069283u) {
+        dsp->hw_failed = 1;
+        return;
+    }
+    dsp->name = "sse42";
+    dsp->update = hw_crc;
+    dsp->path = 2;
+}
+
+static VxDspTables<Crc32cDsp> g_dsp(crc32c_dsp_init);
+
+void crc32c_init() { (void)g_dsp.get(); }
 
 uint32_t crc32c_update_ready(uint32_t crc, const void *data, size_t n)
 {
-    return crc_path == 2 ? hw_crc(crc, data, n) : table_crc(crc, data, n);
+    return g_dsp.get().update(crc, data, n);
 }
 
 uint32_t crc32c_update(uint32_t crc, const void *data, size_t n)
 {
-    crc32c_init();
-    return crc32c_update_ready(crc, data, n);
+    return g_dsp.get().update(crc, data, n);
 }
 
 uint32_t crc32c_table(uint32_t crc, const void *data, size_t n)
 {
-    crc32c_init();
+    tables_once();
     return table_crc(crc, data, n);
 }
 
 uint32_t crc32c_hw(uint32_t crc, const void *data, size_t n)
 {
-    crc32c_init();
+    tables_once();
     return hw_crc(crc, data, n);
 }
 
-int crc32c_path()
-{
-    crc32c_init();
-    return crc_path;
-}
+int crc32c_path() { return g_dsp.get().path; }
 
-int crc32c_hw_failed()
-{
-    crc32c_init();
-    return crc_hw_bad;
-}
+int crc32c_hw_failed() { return g_dsp.get().hw_failed; }

@@ -1,6 +1,7 @@
 // CRC32C (Castagnoli, reflected polynomial 0x82F63B78) with a slicing-by-8
-// table path and the SSE4.2 instruction path, chosen once per process.
-// Reentrant after the one-time initialisation, which any thread may trigger.
+// table path and the SSE4.2 instruction path, chosen once per process (and
+// once more per feature mask a test sets). Reentrant after the one-time
+// initialisation, which any thread may trigger.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,3 +23,15 @@ int crc32c_hw_failed();
 uint32_t crc32c_table(uint32_t crc, const void *data, size_t n);
 uint32_t crc32c_hw(uint32_t crc, const void *data, size_t n);
 int crc32c_hw_available();
+
+// The kernel of one set; const once filled.
+struct Crc32cDsp {
+    const char *name;  // "ref" (table), "sse42"
+    uint32_t (*update)(uint32_t crc, const void *data, size_t n);
+    int path;       // 0 table, 2 instruction
+    int hw_failed;  // the instruction path was offered but failed its self-test
+};
+// Fills dsp with the table path, then the instruction path when cpu_flags
+// (VX_CPU_*) has SSE4.2, VXP_CRC_SOFT is not set and the path passes its
+// self-test on "123456789".
+void crc32c_dsp_init(Crc32cDsp *dsp, uint32_t cpu_flags);

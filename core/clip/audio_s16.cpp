@@ -5,6 +5,7 @@
 #include "core/clip/resampler.h"
 #include "core/clip/resampler_internal.h"
 #include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 
 // y = floor(s x 32768 + dither + 0.5) with dither + 0.5 = (D - 2^23) / 2^24
 // for the dither sum D, evaluated exactly rather than in rounded steps, so
@@ -52,13 +53,10 @@ void audio_s16_dsp_init(AudioS16Dsp *dsp, uint32_t cpu_flags)
     }
 }
 
+static VxDspTables<AudioS16Dsp> g_dsp(audio_s16_dsp_init);
+
 void audio_f32_to_s16(const float *in, int16_t *out, uint64_t first_index, size_t count)
 {
-    static const AudioS16Dsp dsp = [] {
-        AudioS16Dsp d;
-        audio_s16_dsp_init(&d, vx_cpu_flags());
-        return d;
-    }();
     if (count)
-        dsp.f32_to_s16(in, out, first_index, count);
+        g_dsp.get().f32_to_s16(in, out, first_index, count);
 }

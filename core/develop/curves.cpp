@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -406,14 +407,6 @@ inline uint16_t fast_code(unsigned id, const CurveFastEntry *t, float v)
 // curve_encode does for it: unchanged, through the identity table 0.
 unsigned table_id(int64_t id) { return id >= 0 && id <= CURVE_ID_MAX ? (unsigned)id : 0u; }
 
-CurveRowsFn rows_kernel()
-{
-    if (vx_cpu_flags() & VX_CPU_AVX2) {
-        if (CurveRowsFn f = curve_rows_avx2())
-            return f;
-    }
-    return curve_rows_c;
-}
 
 }  // namespace
 
@@ -448,6 +441,13 @@ uint16_t curve_fast_code_with(unsigned id, const CurveFastEntry *t, float v)
     return fast_code(id, t, v);
 }
 
+const CurveFastEntry *curve_fast_table(unsigned id)
+{
+    const unsigned t = table_id(id);
+    curve_build_table((int)t);
+    return g_fast[t];
+}
+
 uint16_t curve_fast_code(unsigned id, float v)
 {
     unsigned t = table_id(id);
@@ -470,7 +470,21 @@ void curve_rows_c(const CurveDesc *desc, unsigned id, const CurveFastEntry *t, c
     }
 }
 
-const char *curve_rows_kernel_name() { return rows_kernel() == curve_rows_c ? "c" : "avx2"; }
+void curve_dsp_init(CurveDsp *dsp, uint32_t cpu_flags)
+{
+    dsp->name = "ref";
+    dsp->rows = curve_rows_c;
+    if (!(cpu_flags & VX_CPU_AVX2))
+        return;
+    if (CurveRowsFn f = curve_rows_avx2()) {
+        dsp->name = "avx2";
+        dsp->rows = f;
+    }
+}
+
+static VxDspTables<CurveDsp> g_dsp(curve_dsp_init);
+
+const char *curve_rows_kernel_name() { return g_dsp.get().name; }
 
 void curve_apply_rows(const CurveDesc *desc, const float *in, int stride, int width, int rows,
                       uint16_t *out)
@@ -479,7 +493,7 @@ void curve_apply_rows(const CurveDesc *desc, const float *in, int stride, int wi
         return;
     unsigned id = table_id(desc->id);
     curve_build_table((int)id);
-    rows_kernel()(desc, id, g_fast[id], in, (size_t)stride, (size_t)width * (size_t)rows, out);
+    g_dsp.get().rows(desc, id, g_fast[id], in, (size_t)stride, (size_t)width * (size_t)rows, out);
 }
 
 void curve_quantise_rows(const float *in, int stride, int width, int rows, uint16_t *out)
@@ -487,6 +501,29 @@ void curve_quantise_rows(const float *in, int stride, int width, int rows, uint1
     if (width <= 0 || rows <= 0)
         return;
     size_t n = (size_t)width * (size_t)rows;
+    if (stride == 3) {
+        // Packed pixels: one run of values, eight at a time with the same
+        // operations as unit_code in every lane, then the tail.
+        const size_t values = n * 3;
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(65535.0f),
+                     half = _mm_set1_ps(0.5f);
+        const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16((short)0x8000);
+        for (; i + 8 <= values; i += 8) {
+            __m128i q[2];
+            for (int k = 0; k < 2; k++) {
+                const __m128 x = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i + 4 * k), zero), one);
+                // 0..65535 as signed 16 bits around 0 for the saturating pack.
+                q[k] = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, scale), half)), bias);
+            }
+            _mm_storeu_si128((__m128i *)(out + i), _mm_xor_si128(_mm_packs_epi32(q[0], q[1]), flip));
+        }
+#endif
+        for (; i < values; i++)
+            out[i] = unit_code(in[i]);
+        return;
+    }
     for (size_t k = 0; k < n; k++) {
         const float *p = in + k * (size_t)stride;
         for (int c = 0; c < 3; c++)

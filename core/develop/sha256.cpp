@@ -1,10 +1,12 @@
 // SHA-256: a portable block function and one on the SHA extension
-// instructions, chosen from the processor flags on every call (a flag read).
+// instructions, chosen from the processor flags through the kernel table.
 #include "core/develop/sha256.h"
 
 #include <cstring>
 
+#include "core/develop/sha256_internal.h"
 #include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -26,7 +28,7 @@ const uint32_t K[64] = {
 const uint32_t H0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-typedef void (*BlockFn)(uint32_t state[8], const uint8_t *p, size_t n_blocks);
+typedef Sha256BlocksFn BlockFn;
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -161,7 +163,21 @@ void digest_with(BlockFn blocks, const void *data, size_t length, uint8_t out[32
 
 }  // namespace
 
-int sha256_path() { return shani_available() ? 1 : 0; }
+void sha256_dsp_init(Sha256Dsp *dsp, uint32_t cpu_flags)
+{
+    *dsp = Sha256Dsp{"ref", blocks_c, 0};
+#ifdef VX_SHA_X86
+    const uint32_t need = VX_CPU_SHA | VX_CPU_SSE41;
+    if ((cpu_flags & need) == need)
+        *dsp = Sha256Dsp{"sha", blocks_shani, 1};
+#else
+    (void)cpu_flags;
+#endif
+}
+
+static VxDspTables<Sha256Dsp> g_dsp(sha256_dsp_init);
+
+int sha256_path() { return g_dsp.get().path; }
 
 int sha256_digest_with(int path, const void *data, size_t length, uint8_t out[32])
 {
@@ -180,7 +196,7 @@ int sha256_digest_with(int path, const void *data, size_t length, uint8_t out[32
 
 void sha256_digest(const void *data, size_t length, uint8_t out[32])
 {
-    sha256_digest_with(sha256_path(), data, length, out);
+    digest_with(g_dsp.get().blocks, data, length, out);
 }
 
 void sha256_hex(const void *data, size_t length, char out[65])

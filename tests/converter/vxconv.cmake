@@ -26,3 +26,13 @@ foreach(_part 0 1 2 3)
     COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/damage_corpus.py ${_first} 25
     LABELS core converter TIMEOUT 900)
 endforeach()
+# An export into a folder holding an earlier one, and exports that end early.
+foreach(_case replace fsize link names signals)
+  vx_script_test(NAME vxconv_cdng_replace.${_case}
+    COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cdng_replace.py ${_case}
+    LABELS converter)
+endforeach()
+# The README's events and report keys against what vxconv prints.
+vx_script_test(NAME vxconv_events.readme
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_events_doc.py ${PROJECT_SOURCE_DIR}/README.md
+  LABELS converter)

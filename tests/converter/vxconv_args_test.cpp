@@ -255,6 +255,9 @@ TEST(vxconv_args, UsageFailures)
         {"c.lirvo", "-o", "d", "--name", "say \"hi\""},
         {"c.lirvo", "-o", "d", "--name", "<a>"},
         {"c.lirvo", "-o", "d", "--name", "a|b"},
+        {"c.lirvo", "-o", "d", "--name", "."},
+        {"c.lirvo", "-o", "d", "--name", ".."},
+        {"c.lirvo", "-o", "", "--cdng"},
         {"c.lirvo", "-o", "d", "--filter", "lanczos"},
         {"c.lirvo", "-o", "d", "--stab", "yes"},
         {"c.lirvo", "-o", "d", "--stab-smooth", "0"},
@@ -294,6 +297,34 @@ TEST(vxconv_args, UsageFailures)
         ConvOptions o;
         EXPECT_EQ(scan(args, &o), CONV_ARGS_USAGE);
     }
+}
+
+// Values that would send the output elsewhere than the folder chosen: the
+// failure names the option and the value.
+TEST(vxconv_args, RefusedPlacesNameTheirOption)
+{
+    const struct {
+        std::vector<const char *> args;
+        const char *problem;
+    } cases[] = {
+        {{"c.lirvo", "-o", "", "--cdng"}, "-o: the output folder is empty"},
+        {{"c.lirvo", "-o", "d", "--name", ""}, "--name: not a file name: "},
+        {{"c.lirvo", "-o", "d", "--name", "."}, "--name: not a file name: ."},
+        {{"c.lirvo", "-o", "d", "--name", ".."}, "--name: not a file name: .."},
+        {{"c.lirvo", "-o", "d", "--name", "../x"}, "--name: not a file name: ../x"},
+        {{"c.lirvo", "-o", "d", "--name", "a\\b"}, "--name: not a file name: a\\b"},
+        {{"c.lirvo", "-o", "d", "--level", "max", "--bogus", "1"}, ""},  // not a value problem
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.problem);
+        ConvOptions o;
+        EXPECT_EQ(scan(c.args, &o), CONV_ARGS_USAGE);
+        EXPECT_STREQ(o.problem, c.problem);
+    }
+    ConvOptions o;
+    ASSERT_EQ(scan({"c.lirvo", "-o", "d", "--name", "..x"}, &o), CONV_ARGS_RUN);
+    EXPECT_STREQ(o.name, "..x");
+    EXPECT_STREQ(o.problem, "");
 }
 
 TEST(vxconv_args, EncodersAlone)

@@ -51,7 +51,8 @@ rc=0; "$VX_BIN/vxconv" bad.lirvo -o nogood --cdng > e6.txt || rc=$?
 every_line_json e6.txt
 tail -n 1 e6.txt | jq -e '.ev=="error" and .code=="open" and .result.code==-5 and .result.err=="no whole frame"' \
     >/dev/null || fail "no good frame: $(tail -n 1 e6.txt)"
-[ "$(ls nogood/bad | wc -l)" = 0 ] || fail "no good frame: $(ls nogood/bad)"
+[ ! -e nogood/bad ] || [ "$(ls -A nogood/bad | wc -l)" = 0 ] || fail "no good frame: $(ls nogood/bad)"
+[ "$(ls -A nogood | wc -l)" = 0 ] || fail "no good frame: left in nogood: $(ls -A nogood)"
 
 # A missing input: one open error, no start.
 rc=0; "$VX_BIN/vxconv" nothing.lirvo -o out2 --cdng > e2.txt || rc=$?
@@ -66,15 +67,14 @@ rc=0; "$VX_BIN/vxconv" demo.lirvo -o "$long" --cdng > e3.txt || rc=$?
 jq -e '.ev=="error" and .code=="output" and .detail=="output folder path too long"' e3.txt >/dev/null || fail "long path: $(cat e3.txt)"
 [ ! -e "$long" ] || fail "long path: folder made"
 
-# The first DNG's name is a link to a full disk: write, and the file (the
-# link) is removed by the sink.
-mkdir -p full/demo
-ln -s /dev/full full/demo/A001-00000000.DNG
-rc=0; "$VX_BIN/vxconv" demo.lirvo -o full --cdng > e4.txt || rc=$?
+# A file-size limit below one DNG (as a full disk): a reported write error,
+# not a death by SIGXFSZ; nothing is left, not even the hidden folder.
+mkdir -p full
+rc=0; (ulimit -f 16; "$VX_BIN/vxconv" demo.lirvo -o full --cdng > e4.txt) || rc=$?
 [ "$rc" = 3 ] || fail "full disk: exit $rc"
 every_line_json e4.txt
 tail -n 1 e4.txt | jq -e '.ev=="error" and .code=="write" and .result.code==-4' >/dev/null || fail "full disk: $(tail -n 1 e4.txt)"
-[ ! -e full/demo/A001-00000000.DNG ] && [ ! -L full/demo/A001-00000000.DNG ] || fail "full disk: file left"
+[ "$(ls -A full | wc -l)" = 0 ] || fail "full disk: left behind: $(ls -A full)"
 
 # Entry names that try to leave the folder or hold control bytes: every file
 # lands inside the sequence folder.

@@ -70,11 +70,18 @@ TEST(vxconv_cdng, SinkFiles)
     EXPECT_EQ(cdng_sink_close(&u, fd, 1), 0);
     EXPECT_EQ(vxtest::read_file(dir.file("A001-00000000.DNG")).size(), 4u);
 
-    // Opening again truncates.
+    // Files are made new: a name that exists is refused and left whole, and
+    // so is a symbolic link (never followed).
+    EXPECT_EQ(cdng_sink_open(&u, "A001-00000000.DNG", nullptr), -1);
+    EXPECT_EQ(u.path[0], 0);
+    EXPECT_EQ(vxtest::read_file(dir.file("A001-00000000.DNG")).size(), 4u);
+    ASSERT_TRUE(vxtest::write_file(dir.file("outside"), std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    ASSERT_EQ(symlink(dir.file("outside").c_str(), dir.file("A001-00000001.DNG").c_str()), 0);
+    EXPECT_EQ(cdng_sink_open(&u, "A001-00000001.DNG", nullptr), -1);
+    EXPECT_EQ(vxtest::read_file(dir.file("outside")).size(), 4u);
+    ASSERT_EQ(unlink(dir.file("A001-00000000.DNG").c_str()), 0);
     fd = cdng_sink_open(&u, "A001-00000000.DNG", nullptr);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(fstat(fd, &st), 0);
-    EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(cdng_sink_close(&u, fd, 0), 0);
     EXPECT_FALSE(exists(dir.file("A001-00000000.DNG")));
 
@@ -94,4 +101,88 @@ TEST(vxconv_cdng, SinkFiles)
         EXPECT_EQ(u.path[0], 0);
     }
     EXPECT_EQ(cdng_sink_open(&u, nullptr, nullptr), -1);
+}
+
+// The names of an earlier export that a new one with this naming replaces;
+// every other name stays.
+TEST(vxconv_cdng, EarlierFiles)
+{
+    ExportNaming nm{};
+    snprintf(nm.base, sizeof nm.base, "take1");
+    nm.separator = '_';
+    nm.digits = 6;
+    snprintf(nm.suffix, sizeof nm.suffix, ".DNG");
+    const struct {
+        const char *name;
+        int earlier;
+    } cases[] = {
+        {"take1_000000.DNG", 1},  {"take1_000037.dng", 1},     {"take1_1234567.DNG", 1},
+        {"take1_7.Dng", 1},       {"take1.wav", 1},            {"take1_000012.gcsv", 1},
+        {"take1.gcsv", 1},        {"take1.lensprofile.json", 1}, {"take1_000010.lensprofile.json", 1},
+        {"take1_.DNG", 0},        {"take1_00a1.DNG", 0},       {"take1-000001.DNG", 0},
+        {"take2_000001.DNG", 0},  {"take10_000001.DNG", 0},    {"notes.txt", 0},
+        {"take1_000001.DNG.bak", 0}, {"take1.WAV.txt", 0},     {"take1", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cdng_earlier_file(&nm, c.name), c.earlier);
+    }
+    ExportNaming none{};
+    EXPECT_EQ(cdng_earlier_file(&none, "_000001.DNG"), 0);
+}
+
+// The hidden folder beside the sequence folder: made new, dropped whole on
+// failure; on success the earlier export's files are replaced, others stay.
+TEST(vxconv_cdng, StageCommitAndDrop)
+{
+    vxtest::TempDir dir;
+    CdngSinkUser u;
+    memset(&u, 0, sizeof u);
+    ASSERT_EQ(cdng_stage_make(&u, dir.path().c_str(), "take1"), 0);
+    EXPECT_EQ(std::string(u.target), dir.file("take1"));
+    const std::string stage = u.folder;
+    EXPECT_EQ(stage.rfind(dir.file(".take1.partial-"), 0), 0u) << stage;
+    EXPECT_TRUE(exists(stage));
+
+    // A failed export: nothing of it stays.
+    int fd = cdng_sink_open(&u, "take1_000000.DNG", nullptr);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(cdng_sink_close(&u, fd, 1), 0);
+    cdng_stage_drop(&u);
+    EXPECT_FALSE(exists(stage));
+    EXPECT_FALSE(exists(dir.file("take1")));
+
+    // An earlier export of three frames and a sound, a note and a link
+    // under a frame's name; the new export has one frame.
+    ASSERT_EQ(mkdir(dir.file("take1").c_str(), 0755), 0);
+    for (const char *n : {"take1_000000.DNG", "take1_000001.DNG", "take1_000002.dng", "take1.wav", "notes.txt",
+                          "other_000001.DNG"})
+        ASSERT_TRUE(vxtest::write_file(dir.file("take1/") + n, std::vector<uint8_t>{'o', 'l', 'd'}));
+    ASSERT_TRUE(vxtest::write_file(dir.file("outside"), std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    ASSERT_EQ(symlink(dir.file("outside").c_str(), dir.file("take1/take1_000003.DNG").c_str()), 0);
+    memset(&u, 0, sizeof u);
+    ASSERT_EQ(cdng_stage_make(&u, dir.path().c_str(), "take1"), 0);
+    u.began = 1;
+    snprintf(u.naming.base, sizeof u.naming.base, "take1");
+    u.naming.separator = '_';
+    snprintf(u.naming.suffix, sizeof u.naming.suffix, ".DNG");
+    fd = cdng_sink_open(&u, "take1_000000.DNG", nullptr);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "new!", 4), 4);
+    EXPECT_EQ(cdng_sink_close(&u, fd, 1), 0);
+    char msg[256] = "";
+    ASSERT_EQ(cdng_stage_commit(&u, msg, (int)sizeof msg), 0) << msg;
+    EXPECT_FALSE(exists(u.folder));
+    EXPECT_EQ(vxtest::read_file(dir.file("take1/take1_000000.DNG")), (std::vector<uint8_t>{'n', 'e', 'w', '!'}));
+    for (const char *gone : {"take1_000001.DNG", "take1_000002.dng", "take1.wav", "take1_000003.DNG"})
+        EXPECT_FALSE(exists(dir.file("take1/") + gone)) << gone;
+    EXPECT_TRUE(exists(dir.file("take1/notes.txt")));
+    EXPECT_TRUE(exists(dir.file("take1/other_000001.DNG")));
+    EXPECT_EQ(vxtest::read_file(dir.file("outside")).size(), 4u);
+
+    // A parent that cannot hold the hidden folder: every open fails.
+    memset(&u, 0, sizeof u);
+    EXPECT_EQ(cdng_stage_make(&u, dir.file("outside").c_str(), "take1"), -1);
+    EXPECT_EQ(u.folder[0], 0);
+    EXPECT_EQ(cdng_sink_open(&u, "take1_000000.DNG", nullptr), -1);
 }

@@ -3,7 +3,8 @@
 
 usage: vxconv_cli.py CASE, with CASE one of:
   usage     wrong command lines: exit 2, nothing on standard output, the 12
-            usage lines on standard error (the same under a German locale)
+            usage lines on standard error (the same under a German locale),
+            after a line naming the option when a value is refused
   encoders  --encoders alone: one encoders line with an empty list, exit 0
   roads     the conversion roads this build lacks: one error line, exit 1
   info      --info on mklirvo clips: one info line whose values are those the
@@ -46,6 +47,14 @@ USAGE = (
     ' [--bframes N] [--gop N] [--encoder NAME]\n'
     '         [--hdr hlg|pq] [--peak cd/m2] [--enc-input gpu|copy]\n'
 ).encode('utf-8')
+
+# Usage failures that name their option: that line comes before the usage text.
+PROBLEMS = {
+    ('c.lirvo', '-o', 'd', '--name', ''): '--name: not a file name: ',
+    ('c.lirvo', '-o', 'd', '--name', 'a/b'): '--name: not a file name: a/b',
+    ('c.lirvo', '-o', 'd', '--name', '..'): '--name: not a file name: ..',
+    ('c.lirvo', '-o', '', '--cdng'): '-o: the output folder is empty',
+}
 
 failures = []
 
@@ -109,6 +118,8 @@ USAGE_CASES = [
     ['c.lirvo', '-o', 'd', '--depth', '9'],
     ['c.lirvo', '-o', 'd', '--name', ''],
     ['c.lirvo', '-o', 'd', '--name', 'a/b'],
+    ['c.lirvo', '-o', 'd', '--name', '..'],
+    ['c.lirvo', '-o', '', '--cdng'],
     ['c.lirvo', '-o', 'd', '--stab-smooth', '0'],
     ['c.lirvo', '-o', 'd', '--stab-smooth', '10.5'],
     ['c.lirvo', '-o', 'd', '--quality', '-5'],
@@ -127,7 +138,9 @@ def case_usage():
         tag = ' '.join(args) + (' (de_DE)' if env else '')
         check(r.returncode == 2, '%s: exit %d, want 2' % (tag, r.returncode))
         check(r.stdout == b'', '%s: standard output %r' % (tag, r.stdout))
-        check(r.stderr == USAGE, '%s: usage text %r' % (tag, r.stderr))
+        problem = PROBLEMS.get(tuple(args))
+        want = (problem + '\n').encode() + USAGE if problem is not None else USAGE
+        check(r.stderr == want, '%s: usage text %r' % (tag, r.stderr))
     # A name with bytes that are not UTF-8 is a valid option value.
     with tempfile.TemporaryDirectory() as d:
         r = run([os.path.join(d, 'c.lirvo').encode() + b'\xff', '-o', d, '--name', b'caf\xe9', '--nr', '151'])

@@ -311,6 +311,31 @@ TEST(curves, QuantiseRows)
     EXPECT_EQ(out[n * 3], 0xBEEF);
 }
 
+// Packed pixels (stride 3) take the eight-wide road: the bits of the
+// one-value road (stride 4) for edge values at every lane and tail position.
+TEST(curves, QuantiseRowsPackedEqualsOneByOne)
+{
+    const float edges[] = {-1.0f, -0.0f, 0.0f, 1e-6f, 1e-40f, 0.5f, 1.0f, 0.99999f, 1.0000001f, 2.0f, 1e30f,
+                           INFINITY, -INFINITY, NAN, -NAN, 1.0f / 65535.0f, 0.4999f / 65535.0f,
+                           0.5f / 65535.0f, 65534.5f / 65535.0f, 32767.5f / 65535.0f};
+    const int n_edges = (int)(sizeof edges / sizeof edges[0]);
+    for (int width = 0; width <= 11; width++) {
+        for (int shift = 0; shift < n_edges; shift++) {
+            SCOPED_TRACE(std::to_string(width) + " px, shift " + std::to_string(shift));
+            const int rows = 2;
+            std::vector<float> packed((size_t)width * rows * 3), wide((size_t)width * rows * 4);
+            for (size_t i = 0; i < packed.size(); i++) {
+                packed[i] = edges[(i + (size_t)shift) % n_edges];
+                wide[i / 3 * 4 + i % 3] = packed[i];
+            }
+            std::vector<uint16_t> a(packed.size() + 1, 0xBEEF), b(packed.size() + 1, 0xBEEF);
+            curve_quantise_rows(packed.data(), 3, width, rows, a.data());
+            curve_quantise_rows(wide.data(), 4, width, rows, b.data());
+            ASSERT_EQ(a, b);
+        }
+    }
+}
+
 // Several threads use a curve whose table nobody built yet.
 TEST(curves, ConcurrentFirstUse)
 {

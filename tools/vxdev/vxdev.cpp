@@ -32,6 +32,14 @@ static const VxdevCommand k_commands[] = {
      "        [--white W] [--lut F.cube] [--warp kr0,kr1,kr2,kr3,kt0,kt1]   rgb48le through the output stage",
      vxdev_cmd_resample},
     {"thumb", "F.dng COLS ROWS OUT.ppm [--warp] [--threads N]   quick 8-bit picture", vxdev_cmd_thumb},
+    {"clip",
+     "CLIP OUTDIR [--cpu] [--frames A-B] [--slots N] [--handover pack|texture|rows] [--upload-thread]\n"
+     "        [--shift DX,DY] [--multiple W,H] [--trace F] [--demosaic mhc|ahd|bil|ahdm] [--ev E] [--size W H]\n"
+     "        [--filter box|catrom] [--warp] [--lut F.cube] [--curve NAME]   every frame through one developer",
+     vxdev_cmd_clip},
+    {"display", "F.dng OUT [--hdr hlg|pq|sdr] [--peak N] [--target W H] [--lut F.cube] [--ev E]\n"
+                "        the frame as a preview shows it: HDR pixels as a float PFM, SDR as a 16-bit PPM",
+     vxdev_cmd_display},
     {"nmodel", "CLIP [--samples N] [--hot-fraction F] [--position P] [--ignore-iso] [--params FRAME]\n"
                "        the clip's noise model as JSON (with --params, that frame's noise parameters)",
      vxdev_cmd_nmodel},
@@ -118,6 +126,18 @@ bool vxdev_write_file(const char *path, const void *data, size_t n)
     if (!ok)
         vxdev_fail("%s: write error", path);
     return ok;
+}
+
+bool vxdev_write_ppm16(const char *path, int width, int height, const uint16_t *px)
+{
+    char head[64];
+    const int hn = snprintf(head, sizeof head, "P6\n%d %d\n65535\n", width, height);
+    std::vector<uint8_t> out(head, head + hn);
+    const size_t n = (size_t)width * height * 3;
+    out.resize((size_t)hn + n * 2);
+    for (size_t i = 0; i < n; i++)
+        vx_put_be16(&out[(size_t)hn + i * 2], px[i]);
+    return vxdev_write_file(path, out.data(), out.size());
 }
 
 bool vxdev_parse_double(const char *text, double *out)

@@ -32,6 +32,8 @@ int vxdev_cmd_resample(int argc, char **argv);
 int vxdev_cmd_thumb(int argc, char **argv);
 int vxdev_cmd_nmodel(int argc, char **argv);
 int vxdev_cmd_stab(int argc, char **argv);
+int vxdev_cmd_clip(int argc, char **argv);
+int vxdev_cmd_display(int argc, char **argv);
 
 // Prints printf-style text in the C locale to standard output.
 void vxdev_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -47,6 +49,9 @@ bool vxdev_load_dng(const char *path, std::vector<uint8_t> *file, DngInfo *info)
 // Writes width x height 16-bit values as a binary PGM (big-endian samples);
 // false with a message printed.
 bool vxdev_write_pgm16(const char *path, uint32_t width, uint32_t height, const uint16_t *px);
+// Writes width x height RGB triplets of 16-bit values (rows top first) as a
+// binary PPM; false with a message printed.
+bool vxdev_write_ppm16(const char *path, int width, int height, const uint16_t *px);
 // A pipeline of one slot on a new hidden OpenGL context, or null with a
 // message printed.
 GlPipeline *vxdev_gpu_pipeline();

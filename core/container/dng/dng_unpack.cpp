@@ -9,6 +9,7 @@
 #include "core/container/dng/dng_unpack_internal.h"
 #include "core/container/dng/lj92.h"
 #include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 
 // Bytes past the row read as zero (only the last sample of a row can ask for
 // them, and only for padding bits).
@@ -81,11 +82,8 @@ void row_16_be(const u8 *row, u64, u16 *out, u64 width)
     }
 }
 
-RowFn row_fn(unsigned bits, int big_endian)
+RowFn portable_row(unsigned bits, int big_endian)
 {
-    if (vx_cpu_flags() & VX_CPU_AVX2)
-        if (RowFn f = dng_unpack_row_avx2(bits, big_endian))
-            return f;
     static const RowFn packed[16] = {
         nullptr,         row_packed<1>,  row_packed<2>,  row_packed<3>,  row_packed<4>,  row_packed<5>,
         row_packed<6>,   row_packed<7>,  nullptr,        row_packed<9>,  row_packed<10>, row_packed<11>,
@@ -97,6 +95,8 @@ RowFn row_fn(unsigned bits, int big_endian)
         return big_endian ? row_16_be : row_16_le;
     return bits < 16 ? packed[bits] : nullptr;
 }
+
+VxDspTables<DngUnpackDsp> g_dsp(dng_unpack_dsp_init);
 
 int unpack_strips(const DngInfo *info, const u8 *record, u16 *out)
 {
@@ -111,7 +111,7 @@ int unpack_strips(const DngInfo *info, const u8 *record, u16 *out)
         return -1;
     // width x bits fits in 64 bits (both are at most 32 bits wide).
     const u64 row_bytes = (width * bits + 7) / 8;
-    const RowFn fn = row_fn(bits, info->big_endian);
+    const RowFn fn = g_dsp.get().row[bits][info->big_endian ? 1 : 0];
     for (u64 r = 0; r < height; r++) {
         const u64 strip = r / rps, in_strip = r % rps;
         if (strip >= info->strip_count)
@@ -126,6 +126,21 @@ int unpack_strips(const DngInfo *info, const u8 *record, u16 *out)
 }
 
 }  // namespace
+
+void dng_unpack_dsp_init(DngUnpackDsp *dsp, uint32_t cpu_flags)
+{
+    dsp->name = "ref";
+    for (unsigned bits = 0; bits <= 16; bits++)
+        for (int be = 0; be < 2; be++)
+            dsp->row[bits][be] = portable_row(bits, be);
+    if (!(cpu_flags & VX_CPU_AVX2))
+        return;
+    dsp->name = "avx2";
+    for (unsigned bits = 1; bits <= 16; bits++)
+        for (int be = 0; be < 2; be++)
+            if (RowFn f = dng_unpack_row_avx2(bits, be))
+                dsp->row[bits][be] = f;
+}
 
 int dng_unpack16(const DngInfo *info, const u8 *record, u16 *out)
 {

@@ -12,3 +12,13 @@ void dng_unpack_bits_tail(const u8 *row, u64 row_bytes, u64 bit, unsigned bits, 
 // The AVX2 kernel for a depth (1..16 but 8; 16 only big-endian), or null.
 // Call only when the processor has AVX2.
 DngUnpackRowFn dng_unpack_row_avx2(unsigned bits, int big_endian);
+
+// The row kernels of one set, by depth and byte order (row[bits][big_endian];
+// null for depth 0 and above 16). Const once filled.
+struct DngUnpackDsp {
+    const char *name;  // "ref", "avx2"
+    DngUnpackRowFn row[17][2];
+};
+// Fills dsp with the portable kernels, then the AVX2 ones when cpu_flags
+// (VX_CPU_*) has AVX2.
+void dng_unpack_dsp_init(DngUnpackDsp *dsp, uint32_t cpu_flags);

@@ -3,6 +3,7 @@
 #include "core/container/lirvo/dng_pack_internal.h"
 #include "core/container/lirvo/dng_write.h"
 #include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 
 u64 dng_packed_size(u32 width, u32 height, u32 bits) { return (((u64)width * bits + 7) >> 3) * height; }
 
@@ -52,37 +53,52 @@ template <int BITS> static u64 pack_row_fixed(const u16 *s, int width, u8 *out)
     return clamped + dng_pack_bits_tail(s + i, width - i, BITS, out);
 }
 
+static u64 pack_row_8(const u16 *s, int width, u8 *out)
+{
+    u64 clamped = 0;
+    for (int i = 0; i < width; i++) {
+        clamped += s[i] > 255;
+        out[i] = (u8)(s[i] > 255 ? 255 : s[i]);
+    }
+    return clamped;
+}
+
+static u64 pack_row_16(const u16 *s, int width, u8 *out)
+{
+    for (int i = 0; i < width; i++)
+        vx_put_le16(out + 2 * i, s[i]);
+    return 0;
+}
+
+template <int BITS> static u64 pack_row_bits(const u16 *s, int width, u8 *out)
+{
+    return dng_pack_bits_tail(s, width, BITS, out);
+}
+
+void dng_pack_dsp_init(DngPackDsp *dsp, uint32_t cpu_flags)
+{
+    *dsp = DngPackDsp{"ref",
+                      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, pack_row_8,
+                       pack_row_bits<9>, pack_row_fixed<10>, pack_row_bits<11>, pack_row_fixed<12>,
+                       pack_row_bits<13>, pack_row_fixed<14>, pack_row_bits<15>, pack_row_16}};
+    if (!(cpu_flags & VX_CPU_AVX2))
+        return;
+    dsp->name = "avx2";
+    for (int bits = 8; bits <= 16; bits++)
+        if (DngPackRowFn f = dng_pack_row_avx2(bits))
+            dsp->row[bits] = f;
+}
+
+static VxDspTables<DngPackDsp> g_dsp(dng_pack_dsp_init);
+
 u64 dng_pack_rows(const u16 *samples, int width, int first_row, int end_row, int bits, u8 *out)
 {
     if (width <= 0 || end_row <= first_row || bits < 8 || bits > 16)
         return 0;
     const u64 row_bytes = ((u64)width * bits + 7) >> 3;
-    DngPackRowFn vector = nullptr;
-    if (vx_cpu_flags() & VX_CPU_AVX2)
-        vector = dng_pack_row_avx2(bits);
+    const DngPackRowFn row = g_dsp.get().row[bits];
     u64 clamped = 0;
-    for (int y = first_row; y < end_row; y++, out += row_bytes) {
-        const u16 *s = samples + (u64)y * width;
-        if (vector) {
-            clamped += vector(s, width, out);
-            continue;
-        }
-        switch (bits) {
-        case 8:
-            for (int i = 0; i < width; i++) {
-                clamped += s[i] > 255;
-                out[i] = (u8)(s[i] > 255 ? 255 : s[i]);
-            }
-            break;
-        case 10: clamped += pack_row_fixed<10>(s, width, out); break;
-        case 12: clamped += pack_row_fixed<12>(s, width, out); break;
-        case 14: clamped += pack_row_fixed<14>(s, width, out); break;
-        case 16:
-            for (int i = 0; i < width; i++)
-                vx_put_le16(out + 2 * i, s[i]);
-            break;
-        default: clamped += dng_pack_bits_tail(s, width, bits, out); break;
-        }
-    }
+    for (int y = first_row; y < end_row; y++, out += row_bytes)
+        clamped += row(samples + (u64)y * width, width, out);
     return clamped;
 }

@@ -14,3 +14,13 @@ u64 dng_pack_bits_tail(const u16 *samples, int n, int bits, u8 *out);
 // The AVX2 kernel for 10, 12 or 14 bits, or null. Call only when the
 // processor has AVX2.
 DngPackRowFn dng_pack_row_avx2(int bits);
+
+// The row kernels of one set by depth (row[8..16]; null below 8). Const once
+// filled.
+struct DngPackDsp {
+    const char *name;  // "ref", "avx2"
+    DngPackRowFn row[17];
+};
+// Fills dsp with the portable kernels, then the AVX2 ones when cpu_flags
+// (VX_CPU_*) has AVX2.
+void dng_pack_dsp_init(DngPackDsp *dsp, uint32_t cpu_flags);

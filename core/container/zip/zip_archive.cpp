@@ -14,6 +14,7 @@
 #include "core/container/zip/zip_archive_internal.h"
 #include "core/container/zip/zip_crc32_internal.h"
 #include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 #include "platform/vx_file.h"
 #include "platform/vx_thread.h"
 
@@ -580,12 +581,36 @@ const char *zip_method_name(int method)
     }
 }
 
+static u32 crc32_ref(u32 crc, const u8 *data, size_t len) { return libdeflate_crc32(crc, data, len); }
+
+// Whole frame records go through the 512-bit kernel; shorter inputs do not
+// pay for its set-up.
+static u32 crc32_avx512(u32 crc, const u8 *data, size_t len)
+{
+    if (len >= ZIP_CRC32_VPCLMUL_MIN_BYTES)
+        return zip_crc32_avx512(crc, data, len);
+    return libdeflate_crc32(crc, data, len);
+}
+
+void zip_crc32_dsp_init(ZipCrc32Dsp *dsp, uint32_t cpu_flags)
+{
+    dsp->name = "ref";
+    dsp->crc32 = crc32_ref;
+#if defined(__x86_64__)
+    if (cpu_flags & VX_CPU_AVX512_VPCLMUL) {
+        dsp->name = "avx512";
+        dsp->crc32 = crc32_avx512;
+    }
+#else
+    (void)cpu_flags;
+#endif
+}
+
+static VxDspTables<ZipCrc32Dsp> g_crc_dsp(zip_crc32_dsp_init);
+
 u32 zip_crc32(u32 crc, const void *data, size_t len)
 {
     if (!len)
         return crc;
-    // Whole frame records go through the 512-bit kernel where there is one.
-    if (len >= ZIP_CRC32_VPCLMUL_MIN_BYTES && (vx_cpu_flags() & VX_CPU_AVX512_VPCLMUL))
-        return zip_crc32_avx512(crc, (const u8 *)data, len);
-    return libdeflate_crc32(crc, data, len);
+    return g_crc_dsp.get().crc32(crc, (const u8 *)data, len);
 }

@@ -21,3 +21,17 @@ vx_script_test(NAME vxdev_gpu.dcraw
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/cpu_dcraw.py --gpu
   LABELS core develop noasan)
 set_tests_properties(vxdev_gpu.dcraw PROPERTIES SKIP_RETURN_CODE 77)
+# Whole clips through one developer (`vxdev clip`): the card against the
+# processor, the card against dcraw, and every hand-over road giving one
+# picture; kept out of the sanitizer tree.
+foreach(_group cpu dcraw roads)
+  vx_script_test(NAME developer_clip.${_group}
+    COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/gldev/developer_clip.py ${_group}
+    LABELS core develop noasan)
+  set_tests_properties(developer_clip.${_group} PROPERTIES SKIP_RETURN_CODE 77)
+endforeach()
+# The preview's HDR display against ffmpeg's PQ encoder (zscale).
+vx_script_test(NAME hdr_display.zscale
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/gldev/hdr_display_reader.py
+  LABELS core develop noasan)
+set_tests_properties(hdr_display.zscale PROPERTIES SKIP_RETURN_CODE 77)

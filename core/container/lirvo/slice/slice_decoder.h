@@ -64,7 +64,8 @@ int vxdec_decode_range(WorkerPool *pool, const LirvoFrame *frame, const u8 *payl
 int vxdec_decode_slice(const u8 *data, u64 size, int width, int rows, int coder, int type, int predictor,
                        int threshold, u16 *scratch, u16 *out, u64 row_stride);
 
-// Sets the process-wide path choice: -1 undecided (the processor decides at
-// the first decode), 0 the fast path, 1 the generic path. Every choice gives
+// Sets the process-wide path choice: -1 the processor's kernel table decides
+// (the fast path where the processor has it, unless VXDEC_GENERIC=1), 0 the
+// fast path, 1 the generic path. Every choice gives
 // the same bits; a fast path that is not built runs the generic one.
 void vxdec_set_generic(int choice);

@@ -232,9 +232,21 @@ void vxdec_decode_run_fast(const VxdecRun *run, const VxdecSlice *slices, int n,
 #else
 #define VXDEC_HAVE_FAST 0
 #endif
+// The slice-run kernels of one set; const once filled.
+struct VxdecDsp {
+    const char *name;     // "ref" (generic), "fast"
+    VxdecRunFn run;       // the path the set decodes with
+    VxdecRunFn generic;   // the generic path
+    VxdecRunFn fast;      // the fast path, null where the flags lack it
+};
+// Fills dsp with the generic path, then the fast one when cpu_flags
+// (VX_CPU_*) has SSE4.1, BMI1 and BMI2; VXDEC_GENERIC=1 (read once) keeps
+// `run` on the generic path.
+void vxdec_dsp_init(VxdecDsp *dsp, u32 cpu_flags);
 // Whether this processor can run the fast path (the feature mask applies).
 bool vxdec_fast_supported();
-// The process-wide choice, made on the first call: 0 fast, 1 generic.
+// The path choice: the one set by vxdec_set_generic, else the kernel
+// table's (0 fast, 1 generic).
 int vxdec_path_choice();
-// The path the process-wide choice selects.
+// The path the choice selects.
 VxdecRunFn vxdec_path_run();

@@ -10,10 +10,10 @@
 #include "core/container/lirvo/raw_table.h"
 #include "core/container/lirvo/slice/slice_decoder_internal.h"
 #include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 #include "platform/vx_thread.h"
 
-// -1 undecided, 0 fast, 1 generic. Concurrent first decodes may all probe
-// the processor; each stores the same value, so relaxed order is enough.
+// -1: the kernel table decides; 0 fast, 1 generic: set by hand.
 static std::atomic<int> path_choice{-1};
 
 void vxdec_set_generic(int choice)
@@ -21,7 +21,7 @@ void vxdec_set_generic(int choice)
     path_choice.store(choice < -1 ? -1 : choice > 1 ? 1 : choice, std::memory_order_relaxed);
 }
 
-// VXDEC_GENERIC is read once, at the first decision.
+// VXDEC_GENERIC is read once, at the first table fill.
 static bool env_asks_generic()
 {
     static const bool generic = [] {
@@ -31,39 +31,48 @@ static bool env_asks_generic()
     return generic;
 }
 
-bool vxdec_fast_supported()
+void vxdec_dsp_init(VxdecDsp *dsp, u32 cpu_flags)
 {
+    *dsp = VxdecDsp{"ref", vxdec_decode_run_generic, vxdec_decode_run_generic, nullptr};
 #if VXDEC_HAVE_FAST
     const u32 need = VX_CPU_SSE41 | VX_CPU_BMI1 | VX_CPU_BMI2;
-    return (vx_cpu_flags() & need) == need;
+    if ((cpu_flags & need) != need)
+        return;
+    dsp->fast = vxdec_decode_run_fast;
+    if (!env_asks_generic()) {
+        dsp->name = "fast";
+        dsp->run = vxdec_decode_run_fast;
+    }
 #else
-    return false;
+    (void)cpu_flags;
 #endif
 }
 
+static VxDspTables<VxdecDsp> g_dsp(vxdec_dsp_init);
+
+bool vxdec_fast_supported() { return g_dsp.get().fast != nullptr; }
+
 int vxdec_path_choice()
 {
-    int c = path_choice.load(std::memory_order_relaxed);
+    const int c = path_choice.load(std::memory_order_relaxed);
     if (c >= 0)
         return c;
-    const int decided = vxdec_fast_supported() && !env_asks_generic() ? 0 : 1;
-    // A choice set meanwhile by vxdec_set_generic stands.
-    if (path_choice.compare_exchange_strong(c, decided, std::memory_order_relaxed))
-        return decided;
-    return c < 0 ? decided : c;
+    return g_dsp.get().run == vxdec_decode_run_generic ? 1 : 0;
 }
 
 VxdecRunFn vxdec_path_run()
 {
-#if VXDEC_HAVE_FAST
-    // A choice of 0 set on a processor without the features runs the
-    // generic path.
-    if (vxdec_path_choice() == 0 && vxdec_fast_supported())
-        return vxdec_decode_run_fast;
-#else
-    (void)vxdec_path_choice();
-#endif
-    return vxdec_decode_run_generic;
+    const VxdecDsp &dsp = g_dsp.get();
+    switch (path_choice.load(std::memory_order_relaxed)) {
+    case 0:
+        // A fast choice on a processor without the features runs the
+        // generic path.
+        return dsp.fast ? dsp.fast : dsp.generic;
+    case 1:
+        return dsp.generic;
+    default:
+        return dsp.run;
+    }
 }
 
 namespace {

@@ -1,0 +1,89 @@
+// Inside the developer: its record and the steps its files share. Used by
+// the developer's own files and its tests.
+#pragma once
+#include "core/develop/curves.h"
+#include "core/develop/gldev/developer.h"
+#include "core/develop/gldev/gldev.h"
+
+// The HDR display state of a preview developer (zeroed until the HDR display
+// is used; every GL object is freed by dev_free).
+struct DevHdrDisplay {
+    int32_t mode;          // 0 off, 1 HLG, 2 PQ
+    int32_t peak;          // cd/m2; 0 or less means 1000
+    GLuint program;        // 0: not yet built
+    GLuint texture, framebuffer;  // RGBA16F output
+    GLuint lut1_tex, lut3_tex;
+    uint32_t lut_identity;
+    int32_t lut_mode;      // 0 none, 1 1D, 2 3D, 3 both
+    float lut_n[4];
+    float lut1_min[4], lut1_max[4], lut3_min[4], lut3_max[4];
+    int32_t target_w, target_h;
+    uint16_t *pixels;      // half-float RGBA
+    size_t pixels_cap;     // bytes
+    int32_t serial;        // finished HDR frames
+    int32_t pixels_w, pixels_h;   // size of the pixels of the last finished frame
+    GLint loc[16];         // the program's uniform locations
+};
+
+struct Developer {
+    DevSettings settings;
+    const DngInfo *first;       // borrowed
+    DevParams params;
+    DngInfo cached_profile;     // the colour profile params were computed from (scalar copy)
+    int32_t out_w, out_h;
+    int32_t full_w, full_h;     // before the alignment crop; 0 without one
+    int32_t transfer;           // 0 Rec.709 (and the LUT), 3 the curve of settings.curve
+    CurveDesc curve;
+    GlPipeline *pipeline;       // graphics card only
+    void *nr;                   // the noise-reduction context (made on first use)
+    GLuint uploaded;            // raw buffer filled by an upload thread, 0 none
+    int32_t slots;
+    const uint16_t *slot_out[DEV_MAX_SLOTS];  // card: mapped RGB48 of the slot
+    float *cpu_frame[DEV_CPU_SLOTS];          // processor: float RGB of the slot
+    int32_t slot_ready[DEV_MAX_SLOTS];        // 1 when the slot's last development succeeded
+    // Processor work buffers for the first frame's active area.
+    uint32_t act_w, act_h;
+    uint16_t *work_lin;         // linearised samples
+    uint16_t *work_rgb;         // demosaiced 16-bit RGB
+    float *work_frgb;           // colour-converted float RGB
+    int32_t *lab;               // CIE Lab table
+    // Hot pixels of the current frame (processor road): positions x | y << 16.
+    const uint32_t *hot;
+    int32_t hot_count;
+    // Gains raised to the vignette strength (dng_gainmap_pow).
+    float *gain_buf;
+    size_t gain_cap;
+    char error[DEV_TEXT_BYTES];
+    char gpu_name[DEV_TEXT_BYTES];
+    DevHdrDisplay hdr;
+    DevFrameCallback callback;
+    void *callback_user;
+};
+
+// The look of the settings into dev (parameters, output size and crop,
+// transfer mode, curve): -1 with "unknown curve %d".
+int dev_prepare_look(Developer *dev, char *err, int errlen);
+// The frame's private description for this development: gain maps to the
+// vignette strength, the warp scaled and set up, the colour of its profile.
+// -1 with "out of memory (GainMap)" in the last error.
+int dev_prepare_frame(Developer *dev, const DngInfo *frame, DngInfo *copy);
+// The card's part of a frame up to the linear image: -1 with the last error.
+int dev_develop_gpu(Developer *dev, const SourceFrame *frame, const DngInfo *info);
+// The sRGB encoding of x clamped to 0..1.
+float dev_srgb_encode(float x);
+// Replaces each listed photosite (x in the low 16 bits, y in the high 16) of
+// the width x height CFA picture by the rounded mean of the middle two of its
+// eight same-colour neighbours two pixels away (clamped to the picture), all
+// from the unrepaired picture; positions outside the picture are skipped. -1
+// when memory runs out (picture unchanged).
+int dev_repair_hot_pixels(uint16_t *px, int width, int height, const uint32_t *list, int count);
+// Frees the HDR display state's objects and zeroes it.
+void dev_hdr_free(DevHdrDisplay *hdr);
+// The card's part of a frame before the output pass (description, pipeline,
+// stabilisation callback): -1 with the last error.
+int dev_gpu_frame(Developer *dev, const SourceFrame *frame);
+// The LUT, float-texture switch and curve of the settings into the pipeline
+// (as at creation): -1 when the LUT cannot be uploaded.
+int dev_gpu_restore_look(Developer *dev);
+// The processor's part of a frame into slot: -1 with the last error.
+int dev_develop_cpu(Developer *dev, const SourceFrame *frame, const DngInfo *info, int slot);

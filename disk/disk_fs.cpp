@@ -1,0 +1,593 @@
+// The name space of the volume and its read-only FUSE callbacks.
+#include "disk/disk_fs.h"
+
+#include "platform/vx_fuse.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <new>
+
+#include "disk/config/disk_text.h"
+#include "disk/disk_mount.h"
+#include "disk/disk_mount_internal.h"
+#include "disk/disk_print.h"
+#include "disk/plan_internal.h"
+#include "disk/slot_cache.h"
+#include "platform/vx_file.h"
+
+namespace {
+
+constexpr u64 FNV_START = 0x14650fb0739d0383ull;
+constexpr u64 FNV_PRIME = 0x100000001b3ull;
+constexpr int NAME_UNITS = 260;
+constexpr int PATH_UNITS = 1024;
+constexpr u64 VOLUME_BYTES = 1ull << 40;
+constexpr u32 BLOCK_BYTES = 4096;
+constexpr int WAIT_FULL_MS = 5000;
+constexpr int WAIT_STEP_MS = 100;
+
+u64 fnv_units(const char16_t *s)
+{
+    u64 h = FNV_START;
+    for (; *s; s++) {
+        h ^= (u64)disk_u16_fold(*s);
+        h *= FNV_PRIME;
+    }
+    return h;
+}
+
+// One open file or directory: the node it resolved to and, for a slot, the
+// index its reads use now (moved on once a read waited for the full plan).
+struct OpenNode {
+    DiskNode node;
+    std::atomic<NameIndex *> index;
+};
+
+bool ends_lirvo(const char *name)
+{
+    const size_t n = strlen(name);
+    return n > 6 && strcasecmp(name + n - 6, ".lirvo") == 0;
+}
+
+bool is_dir(const char *path, struct stat *st_out = nullptr)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st_out)
+        *st_out = st;
+    return true;
+}
+
+bool utf8_ok(const char *s)
+{
+    char16_t scratch[NAME_UNITS * 2];
+    return disk_u16_from_utf8(scratch, sizeof scratch / sizeof *scratch, s, strlen(s)) >= 0;
+}
+
+int join(char *out, size_t size, const char *a, const char *b, const char *suffix = "")
+{
+    const int n = vx_snprintf_c(out, size, "%s/%s%s", a, b, suffix);
+    return n < 0 || (size_t)n >= size ? -1 : 0;
+}
+
+// The clip file shown as `name` in dir: "<name>.lirvo", else the one entry
+// whose name is name plus ".lirvo" in another case. 0 with the path, -1.
+int clip_file(const char *dir, const char *name, char *out, size_t size)
+{
+    if (join(out, size, dir, name, ".lirvo") != 0)
+        return -1;
+    struct stat st;
+    if (stat(out, &st) == 0)
+        return S_ISDIR(st.st_mode) ? -1 : 0;
+    DIR *d = opendir(dir);
+    if (!d)
+        return -1;
+    const size_t n = strlen(name);
+    int rc = -1;
+    while (struct dirent *e = readdir(d)) {
+        if (strlen(e->d_name) == n + 6 && !strncmp(e->d_name, name, n) && ends_lirvo(e->d_name)) {
+            rc = join(out, size, dir, e->d_name);
+            if (rc == 0 && (stat(out, &st) != 0 || S_ISDIR(st.st_mode)))
+                rc = -1;
+            break;
+        }
+    }
+    closedir(d);
+    return rc;
+}
+
+// The record of a clip file when it is ready (its current index into
+// *index). Takes the global lock exclusively.
+ClipRecord *ready_clip(const char *path, NameIndex **index)
+{
+    std::unique_lock<std::shared_mutex> lk(disk_state().lock);
+    ClipRecord *r = clip_registry_find(path);
+    if (!r || r->state != CLIP_READY || !r->index)
+        return nullptr;
+    *index = r->index;
+    return r;
+}
+
+void fill_stat(const DiskNode &n, const char *path, struct stat *st)
+{
+    memset(st, 0, sizeof *st);
+    const bool dir = n.kind <= NODE_CLIP;
+    st->st_mode = dir ? (S_IFDIR | 0555) : (S_IFREG | 0444);
+    st->st_nlink = dir ? 2 : 1;
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    if (n.kind == NODE_SLOT)
+        st->st_size = (off_t)n.index->plan.slots[n.index_pos].size;
+    else if (n.kind == NODE_EXTRA)
+        st->st_size = (off_t)n.index->plan.extras[n.index_pos].size;
+    st->st_blksize = BLOCK_BYTES;
+    st->st_blocks = (st->st_size + 511) / 512;
+    struct timespec t;
+    t.tv_sec = (time_t)(n.time / 10000000ull);
+    t.tv_nsec = (long)(n.time % 10000000ull) * 100;
+    st->st_atim = st->st_mtim = st->st_ctim = t;
+    st->st_ino = path ? (ino_t)disk_file_index(path) : 0;
+}
+
+bool hidden(const char *name)
+{
+    return name[0] == '.';
+}
+
+int op_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
+{
+    if (fi && fi->fh) {
+        fill_stat(((OpenNode *)fi->fh)->node, path, st);
+        return 0;
+    }
+    DiskNode n;
+    if (disk_resolve_path(path, &n) != 0)
+        return -ENOENT;
+    fill_stat(n, path, st);
+    return 0;
+}
+
+OpenNode *open_node(const DiskNode &n)
+{
+    OpenNode *o = new (std::nothrow) OpenNode;
+    if (!o)
+        return nullptr;
+    o->node = n;
+    o->index.store(n.index);
+    return o;
+}
+
+int op_open(const char *path, struct fuse_file_info *fi)
+{
+    if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & (O_TRUNC | O_CREAT)))
+        return -EROFS;
+    DiskNode n;
+    if (disk_resolve_path(path, &n) != 0)
+        return -ENOENT;
+    if (n.kind <= NODE_CLIP)
+        return -EISDIR;
+    OpenNode *o = open_node(n);
+    if (!o)
+        return -ENOMEM;
+    fi->fh = (u64)o;
+    // The page cache is dropped at each open: a plan that changed while the
+    // file was closed is never served from old pages.
+    fi->keep_cache = 0;
+    MountGlobals &m = disk_mount_globals();
+    if (n.kind == NODE_SLOT) {
+        m.opens.fetch_add(1);
+        if (n.index_pos == m.trace_slot)
+            disk_print(stderr, "[trace] open flags=0x%x\n", (unsigned)fi->flags);
+    }
+    return 0;
+}
+
+int op_opendir(const char *path, struct fuse_file_info *fi)
+{
+    DiskNode n;
+    if (disk_resolve_path(path, &n) != 0)
+        return -ENOENT;
+    if (n.kind > NODE_CLIP)
+        return -ENOTDIR;
+    OpenNode *o = open_node(n);
+    if (!o)
+        return -ENOMEM;
+    fi->fh = (u64)o;
+    return 0;
+}
+
+int op_release(const char *, struct fuse_file_info *fi)
+{
+    delete (OpenNode *)fi->fh;
+    fi->fh = 0;
+    return 0;
+}
+
+int read_extra(const NameIndex *index, i64 pos, char *buf, u64 n, u64 off)
+{
+    char path[PLAN_UTF8_PATH_BYTES];
+    if (plan_extra_path(&index->plan, (int)pos, path, sizeof path) != 0)
+        return -EIO;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return -EIO;
+    const int64_t got = vx_pread(fd, buf, n, off);
+    close(fd);
+    // A cache file that lost bytes never gives a short or wrong answer.
+    return got == (int64_t)n ? (int)n : -EIO;
+}
+
+// Waits until the clip's plan is no longer `index` (the check pass made the
+// full plan), it stops being ready, the service stops, the request is
+// interrupted (-EINTR) or 5 s pass. 0 / -EINTR.
+int wait_for_plan(ClipRecord *r, const NameIndex *index)
+{
+    DiskState &st = disk_state();
+    MountGlobals &m = disk_mount_globals();
+    std::unique_lock<std::shared_mutex> lk(st.lock);
+    // The clip moves to the front of the check queue.
+    if (r->in_check && m.check_head != r) {
+        ClipRecord **at = &m.check_head;
+        ClipRecord *prev = nullptr;
+        while (*at && *at != r) {
+            prev = *at;
+            at = &(*at)->next_check;
+        }
+        if (*at) {
+            *at = r->next_check;
+            if (m.check_tail == r)
+                m.check_tail = prev;
+            r->next_check = m.check_head;
+            m.check_head = r;
+            if (!m.check_tail)
+                m.check_tail = r;
+        }
+    }
+    st.work_cv.notify_all();
+    for (int waited = 0; waited < WAIT_FULL_MS && r->index == index && r->state == CLIP_READY && !m.stop.load();
+         waited += WAIT_STEP_MS) {
+        if (vx_fuse_interrupted())
+            return -EINTR;
+        st.plan_cv.wait_for(lk, std::chrono::milliseconds(WAIT_STEP_MS));
+    }
+    return 0;
+}
+
+int op_read(const char *, char *buf, size_t length, off_t offset, struct fuse_file_info *fi)
+{
+    OpenNode *o = (OpenNode *)fi->fh;
+    if (!o || (o->node.kind != NODE_SLOT && o->node.kind != NODE_EXTRA))
+        return -EINVAL;
+    NameIndex *index = o->index.load();
+    const i64 pos = o->node.index_pos;
+    ClipRecord *r = o->node.record;
+    const u64 size = o->node.kind == NODE_SLOT ? index->plan.slots[pos].size : index->plan.extras[pos].size;
+    if (offset < 0 || (u64)offset >= size)
+        return 0;
+    const u64 n = length < size - (u64)offset ? length : size - (u64)offset;
+    if (o->node.kind == NODE_EXTRA)
+        return read_extra(index, pos, buf, n, (u64)offset);
+
+    MountGlobals &m = disk_mount_globals();
+    m.reads.fetch_add(1);
+    m.bytes.fetch_add(n);
+    if (pos == m.trace_slot)
+        disk_print(stderr, "[trace] read off=%lld len=%lu\n", (long long)offset, (unsigned long)length);
+    if (offset == 0)
+        slot_ahead_queue(r, &index->plan, pos);
+    int needs_full = 0;
+    SlotCacheEntry *e = slot_cache_get(r, &index->plan, pos, &needs_full);
+    while (!e && needs_full) {
+        m.waits.fetch_add(1);
+        if (wait_for_plan(r, index) != 0)
+            return -EINTR;
+        NameIndex *now;
+        {
+            std::shared_lock<std::shared_mutex> lk(disk_state().lock);
+            now = r->state == CLIP_READY ? r->index : nullptr;
+        }
+        if (!now || now == index || pos >= now->plan.slot_count)
+            return -EIO;
+        if (now->plan.slots[pos].size != size)
+            disk_print(stderr, "[dngdisk] slot %lld: size changed by the full plan while open\n", (long long)pos);
+        index = now;
+        o->index.store(now);
+        e = slot_cache_get(r, &index->plan, pos, &needs_full);
+    }
+    if (!e)
+        return -EIO;
+    u64 copied = 0;
+    if ((u64)e->size > (u64)offset) {
+        copied = (u64)e->size - (u64)offset < n ? (u64)e->size - (u64)offset : n;
+        memcpy(buf, e->buffer + offset, copied);
+    }
+    slot_cache_release(e);
+    return (int)copied;
+}
+
+// Lists a real directory: its visible subdirectories and its ready clips.
+void list_dir(const char *real, void *buf, fuse_fill_dir_t filler)
+{
+    DIR *d = opendir(real);
+    if (!d)
+        return;
+    const int dfd = dirfd(d);
+    while (struct dirent *e = readdir(d)) {
+        const char *name = e->d_name;
+        if (hidden(name) || !utf8_ok(name))
+            continue;
+        struct stat st;
+        if (fstatat(dfd, name, &st, 0) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            filler(buf, name, nullptr, 0, (fuse_fill_dir_flags)0);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || !ends_lirvo(name))
+            continue;
+        char stem[256];
+        const size_t n = strlen(name) - 6;
+        if (n >= sizeof stem)
+            continue;
+        memcpy(stem, name, n);
+        stem[n] = 0;
+        struct stat other;
+        // A real directory of the same name wins.
+        if (fstatat(dfd, stem, &other, 0) == 0 && S_ISDIR(other.st_mode))
+            continue;
+        char path[DISK_PATH_BYTES];
+        NameIndex *index;
+        if (join(path, sizeof path, real, name) == 0 && ready_clip(path, &index))
+            filler(buf, stem, nullptr, 0, (fuse_fill_dir_flags)0);
+    }
+    closedir(d);
+}
+
+int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info *fi,
+               enum fuse_readdir_flags)
+{
+    DiskNode n;
+    if (fi && fi->fh)
+        n = ((OpenNode *)fi->fh)->node;
+    else if (disk_resolve_path(path, &n) != 0)
+        return -ENOENT;
+    if (n.kind > NODE_CLIP)
+        return -ENOTDIR;
+    filler(buf, ".", nullptr, 0, (fuse_fill_dir_flags)0);
+    filler(buf, "..", nullptr, 0, (fuse_fill_dir_flags)0);
+    if (n.kind == NODE_CLIP) {
+        const ClipPlan &p = n.index->plan;
+        for (i64 k = 0; k < p.slot_count; k++)
+            filler(buf, p.slots[k].name, nullptr, 0, (fuse_fill_dir_flags)0);
+        for (int k = 0; k < p.extra_count; k++)
+            filler(buf, p.extras[k].name, nullptr, 0, (fuse_fill_dir_flags)0);
+        return 0;
+    }
+    if (n.kind == NODE_DIR) {
+        list_dir(n.real, buf, filler);
+        return 0;
+    }
+    // The root: the names are copied under the lock and listed after it.
+    MountGlobals &m = disk_mount_globals();
+    char (*names)[DISK_NAME_UNITS * 3] = nullptr;
+    int count = 0;
+    {
+        std::shared_lock<std::shared_mutex> lk(disk_state().lock);
+        const DiskFolders *f = m.folders;
+        names = (char(*)[DISK_NAME_UNITS * 3])calloc((size_t)(f->count > 0 ? f->count : 1), sizeof *names);
+        if (!names)
+            return -ENOMEM;
+        for (int i = 0; i < f->count; i++)
+            if (f->items[i].current_path[0] && !f->items[i].removed)
+                disk_u16_to_utf8(names[count++], sizeof names[0], f->items[i].name);
+    }
+    for (int i = 0; i < count; i++)
+        filler(buf, names[i], nullptr, 0, (fuse_fill_dir_flags)0);
+    free(names);
+    return 0;
+}
+
+int op_statfs(const char *, struct statvfs *s)
+{
+    memset(s, 0, sizeof *s);
+    s->f_bsize = BLOCK_BYTES;
+    s->f_frsize = BLOCK_BYTES;
+    s->f_blocks = VOLUME_BYTES / BLOCK_BYTES;
+    s->f_namemax = 255;
+    s->f_flag = ST_RDONLY;
+    return 0;
+}
+
+void *op_init(struct fuse_conn_info *, struct fuse_config *cfg)
+{
+    cfg->use_ino = 1;
+    cfg->entry_timeout = 1;
+    cfg->attr_timeout = 1;
+    cfg->negative_timeout = 0;
+    cfg->intr = 1;
+    return vx_fuse_user();
+}
+
+}  // namespace
+
+NameIndex *name_index_create(ClipPlan *plan)
+{
+    NameIndex *x = (NameIndex *)calloc(1, sizeof(NameIndex));
+    if (!x)
+        return nullptr;
+    x->count = plan->slot_count + plan->extra_count;
+    u64 cap = 16;
+    while (cap < (u64)x->count * 2)
+        cap *= 2;
+    x->mask = cap - 1;
+    x->names = (char16_t(*)[NAME_UNITS])malloc(sizeof *x->names * (size_t)(x->count > 0 ? x->count : 1));
+    x->table = (i64 *)malloc(sizeof(i64) * cap);
+    if (!x->names || !x->table) {
+        free(x->names);
+        free(x->table);
+        free(x);
+        return nullptr;
+    }
+    for (u64 i = 0; i < cap; i++)
+        x->table[i] = -1;
+    for (i64 k = 0; k < x->count; k++) {
+        const char *name = k < plan->slot_count ? plan->slots[k].name : plan->extras[k - plan->slot_count].name;
+        if (disk_u16_from_utf8(x->names[k], NAME_UNITS, name, strlen(name)) < 0)
+            x->names[k][0] = 0;
+        u64 at = fnv_units(x->names[k]) & x->mask;
+        while (x->table[at] >= 0)
+            at = (at + 1) & x->mask;
+        x->table[at] = k;
+    }
+    // The index takes the plan's arrays.
+    x->plan = *plan;
+    plan->slots = nullptr;
+    plan->frame_map = nullptr;
+    plan->extras = nullptr;
+    plan->slot_count = 0;
+    plan->extra_count = 0;
+    plan->frame_count = 0;
+    return x;
+}
+
+void name_index_free(NameIndex *index)
+{
+    while (index) {
+        NameIndex *previous = index->previous;
+        plan_free(&index->plan);
+        free(index->names);
+        free(index->table);
+        free(index);
+        index = previous;
+    }
+}
+
+i64 name_index_find(const NameIndex *index, const char *name)
+{
+    char16_t u[NAME_UNITS];
+    if (!name[0] || disk_u16_from_utf8(u, NAME_UNITS, name, strlen(name)) <= 0)
+        return -1;
+    for (u64 at = fnv_units(u) & index->mask;; at = (at + 1) & index->mask) {
+        const i64 k = index->table[at];
+        if (k < 0)
+            return -1;
+        if (disk_u16_casecmp(index->names[k], u) == 0)
+            return k;
+    }
+}
+
+u64 disk_file_index(const char *path)
+{
+    static thread_local char16_t u[PATH_UNITS * 4];
+    if (disk_u16_from_utf8(u, sizeof u / sizeof *u, path, strlen(path)) < 0)
+        u[0] = 0;
+    return fnv_units(u);
+}
+
+int disk_resolve_path(const char *path, DiskNode *out)
+{
+    MountGlobals &m = disk_mount_globals();
+    memset(out, 0, sizeof *out);
+    out->kind = NODE_ROOT;
+    out->time = m.mount_time;
+    while (*path == '/')
+        path++;
+    char copy[DISK_PATH_BYTES];
+    size_t len = strlen(path);
+    if (len && path[len - 1] == '/')
+        len--;
+    if (len == 0)
+        return 0;
+    if (len >= sizeof copy)
+        return -1;
+    memcpy(copy, path, len);
+    copy[len] = 0;
+    char16_t units[PATH_UNITS + 1];
+    if (disk_u16_from_utf8(units, PATH_UNITS + 1, copy, len) < 0 || disk_u16_len(units) >= (size_t)PATH_UNITS)
+        return -1;
+
+    char *save = nullptr;
+    char *comp = strtok_r(copy, "/", &save);
+    // The first component names an online folder, in any case.
+    {
+        char16_t name[DISK_NAME_UNITS];
+        if (disk_u16_from_utf8(name, DISK_NAME_UNITS, comp, strlen(comp)) <= 0)
+            return -1;
+        std::shared_lock<std::shared_mutex> lk(disk_state().lock);
+        const DiskFolders *f = m.folders;
+        int found = -1;
+        for (int i = 0; i < f->count && found < 0; i++)
+            if (f->items[i].current_path[0] && !f->items[i].removed && !disk_u16_casecmp(f->items[i].name, name))
+                found = i;
+        if (found < 0)
+            return -1;
+        disk_u16_to_utf8(out->real, sizeof out->real, f->items[found].current_path);
+    }
+    out->kind = NODE_DIR;
+    while ((comp = strtok_r(nullptr, "/", &save))) {
+        if (out->kind == NODE_CLIP) {
+            const i64 k = name_index_find(out->index, comp);
+            if (k < 0 || strtok_r(nullptr, "/", &save))
+                return -1;
+            const i64 slots = out->index->plan.slot_count;
+            out->kind = k < slots ? NODE_SLOT : NODE_EXTRA;
+            out->index_pos = k < slots ? k : k - slots;
+            return 0;
+        }
+        // Components that would leave the folder or name hidden entries are
+        // never resolved (listings leave hidden entries out too).
+        if (!comp[0] || hidden(comp))
+            return -1;
+        char c[DISK_PATH_BYTES];
+        if (join(c, sizeof c, out->real, comp) != 0)
+            return -1;
+        struct stat st;
+        if (is_dir(c, &st)) {
+            memcpy(out->real, c, sizeof c);
+            out->time = disk_time_100ns(st.st_mtim);
+            continue;
+        }
+        char clip[DISK_PATH_BYTES];
+        NameIndex *index = nullptr;
+        if (clip_file(out->real, comp, clip, sizeof clip) != 0 || stat(clip, &st) != 0 || !S_ISREG(st.st_mode))
+            return -1;
+        ClipRecord *r = ready_clip(clip, &index);
+        if (!r)
+            return -1;
+        out->kind = NODE_CLIP;
+        out->record = r;
+        out->index = index;
+        memcpy(out->real, clip, sizeof clip);
+        out->time = disk_time_100ns(st.st_mtim);
+    }
+    return 0;
+}
+
+const fuse_operations *disk_fs_operations()
+{
+    static fuse_operations ops = [] {
+        fuse_operations o;
+        memset(&o, 0, sizeof o);
+        o.getattr = op_getattr;
+        o.open = op_open;
+        o.read = op_read;
+        o.release = op_release;
+        o.opendir = op_opendir;
+        o.readdir = op_readdir;
+        o.releasedir = op_release;
+        o.statfs = op_statfs;
+        o.init = op_init;
+        return o;
+    }();
+    return &ops;
+}

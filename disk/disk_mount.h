@@ -1,0 +1,36 @@
+// Mounting the virtual disk: the registry of the clips the name space has
+// met, the background planning (two plan workers: the cached or fast plan,
+// else a full plan; one check worker that verifies fast plans), the file
+// system's notifications, and the main loop that runs until a signal
+// (SIGINT, SIGTERM, SIGHUP) or a stop request. One mount per process; every
+// thread is joined before disk_mount returns.
+#pragma once
+#include "core/base/vx_base.h"
+#include "disk/disk_state.h"
+
+struct DiskFolders;
+
+// Mounts on the drive letter's folder (created when missing) and serves the
+// folders until stopped. threads below 1 means the processor count. Returns
+// the exit code: 0 after a stop, 11 the letter's folder is already a mount
+// point, 12 the file-system layer is missing, 16 the mount failed otherwise.
+// Log lines go to stderr.
+int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir, int threads);
+
+// Asks the running mount to stop (any thread).
+void disk_request_stop();
+
+// The record of a clip file (UTF-8 path), created and registered when
+// missing; at first sight a clip whose last write is more than 2 s old is
+// queued for planning. The caller holds the global lock exclusively. Null
+// when out of memory or the path does not fit.
+ClipRecord *clip_registry_find(const char *clip_path);
+// Takes a record out of the registry and both queues, marks it gone and
+// failed, closes its decoder instances and wakes readers waiting for its
+// plan; prints "<path>: gone". 1 when it was ready. The caller holds the
+// global lock exclusively.
+int clip_registry_drop(ClipRecord *record);
+// The path on the drive of a real path under an online folder ("/<disk
+// name>/<rest>", a final ".lirvo" in any case cut) into out; "" when no
+// folder holds it. The caller holds the global lock.
+void disk_path_of(const char *real_path, char *out, int size);

@@ -1,0 +1,38 @@
+// The mount's globals, shared by the mount and the name space.
+#pragma once
+#include <time.h>
+
+#include <atomic>
+
+#include "disk/config/disk_config.h"
+#include "disk/disk_state.h"
+
+struct VxFuse;
+
+struct MountGlobals {
+    DiskFolders *folders;          // guarded by the global lock
+    char16_t cache[PLAN_DIR_UNITS];
+    int threads;                   // build threads
+    int inst_cores;                // cores per decoder instance
+    i64 trace_slot;                // DNGDISK_TRACE, -1 none
+    u64 mount_time;                // 100 ns units since 1970
+    std::atomic<int> stop;
+    std::atomic<VxFuse *> fuse;    // set while mounted
+    std::atomic<u64> opens, reads, bytes, waits;
+    ClipRecord *registry;          // guarded by the global lock
+    ClipRecord *all;               // every record made (next_all)
+    ClipRecord *plan_head, *plan_tail;
+    ClipRecord *check_head, *check_tail;
+};
+
+MountGlobals &disk_mount_globals();
+
+// Tells the file system's cache that a path on the drive changed (after the
+// global lock is released; nothing when not mounted).
+void disk_notify(const char *disk_path);
+
+// A time in 100 ns units since 1970.
+inline u64 disk_time_100ns(const struct timespec &t)
+{
+    return (u64)t.tv_sec * 10000000ull + (u64)t.tv_nsec / 100;
+}

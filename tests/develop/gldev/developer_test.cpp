@@ -1,0 +1,603 @@
+// The developer on both roads: creation and its refusals, slots, the output
+// size and alignment crop, the hand-over of rows, the stabilisation
+// callback, look changes, hot pixels, the trace table and bad frames.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/container/source/frame_source.h"
+#include "core/develop/cpudev.h"
+#include "core/develop/cube_lut.h"
+#include "core/develop/curves.h"
+#include "core/develop/gldev/developer_internal.h"
+#include "core/develop/nmodel.h"
+#include "tests/develop/dev_test_util.h"
+#include "tests/develop/gldev/developer_test_util.h"
+#include "tests/develop/gldev/gldev_test_util.h"
+#include "tests/support/gl_fixture.h"
+
+using namespace devtest;
+
+namespace {
+
+long max_code_difference(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    long m = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        m = std::max(m, std::labs((long)a[i] - b[i]));
+    return m;
+}
+
+class developer_gpu : public vxtest::GlTest {};
+
+// Frames developed one after another (frame numbers 0, 1, ...): each
+// result, message and whether its slot hands rows over.
+struct FrameCase {
+    Frame *fr;
+    int rc;
+    const char *message;
+};
+
+void develop_in_turn(Developer *d, const std::vector<FrameCase> &cases)
+{
+    int n = 0;
+    for (const FrameCase &c : cases) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(dev_develop(d, &c.fr->f, n), c.rc);
+        EXPECT_STREQ(dev_last_error(d), c.message);
+        int rc;
+        picture(d, n, &rc);
+        EXPECT_EQ(rc, c.rc) << "a failed slot hands nothing over";
+        n++;
+    }
+}
+
+}  // namespace
+
+TEST(developer, RefusesFirstFramesItCannotDevelop)
+{
+    Frame fr(spec(64, 48), 0);
+    struct Case {
+        const char *name;
+        uint8_t cfa[4];
+        int curve;
+        const char *message;
+    } cases[] = {
+        {"not Bayer", {0, 1, 0, 2}, 3, "CFA is not Bayer: the full frame cannot be developed"},
+        {"one colour", {1, 1, 1, 1}, 3, "CFA is not Bayer: the full frame cannot be developed"},
+        {"unknown curve", {0, 1, 1, 2}, 99, "unknown curve 99"},
+        {"negative curve", {0, 1, 1, 2}, -2, "unknown curve -2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DngInfo info = fr.parsed.info;
+        memcpy(info.cfa_pattern, c.cfa, 4);
+        DevSettings s = cpu_settings();
+        s.curve = c.curve;
+        std::string err;
+        EXPECT_EQ(make(&info, s, &err), nullptr);
+        EXPECT_EQ(err, c.message);
+    }
+}
+
+TEST(developer, OutputSizeAndAlignment)
+{
+    Frame fr(spec(1920, 1080), 0);
+    struct Case {
+        int wm, hm;
+        int w, h, full_w, full_h, off_x, off_y;
+    } cases[] = {
+        {16, 0, 1920, 1080, 0, 0, 0, 0},
+        {16, 16, 1920, 1072, 1920, 1080, 0, 4},
+        {0, 1, 1920, 1080, 0, 0, 0, 0},
+        {7, 2, 1918, 1080, 1920, 1080, 1, 0},
+        {100, 100, 1900, 1000, 1920, 1080, 10, 40},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.wm) + "/" + std::to_string(c.hm));
+        DevSettings s = cpu_settings();
+        s.width_multiple = c.wm;
+        s.height_multiple = c.hm;
+        DevPtr d = make(&fr.parsed.info, s);
+        ASSERT_NE(d, nullptr);
+        int w, h, fw, fh;
+        dev_output_size(d.get(), &w, &h, &fw, &fh);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_EQ(fw, c.full_w);
+        EXPECT_EQ(fh, c.full_h);
+        EXPECT_EQ(dev_params(d.get())->crop_offset_x, c.off_x);
+        EXPECT_EQ(dev_params(d.get())->crop_offset_y, c.off_y);
+        int sw, sh;
+        dev_source_size(d.get(), &sw, &sh);
+        EXPECT_EQ(sw, 1920);
+        EXPECT_EQ(sh, 1080);
+        EXPECT_EQ(dev_slot_count(d.get()), 3);
+        EXPECT_EQ(dev_is_cpu(d.get()), 1);
+    }
+}
+
+TEST(developer, NoiseReductionReasonsInOrder)
+{
+    NoiseModel model{};
+    struct Case {
+        const char *name;
+        int gpu, demosaic, w, h;
+        float strength;
+        bool model;
+        const char *reason;
+    } cases[] = {
+        {"off", 0, 2, 64, 48, 0, false, nullptr},
+        {"processor", 0, 2, 64, 48, 0.5f, false, "noise reduction needs the GPU"},
+        {"bilinear", 1, 2, 64, 48, 0.5f, false, "noise reduction needs the MHC or AHD debayer"},
+        {"no model", 1, 1, 64, 48, 0.5f, false, "this clip has no noise model"},
+        {"511 wide", 1, 0, 511, 600, 0.5f, true, "the frame is too small for noise reduction"},
+        {"511 high", 1, 0, 600, 511, 0.5f, true, "the frame is too small for noise reduction"},
+        {"fine", 1, 0, 512, 512, 0.5f, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.gpu && vxtest::gl_unavailable())
+            GTEST_SKIP() << vxtest::gl_unavailable();
+        Frame fr(spec((uint32_t)c.w, (uint32_t)c.h), 0);
+        DevSettings s = c.gpu ? gpu_settings() : cpu_settings();
+        s.demosaic = c.demosaic;
+        s.nr_strength = c.strength;
+        s.noise_model = c.model ? &model : nullptr;
+        DevPtr d = make(&fr.parsed.info, s);
+        ASSERT_NE(d, nullptr);
+        const char *r = dev_nr_unavailable_reason(d.get());
+        EXPECT_STREQ(r ? r : "(null)", c.reason ? c.reason : "(null)");
+    }
+}
+
+TEST(developer, CpuCallbackRefusedAndNegativeFrames)
+{
+    Frame fr(spec(64, 48), 0);
+    DevPtr d = make(&fr.parsed.info, cpu_settings());
+    ASSERT_NE(d, nullptr);
+    auto cb = [](void *, uint32_t, const DevParams *, int32_t, int32_t, float[16][9]) { return 0; };
+    EXPECT_EQ(dev_set_frame_callback(d.get(), cb, nullptr), -1);
+    EXPECT_EQ(dev_set_frame_callback(d.get(), nullptr, nullptr), 0);
+    EXPECT_EQ(dev_develop(d.get(), &fr.f, -1), -1);
+    EXPECT_NE(dev_last_error(d.get())[0], 0);
+    std::vector<uint16_t> px(64 * 48 * 3);
+    EXPECT_EQ(dev_output_rows_rgb48(d.get(), -4, px.data(), 0, 1), -1);
+    EXPECT_EQ(dev_slot_pixels(d.get(), -1), nullptr);
+    EXPECT_EQ(dev_slot_texture(d.get(), -1), 0u);
+    EXPECT_EQ(dev_slot_pack_buffer(d.get(), 0), 0u);
+    EXPECT_STREQ(dev_gpu_name(d.get()), "");
+}
+
+TEST(developer, CpuRowsHandOver)
+{
+    Frame fr(spec(64, 48), 0);
+    DevSettings s = cpu_settings();
+    DevPtr d = make(&fr.parsed.info, s);
+    ASSERT_NE(d, nullptr);
+    int w, h;
+    dev_output_size(d.get(), &w, &h, nullptr, nullptr);
+    std::vector<uint16_t> px((size_t)w * h * 3, 7);
+    // Nothing developed yet: no rows.
+    EXPECT_EQ(dev_output_rows_rgb48(d.get(), 0, px.data(), 0, h), -1);
+    ASSERT_EQ(dev_develop(d.get(), &fr.f, 4), 0) << dev_last_error(d.get());
+    EXPECT_STREQ(dev_last_error(d.get()), "");
+    EXPECT_EQ(dev_read_output(d.get(), 4), 0);
+    struct Rows {
+        int first, end, rc;
+    } rows[] = {{0, 0, 0}, {5, 5, 0}, {0, h, 0}, {-1, 3, -1}, {0, h + 1, -1}, {10, 9, -1}, {h, h, 0}};
+    for (const Rows &r : rows) {
+        SCOPED_TRACE(std::to_string(r.first) + ".." + std::to_string(r.end));
+        EXPECT_EQ(dev_output_rows_rgb48(d.get(), 4, px.data(), r.first, r.end), r.rc);
+        EXPECT_EQ(dev_output_rows_rgb48(d.get(), 1, px.data(), r.first, r.end), r.first < r.end ? r.rc : r.rc)
+            << "frame 1 shares frame 4's slot";
+    }
+    // Stripes give the whole picture.
+    std::vector<uint16_t> whole((size_t)w * h * 3), stripes((size_t)w * h * 3);
+    ASSERT_EQ(dev_output_rows_rgb48(d.get(), 4, whole.data(), 0, h), 0);
+    for (int y = 0; y < h; y += 5)
+        ASSERT_EQ(dev_output_rows_rgb48(d.get(), 4, stripes.data(), y, std::min(y + 5, h)), 0);
+    EXPECT_EQ(whole, stripes);
+    // dev_develop_read gives the same picture.
+    std::vector<uint16_t> read((size_t)w * h * 3);
+    ASSERT_EQ(dev_develop_read(d.get(), &fr.f, read.data()), 0);
+    EXPECT_EQ(read, whole);
+    // Other slots were never developed.
+    EXPECT_EQ(dev_output_rows_rgb48(d.get(), 5, px.data(), 0, 1), -1);
+}
+
+TEST(developer, CpuLinearCurveQuantises)
+{
+    Frame fr(spec(64, 48), 0);
+    DevSettings s = cpu_settings();
+    s.curve = CURVE_LINEAR_REC2020;
+    DevPtr d = make(&fr.parsed.info, s);
+    ASSERT_NE(d, nullptr);
+    int w, h;
+    dev_output_size(d.get(), &w, &h, nullptr, nullptr);
+    const float values[] = {1.5f, -0.2f, 0.5f, 1.0f, 0.0f};
+    const uint16_t codes[] = {65535, 0, 32768, 65535, 0};
+    const int n = (int)(sizeof values / sizeof values[0]);
+    for (int i = 0; i < w * h; i++)
+        for (int c = 0; c < 3; c++)
+            d->cpu_frame[1][3 * i + c] = values[i % n];
+    d->slot_ready[1] = 1;
+    std::vector<uint16_t> px((size_t)w * h * 3);
+    ASSERT_EQ(dev_output_rows_rgb48(d.get(), 1, px.data(), 0, h), 0);
+    for (int i = 0; i < w * h; i++)
+        for (int c = 0; c < 3; c++)
+            ASSERT_EQ(px[3 * i + c], codes[i % n]) << "pixel " << i << " value " << values[i % n];
+    std::vector<float> f((size_t)w * h * 3);
+    ASSERT_EQ(dev_output_rows_float(d.get(), 1, f.data(), 0, h), 0);
+    EXPECT_NEAR(f[0], 1.5f, 1e-5);
+    EXPECT_NEAR(f[3], -0.2f, 1e-5);
+}
+
+TEST(developer, CpuBadFramesLeaveItUsable)
+{
+    Frame first(spec(64, 48), 0);
+    Frame larger(spec(80, 48, 2), 1);
+    Frame taller(spec(64, 50, 3), 2);
+    Frame smaller(spec(48, 40, 4), 3);
+    Frame no_samples(spec(64, 48, 5), 4);
+    no_samples.f.samples = nullptr;
+    Frame not_bayer(spec(64, 48, 6), 5);
+    not_bayer.f.dng.cfa_pattern[2] = 0;
+    not_bayer.parsed.info.cfa_pattern[2] = 0;
+    DevPtr d = make(&first.parsed.info, cpu_settings());
+    ASSERT_NE(d, nullptr);
+    develop_in_turn(d.get(), {
+                                 {&larger, -1, "frame 1: CPU development failed"},
+                                 {&first, 0, ""},
+                                 {&taller, -1, "frame 2: CPU development failed"},
+                                 {&smaller, 0, ""},
+                                 {&no_samples, -1, "frame 4: CPU development failed"},
+                                 {&not_bayer, -1, "frame 5: CPU development failed"},
+                                 {&first, 0, ""},
+                             });
+}
+
+TEST(developer, HotPixelMedian)
+{
+    const int w = 9, h = 7;
+    std::vector<uint16_t> base((size_t)w * h);
+    for (int i = 0; i < w * h; i++)
+        base[i] = (uint16_t)(100 + 10 * i);
+    auto at = [&](const std::vector<uint16_t> &v, int x, int y) { return v[(size_t)y * w + x]; };
+    // The median of the eight same-colour neighbours, clamped coordinates.
+    auto median = [&](const std::vector<uint16_t> &v, int x, int y) {
+        std::vector<int> n;
+        for (int dy = -2; dy <= 2; dy += 2)
+            for (int dx = -2; dx <= 2; dx += 2)
+                if (dx || dy)
+                    n.push_back(at(v, std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1)));
+        std::sort(n.begin(), n.end());
+        return (uint16_t)((n[3] + n[4] + 1) / 2);
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> list;
+    } cases[] = {
+        {"middle", {4u | 3u << 16}},
+        {"corner", {0u | 0u << 16}},
+        {"last", {8u | 6u << 16}},
+        {"two neighbours", {4u | 3u << 16, 6u | 3u << 16}},
+        {"outside", {9u | 3u << 16, 4u | 7u << 16, 0xFFFFu | 0xFFFFu << 16}},
+        {"outside and inside", {200u | 3u << 16, 2u | 2u << 16}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> px = base;
+        px[(size_t)3 * w + 4] = 60000;  // a hot value the neighbours' median replaces
+        const std::vector<uint16_t> before = px;
+        ASSERT_EQ(dev_repair_hot_pixels(px.data(), w, h, c.list.data(), (int)c.list.size()), 0);
+        std::vector<uint16_t> want = before;
+        for (uint32_t pos : c.list) {
+            const int x = (int)(pos & 0xFFFF), y = (int)(pos >> 16);
+            if (x < w && y < h)
+                want[(size_t)y * w + x] = median(before, x, y);
+        }
+        EXPECT_EQ(px, want);
+    }
+}
+
+TEST(developer, SrgbEncode)
+{
+    const struct {
+        float x, y;
+    } cases[] = {{-1.0f, 0.0f}, {0.0f, 0.0f}, {0.001f, 0.01292f}, {0.0031308f, 0.04045f},
+                 {0.5f, 0.735357f}, {1.0f, 1.0f}, {7.0f, 1.0f}, {NAN, 0.0f}};
+    for (const auto &c : cases)
+        EXPECT_NEAR(dev_srgb_encode(c.x), c.y, 2e-5) << c.x;
+}
+
+TEST(developer, TraceTable)
+{
+    char path[] = "/tmp/vx_dev_traceXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    auto lines = [&]() {
+        std::vector<std::string> out;
+        FILE *f = fopen(path, "r");
+        char buf[256];
+        while (f && fgets(buf, sizeof buf, f))
+            out.push_back(buf);
+        if (f)
+            fclose(f);
+        return out;
+    };
+    // No table: marks and writes do nothing.
+    dev_trace_mark(1, 2, 0);
+    EXPECT_EQ(dev_trace_write(path), -1);
+    // A full table drops marks silently: 0 frames give 64 entries.
+    ASSERT_EQ(dev_trace_begin(0), 0);
+    for (int i = 0; i < 100; i++)
+        dev_trace_mark(i % 7 == 0 ? -1 : i, i % 7, 0);
+    ASSERT_EQ(dev_trace_write(path), 0);
+    std::vector<std::string> l = lines();
+    ASSERT_EQ(l.size(), 64u);
+    long long frame;
+    int stage;
+    double wall, gpu;
+    ASSERT_EQ(sscanf(l[0].c_str(), "%lld %d %lf %lf", &frame, &stage, &wall, &gpu), 4);
+    EXPECT_EQ(frame, 0);  // -1 before any frame: the last frame marked, 0
+    EXPECT_EQ(stage, 0);
+    EXPECT_GE(wall, 0);
+    EXPECT_EQ(gpu, -1);
+    ASSERT_EQ(sscanf(l[7].c_str(), "%lld %d", &frame, &stage), 2);
+    EXPECT_EQ(frame, 6);  // -1 names the last frame marked
+    // A huge timeline is bounded, not refused.
+    ASSERT_EQ(dev_trace_begin(100000000ll), 0);
+    for (int i = 0; i < 3; i++)
+        dev_trace_mark(i, 3, 0);
+    ASSERT_EQ(dev_trace_write(path), 0);
+    EXPECT_EQ(lines().size(), 3u);
+    // An unwritable path still ends the table.
+    ASSERT_EQ(dev_trace_begin(2), 0);
+    dev_trace_mark(0, 1, 0);
+    EXPECT_EQ(dev_trace_write("/nonexistent-dir/trace.txt"), -1);
+    EXPECT_EQ(dev_trace_write(path), -1);
+    unlink(path);
+}
+
+TEST_F(developer_gpu, SlotCounts)
+{
+    Frame fr(spec(64, 48), 0);
+    struct Case {
+        int asked, slots;
+    } cases[] = {{0, 3}, {-7, 3}, {1, 1}, {5, 5}, {64, 64}, {100, 64}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.asked);
+        DevSettings s = gpu_settings();
+        s.slots = c.asked;
+        DevPtr d = make(&fr.parsed.info, s);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(dev_slot_count(d.get()), c.slots);
+        EXPECT_EQ(dev_is_cpu(d.get()), 0);
+        EXPECT_NE(strstr(dev_gpu_name(d.get()), " | "), nullptr);
+    }
+    // Frame 130 of 3 slots goes into slot 1.
+    DevSettings s = gpu_settings();
+    DevPtr d = make(&fr.parsed.info, s);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dev_develop(d.get(), &fr.f, 130), 0) << dev_last_error(d.get());
+    ASSERT_EQ(dev_read_output(d.get(), 130), 0);
+    EXPECT_NE(dev_slot_pixels(d.get(), 130), nullptr);
+    EXPECT_EQ(dev_slot_pixels(d.get(), 1), dev_slot_pixels(d.get(), 130));
+    EXPECT_EQ(dev_slot_pixels(d.get(), 0), nullptr);
+    EXPECT_EQ(dev_slot_pixels(d.get(), 2), nullptr);
+    EXPECT_NE(dev_slot_pack_buffer(d.get(), 1), 0u);
+    EXPECT_EQ(dev_slot_texture(d.get(), 1), 0u);
+    EXPECT_EQ(dev_slot_pack_buffer(d.get(), -1), 0u);
+}
+
+TEST_F(developer_gpu, SlotsStayReadableAndAgreeWithTheProcessor)
+{
+    std::vector<std::unique_ptr<Frame>> frames;
+    for (int i = 0; i < 4; i++)
+        frames.emplace_back(new Frame(spec(64, 48, 10 + i), 100 + i));
+    DevPtr g = make(&frames[0]->parsed.info, gpu_settings());
+    DevPtr c = make(&frames[0]->parsed.info, cpu_settings());
+    ASSERT_NE(g, nullptr);
+    ASSERT_NE(c, nullptr);
+    std::vector<std::vector<uint16_t>> want;
+    for (int n = 0; n < 3; n++) {
+        ASSERT_EQ(dev_develop(g.get(), &frames[n]->f, n), 0) << dev_last_error(g.get());
+        ASSERT_EQ(dev_develop(c.get(), &frames[n]->f, n), 0) << dev_last_error(c.get());
+        int rc;
+        want.push_back(picture(c.get(), n, &rc));
+        ASSERT_EQ(rc, 0);
+    }
+    // Frames 0..2 are all readable after frame 2 developed, each its own.
+    for (int n = 0; n < 3; n++) {
+        SCOPED_TRACE(n);
+        int rc;
+        const std::vector<uint16_t> px = picture(g.get(), n, &rc);
+        ASSERT_EQ(rc, 0) << dev_last_error(g.get());
+        EXPECT_LE(max_code_difference(px, want[n]), 1);
+        if (n) {
+            EXPECT_GT(max_code_difference(px, want[n - 1]), 1000);
+        }
+    }
+    // dev_develop_read: slot 0, read back, the whole picture.
+    std::vector<uint16_t> read(64 * 48 * 3);
+    ASSERT_EQ(dev_develop_read(g.get(), &frames[2]->f, read.data()), 0);
+    int rc;
+    EXPECT_EQ(read, picture(g.get(), 2, &rc));
+    EXPECT_EQ(read, picture(g.get(), 0, &rc));
+    // Frame 3 takes slot 0: its old pixels are gone.
+    ASSERT_EQ(dev_develop(g.get(), &frames[3]->f, 3), 0);
+    EXPECT_EQ(dev_slot_pixels(g.get(), 0), nullptr);
+    std::vector<uint16_t> px(64 * 48 * 3);
+    EXPECT_EQ(dev_output_rows_rgb48(g.get(), 3, px.data(), 0, 48), -1) << "not read yet";
+    EXPECT_NE(dev_slot_pixels(g.get(), 1), nullptr);
+}
+
+TEST_F(developer_gpu, CallbackWarpsAndGetsTheFrame)
+{
+    Frame fr(spec(64, 48), 41);
+    DevSettings s = gpu_settings();
+    s.width_multiple = 1;
+    DevPtr d = make(&fr.parsed.info, s);
+    ASSERT_NE(d, nullptr);
+    int rc;
+    ASSERT_EQ(dev_develop(d.get(), &fr.f, 0), 0);
+    const std::vector<uint16_t> plain = picture(d.get(), 0, &rc);
+    ASSERT_EQ(rc, 0);
+    struct Seen {
+        int calls = 0;
+        uint32_t index = 0;
+        int w = 0, h = 0;
+        int result = 0;
+    } seen;
+    auto cb = [](void *user, uint32_t index, const DevParams *, int32_t w, int32_t h, float m[16][9]) {
+        Seen *s = (Seen *)user;
+        s->calls++;
+        s->index = index;
+        s->w = w;
+        s->h = h;
+        for (int b = 0; b < 16; b++) {
+            const float t[9] = {1, 0, 3, 0, 1, 2, 0, 0, 1};
+            memcpy(m[b], t, sizeof t);
+        }
+        return s->result;
+    };
+    ASSERT_EQ(dev_set_frame_callback(d.get(), cb, &seen), 0);
+    ASSERT_EQ(dev_develop(d.get(), &fr.f, 1), 0);
+    const std::vector<uint16_t> moved = picture(d.get(), 1, &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.index, 41u);
+    EXPECT_EQ(seen.w, 64);
+    EXPECT_EQ(seen.h, 48);
+    int w, h;
+    dev_output_size(d.get(), &w, &h, nullptr, nullptr);
+    long wrong = 0;
+    for (int y = 0; y + 2 < h; y++)
+        for (int x = 0; x + 3 < w; x++)
+            for (int c = 0; c < 3; c++)
+                wrong += moved[((size_t)y * w + x) * 3 + c] != plain[((size_t)(y + 2) * w + x + 3) * 3 + c];
+    EXPECT_EQ(wrong, 0);
+    // A callback that declines leaves the frame unwarped; so does clearing it.
+    seen.result = 1;
+    ASSERT_EQ(dev_develop(d.get(), &fr.f, 2), 0);
+    EXPECT_EQ(picture(d.get(), 2, &rc), plain);
+    seen.result = 0;
+    ASSERT_EQ(dev_set_frame_callback(d.get(), nullptr, &seen), 0);
+    ASSERT_EQ(dev_develop(d.get(), &fr.f, 0), 0);
+    EXPECT_EQ(picture(d.get(), 0, &rc), plain);
+    EXPECT_EQ(seen.calls, 2);
+}
+
+TEST_F(developer_gpu, LookChangeEqualsANewDeveloper)
+{
+    Frame fr(spec(64, 48), 0);
+    const char *cube = "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n0.9 0.8 1\n";
+    CubeLut lut{};
+    char err[256];
+    ASSERT_EQ(lut_parse_cube(cube, strlen(cube), &lut, err, sizeof err), 0) << err;
+    DevSettings before = gpu_settings();
+    DevSettings after = before;
+    after.ev = 1;
+    after.lut = &lut;
+    after.demosaic = 1;
+    DevPtr live = make(&fr.parsed.info, before);
+    ASSERT_NE(live, nullptr);
+    ASSERT_EQ(dev_develop(live.get(), &fr.f, 0), 0);
+    ASSERT_EQ(dev_set_look(live.get(), &after, err, sizeof err), 0) << err;
+    ASSERT_EQ(dev_develop(live.get(), &fr.f, 1), 0);
+    int rc;
+    const std::vector<uint16_t> a = picture(live.get(), 1, &rc);
+    ASSERT_EQ(rc, 0);
+    DevPtr fresh = make(&fr.parsed.info, after);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(dev_develop(fresh.get(), &fr.f, 1), 0);
+    EXPECT_EQ(picture(fresh.get(), 1, &rc), a);
+    // A look that changes the output size is refused and the old one kept.
+    DevSettings other = after;
+    other.size_mode = 2;  // not taken from a look
+    ASSERT_EQ(dev_set_look(live.get(), &other, err, sizeof err), 0);
+    other.curve = 77;
+    other.lut = nullptr;
+    EXPECT_EQ(dev_set_look(live.get(), &other, err, sizeof err), -1);
+    EXPECT_STREQ(err, "unknown curve 77");
+    ASSERT_EQ(dev_develop(live.get(), &fr.f, 2), 0) << dev_last_error(live.get());
+    EXPECT_EQ(picture(live.get(), 2, &rc), a);
+    lut_clear(&lut);
+}
+
+TEST_F(developer_gpu, FramesAfterTheFirstMakeNoObjects)
+{
+    std::vector<std::unique_ptr<Frame>> frames;
+    for (int i = 0; i < 5; i++)
+        frames.emplace_back(new Frame(spec(64, 48, 20 + i), i));
+    DevPtr d = make(&frames[0]->parsed.info, gpu_settings());
+    ASSERT_NE(d, nullptr);
+    int rc;
+    ASSERT_EQ(dev_develop(d.get(), &frames[0]->f, 0), 0);
+    picture(d.get(), 0, &rc);
+    // Every slot once, so that each has its pack buffer.
+    for (int n = 1; n < 3; n++)
+        ASSERT_EQ(dev_develop(d.get(), &frames[n]->f, n), 0);
+    gltest::GlCounter count;
+    for (int n = 3; n < 8; n++) {
+        ASSERT_EQ(dev_develop(d.get(), &frames[n % 5]->f, n), 0) << dev_last_error(d.get());
+        picture(d.get(), n, &rc);
+        ASSERT_EQ(rc, 0);
+    }
+    EXPECT_EQ(count.live_objects, 0);
+    EXPECT_EQ(count.textures_made, 0);
+    EXPECT_EQ(count.programs_made, 0);
+}
+
+TEST_F(developer_gpu, BadFramesLeaveItUsable)
+{
+    Frame first(spec(64, 48), 0);
+    Frame not_bayer(spec(64, 48, 2), 1);
+    not_bayer.parsed.info.cfa_pattern[2] = 0;
+    Frame no_data(spec(64, 48, 3), 2);
+    no_data.f.raw_data = nullptr;
+    Frame larger(spec(96, 64, 4), 3);
+    Frame tiny(spec(6, 6, 5), 4);
+    DevPtr d = make(&first.parsed.info, gpu_settings());
+    ASSERT_NE(d, nullptr);
+    develop_in_turn(d.get(), {
+                                 {&not_bayer, -1, "frame 1: GPU development failed"},
+                                 {&first, 0, ""},
+                                 {&no_data, -1, "frame 2: GPU development failed"},
+                                 {&larger, 0, ""},
+                                 {&tiny, -1, "frame 4: GPU development failed"},
+                                 {&first, 0, ""},
+                             });
+    // A buffer name from an upload thread that holds nothing usable.
+    dev_use_uploaded_buffer(d.get(), 0);
+    EXPECT_EQ(dev_develop(d.get(), &first.f, 9), 0);
+    int rc;
+    picture(d.get(), 9, &rc);
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(developer_gpu, TextureOutput)
+{
+    Frame fr(spec(64, 48), 0);
+    DevSettings s = gpu_settings();
+    s.texture_output = 1;
+    DevPtr d = make(&fr.parsed.info, s);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dev_develop(d.get(), &fr.f, 4), 0);
+    EXPECT_NE(dev_slot_texture(d.get(), 4), 0u);
+    EXPECT_EQ(dev_slot_texture(d.get(), 5), 0u);
+    EXPECT_EQ(dev_read_output(d.get(), 4), -1);
+    EXPECT_STREQ(dev_last_error(d.get()), "reading the GPU output failed");
+    std::vector<uint16_t> px(64 * 48 * 3);
+    EXPECT_EQ(dev_output_rows_rgb48(d.get(), 4, px.data(), 0, 48), -1);
+}

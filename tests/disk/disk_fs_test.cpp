@@ -1,0 +1,408 @@
+// The virtual disk mounted for real: dngdisk --mount on a folder of clips
+// through FUSE under a temporary folder, read with ordinary tools and
+// compared with the converter's own export; always unmounted.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/disk/disk_plan_util.h"
+
+namespace dt = disktest;
+using disktest::SMALL;
+
+namespace {
+
+std::string q(const std::string &s)
+{
+    return "'" + s + "'";
+}
+
+std::string sh(const std::string &cmd, int *status = nullptr)
+{
+    std::string out;
+    const int rc = vxtest::run(cmd, &out);
+    if (status)
+        *status = rc;
+    return out;
+}
+
+// Why a mount cannot be tried here, or "".
+std::string cannot_mount()
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        return "skipped: /dev/fuse is not available";
+    if (vxtest::run("command -v fusermount3 >/dev/null") != 0)
+        return "skipped: fusermount3 is not installed";
+    return "";
+}
+
+// A watched folder F, a cache and the drives' folder in one temporary
+// folder, and a dngdisk --mount E on them, stopped and unmounted at the end.
+struct Disk {
+    dt::Tree tree;
+    std::string folder, cache, drives, drive, log;
+    pid_t pid = -1;
+
+    Disk()
+    {
+        folder = tree.dir("F");
+        cache = tree.path("C");
+        drives = tree.dir("drives");
+        drive = drives + "/E";
+        log = tree.path("log");
+    }
+    ~Disk()
+    {
+        stop();
+        vxtest::run("fusermount3 -u -z " + q(drive) + " 2>/dev/null");
+    }
+
+    // A clip written by mklirvo into the folder with its last write a minute
+    // back (so it counts as complete at first sight).
+    bool clip(const std::string &rel, const std::string &options)
+    {
+        const std::string path = folder + "/" + rel;
+        vxtest::run("mkdir -p \"$(dirname " + q(path) + ")\"");
+        // The demo recipe's lens profile.
+        const std::string lens = tree.path("lens.json");
+        const char json[] = "{\"camera_matrix\":[500,0,320,0,500,180,0,0,1],\"distortion_coeffs\":[0.1,0.01,0,0,0.001]}";
+        vxtest::write_file(lens, json, strlen(json));
+        std::string opts = options;
+        if (opts.find("LENS") != std::string::npos)
+            opts.replace(opts.find("LENS"), 4, lens);
+        if (vxtest::run(vxtest::bin("mklirvo") + " " + opts + " --no-manifest " + q(path) + " >/dev/null") != 0)
+            return false;
+        return vxtest::run("touch -d '1 min ago' " + q(path)) == 0;
+    }
+
+    // Starts dngdisk with the extra environment and arguments; true once
+    // it says it mounted.
+    bool start(const std::string &env = "", const std::string &args = "")
+    {
+        const std::string cmd = "DNGDISK_DRIVES=" + q(drives) + " " + env + " exec " + vxtest::bin("dngdisk") +
+                                " --mount E --cache " + q(cache) + " " +
+                                (args.empty() ? "--folder " + q(folder) : args) + " 2>" + q(log);
+        pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        return pid > 0 && wait_log("[dngdisk] mounted ");
+    }
+
+    std::string text() const { return dt::slurp(log); }
+
+    // Waits up to 60 s for a text in the log (false when the process ended
+    // or time ran out).
+    bool wait_log(const std::string &what, int count = 1)
+    {
+        for (int i = 0; i < 600; i++) {
+            const std::string t = text();
+            int n = 0;
+            for (size_t at = 0; (at = t.find(what, at)) != std::string::npos; at++)
+                n++;
+            if (n >= count)
+                return true;
+            int status;
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return text().find(what) != std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // SIGTERM and the exit code (-1 when it had to be killed).
+    int stop()
+    {
+        if (pid <= 0)
+            return exit_code;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 300; i++) {
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return exit_code;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+        return exit_code = -1;
+    }
+
+    bool mounted() const
+    {
+        return dt::slurp("/proc/self/mountinfo").find(" " + drive + " ") != std::string::npos;
+    }
+
+    // The converter's export of a clip into V/<name>.
+    std::string exported(const std::string &rel)
+    {
+        const std::string v = tree.path("V");
+        vxtest::run(vxtest::bin("vxconv") + " " + q(folder + "/" + rel) + " -o " + q(v) + " --cdng >/dev/null");
+        std::string name = rel.substr(rel.rfind('/') + 1);
+        return v + "/" + name.substr(0, name.size() - 6);
+    }
+
+    int exit_code = -1;
+};
+
+#define REQUIRE_FUSE()                          \
+    do {                                        \
+        const std::string why = cannot_mount(); \
+        if (!why.empty())                       \
+            GTEST_SKIP() << why;                \
+    } while (0)
+
+// Every ready clip is a folder of exactly the converter's files; the tree
+// mirrors real directories without hidden ones or plain files; clips that
+// do not export or have not settled are absent.
+TEST(disk_mount, ServesTheExport)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip("demo.lirvo", disktest::DEMO));
+    ASSERT_TRUE(d.clip("sub/small.lirvo", SMALL));
+    ASSERT_TRUE(d.clip(".hidden/h.lirvo", SMALL));
+    ASSERT_TRUE(d.clip("x.lirvo", SMALL));
+    ASSERT_TRUE(d.clip("fresh.lirvo", SMALL));
+    // Not an intact recording (no fast plan), and no frame exports.
+    ASSERT_TRUE(d.clip("bad.lirvo", "--preset frames --frames 3 --size 64x48 --rows 48 --full-area --flip-slice 0 "
+                                    "--flip-slice 1 --flip-slice 2 --no-trailer"));
+    ASSERT_EQ(vxtest::run("mkdir " + q(d.folder + "/x") + " && echo hi > " + q(d.folder + "/plain.txt") + " && mkdir \"$(printf " +
+                          q(d.folder + "/\\377") + ")\""),
+              0);
+    // Written "now" (a time ahead of the clock, so that a slow start never
+    // makes it old enough): not complete at first sight.
+    ASSERT_EQ(vxtest::run("touch -d '+1 hour' " + q(d.folder + "/fresh.lirvo")), 0);
+    ASSERT_TRUE(d.start()) << d.text();
+    const std::string E = d.drive;
+
+    EXPECT_EQ(sh("findmnt -no SOURCE,FSTYPE " + q(E)), "orvistudio fuse.dngdisk\n");
+    EXPECT_EQ(sh("findmnt -no OPTIONS " + q(E)).rfind("ro,", 0), 0u);
+    EXPECT_EQ(sh("ls " + q(E)), "F\n");
+    // Listing registers the clips; planning runs in the background.
+    sh("ls " + q(E + "/F") + " " + q(E + "/F/sub"));
+    ASSERT_TRUE(d.wait_log("demo.lirvo: ready") && d.wait_log("small.lirvo: ready") &&
+                d.wait_log("bad.lirvo: skipped"))
+        << d.text();
+    EXPECT_EQ(sh("ls " + q(E + "/F")), "demo\nsub\nx\n");
+    EXPECT_EQ(sh("ls " + q(E + "/F/sub")), "small\n");
+    EXPECT_NE(d.text().find("bad.lirvo: skipped (0 files, "), std::string::npos) << d.text();
+    EXPECT_NE(d.text().find("no whole frame"), std::string::npos) << d.text();
+    EXPECT_EQ(d.text().find("fresh.lirvo"), std::string::npos) << d.text();
+    EXPECT_EQ(d.text().find("/h.lirvo"), std::string::npos) << d.text();
+
+    // Names, sizes and bytes of the export; dcraw reads a mounted DNG.
+    const std::string V = d.exported("demo.lirvo"), M = E + "/F/demo";
+    EXPECT_EQ(sh("cd " + q(M) + " && stat -c '%n %s' *"), sh("cd " + q(V) + " && stat -c '%n %s' *"));
+    EXPECT_EQ(sh("ls -U " + q(M) + " | head -3"), "A001-00000000.DNG\nA001-00000001.DNG\nA001-00000002.DNG\n");
+    int status;
+    const std::string diff = sh("diff -r " + q(M) + " " + q(V) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << diff;
+    EXPECT_EQ(vxtest::run("dcraw -i -v " + q(M + "/A001-00000007.DNG") + " | grep -q 'Image size:  *640 x 360'"), 0);
+    EXPECT_EQ(sh("cd " + q(M) + " && ls | xargs -P 8 -n 4 sha256sum | sort"),
+              sh("cd " + q(V) + " && ls | xargs -P 8 -n 4 sha256sum | sort"));
+    EXPECT_EQ(sh("cmp " + q(E + "/F/sub/small/A001-00000003.DNG") + " " +
+                 q(d.exported("sub/small.lirvo") + "/A001-00000003.DNG") + " && echo same"),
+              "same\n");
+
+    // Read-only everywhere, directories and names.
+    const struct {
+        const char *name;
+        std::string cmd;
+        std::string err;
+    } cases[] = {
+        {"touch", "touch " + q(E + "/F/new"), "Read-only file system"},
+        {"touch of a DNG", "touch " + q(M + "/A001-00000000.DNG"), "Read-only file system"},
+        {"mkdir", "mkdir " + q(E + "/F/dir"), "Read-only file system"},
+        {"rm", "rm -f " + q(M + "/A001-00000000.DNG"), "Read-only file system"},
+        {"echo >", "(echo x > " + q(M + "/A001-00000000.DNG") + ")", "Read-only file system"},
+        {"echo > at the root", "(echo x > " + q(E + "/new") + ")", "Read-only file system"},
+        {"cat of a folder", "cat " + q(E + "/F"), "Is a directory"},
+        {"hidden directory", "ls " + q(E + "/F/.hidden"), "No such file or directory"},
+        {"a DNG as a directory", "ls " + q(M + "/A001-00000000.DNG/x"), "Not a directory"},
+        {"plain files are not shown", "ls " + q(E + "/F/plain.txt"), "No such file or directory"},
+        {"a clip not settled", "ls " + q(E + "/F/fresh"), "No such file or directory"},
+        {"a clip that does not export", "ls " + q(E + "/F/bad"), "No such file or directory"},
+        {"an unknown folder", "ls " + q(E + "/G"), "No such file or directory"},
+        {"a real name in another case", "ls " + q(E + "/F/SUB"), "No such file or directory"},
+        {"an over-long name", "ls " + q(E + "/F/" + std::string(300, 'a')), "No such file or directory"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string out = sh(k.cmd + " 2>&1", &status);
+        EXPECT_NE(status, 0) << out;
+        EXPECT_NE(out.find(k.err), std::string::npos) << out;
+    }
+    // The folder and the names inside a clip folder match in any case; a
+    // real directory beside a clip of its name wins.
+    EXPECT_EQ(sh("stat -c %s " + q(E + "/f/demo/a001-00000000.dng")), sh("stat -c %s " + q(V + "/A001-00000000.DNG")));
+    EXPECT_EQ(sh("stat -c %F " + q(E + "/F/x")), "directory\n");
+    EXPECT_EQ(sh("ls -a " + q(E + "/F/x")), ".\n..\n");
+    EXPECT_EQ(sh("stat -c '%a %U' " + q(M) + " " + q(M + "/A001-00000000.DNG")),
+              "555 " + sh("id -un").substr(0, sh("id -un").size() - 1) + "\n444 " +
+                  sh("id -un").substr(0, sh("id -un").size() - 1) + "\n");
+
+    // Free space, reads at and past the end, reads anywhere.
+    EXPECT_EQ(sh("df -B1 --output=size,avail " + q(E) + " | tail -1 | tr -s ' '"), "1099511627776 0\n");
+    const long long size = atoll(sh("stat -c %s " + q(V + "/A001-00000000.DNG")).c_str());
+    for (long long skip : {size, size + 1, size + 100000}) {
+        SCOPED_TRACE(skip);
+        EXPECT_EQ(sh("dd if=" + q(M + "/A001-00000000.DNG") + " iflag=skip_bytes skip=" + std::to_string(skip) +
+                     " 2>/dev/null | wc -c"),
+                  "0\n");
+    }
+    for (const char *piece : {"skip=1 count=1", "skip=4097 count=3", "skip=12345 count=100000"}) {
+        SCOPED_TRACE(piece);
+        const std::string dd = " iflag=skip_bytes,count_bytes bs=4096 " + std::string(piece) + " 2>/dev/null | sha256sum";
+        EXPECT_EQ(sh("dd if=" + q(M + "/A001-00000009.DNG") + dd), sh("dd if=" + q(V + "/A001-00000009.DNG") + dd));
+    }
+    // 1,000 opens at once: 100 threads, ten files each held open together.
+    const std::string want = dt::slurp(V + "/A001-00000001.DNG");
+    std::atomic<int> same{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 100; t++)
+        readers.emplace_back([&] {
+            int fds[10];
+            for (int &fd : fds)
+                fd = open((M + "/A001-00000001.DNG").c_str(), O_RDONLY);
+            for (int fd : fds) {
+                std::string got(want.size() + 10, 0);
+                ssize_t n = 0, r;
+                while (fd >= 0 && (r = read(fd, &got[(size_t)n], got.size() - (size_t)n)) > 0)
+                    n += r;
+                got.resize(n > 0 ? (size_t)n : 0);
+                if (fd >= 0 && got == want)
+                    same++;
+                if (fd >= 0)
+                    close(fd);
+            }
+        });
+    for (auto &t : readers)
+        t.join();
+    EXPECT_EQ(same.load(), 1000);
+
+    EXPECT_EQ(d.stop(), 0) << d.text();
+    EXPECT_NE(d.text().find("[dngdisk] unmounted (exit 0)\n"), std::string::npos) << d.text();
+    EXPECT_FALSE(d.mounted());
+}
+
+// A damaged frame of a fast plan is served from the checked plan: the read
+// waits for the check pass and the bytes equal the export.
+TEST(disk_mount, DamagedFrameWaitsForTheFullPlan)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip("flip.lirvo", std::string(SMALL) + " --flip-slice 3 --flip-slice 9"));
+    const std::string M = d.drive + "/F/flip", V = d.exported("flip.lirvo");
+    // The check pass is held back until the read below waits for it.
+    ASSERT_TRUE(d.start("DNGDISK_CHECK_DELAY_MS=600000 DNGDISK_AHEAD=0")) << d.text();
+    sh("ls " + q(d.drive + "/F"));
+    ASSERT_TRUE(d.wait_log("flip.lirvo: ready, fast plan")) << d.text();
+    EXPECT_EQ(sh("cmp " + q(M + "/A001-00000003.DNG") + " " + q(V + "/A001-00000003.DNG") + " 2>&1 && echo same"),
+              "same\n");
+    EXPECT_TRUE(d.wait_log("flip.lirvo: checked ok (CRC ")) << d.text();
+    int status;
+    const std::string diff = sh("diff -r " + q(M) + " " + q(V) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << diff;
+    EXPECT_EQ(d.stop(), 0);
+    EXPECT_NE(d.text().find(", waits for full plan 1\n"), std::string::npos) << d.text();
+    EXPECT_NE(d.text().find("2 bad frames"), std::string::npos) << d.text();
+}
+
+// A clip changed under open files fails its reads rather than serving a
+// wrong byte.
+TEST(disk_mount, ClipTruncatedWhileOpen)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip("c.lirvo", SMALL));
+    ASSERT_TRUE(d.start("DNGDISK_AHEAD=0")) << d.text();
+    sh("ls " + q(d.drive + "/F"));
+    ASSERT_TRUE(d.wait_log("c.lirvo: ready")) << d.text();
+    const std::string M = d.drive + "/F/c", V = d.exported("c.lirvo");
+    // Open first, then cut the clip to its first kilobytes and read.
+    int status;
+    const std::string out = sh("exec 3<" + q(M + "/A001-00000010.DNG") + " && truncate -s 2000 " +
+                                   q(d.folder + "/c.lirvo") + " && cat <&3 > " + q(d.tree.path("got")) + " 2>/dev/null",
+                               &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(vxtest::run("cmp -s " + q(d.tree.path("got")) + " " + q(V + "/A001-00000010.DNG")), 0);
+    EXPECT_EQ(dt::slurp(d.tree.path("got")), "");
+    EXPECT_EQ(d.stop(), 0);
+}
+
+// Modes that end before a mount: no folder, the letter's folder already a
+// mount point.
+TEST(disk_mount, ExitCodes)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip("c.lirvo", SMALL));
+    {
+        std::string out;
+        vxtest::TempDir conf;
+        const int rc = vxtest::run("LIRVO_DNGDISK_DIR=" + q(conf.path()) + " DNGDISK_DRIVES=" + q(d.drives) + " " +
+                                       vxtest::bin("dngdisk") + " --mount E 2>&1",
+                                   &out);
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(out, "no folders: add one with --folder\n");
+    }
+    // Without fusermount3 on the path, and with a letter that has no folder.
+    const struct {
+        const char *name;
+        std::string env, letter;
+        int code;
+        const char *text;
+    } early[] = {
+        {"no fusermount3", "PATH=/nonexistent", "E", 12, "[dngdisk] mount failed: fusermount3 is not available\n"},
+        {"not a letter", "", "1", 16, "[dngdisk] mount failed: no folder for drive 1:\n"},
+    };
+    for (const auto &k : early) {
+        SCOPED_TRACE(k.name);
+        std::string out;
+        const int rc = vxtest::run("DNGDISK_DRIVES=" + q(d.drives) + " " + k.env + " " + vxtest::bin("dngdisk") +
+                                       " --mount " + k.letter + " --folder " + q(d.folder) + " --cache " +
+                                       q(d.cache) + " 2>&1",
+                                   &out);
+        EXPECT_EQ(rc, k.code) << out;
+        EXPECT_NE(out.find(k.text), std::string::npos) << out;
+        EXPECT_EQ(out.find("mounted"), std::string::npos) << out;
+    }
+    ASSERT_TRUE(d.start()) << d.text();
+    std::string out;
+    const int rc = vxtest::run("DNGDISK_DRIVES=" + q(d.drives) + " " + vxtest::bin("dngdisk") +
+                                   " --mount e --folder " + q(d.folder) + " --cache " + q(d.cache) + " 2>&1",
+                               &out);
+    EXPECT_EQ(rc, 11) << out;
+    EXPECT_NE(out.find("is already a mount point"), std::string::npos) << out;
+    // A folders file of --config with a folder that is gone: listed offline.
+    EXPECT_EQ(d.stop(), 0);
+    const std::string conf = d.tree.path("folders.txt");
+    ASSERT_EQ(vxtest::run(vxtest::bin("dngdisk") + " --add-folder " + q(d.folder) + " --config-dir " +
+                          q(d.tree.path("")) + " >/dev/null"),
+              0);
+    Disk e;
+    ASSERT_TRUE(e.start("", "--config " + q(conf))) << e.text();
+    EXPECT_EQ(sh("ls " + q(e.drive)), "F\n");
+    EXPECT_EQ(e.stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Kernel tables of the sound conversion and the curve rows against their
+// scalar twins at every processor level.
+#include <cmath>
+#include <limits>
+
+#include "core/clip/resampler_internal.h"
+#include "core/develop/curves.h"
+#include "core/develop/curves_internal.h"
+#include "tests/kernels/kernel_harness.h"
+
+namespace {
+
+const float INF = std::numeric_limits<float>::infinity();
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+
+// Float sound samples where the 16-bit conversion can go wrong: the clip
+// points +-2 and the 16-bit limits with their neighbours, exact halves of an
+// output step (rounding ties before the dither), signed zeros, the smallest
+// and subnormal values, NaN and the infinities. Lowest first, highest last.
+std::vector<float> sound_edges()
+{
+    const float step = 1.0f / 32768.0f;
+    return {-INF,
+            -1e30f,
+            std::nextafter(-2.0f, -INF),
+            -2.0f,
+            std::nextafter(-2.0f, 0.0f),
+            -32768.5f * step,
+            -1.0f - step,
+            std::nextafter(-1.0f, -INF),
+            -1.0f,
+            std::nextafter(-1.0f, 0.0f),
+            -0.5f * step,
+            -1.5f * step,
+            -std::numeric_limits<float>::denorm_min(),
+            -0.0f,
+            NaN,
+            0.0f,
+            std::numeric_limits<float>::denorm_min(),
+            std::numeric_limits<float>::min(),
+            0.5f * step,
+            1.5f * step,
+            32766.5f * step,
+            32767.5f * step,
+            std::nextafter(1.0f, 0.0f),
+            1.0f,
+            std::nextafter(1.0f, INF),
+            1.0f + step,
+            std::nextafter(2.0f, 0.0f),
+            2.0f,
+            std::nextafter(2.0f, INF),
+            1e30f,
+            INF};
+}
+
+// Sample indices where the dither's vector form changes: the start, the
+// ends of a run of 2n sharing their upper 16 bits (n = 32768 k), the wrap of
+// 2n past 2^32 (n = 2^31) and of n itself past 2^32, and a far index.
+const uint64_t SOUND_INDICES[] = {0, 32768 - 17, 65536 - 5, (1ull << 31) - 33, (1ull << 32) - 20, (1ull << 40) + 32751};
+
+// Samples that put s x 32768 plus the dither of their own index exactly on
+// an output step and one 2^-24 step either side, positive and negative: the
+// rounding ties of the dithered conversion, which random values almost never
+// hit. s x 2^39 + K is a multiple of 2^24 for K = D - 2^23, the dither sum
+// of the index, at s = ((-K) mod 2^24) / 2^39, below one output step and so
+// exact in single precision.
+std::vector<float> dither_ties(uint64_t first, size_t n, size_t shift)
+{
+    static const int64_t step[6] = {-1, 0, 1, -1 - (1 << 24), -(1 << 24), 1 - (1 << 24)};
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t idx = (uint32_t)(first + i);
+        const int64_t k = (int64_t)audio_dither_hash(2u * idx) + audio_dither_hash(2u * idx + 1u) - (1 << 23);
+        const int64_t at = (-k) & 0xFFFFFF;
+        v[i] = (float)std::ldexp((double)(at + step[(i + shift) % 6]), -39);
+    }
+    return v;
+}
+
+TEST(kernels, AudioF32ToS16)
+{
+    const auto tabs = vxk::tables<AudioS16Dsp>(audio_s16_dsp_init);
+    const AudioS16Dsp &ref = tabs[0].table;
+    const std::vector<float> edges = sound_edges();
+    std::mt19937 rng(7);
+    std::vector<std::string> checked;
+    const size_t W = 32;  // the widest set's samples per step
+    for (const auto &lt : tabs) {
+        if (lt.table.f32_to_s16 == ref.f32_to_s16)
+            continue;
+        checked.push_back(lt.level.name);
+        for (uint64_t first : SOUND_INDICES)
+            for (size_t n : vxk::lengths(W, 4099))
+                for (size_t off = 0; off < W; off++)
+                    for (const char *kind : {"edges", "low", "high", "random", "dither ties"}) {
+                        vxk::Where w{"audio_s16", "f32_to_s16", lt.level.name,
+                                     std::string(kind) + " first index " + std::to_string(first), n, off};
+                        const std::vector<float> v = std::string(kind) == "dither ties"
+                                                         ? dither_ties(first, n, off)
+                                                         : vxk::fill(edges, kind, n, off + first % 7, rng);
+                        vxk::Input<float> in(v, off);
+                        vxk::Guarded<int16_t> got(n, off % 16), want(n, 0);
+                        lt.table.f32_to_s16(in.data(), got.data(), first, n);
+                        ref.f32_to_s16(in.data(), want.data(), first, n);
+                        if (!vxk::guards(w, got) || !vxk::same(w, "sample", got.data(), want.data(), n))
+                            return;
+                    }
+    }
+    vxk::log_levels("audio_s16", checked);
+}
+
+// Floats where the curve rows can go wrong: the fast table's step edges (low
+// 16 bits all zero or all one), its end at 10^6, the code limits 0 and 65535
+// and their neighbours after the matrix, signed zeros, subnormals, NaN and
+// the infinities.
+std::vector<float> curve_edges()
+{
+    auto bits = [](uint32_t b) {
+        float f;
+        memcpy(&f, &b, 4);
+        return f;
+    };
+    return {-INF,        -1e30f,      -1.0f,       -1e-30f,           -0.0f,        bits(0x00000001u),
+            NaN,         0.0f,        bits(0x007FFFFFu), bits(0x00800000u), 1e-30f,   bits(0x3E380000u),
+            bits(0x3E38FFFFu), 0.18f, 0.5f,        std::nextafter(1.0f, 0.0f), 1.0f, std::nextafter(1.0f, INF),
+            65535.0f / 65536.0f, 1.00002f, 2.0f,   1000000.0f,  std::nextafter(1000000.0f, INF), 1e30f,
+            INF};
+}
+
+TEST(kernels, CurveRows)
+{
+    const auto tabs = vxk::tables<CurveDsp>(curve_dsp_init);
+    const CurveDsp &ref = tabs[0].table;
+    const std::vector<float> edges = curve_edges();
+    std::mt19937 rng(11);
+    std::vector<std::string> checked;
+    const size_t W = 8;  // pixels per vector step
+    for (const auto &lt : tabs) {
+        if (lt.table.rows == ref.rows)
+            continue;
+        checked.push_back(lt.level.name);
+        for (unsigned id = 0; id <= (unsigned)CURVE_ID_MAX; id++) {
+            CurveDesc desc;
+            curve_descriptor(&desc, id);
+            const CurveFastEntry *t = curve_fast_table(id);
+            for (size_t stride : {3, 4})
+                for (size_t n : vxk::lengths(W, 1031))
+                    for (size_t off = 0; off < W; off++)
+                        for (const char *kind : vxk::FILLS) {
+                            vxk::Where w{"curves", "rows", lt.level.name,
+                                         std::string(kind) + " curve " + std::to_string(id) + " stride " +
+                                             std::to_string(stride),
+                                         n, off};
+                            const std::vector<float> v = vxk::fill(edges, kind, n * stride, off, rng);
+                            vxk::Input<float> in(v, off);
+                            vxk::Guarded<uint16_t> got(3 * n, off), want(3 * n, 0);
+                            lt.table.rows(&desc, id, t, in.data(), stride, n, got.data());
+                            ref.rows(&desc, id, t, in.data(), stride, n, want.data());
+                            if (!vxk::guards(w, got) || !vxk::same(w, "code", got.data(), want.data(), 3 * n))
+                                return;
+                        }
+        }
+    }
+    vxk::log_levels("curves", checked);
+}
+
+}  // namespace
