@@ -161,10 +161,11 @@ static inline void v210_c(const uint16_t *a, const uint16_t *b, uint32_t *cb, ui
 
 // Groups of six pixels in four words; pixels past the row repeat the last
 // one, and the groups that pad the row to a multiple of 48 pixels are zero.
-static void row_v210_ref(const uint16_t *s, int width, uint8_t *out, const ImpConvTables *)
+void imp_conv_v210_tail(const uint16_t *s, int width, int first_group, uint8_t *row, const ImpConvTables *)
 {
     const int64_t groups = ((int64_t)width + 47) / 48 * 8;
-    for (int64_t k = 0; k < groups; k++, out += 16) {
+    uint8_t *out = row + 16 * (size_t)first_group;
+    for (int64_t k = first_group; k < groups; k++, out += 16) {
         const int64_t x0 = 6 * k;
         if (x0 > (int64_t)width - 1) {
             memset(out, 0, 16);
@@ -181,6 +182,11 @@ static void row_v210_ref(const uint16_t *s, int width, uint8_t *out, const ImpCo
         put32(out + 8, cr[1] | v210_y(p[3]) << 10 | cb[2] << 20);
         put32(out + 12, v210_y(p[4]) | cr[2] << 10 | v210_y(p[5]) << 20);
     }
+}
+
+static void row_v210_ref(const uint16_t *s, int width, uint8_t *out, const ImpConvTables *t)
+{
+    imp_conv_v210_tail(s, width, 0, out, t);
 }
 
 static void row_vuya_ref(const uint16_t *s, int width, uint8_t *out, const ImpConvTables *)
@@ -206,15 +212,19 @@ static void box_ref(const uint16_t *a, const uint16_t *b, int width, uint16_t *o
             out[c] = (uint16_t)(((uint32_t)a[c] + a[c + 3] + b[c] + b[c + 3] + 2) >> 2);
 }
 
+static const ImpConvDsp k_ref = {"ref",
+                                 {nullptr, row_bgra16_ref, row_bgra8_ref, row_bgraf_ref, row_rgb48_ref, row_uyvy_ref,
+                                  row_v210_ref, row_vuya_ref},
+                                 box_ref};
+
+const ImpConvDsp *imp_conv_ref() { return &k_ref; }
+
 void imp_conv_dsp_init(ImpConvDsp *dsp, uint32_t cpu_flags)
 {
-    *dsp = ImpConvDsp{"ref",
-                      {nullptr, row_bgra16_ref, row_bgra8_ref, row_bgraf_ref, row_rgb48_ref, row_uyvy_ref,
-                       row_v210_ref, row_vuya_ref},
-                      box_ref};
-    if (!(cpu_flags & VX_CPU_AVX2))
+    *dsp = k_ref;
+    if (!(cpu_flags & VX_CPU_SSE41))
         return;
-    if (const ImpConvDsp *v = imp_conv_dsp_avx2()) {
+    if (const ImpConvDsp *v = imp_conv_dsp_sse41()) {
         dsp->name = v->name;
         for (int k = 0; k < 8; k++)
             if (v->row[k])

@@ -13,7 +13,7 @@ typedef void (*ImpRowFn)(const uint16_t *src, int width, uint8_t *out, const Imp
 typedef void (*ImpBoxFn)(const uint16_t *a, const uint16_t *b, int width, uint16_t *out);
 
 struct ImpConvDsp {
-    const char *name;  // "ref", "avx2"
+    const char *name;  // "ref", "sse41"
     ImpRowFn row[8];   // by kind; row[0] is null
     ImpBoxFn box;
 };
@@ -21,9 +21,15 @@ struct ImpConvDsp {
 // (VX_CPU_*) allows.
 void imp_conv_dsp_init(ImpConvDsp *dsp, uint32_t cpu_flags);
 
-// The AVX2 kernels (null entries where the scalar one stays), or null when
-// the build has none.
-const ImpConvDsp *imp_conv_dsp_avx2();
+// The scalar kernels.
+const ImpConvDsp *imp_conv_ref();
+// The SSE4.1 kernels (null entries where the scalar one stays), or null when
+// the build has none. Each hands the rest of a row to the scalar kernel.
+const ImpConvDsp *imp_conv_dsp_sse41();
+
+// The v210 groups first_group and later of a row (row points at the row's
+// first group): the scalar kernel from a group on.
+void imp_conv_v210_tail(const uint16_t *s, int width, int first_group, uint8_t *row, const ImpConvTables *t);
 
 // Test seam: with fail set, the quarter job's scratch allocation fails.
 void imp_conv_fail_scratch(int fail);

@@ -12,7 +12,9 @@ namespace {
 const std::vector<uint16_t> SAMPLE_EDGES = {0,    1,    2,     15,    16,    128,   129,   4095,
                                             4096, 32767, 32768, 32769, 65406, 65534, 65535};
 
-const size_t W = 16;  // pixels a vector step
+const size_t W = 8;  // pixels a vector step
+// Widths 0 to 2 x 24 + 1: the v210 kernel takes four 6-pixel groups a step.
+const size_t W_GROUPS = 24;
 
 TEST(kernels, ImpConvRows)
 {
@@ -27,7 +29,7 @@ TEST(kernels, ImpConvRows)
             if (lt.table.row[kind] == ref.row[kind])
                 continue;
             any = true;
-            for (size_t n : vxk::lengths(W, 1999))
+            for (size_t n : vxk::lengths(W_GROUPS, 1999))
                 for (size_t off = 0; off < W; off++)
                     for (const char *fill : vxk::FILLS) {
                         vxk::Where w{"imp_conv", "row kind " + std::to_string(kind), lt.level.name, fill, n, off};
