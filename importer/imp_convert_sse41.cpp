@@ -129,11 +129,27 @@ IMP_SSE41 inline void store4x4(uint8_t *o, __m128 c0, __m128 c1, __m128 c2, __m1
     _mm_storeu_ps((float *)(o + 48), _mm_movehl_ps(d, c));
 }
 
-// Eight 16-bit samples as two vectors of four floats.
-IMP_SSE41 inline void to_float(__m128i v, __m128 *lo, __m128 *hi)
+// Pixels 4h to 4h + 3 of eight, widened to 32-bit lanes.
+struct Rgb4 {
+    __m128i r, g, b;
+};
+
+IMP_SSE41 inline __m128i widen(__m128i v, int h)
 {
-    *lo = _mm_cvtepi32_ps(_mm_cvtepu16_epi32(v));
-    *hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(v, _mm_setzero_si128()));
+    return h ? _mm_unpackhi_epi16(v, _mm_setzero_si128()) : _mm_cvtepu16_epi32(v);
+}
+
+IMP_SSE41 inline Rgb4 half4(const Rgb8 &px, int h) { return Rgb4{widen(px.r, h), widen(px.g, h), widen(px.b, h)}; }
+
+// The same as floats.
+struct Rgb4f {
+    __m128 r, g, b;
+};
+
+IMP_SSE41 inline Rgb4f half4f(const Rgb8 &px, int h)
+{
+    const Rgb4 v = half4(px, h);
+    return Rgb4f{_mm_cvtepi32_ps(v.r), _mm_cvtepi32_ps(v.g), _mm_cvtepi32_ps(v.b)};
 }
 
 // v / 65535 in single precision: the division rounds once, as in the table.
@@ -143,13 +159,10 @@ IMP_SSE41 void row_bgraf(const uint16_t *s, int width, uint8_t *out, const ImpCo
     const __m128 k = _mm_set1_ps(65535.0f), one = _mm_set1_ps(1.0f);
     for (; x + 8 <= width; x += 8) {
         const Rgb8 px = split8(s + 3 * x);
-        __m128 r[2], g[2], b[2];
-        to_float(px.r, &r[0], &r[1]);
-        to_float(px.g, &g[0], &g[1]);
-        to_float(px.b, &b[0], &b[1]);
-        for (int h = 0; h < 2; h++)
-            store4x4(out + 16 * (size_t)(x + 4 * h), _mm_div_ps(b[h], k), _mm_div_ps(g[h], k), _mm_div_ps(r[h], k),
-                     one);
+        for (int h = 0; h < 2; h++) {
+            const Rgb4f f = half4f(px, h);
+            store4x4(out + 16 * (size_t)(x + 4 * h), _mm_div_ps(f.b, k), _mm_div_ps(f.g, k), _mm_div_ps(f.r, k), one);
+        }
     }
     imp_conv_ref()->row[IMP_PIXEL_BGRAF](s + 3 * x, width - x, out + 16 * (size_t)x, t);
 }
@@ -164,12 +177,9 @@ IMP_SSE41 void row_vuya(const uint16_t *s, int width, uint8_t *out, const ImpCon
     const __m128 sv = _mm_set1_ps(0.63500124f), su = _mm_set1_ps(0.53890926f);
     for (; x + 8 <= width; x += 8) {
         const Rgb8 px = split8(s + 3 * x);
-        __m128 r[2], g[2], b[2];
-        to_float(px.r, &r[0], &r[1]);
-        to_float(px.g, &g[0], &g[1]);
-        to_float(px.b, &b[0], &b[1]);
         for (int h = 0; h < 2; h++) {
-            const __m128 fr = _mm_mul_ps(r[h], k), fg = _mm_mul_ps(g[h], k), fb = _mm_mul_ps(b[h], k);
+            const Rgb4f f = half4f(px, h);
+            const __m128 fr = _mm_mul_ps(f.r, k), fg = _mm_mul_ps(f.g, k), fb = _mm_mul_ps(f.b, k);
             const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, fr), _mm_mul_ps(kg, fg)), _mm_mul_ps(kb, fb));
             store4x4(out + 16 * (size_t)(x + 4 * h), _mm_mul_ps(_mm_sub_ps(fr, y), sv),
                      _mm_mul_ps(_mm_sub_ps(fb, y), su), y, one);
@@ -244,24 +254,21 @@ IMP_SSE41 inline __m128i chroma4(__m128i c, __m128i ym, int k, int offset, int l
 IMP_SSE41 void row_uyvy(const uint16_t *s, int width, uint8_t *out, const ImpConvTables *t)
 {
     int x = 0;
-    const __m128i zero = _mm_setzero_si128();
     for (; x + 8 <= width; x += 8) {
-        const Rgb8 px = split8(s + 3 * x);
-        const __m128i r = _mm_srli_epi16(px.r, 4), g = _mm_srli_epi16(px.g, 4), b = _mm_srli_epi16(px.b, 4);
+        const Rgb8 full = split8(s + 3 * x);
+        const Rgb8 px = {_mm_srli_epi16(full.r, 4), _mm_srli_epi16(full.g, 4), _mm_srli_epi16(full.b, 4)};
         // 16 + 219 x luma / 4095, rounded: floor(x / 4095) = (x + 1) x 4097 >> 24
         // for every x below 2^20, and x stays below 964373 here.
         __m128i y[2];
         for (int h = 0; h < 2; h++) {
-            const __m128i rr = h ? _mm_unpackhi_epi16(r, zero) : _mm_cvtepu16_epi32(r);
-            const __m128i gg = h ? _mm_unpackhi_epi16(g, zero) : _mm_cvtepu16_epi32(g);
-            const __m128i bb = h ? _mm_unpackhi_epi16(b, zero) : _mm_cvtepu16_epi32(b);
-            const __m128i n = _mm_add_epi32(_mm_mullo_epi32(luma4(rr, gg, bb), _mm_set1_epi32(219)),
+            const Rgb4 p = half4(px, h);
+            const __m128i n = _mm_add_epi32(_mm_mullo_epi32(luma4(p.r, p.g, p.b), _mm_set1_epi32(219)),
                                             _mm_set1_epi32(65520 + 2047 + 1));
             y[h] = _mm_srli_epi32(_mm_mullo_epi32(n, _mm_set1_epi32(4097)), 24);
         }
         // Y0 in the low and Y1 in the high half of each pair's 32 bits.
         const __m128i yy = _mm_packus_epi32(y[0], y[1]);
-        const __m128i mr = pair_mean(r), mg = pair_mean(g), mb = pair_mean(b);
+        const __m128i mr = pair_mean(px.r), mg = pair_mean(px.g), mb = pair_mean(px.b);
         const __m128i ym = luma4(mr, mg, mb);
         // 134742016 = 128.5 x 2^20.
         const __m128i u = chroma4(mb, ym, 30911, 134742016, 0, 255);
@@ -279,17 +286,14 @@ IMP_SSE41 void row_uyvy(const uint16_t *s, int width, uint8_t *out, const ImpCon
 IMP_SSE41 void row_v210(const uint16_t *s, int width, uint8_t *out, const ImpConvTables *t)
 {
     int x = 0;
-    const __m128i zero = _mm_setzero_si128();
     for (; x + 24 <= width; x += 24) {
         alignas(16) uint32_t ys[24], cb[12], cr[12];
         for (int q = 0; q < 3; q++) {
             const Rgb8 px = split8(s + 3 * (x + 8 * q));
             for (int h = 0; h < 2; h++) {
-                const __m128i rr = h ? _mm_unpackhi_epi16(px.r, zero) : _mm_cvtepu16_epi32(px.r);
-                const __m128i gg = h ? _mm_unpackhi_epi16(px.g, zero) : _mm_cvtepu16_epi32(px.g);
-                const __m128i bb = h ? _mm_unpackhi_epi16(px.b, zero) : _mm_cvtepu16_epi32(px.b);
+                const Rgb4 p = half4(px, h);
                 // 64 + 876 x luma / 65535, rounded, within 4..1019.
-                const __m128i n = _mm_add_epi32(_mm_mullo_epi32(luma4(rr, gg, bb), _mm_set1_epi32(876)),
+                const __m128i n = _mm_add_epi32(_mm_mullo_epi32(luma4(p.r, p.g, p.b), _mm_set1_epi32(876)),
                                                 _mm_set1_epi32(4194240 + 32767));
                 const __m128i yv = _mm_min_epi32(_mm_max_epi32(div65535(n), _mm_set1_epi32(4)), _mm_set1_epi32(1019));
                 _mm_store_si128((__m128i *)(ys + 8 * q + 4 * h), yv);
