@@ -350,7 +350,9 @@ TEST(imp_convert, UyvyOddWidth)
         for (int r = 0; r < 2; r++) {
             EXPECT_EQ(dst[r * rb + rb - 1], 0xAB);
             EXPECT_EQ(dst[r * rb + rb - 2], 0xAB);
-            EXPECT_EQ(0, memcmp(&dst[r * rb], &want[r * (rb - 2)], rb - 2));
+            if (rb > 2) {
+                EXPECT_EQ(0, memcmp(&dst[r * rb], &want[r * (rb - 2)], rb - 2));
+            }
         }
     }
 }
