@@ -1,0 +1,66 @@
+// Kernel table of the importer's pixel conversions against its scalar twin
+// at every processor level: each kind's row kernel and the quarter-level box
+// filter.
+#include "importer/imp_convert_internal.h"
+#include "tests/kernels/kernel_harness.h"
+
+namespace {
+
+// 16-bit samples where the layouts go wrong: the ends, the 12-bit steps of
+// UYVY (15/16, 4095/4096), the first values the 8-bit and 16-bit tables
+// round up (128/129, 0/1/2), and values around the middle.
+const std::vector<uint16_t> SAMPLE_EDGES = {0,    1,    2,     15,    16,    128,   129,   4095,
+                                            4096, 32767, 32768, 32769, 65406, 65534, 65535};
+
+const size_t W = 8;  // pixels a vector step
+// Widths 0 to 2 x 24 + 1: the v210 kernel takes four 6-pixel groups a step.
+const size_t W_GROUPS = 24;
+
+TEST(kernels, ImpConvRows)
+{
+    const auto tabs = vxk::tables<ImpConvDsp>(imp_conv_dsp_init);
+    const ImpConvDsp &ref = tabs[0].table;
+    const ImpConvTables *t = imp_conv_tables();
+    std::mt19937 rng(31);
+    std::vector<std::string> checked;
+    for (const auto &lt : tabs) {
+        bool any = false;
+        for (int kind = 1; kind <= 7; kind++) {
+            if (lt.table.row[kind] == ref.row[kind])
+                continue;
+            any = true;
+            for (size_t n : vxk::lengths(W_GROUPS, 1999))
+                for (size_t off = 0; off < W; off++)
+                    for (const char *fill : vxk::FILLS) {
+                        vxk::Where w{"imp_conv", "row kind " + std::to_string(kind), lt.level.name, fill, n, off};
+                        vxk::Input<uint16_t> in(vxk::fill(SAMPLE_EDGES, fill, 3 * n, off, rng), off);
+                        const size_t rb = (size_t)imp_row_bytes(kind, (int)n);
+                        vxk::Guarded<uint8_t> got(rb, off), want(rb, 0);
+                        lt.table.row[kind](in.data(), (int)n, got.data(), t);
+                        ref.row[kind](in.data(), (int)n, want.data(), t);
+                        if (!vxk::guards(w, got) || !vxk::same(w, "byte", got.data(), want.data(), rb))
+                            return;
+                    }
+        }
+        if (lt.table.box != ref.box) {
+            any = true;
+            for (size_t n : vxk::lengths(W, 1999))
+                for (size_t off = 0; off < W; off++)
+                    for (const char *fill : vxk::FILLS) {
+                        vxk::Where w{"imp_conv", "box", lt.level.name, fill, n, off};
+                        vxk::Input<uint16_t> a(vxk::fill(SAMPLE_EDGES, fill, 6 * n, off, rng), off);
+                        vxk::Input<uint16_t> b(vxk::fill(SAMPLE_EDGES, fill, 6 * n, off + 5, rng), off);
+                        vxk::Guarded<uint16_t> got(3 * n, off), want(3 * n, 0);
+                        lt.table.box(a.data(), b.data(), (int)n, got.data());
+                        ref.box(a.data(), b.data(), (int)n, want.data());
+                        if (!vxk::guards(w, got) || !vxk::same(w, "sample", got.data(), want.data(), 3 * n))
+                            return;
+                    }
+        }
+        if (any)
+            checked.push_back(lt.level.name);
+    }
+    vxk::log_levels("imp_conv", checked);
+}
+
+}  // namespace
