@@ -143,11 +143,7 @@ bool run_capture(const std::string &cmd, std::string *out)
 bool make_frames(const std::string &dir, std::vector<uint16_t> *testsrc, std::vector<uint16_t> *chart)
 {
     std::string out, ts = dir + "/testsrc2.rgb", tiff = dir + "/chart.tiff", crop = dir + "/chart.rgb";
-    // $VX_TESTDATA, or the shared folder beside the source tree ($VX_SRC, as
-    // `make bench` sets it, or the current folder).
-    const char *data = getenv("VX_TESTDATA"), *src = getenv("VX_SRC");
-    std::string root = data && *data ? data : std::string(src && *src ? src : ".") + "/../shared/testdata";
-    std::string dng = root + "/dng/real/ml_colorchart_1888x1182_14bit.dng";
+    std::string dng = std::string(VX_BENCH_REALDATA) + "/dng/real/ml_colorchart_1888x1182_14bit.dng";
     if (!run_capture("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080 -frames:v 1 -pix_fmt rgb48le "
                      "-f rawvideo " + ts, &out) ||
         !run_capture("dcraw -4 -T -c '" + dng + "' > " + tiff, &out) ||

@@ -92,9 +92,7 @@ int write_clip(const std::string &path, char *err, int errlen)
     s.coding.bits = 12;
     const u8 raw[4] = {12, 0, 0, 0};
     s.header_fields.add(4109, raw, 4);
-    const char *td = getenv("VX_TESTDATA");
-    const std::string crop = std::string(td && *td ? td : VX_BENCH_TESTDATA) +
-                             "/dng/derived/ml_crop_512x256_reference_16bit.pgm";
+    const std::string crop = std::string(VX_BENCH_REALDATA) + "/dng/derived/ml_crop_512x256_reference_16bit.pgm";
     if (access(crop.c_str(), R_OK) == 0) {
         s.coding.content = LW_CONTENT_CFA;
         s.coding.cfa_pgm = crop;

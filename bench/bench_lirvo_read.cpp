@@ -52,9 +52,7 @@ int main()
     s.hdr.sensor_h = H;
     s.coding.bits = 12;
     s.coding.content = LW_CONTENT_CFA;
-    const char *td = getenv("VX_TESTDATA");
-    const std::string crop = std::string(td && *td ? td : VX_BENCH_TESTDATA) +
-                             "/dng/derived/ml_crop_512x256_reference_16bit.pgm";
+    const std::string crop = std::string(VX_BENCH_REALDATA) + "/dng/derived/ml_crop_512x256_reference_16bit.pgm";
     if (access(crop.c_str(), R_OK) == 0)
         s.coding.cfa_pgm = crop;
     else

@@ -1,4 +1,4 @@
-// Slice decoding of 4096x3072 12-bit scene frames (the shared test crop
+// Slice decoding of 4096x3072 12-bit scene frames (the real test crop
 // tiled, or a built-in CFA picture without the test data) in each code form
 // with both predictors: the reference decoder, the generic and the fast path
 // on one thread, the chosen path on a pool of 7 threads, and memcpy of the
@@ -87,8 +87,7 @@ int main()
     c.predictor = 1;
     c.threshold = 48;
     c.content = LW_CONTENT_CFA;
-    const char *td = getenv("VX_TESTDATA");
-    std::string crop = std::string(td && *td ? td : VX_BENCH_TESTDATA) + "/dng/derived/ml_crop_512x256_reference_16bit.pgm";
+    const std::string crop = std::string(VX_BENCH_REALDATA) + "/dng/derived/ml_crop_512x256_reference_16bit.pgm";
     if (access(crop.c_str(), R_OK) == 0)
         c.cfa_pgm = crop;
     std::vector<u16> values;

@@ -22,13 +22,16 @@ set(VX_TEST_ENV
 
 # vx_script_test(NAME name COMMAND cmd... [LABELS l...] [ENV k=v...] [TIMEOUT s])
 # Registers a test run by a shell or Python script with the common environment.
+# Exit code 77 reports the test as skipped (tests/support/testfiles.py: an
+# outside real file is absent); the script prints one line saying why.
 function(vx_script_test)
   cmake_parse_arguments(A "" "NAME;TIMEOUT" "COMMAND;LABELS;ENV" ${ARGN})
   add_test(NAME ${A_NAME} COMMAND ${A_COMMAND})
   set(_labels script ${A_LABELS})
   set_tests_properties(${A_NAME} PROPERTIES
     ENVIRONMENT "${VX_TEST_ENV};${A_ENV}"
-    LABELS "${_labels}")
+    LABELS "${_labels}"
+    SKIP_RETURN_CODE 77)
   if(A_TIMEOUT)
     set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT})
   endif()

@@ -255,8 +255,8 @@ def main():
     name = sys.argv[1]
     for tool in ("Xvfb", "xwininfo"):
         if subprocess.run(["sh", "-c", "command -v " + tool], capture_output=True).returncode != 0:
-            print("skip: %s not installed" % tool)
-            return 77
+            print("%s not installed (scripts/install-deps installs it)" % tool)
+            return 1
     with tempfile.TemporaryDirectory() as tmp, Display() as d:
         CASES[name](d, tmp)
     print("%d failed" % len(failures) if failures else "ok")

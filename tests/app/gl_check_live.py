@@ -3,21 +3,20 @@ context current on an offscreen surface under X (EGL through Mesa) and prints
 the check's result; its renderer must equal glxinfo's on the same display.
 Exit 77 (skip) only when no such context can be made."""
 import os
-import shutil
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
 from xvfb_util import Display  # noqa: E402
+import testfiles  # noqa: E402
 
 SKIP = 77
 
 
 def main():
     prog = os.path.join(os.environ["VX_BIN"], "app_gl_live")
-    if not shutil.which("glxinfo"):
-        print("skip: glxinfo not installed (package mesa-utils)")
-        return SKIP
+    testfiles.require_tools("glxinfo", "Xvfb")
     with Display() as d:
         env = d.env()
         env["QT_QPA_PLATFORM"] = "xcb"

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Sound delivery of RAW-ZIP clips against ffmpeg's decode of the entry: the
-shared 24-bit stereo recorder WAV with AudioOffsetUs of +0.5 s and -0.25 s
+real 24-bit stereo recorder WAV with AudioOffsetUs of +0.5 s and -0.25 s
 is read through clipdump --audio-out in pieces of 7, 1,000 and 4,096 frames
 and in one piece: all four equal pad zero frames followed by the samples
-from frame skip of `unzip -p | ffmpeg -f s24le`. The shared float WAV
+from frame skip of `unzip -p | ffmpeg -f s24le`. The real float WAV
 through --audio-s16 is within 1 of round(x x 32768) (clipped) of ffmpeg's
 f32le decode, its lead zero and any split the same; an integer plan is
 refused 16-bit delivery."""
@@ -16,7 +16,8 @@ import sys
 import tempfile
 
 BIN = os.environ['VX_BIN']
-DATA = os.environ['VX_TESTDATA']
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
+import testfiles  # noqa: E402
 failures = []
 
 
@@ -106,8 +107,8 @@ def check_float(offset, ref_bytes, runs):
 
 
 with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(4) as pool:
-    stereo24 = os.path.join(DATA, 'wav', 'sounddevices_702T_A101_3_stereo24_48k_bext_ixml.wav')
-    float32 = os.path.join(DATA, 'wav', 'izotoperx_float32_48k_cue_nobext.wav')
+    stereo24 = testfiles.real_file('wav/sounddevices_702T_A101_3_stereo24_48k_bext_ixml.wav', 294408)
+    float32 = testfiles.real_file('wav/izotoperx_float32_48k_cue_nobext.wav', 192456)
     clips = [(kind, wav, offset, pool.submit(build, tmp, wav, offset))
              for kind, wav in (('pcm', stereo24), ('float', float32)) for offset in (500000, -250000)]
     jobs = []

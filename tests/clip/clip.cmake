@@ -1,4 +1,4 @@
-# The clip open's sound entries against ffprobe: the shared real WAVs and
+# The clip open's sound entries against ffprobe: the real WAVs and
 # WAVs written by ffmpeg, packed into RAW-ZIP clips by mkrawzip and read back
 # through clipdump.
 vx_script_test(NAME ClipOpenZip.WavFfprobe

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Sound entries of RAW-ZIP clips against ffprobe: each real WAV of the shared
-test data and WAVs written by ffmpeg (24-bit extensible, bext with a
+"""Sound entries of RAW-ZIP clips against ffprobe: each real WAV kept with the
+sources and WAVs written by ffmpeg (24-bit extensible, bext with a
 time_reference, RF64) are packed as the clip's sound by mkrawzip; clipdump's
 rate, channels, bits, frames and bext TimeReference must equal ffprobe's
 sample_rate, channels, bits_per_sample, duration_ts and time_reference.
@@ -14,7 +14,8 @@ import sys
 import tempfile
 
 BIN = os.environ['VX_BIN']
-DATA = os.environ['VX_TESTDATA']
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
+import testfiles  # noqa: E402
 failures = []
 
 
@@ -89,8 +90,7 @@ with tempfile.TemporaryDirectory() as tmp:
         cmd += ['-map', '0:a'] + args + [os.path.join(tmp, name)]
     check(run(cmd).returncode == 0, 'ffmpeg')
 
-    wav_dir = os.path.join(DATA, 'wav')
-    real = [os.path.join(wav_dir, f) for f in sorted(os.listdir(wav_dir)) if f.lower().endswith('.wav')]
+    real = testfiles.real_files('wav', '.wav', 6)
     generated = [os.path.join(tmp, n) for n, _ in GENERATED if n.endswith('.wav')]
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         probes = dict(zip(real + generated, pool.map(probe, real + generated)))

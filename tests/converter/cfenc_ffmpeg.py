@@ -14,9 +14,10 @@ import sys
 import tempfile
 
 BIN = os.environ['VX_BIN']
-TESTDATA = os.environ['VX_TESTDATA']
 TOOL = os.path.join(BIN, 'cfenc_tool')
-REAL_DNG = os.path.join(TESTDATA, 'dng/real/ml_colorchart_1888x1182_14bit.dng')
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
+import testfiles  # noqa: E402
+REAL_DNG = testfiles.real_file('dng/real/ml_colorchart_1888x1182_14bit.dng', 3906864)
 
 failures = []
 

@@ -343,8 +343,7 @@ TEST(vxconv_args, DecimalsIgnoreTheLocale)
                    "--bitrate", "7.5"},
                   &o);
     setlocale(LC_ALL, "C");
-    if (!set)
-        GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+    ASSERT_NE(set, nullptr) << "de_DE.UTF-8 is not installed (scripts/install-deps generates it)";
     ASSERT_EQ(rc, CONV_ARGS_RUN);
     EXPECT_EQ(o.ev, 0.5);
     EXPECT_EQ(o.wb_temp, 5000.5);

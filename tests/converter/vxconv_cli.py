@@ -24,6 +24,9 @@ import tempfile
 
 BIN = os.environ.get('VX_BIN', '')
 VXCONV = os.path.join(BIN, 'vxconv')
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
+import testfiles  # noqa: E402
+testfiles.require_locale('de_DE.UTF-8')
 
 USAGE = (
     'vxconv 0.1 \u2014 .lirvo -> CineForm MOV or CinemaDNG\n'

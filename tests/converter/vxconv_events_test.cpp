@@ -242,8 +242,7 @@ TEST(vxconv_events, SameBytesUnderGermanLocale)
     for (const EventCase &c : k_events)
         before += capture(c.print);
     const char *set = setlocale(LC_ALL, "de_DE.UTF-8");
-    if (!set)
-        GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+    ASSERT_NE(set, nullptr) << "de_DE.UTF-8 is not installed (scripts/install-deps generates it)";
     std::string after;
     for (const EventCase &c : k_events)
         after += capture(c.print);

@@ -28,8 +28,10 @@ import sys
 import tempfile
 
 BIN = os.environ["VX_BIN"]
-DATA = os.environ["VX_TESTDATA"]
-SKIP = 77
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+import testfiles  # noqa: E402
+
+SKIP = testfiles.SKIP
 GPU = ["--gpu"] if "--gpu" in sys.argv[1:] else []
 CM = "0.6461,-0.1164,-0.0857,-0.3825,1.1597,0.2534,-0.0416,0.154,0.6039"
 failures = []
@@ -81,6 +83,7 @@ def psnr(a_path, b_path):
 
 
 def main():
+    testfiles.require_tools("dcraw", "ffmpeg")
     tmp = tempfile.mkdtemp(prefix="vx-dcraw-")
     checked = 0
     if GPU:
@@ -117,10 +120,7 @@ def main():
     subprocess.run([os.path.join(BIN, "dngbuild"), "--scene", "edges", "--cfa", "RGGB", "--size", "640x480",
                     "--cm1", CM, "--neutral", "d65", edges], check=True)
     for name, dng in (("edge scene", edges),
-                      ("colour chart", os.path.join(DATA, "dng/real/ml_colorchart_1888x1182_14bit.dng"))):
-        if not os.path.exists(dng):
-            print("skipped %s: shared test file %s is absent" % (name, dng))
-            continue
+                      ("colour chart", testfiles.real_file("dng/real/ml_colorchart_1888x1182_14bit.dng", 3906864))):
         ours = os.path.join(tmp, "ahd.ppm")
         theirs = os.path.join(tmp, "dcraw-ahd.ppm")
         vxdev_develop(dng, ours, "--demosaic", "ahd", "--stage", "cam")

@@ -19,6 +19,7 @@
 #include "core/develop/cube_lut.h"
 #include "core/develop/sha256.h"
 #include "platform/vx_file.h"
+#include "tests/develop/dev_test_util.h"
 #include "tests/support/locale_test.h"
 #include "tests/support/test_util.h"
 
@@ -337,41 +338,78 @@ const RealLut k_real[] = {
 
 }  // namespace
 
-TEST_F(cube_lut, RealFiles)
+namespace {
+
+// The rows of k_real whose file is kept outside (or with the sources), each
+// with its file record.
+std::vector<std::pair<const RealLut *, const devtest::RealLutFile *>> real_luts(bool outside)
 {
+    std::vector<std::pair<const RealLut *, const devtest::RealLutFile *>> out;
     for (const RealLut &r : k_real) {
-        SCOPED_TRACE(r.path);
-        std::string path = vxtest::testdata(std::string("lut/") + r.path);
-        std::vector<uint8_t> bytes = vxtest::read_file(path);
-        ASSERT_FALSE(bytes.empty());
-        CubeLut lut;
-        char sha[65], err[512];
-        ASSERT_EQ(conv_load_lut(path.c_str(), &lut, sha, err), 0) << err;
-        EXPECT_EQ(lut.size_1d, r.size_1d);
-        EXPECT_EQ(lut.size_3d, r.size_3d);
-        EXPECT_STREQ(lut.title, r.title);
-        for (int c = 0; c < 3; c++) {
-            EXPECT_EQ(lut.domain_1d_min[c], r.d1[c]);
-            EXPECT_EQ(lut.domain_1d_max[c], r.d1[c + 3]);
-            EXPECT_EQ(lut.domain_3d_min[c], r.d3[c]);
-            EXPECT_EQ(lut.domain_3d_max[c], r.d3[c + 3]);
-        }
-        char want[65];
-        sha256_hex(bytes.data(), bytes.size(), want);
-        EXPECT_STREQ(sha, want);
-        lut_clear(&lut);
+        const devtest::RealLutFile *f = devtest::real_lut_file(std::string("lut/") + r.path);
+        EXPECT_NE(f, nullptr) << r.path;
+        if (f && f->outside == outside)
+            out.emplace_back(&r, f);
     }
-    // Spot values: the last row of the 32^3 table, and the second table of a
-    // file whose tables are parted by a blank line.
+    return out;
+}
+
+void expect_real_lut(const RealLut &r, const std::string &path)
+{
+    const std::vector<uint8_t> bytes = vxtest::read_file(path);
+    ASSERT_FALSE(bytes.empty());
     CubeLut lut;
     char sha[65], err[512];
-    ASSERT_EQ(conv_load_lut(vxtest::testdata("lut/obs/grayscale.cube").c_str(), &lut, sha, err), 0);
-    EXPECT_EQ(lut.table_3d[3 * (32 * 32 * 32 - 1)], 1.0f);
+    ASSERT_EQ(conv_load_lut(path.c_str(), &lut, sha, err), 0) << err;
+    EXPECT_EQ(lut.size_1d, r.size_1d);
+    EXPECT_EQ(lut.size_3d, r.size_3d);
+    EXPECT_STREQ(lut.title, r.title);
+    for (int c = 0; c < 3; c++) {
+        EXPECT_EQ(lut.domain_1d_min[c], r.d1[c]);
+        EXPECT_EQ(lut.domain_1d_max[c], r.d1[c + 3]);
+        EXPECT_EQ(lut.domain_3d_min[c], r.d3[c]);
+        EXPECT_EQ(lut.domain_3d_max[c], r.d3[c + 3]);
+    }
+    char want[65];
+    sha256_hex(bytes.data(), bytes.size(), want);
+    EXPECT_STREQ(sha, want);
     lut_clear(&lut);
-    ASSERT_EQ(conv_load_lut(vxtest::testdata("lut/colour-science/resolve_LogC_Video.cube").c_str(),
-                            &lut, sha, err), 0);
+}
+
+}  // namespace
+
+TEST_F(cube_lut, RealFiles)
+{
+    for (const auto &[r, f] : real_luts(false)) {
+        SCOPED_TRACE(r->path);
+        VX_REAL_PATH(path, f->path, f->bytes);
+        expect_real_lut(*r, path);
+    }
+    // Spot values: the second table of a file whose tables are parted by a
+    // blank line.
+    CubeLut lut;
+    char sha[65], err[512];
+    VX_REAL_PATH(logc, "lut/colour-science/resolve_LogC_Video.cube", 2547);
+    ASSERT_EQ(conv_load_lut(logc.c_str(), &lut, sha, err), 0);
     EXPECT_EQ(lut.table_1d[3 * 15], 1.0f);
     EXPECT_EQ(lut.table_3d[3], 0.4005361f);
+    lut_clear(&lut);
+}
+
+// The real files kept outside: a 1D identity and a 32^3 table.
+TEST_F(cube_lut, RealOutsideFiles)
+{
+    for (const auto &[r, f] : real_luts(true)) {
+        SCOPED_TRACE(r->path);
+        VX_OUTSIDE_PATH(path, f->path, f->bytes);
+        expect_real_lut(*r, path);
+    }
+    // Spot value: the last row of the 32^3 table.
+    CubeLut lut;
+    char sha[65], err[512];
+    VX_OUTSIDE_PATH(gray, "lut/obs/grayscale.cube", 972744);
+    ASSERT_EQ(conv_load_lut(gray.c_str(), &lut, sha, err), 0);
+    EXPECT_EQ(lut.table_3d[3 * (32 * 32 * 32 - 1)], 1.0f);
     lut_clear(&lut);
 }
 
@@ -517,8 +555,8 @@ TEST_F(cube_lut, ApplyMatchesReferenceOverDomains)
     // The real non-unit-domain file returns its own entries at the lattice.
     CubeLut e;
     char sha[65], err[512];
-    ASSERT_EQ(conv_load_lut(vxtest::testdata("lut/colour-science/iridas_eotf_sRGB_3D.cube").c_str(),
-                            &e, sha, err), 0) << err;
+    VX_REAL_PATH(eotf, "lut/colour-science/iridas_eotf_sRGB_3D.cube", 15794);
+    ASSERT_EQ(conv_load_lut(eotf.c_str(), &e, sha, err), 0) << err;
     for (int r = 0; r < 8; r += 3)
         for (int g = 0; g < 8; g += 2)
             for (int b = 0; b < 8; b += 5) {
@@ -561,7 +599,8 @@ TEST_F(cube_lut, ApplyOneDimensionalThenThreeDimensional)
     // The real 1D + 3D file with a separate range per table.
     CubeLut r;
     char sha[65], err[512];
-    ASSERT_EQ(conv_load_lut(vxtest::testdata("lut/opencolorio/resolve_1d3d.cube").c_str(), &r, sha, err), 0);
+    VX_REAL_PATH(both_path, "lut/opencolorio/resolve_1d3d.cube", 479);
+    ASSERT_EQ(conv_load_lut(both_path.c_str(), &r, sha, err), 0);
     // Inputs on the 1D lattice (range -1..3, six rows) give that row, which
     // the 3D table (range 0..4) then samples like the reference walk does.
     for (int row : {0, 2, 4, 5}) {

@@ -1,12 +1,14 @@
 // Helpers shared by the development tests: a builder DNG parsed in memory
 // (the file kept alive for its strips), the four Bayer phases, float bit
-// patterns, warp parameters and a checkerboard seen through a lens warp.
+// patterns, warp parameters, a checkerboard seen through a lens warp and the
+// real .cube files.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -137,6 +139,39 @@ inline double checker_edge_error(const std::vector<double> &img, int w, int h, i
     scan(w, h, [&](int x, int y) { return img[(size_t)y * w + x]; });
     scan(h, w, [&](int y, int x) { return img[(size_t)y * w + x]; });
     return worst;
+}
+
+// The real .cube files under lut/ with their sizes: kept with the sources,
+// or outside (the OBS ones, whose licence keeps them out of the repository).
+struct RealLutFile {
+    const char *path;
+    uint64_t bytes;
+    bool outside;
+};
+inline const RealLutFile k_real_lut_files[] = {
+    {"lut/colour-science/iridas_ACES_Proxy_10_to_ACES.cube", 723, false},
+    {"lut/colour-science/iridas_Colour_Correct.cube", 1794, false},
+    {"lut/colour-science/iridas_Demo.cube", 110, false},
+    {"lut/colour-science/iridas_Three_Dimensional_Table.cube", 70, false},
+    {"lut/colour-science/iridas_eotf_sRGB_3D.cube", 15794, false},
+    {"lut/colour-science/resolve_Demo.cube", 103, false},
+    {"lut/colour-science/resolve_LogC_Video.cube", 2547, false},
+    {"lut/colour-science/resolve_Three_Dimensional_Table_With_Shaper.cube", 1376, false},
+    {"lut/colour-science/resolve_eotf_sRGB_3D.cube", 16070, false},
+    {"lut/obs/grayscale.cube", 972744, true},
+    {"lut/obs/original.cube", 840, true},
+    {"lut/opencolorio/iridas_1d.cube", 137, false},
+    {"lut/opencolorio/iridas_3d.cube", 180, false},
+    {"lut/opencolorio/resolve_1d3d.cube", 479, false},
+};
+
+// The entry of k_real_lut_files for a path ("lut/..."); null when unknown.
+inline const RealLutFile *real_lut_file(const std::string &path)
+{
+    for (const RealLutFile &f : k_real_lut_files)
+        if (path == f.path)
+            return &f;
+    return nullptr;
 }
 
 }  // namespace devtest

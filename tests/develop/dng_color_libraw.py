@@ -13,7 +13,8 @@ import sys
 import tempfile
 
 BIN = os.environ["VX_BIN"]
-DATA = os.environ["VX_TESTDATA"]
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+import testfiles  # noqa: E402
 failures = []
 
 # Builder profiles: (name, ColorMatrix1, AsShotNeutral, preset, extra options).
@@ -68,7 +69,7 @@ def check(name, path):
 def main():
     tmp = tempfile.mkdtemp(prefix="vx-color-")
     checked = 0
-    check("colour chart", os.path.join(DATA, "dng/real/ml_colorchart_1888x1182_14bit.dng"))
+    check("colour chart", testfiles.real_file("dng/real/ml_colorchart_1888x1182_14bit.dng", 3906864))
     checked += 1
     for name, cm, neutral, preset, extra in PROFILES:
         for be in (False, True):

@@ -18,7 +18,11 @@
   beside frames numbered like the export's slots, load as many samples as
   the export wrote rows, with the clip's own values.
 Every imudump run is repeated under de_DE.UTF-8 and must print the same
-bytes."""
+bytes.
+
+Usage: imu_load_check.py [outside]  (outside: only the .lirvo clips that carry
+real lens profiles, which stay outside the repository; skipped with a line
+naming each missing file)."""
 import json
 import os
 import subprocess
@@ -26,12 +30,13 @@ import sys
 
 sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tools'))
 sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'develop'))
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
 import imu_sidecars  # noqa: E402
 import imu_text_check as itc  # noqa: E402
+import testfiles  # noqa: E402
 
 BIN = os.environ['VX_BIN']
 SRC = os.environ['VX_SRC']
-DATA = os.environ.get('VX_TESTDATA', '')
 PY = '/usr/bin/python3'
 failures = itc.failures
 same = itc.same
@@ -174,7 +179,9 @@ def frame_times(path):
     return [int(line.split()[3]) for line in r.stdout.decode().splitlines() if line.split()[1] == 'VXRF']
 
 
-LENS = os.path.join(DATA, 'gyro', 'lensprofiles')
+# The real lens profiles the .lirvo clips carry (kept outside), with sizes.
+LENS_SEMICOLON = ('gyro/lensprofiles/bmpcc4k_tamron17-50_4096x2160_note_semicolon.json', 1604)
+LENS_READOUT20 = ('gyro/lensprofiles/bmpcc6kg2_sigma24_4096x2160_readout20ms.json', 1534)
 
 
 def mklirvo(tmp, name, *opts):
@@ -186,12 +193,7 @@ def mklirvo(tmp, name, *opts):
     return path
 
 
-def check_lirvo(tmp):
-    if not os.path.isdir(LENS):
-        print('skip .lirvo lens checks: no %s' % LENS)
-        return
-    semicolon = os.path.join(LENS, 'bmpcc4k_tamron17-50_4096x2160_note_semicolon.json')
-    readout20 = os.path.join(LENS, 'bmpcc6kg2_sigma24_4096x2160_readout20ms.json')
+def check_lirvo_lens(tmp, semicolon, readout20):
     implausible = os.path.join(tmp, 'implausible.json')
     with open(semicolon) as f:
         prof = json.load(f)
@@ -237,7 +239,10 @@ def check_lirvo(tmp):
         same('plain.lirvo', got, {'ois': 'off', 'cropRatio': 0.0, 'lens': {'readoutUs': 20000.0},
                                   'frames': [[ts / 1000 + 8000.0, ts / 1000 + 8000.0, 8000.0, 320, 4.5, 1.75, 500.0]
                                              for ts in times]})
-    # No gyro chunks.
+
+
+def check_lirvo_nogyro(tmp):
+    """No gyro chunks."""
     got = clip(mklirvo(tmp, 'nogyro.lirvo', '--gyro-every', 0))
     if got is not None:
         same('nogyro.lirvo', got, {'src': 'none', 'imu': 0, 'records': 16, 'warnings':
@@ -286,6 +291,14 @@ def check_round_trip(tmp):
         j += 1
 
 
+def main():
+    if sys.argv[1:] == ['outside']:
+        semicolon, readout20 = testfiles.outside_files([LENS_SEMICOLON, LENS_READOUT20])
+        return itc.run_checks('imu_load_outside', [lambda tmp: check_lirvo_lens(tmp, semicolon, readout20)],
+                              'all .lirvo lens checks passed')
+    return itc.run_checks('imu_load', [check_jsonl, check_gcsv, check_lirvo_nogyro, check_round_trip],
+                          'all source checks passed')
+
+
 if __name__ == '__main__':
-    sys.exit(itc.run_checks('imu_load', [check_jsonl, check_gcsv, check_lirvo, check_round_trip],
-                            'all source checks passed'))
+    sys.exit(main())

@@ -15,9 +15,12 @@ scenarios and the real gyro logs and lens profiles.
 - lens profiles: the scenario's and the real ones against jq's values; a
   profile with bytes after the object fills nothing.
 Every imudump run is repeated under de_DE.UTF-8 and must print the same
-bytes."""
+bytes.
+
+Usage: imu_text_check.py [outside]  (outside: only the real gyro logs and
+lens profiles, which stay outside the repository; skipped with a line
+naming each missing file)."""
 import csv
-import glob
 import json
 import math
 import os
@@ -29,10 +32,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tools'))
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
 import imu_sidecars  # noqa: E402
+import testfiles  # noqa: E402
 
 IMUDUMP = os.path.join(os.environ['VX_BIN'], 'imudump')
-DATA = os.environ.get('VX_TESTDATA', '')
+OUTSIDE = sys.argv[1:] == ['outside']
 failures = []
 
 
@@ -165,9 +170,9 @@ def check_gcsv(tmp):
     same('runs', {'samples': samples, 'rowsNoFrame': no_frame}, {k: g['expect'][k] for k in ('samples',
                                                                                             'rowsNoFrame')})
 
-    logs = sorted(glob.glob(os.path.join(DATA, 'gyro', 'gcsv', '*.gcsv')))
-    if not logs:
-        print('SKIP real .gcsv logs: %s not found' % os.path.join(DATA, 'gyro', 'gcsv'))
+
+
+def check_real_gcsv(logs):
     for path in logs:
         with open(path, newline='') as f:
             lines = list(csv.reader(f))
@@ -198,10 +203,19 @@ def check_lens(tmp):
     if got is not None:
         same('scenario lens', got, truth['lensprofile']['expect'])
 
-    profiles = sorted(glob.glob(os.path.join(DATA, 'gyro', 'lensprofiles', '*.json')))
-    if not profiles:
-        print('SKIP real lens profiles: %s not found' % os.path.join(DATA, 'gyro', 'lensprofiles'))
-        return
+    # Bytes after the object: the warning and nothing else.
+    bad = os.path.join(tmp, 'trailing.json')
+    shutil.copy(os.path.join(out, truth['lensprofile']['file']), bad)
+    with open(bad, 'a') as f:
+        f.write(' x')
+    got = dump(['lensprofile', bad])
+    if got is not None:
+        same('trailing bytes', got, {'warnings': 'lensprofile.json не разобран',
+                                     'lens': {'ok': 0, 'from': '', 'fx': 0.0, 'w': 0, 'h': 0, 'k': [0.0] * 5,
+                                              'readoutUs': 0.0, 'ppNote': ''}})
+
+
+def check_real_lens(profiles):
     readout = {'readout20ms': 20000.0, 'readout8ms': 8000.0, 'readout8.85ms': 8850.0}
     notes = {'note_semicolon_readout0': 'Lens Stabilization Off',
              'tamron17-50_4096x2160_note_semicolon': ' Viltrox Speedbooster 0.71x'}
@@ -223,16 +237,6 @@ def check_lens(tmp):
             failures.append('%s: readoutUs %r, want %r' % (name, lens['readoutUs'], ro))
         if got['warnings']:
             failures.append('%s: warnings %r' % (name, got['warnings']))
-    # Bytes after the object: the warning and nothing else.
-    bad = os.path.join(tmp, 'trailing.json')
-    shutil.copy(profiles[0], bad)
-    with open(bad, 'a') as f:
-        f.write(' x')
-    got = dump(['lensprofile', bad])
-    if got is not None:
-        same('trailing bytes', got, {'warnings': 'lensprofile.json не разобран',
-                                     'lens': {'ok': 0, 'from': '', 'fx': 0.0, 'w': 0, 'h': 0, 'k': [0.0] * 5,
-                                              'readoutUs': 0.0, 'ppNote': ''}})
 
 
 def run_checks(name, checks, passed):
@@ -253,6 +257,15 @@ def run_checks(name, checks, passed):
 
 
 def main():
+    testfiles.require_tools('jq')
+    if OUTSIDE:
+        paths = testfiles.outside_files(testfiles.outside_listed('gyro/gcsv') +
+                                        testfiles.outside_listed('gyro/lensprofiles'))
+        check_real_gcsv(sorted(p for p in paths if p.endswith('.gcsv')))
+        check_real_lens(sorted(p for p in paths if p.endswith('.json')))
+        for f in failures[:40]:
+            print('FAIL', f)
+        return 1 if failures else 0
     return run_checks('imu_text', [check_jsonl, check_gcsv, check_lens], 'all sidecar checks passed')
 
 

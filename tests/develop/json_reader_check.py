@@ -3,8 +3,11 @@
 reader: 2,000 texts made by Python's json.dumps (depth up to 30, every
 escape, numbers of every form, several layouts) and the real lens profiles
 give the same value as `jq -cS .` of the file; every truncation of 50 object
-or array texts fails, as Python's json rejects each of them too."""
-import glob
+or array texts fails, as Python's json rejects each of them too.
+
+Usage: json_reader_check.py [outside]  (outside: only the real lens profiles,
+which stay outside the repository; skipped with a line naming each missing
+file)."""
 import json
 import os
 import random
@@ -13,8 +16,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
+import testfiles  # noqa: E402
+
 IMUDUMP = os.path.join(os.environ['VX_BIN'], 'imudump')
-DATA = os.environ.get('VX_TESTDATA', '')
+OUTSIDE = sys.argv[1:] == ['outside']
 BATCH = 200
 failures = []
 
@@ -104,10 +110,34 @@ def jq_lines(data=None, files=None):
     return r.stdout.decode('utf-8', 'replace').splitlines()
 
 
+def against_jq(files):
+    """Every file through imudump (also under de_DE.UTF-8) and through jq."""
+    out, err = imudump_json(files)
+    if err:
+        failures.append('imudump json: %s' % err[:400])
+    out_de, _ = imudump_json(files, 'de_DE.UTF-8')
+    if out_de != out:
+        failures.append('imudump json prints other bytes under de_DE.UTF-8')
+    got = jq_lines(data=out)
+    want = []
+    for i in range(0, len(files), BATCH):
+        want += jq_lines(files=files[i:i + BATCH])
+    if len(got) != len(want):
+        failures.append('%d values from imudump, %d from jq' % (len(got), len(want)))
+    for path, g, w in zip(files, got, want):
+        if g != w:
+            failures.append('%s: imudump %s\n     jq      %s' % (path, g[:300], w[:300]))
+
+
 def main():
-    if not shutil.which('jq'):
-        print('SKIP: jq not found')
-        return 0
+    testfiles.require_tools('jq')
+    if OUTSIDE:
+        profiles = testfiles.outside_files(testfiles.outside_listed('gyro/lensprofiles'))
+        against_jq(profiles)
+        for f in failures[:30]:
+            print('FAIL', f)
+        print('json_reader: %d real lens profiles against jq' % len(profiles))
+        return 1 if failures else 0
     rng = random.Random(20240613)
     tmp = tempfile.mkdtemp(prefix='json_reader-')
     try:
@@ -119,25 +149,7 @@ def main():
                 f.write(text)
             files.append(path)
             texts.append(text)
-        profiles = sorted(glob.glob(os.path.join(DATA, 'gyro', 'lensprofiles', '*.json')))
-        if not profiles:
-            print('SKIP real lens profiles: %s not found' % os.path.join(DATA, 'gyro', 'lensprofiles'))
-        files += profiles
-        out, err = imudump_json(files)
-        if err:
-            failures.append('imudump json: %s' % err[:400])
-        out_de, _ = imudump_json(files, 'de_DE.UTF-8')
-        if out_de != out:
-            failures.append('imudump json prints other bytes under de_DE.UTF-8')
-        got = jq_lines(data=out)
-        want = []
-        for i in range(0, len(files), BATCH):
-            want += jq_lines(files=files[i:i + BATCH])
-        if len(got) != len(want):
-            failures.append('%d values from imudump, %d from jq' % (len(got), len(want)))
-        for path, g, w in zip(files, got, want):
-            if g != w:
-                failures.append('%s: imudump %s\n     jq      %s' % (path, g[:300], w[:300]))
+        against_jq(files)
 
         # Truncations: every proper prefix of 50 object or array texts.
         chosen = [t.strip() for t in texts if t.strip()[:1] in '{[' and 20 <= len(t.strip()) <= 400][:50]

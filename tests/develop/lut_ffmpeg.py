@@ -2,7 +2,10 @@
 """vxdev lutapply against ffmpeg's lut3d (tetrahedral) and lut1d filters on a
 4096-pixel random rgb48 picture: every sample within 2/65535, for the real
 unit-domain LUTs and a generated 33^3 one. The same runs under a
-decimal-comma locale give the same bytes."""
+decimal-comma locale give the same bytes.
+
+usage: lut_ffmpeg.py [outside]  (outside: only the real LUTs kept outside the
+repository)"""
 import os
 import random
 import struct
@@ -11,7 +14,10 @@ import sys
 import tempfile
 
 vxdev = os.path.join(os.environ['VX_BIN'], 'vxdev')
-lut_dir = os.path.join(os.environ['VX_TESTDATA'], 'lut')
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
+import testfiles  # noqa: E402
+OUTSIDE = sys.argv[1:] == ['outside']
+testfiles.require_locale('de_DE.UTF-8')
 rng = random.Random(4096)
 failures = 0
 
@@ -39,20 +45,23 @@ with tempfile.TemporaryDirectory() as tmp:
                     x, y, z = r / 32, g / 32, b / 32
                     f.write('%.6f %.6f %.6f\n' % (0.8 * x ** 0.8 + 0.2 * y, 0.9 * y ** 1.1 + 0.1 * z,
                                                   0.7 * z + 0.3 * x * y))
-    cases = [('obs/grayscale.cube', 'lut3d'),
-             ('colour-science/iridas_Colour_Correct.cube', 'lut3d'),
-             ('colour-science/iridas_Three_Dimensional_Table.cube', 'lut3d'),
-             ('obs/original.cube', 'lut1d'),
-             ('colour-science/iridas_ACES_Proxy_10_to_ACES.cube', 'lut1d'),
-             (gen, 'lut3d')]
+    if OUTSIDE:
+        grayscale, original = testfiles.outside_files([('lut/obs/grayscale.cube', 972744),
+                                                       ('lut/obs/original.cube', 840)])
+        cases = [(grayscale, 'lut3d'), (original, 'lut1d')]
+    else:
+        cases = [(testfiles.real_file('lut/colour-science/iridas_Colour_Correct.cube', 1794), 'lut3d'),
+                 (testfiles.real_file('lut/colour-science/iridas_Three_Dimensional_Table.cube', 70), 'lut3d'),
+                 (testfiles.real_file('lut/colour-science/iridas_ACES_Proxy_10_to_ACES.cube', 723), 'lut1d'),
+                 (gen, 'lut3d')]
     src = os.path.join(tmp, 'in.rgb48')
     pixels = [rng.randrange(65536) for _ in range(4096 * 3)]
     # Include the extremes of every channel.
     pixels[:12] = [0, 0, 0, 65535, 65535, 65535, 0, 65535, 0, 65535, 0, 32768]
     with open(src, 'wb') as f:
         f.write(struct.pack('<%dH' % len(pixels), *pixels))
-    for rel, filt in cases:
-        lut = rel if os.path.isabs(rel) else os.path.join(lut_dir, rel)
+    for lut, filt in cases:
+        rel = os.path.basename(lut)
         ours = os.path.join(tmp, 'ours.rgb48')
         theirs = os.path.join(tmp, 'ffmpeg.rgb48')
         subprocess.run([vxdev, 'lutapply', lut, src, ours], check=True)
@@ -71,7 +80,7 @@ with tempfile.TemporaryDirectory() as tmp:
             fail('%s: differs by %d at sample %d (input %d): %d against %d'
                  % (os.path.basename(rel), worst, i, pixels[i], a[i], b[i]))
         # The same through a decimal-comma locale (the real 3D files).
-        if filt == 'lut1d' or rel == gen:
+        if filt == 'lut1d' or lut == gen:
             continue
         env = dict(os.environ, LC_ALL='de_DE.UTF-8')
         again = os.path.join(tmp, 'again.rgb48')

@@ -6,8 +6,9 @@ measures on the chart's grey patches from LibRaw's `unprocessed_raw` samples:
 half the mean squared difference of same-colour horizontal neighbours (green
 sites two columns apart), over black-subtracted, white-scaled values.
 
-Without unprocessed_raw (libraw-bin) or the chart file the test is skipped
-(exit 77)."""
+The chart is kept with the sources; a missing or short chart file, or a
+missing unprocessed_raw (libraw-bin, installed by scripts/install-deps),
+fails."""
 import array
 import json
 import os
@@ -17,9 +18,11 @@ import sys
 import tempfile
 
 BIN = os.environ["VX_BIN"]
-DATA = os.environ["VX_TESTDATA"]
-SKIP = 77
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+import testfiles  # noqa: E402
+
 CHART = "dng/real/ml_colorchart_1888x1182_14bit.dng"
+CHART_SIZE = 3906864
 BLACK, WHITE = 2056.0, 15000.0
 # Centres (full-sensor x, y) of the lower chart's grey row, and the half
 # side of the square measured around each.
@@ -56,13 +59,8 @@ def measure(w, px, cx, cy):
 
 
 def main():
-    chart = os.path.join(DATA, CHART)
-    if not os.path.exists(chart):
-        print("skipped: %s not found" % chart)
-        return SKIP
-    if not shutil.which("unprocessed_raw"):
-        print("skipped: unprocessed_raw is not installed (libraw-bin; scripts/install-deps installs it)")
-        return SKIP
+    chart = testfiles.real_file(CHART, CHART_SIZE)
+    testfiles.require_tools("unprocessed_raw")
     tmp = tempfile.mkdtemp(prefix="vx-nmodel-real-")
     dng = os.path.join(tmp, "chart.dng")
     shutil.copy(chart, dng)

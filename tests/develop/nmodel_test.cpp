@@ -309,8 +309,7 @@ TEST(nmodel_truth, ClipTableAgainstPython)
         k++;
     }
     pclose(p);
-    if (k == 0)
-        GTEST_SKIP() << "/usr/bin/python3 did not run";
+    ASSERT_GT(k, 0) << "/usr/bin/python3 did not run (scripts/install-deps installs python3)";
     EXPECT_EQ(k, NMODEL_CLIP_POINTS);
 }
 

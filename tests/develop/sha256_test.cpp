@@ -9,6 +9,7 @@
 #include "core/develop/cube_lut.h"
 #include "core/develop/sha256.h"
 #include "platform/vx_cpu.h"
+#include "tests/develop/dev_test_util.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -104,29 +105,37 @@ TEST(sha256, PathFollowsProcessorFlags)
     EXPECT_EQ(sha256_digest_with(7, "abc", 3, d), -1);
 }
 
+namespace {
+
+void expect_loader_sha(const std::string &path)
+{
+    CubeLut lut;
+    char sha[65], err[512];
+    ASSERT_EQ(conv_load_lut(path.c_str(), &lut, sha, err), 0) << err;
+    EXPECT_EQ(std::string(sha), sha256sum(path));
+    lut_clear(&lut);
+}
+
+}  // namespace
+
 TEST(sha256, RealLutFilesThroughTheLoader)
 {
-    const char *files[] = {"colour-science/iridas_ACES_Proxy_10_to_ACES.cube",
-                           "colour-science/iridas_Colour_Correct.cube",
-                           "colour-science/iridas_Demo.cube",
-                           "colour-science/iridas_Three_Dimensional_Table.cube",
-                           "colour-science/iridas_eotf_sRGB_3D.cube",
-                           "colour-science/resolve_Demo.cube",
-                           "colour-science/resolve_LogC_Video.cube",
-                           "colour-science/resolve_Three_Dimensional_Table_With_Shaper.cube",
-                           "colour-science/resolve_eotf_sRGB_3D.cube",
-                           "obs/grayscale.cube",
-                           "obs/original.cube",
-                           "opencolorio/iridas_1d.cube",
-                           "opencolorio/iridas_3d.cube",
-                           "opencolorio/resolve_1d3d.cube"};
-    for (const char *f : files) {
-        SCOPED_TRACE(f);
-        std::string path = vxtest::testdata(std::string("lut/") + f);
-        CubeLut lut;
-        char sha[65], err[512];
-        ASSERT_EQ(conv_load_lut(path.c_str(), &lut, sha, err), 0) << err;
-        EXPECT_EQ(std::string(sha), sha256sum(path));
-        lut_clear(&lut);
+    for (const devtest::RealLutFile &f : devtest::k_real_lut_files) {
+        if (f.outside)
+            continue;
+        SCOPED_TRACE(f.path);
+        VX_REAL_PATH(path, f.path, f.bytes);
+        expect_loader_sha(path);
+    }
+}
+
+TEST(sha256, RealOutsideLutFilesThroughTheLoader)
+{
+    for (const devtest::RealLutFile &f : devtest::k_real_lut_files) {
+        if (!f.outside)
+            continue;
+        SCOPED_TRACE(f.path);
+        VX_OUTSIDE_PATH(path, f.path, f.bytes);
+        expect_loader_sha(path);
     }
 }

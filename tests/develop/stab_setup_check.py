@@ -15,7 +15,9 @@ scenarios of tools/imu_sidecars.py packed by mkrawzip, and mklirvo clips.
   from the frame timing) and of a .lirvo clip with OIS on.
 - The switches FSCALE, RS, FIXED and a dump path that is a folder; the
   messages for a clip without gyro and without lens.
-- The real .gcsv log beside a lens profile sets up with finite values.
+- The real .gcsv log beside a lens profile sets up with finite values
+  (argument outside: only this check; the log stays outside the repository
+  and the run is skipped, naming it, when it is absent).
 vxdev closes the clip and its timeline right after the set-up, so under the
 sanitizers every printed value shows the state outlives them."""
 import json
@@ -27,15 +29,17 @@ import sys
 
 sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tools'))
 sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'develop'))
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
 import imu_sidecars  # noqa: E402
 import imu_text_check as itc  # noqa: E402
 import imu_load_check as ilc  # noqa: E402
+import testfiles  # noqa: E402
 
 failures = itc.failures
 same = itc.same
 VXDEV = os.path.join(os.environ['VX_BIN'], 'vxdev')
-DATA = os.environ.get('VX_TESTDATA', '')
-REAL_GCSV = os.path.join(DATA, 'gyro', 'gcsv', 'gyroflow_docs_example_gyro_accel.gcsv')
+# The real gyro log, kept outside the repository, with its size.
+REAL_GCSV = ('gyro/gcsv/gyroflow_docs_example_gyro_accel.gcsv', 681)
 DEG = math.pi / 180
 CLEAN_ENV = {k: v for k, v in os.environ.items() if not k.startswith('VXCONV_STAB_')}
 
@@ -259,12 +263,9 @@ def check_refusals(tmp):
         failures.append('no lens: %r' % err)
 
 
-def check_real_log(tmp):
-    if not os.path.isfile(REAL_GCSV):
-        print('skip the real gyro log: no %s' % REAL_GCSV)
-        return
+def check_real_log(tmp, log):
     t = imu_sidecars.write(os.path.join(tmp, 'x'), name='x', frames=10)
-    path = ilc.archive(tmp, 'real.zip', t, [('x.gcsv', REAL_GCSV, 'store'),
+    path = ilc.archive(tmp, 'real.zip', t, [('x.gcsv', log, 'store'),
                                             ('x.lensprofile.json', ilc.sidecar(t, 'x.lensprofile.json'), 'store')])
     st, frames, _ = stab(path)
     if st is None:
@@ -276,6 +277,14 @@ def check_real_log(tmp):
         failures.append('real log: %d frames, finite %r' % (len(frames), all(math.isfinite(v) for v in values)))
 
 
+def main():
+    if sys.argv[1:] == ['outside']:
+        log, = testfiles.outside_files([REAL_GCSV])
+        return itc.run_checks('stab_setup_outside', [lambda tmp: check_real_log(tmp, log)],
+                              'the real gyro log set up')
+    return itc.run_checks('stab_setup', [check_integration, check_times_and_switches, check_notes,
+                                         check_refusals], 'all set-up checks passed')
+
+
 if __name__ == '__main__':
-    sys.exit(itc.run_checks('stab_setup', [check_integration, check_times_and_switches, check_notes,
-                                           check_refusals, check_real_log], 'all set-up checks passed'))
+    sys.exit(main())

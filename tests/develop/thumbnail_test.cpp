@@ -316,19 +316,21 @@ TEST(thumbnail, WarpStraightensCheckerboard)
 // and the gain of 2, is a dozen codes in the Rec.709 toe).
 TEST(thumbnail, DerivedFilesAgree)
 {
-    const std::vector<uint8_t> pgm = vxtest::read_file(vxtest::testdata("dng/derived/ml_crop_512x256_reference_16bit.pgm"));
+    VX_REAL_FILE(pgm, "dng/derived/ml_crop_512x256_reference_16bit.pgm", 262161);
     const size_t head = pgm.size() - 512 * 256 * 2;
     ASSERT_EQ(0, memcmp(pgm.data(), "P5", 2));
     const struct {
         const char *name;
+        uint64_t size;
         int shift;
-    } files[3] = {{"ml_crop_512x256_10bit_packed_1strip.dng", 4},
-                  {"ml_crop_512x256_12bit_packed_bigendian_2strips.dng", 2},
-                  {"ml_crop_512x256_lj92_tiles_256x128.dng", 0}};
+    } files[3] = {{"ml_crop_512x256_10bit_packed_1strip.dng", 164352, 4},
+                  {"ml_crop_512x256_12bit_packed_bigendian_2strips.dng", 197134, 2},
+                  {"ml_crop_512x256_lj92_tiles_256x128.dng", 138808, 0}};
     std::vector<uint8_t> pics[3];
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(files[i].name);
-        Parsed f(vxtest::read_file(vxtest::testdata(std::string("dng/derived/") + files[i].name)));
+        VX_REAL_FILE(bytes, std::string("dng/derived/") + files[i].name, files[i].size);
+        Parsed f(bytes);
         ASSERT_EQ(0, f.rc);
         ASSERT_EQ(512u, f.info.width);
         DevParams p;

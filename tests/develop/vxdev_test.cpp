@@ -33,7 +33,7 @@ TEST(vxdev, CurveLines)
 TEST(vxdev, LutDumpAndApply)
 {
     std::string out;
-    std::string lut = vxtest::testdata("lut/opencolorio/resolve_1d3d.cube");
+    VX_REAL_PATH(lut, "lut/opencolorio/resolve_1d3d.cube", 479);
     ASSERT_EQ(vxtest::run(vxtest::bin("vxdev") + " lut '" + lut + "'", &out), 0);
     EXPECT_EQ(out.substr(0, out.find("identity")),
               "size_1d 6\nsize_3d 3\ndomain_1d -1 -1 -1 3 3 3\ndomain_3d 0 0 0 4 4 4\ntitle \n");

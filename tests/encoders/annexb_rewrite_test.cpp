@@ -509,8 +509,8 @@ class annexb_rewrite_tool : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!vxtest::have_ffmpeg() || vxtest::run("ffprobe -version >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+        ASSERT_TRUE(vxtest::have_ffmpeg() && vxtest::run("ffprobe -version >/dev/null 2>&1") == 0)
+            << "ffmpeg/ffprobe not installed (scripts/install-deps installs them)";
     }
     // Generates the preset and rewrites it; false when either failed.
     bool make(const std::string &preset, const std::string &codec, const std::string &colour, std::string *in,

@@ -413,14 +413,13 @@ Bytes rejoin(const Bytes &b, const Units &u)
 // headers as from the encoder's own file.
 TEST(annexb_scan, FfmpegAcceptsRejoinedStream)
 {
-    if (vxtest::run("ffmpeg -version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_EQ(vxtest::run("ffmpeg -version >/dev/null 2>&1"), 0)
+        << "ffmpeg not installed (scripts/install-deps installs it)";
     vxtest::TempDir dir;
     for (int hevc = 0; hevc < 2; hevc++) {
         SCOPED_TRACE(hevc ? "hevc" : "h264");
         std::string src = dir.file(hevc ? "src.hevc" : "src.h264");
-        if (!make_stream(src, hevc))
-            GTEST_SKIP() << "ffmpeg cannot encode with " << (hevc ? "libx265" : "libx264");
+        ASSERT_TRUE(make_stream(src, hevc)) << "ffmpeg cannot encode with " << (hevc ? "libx265" : "libx264");
         Bytes b = vxtest::read_file(src);
         ASSERT_FALSE(b.empty());
         Units u = scan(b);

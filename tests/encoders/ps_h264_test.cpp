@@ -214,8 +214,7 @@ TEST_P(ps_h264_stream, RoundTripByteForByte)
 
 TEST_P(ps_h264_stream, MatchFfmpegTrace)
 {
-    if (!vxtest::have_ffmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(vxtest::have_ffmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
     std::string path;
     bool skip;
     if (!generate(dir_, GetParam(), &path, &skip)) {
@@ -575,8 +574,7 @@ void check_trace(const vxtest::TempDir &dir, const std::string &name, const Byte
 
 TEST(ps_h264_crafted, SpsMatchFfmpegTrace)
 {
-    if (!vxtest::have_ffmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(vxtest::have_ffmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
     vxtest::TempDir dir;
     for (const CraftRow &row : craft_rows())
         if (row.traced)
@@ -585,8 +583,7 @@ TEST(ps_h264_crafted, SpsMatchFfmpegTrace)
 
 TEST(ps_h264_crafted, PpsMatchFfmpegTrace)
 {
-    if (!vxtest::have_ffmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(vxtest::have_ffmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
     vxtest::TempDir dir;
     for (const PpsRow &row : pps_rows())
         check_trace(dir, row.name, vxtest::annexb_of({vxtest::nal_of({0x67}, vxtest::emit_sps(row.sps)),

@@ -128,8 +128,7 @@ TEST_P(ps_hevc_sps_stream, RoundTripByteForByte)
 
 TEST_P(ps_hevc_sps_stream, MatchFfmpegTrace)
 {
-    if (!vxtest::have_ffmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(vxtest::have_ffmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
     std::string path;
     bool skip;
     if (!vxtest::generate_stream(dir_, GetParam(), "hevc", &path, &skip)) {
@@ -509,8 +508,7 @@ TEST(ps_hevc_sps, ReservedSubLayerBitsWrittenAsZero)
 // tracer as in ps_dump.
 TEST(ps_hevc_sps_crafted, MatchFfmpegTrace)
 {
-    if (!vxtest::have_ffmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(vxtest::have_ffmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
     vxtest::TempDir dir;
     for (const CraftRow &row : craft_rows()) {
         if (!row.traced)

@@ -149,8 +149,7 @@ class ps_hevc_vps_pps_trace : public ps_hevc_vps_pps_stream {};
 
 TEST_P(ps_hevc_vps_pps_trace, MatchFfmpegTrace)
 {
-    if (!vxtest::have_ffmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(vxtest::have_ffmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
     std::string path;
     bool skip = false;
     if (!stream(&path, &skip)) {
@@ -471,8 +470,7 @@ TEST(ps_hevc_vps_pps, CraftedPps)
 // in ps_dump.
 TEST(ps_hevc_vps_pps_crafted, MatchFfmpegTrace)
 {
-    if (!vxtest::have_ffmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(vxtest::have_ffmpeg()) << "ffmpeg not installed (scripts/install-deps installs it)";
     vxtest::TempDir dir;
     auto unit = [](int type, const Bytes &rbsp) { return vxtest::nal_of(vxtest::hevc_header(type), rbsp); };
     std::vector<Bytes> units;

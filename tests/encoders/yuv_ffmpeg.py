@@ -33,8 +33,8 @@ def run(cmd):
 def main(fmt):
     ffmpeg = shutil.which("ffmpeg")
     if not ffmpeg:
-        print("SKIP: ffmpeg is not installed")
-        return 0
+        print("ffmpeg not installed (scripts/install-deps installs it)")
+        return 1
     ten_bit = fmt == "p010le"
     size = f"{W}x{H}"
     with tempfile.TemporaryDirectory() as tmp:

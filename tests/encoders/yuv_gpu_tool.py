@@ -46,8 +46,8 @@ def main():
                 return 1
             rc, gpu_out, err = run(opts + ['--gpu', frame, gpu])
             if rc and ('OpenGL' in err or 'context' in err):
-                print('SKIP: no OpenGL 4.3 context: %s' % err.strip())
-                return 0
+                print('skipped: no OpenGL 4.3 context: %s' % err.strip())
+                return 77
             if rc:
                 sys.stderr.write(err)
                 return 1

@@ -15,7 +15,9 @@ import tempfile
 import numpy as np
 
 BIN = os.environ.get("VX_BIN", "")
-TESTDATA = os.environ.get("VX_TESTDATA", "")
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+import testfiles  # noqa: E402
+
 YUVCONV = os.path.join(BIN, "yuvconv")
 
 # Frame sizes: one with an odd height.
@@ -23,6 +25,8 @@ SIZES = [(96, 54), (62, 35)]
 PATTERNS = ["bars", "ramp", "noise"]
 INPUT_PEAK = 4.0  # linear; the float patterns reach 6, past the knee end
 OUTPUT_PEAK = 1000.0
+# The test LUTs kept with the sources, by size.
+LUT_SIZES = {"iridas_1d.cube": 137, "iridas_3d.cube": 180, "resolve_1d3d.cube": 479}
 
 # BT.2100 constants.
 PQ_M1, PQ_M2 = 2610 / 16384, 2523 / 4096 * 128
@@ -233,10 +237,7 @@ def check(case):
     lut = None
     args = []
     if lut_name:
-        lut_path = os.path.join(TESTDATA, "lut", "opencolorio", lut_name)
-        if not os.path.exists(lut_path):
-            print(f"SKIP: test LUT {lut_path} missing")
-            return 0
+        lut_path = testfiles.real_file("lut/opencolorio/" + lut_name, LUT_SIZES[lut_name])
         lut = parse_cube(lut_path)
         args += ["--lut", lut_path]
     p = Params(ten_bit, hdr, transfer, lut)

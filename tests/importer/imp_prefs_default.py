@@ -54,13 +54,13 @@ def check_default(tmp):
         return
     if os.path.getsize(path) != 1024:
         fail('default file of %d bytes' % os.path.getsize(path))
-    if shutil.which('xxd'):
+    if not shutil.which('xxd'):
+        fail('xxd not installed (scripts/install-deps installs it)')
+    else:
         head = subprocess.run(['xxd', '-l', '16', path], capture_output=True, text=True).stdout.strip()
         want = '00000000: 5658 5053 0300 0000 0004 0000 0000 0000  VXPS............'
         if head != want:
             fail('xxd -l 16 shows %r' % head)
-    else:
-        print('skip: xxd not found; the header is checked by the settings read back only')
     got = run(['default'], env)
     if got and (got['settings']['curve'], got['settings']['ev']) != (2, 1.5):
         fail('default read back as %r' % got['settings'])

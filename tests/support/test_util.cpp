@@ -110,13 +110,6 @@ std::string bin(const std::string &name)
     return s.substr(0, s.rfind('/')) + "/../bin/" + name;
 }
 
-std::string testdata(const std::string &rel)
-{
-    const char *t = getenv("VX_TESTDATA");
-    std::string base = t && *t ? t : VX_TESTDATA_DEFAULT;
-    return base + "/" + rel;
-}
-
 std::string source(const std::string &rel)
 {
     const char *t = getenv("VX_SRC");
@@ -130,6 +123,46 @@ bool set_test_locale(std::string *name)
     if (name)
         *name = loc ? loc : "";
     return !loc || !*loc || setlocale(LC_ALL, loc) != nullptr;
+}
+
+std::string real_file(const std::string &rel) { return source("tests/data/real/" + rel); }
+
+static std::string outside_base()
+{
+    const char *t = getenv("VX_TESTDATA");
+    return t && *t ? t : VX_TESTDATA_DEFAULT;
+}
+
+std::string outside_file(const std::string &rel) { return outside_base() + "/" + rel; }
+
+bool outside_present(const std::string &rel)
+{
+    struct stat st;
+    return stat(outside_file(rel).c_str(), &st) == 0;
+}
+
+std::string outside_missing(const std::string &rel)
+{
+    return "outside test file " + rel + " not found: put it at " + outside_file(rel) +
+           " (VX_TESTDATA, default ../shared/testdata; see tests/data/real/SOURCES.md)";
+}
+
+std::string check_fixture(const std::string &path, uint64_t size, std::vector<uint8_t> *out)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "test file " + path + " not found";
+    const uint64_t have = (uint64_t)st.st_size;
+    if (size ? have != size : have == 0)
+        return "test file " + path + " holds " + std::to_string(have) + " bytes, expected " +
+               (size ? std::to_string(size) : std::string("some"));
+    if (out) {
+        *out = read_file(path);
+        if (out->size() != have)
+            return "test file " + path + ": read " + std::to_string(out->size()) + " of " +
+                   std::to_string(have) + " bytes";
+    }
+    return "";
 }
 
 // Counting table: one process-wide set of counters (one counter installed at

@@ -1,11 +1,14 @@
 // Helpers shared by the test programs: temporary folders and files, a counting
-// file-access table, and paths of the shared test data and built programs.
+// file-access table, real test files (kept with the sources or outside) and
+// paths of built programs.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/vx_file.h"
 
@@ -41,8 +44,6 @@ int run(const std::string &cmd, std::string *out = nullptr);
 
 // $VX_BIN/<name>, falling back to the folder of the running test program.
 std::string bin(const std::string &name);
-// $VX_TESTDATA/<rel> (the shared real test files).
-std::string testdata(const std::string &rel);
 // $VX_SRC/<rel>, falling back to the source tree the tests were built from
 // (files kept with the sources, such as tests/data).
 std::string source(const std::string &rel);
@@ -51,6 +52,25 @@ std::string source(const std::string &rel);
 // must give the same results in a decimal-comma locale run once more under
 // it): false when the locale is not installed. *name, when given, gets it.
 bool set_test_locale(std::string *name = nullptr);
+
+// Real test files. Those whose licence lets them travel with the sources live
+// in tests/data/real/<rel> (tests/data/real/SOURCES.md lists them); the others
+// stay outside, under $VX_TESTDATA/<rel> (the build's VX_TESTDATA, default
+// ../shared/testdata beside the source tree), and a test that needs one skips
+// when it is absent. A test reads either kind through the macros below, which
+// check the size before the bytes are used: a missing or short file is a clear
+// failure (or, outside, a skip), never a crash further on.
+std::string real_file(const std::string &rel);
+std::string outside_file(const std::string &rel);
+// Whether the outside file <rel> exists.
+bool outside_present(const std::string &rel);
+// The one line a test skips with when the outside file <rel> is absent: the
+// file and where to put it.
+std::string outside_missing(const std::string &rel);
+// "" when the file at `path` holds exactly `size` bytes (any size above zero
+// when `size` is 0); otherwise a one-line reason naming the file. With `out`,
+// the bytes are read into *out.
+std::string check_fixture(const std::string &path, uint64_t size, std::vector<uint8_t> *out = nullptr);
 
 // Counts the calls and bytes that go through the file-access table while it
 // is installed; restores the previous table when destroyed.
@@ -70,3 +90,40 @@ private:
 };
 
 }  // namespace vxtest
+
+// In a test body: `var` becomes the bytes of the real file kept with the
+// sources at tests/data/real/<rel>; the test fails unless it holds `size`
+// bytes (0: any non-empty file).
+#define VX_REAL_FILE(var, rel, size)                                                         \
+    std::vector<uint8_t> var;                                                                \
+    do {                                                                                     \
+        const std::string vx_why_ = vxtest::check_fixture(vxtest::real_file(rel), size, &var); \
+        ASSERT_TRUE(vx_why_.empty()) << vx_why_;                                             \
+    } while (0)
+
+// The same for an outside file: the test skips with one line when it is absent.
+#define VX_OUTSIDE_FILE(var, rel, size)                                                         \
+    std::vector<uint8_t> var;                                                                   \
+    do {                                                                                        \
+        if (!vxtest::outside_present(rel))                                                      \
+            GTEST_SKIP() << vxtest::outside_missing(rel);                                       \
+        const std::string vx_why_ = vxtest::check_fixture(vxtest::outside_file(rel), size, &var); \
+        ASSERT_TRUE(vx_why_.empty()) << vx_why_;                                                \
+    } while (0)
+
+// For code that takes a path: `var` becomes the checked path of the file.
+#define VX_REAL_PATH(var, rel, size)                                              \
+    const std::string var = vxtest::real_file(rel);                               \
+    do {                                                                          \
+        const std::string vx_why_ = vxtest::check_fixture(var, size);             \
+        ASSERT_TRUE(vx_why_.empty()) << vx_why_;                                  \
+    } while (0)
+
+#define VX_OUTSIDE_PATH(var, rel, size)                                           \
+    const std::string var = vxtest::outside_file(rel);                            \
+    do {                                                                          \
+        if (!vxtest::outside_present(rel))                                        \
+            GTEST_SKIP() << vxtest::outside_missing(rel);                         \
+        const std::string vx_why_ = vxtest::check_fixture(var, size);             \
+        ASSERT_TRUE(vx_why_.empty()) << vx_why_;                                  \
+    } while (0)

@@ -71,7 +71,8 @@ def shots(failures):
             continue
         px = pixel(png, 3, 3)
         if px is None:
-            print('imagemagick not installed: pixel check of %s skipped' % png)
+            failures.append('imagemagick (/usr/bin/convert) not installed (scripts/install-deps installs it): '
+                            'pixel check of %s' % png)
         elif px != 'srgb(35,35,35)':
             failures.append('%s: pixel (3,3) is %s, not srgb(35,35,35)' % (lang, px))
         first, second = by_id.get(1), by_id.get(7)
@@ -101,7 +102,7 @@ def window_position():
 
 def clicks(layout, failures):
     if shutil.which('xdotool') is None:
-        print('xdotool not installed: pointer clicks skipped')
+        failures.append('xdotool not installed (scripts/install-deps installs it): pointer clicks')
         return
     if layout is None:
         return
@@ -146,8 +147,8 @@ def main():
     if os.environ.get('TRAY_XVFB_INNER') == '1':
         return inner()
     if shutil.which('xvfb-run') is None:
-        print('xvfb-run not installed (package xvfb): X server checks skipped')
-        return 0
+        print('xvfb-run not installed (package xvfb; scripts/install-deps installs it)')
+        return 1
     # xvfb-run -a can lose the race for a display number against another
     # test starting at the same moment: then the script never started, and
     # it is tried again.

@@ -44,7 +44,7 @@ static void usage()
             "  --coder packed|lanes|rice|split --layout N --parts N --boundary N\n"
             "  --predictor 0|1 --threshold N --k N (forced) --tail 0|1|2\n"
             "  --kind 0|1|2 --bits N --shift N --table-params A:B:C:D[:WHITE]\n"
-            "  --content mix|noise|gradient|flat|texture|cfa --cfa-pgm FILE (default: the shared test crop)\n"
+            "  --content mix|noise|gradient|flat|texture|cfa --cfa-pgm FILE (default: the real crop kept with the sources)\n"
             "  --truth DIR   writes DIR/frame-N.pgm, the samples a decoder must deliver\n"
             "damage (applied after writing, in order; POS is a byte offset or cK for chunk K):\n"
             "  --cut POS | --cut-frame F   --flip-head K[:BYTE[:BIT]]   --flip-payload K[:BYTE[:BIT]]\n"
@@ -587,10 +587,12 @@ int main(int argc, char **argv)
     if (s.coded) {
         s.coding.seed = s.seed;
         if (s.coding.cfa_pgm.empty()) {
-            // Real CFA values from the shared test data when they are there.
-            const char *td = getenv("VX_TESTDATA");
-            std::string p = std::string(td && *td ? td : "") + "/dng/derived/ml_crop_512x256_reference_16bit.pgm";
-            if (td && *td && access(p.c_str(), R_OK) == 0)
+            // Real CFA values: the crop kept with the sources ($VX_SRC, else
+            // the tree this program was built from), when it is there.
+            const char *src = getenv("VX_SRC");
+            std::string p = std::string(src && *src ? src : VX_SRC_DEFAULT) +
+                            "/tests/data/real/dng/derived/ml_crop_512x256_reference_16bit.pgm";
+            if (access(p.c_str(), R_OK) == 0)
                 s.coding.cfa_pgm = p;
         }
         if (!s.coding.truth_dir.empty() && mkdir(s.coding.truth_dir.c_str(), 0777) != 0 && errno != EEXIST) {

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """The clip reports of real files through clipdump: for RAW-ZIP clips from
 mkrawzip (the report fixture with and without comment and sound, and the
-shared real DNGs as first frames) and .lirvo clips from mklirvo, the
+real DNGs as first frames) and .lirvo clips from mklirvo, the
 --meta-json and --timeline-json --holes texts pass `jq -e .`, their
 `jq -c keys_unsorted` equal the golden key lists, and every key that the MOV
 metadata writer looks up occurs exactly once as "key": (the sound keys after
 "audio":{). The camera values agree with exiftool's reading of the first
-DNG, to the precision they are printed with."""
+DNG, to the precision they are printed with.
+
+usage: clip_reports_check.py [outside]  (outside: only the clips whose first
+frame is one of the real DNGs kept outside the repository)"""
 import json
 import math
 import os
@@ -16,7 +19,15 @@ import tempfile
 import zipfile
 
 BIN = os.environ['VX_BIN']
-TESTDATA = os.environ.get('VX_TESTDATA', '')
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
+import testfiles  # noqa: E402
+OUTSIDE = sys.argv[1:] == ['outside']
+if OUTSIDE:
+    REAL_DNGS = testfiles.outside_files([('dng/real/emubayer_1024x1024_16bit_minimal.dng', 2097418),
+                                         ('dng/real/axiom_beta_2x2_12bit_framerate.dng', 582)])
+else:
+    REAL_DNGS = [testfiles.real_file('dng/real/ml_colorchart_1888x1182_14bit.dng', 3906864)]
+testfiles.require_tools('jq', 'exiftool')
 failures = []
 
 META_KEYS = [
@@ -156,17 +167,14 @@ FIXTURE = ['--frames', '6', '--drop', '3', '--dng-preset', 'full', '--make', 'A"
            '--neutral', '0.5,1,0.75']
 
 with tempfile.TemporaryDirectory() as tmp:
-    zips = {
+    zips = {} if OUTSIDE else {
         'fixture': FIXTURE,
         'fixture-comment-sound': FIXTURE + ['--comment-line', 'RawType:raw12', '--comment-line',
                                             'RawQuantizationType:linear', '--comment-line', 'AppVersion:2.1',
                                             '--wav', '48000'],
     }
-    if TESTDATA:
-        for real in ('ml_colorchart_1888x1182_14bit.dng', 'emubayer_1024x1024_16bit_minimal.dng',
-                     'axiom_beta_2x2_12bit_framerate.dng'):
-            zips['real-' + real.split('_')[0]] = ['--frames', '3', '--first-dng',
-                                                  os.path.join(TESTDATA, 'dng', 'real', real)]
+    for real in REAL_DNGS:
+        zips['real-' + os.path.basename(real).split('_')[0]] = ['--frames', '3', '--first-dng', real]
     metas = {}
     for name, args in zips.items():
         z = os.path.join(tmp, name + '.zip')
@@ -189,7 +197,7 @@ with tempfile.TemporaryDirectory() as tmp:
             name = os.path.basename(e['SourceFile'])[:-4]
             exif_agree(name, e, metas[name])
     check(r.returncode == 0 and len(json.loads(r.stdout)) == len(zips), 'exiftool read every first frame')
-    lirvos = {
+    lirvos = {} if OUTSIDE else {
         'lirvo-clean': ['--preset', 'clean'],
         'lirvo-sound': ['--preset', 'sound'],
         'lirvo-lost': ['--preset', 'clean', '--frames', '10', '--drop', '2,3', '--no-trailer'],

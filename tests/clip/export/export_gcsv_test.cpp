@@ -196,35 +196,17 @@ TEST(export_gcsv, Golden)
 // The lens-profile block: present for a full profile, absent for none, a
 // matrix of 8 numbers, the real 4-coefficient profiles, numbers past the
 // closing bracket, huge exponents and garbage without an end.
-TEST(export_gcsv, LensBlock)
+namespace {
+
+struct LensCase {
+    const char *what;
+    std::string blob;  // "": no blob
+    std::string block;
+};
+
+void expect_lens_blocks(const std::vector<LensCase> &cases)
 {
-    const std::vector<u8> real =
-        vxtest::read_file(vxtest::testdata("gyro/lensprofiles/bmpcc4k_tamron17-50_4096x2160_note_semicolon.json"));
-    ASSERT_FALSE(real.empty());
-    struct Case {
-        const char *what;
-        std::string blob;  // "": no blob
-        std::string block;
-    };
-    char scale[64];
-    snprintf(scale, sizeof scale, "%.6f %.6f", 64.0 / 48, 32.0 / 24);
-    const std::string full_block = std::string("fx,1500.500\nfy,1501.750\ncx,960.250\ncy,540.125\n") +
-                                   "k1,0.10000000\nk2,-0.02000000\nk3,0.50000000\np1,0.00300000\np2,-0.00040000\n" +
-                                   "crop_region,0 0 60 28\nstream_size,64x32\nbuffer_crop,48x24\nframe_scale," +
-                                   scale + "\nintrinsics_source,android_center_substituted\n";
-    const std::string k4(real.begin(), real.end());
-    const std::vector<Case> cases = {
-        {"full", FULL_PROFILE, full_block},
-        {"none", "", ""},
-        {"matrix of 8", "{\"camera_matrix\":[[1,0,2],[0,3,4],[0,0]],\"distortion_coeffs\":[1,2,3,4,5]}", ""},
-        {"real 4 coefficients", k4, ""},
-        {"numbers after the bracket",
-         "{\"camera_matrix\":[1,2,3,4,5,6,7,8,9],\"distortion_coeffs\":[1,2,3,4],\"version\":\"1.4.2\"}", ""},
-        {"huge exponent", "{\"camera_matrix\":[1e999,2,3,4,5,6,7,8,9],\"distortion_coeffs\":[1,2,3,4,5]}", ""},
-        {"no end", "{\"camera_matrix\":[1,2,3,4,5,6,7,8,9],\"distortion_coeffs\":[1,2,3,4,5", ""},
-        {"no colon", "{\"camera_matrix\" 1,2,3,4,5,6,7,8,9 \"distortion_coeffs\":[1,2,3,4,5]}", ""},
-    };
-    for (const Case &c : cases) {
+    for (const LensCase &c : cases) {
         SCOPED_TRACE(c.what);
         LwClipSpec s = golden_spec();
         if (!c.blob.empty()) {
@@ -242,6 +224,36 @@ TEST(export_gcsv, LensBlock)
         ASSERT_EQ(e.rec.files.size(), 1u);
         EXPECT_EQ(file_text(&e.rec.files[0]), std::string(GOLDEN_HEAD) + c.block + GOLDEN_TAIL);
     }
+}
+
+}  // namespace
+
+TEST(export_gcsv, LensBlock)
+{
+    char scale[64];
+    snprintf(scale, sizeof scale, "%.6f %.6f", 64.0 / 48, 32.0 / 24);
+    const std::string full_block = std::string("fx,1500.500\nfy,1501.750\ncx,960.250\ncy,540.125\n") +
+                                   "k1,0.10000000\nk2,-0.02000000\nk3,0.50000000\np1,0.00300000\np2,-0.00040000\n" +
+                                   "crop_region,0 0 60 28\nstream_size,64x32\nbuffer_crop,48x24\nframe_scale," +
+                                   scale + "\nintrinsics_source,android_center_substituted\n";
+    expect_lens_blocks({
+        {"full", FULL_PROFILE, full_block},
+        {"none", "", ""},
+        {"matrix of 8", "{\"camera_matrix\":[[1,0,2],[0,3,4],[0,0]],\"distortion_coeffs\":[1,2,3,4,5]}", ""},
+        {"numbers after the bracket",
+         "{\"camera_matrix\":[1,2,3,4,5,6,7,8,9],\"distortion_coeffs\":[1,2,3,4],\"version\":\"1.4.2\"}", ""},
+        {"huge exponent", "{\"camera_matrix\":[1e999,2,3,4,5,6,7,8,9],\"distortion_coeffs\":[1,2,3,4,5]}", ""},
+        {"no end", "{\"camera_matrix\":[1,2,3,4,5,6,7,8,9],\"distortion_coeffs\":[1,2,3,4,5", ""},
+        {"no colon", "{\"camera_matrix\" 1,2,3,4,5,6,7,8,9 \"distortion_coeffs\":[1,2,3,4,5]}", ""},
+    });
+}
+
+// A real profile (kept outside) with the 4 coefficients of the fisheye model:
+// no block.
+TEST(export_gcsv, LensBlockRealProfile)
+{
+    VX_OUTSIDE_FILE(real, "gyro/lensprofiles/bmpcc4k_tamron17-50_4096x2160_note_semicolon.json", 1604);
+    expect_lens_blocks({{"real 4 coefficients", std::string(real.begin(), real.end()), ""}});
 }
 
 // Slots 0, 1, 2, 5, 6: two logs, the second timed from 0 again; without
@@ -396,10 +408,8 @@ TEST(export_gcsv, CsvReadBack)
 // planning lists them with their sizes.
 TEST(export_lens, Profiles)
 {
-    const std::vector<u8> a = vxtest::read_file(vxtest::testdata("gyro/lensprofiles/gopro_hero11mini_maxwide_2704x2028.json"));
-    const std::vector<u8> b =
-        vxtest::read_file(vxtest::testdata("gyro/lensprofiles/sony_a7siii_24-105_1920x1080_readout8.85ms.json"));
-    ASSERT_FALSE(a.empty());
+    VX_OUTSIDE_FILE(a, "gyro/lensprofiles/gopro_hero11mini_maxwide_2704x2028.json", 1491);
+    VX_OUTSIDE_FILE(b, "gyro/lensprofiles/sony_a7siii_24-105_1920x1080_readout8.85ms.json", 1464);
     for (bool change : {false, true}) {
         SCOPED_TRACE(change);
         LwClipSpec s = plain_spec(60);

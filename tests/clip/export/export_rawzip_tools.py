@@ -8,7 +8,7 @@ the blanked private block of the repeats; unprocessed_raw must read every
 file; --pipe must give the same bytes; the report must pass jq -e with its
 keys in order.
 
-Sound: the generated WAV and every real WAV of the shared test data packed as
+Sound: the generated WAV and every real WAV kept with the sources packed as
 the clip's sound. A WAV the clip opens as a PCM entry is rewritten: ffprobe's
 time_reference equals the report's timeRef, soxi -s the sound's frames,
 ffmpeg's samples those of the source; a source without bext gets one
@@ -23,7 +23,8 @@ import sys
 import tempfile
 
 BIN = os.environ['VX_BIN']
-DATA = os.environ['VX_TESTDATA']
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
+import testfiles  # noqa: E402
 failures = []
 
 KEYS = ['code', 'err', 'namesFromZip', 'seqBase', 'frames', 'slots', 'repeats', 'leadFill', 'badFrames',
@@ -184,10 +185,8 @@ def main():
         gen = os.path.join(tmp, 'gen.wav')
         run([os.path.join(BIN, 'wavgen'), '--frames', '48000', gen])
         sounds = [(gen, 'generated')]
-        wav_dir = os.path.join(DATA, 'wav')
-        for n in sorted(os.listdir(wav_dir)):
-            if n.endswith('.wav'):
-                sounds.append((os.path.join(wav_dir, n), n[:-4]))
+        for path in testfiles.real_files('wav', '.wav', 6):
+            sounds.append((path, os.path.basename(path)[:-4]))
         with concurrent.futures.ThreadPoolExecutor(4) as ex:
             jobs = [ex.submit(check_frames, tmp)] + [ex.submit(check_sound, tmp, s, l) for s, l in sounds]
             for j in jobs:

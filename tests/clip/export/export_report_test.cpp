@@ -163,8 +163,8 @@ TEST(export_report, Locale)
 {
     const char *old = setlocale(LC_ALL, nullptr);
     const std::string saved = old ? old : "C";
-    if (!setlocale(LC_ALL, "de_DE.UTF-8"))
-        GTEST_SKIP() << "no de_DE.UTF-8 locale";
+    ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "de_DE.UTF-8 is not installed (scripts/install-deps generates it)";
     ExportReport r = sample();
     const std::string j = json(r);
     setlocale(LC_ALL, saved.c_str());

@@ -42,12 +42,9 @@ void add(RzSpec &s, const std::string &name, const std::vector<u8> &data, int me
 TEST(export_sidecars, RenamedCopiedAndListed)
 {
     RzSpec s = take_frames();
-    const std::vector<u8> real_a = vxtest::read_file(vxtest::testdata("gyro/gcsv/gyroflow_docs_example_gyro_accel.gcsv"));
-    const std::vector<u8> real_b =
-        vxtest::read_file(vxtest::testdata("gyro/gcsv/gyroflow_docs_example_gyro_accel_mag.gcsv"));
-    const std::vector<u8> lens =
-        vxtest::read_file(vxtest::testdata("gyro/lensprofiles/red_komodo6k_arri14mm_4095x2160.json"));
-    ASSERT_FALSE(real_a.empty());
+    VX_OUTSIDE_FILE(real_a, "gyro/gcsv/gyroflow_docs_example_gyro_accel.gcsv", 681);
+    VX_OUTSIDE_FILE(real_b, "gyro/gcsv/gyroflow_docs_example_gyro_accel_mag.gcsv", 243);
+    VX_OUTSIDE_FILE(lens, "gyro/lensprofiles/red_komodo6k_arri14mm_4095x2160.json", 1476);
     WavgSpec w;
     w.frames = 960;
     const std::vector<u8> wav = wavg_build(w);

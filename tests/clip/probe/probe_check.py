@@ -5,7 +5,10 @@ container's fixed order, ffprobe (and ffmpeg, for all at once) reads the PNG at 
 "fileBytes" is the file's size and "entries" is `zipinfo -1 | wc -l`. The
 turn of the thumbnail agrees with dcraw's own (a DNG of red, green, blue and
 grey quarters, orientations 1, 3, 6, 8), and the embedded preview picture of a
-.lirvo clip (a JPEG made by ffmpeg) comes back byte for byte."""
+.lirvo clip (a JPEG made by ffmpeg) comes back byte for byte.
+
+usage: probe_check.py [outside]  (outside: only the clips whose first frame is
+one of the real DNGs kept outside the repository)"""
 import json
 import re
 import os
@@ -15,7 +18,11 @@ import sys
 import tempfile
 
 BIN = os.environ['VX_BIN']
-TESTDATA = os.environ.get('VX_TESTDATA', '')
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
+import testfiles  # noqa: E402
+OUTSIDE_DNGS = [('dng/real/emubayer_1024x1024_16bit_minimal.dng', 2097418),
+                ('dng/real/axiom_beta_2x2_12bit_framerate.dng', 582),
+                ('dng/invalid/stub_38_bytes.dng', 38)]
 failures = []
 
 ZIP_HEAD = ['ok', 'fileBytes', 'entries', 'recovered', 'zip64', 'hasComment', 'width', 'height', 'fps',
@@ -163,9 +170,6 @@ def quarter_colours(data, w, h):
 
 
 def check_rotation(tmp):
-    if not shutil.which('dcraw'):
-        print('dcraw not installed: rotation check skipped')
-        return
     runs = []
     for o in (1, 3, 6, 8):
         dng = os.path.join(tmp, 'q%d.dng' % o)
@@ -229,16 +233,22 @@ def check_preview(tmp):
         fail('flags 5: %s' % out)
 
 
-def main():
-    tmp = tempfile.mkdtemp(prefix='probe_check_')
-    try:
-        fixtures = []
+def make_fixtures(tmp, real_dngs, outside):
+    """The clips to probe as (name, path): with outside, only those whose
+    first frame is a real DNG."""
+    fixtures = []
 
-        def zipped(name, *args):
-            p = os.path.join(tmp, name)
-            tool('mkrawzip', p, *args)
-            fixtures.append((name, p))
+    def zipped(name, *args):
+        p = os.path.join(tmp, name)
+        tool('mkrawzip', p, *args)
+        fixtures.append((name, p))
 
+    def lirvo(name, *args):
+        p = os.path.join(tmp, name)
+        tool('mklirvo', '--preset', 'frames', *args, p)
+        fixtures.append((name, p))
+
+    if not outside:
         zipped('big.zip', '--frames', 1, '--size', '4000x3000', '--bits', 12)
         zipped('broken3.zip', '--frames', 6, '--size', '64x48', '--damage-at', '0,1,2')
         wav = ['--wav', 4800]
@@ -246,25 +256,29 @@ def main():
                '--comment-line', 'DurationMS:167', '--comment-line', 'AvgBitrateBps:123456',
                '--comment-line', 'AudioOffsetUs:2500', *wav)
         zipped('lj92.zip', '--frames', 2, '--size', '64x48', '--ljpeg-first', '--method', 'deflate')
-        for rel in ('dng/real/ml_colorchart_1888x1182_14bit.dng', 'dng/real/emubayer_1024x1024_16bit_minimal.dng',
-                    'dng/real/axiom_beta_2x2_12bit_framerate.dng', 'dng/invalid/stub_38_bytes.dng'):
-            path = os.path.join(TESTDATA, rel)
-            if os.path.exists(path):
-                zipped(os.path.basename(rel) + '.zip', '--frames', 2, '--first-dng', path)
-            else:
-                print('missing test file %s' % rel)
+    for path in real_dngs:
+        zipped(os.path.basename(path) + '.zip', '--frames', 2, '--first-dng', path)
+    if outside:
+        return fixtures
+    lirvo('short.lirvo', '--frames', 12)
+    lirvo('long.lirvo', '--frames', 75)
+    lirvo('cut.lirvo', '--frames', 12, '--cut-frame', 9)
+    lirvo('badslices.lirvo', '--frames', 12, '--flip-slice', '0:2', '--flip-slice', '1:3')
+    for fmt in (1, 2, 3, 4):
+        lirvo('sound%d.lirvo' % fmt, '--frames', 12, '--audio-gen', '48000:2:%d' % fmt)
+    return fixtures
 
-        def lirvo(name, *args):
-            p = os.path.join(tmp, name)
-            tool('mklirvo', '--preset', 'frames', *args, p)
-            fixtures.append((name, p))
 
-        lirvo('short.lirvo', '--frames', 12)
-        lirvo('long.lirvo', '--frames', 75)
-        lirvo('cut.lirvo', '--frames', 12, '--cut-frame', 9)
-        lirvo('badslices.lirvo', '--frames', 12, '--flip-slice', '0:2', '--flip-slice', '1:3')
-        for fmt in (1, 2, 3, 4):
-            lirvo('sound%d.lirvo' % fmt, '--frames', 12, '--audio-gen', '48000:2:%d' % fmt)
+def main():
+    outside = sys.argv[1:] == ['outside']
+    if outside:
+        real_dngs = testfiles.outside_files(OUTSIDE_DNGS)
+    else:
+        real_dngs = [testfiles.real_file('dng/real/ml_colorchart_1888x1182_14bit.dng', 3906864)]
+    testfiles.require_tools('jq', 'ffprobe', 'ffmpeg', 'zipinfo', 'dcraw', 'cmp')
+    tmp = tempfile.mkdtemp(prefix='probe_check_')
+    try:
+        fixtures = make_fixtures(tmp, real_dngs, outside)
 
         docs = {}
         pngs = []
@@ -303,8 +317,9 @@ def main():
         d = docs.get('stub_38_bytes.dng.zip')
         if d and d['thumb'] != 1 and not d['thumbErr'].startswith('frame '):
             fail('stub: thumbErr %s' % d['thumbErr'])
-        check_rotation(tmp)
-        check_preview(tmp)
+        if not outside:
+            check_rotation(tmp)
+            check_preview(tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     if failures:

@@ -243,11 +243,18 @@ TEST(clip_probe, Cases)
              return text_file(d, "r.lirvo", b);
          },
          64, 64, 0, -1, expect_failed_open},
+    };
+    run_cases(cases);
+}
+
+// A real 38-byte stub DNG (kept outside) as the frame of an archive.
+TEST(clip_probe, RealStubFrame)
+{
+    VX_OUTSIDE_FILE(stub, "dng/invalid/stub_38_bytes.dng", 38);
+    run_cases({
         {"38-byte stub DNG in an archive",
-         [](const vxtest::TempDir &d) {
+         [&stub](const vxtest::TempDir &d) {
              RzSpec s = probetest::zip_spec(1);
-             const std::vector<uint8_t> stub =
-                 vxtest::read_file(vxtest::testdata("dng/invalid/stub_38_bytes.dng"));
              s.frame_entry = [stub](const RzFrameInfo &, std::vector<uint8_t> &bytes,
                                     ZipwEntryOptions &) { bytes = stub; };
              return probetest::zip_clip(d, "stub.zip", s);
@@ -257,8 +264,7 @@ TEST(clip_probe, Cases)
              EXPECT_EQ(r.num("thumb"), 0);
              EXPECT_NE(r.str("thumbErr").find("frame 0: "), std::string::npos) << r.json();
          }},
-    };
-    run_cases(cases);
+    });
 }
 
 // The size asked of a large frame: the half-size image scaled to fit.
@@ -483,14 +489,14 @@ TEST(clip_probe, DerivedCropsAgree)
     const char *names[] = {"ml_crop_512x256_10bit_packed_1strip.dng",
                            "ml_crop_512x256_12bit_packed_bigendian_2strips.dng",
                            "ml_crop_512x256_lj92_tiles_256x128.dng"};
+    const uint64_t sizes[] = {164352, 197134, 138808};
     vxtest::TempDir dir;
     std::vector<std::vector<u32>> thumbs;
-    for (const char *n : names) {
+    for (int i = 0; i < 3; i++) {
+        const char *n = names[i];
         SCOPED_TRACE(n);
         RzSpec s = probetest::zip_spec(1);
-        const std::vector<uint8_t> dng =
-            vxtest::read_file(vxtest::testdata(std::string("dng/derived/") + n));
-        ASSERT_FALSE(dng.empty());
+        VX_REAL_FILE(dng, std::string("dng/derived/") + n, sizes[i]);
         s.frame_entry = [dng](const RzFrameInfo &, std::vector<uint8_t> &bytes,
                               ZipwEntryOptions &) { bytes = dng; };
         thumbs.push_back(thumb_of(probetest::zip_clip(dir, std::string(n) + ".zip", s), 128, 128));

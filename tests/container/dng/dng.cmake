@@ -6,3 +6,7 @@ vx_script_test(NAME dng_info_exiftool
 vx_script_test(NAME dng_info_libraw
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/container/dng/dng_libraw_check.py
   LABELS core container)
+# The same for the real DNGs kept outside the repository (skipped when absent).
+vx_script_test(NAME dng_info_exiftool_outside
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/container/dng/dng_info_exiftool.py outside
+  LABELS core container)

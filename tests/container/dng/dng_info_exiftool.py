@@ -2,8 +2,10 @@
 """Compares tools/dng_info with exiftool on every builder preset (both byte
 orders) and on the real and derived DNG files: every field that both report
 must agree, and a tag exiftool does not see must be absent (or default) in
-ours."""
-import glob
+ours.
+
+usage: dng_info_exiftool.py [outside]  (outside: only the real DNGs kept
+outside the repository)"""
 import json
 import math
 import os
@@ -12,7 +14,15 @@ import sys
 import tempfile
 
 BIN = os.environ["VX_BIN"]
-DATA = os.environ["VX_TESTDATA"]
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+import testfiles  # noqa: E402
+OUTSIDE = sys.argv[1:] == ["outside"]
+REAL = [("dng/real/ml_colorchart_1888x1182_14bit.dng", 3906864),
+        ("dng/derived/ml_crop_512x256_10bit_packed_1strip.dng", 164352),
+        ("dng/derived/ml_crop_512x256_12bit_packed_bigendian_2strips.dng", 197134),
+        ("dng/derived/ml_crop_512x256_lj92_tiles_256x128.dng", 138808)]
+REAL_OUTSIDE = [("dng/real/axiom_beta_2x2_12bit_framerate.dng", 582),
+                ("dng/real/emubayer_1024x1024_16bit_minimal.dng", 2097418)]
 failures = []
 
 
@@ -235,20 +245,18 @@ def check(path, tags, names):
 def main():
     files = []
     tmp = tempfile.mkdtemp(prefix="vx-dnginfo-")
-    listing = subprocess.run([os.path.join(BIN, "dngbuild"), "--list"], stdout=subprocess.PIPE, check=True)
-    for line in listing.stdout.decode().splitlines():
-        name = line.split("\t")[0]
-        for be in (False, True):
-            path = os.path.join(tmp, "%s%s.dng" % (name, "-be" if be else ""))
-            subprocess.run([os.path.join(BIN, "dngbuild"), "--preset", name] + (["--be"] if be else []) + [path],
-                           check=True)
-            files.append(path)
-    real = sorted(glob.glob(os.path.join(DATA, "dng", "real", "*.dng")))
-    derived = sorted(glob.glob(os.path.join(DATA, "dng", "derived", "*.dng")))
-    if not real or not derived:
-        print("missing real test files under %s" % DATA)
-        return 1
-    files += real + derived
+    if OUTSIDE:
+        files = testfiles.outside_files(REAL_OUTSIDE)
+    else:
+        listing = subprocess.run([os.path.join(BIN, "dngbuild"), "--list"], stdout=subprocess.PIPE, check=True)
+        for line in listing.stdout.decode().splitlines():
+            name = line.split("\t")[0]
+            for be in (False, True):
+                path = os.path.join(tmp, "%s%s.dng" % (name, "-be" if be else ""))
+                subprocess.run([os.path.join(BIN, "dngbuild"), "--preset", name] + (["--be"] if be else [])
+                               + [path], check=True)
+                files.append(path)
+        files += [testfiles.real_file(rel, size) for rel, size in REAL]
     seen = exiftool_all(files)
     for path in files:
         if path not in seen:

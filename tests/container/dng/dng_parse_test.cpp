@@ -948,13 +948,14 @@ TEST(dng_parse, BayerAndActiveSize)
     EXPECT_EQ(0u, h) << "an inverted area has no height";
 }
 
-// The real files: a recorder frame with ActiveArea, a minimal 16-bit one, a
-// tiny one with FrameRate, the big-endian two-strip derived file and a stub.
+// The real files kept with the sources: a recorder frame with ActiveArea and
+// the big-endian two-strip derived file.
 TEST(dng_parse, RealFiles)
 {
     {
+        VX_REAL_FILE(f, "dng/real/ml_colorchart_1888x1182_14bit.dng", 3906864);
         Parsed p;
-        parse(vxtest::read_file(vxtest::testdata("dng/real/ml_colorchart_1888x1182_14bit.dng")), &p);
+        parse(f, &p);
         ASSERT_EQ(0, p.rc) << p.err;
         const DngInfo &d = p.info;
         EXPECT_EQ(1888u, d.width);
@@ -973,45 +974,54 @@ TEST(dng_parse, RealFiles)
         EXPECT_EQ(0u, d.opcode_list_bytes[1]);
     }
     {
+        VX_REAL_FILE(f, "dng/derived/ml_crop_512x256_12bit_packed_bigendian_2strips.dng", 197134);
         Parsed p;
-        parse(vxtest::read_file(vxtest::testdata("dng/real/emubayer_1024x1024_16bit_minimal.dng")), &p);
-        ASSERT_EQ(0, p.rc) << p.err;
-        EXPECT_EQ(1024u, p.info.width);
-        EXPECT_EQ(16, p.info.bits_per_sample);
-        EXPECT_EQ(65535.0f, p.info.white_level);
-        EXPECT_EQ(0.0f, p.info.black_level[0]);
-        EXPECT_EQ(0, p.info.has_as_shot_neutral);
-        EXPECT_STREQ("", p.info.make);
-    }
-    {
-        Parsed p;
-        parse(vxtest::read_file(vxtest::testdata("dng/real/axiom_beta_2x2_12bit_framerate.dng")), &p);
-        ASSERT_EQ(0, p.rc) << p.err;
-        EXPECT_EQ(2u, p.info.width);
-        EXPECT_EQ(1, p.info.has_frame_rate);
-        EXPECT_EQ(24.0, (double)p.info.frame_rate_num / p.info.frame_rate_den);
-        EXPECT_EQ(1u, p.info.rows_per_strip);
-        EXPECT_EQ(1u, p.info.strip_count);
-        EXPECT_EQ(6u, p.info.strip_byte_counts[0]);
-        EXPECT_EQ(17, p.info.illuminant[0]);
-        EXPECT_STREQ("AXIOM Beta", p.info.model);
-    }
-    {
-        Parsed p;
-        parse(vxtest::read_file(vxtest::testdata("dng/derived/ml_crop_512x256_12bit_packed_bigendian_2strips.dng")),
-              &p);
+        parse(f, &p);
         ASSERT_EQ(0, p.rc) << p.err;
         EXPECT_EQ(1, p.info.big_endian);
         EXPECT_EQ(2u, p.info.strip_count);
         EXPECT_EQ(1, p.info.contiguous);
         EXPECT_EQ(514.0f, p.info.black_level[0]);
     }
-    {
-        Parsed p;
-        std::vector<uint8_t> f = vxtest::read_file(vxtest::testdata("dng/invalid/stub_38_bytes.dng"));
-        ASSERT_EQ(38u, f.size());
-        parse(f, &p);
-        EXPECT_EQ(-1, p.rc);
-        EXPECT_EQ("no IFD with RAW (Photometric CFA/LinearRaw)", p.err);
-    }
+}
+
+// Outside real files, one test each: a minimal 16-bit frame, a tiny one with
+// FrameRate and a 38-byte stub.
+TEST(dng_parse, RealMinimalSixteenBit)
+{
+    VX_OUTSIDE_FILE(f, "dng/real/emubayer_1024x1024_16bit_minimal.dng", 2097418);
+    Parsed p;
+    parse(f, &p);
+    ASSERT_EQ(0, p.rc) << p.err;
+    EXPECT_EQ(1024u, p.info.width);
+    EXPECT_EQ(16, p.info.bits_per_sample);
+    EXPECT_EQ(65535.0f, p.info.white_level);
+    EXPECT_EQ(0.0f, p.info.black_level[0]);
+    EXPECT_EQ(0, p.info.has_as_shot_neutral);
+    EXPECT_STREQ("", p.info.make);
+}
+
+TEST(dng_parse, RealTinyWithFrameRate)
+{
+    VX_OUTSIDE_FILE(f, "dng/real/axiom_beta_2x2_12bit_framerate.dng", 582);
+    Parsed p;
+    parse(f, &p);
+    ASSERT_EQ(0, p.rc) << p.err;
+    EXPECT_EQ(2u, p.info.width);
+    EXPECT_EQ(1, p.info.has_frame_rate);
+    EXPECT_EQ(24.0, (double)p.info.frame_rate_num / p.info.frame_rate_den);
+    EXPECT_EQ(1u, p.info.rows_per_strip);
+    EXPECT_EQ(1u, p.info.strip_count);
+    EXPECT_EQ(6u, p.info.strip_byte_counts[0]);
+    EXPECT_EQ(17, p.info.illuminant[0]);
+    EXPECT_STREQ("AXIOM Beta", p.info.model);
+}
+
+TEST(dng_parse, RealStubWithoutRaw)
+{
+    VX_OUTSIDE_FILE(f, "dng/invalid/stub_38_bytes.dng", 38);
+    Parsed p;
+    parse(f, &p);
+    EXPECT_EQ(-1, p.rc);
+    EXPECT_EQ("no IFD with RAW (Photometric CFA/LinearRaw)", p.err);
 }

@@ -4,3 +4,6 @@
 vx_script_test(NAME dng_unpack.libraw
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/container/dng/dng_unpack_libraw.py
   LABELS core container noasan)
+vx_script_test(NAME dng_unpack.libraw_outside
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/container/dng/dng_unpack_libraw.py outside
+  LABELS core container noasan)

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """`vxdev unpack` against LibRaw's unprocessed_raw: the 16-bit PGM payloads
-must be equal for the derived and real DNGs of the shared test data (one of
+must be equal for the derived and real DNGs kept with the sources (one of
 them lossless JPEG in tiles), the builder's lossless-JPEG presets and builder
 DNGs of 8 to 16 bits in both byte orders, with several strips and an
 odd width. (Strips of 8 rows: LibRaw misreads strips of an odd byte count,
-which dng_unpack_test checks against the builder's input instead.)"""
+which dng_unpack_test checks against the builder's input instead.)
+
+usage: dng_unpack_libraw.py [outside]  (outside: only the real DNG kept
+outside the repository)"""
 import os
 import shutil
 import subprocess
@@ -12,14 +15,16 @@ import sys
 import tempfile
 
 BIN = os.environ["VX_BIN"]
-DATA = os.environ["VX_TESTDATA"]
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+import testfiles  # noqa: E402
+OUTSIDE = sys.argv[1:] == ["outside"]
 FILES = [
-    "dng/derived/ml_crop_512x256_10bit_packed_1strip.dng",
-    "dng/derived/ml_crop_512x256_12bit_packed_bigendian_2strips.dng",
-    "dng/derived/ml_crop_512x256_lj92_tiles_256x128.dng",
-    "dng/real/emubayer_1024x1024_16bit_minimal.dng",
-    "dng/real/ml_colorchart_1888x1182_14bit.dng",
+    ("dng/derived/ml_crop_512x256_10bit_packed_1strip.dng", 164352),
+    ("dng/derived/ml_crop_512x256_12bit_packed_bigendian_2strips.dng", 197134),
+    ("dng/derived/ml_crop_512x256_lj92_tiles_256x128.dng", 138808),
+    ("dng/real/ml_colorchart_1888x1182_14bit.dng", 3906864),
 ]
+FILES_OUTSIDE = [("dng/real/emubayer_1024x1024_16bit_minimal.dng", 2097418)]
 failures = []
 
 
@@ -46,13 +51,10 @@ def compare(name, dng, tmp):
         failures.append("%s: samples differ" % name)
 
 
-def main():
-    tmp = tempfile.mkdtemp(prefix="vx-unpack-")
+def builder_files(tmp):
+    """The builder's lossless-JPEG presets that LibRaw reads and its DNGs of
+    8 to 16 bits; returns how many were compared."""
     checked = 0
-    for rel in FILES:
-        compare(rel, os.path.join(DATA, rel), tmp)
-        checked += 1
-    # Lossless-JPEG presets that LibRaw reads.
     listing = subprocess.run([os.path.join(BIN, "dngbuild"), "--list"], stdout=subprocess.PIPE, check=True)
     for line in listing.stdout.decode().splitlines():
         name, cfa, samples = line.split("\t")[:3]
@@ -72,6 +74,20 @@ def main():
                            + (["--be"] if be else []) + [dng], check=True)
             compare(os.path.basename(dng), dng, tmp)
             checked += 1
+    return checked
+
+
+def main():
+    if OUTSIDE:
+        real = list(zip([rel for rel, _ in FILES_OUTSIDE], testfiles.outside_files(FILES_OUTSIDE)))
+    else:
+        real = [(rel, testfiles.real_file(rel, size)) for rel, size in FILES]
+    tmp = tempfile.mkdtemp(prefix="vx-unpack-")
+    for rel, path in real:
+        compare(rel, path, tmp)
+    checked = len(real)
+    if not OUTSIDE:
+        checked += builder_files(tmp)
     shutil.rmtree(tmp)
     for f in failures:
         print(f)

@@ -433,25 +433,22 @@ TEST(lj92, TilePlacement)
 // reference samples, and the derived tiled DNG through the DNG driver.
 TEST(lj92, RealStreams)
 {
-    const std::vector<uint8_t> pgm =
-        vxtest::read_file(vxtest::testdata("dng/derived/ml_crop_512x256_reference_16bit.pgm"));
-    ASSERT_EQ(262161u, pgm.size());
+    VX_REAL_FILE(pgm, "dng/derived/ml_crop_512x256_reference_16bit.pgm", 262161);
     std::vector<uint16_t> ref(512 * 256);
     const uint8_t *p = pgm.data() + pgm.size() - ref.size() * 2;
     for (size_t i = 0; i < ref.size(); i++)
         ref[i] = (uint16_t)(p[2 * i] << 8 | p[2 * i + 1]);
+    const uint64_t sizes[7] = {139338, 139102, 123530, 154534, 148540, 148494, 138958};
     for (int n = 1; n <= 7; n++) {
         SCOPED_TRACE(n);
-        std::vector<uint8_t> s =
-            vxtest::read_file(vxtest::testdata("lj92/ml_crop_512x256_p16_pred" + std::to_string(n) + ".ljpg"));
-        ASSERT_FALSE(s.empty());
+        VX_REAL_FILE(s, "lj92/ml_crop_512x256_p16_pred" + std::to_string(n) + ".ljpg", sizes[n - 1]);
         Decoded d = decode(s, 512, 256, 512, 256);
         ASSERT_EQ(0, d.rc);
         EXPECT_EQ(n, d.info.predictor);
         EXPECT_EQ(16, d.info.precision);
         EXPECT_TRUE(d.px == ref);
     }
-    std::vector<uint8_t> dng = vxtest::read_file(vxtest::testdata("dng/derived/ml_crop_512x256_lj92_tiles_256x128.dng"));
+    VX_REAL_FILE(dng, "dng/derived/ml_crop_512x256_lj92_tiles_256x128.dng", 138808);
     DngInfo info;
     char err[256];
     ASSERT_EQ(0, dng_parse(dng.data(), dng.size(), &info, err, sizeof err)) << err;

@@ -12,17 +12,16 @@ the writer's manifest.
            `gyro` gives every whole type-1 record of 32 bytes or more in time
            order and nothing of the others.
 """
-import glob
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 
 BIN = os.environ['VX_BIN']
-TESTDATA = os.environ.get('VX_TESTDATA', '')
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
+import testfiles  # noqa: E402
 MK = os.path.join(BIN, 'mklirvo')
 DUMP = os.path.join(BIN, 'lirvo_dump')
 failures = []
@@ -73,8 +72,7 @@ def sox_part(tmp):
 
 
 def wav_part(tmp):
-    wavs = sorted(glob.glob(os.path.join(TESTDATA, 'wav', '*.wav')))
-    check(len(wavs) >= 5, 'real WAV files found: %d' % len(wavs))
+    wavs = testfiles.real_files('wav', '.wav', 6)
     for w in wavs:
         info = {}
         for key in ('r', 'c', 'b', 'e'):
@@ -142,9 +140,7 @@ def presets_part(tmp):
 
 
 PARTS = {'sox': sox_part, 'wav': wav_part, 'presets': presets_part}
-if not shutil.which('sox') or not shutil.which('soxi'):
-    print('sox missing')
-    sys.exit(1)
+testfiles.require_tools('sox', 'soxi')
 with tempfile.TemporaryDirectory() as tmp:
     for name in (sys.argv[1:] or PARTS):
         PARTS[name](tmp)

@@ -56,8 +56,10 @@ struct RefCase {
 RefCase load_case(const std::string &name)
 {
     RefCase c;
-    std::ifstream in(vxtest::source("tests/data/rawtab/" + name + ".txt"));
-    EXPECT_TRUE(in.good()) << name;
+    const std::string path = vxtest::source("tests/data/rawtab/" + name + ".txt");
+    const std::string why = vxtest::check_fixture(path, 0);
+    EXPECT_EQ(why, "");
+    std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ls(line);
@@ -95,6 +97,10 @@ LirvoFrame frame_with(u32 id, float a, float b, float c, float d, int white, int
 LirvoFrame frame_of_case(const RefCase &c, u32 id = 9)
 {
     const auto &p = c.at("params");
+    if (p.size() < 6) {
+        ADD_FAILURE() << "params: " << p.size() << " values, expected 6";
+        return frame_with(id, 0, 0, 0, 0, 0, 0);
+    }
     return frame_with(id, f32_of_hex(p[0]), f32_of_hex(p[1]), f32_of_hex(p[2]), f32_of_hex(p[3]), std::stoi(p[4]),
                       std::stoi(p[5]));
 }
@@ -263,6 +269,7 @@ TEST(RawTable, CondMeanMatchesReference)
         SCOPED_TRACE(name);
         const RefCase c = load_case(name);
         const auto &p = c.at("params");
+        ASSERT_GE(p.size(), 5u);
         const float ped = f32_of_hex(p[0]), slope = f32_of_hex(p[1]), off = f32_of_hex(p[2]);
         const int top = std::stoi(p[3]), white = std::stoi(p[4]);
         const std::vector<u16> firsts = c.u16s("firsts");

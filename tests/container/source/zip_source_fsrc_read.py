@@ -2,8 +2,8 @@
 """fsrc_read on RAW-ZIP clips against an independent reader: frame 0 of stored
 and DEFLATE archives holding 10-, 12- and 16-bit and lossless-JPEG frames,
 taken out with unzip and read by LibRaw's unprocessed_raw, gives the same
-16-bit PGM as `fsrc_read --unpack` (cmp); the derived DNGs of the shared test
-data packed into a clip give their reference samples, shifted as they were
+16-bit PGM as `fsrc_read --unpack` (cmp); the derived real DNGs kept with the
+sources packed into a clip give their reference samples, shifted as they were
 made."""
 import filecmp
 import os
@@ -12,7 +12,8 @@ import sys
 import tempfile
 
 BIN = os.environ['VX_BIN']
-DATA = os.environ['VX_TESTDATA']
+sys.path.insert(0, os.path.join(os.environ['VX_SRC'], 'tests', 'support'))
+import testfiles  # noqa: E402
 failures = []
 
 
@@ -65,16 +66,16 @@ def main():
                   '%s: fsrc_read %s, cmp failed' % (what, err or 'ok'))
             compared += 1
 
-    ref_size, ref = pgm(os.path.join(DATA, 'dng/derived/ml_crop_512x256_reference_16bit.pgm'))
+    ref_size, ref = pgm(testfiles.real_file('dng/derived/ml_crop_512x256_reference_16bit.pgm', 262161))
     derived = [
-        ('ml_crop_512x256_10bit_packed_1strip.dng', 4),
-        ('ml_crop_512x256_12bit_packed_bigendian_2strips.dng', 2),
-        ('ml_crop_512x256_lj92_tiles_256x128.dng', 0),
+        ('ml_crop_512x256_10bit_packed_1strip.dng', 164352, 4),
+        ('ml_crop_512x256_12bit_packed_bigendian_2strips.dng', 197134, 2),
+        ('ml_crop_512x256_lj92_tiles_256x128.dng', 138808, 0),
     ]
-    for name, shift in derived:
+    for name, nbytes, shift in derived:
         clip = os.path.join(tmp, name + '.zip')
         r = run([os.path.join(BIN, 'mkrawzip'), clip, '--frames', '2', '--first-dng',
-                 os.path.join(DATA, 'dng/derived', name)])
+                 testfiles.real_file('dng/derived/' + name, nbytes)])
         out = os.path.join(tmp, name + '.pgm')
         ok, err = fsrc_pgm(clip, out) if r.returncode == 0 else (False, r.stderr.decode().strip())
         if not ok:

@@ -93,7 +93,7 @@ def group_cpu(tmp):
               ["--demosaic", "ahd", "--filter", "box", "--curve", "rec709"]]
     have_ffprobe = shutil.which("ffprobe") is not None
     if not have_ffprobe:
-        print("ffprobe not found: the format checks are skipped")
+        failures.append("ffprobe not installed (scripts/install-deps installs it)")
     for clip in clips(tmp):
         for opts in combos:
             opts = opts + ["--warp"]
@@ -124,8 +124,8 @@ def group_cpu(tmp):
 
 def group_dcraw(tmp):
     if not shutil.which("dcraw"):
-        print("dcraw not found: skipped")
-        return SKIP
+        print("dcraw not installed (scripts/install-deps installs it)")
+        return 1
     # The ramps' saturated colours pass the knee (0.8) after the colour matrix
     # and the gain of 2 from a level of about 0.25: they stay at 0.2.
     for scene, cfa, level in (("smooth", "RGGB", "0.38"), ("ramps", "GBRG", "0.2")):

@@ -12,8 +12,10 @@ Groups (the first argument), run as separate tests:
       sdr of values up to 0.8 against the published BT.709 OETF within 2
       codes; sdr through a LUT against ffmpeg's tetrahedral lut3d of the
       card's own output without the LUT within 3 codes.
-Without an OpenGL context the test is skipped (exit 77); without ffmpeg
-(readers) too; absent shared LUT files are named and skipped."""
+  outside: the LUT checks of all of the above with the real LUT kept outside
+      the repository (skipped, naming it, when it is absent).
+Without an OpenGL context the test is skipped (exit 77); a missing ffmpeg
+(installed by scripts/install-deps) fails."""
 import array
 import math
 import os
@@ -23,8 +25,10 @@ import sys
 import tempfile
 
 BIN = os.environ["VX_BIN"]
-DATA = os.environ["VX_TESTDATA"]
-SKIP = 77
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+import testfiles  # noqa: E402
+
+SKIP = testfiles.SKIP
 W, H = 1920, 1080
 OUTS = ["linear", "sdr", "hlg", "pq", "log:2", "log:6", "log:10"]
 WARP = "1,-0.08,0,0,0.002,0"
@@ -111,24 +115,25 @@ def gpu_available(c):
     return True
 
 
-def shared_luts(c):
-    luts = []
-    for rel in ("lut/obs/grayscale.cube", "lut/colour-science/iridas_Colour_Correct.cube"):
-        p = os.path.join(DATA, rel)
-        if os.path.exists(p):
-            luts.append(p)
-        else:
-            print("skipped LUT %s: not in the shared test data" % rel)
+def kept_luts(c):
+    """The real LUT kept with the sources and a generated 33-point one."""
     gen = c.path("gen33.cube")
     write_lut33(gen)
-    return luts + [gen]
+    return [testfiles.real_file("lut/colour-science/iridas_Colour_Correct.cube", 1794), gen]
 
 
-def against_cpu(c, src, ow, oh, filters):
+def outside_luts():
+    """The real LUT kept outside the repository; the run is skipped, naming
+    it, when it is absent."""
+    return testfiles.outside_files([("lut/obs/grayscale.cube", 972744)])
+
+
+def against_cpu(c, src, ow, oh, filters, luts, lut_only=False):
     for filt in filters:
-        runs = [(["--out", o], 2, None) for o in OUTS]
-        runs += [(["--out", "sdr", "--lut", lut], 2, None) for lut in shared_luts(c)]
-        runs += [(["--out", "sdr", "--warp", WARP], None, 60.0), (["--out", "log:2", "--warp", WARP], None, 60.0)]
+        runs = [] if lut_only else [(["--out", o], 2, None) for o in OUTS]
+        runs += [(["--out", "sdr", "--lut", lut], 2, None) for lut in luts]
+        if not lut_only:
+            runs += [(["--out", "sdr", "--warp", WARP], None, 60.0), (["--out", "log:2", "--warp", WARP], None, 60.0)]
         for opts, max_codes, min_psnr in runs:
             opts = ["--filter", filt] + opts
             cpu, gpu = c.path("cpu.rgb48"), c.path("gpu.rgb48")
@@ -196,10 +201,15 @@ def readers(c, src):
         c.expect(abs(got[3 * k] / 65535 - want) <= 2 / 65535 + 5e-5,
                  "sdr(%g) = %.5f, published %.4f" % (pts[k], got[3 * k] / 65535, want))
 
-    # Through a LUT: ffmpeg's tetrahedral lut3d of the card's own output.
+    readers_lut(c, src, kept_luts(c))
+
+
+def readers_lut(c, src, luts):
+    """Through a LUT: ffmpeg's tetrahedral lut3d of the card's own output."""
+    ours, theirs = c.path("ours.rgb48"), c.path("theirs.rgb48")
     plain = c.path("plain.rgb48")
     c.resample(src, W, H, 960, 540, plain, "--gpu", "--out", "sdr")
-    for lut in shared_luts(c):
+    for lut in luts:
         c.resample(src, W, H, 960, 540, ours, "--gpu", "--out", "sdr", "--lut", lut)
         ffmpeg(plain, 960, 540, "lut3d=file=%s:interp=tetrahedral" % lut.replace(":", "\\:"), theirs)
         worst = c.diff(ours, theirs, 960, 540)[0]
@@ -209,12 +219,12 @@ def readers(c, src):
 def main():
     group = sys.argv[1] if len(sys.argv) > 1 else ""
     m = re.fullmatch(r"cpu-(960|1280)-(box|catrom)", group)
-    if group != "readers" and not m:
-        print("usage: gl_output_check.py cpu-960-box|cpu-960-catrom|cpu-1280-box|cpu-1280-catrom|readers")
+    if group not in ("readers", "outside") and not m:
+        print("usage: gl_output_check.py cpu-960-box|cpu-960-catrom|cpu-1280-box|cpu-1280-catrom|readers|outside")
         return 2
-    if group == "readers" and run(["sh", "-c", "command -v ffmpeg"]).returncode != 0:
-        print("skipped: ffmpeg is not installed (scripts/install-deps installs it)")
-        return SKIP
+    if group in ("readers", "outside"):
+        testfiles.require_tools("ffmpeg")
+    luts = outside_luts() if group == "outside" else None
     with tempfile.TemporaryDirectory(prefix="vx-gl-output-") as tmp:
         c = Check(tmp)
         if not gpu_available(c):
@@ -224,9 +234,13 @@ def main():
         try:
             if group == "readers":
                 readers(c, src)
+            elif group == "outside":
+                for ow, oh in ((960, 540), (1280, 720)):
+                    against_cpu(c, src, ow, oh, ["box", "catrom"], luts, lut_only=True)
+                readers_lut(c, src, luts)
             else:
                 ow, oh = (960, 540) if m.group(1) == "960" else (1280, 720)
-                against_cpu(c, src, ow, oh, [m.group(2)])
+                against_cpu(c, src, ow, oh, [m.group(2)], kept_luts(c))
         except RuntimeError as e:
             print("FAIL %s" % e)
             return 1

@@ -70,8 +70,8 @@ TEST_F(gl_output_handover, PackBufferRowsTopFirst)
     }
     ASSERT_TRUE(vxtest::write_file(path, ppm.data(), ppm.size()));
     std::string probe;
-    if (vxtest::run("command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null") != 0)
-        GTEST_SKIP() << "ffprobe/ffmpeg not found: the PPM dump is not read back";
+    ASSERT_EQ(vxtest::run("command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null"), 0)
+        << "ffprobe/ffmpeg not installed (scripts/install-deps installs them)";
     ASSERT_EQ(vxtest::run("ffprobe -v error -show_entries stream=pix_fmt,width,height -of csv=p=0 '" + path + "'",
                           &probe),
               0);

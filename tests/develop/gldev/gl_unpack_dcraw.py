@@ -7,8 +7,11 @@ with m the multipliers of `vxdev color` (files whose smallest multiplier is
 green's, so that dcraw's scaling by the smallest is none): `pnmdiff` max at
 most 1 (dcraw truncates where the unpack rounds). The processor's
 `vxdev linearize` gives the same within 1. A 2x2 frame is refused by both
-roads. Files of the shared test data that are absent are named and skipped;
-without dcraw or an OpenGL context the test is skipped (exit 77)."""
+roads. Without an OpenGL context the test is skipped (exit 77); a missing
+dcraw fails it (scripts/install-deps installs it).
+
+Usage: gl_unpack_dcraw.py [outside]  (outside: only the real files kept outside
+the repository, skipped with a line naming each one when absent)."""
 import json
 import os
 import re
@@ -17,17 +20,21 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+import testfiles  # noqa: E402
+
 BIN = os.environ["VX_BIN"]
-DATA = os.environ["VX_TESTDATA"]
-SKIP = 77
+SKIP = testfiles.SKIP
+OUTSIDE = sys.argv[1:] == ["outside"]
+# (path, size) of the files kept with the sources.
 FILES = [
-    "dng/real/ml_colorchart_1888x1182_14bit.dng",
-    "dng/derived/ml_crop_512x256_10bit_packed_1strip.dng",
-    "dng/derived/ml_crop_512x256_12bit_packed_bigendian_2strips.dng",
-    "dng/derived/ml_crop_512x256_lj92_tiles_256x128.dng",
-    "dng/real/emubayer_1024x1024_16bit_minimal.dng",
+    ("dng/real/ml_colorchart_1888x1182_14bit.dng", 3906864),
+    ("dng/derived/ml_crop_512x256_10bit_packed_1strip.dng", 164352),
+    ("dng/derived/ml_crop_512x256_12bit_packed_bigendian_2strips.dng", 197134),
+    ("dng/derived/ml_crop_512x256_lj92_tiles_256x128.dng", 138808),
 ]
-TOO_SMALL = "dng/real/axiom_beta_2x2_12bit_framerate.dng"
+OUTSIDE_FILES = [("dng/real/emubayer_1024x1024_16bit_minimal.dng", 2097418)]
+TOO_SMALL = ("dng/real/axiom_beta_2x2_12bit_framerate.dng", 582)
 
 
 def run(args):
@@ -45,9 +52,12 @@ def pnmdiff(a, b):
 
 
 def main():
-    if not shutil.which("dcraw"):
-        print("skipped: dcraw is not installed (scripts/install-deps installs it)")
-        return SKIP
+    testfiles.require_tools("dcraw")
+    if OUTSIDE:
+        paths = testfiles.outside_files(OUTSIDE_FILES + [TOO_SMALL])
+        dngs, small = paths[:-1], paths[-1]
+    else:
+        dngs, small = [testfiles.real_file(rel, size) for rel, size in FILES], None
     tmp = tempfile.mkdtemp(prefix="vx-gl-dcraw-")
     failures = []
     # A builder frame first: without an OpenGL context there is nothing to check.
@@ -59,12 +69,8 @@ def main():
         shutil.rmtree(tmp)
         return SKIP
     checked = 0
-    for rel in FILES:
-        dng = os.path.join(DATA, rel)
-        if not os.path.exists(dng):
-            print("skipped: %s not found" % dng)
-            continue
-        name = os.path.basename(rel)
+    for dng in dngs:
+        name = os.path.basename(dng)
         colour = json.loads(vxdev("color", dng).stdout)
         m = colour["wb_mul"]
         if min(m) != m[1]:
@@ -86,22 +92,19 @@ def main():
         if against_cpu is None or against_cpu[0] > 1:
             failures.append("%s: GPU Q differs from the processor's: %s" % (name, against_cpu))
         checked += 1
-    small = os.path.join(DATA, TOO_SMALL)
-    if os.path.exists(small):
+    if small:
         for args in (["--gpu"], []):
             r = vxdev("linearize", small, os.path.join(tmp, "small.pgm"), *args)
             if r.returncode != 1 or b"cannot be linearised" not in r.stderr:
                 failures.append("2x2 frame %s: exit %d, %s" % (" ".join(args), r.returncode, r.stderr))
         checked += 1
-    else:
-        print("skipped: %s not found" % small)
     shutil.rmtree(tmp)
     for f in failures:
         print(f)
     print("%d files, %d failures" % (checked, len(failures)))
     if failures:
         return 1
-    return 0 if checked else SKIP
+    return 0
 
 
 if __name__ == "__main__":

@@ -50,8 +50,8 @@ def main():
         print("no OpenGL context: skipped")
         return SKIP
     if not shutil.which("ffmpeg") or not shutil.which("ffprobe"):
-        print("ffmpeg or ffprobe not found: skipped")
-        return SKIP
+        print("ffmpeg or ffprobe not installed (scripts/install-deps installs them)")
+        return 1
     tmp = tempfile.mkdtemp(prefix="vx_hdrdisp_")
     try:
         w, h = 64, 48

@@ -14,6 +14,7 @@
 #include "core/develop/gldev/gldev_internal.h"
 #include "tests/develop/gldev/developer_test_util.h"
 #include "tests/develop/gldev/gldev_test_util.h"
+#include "tests/support/test_util.h"
 #include "tests/support/gl_fixture.h"
 
 using namespace devtest;
@@ -195,11 +196,9 @@ TEST_F(hdr_display, KneeAndLutFollowTheEncodingInDouble)
     Frame fr(spec(64, 48), 0);
     CubeLut lut{};
     char sha[65], err[512];
-    const std::string path = std::string(getenv("VX_TESTDATA") ? getenv("VX_TESTDATA") : "") +
-                             "/lut/colour-science/iridas_Colour_Correct.cube";
-    const bool have_lut = conv_load_lut(path.c_str(), &lut, sha, err) == 0;
-    if (!have_lut)
-        std::printf("%s not readable (%s): the LUT case is skipped\n", path.c_str(), err);
+    VX_REAL_PATH(path, "lut/colour-science/iridas_Colour_Correct.cube", 1794);
+    ASSERT_EQ(conv_load_lut(path.c_str(), &lut, sha, err), 0) << err;
+    const bool have_lut = true;
     auto ramp = [](int x) { return x / 8.0; };  // 0 .. 7.9
     for (int with_lut = 0; with_lut <= (have_lut ? 1 : 0); with_lut++) {
         for (int mode = 1; mode <= 2; mode++) {

@@ -14,8 +14,8 @@ MHC and bilinear gives a PSNR of at least 60 dB against the processor
 (`pnmdiff`; what remains comes from 1-code Q rounding).
 
 A frame 7 photosites wide fails on the card as on the processor. Without an
-OpenGL context the test is skipped (exit 77); an absent chart file is named
-and skipped."""
+OpenGL context the test is skipped (exit 77); the chart is kept with the
+sources (tests/data/real), so its absence fails the test."""
 import filecmp
 import os
 import re
@@ -24,11 +24,13 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+import testfiles  # noqa: E402
+
 BIN = os.environ["VX_BIN"]
-DATA = os.environ["VX_TESTDATA"]
-SKIP = 77
+SKIP = testfiles.SKIP
 CM = "0.6461,-0.1164,-0.0857,-0.3825,1.1597,0.2534,-0.0416,0.154,0.6039"
-CHART = "dng/real/ml_colorchart_1888x1182_14bit.dng"
+CHART = ("dng/real/ml_colorchart_1888x1182_14bit.dng", 3906864)
 MODES = ("mhc", "ahd", "bil", "ahdm")
 failures = []
 
@@ -91,18 +93,15 @@ def main():
                     failures.append("%s %s: sRGB differs: %s" % (name, mode, d))
             checked += 1
 
-    chart = os.path.join(DATA, CHART)
-    if os.path.exists(chart):
-        for mode in ("mhc", "bil"):
-            if develop(chart, gpu, "--gpu", "--demosaic", mode, "--stage", "cam") and \
-                    develop(chart, cpu, "--demosaic", mode, "--stage", "cam"):
-                d = pnmdiff(gpu, cpu)
-                print("colour chart %s: against the processor %s" % (mode, d))
-                if d is None or d[2] < 60:
-                    failures.append("colour chart %s: camera RGB against the processor %s" % (mode, d))
-            checked += 1
-    else:
-        print("skipped: %s not found" % chart)
+    chart = testfiles.real_file(*CHART)
+    for mode in ("mhc", "bil"):
+        if develop(chart, gpu, "--gpu", "--demosaic", mode, "--stage", "cam") and \
+                develop(chart, cpu, "--demosaic", mode, "--stage", "cam"):
+            d = pnmdiff(gpu, cpu)
+            print("colour chart %s: against the processor %s" % (mode, d))
+            if d is None or d[2] < 60:
+                failures.append("colour chart %s: camera RGB against the processor %s" % (mode, d))
+        checked += 1
 
     narrow = os.path.join(tmp, "narrow.dng")
     dngbuild(narrow, "--scene", "ramps", "--size", "7x16", "--bits", "16", "--black", "0", "--white", "65535")

@@ -112,8 +112,7 @@ TEST(gl_loader, ModuleLookupFindsGetString)
     EXPECT_EQ(dlopen("libOpenGL.so.0", RTLD_LAZY | RTLD_NOLOAD), nullptr);
     EXPECT_EQ(gl_lookup_module("glGetString"), nullptr);
     void *module = dlopen("libOpenGL.so.0", RTLD_NOW);
-    if (!module)
-        GTEST_SKIP() << "libOpenGL.so.0 not installed";
+    ASSERT_NE(module, nullptr) << "libOpenGL.so.0 not installed (scripts/install-deps installs libopengl0)";
     GlProc get_string = (GlProc)dlsym(module, "glGetString");
     ASSERT_NE(get_string, nullptr);
     EXPECT_EQ(gl_lookup_module("glGetString"), get_string);

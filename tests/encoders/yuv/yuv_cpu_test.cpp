@@ -9,22 +9,12 @@
 #include <cstring>
 #include <limits>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "core/develop/cube_lut.h"
 #include "encoders/yuv/yuv_cpu.h"
 #include "encoders/yuv/yuv_internal.h"
 #include "tests/support/test_util.h"
-
-// The test LUTs come with the shared real test files; a clone without them
-// skips the tests that need one, naming the file.
-#define REQUIRE_TEST_LUT(name)                                                                   \
-    do {                                                                                         \
-        const std::string lut_path_ = vxtest::testdata(std::string("lut/opencolorio/") + (name)); \
-        if (access(lut_path_.c_str(), R_OK) != 0)                                                \
-            GTEST_SKIP() << "shared test file absent: " << lut_path_;                            \
-    } while (0)
 
 namespace {
 
@@ -335,10 +325,10 @@ TEST(yuv_cpu_hdr, NonNumbersStayDefined)
     } rows[] = {
         {"NaN", nan, 0}, {"-inf", -inf, 0}, {"-0", -0.0f, 0}, {"+inf", inf, 1e30f}, {"max float", 3.4e38f, 1e30f},
     };
-    REQUIRE_TEST_LUT("iridas_3d.cube");
+    VX_REAL_PATH(lut_path, "lut/opencolorio/iridas_3d.cube", 180);
     CubeLut lut = {};
     char sha[65], err[512];
-    ASSERT_EQ(conv_load_lut(vxtest::testdata("lut/opencolorio/iridas_3d.cube").c_str(), &lut, sha, err), 0) << err;
+    ASSERT_EQ(conv_load_lut(lut_path.c_str(), &lut, sha, err), 0) << err;
     for (int transfer : {YUV_PQ, YUV_HLG})
         for (const CubeLut *l : {(const CubeLut *)nullptr, (const CubeLut *)&lut})
             for (const Row &r : rows) {
@@ -406,11 +396,10 @@ TEST(yuv_cpu_rows, OddHeight)
 TEST(yuv_cpu_rows, PairsSplitOverThreads)
 {
     const int w = 38, h = 27, pairs = (h + 1) / 2;
-    REQUIRE_TEST_LUT("resolve_1d3d.cube");
+    VX_REAL_PATH(lut_path, "lut/opencolorio/resolve_1d3d.cube", 479);
     CubeLut lut = {};
     char sha[65], err[512];
-    ASSERT_EQ(conv_load_lut(vxtest::testdata("lut/opencolorio/resolve_1d3d.cube").c_str(), &lut, sha, err), 0)
-        << err;
+    ASSERT_EQ(conv_load_lut(lut_path.c_str(), &lut, sha, err), 0) << err;
     auto s16 = noise_rgb48(w, h, 3);
     auto f32 = noise_float(w, h, 5);
     struct Row {
@@ -474,14 +463,20 @@ TEST(yuv_cpu_rows, PairsSplitOverThreads)
 // With a LUT the light is the largest LUT output decoded through the PQ EOTF.
 TEST(yuv_cpu_hdr, LightThroughLut)
 {
-    for (const char *name : {"iridas_1d.cube", "iridas_3d.cube", "resolve_1d3d.cube"})
-        REQUIRE_TEST_LUT(name);
-    for (const char *name : {"iridas_1d.cube", "iridas_3d.cube", "resolve_1d3d.cube"}) {
-        SCOPED_TRACE(name);
+    const struct {
+        const char *rel;
+        uint64_t size;
+    } luts[] = {
+        {"lut/opencolorio/iridas_1d.cube", 137},
+        {"lut/opencolorio/iridas_3d.cube", 180},
+        {"lut/opencolorio/resolve_1d3d.cube", 479},
+    };
+    for (const auto &l : luts) {
+        SCOPED_TRACE(l.rel);
+        VX_REAL_PATH(lut_path, l.rel, l.size);
         CubeLut lut = {};
         char sha[65], err[512];
-        ASSERT_EQ(conv_load_lut(vxtest::testdata(std::string("lut/opencolorio/") + name).c_str(), &lut, sha, err), 0)
-            << err;
+        ASSERT_EQ(conv_load_lut(lut_path.c_str(), &lut, sha, err), 0) << err;
         YuvParams p;
         yuv_init(&p, 1, 1);
         yuv_set_hdr(&p, YUV_PQ, 8, 1000);

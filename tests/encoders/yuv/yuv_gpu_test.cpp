@@ -143,11 +143,6 @@ Diff compare(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int t
     return d;
 }
 
-std::string lut_path(const char *rel)
-{
-    return vxtest::testdata(std::string("lut/") + rel);
-}
-
 } // namespace
 
 TEST_F(yuv_gpu, SdrMatchesProcessor)
@@ -185,23 +180,20 @@ TEST_F(yuv_gpu, HdrMatchesProcessor)
 {
     struct Row {
         int transfer;
-        const char *lut; // under the test data's lut/, or null
-    } rows[] = {{YUV_HLG, nullptr},
-                {YUV_PQ, nullptr},
-                {YUV_PQ, "opencolorio/iridas_1d.cube"},
-                {YUV_PQ, "opencolorio/iridas_3d.cube"},
-                {YUV_PQ, "opencolorio/resolve_1d3d.cube"},
-                {YUV_PQ, "colour-science/iridas_eotf_sRGB_3D.cube"}};
+        const char *lut; // a real LUT kept with the sources, or null
+        uint64_t lut_size;
+    } rows[] = {{YUV_HLG, nullptr, 0},
+                {YUV_PQ, nullptr, 0},
+                {YUV_PQ, "lut/opencolorio/iridas_1d.cube", 137},
+                {YUV_PQ, "lut/opencolorio/iridas_3d.cube", 180},
+                {YUV_PQ, "lut/opencolorio/resolve_1d3d.cube", 479},
+                {YUV_PQ, "lut/colour-science/iridas_eotf_sRGB_3D.cube", 15794}};
     const int w = 68, h = 19;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.lut ? r.lut : r.transfer == YUV_PQ ? "PQ" : "HLG");
         CubeLut lut{};
         if (r.lut) {
-            std::string path = lut_path(r.lut);
-            if (access(path.c_str(), R_OK) != 0) {
-                printf("skipped: shared test file absent: %s\n", path.c_str());
-                continue;
-            }
+            VX_REAL_PATH(path, r.lut, r.lut_size);
             char err[512];
             ASSERT_EQ(conv_load_lut(path.c_str(), &lut, nullptr, err), 0) << err;
         }

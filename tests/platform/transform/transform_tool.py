@@ -230,8 +230,8 @@ def case_mov(tmp):
 def main(case):
     for tool in ("ffmpeg", "ffprobe"):
         if not shutil.which(tool):
-            print(f"SKIP: {tool} is not installed")
-            return 0
+            print(f"{tool} not installed (scripts/install-deps installs it)")
+            return 1
     cases = {"h264": case_h264, "bframes": case_bframes, "hevc8": case_hevc8, "hevc10": case_hevc10,
              "mov": case_mov}
     if case not in cases:

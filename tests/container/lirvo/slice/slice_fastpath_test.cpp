@@ -18,8 +18,6 @@
 
 namespace {
 
-const char *CROP = "dng/derived/ml_crop_512x256_reference_16bit.pgm";
-
 bool env_generic()
 {
     const char *e = getenv("VXDEC_GENERIC");
@@ -41,7 +39,8 @@ TEST(SliceFastPath, CorpusAgreesOnAllPaths)
 {
     if (!vxtest::diff_fast_available())
         GTEST_SKIP() << "this processor has no fast path";
-    const std::vector<vxtest::DiffGroup> corpus = vxtest::diff_corpus(vxtest::testdata(CROP), 6);
+    VX_REAL_PATH(crop, "dng/derived/ml_crop_512x256_reference_16bit.pgm", 262161);
+    const std::vector<vxtest::DiffGroup> corpus = vxtest::diff_corpus(crop, 6);
     ASSERT_GT(corpus.size(), 800u);
     int good = 0, slices = 0;
     for (const vxtest::DiffGroup &g : corpus) {
