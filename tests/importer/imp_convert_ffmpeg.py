@@ -36,8 +36,8 @@ def run(cmd):
 def main():
     ffmpeg = shutil.which('ffmpeg')
     if not ffmpeg:
-        print('SKIP: ffmpeg is not installed')
-        return 0
+        print('ffmpeg not installed (scripts/install-deps installs it)')
+        return 1
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, 'src.rgb48')
