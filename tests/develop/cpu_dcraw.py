@@ -17,7 +17,6 @@ the builder's edge scene and on the real colour-chart frame.
 With --gpu the same checks run on `vxdev develop --gpu` (the graphics card's
 unpack and demosaic); without an OpenGL context the test is then skipped
 (exit 77)."""
-import array
 import json
 import operator
 import os
@@ -29,24 +28,13 @@ import tempfile
 
 BIN = os.environ["VX_BIN"]
 sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+import pnm16  # noqa: E402
 import testfiles  # noqa: E402
 
 SKIP = testfiles.SKIP
 GPU = ["--gpu"] if "--gpu" in sys.argv[1:] else []
 CM = "0.6461,-0.1164,-0.0857,-0.3825,1.1597,0.2534,-0.0416,0.154,0.6039"
 failures = []
-
-
-def ppm(data):
-    parts = data.split(b"\n", 3)
-    if len(parts) != 4 or parts[0] != b"P6":
-        return None
-    w, h = (int(v) for v in parts[1].split())
-    px = array.array("H")
-    px.frombytes(parts[3][:w * h * 6])
-    if sys.byteorder == "little":
-        px.byteswap()
-    return w, h, px
 
 
 def worst_difference(a, b, border):
@@ -71,7 +59,7 @@ def run(args):
 def vxdev_develop(dng, out, *args):
     run([os.path.join(BIN, "vxdev"), "develop", dng] + GPU + list(args) + [out])
     with open(out, "rb") as f:
-        return ppm(f.read())
+        return pnm16.parse(f.read())
 
 
 def psnr(a_path, b_path):
@@ -104,13 +92,13 @@ def main():
         colour = json.loads(run([os.path.join(BIN, "vxdev"), "color", dng]))
         m = ["%.9g" % v for v in colour["wb_mul"]]
         ours = vxdev_develop(dng, os.path.join(tmp, name + ".cam.ppm"), "--demosaic", "bil", "--stage", "cam")
-        theirs = ppm(run(["dcraw", "-4", "-q", "0", "-o", "0", "-r", m[0], m[1], m[2], m[1], "-c", dng]))
+        theirs = pnm16.parse(run(["dcraw", "-4", "-q", "0", "-o", "0", "-r", m[0], m[1], m[2], m[1], "-c", dng]))
         d = worst_difference(ours, theirs, 2) if ours and theirs else None
         if d is None or d > 2:
             failures.append("%s: camera RGB differs from dcraw by %s codes" % (name, d))
         ours = vxdev_develop(dng, os.path.join(tmp, name + ".rgb.ppm"), "--demosaic", "bil", "--stage", "rgb",
                              "--ev", "0")
-        theirs = ppm(run(["dcraw", "-4", "-q", "0", "-o", "1", "-w", "-b", "2", "-c", dng]))
+        theirs = pnm16.parse(run(["dcraw", "-4", "-q", "0", "-o", "1", "-w", "-b", "2", "-c", dng]))
         d = worst_difference(ours, theirs, 2) if ours and theirs else None
         if d is None or d > 12:
             failures.append("%s: sRGB differs from dcraw by %s codes" % (name, d))

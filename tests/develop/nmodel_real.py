@@ -9,7 +9,6 @@ sites two columns apart), over black-subtracted, white-scaled values.
 The chart is kept with the sources; a missing or short chart file, or a
 missing unprocessed_raw (libraw-bin, installed by scripts/install-deps),
 fails."""
-import array
 import json
 import os
 import shutil
@@ -19,6 +18,7 @@ import tempfile
 
 BIN = os.environ["VX_BIN"]
 sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+import pnm16  # noqa: E402
 import testfiles  # noqa: E402
 
 CHART = "dng/real/ml_colorchart_1888x1182_14bit.dng"
@@ -28,18 +28,6 @@ BLACK, WHITE = 2056.0, 15000.0
 # side of the square measured around each.
 PATCHES = [(852, 956), (964, 956), (1074, 956), (1184, 956), (1297, 956), (1407, 956)]
 HALF = 20
-
-
-def read_pgm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    parts = data.split(b"\n", 3)
-    w, h = (int(v) for v in parts[1].split())
-    px = array.array("H")
-    px.frombytes(parts[3][:w * h * 2])
-    if sys.byteorder == "little":
-        px.byteswap()
-    return w, h, px
 
 
 def measure(w, px, cx, cy):
@@ -65,7 +53,7 @@ def main():
     dng = os.path.join(tmp, "chart.dng")
     shutil.copy(chart, dng)
     subprocess.run(["unprocessed_raw", dng], stdout=subprocess.DEVNULL, check=True)
-    w, _, px = read_pgm(dng + ".pgm")
+    w, _, px = pnm16.read(dng + ".pgm")
     clip = os.path.join(tmp, "chart.zip")
     subprocess.run([os.path.join(BIN, "mkrawzip"), clip, "--frames", "1", "--first-dng", dng], check=True)
     r = subprocess.run([os.path.join(BIN, "vxdev"), "nmodel", clip, "--samples", "1"], stdout=subprocess.PIPE,

@@ -15,7 +15,6 @@ groups (argument):
            --shift 3,2 is the plain picture seen 3 right and 2 down; --trace
            over 3 frames (also under de_DE.UTF-8).
 Without an OpenGL context the test is skipped (exit 77)."""
-import array
 import math
 import os
 import re
@@ -23,6 +22,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+import pnm16  # noqa: E402
 
 BIN = os.environ["VX_BIN"]
 SKIP = 77
@@ -39,18 +41,6 @@ def run(args, env=None, check=True):
 
 def tool(name):
     return os.path.join(BIN, name)
-
-
-def ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    parts = data.split(b"\n", 3)
-    w, h = (int(v) for v in parts[1].split())
-    px = array.array("H")
-    px.frombytes(parts[3][:w * h * 6])
-    if sys.byteorder == "little":
-        px.byteswap()
-    return w, h, px
 
 
 def psnr(a, b, border):
@@ -112,7 +102,7 @@ def group_cpu(tmp):
                 if value is None or value < 50:
                     failures.append("%s %s: GPU vs CPU %s dB" % (name, f, value))
                 if have_ffprobe:
-                    w, h, _ = ppm(os.path.join(g, f))
+                    w, h, _ = pnm16.read(os.path.join(g, f))
                     p = run(["ffprobe", "-v", "error", "-show_entries", "stream=pix_fmt,width,height", "-of",
                              "csv=p=0", os.path.join(g, f)]).stdout.decode().strip()
                     # ffprobe names the PPM decoder's native order (rgb48le on
@@ -143,7 +133,7 @@ def group_dcraw(tmp):
         if not files(out):
             failures.append("%s: no output" % scene)
             continue
-        value = psnr(ppm(os.path.join(out, files(out)[0])), ppm(theirs_path), 2)
+        value = psnr(pnm16.read(os.path.join(out, files(out)[0])), pnm16.read(theirs_path), 2)
         print("%s %s against dcraw: %s dB" % (scene, cfa, value))
         if value is None or value < 45:
             failures.append("%s: %s dB against dcraw" % (scene, value))
@@ -176,8 +166,8 @@ def group_roads(tmp):
         if files(plain) != ["frame-000001.ppm"] or files(shifted) != files(plain):
             failures.append("%s: shift files %s %s" % (base, files(plain), files(shifted)))
         else:
-            w, h, a = ppm(os.path.join(plain, files(plain)[0]))
-            _, _, b = ppm(os.path.join(shifted, files(plain)[0]))
+            w, h, a = pnm16.read(os.path.join(plain, files(plain)[0]))
+            _, _, b = pnm16.read(os.path.join(shifted, files(plain)[0]))
             wrong = sum(1 for y in range(h - 2) for x in range(w - 3)
                         if b[(y * w + x) * 3:(y * w + x) * 3 + 3] != a[((y + 2) * w + x + 3) * 3:((y + 2) * w + x + 3) * 3 + 3])
             if wrong:
