@@ -164,6 +164,7 @@ OpenNode *open_node(const DiskNode &n)
         return nullptr;
     o->node = n;
     o->index.store(n.index);
+    disk_mount_globals().handles.fetch_add(1);
     return o;
 }
 
@@ -208,6 +209,8 @@ int op_opendir(const char *path, struct fuse_file_info *fi)
 
 int op_release(const char *, struct fuse_file_info *fi)
 {
+    if (fi->fh)
+        disk_mount_globals().handles.fetch_sub(1);
     delete (OpenNode *)fi->fh;
     fi->fh = 0;
     return 0;

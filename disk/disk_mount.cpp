@@ -32,6 +32,8 @@ namespace {
 constexpr u64 SETTLED_100NS = 20000000ull;  // a clip untouched for 2 s counts as complete
 constexpr int PLAN_WORKERS = 2;
 constexpr int LOOP_MS = 500;
+// How long the stop waits for closes the kernel has already queued.
+constexpr int RELEASE_WAIT_MS = 5000;
 constexpr int STATS_EVERY = 10;
 constexpr int FUSE_THREADS = 64;  // a read may wait 5 s for a checked plan
 constexpr u64 CACHE_MB = 1024;
@@ -461,6 +463,7 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
     m.trace_slot = env_i64("DNGDISK_TRACE", -1);
     m.mount_time = now_100ns();
     m.stop.store(0);
+    m.handles.store(0);
     const int ahead = (int)env_i64("DNGDISK_AHEAD", m.threads);
 
     // Signals are taken by the main loop alone: every thread started from
@@ -542,6 +545,15 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
         }
         st.plan_cv.notify_all();
         st.cache_cv.notify_all();
+    }
+    // Files and folders closed just before the stop have their release on
+    // its way: it is served before the unmount, which would drop it with
+    // the handle. A program that keeps a file open holds the stop no longer
+    // than the bound.
+    for (int waited = 0; fuse && m.handles.load() > 0 && vx_fuse_running(fuse) && waited < RELEASE_WAIT_MS;
+         waited += 10) {
+        const struct timespec step = {0, 10 * 1000000L};
+        nanosleep(&step, nullptr);
     }
     m.fuse.store(nullptr);
     vx_fuse_unmount(fuse);

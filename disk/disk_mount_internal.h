@@ -19,6 +19,7 @@ struct MountGlobals {
     std::atomic<int> stop;
     std::atomic<VxFuse *> fuse;    // set while mounted
     std::atomic<u64> opens, reads, bytes, waits;
+    std::atomic<int> handles;      // open files and folders not yet released
     ClipRecord *registry;          // guarded by the global lock
     ClipRecord *all;               // every record made (next_all)
     ClipRecord *plan_head, *plan_tail;
