@@ -1,0 +1,223 @@
+// The pipeline's shared internals: the clip session, the frame node, the
+// process-wide pipeline state and the functions the cache, the buffer pool
+// and the reader threads share. Lock order: session lock, then queue lock or
+// buffer-pool lock or developer lock; the deferred-free lock is a leaf.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <sys/types.h>
+
+#include "core/clip/clip.h"
+#include "core/clip/timeline.h"
+#include "core/container/source/frame_source.h"
+#include "core/develop/cube_lut.h"
+#include "core/develop/gldev/developer.h"
+#include "core/develop/nmodel.h"
+#include "core/develop/stab.h"
+#include "importer/imp_convert.h"
+#include "importer/imp_pipeline.h"
+#include "importer/import_settings.h"
+#include "platform/vx_thread.h"
+
+struct WorkerPool;
+
+constexpr int IMP_MAX_READERS = 8;
+constexpr int IMP_HISTORY = 8;
+constexpr int IMP_POOL_ENTRIES = 12;
+constexpr int IMP_DEFERRED_STACK = 32;
+// A request drops queued reads more than this many frames behind it, and
+// eviction prefers ready frames that far behind the last position.
+constexpr int64_t IMP_BEHIND_FRAMES = 8;
+
+enum ImpNodeState : int32_t {
+    IMP_NODE_QUEUED = 0,
+    IMP_NODE_READING = 1,
+    IMP_NODE_READY = 2,
+    IMP_NODE_FAILED = 3,
+    IMP_NODE_CANCELLED = 4,
+};
+
+// One frame of a session at one level.
+struct ImportFrameNode {
+    ImportClip *session;
+    int64_t frame;
+    uint32_t level;
+    int32_t state;           // ImpNodeState
+    int32_t users;           // requests holding the node
+    int32_t developedOnGpu;
+    uint32_t gpuKind;        // kind asked of the GPU (4: RGB48 read-back)
+    uint16_t *rgb48;         // full-level size (level 0) or half-level size, or null
+    uint8_t *output;         // outputKind at the node's own level size, tight rows, or null
+    uint32_t outputKind;
+    int32_t outputValid;
+    int32_t delivered;
+    int64_t stamp;           // session use counter at the last use
+    double readMs, developMs, readbackWaitMs, copyMs;
+    ImportFrameNode *nextInSession;
+    ImportFrameNode *nextInQueue;
+};
+
+// A reader thread's own frame source of a session.
+struct ImportReaderSlot {
+    int32_t fd;              // -1 when none
+    FrameSource *source;
+    SourceFrame frame;       // reused for every read
+    int64_t lastFrame;       // -1: none
+    int32_t lastUnpacked;
+};
+
+struct ImpPoolEntry {
+    void *buffer;
+    int64_t bytes;
+};
+
+struct ImportClip {
+    std::mutex lock;                 // the session lock
+    std::condition_variable cond;    // every waiter for a frame of the session
+    char16_t *path;
+    int32_t clip_fd, source_fd;
+    ClipContext clip;
+    int32_t clip_opened;
+    Timeline timeline;
+    int32_t timeline_built;
+    FrameSource *source;
+    ImportClipInfo info;             // ends with curveId and narrowRange of the template
+    DevSettings dev;                 // development template
+    // frame cache
+    ImportFrameNode *nodes;          // newest first
+    int32_t node_count;
+    std::atomic<int32_t> readers_at_work;
+    uint64_t use_counter;
+    int64_t last_position;
+    int64_t step;
+    int64_t history[IMP_HISTORY];
+    int32_t request_count;
+    std::atomic<int32_t> requested_kind;
+    // buffer pool and sound
+    std::mutex pool_lock;
+    ImpPoolEntry pool[IMP_POOL_ENTRIES];
+    int32_t pool_count;
+    std::mutex audio_lock;
+    uint8_t *audio_buf;
+    int64_t audio_cap;
+    ImportReaderSlot slots[IMP_MAX_READERS];
+    // developers
+    std::mutex dev_lock;
+    Developer *cpu_full, *cpu_reduced;
+    Developer *gpu_full, *gpu_reduced;
+    int64_t gpu_full_used, gpu_reduced_used;
+    int32_t gpu_full_frames, gpu_reduced_frames;
+    std::atomic<int32_t> gpu_failed;
+    std::atomic<int32_t> packed_bits;
+    ImportSettings settings;
+    CubeLut lut;
+    int32_t lut_loaded;
+    // noise model
+    VxThread nm_thread;              // started: the thread exists
+    int32_t nm_start_failed;
+    NoiseModel *noise_model;
+    int32_t nm_done;
+    std::atomic<int32_t> closing;    // also the estimate's cancel flag
+    // stabilisation
+    StabState stab;
+    int32_t stab_done, stab_ok;
+    // the first frame's active area, taken at open
+    int32_t active_width, active_height;
+    ImportClip *next_live;           // the pipeline's list of open sessions
+};
+
+// The process-wide pipeline state.
+struct ImpPipeline {
+    std::atomic<ImpLogSink> sink;
+    std::atomic<int32_t> cpu_only;
+    std::atomic<int32_t> export_mode;
+    std::atomic<int32_t> stop;
+    std::atomic<int32_t> started;    // imp_pipeline_start ran
+    std::atomic<int32_t> output_pass;  // the GPU output pass exists
+    // readers
+    VxThread threads[IMP_MAX_READERS];
+    pid_t tids[IMP_MAX_READERS];     // under queue_lock; 0 until the thread runs
+    int nice_start[IMP_MAX_READERS];
+    int thread_count;                // the last started index + 1
+    int view_readers;
+    int ended;                       // readers that left their loop, under queue_lock
+    std::condition_variable ended_cond;
+    // read-job queue
+    std::mutex queue_lock;
+    std::condition_variable view_cond, extra_cond;
+    ImportFrameNode *queue_head, *queue_tail;
+    // strip pools
+    WorkerPool *view_pool, *export_pool;
+    int copy_threads, export_copy_threads;
+    // tuning
+    int processors;
+    int prefetch_depth;
+    int in_flight;
+    std::atomic<int64_t> budget;
+    int priority_warned;
+    // open sessions, for shutdown
+    std::mutex live_lock;
+    ImportClip *live;
+};
+
+ImpPipeline &imp_pipe();
+// Runs the start-up once per process; every later call returns at once.
+void imp_pipeline_start();
+// One log line through the sink (nothing without one).
+void imp_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The work a reader thread does on a node it took (state 1): leave the
+// node's buffers and timings filled and return 0 (ready) or -1 (failed).
+// The thread then finishes the node. Null: every node fails.
+typedef int (*ImpReaderWork)(int index, ImportFrameNode *node);
+void imp_set_reader_work(ImpReaderWork work);
+
+// Width and height of a level of the session (the quarter level for 2).
+void imp_level_size(const ImportClip *c, int level, int *w, int *h);
+// Bytes of the node's RGB48 buffer: full level for level 0, else half.
+int64_t imp_rgb48_bytes(const ImportClip *c, int level);
+// Bytes of an output buffer of the kind at the level; -1 when too large.
+int64_t imp_output_bytes(const ImportClip *c, int level, int kind);
+// Bytes one cached frame of the level costs with the requested kind.
+int64_t imp_frame_bytes(const ImportClip *c, int level);
+
+// Cache and queue; the session lock is held by the caller.
+ImportFrameNode *imp_frame_node(ImportClip *c, int64_t frame, int level, int urgent);
+int imp_cache_capacity(ImportClip *c, int level);
+void imp_free_node(ImportClip *c, ImportFrameNode *n);
+// Reader side, without the session lock.
+int imp_node_buffer(ImportClip *c, ImportFrameNode *n, int kind);
+void imp_release_buffer(ImportClip *c, void *buffer, int64_t bytes);
+// A pooled buffer of exactly this size, or a new one; null when out of memory.
+void *imp_take_buffer(ImportClip *c, int64_t bytes);
+// Frees the session's pooled buffers.
+void imp_pool_clear(ImportClip *c);
+// Allocation used for nodes and buffers (the test seam can fail it).
+void *imp_alloc(size_t bytes, int zeroed);
+
+// A zeroed session with its descriptors at -1 and default settings,
+// registered with the pipeline; null when out of memory.
+ImportClip *imp_session_alloc();
+// Open sessions, known to the pipeline so that shutdown can wake waiters.
+void imp_session_register(ImportClip *c);
+void imp_session_unregister(ImportClip *c);
+// Cancels the queued nodes of one session: the session lock is held.
+void imp_cancel_queued(ImportClip *c);
+
+// Freed-buffer counters: bytes and microseconds of direct frees.
+int64_t imp_freed_bytes();
+int64_t imp_freed_us();
+
+// Test seams. Each must be set before the pipeline starts where it says so.
+void imp_test_set_processors(int n);        // before start; 0: the real count
+void imp_test_refuse_raise(int on);         // the process cannot raise priority back
+void imp_test_hold_readers(int on);         // readers take no node while held
+void imp_test_fail_allocs(int n);           // the next n node/buffer allocations fail
+void imp_test_set_budget(int64_t bytes);    // clip cache budget in bytes
+void imp_test_hold_deferred(int on);        // the deferred-free thread frees nothing while held
+int imp_test_deferred_depth();              // buffers on the deferred stack
+void imp_test_deferred_wait_empty();        // waits until the stack is empty (not held)
+// A session without a clip: sizes and frames from info, default settings.
+ImportClip *imp_test_session_create(const ImportClipInfo *info);
