@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base/vx_base.h"
 #include "core/clip/export/clip_report.h"
 #include "core/container/lirvo/lirvo_chunk.h"
 #include "core/container/lirvo/lirvo_frame.h"
@@ -19,16 +19,6 @@
 namespace {
 
 std::atomic<int> g_fail_after{-1};
-
-void say(char *err, int errlen, const char *fmt, ...)
-{
-    if (!err || errlen <= 0)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(err, (size_t)errlen, fmt, ap);
-    va_end(ap);
-}
 
 // Opens read-only without blocking (a FIFO named .lirvo must not stall the
 // queue) and accepts only regular files; -1 otherwise.
@@ -75,17 +65,17 @@ bool grow(u8 **buf, int *cap, int n)
 
 ProbeSession *probe_open(const char *path, char *err, int errlen)
 {
-    say(err, errlen, "%s", "");
+    vx_err(err, errlen, "%s", "");
     ProbeSession *p = (ProbeSession *)calloc(1, sizeof *p);
     if (!p) {
-        say(err, errlen, "out of memory");
+        vx_err(err, errlen, "out of memory");
         return nullptr;
     }
     p->sourceFd = p->readerFd = -1;
     p->sourceFd = open_clip_file(path);
     p->readerFd = p->sourceFd >= 0 ? open_clip_file(path) : -1;
     if (p->sourceFd < 0 || p->readerFd < 0) {
-        say(p->error, sizeof p->error, "cannot open the file");
+        vx_err(p->error, sizeof p->error, "cannot open the file");
         goto fail;
     }
     if (clip_open(&p->clip, p->sourceFd, CLIP_OPEN_LIRVO, nullptr) != 0) {
@@ -95,7 +85,7 @@ ProbeSession *probe_open(const char *path, char *err, int errlen)
     }
     p->clipOpen = 1;
     if (p->clip.container != CLIP_CONTAINER_LIRVO) {
-        say(p->error, sizeof p->error, "not .lirvo");
+        vx_err(p->error, sizeof p->error, "not .lirvo");
         goto fail;
     }
     if (timeline_build(&p->timeline, &p->clip, 0) != 0) {
@@ -172,11 +162,11 @@ int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbePro
         scanned = &scanned_local;
     *total = 0;
     *scanned = 0;
-    say(err, errlen, "%s", "");
+    vx_err(err, errlen, "%s", "");
 
     const int fd = open_clip_file(path);
     if (fd < 0) {
-        say(err, errlen, "cannot open the file");
+        vx_err(err, errlen, "cannot open the file");
         return -1;
     }
     if (lirvo_probe_signature(fd) != 1) {
@@ -186,11 +176,11 @@ int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbePro
     LirvoReader *r = (LirvoReader *)calloc(1, sizeof *r);
     if (!r) {
         close(fd);
-        say(err, errlen, "out of memory");
+        vx_err(err, errlen, "out of memory");
         return -1;
     }
     if (lirvo_open_cached(r, fd, nullptr) != 0) {
-        say(err, errlen, ".lirvo: %s", r->error);
+        vx_err(err, errlen, ".lirvo: %s", r->error);
         lirvo_reader_close(r);
         free(r);
         close(fd);
@@ -214,7 +204,7 @@ int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbePro
         } else {
             if (!grow(&status, &cap, t.slice_count > 0 ? t.slice_count : 1)) {
                 lirvo_frame_slice_table_free(&t);
-                say(err, errlen, "out of memory");
+                vx_err(err, errlen, "out of memory");
                 rc = -1;
                 break;
             }
