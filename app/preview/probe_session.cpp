@@ -1,0 +1,238 @@
+// Clip probe and damage scan.
+#include "app/preview/probe_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/base/vx_base.h"
+#include "core/clip/export/clip_report.h"
+#include "core/container/lirvo/lirvo_chunk.h"
+#include "core/container/lirvo/lirvo_frame.h"
+#include "core/container/lirvo/lirvo_reader.h"
+
+namespace {
+
+std::atomic<int> g_fail_after{-1};
+
+// Opens read-only without blocking (a FIFO named .lirvo must not stall the
+// queue) and accepts only regular files; -1 otherwise.
+int open_clip_file(const char *path)
+{
+    if (!path)
+        return -1;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void copy_text(char *dst, size_t room, const char *src)
+{
+    snprintf(dst, room, "%s", src ? src : "");
+}
+
+// Grows the status buffer to n bytes; false when memory runs out.
+bool grow(u8 **buf, int *cap, int n)
+{
+    if (n <= *cap)
+        return true;
+    int f = g_fail_after.load(std::memory_order_relaxed);
+    if (f >= 0) {
+        if (f == 0)
+            return false;
+        g_fail_after.store(f - 1, std::memory_order_relaxed);
+    }
+    u8 *p = (u8 *)realloc(*buf, (size_t)n);
+    if (!p)
+        return false;
+    *buf = p;
+    *cap = n;
+    return true;
+}
+
+}  // namespace
+
+ProbeSession *probe_open(const char *path, char *err, int errlen)
+{
+    vx_err(err, errlen, "%s", "");
+    ProbeSession *p = (ProbeSession *)calloc(1, sizeof *p);
+    if (!p) {
+        vx_err(err, errlen, "out of memory");
+        return nullptr;
+    }
+    p->sourceFd = p->readerFd = -1;
+    p->sourceFd = open_clip_file(path);
+    p->readerFd = p->sourceFd >= 0 ? open_clip_file(path) : -1;
+    if (p->sourceFd < 0 || p->readerFd < 0) {
+        vx_err(p->error, sizeof p->error, "cannot open the file");
+        goto fail;
+    }
+    if (clip_open(&p->clip, p->sourceFd, CLIP_OPEN_LIRVO, nullptr) != 0) {
+        copy_text(p->error, sizeof p->error, p->clip.error);
+        clip_close(&p->clip);
+        goto fail;
+    }
+    p->clipOpen = 1;
+    if (p->clip.container != CLIP_CONTAINER_LIRVO) {
+        vx_err(p->error, sizeof p->error, "not .lirvo");
+        goto fail;
+    }
+    if (timeline_build(&p->timeline, &p->clip, 0) != 0) {
+        copy_text(p->error, sizeof p->error, p->timeline.error);
+        timeline_free(&p->timeline);
+        goto fail;
+    }
+    p->timelineBuilt = 1;
+    {
+        char ferr[FSRC_ERROR_BYTES] = "";
+        if (fsrc_open(&p->source, p->readerFd, ferr, sizeof ferr) != 0) {
+            copy_text(p->error, sizeof p->error, ferr[0] ? ferr : "cannot open the frame source");
+            p->source = nullptr;
+            goto fail;
+        }
+    }
+    {
+        ClipSummary s;
+        conv_clip_summary(&p->clip, &p->timeline, p->source->ops->first_dng(p->source), &s);
+        ProbeInfo *i = &p->info;
+        i->source_width = s.source_width;
+        i->source_height = s.source_height;
+        i->bits = s.bits;
+        i->fps = s.fps;
+        i->capture_fps = s.capture_fps;
+        i->duration = s.duration;
+        i->slots = s.slots;
+        i->frames = s.frames;
+        copy_text(i->timing_name, sizeof i->timing_name, s.timing_name);
+        copy_text(i->level, sizeof i->level, s.level);
+        i->sound_offered = s.sound_offered;
+        i->sound_rate = s.sound_rate;
+        i->sound_channels = s.sound_channels;
+        i->sound_bits = s.sound_bits;
+        memcpy(i->out_size, s.out_size, sizeof i->out_size);
+    }
+    return p;
+
+fail:
+    copy_text(err, errlen > 0 ? (size_t)errlen : 0, p->error);
+    probe_close(p);
+    return nullptr;
+}
+
+const ProbeInfo *probe_info(const ProbeSession *probe)
+{
+    return probe ? &probe->info : nullptr;
+}
+
+void probe_close(ProbeSession *probe)
+{
+    if (!probe)
+        return;
+    if (probe->source)
+        probe->source->ops->destroy(probe->source);
+    if (probe->timelineBuilt)
+        timeline_free(&probe->timeline);
+    if (probe->clipOpen)
+        clip_close(&probe->clip);
+    if (probe->sourceFd >= 0)
+        close(probe->sourceFd);
+    if (probe->readerFd >= 0)
+        close(probe->readerFd);
+    free(probe);
+}
+
+int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbeProgressFn progress, void *user,
+                   int *total, int *scanned, char *err, int errlen)
+{
+    int total_local = 0, scanned_local = 0;
+    if (!total)
+        total = &total_local;
+    if (!scanned)
+        scanned = &scanned_local;
+    *total = 0;
+    *scanned = 0;
+    vx_err(err, errlen, "%s", "");
+
+    const int fd = open_clip_file(path);
+    if (fd < 0) {
+        vx_err(err, errlen, "cannot open the file");
+        return -1;
+    }
+    if (lirvo_probe_signature(fd) != 1) {
+        close(fd);
+        return 1;
+    }
+    LirvoReader *r = (LirvoReader *)calloc(1, sizeof *r);
+    if (!r) {
+        close(fd);
+        vx_err(err, errlen, "out of memory");
+        return -1;
+    }
+    if (lirvo_open_cached(r, fd, nullptr) != 0) {
+        vx_err(err, errlen, ".lirvo: %s", r->error);
+        lirvo_reader_close(r);
+        free(r);
+        close(fd);
+        return -1;
+    }
+
+    int rc = 0;
+    bool cancelled = false, any_crc = false;
+    u8 *status = nullptr;
+    int cap = 0;
+    *total = r->n_frames;
+    for (int i = 0; i < *total; i++) {
+        if (cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED)) {
+            cancelled = true;
+            break;
+        }
+        LirvoSliceTable t;
+        if (lirvo_frame_slice_table(r, i, &t) != 0) {
+            if (bad)
+                bad(user, (uint64_t)i, (uint64_t)-1, 0);
+        } else {
+            if (!grow(&status, &cap, t.slice_count > 0 ? t.slice_count : 1)) {
+                lirvo_frame_slice_table_free(&t);
+                vx_err(err, errlen, "out of memory");
+                rc = -1;
+                break;
+            }
+            if (t.has_crcs)
+                any_crc = true;
+            const int n_bad = lirvo_slice_status(r, &t, status);
+            if (n_bad > 0 && bad)
+                bad(user, (uint64_t)i, (uint64_t)n_bad, (uint64_t)t.slice_count);
+            lirvo_frame_slice_table_free(&t);
+        }
+        *scanned += 1;
+        if (progress && *scanned % 32 == 0)
+            progress(user, (uint64_t)*scanned);
+    }
+    if (rc == 0 && !cancelled) {
+        if (progress)
+            progress(user, (uint64_t)*scanned);
+        if (*scanned > 0 && !any_crc)
+            rc = 2;
+    }
+    free(status);
+    lirvo_reader_close(r);
+    free(r);
+    close(fd);
+    return rc;
+}
+
+void probe_scan_test_fail_after(int n)
+{
+    g_fail_after.store(n, std::memory_order_relaxed);
+}
