@@ -82,13 +82,28 @@ int shell_downscale(uint32_t *pixels, int width, int height, int target, uint32_
                 const double x0 = x * sx, x1 = (x + 1) * sx;
                 int i0, i1;
                 covered(x0, x1, width, &i0, &i1);
-                float r = 0, g = 0, b = 0;
-                for (int i = i0; i < i1; i++) {
-                    const float area = (float)((std::fmin(i + 1.0, x1) - std::fmax((double)i, x0)) * wy);
-                    const uint32_t p = row[i];
-                    r += (float)((p >> 16) & 0xff) * area;
-                    g += (float)((p >> 8) & 0xff) * area;
-                    b += (float)(p & 0xff) * area;
+                if (i0 >= i1)
+                    continue;
+                // The first and last pixels are covered in part, those
+                // between in whole (area wy each): their sums stay integers.
+                const float a0 = (float)((std::fmin(i0 + 1.0, x1) - x0) * wy);
+                uint32_t p = row[i0];
+                float r = (float)((p >> 16) & 0xff) * a0, g = (float)((p >> 8) & 0xff) * a0,
+                      b = (float)(p & 0xff) * a0;
+                if (i1 - i0 >= 2) {
+                    uint32_t ri = 0, gi = 0, bi = 0;
+                    for (int i = i0 + 1; i < i1 - 1; i++) {
+                        p = row[i];
+                        ri += (p >> 16) & 0xff;
+                        gi += (p >> 8) & 0xff;
+                        bi += p & 0xff;
+                    }
+                    const float aw = (float)wy;
+                    const float a1 = (float)((x1 - (i1 - 1)) * wy);
+                    p = row[i1 - 1];
+                    r += (float)ri * aw + (float)((p >> 16) & 0xff) * a1;
+                    g += (float)gi * aw + (float)((p >> 8) & 0xff) * a1;
+                    b += (float)bi * aw + (float)(p & 0xff) * a1;
                 }
                 acc[x * 3] += r;
                 acc[x * 3 + 1] += g;
