@@ -64,7 +64,7 @@ double thumbnail_time(const std::string &path, int runs)
             ok = false;
         }
         stream_fd_close(fd);
-        vxbench::sink += px ? px[0] : 0;
+        vxbench::sink = vxbench::sink + (px ? px[0] : 0);
         free(px);
     });
     s->lpVtbl->Release(s);

@@ -103,6 +103,35 @@ ProbeResult *probe(int fd, int side, unsigned flags, uint32_t *held)
     return r;
 }
 
+// The core's picture, asked at the decode side of the target, scaled into
+// the outputs. When the core has none, `fallback` (a picture handed over by
+// the caller, or null) is scaled instead; without one the core's text is the
+// error.
+int core_picture(int fd, int target, unsigned flags, uint32_t *fallback, int fallback_w, int fallback_h,
+                 uint32_t **pixels_out, int *width_out, int *height_out, char *err, int errlen)
+{
+    ProbeResult *r = probe(fd, shell_decode_side(target), flags, fallback);
+    if (!r) {
+        free(fallback);
+        vx_err(err, errlen, "out of memory");
+        return -1;
+    }
+    uint32_t *pixels = nullptr;
+    int width = 0, height = 0;
+    if (take_pixels(r, &pixels, &width, &height)) {
+        probe_free(r);
+        free(fallback);
+        return scale_into(pixels, width, height, target, pixels_out, width_out, height_out, err, errlen);
+    }
+    if (fallback) {
+        probe_free(r);
+        return scale_into(fallback, fallback_w, fallback_h, target, pixels_out, width_out, height_out, err, errlen);
+    }
+    core_error_text(r->json, err, errlen);
+    probe_free(r);
+    return -1;
+}
+
 // The guarded part of shell_picture: the sniffed bytes decide the road.
 int picture_of(int fd, int target, const uint8_t *head, uint64_t got, uint32_t **pixels_out, int *width_out,
                int *height_out, char *err, int errlen)
@@ -143,20 +172,7 @@ int rawzip_first_entry_test(const uint8_t *b, size_t count)
 int shell_picture_rawzip(int fd, int target, uint32_t **pixels_out, int *width_out, int *height_out, char *err,
                          int errlen)
 {
-    ProbeResult *r = probe(fd, shell_decode_side(target), 0, nullptr);
-    if (!r) {
-        vx_err(err, errlen, "out of memory");
-        return -1;
-    }
-    uint32_t *pixels = nullptr;
-    int width = 0, height = 0;
-    if (take_pixels(r, &pixels, &width, &height)) {
-        probe_free(r);
-        return scale_into(pixels, width, height, target, pixels_out, width_out, height_out, err, errlen);
-    }
-    core_error_text(r->json, err, errlen);
-    probe_free(r);
-    return -1;
+    return core_picture(fd, target, 0, nullptr, 0, 0, pixels_out, width_out, height_out, err, errlen);
 }
 
 int shell_picture_lirvo(int fd, int target, uint32_t **pixels_out, int *width_out, int *height_out, char *err,
@@ -177,26 +193,8 @@ int shell_picture_lirvo(int fd, int target, uint32_t **pixels_out, int *width_ou
         return scale_into(jpeg_px, jpeg_w, jpeg_h, target, pixels_out, width_out, height_out, err, errlen);
 
     // Too small or none: a developed frame, the smaller JPEG as the fallback.
-    ProbeResult *r = probe(fd, shell_decode_side(target), PROBE_CLIP_READER, jpeg_px);
-    if (!r) {
-        free(jpeg_px);
-        vx_err(err, errlen, "out of memory");
-        return -1;
-    }
-    uint32_t *pixels = nullptr;
-    int width = 0, height = 0;
-    if (take_pixels(r, &pixels, &width, &height)) {
-        probe_free(r);
-        free(jpeg_px);
-        return scale_into(pixels, width, height, target, pixels_out, width_out, height_out, err, errlen);
-    }
-    if (jpeg_px) {
-        probe_free(r);
-        return scale_into(jpeg_px, jpeg_w, jpeg_h, target, pixels_out, width_out, height_out, err, errlen);
-    }
-    core_error_text(r->json, err, errlen);
-    probe_free(r);
-    return -1;
+    return core_picture(fd, target, PROBE_CLIP_READER, jpeg_px, jpeg_w, jpeg_h, pixels_out, width_out, height_out,
+                        err, errlen);
 }
 
 int shell_picture(int fd, int target, uint32_t **pixels_out, int *width_out, int *height_out, char *err,
