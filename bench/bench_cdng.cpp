@@ -18,19 +18,8 @@
 
 namespace {
 
-std::string bin_dir()
-{
-    const char *env = getenv("VX_BIN");
-    if (env && *env)
-        return env;
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    std::string self(buf, (size_t)n);
-    const size_t slash = self.rfind('/');
-    return slash == std::string::npos ? "." : self.substr(0, slash);
-}
+using vxbench::bin_dir;
+using vxbench::quoted;
 
 // A fresh folder on tmpfs (/dev/shm) when the machine has one, so that both
 // programs write to memory and the comparison is about their own work.
@@ -38,14 +27,6 @@ bool have_tmpfs()
 {
     struct stat st;
     return stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0;
-}
-
-std::string quoted(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 long long file_size(const std::string &path)

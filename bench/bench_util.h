@@ -2,6 +2,8 @@
 // function or a shell command, a fresh temporary folder, and a sink that
 // keeps results alive.
 #pragma once
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +77,31 @@ inline std::string temp_dir(const char *name, const char *base = nullptr)
     std::vector<char> buf(t.begin(), t.end());
     buf.push_back(0);
     return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+// The folder of the programs: $VX_BIN, else the folder of this program (the
+// build's bin folder).
+inline std::string bin_dir()
+{
+    const char *env = getenv("VX_BIN");
+    if (env && *env)
+        return env;
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    std::string self(buf, (size_t)n);
+    const size_t slash = self.rfind('/');
+    return slash == std::string::npos ? "." : self.substr(0, slash);
+}
+
+// s in single quotes for the shell.
+inline std::string quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
 }
 
 inline volatile unsigned long long sink;

@@ -1,0 +1,129 @@
+// Area-averaging reduction of the shell pictures. Each output pixel covers a
+// rectangle of sx × sy source pixels (fractional at its edges); every source
+// pixel it overlaps adds its colour times the overlap area. Output rows are
+// made one at a time in one row of float accumulators, so the memory beside
+// the output is one row and nothing is allocated per row.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "shellext/shell_picture.h"
+
+namespace {
+
+// Output sides for the longer side `target`: the shorter side keeps the
+// ratio, rounded half up, and stays at least 1.
+void output_size(int width, int height, int target, int *out_w, int *out_h)
+{
+    if (width >= height) {
+        *out_w = target;
+        *out_h = (int)std::floor((double)target * height / width + 0.5);
+    } else {
+        *out_h = target;
+        *out_w = (int)std::floor((double)target * width / height + 0.5);
+    }
+    if (*out_w < 1)
+        *out_w = 1;
+    if (*out_h < 1)
+        *out_h = 1;
+}
+
+// The source indexes [*first, *last) that [from, to) overlaps, within
+// [0, limit): the products of the scale factor may pass the edge by a hair.
+void covered(double from, double to, int limit, int *first, int *last)
+{
+    int a = (int)std::floor(from), b = (int)std::ceil(to);
+    *first = a < 0 ? 0 : a;
+    *last = b > limit ? limit : b;
+}
+
+}  // namespace
+
+int shell_downscale(uint32_t *pixels, int width, int height, int target, uint32_t **pixels_out, int *width_out,
+                    int *height_out)
+{
+    if (pixels_out)
+        *pixels_out = nullptr;
+    if (width_out)
+        *width_out = 0;
+    if (height_out)
+        *height_out = 0;
+    if (!pixels || !pixels_out || !width_out || !height_out || width <= 0 || height <= 0 || target <= 0) {
+        free(pixels);
+        return -1;
+    }
+    if (target >= width && target >= height) {
+        *pixels_out = pixels;
+        *width_out = width;
+        *height_out = height;
+        return 0;
+    }
+    int out_w, out_h;
+    output_size(width, height, target, &out_w, &out_h);
+    uint32_t *out = (uint32_t *)malloc((size_t)out_w * (size_t)out_h * 4);
+    float *acc = (float *)malloc((size_t)out_w * 3 * sizeof(float));
+    if (!out || !acc) {
+        free(out);
+        free(acc);
+        free(pixels);
+        return -1;
+    }
+    const double sx = (double)width / out_w, sy = (double)height / out_h;
+    const float norm = (float)(1.0 / (sx * sy));
+    for (int y = 0; y < out_h; y++) {
+        memset(acc, 0, (size_t)out_w * 3 * sizeof(float));
+        const double y0 = y * sy, y1 = (y + 1) * sy;
+        int j0, j1;
+        covered(y0, y1, height, &j0, &j1);
+        for (int j = j0; j < j1; j++) {
+            const double wy = std::fmin(j + 1.0, y1) - std::fmax((double)j, y0);
+            const uint32_t *row = pixels + (size_t)j * width;
+            for (int x = 0; x < out_w; x++) {
+                const double x0 = x * sx, x1 = (x + 1) * sx;
+                int i0, i1;
+                covered(x0, x1, width, &i0, &i1);
+                if (i0 >= i1)
+                    continue;
+                // The first and last pixels are covered in part, those
+                // between in whole (area wy each): their sums stay integers.
+                const float a0 = (float)((std::fmin(i0 + 1.0, x1) - x0) * wy);
+                uint32_t p = row[i0];
+                float r = (float)((p >> 16) & 0xff) * a0, g = (float)((p >> 8) & 0xff) * a0,
+                      b = (float)(p & 0xff) * a0;
+                if (i1 - i0 >= 2) {
+                    uint32_t ri = 0, gi = 0, bi = 0;
+                    for (int i = i0 + 1; i < i1 - 1; i++) {
+                        p = row[i];
+                        ri += (p >> 16) & 0xff;
+                        gi += (p >> 8) & 0xff;
+                        bi += p & 0xff;
+                    }
+                    const float aw = (float)wy;
+                    const float a1 = (float)((x1 - (i1 - 1)) * wy);
+                    p = row[i1 - 1];
+                    r += (float)ri * aw + (float)((p >> 16) & 0xff) * a1;
+                    g += (float)gi * aw + (float)((p >> 8) & 0xff) * a1;
+                    b += (float)bi * aw + (float)(p & 0xff) * a1;
+                }
+                acc[x * 3] += r;
+                acc[x * 3 + 1] += g;
+                acc[x * 3 + 2] += b;
+            }
+        }
+        uint32_t *dst = out + (size_t)y * out_w;
+        for (int x = 0; x < out_w; x++) {
+            uint32_t c[3];
+            for (int k = 0; k < 3; k++) {
+                const float v = acc[x * 3 + k] * norm + 0.5f;
+                c[k] = v >= 255.0f ? 255u : v <= 0.0f ? 0u : (uint32_t)v;
+            }
+            dst[x] = 0xff000000u | c[0] << 16 | c[1] << 8 | c[2];
+        }
+    }
+    free(acc);
+    free(pixels);
+    *pixels_out = out;
+    *width_out = out_w;
+    *height_out = out_h;
+    return 0;
+}
