@@ -90,8 +90,8 @@ void to_float(const TimelineAudio *p, const u8 *raw, float *out, i64 samples)
     case 24:
         for (i64 i = 0; i < samples; i++) {
             const u8 *s = raw + 3 * i;
-            i32 v = (i32)((u32)s[0] << 8 | (u32)s[1] << 16 | (u32)s[2] << 24) >> 8;
-            out[i] = (float)((double)v * (1.0 / 8388608.0));
+            const i32 v = (i32)((u32)s[0] << 8 | (u32)s[1] << 16 | (u32)s[2] << 24) >> 8;
+            out[i] = (float)v * (1.0f / 8388608.0f); // exact: 24 bits fit a float
         }
         break;
     default:
@@ -106,13 +106,16 @@ void to_float(const TimelineAudio *p, const u8 *raw, float *out, i64 samples)
 
 // One float to an integer of `bits` bits: NaN is 0, the value is clamped to
 // full scale, rounded half away from zero in 64 bits and kept below the top.
-i64 to_int(float v, int bits)
+// The scaled value of a float is exact in a double, and so is adding one
+// half, so truncating after that rounds exactly.
+template <int BITS> inline i64 to_int(float v)
 {
-    double x = std::isnan(v) ? 0.0 : v;
+    constexpr double scale = (double)(1ll << (BITS - 1));
+    constexpr i64 top = (1ll << (BITS - 1)) - 1;
+    double x = v == v ? (double)v : 0.0;
     x = x < -1.0 ? -1.0 : x > 1.0 ? 1.0 : x;
-    const double scale = bits == 24 ? 8388608.0 : 2147483648.0;
-    const i64 top = bits == 24 ? 8388607 : 2147483647;
-    const i64 n = llround(x * scale);
+    x *= scale;
+    const i64 n = (i64)(x >= 0 ? x + 0.5 : x - 0.5);
     return n > top ? top : n;
 }
 
@@ -126,13 +129,22 @@ void to_track(AudioCopy *a, i64 frames)
         // The dither follows the absolute sample index, so any split of the
         // copy gives the same bytes.
         audio_f32_to_s16(a->output, (int16_t *)a->buffer, (u64)a->written * (u64)a->channels, (size_t)samples);
-    } else {
-        const int bytes = a->bits / 8;
+    } else if (a->bits == 24) {
         u8 *d = a->buffer;
-        for (i64 i = 0; i < samples; i++, d += bytes) {
-            const u64 v = (u64)to_int(a->output[i], a->bits);
-            for (int b = 0; b < bytes; b++)
-                d[b] = (u8)(v >> (8 * b));
+        for (i64 i = 0; i < samples; i++, d += 3) {
+            const u32 v = (u32)to_int<24>(a->output[i]);
+            d[0] = (u8)v;
+            d[1] = (u8)(v >> 8);
+            d[2] = (u8)(v >> 16);
+        }
+    } else {
+        u8 *d = a->buffer;
+        for (i64 i = 0; i < samples; i++, d += 4) {
+            const u32 v = (u32)to_int<32>(a->output[i]);
+            d[0] = (u8)v;
+            d[1] = (u8)(v >> 8);
+            d[2] = (u8)(v >> 16);
+            d[3] = (u8)(v >> 24);
         }
     }
 }
