@@ -119,6 +119,16 @@ template <int BITS> inline i64 to_int(float v)
     return n > top ? top : n;
 }
 
+// Floats as little-endian integers of BITS bits.
+template <int BITS> void put_ints(const float *in, u8 *d, i64 samples)
+{
+    for (i64 i = 0; i < samples; i++, d += BITS / 8) {
+        const u32 v = (u32)to_int<BITS>(in[i]);
+        for (int b = 0; b < BITS / 8; b++)
+            d[b] = (u8)(v >> (8 * b));
+    }
+}
+
 // Output floats to the track format in the buffer.
 void to_track(AudioCopy *a, i64 frames)
 {
@@ -130,22 +140,9 @@ void to_track(AudioCopy *a, i64 frames)
         // copy gives the same bytes.
         audio_f32_to_s16(a->output, (int16_t *)a->buffer, (u64)a->written * (u64)a->channels, (size_t)samples);
     } else if (a->bits == 24) {
-        u8 *d = a->buffer;
-        for (i64 i = 0; i < samples; i++, d += 3) {
-            const u32 v = (u32)to_int<24>(a->output[i]);
-            d[0] = (u8)v;
-            d[1] = (u8)(v >> 8);
-            d[2] = (u8)(v >> 16);
-        }
+        put_ints<24>(a->output, a->buffer, samples);
     } else {
-        u8 *d = a->buffer;
-        for (i64 i = 0; i < samples; i++, d += 4) {
-            const u32 v = (u32)to_int<32>(a->output[i]);
-            d[0] = (u8)v;
-            d[1] = (u8)(v >> 8);
-            d[2] = (u8)(v >> 16);
-            d[3] = (u8)(v >> 24);
-        }
+        put_ints<32>(a->output, a->buffer, samples);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,6 +52,18 @@ bool sound_clip(const std::string &path, int frames, const std::string &fps, int
     return convtest::make_lirvo(path, "--frames " + std::to_string(frames) + " --fps " + fps +
                                           " --size 160x120 --audio 48000:" + std::to_string(channels) + ":" +
                                           std::to_string(format) + ":" + q(raw));
+}
+
+// A clip of `frames` at `fps` with a 16-bit sox sine, opened; null when it
+// cannot be made or opened.
+std::unique_ptr<convtest::OpenClip> sine_clip(const vxtest::TempDir &dir, int channels, double seconds, int hz,
+                                              int frames, const std::string &fps)
+{
+    const std::string raw = dir.file("sine.raw"), clip = dir.file("sine.lirvo");
+    if (!sox_sine(raw, "signed", 16, channels, seconds, hz, 0.5) || !sound_clip(clip, frames, fps, channels, 1, raw))
+        return nullptr;
+    auto c = std::make_unique<convtest::OpenClip>(clip);
+    return c->ok ? std::move(c) : nullptr;
 }
 
 // The plan's output frames [0, n) as audio_read gives them.
@@ -292,11 +305,9 @@ TEST(conv_audio, ConformedIntegers)
 {
     vxtest::TempDir dir;
     // 16-bit sine at 60 fps written at 24 fps: up 5, down 2.
-    const std::string raw16 = dir.file("s.raw"), clip16 = dir.file("s.lirvo");
-    ASSERT_TRUE(sox_sine(raw16, "signed", 16, 2, 0.5, 700, 0.7));
-    ASSERT_TRUE(sound_clip(clip16, 30, "60", 2, 1, raw16));
-    convtest::OpenClip c(clip16);
-    ASSERT_TRUE(c.ok);
+    const auto clip16 = sine_clip(dir, 2, 0.5, 700, 30, "60");
+    ASSERT_TRUE(clip16);
+    const convtest::OpenClip &c = *clip16;
     const int64_t total = llround(5.0 * (double)c.tl.audio.out_frames / 2);
     std::mt19937 rng(5);
     std::vector<int64_t> random_steps;
@@ -412,11 +423,9 @@ TEST(conv_audio, NonFiniteFloats)
 TEST(conv_audio, NoSound)
 {
     vxtest::TempDir dir;
-    const std::string raw = dir.file("s.raw"), clip = dir.file("s.lirvo");
-    ASSERT_TRUE(sox_sine(raw, "signed", 16, 2, 0.3, 440, 0.5));
-    ASSERT_TRUE(sound_clip(clip, 10, "30", 2, 1, raw));
-    convtest::OpenClip c(clip);
-    ASSERT_TRUE(c.ok);
+    const auto clip = sine_clip(dir, 2, 0.3, 440, 10, "30");
+    ASSERT_TRUE(clip);
+    const convtest::OpenClip &c = *clip;
     ASSERT_EQ(c.tl.audio.offer, 1u);
     struct Case {
         const char *name;
@@ -468,11 +477,9 @@ TEST(conv_audio, NoSound)
 TEST(conv_audio, FewerSlots)
 {
     vxtest::TempDir dir;
-    const std::string raw = dir.file("s.raw"), clip = dir.file("s.lirvo");
-    ASSERT_TRUE(sox_sine(raw, "signed", 16, 1, 1.0, 440, 0.5));
-    ASSERT_TRUE(sound_clip(clip, 30, "30", 1, 1, raw));
-    convtest::OpenClip c(clip);
-    ASSERT_TRUE(c.ok);
+    const auto clip = sine_clip(dir, 1, 1.0, 440, 30, "30");
+    ASSERT_TRUE(clip);
+    const convtest::OpenClip &c = *clip;
     const ConvOptions o = options();
     OutputRate rate;
     ASSERT_EQ(conv_output_rate(&rate, &c.tl, &o), 0);
