@@ -1,0 +1,307 @@
+// The clip's sound in the movie: set-up, plain copy and the conformed copy
+// through the resampler.
+#include "converter/conv_audio.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "converter/conv_events.h"
+#include "converter/conv_options.h"
+#include "converter/conv_setup.h"
+#include "converter/mov/vx_mov.h"
+#include "core/clip/audio_read.h"
+#include "core/clip/resampler.h"
+#include "core/clip/timeline.h"
+
+namespace {
+
+// Channels the resampler takes.
+constexpr int RESAMPLER_CHANNELS_MAX = 8;
+
+// Whether the plan's format can go into the track: 16-, 24- and 32-bit
+// integers and 32-bit floats (64-bit floats too when nothing is converted).
+// 8-bit WAV sound is unsigned, which the signed little-endian track cannot
+// carry, so it gives no sound.
+bool format_fits(const TimelineAudio *p, int conformed)
+{
+    if (p->format == 1)
+        return p->bits == 16 || p->bits == 24 || p->bits == 32;
+    if (p->format == 3)
+        return p->bits == 32 || (!conformed && p->bits == 64);
+    return false;
+}
+
+// a * b / c for non-negative values, truncated, in 128 bits.
+i64 mul_div(i64 a, i64 b, i64 c)
+{
+    return (i64)((unsigned __int128)(u64)a * (u64)b / (u64)c);
+}
+
+// Prints the sound failure as a note and ends the sound.
+void fail(AudioCopy *a, const char *message)
+{
+    char text[512];
+    vx_mov_error_text(a->writer, message, text, sizeof text);
+    conv_ev_note_sound(stdout, text);
+    a->active = 0;
+}
+
+void fail_read(AudioCopy *a)
+{
+    char msg[128];
+    snprintf(msg, sizeof msg, "audio read failed at sample %lld", (long long)a->written);
+    fail(a, msg);
+}
+
+// Appends n frames of the buffer (unless --null); false after a failure note.
+bool append(AudioCopy *a, i64 n)
+{
+    if (n <= 0 || a->null_output)
+        return true;
+    const int rc = vx_mov_append_audio(a->writer, a->buffer, (u32)n);
+    if (rc < 0) {
+        char msg[160];
+        snprintf(msg, sizeof msg, "audio write failed at sample %lld (%lld samples, vx_mov %d)",
+                 (long long)a->written, (long long)n, rc);
+        fail(a, msg);
+        return false;
+    }
+    return true;
+}
+
+// Plan samples to floats of full scale 1. Non-finite floats become 0 so that
+// they cannot spread through the filter.
+void to_float(const TimelineAudio *p, const u8 *raw, float *out, i64 samples)
+{
+    if (p->format == 3) {
+        memcpy(out, raw, (size_t)samples * sizeof(float));
+        for (i64 i = 0; i < samples; i++)
+            if (!std::isfinite(out[i]))
+                out[i] = 0.0f;
+        return;
+    }
+    switch (p->bits) {
+    case 16:
+        for (i64 i = 0; i < samples; i++)
+            out[i] = (float)(i16)(raw[2 * i] | raw[2 * i + 1] << 8) * (1.0f / 32768.0f);
+        break;
+    case 24:
+        for (i64 i = 0; i < samples; i++) {
+            const u8 *s = raw + 3 * i;
+            const i32 v = (i32)((u32)s[0] << 8 | (u32)s[1] << 16 | (u32)s[2] << 24) >> 8;
+            out[i] = (float)v * (1.0f / 8388608.0f); // exact: 24 bits fit a float
+        }
+        break;
+    default:
+        for (i64 i = 0; i < samples; i++) {
+            const u8 *s = raw + 4 * i;
+            i32 v = (i32)((u32)s[0] | (u32)s[1] << 8 | (u32)s[2] << 16 | (u32)s[3] << 24);
+            out[i] = (float)((double)v * (1.0 / 2147483648.0));
+        }
+        break;
+    }
+}
+
+// One float to an integer of `bits` bits: NaN is 0, the value is clamped to
+// full scale, rounded half away from zero in 64 bits and kept below the top.
+// The scaled value of a float is exact in a double, and so is adding one
+// half, so truncating after that rounds exactly.
+template <int BITS> inline i64 to_int(float v)
+{
+    constexpr double scale = (double)(1ll << (BITS - 1));
+    constexpr i64 top = (1ll << (BITS - 1)) - 1;
+    double x = v == v ? (double)v : 0.0;
+    x = x < -1.0 ? -1.0 : x > 1.0 ? 1.0 : x;
+    x *= scale;
+    const i64 n = (i64)(x >= 0 ? x + 0.5 : x - 0.5);
+    return n > top ? top : n;
+}
+
+// Floats as little-endian integers of BITS bits.
+template <int BITS> void put_ints(const float *in, u8 *d, i64 samples)
+{
+    for (i64 i = 0; i < samples; i++, d += BITS / 8) {
+        const u32 v = (u32)to_int<BITS>(in[i]);
+        for (int b = 0; b < BITS / 8; b++)
+            d[b] = (u8)(v >> (8 * b));
+    }
+}
+
+// Output floats to the track format in the buffer.
+void to_track(AudioCopy *a, i64 frames)
+{
+    const i64 samples = frames * a->channels;
+    if (a->is_float) {
+        memcpy(a->buffer, a->output, (size_t)samples * sizeof(float));
+    } else if (a->bits == 16) {
+        // The dither follows the absolute sample index, so any split of the
+        // copy gives the same bytes.
+        audio_f32_to_s16(a->output, (int16_t *)a->buffer, (u64)a->written * (u64)a->channels, (size_t)samples);
+    } else if (a->bits == 24) {
+        put_ints<24>(a->output, a->buffer, samples);
+    } else {
+        put_ints<32>(a->output, a->buffer, samples);
+    }
+}
+
+// Frames per call: one second, or the whole sound when that is shorter, so
+// that the buffers follow what the plan holds.
+i64 step_frames(const AudioCopy *a, i64 length)
+{
+    const i64 n = length < a->rate ? length : a->rate;
+    return n > 0 ? n : 1;
+}
+
+void copy_plain(AudioCopy *a, i64 target)
+{
+    const i64 step = step_frames(a, a->total);
+    while (a->active && a->written < target) {
+        const i64 want = target - a->written < step ? target - a->written : step;
+        const i64 n = audio_read(a->fd, a->plan, a->written, want, a->buffer);
+        if (n < 0) {
+            fail_read(a);
+            return;
+        }
+        if (!append(a, n))
+            return;
+        a->written += n;
+        if (n < want) {
+            a->total = a->written;
+            return;
+        }
+    }
+}
+
+void copy_resampled(AudioCopy *a, i64 target)
+{
+    const int ch = a->channels;
+    const i64 step_out = step_frames(a, a->total);
+    const i64 step_in = step_frames(a, a->input_total);
+    while (a->active && a->written < target) {
+        const i64 want = target - a->written < step_out ? target - a->written : step_out;
+        i64 got = resamp_pull(a->resampler, a->output, (int)want, a->flushed);
+        while (got < want && !a->flushed) {
+            const i64 left = a->input_total - a->input_position;
+            const i64 m = left < step_in ? left : step_in;
+            i64 r = 0;
+            if (m > 0) {
+                r = audio_read(a->fd, a->plan, a->input_position, m, a->raw);
+                if (r < 0) {
+                    fail_read(a);
+                    return;
+                }
+            }
+            if (r == 0) {
+                a->flushed = 1;
+            } else {
+                to_float(a->plan, a->raw, a->input, r * ch);
+                if (resamp_push(a->resampler, a->input, (int)r) != 0) {
+                    fail_read(a);
+                    return;
+                }
+                a->input_position += r;
+            }
+            got += resamp_pull(a->resampler, a->output + got * ch, (int)(want - got), a->flushed);
+        }
+        to_track(a, got);
+        if (!append(a, got))
+            return;
+        a->written += got;
+        if (got < want) {
+            a->total = a->written;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int conv_audio_resampler_init(AudioCopy *a, const OutputRate *rate, i64 source_frames)
+{
+    if (!a->plan || a->channels <= 0 || source_frames < 0)
+        return -1;
+    a->resampler = resamp_create(rate->down, rate->up, a->channels);
+    if (!a->resampler)
+        return -1;
+    a->input_total = source_frames;
+    a->input_position = 0;
+    a->flushed = 0;
+    // llround(up x frames / down) for non-negative values, in 128 bits.
+    a->total = (i64)(((unsigned __int128)(u64)rate->up * (u64)source_frames * 2 + (u64)rate->down) /
+                     ((u64)rate->down * 2));
+    const i64 in = step_frames(a, a->input_total), out = step_frames(a, a->total);
+    a->raw = (u8 *)malloc((size_t)in * (size_t)a->plan->block_align);
+    a->input = (float *)malloc((size_t)in * (size_t)a->channels * sizeof(float));
+    a->output = (float *)malloc((size_t)out * (size_t)a->channels * sizeof(float));
+    return a->raw && a->input && a->output ? 0 : -1;
+}
+
+int conv_audio_setup(AudioCopy *a, vx_mov *writer, const ConvOptions *o, const Timeline *t, const OutputRate *rate,
+                     int fd, u32 timescale, i64 slots_encoded, i64 timeline_slots)
+{
+    memset(a, 0, sizeof *a);
+    a->writer = writer;
+    a->null_output = o->null_output;
+    a->fd = fd;
+    a->timescale = timescale;
+    const TimelineAudio *p = &t->audio;
+    if (!o->audio || o->repeat > 1 || o->null_output || !p->offer || p->out != 1 || p->rate <= 0 ||
+        p->channels <= 0 || p->pad < 0 || p->play < 0 || (p->pad == 0 && p->play == 0) || p->out_frames <= 0)
+        return 0;
+    // A damaged rate or a frame size that differs from what the plan
+    // delivers gives no sound rather than a huge buffer or garbled samples.
+    if (p->rate > CONV_AUDIO_RATE_MAX || !format_fits(p, rate->conformed) ||
+        (i64)p->block_align != (i64)p->channels * p->bits / 8)
+        return 0;
+    if (rate->conformed && p->channels > RESAMPLER_CHANNELS_MAX)
+        return 0;
+    const int is_float = p->format == 3;
+    if (vx_mov_add_audio_track(writer, p->rate, p->channels, p->bits, is_float) != 0)
+        return 0;
+    a->plan = p;
+    a->rate = p->rate;
+    a->channels = p->channels;
+    a->bits = p->bits;
+    a->is_float = is_float;
+    a->out_align = p->block_align;
+    a->active = 1;
+    a->total = p->out_frames;
+    if (timeline_slots > 0 && slots_encoded >= 0 && slots_encoded < timeline_slots)
+        a->total = mul_div(p->out_frames, slots_encoded, timeline_slots);
+    if (rate->conformed && conv_audio_resampler_init(a, rate, a->total) != 0) {
+        conv_error_event("nomem", "out of memory");
+        return 1;
+    }
+    a->buffer = (u8 *)malloc((size_t)step_frames(a, a->total) * (size_t)a->out_align);
+    if (!a->buffer) {
+        conv_error_event("nomem", "out of memory");
+        return 1;
+    }
+    return 0;
+}
+
+void conv_audio_free(AudioCopy *a)
+{
+    if (!a)
+        return;
+    resamp_free(a->resampler);
+    free(a->buffer);
+    free(a->raw);
+    free(a->input);
+    free(a->output);
+    memset(a, 0, sizeof *a);
+}
+
+void conv_audio_copy(AudioCopy *a, i64 target)
+{
+    if (!a || !a->active)
+        return;
+    if (target > a->total)
+        target = a->total;
+    if (a->resampler)
+        copy_resampled(a, target);
+    else
+        copy_plain(a, target);
+}
