@@ -23,19 +23,6 @@ constexpr int FOLDERS = 64;
 constexpr int CLIPS = 1000;
 constexpr int IDLE_S = 10;
 
-std::string slurp(const std::string &path)
-{
-    std::string out;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        fclose(f);
-    }
-    return out;
-}
-
 int count_of(const std::string &text, const char *what)
 {
     int n = 0;
@@ -47,7 +34,7 @@ int count_of(const std::string &text, const char *what)
 // User plus system time of a process in seconds, -1 when unknown.
 double cpu_s(pid_t pid)
 {
-    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = vxbench::disk_slurp("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos)
         return -1;
@@ -98,7 +85,7 @@ int main()
     bool listed = false, planned = false;
     for (int i = 0; i < 3000 && !planned; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::string text = slurp(log);
+        const std::string text = vxbench::disk_slurp(log);
         if (!listed && text.find("mounted") != std::string::npos)
             listed = system(("ls '" + drives + "/E'/* >/dev/null 2>&1").c_str()) >= 0;
         planned = count_of(text, ".lirvo: ready") == CLIPS && count_of(text, ".lirvo: checked") == CLIPS;
@@ -112,7 +99,7 @@ int main()
     int status = 0;
     waitpid(pid, &status, 0);
     system(("fusermount3 -u -z '" + drives + "/E' 2>/dev/null").c_str());
-    const std::string text = slurp(log);
+    const std::string text = vxbench::disk_slurp(log);
     system(("rm -rf '" + work + "'").c_str());
     if (!planned || cpu0 < 0 || cpu1 < 0) {
         fprintf(stderr, "bench_disk_idle: the clips were not all planned\n%s", text.c_str());

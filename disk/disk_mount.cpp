@@ -583,10 +583,12 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
         const struct timespec step = {0, 10 * 1000000L};
         nanosleep(&step, nullptr);
     }
-    m.fuse.store(nullptr);
-    vx_fuse_unmount(fuse);
+    // The plan and check workers notify the file system: they end (their
+    // clips are cancelled) before it goes.
     for (VxThread &t : workers)
         vx_thread_join(&t);
+    m.fuse.store(nullptr);
+    vx_fuse_unmount(fuse);
     slot_ahead_stop();
     slot_cache_clear();
     free_registry();
