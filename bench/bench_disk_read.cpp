@@ -19,19 +19,6 @@
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::string out;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        fclose(f);
-    }
-    return out;
-}
-
 double timed(const std::string &cmd)
 {
     const double t0 = vxbench::now_s();
@@ -68,9 +55,9 @@ int main()
     bool ready = false;
     for (int i = 0; i < 1200 && !ready; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (slurp(log).find("mounted") != std::string::npos)
+        if (vxbench::disk_slurp(log).find("mounted") != std::string::npos)
             system(("ls '" + drives + "/E/F' >/dev/null 2>&1").c_str());
-        ready = slurp(log).find("bench.lirvo: ready") != std::string::npos;
+        ready = vxbench::disk_slurp(log).find("bench.lirvo: ready") != std::string::npos;
     }
     double cold = -1, warm = -1, conv = -1, plain = -1;
     const std::string bytes_cmd = "du -sb --apparent-size '" + shm + "/bench' | cut -f1";
@@ -94,7 +81,7 @@ int main()
     const double mb = atof(out.c_str()) / 1e6;
     system(("rm -rf '" + work + "' '" + shm + "'").c_str());
     if (!ready || cold <= 0 || warm <= 0 || conv <= 0 || plain <= 0 || mb <= 0) {
-        fprintf(stderr, "bench_disk_read: a step failed\n%s", slurp(log).c_str());
+        fprintf(stderr, "bench_disk_read: a step failed\n%s", vxbench::disk_slurp(log).c_str());
         return 1;
     }
     const double r1 = conv / cold, r2 = plain / warm;

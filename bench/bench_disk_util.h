@@ -35,6 +35,20 @@ inline std::string disk_bin(const char *name)
     return s.substr(0, s.rfind('/') + 1) + name;
 }
 
+// A whole file as text ("" when it cannot be read).
+inline std::string disk_slurp(const std::string &path)
+{
+    std::string out;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        fclose(f);
+    }
+    return out;
+}
+
 // Writes the benchmark clip with mklirvo. 0 / -1.
 inline int disk_write_clip(const std::string &path)
 {

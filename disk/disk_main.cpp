@@ -287,7 +287,7 @@ int mount(const Options &o, const char16_t *cache)
     char16_t letter16[4];
     disk_u16_from_utf8(letter16, 4, o.mount, strlen(o.mount));
     const int threads = o.threads ? atoi(o.threads) : 0;
-    const int rc = disk_mount(letter16[0], &list, cache, threads);
+    const int rc = disk_mount(letter16[0], &list, cache, threads, nullptr);
     disk_folders_free(&list);
     return rc;
 }

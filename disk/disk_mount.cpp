@@ -20,6 +20,7 @@
 #include "disk/disk_fs.h"
 #include "disk/disk_mount_internal.h"
 #include "disk/disk_print.h"
+#include "disk/disk_watch.h"
 #include "disk/plan.h"
 #include "disk/plan_internal.h"
 #include "disk/slot_build.h"
@@ -60,11 +61,6 @@ void push(ClipRecord **head, ClipRecord **tail, ClipRecord *r)
     disk_state().work_cv.notify_all();
 }
 
-void plan_queue_push(ClipRecord *r)
-{
-    r->state = CLIP_QUEUED;
-    push<&ClipRecord::next_plan>(&g_mount.plan_head, &g_mount.plan_tail, r);
-}
 
 void check_queue_push(ClipRecord *r)
 {
@@ -356,10 +352,28 @@ MountGlobals &disk_mount_globals()
     return g_mount;
 }
 
+void clip_queue_plan(ClipRecord *r)
+{
+    r->state = CLIP_QUEUED;
+    r->settle = 0;
+    push<&ClipRecord::next_plan>(&g_mount.plan_head, &g_mount.plan_tail, r);
+}
+
+int clip_identity_of(const char *path, ClipIdentity *id)
+{
+    return clip_stat(path, id, nullptr);
+}
+
 void disk_notify(const char *disk_path)
 {
     if (disk_path && disk_path[0])
         vx_fuse_notify(g_mount.fuse.load(), disk_path);
+}
+
+void disk_request_exit(int code)
+{
+    g_mount.exit_code.store(code);
+    disk_request_stop();
 }
 
 void disk_request_stop()
@@ -397,12 +411,19 @@ void disk_path_of(const char *real_path, char *out, int size)
     }
 }
 
+ClipRecord *clip_registry_lookup(const char *clip_path)
+{
+    for (ClipRecord *r = g_mount.registry; r; r = r->next)
+        if (!strcmp(r->path, clip_path))
+            return r;
+    return nullptr;
+}
+
 ClipRecord *clip_registry_find(const char *clip_path)
 {
     MountGlobals &m = g_mount;
-    for (ClipRecord *r = m.registry; r; r = r->next)
-        if (!strcmp(r->path, clip_path))
-            return r;
+    if (ClipRecord *found = clip_registry_lookup(clip_path))
+        return found;
     const size_t n = strlen(clip_path);
     if (n >= (size_t)DISK_PATH_BYTES)
         return nullptr;
@@ -424,7 +445,7 @@ ClipRecord *clip_registry_find(const char *clip_path)
     // share modes that would show a writer, so the age alone decides here.
     u64 last_write = 0;
     if (clip_stat(clip_path, &r->identity, &last_write) == 0 && last_write + SETTLED_100NS < now_100ns())
-        plan_queue_push(r);
+        clip_queue_plan(r);
     else
         r->state = CLIP_WAITING;
     return r;
@@ -452,11 +473,14 @@ int clip_registry_drop(ClipRecord *r)
     return was_ready;
 }
 
-int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir, int threads)
+int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir, int threads,
+               const DiskRunConfig *run)
 {
     MountGlobals &m = g_mount;
     DiskState &st = disk_state();
     m.folders = folders;
+    m.run = run;
+    m.exit_code.store(0);
     disk_u16_copy(m.cache, PLAN_DIR_UNITS, cache_dir);
     m.threads = threads >= 1 ? threads : vx_cpu_count();
     m.inst_cores = (int)env_i64("DNGDISK_INST_CORES", SLOT_DEFAULT_INST_CORES);
@@ -522,6 +546,7 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
     } else {
         m.fuse.store(fuse);
         disk_print(stderr, "[dngdisk] mounted %s\n", mount_point);
+        disk_watchers_start(run);
         u64 last_sum = 0;
         struct timespec wait = {0, LOOP_MS * 1000000L};
         for (int pass = 1; !m.stop.load() && vx_fuse_running(fuse); pass++) {
@@ -531,11 +556,14 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
                 print_stats(&last_sum);
         }
         print_stats(&last_sum);
+        code = m.exit_code.load();
     }
 
-    // The stop: every clip is cancelled, every waiter woken, the file system
-    // unmounted and every thread joined before anything is freed.
+    // The stop: every clip is cancelled, every waiter woken, the watchers
+    // (which notify the file system) joined, the file system unmounted and
+    // every thread joined before anything is freed.
     disk_request_stop();
+    disk_watchers_stop();
     {
         std::unique_lock<std::shared_mutex> lk(st.lock);
         for (ClipRecord *r = m.all; r; r = r->next_all) {
@@ -555,14 +583,17 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
         const struct timespec step = {0, 10 * 1000000L};
         nanosleep(&step, nullptr);
     }
-    m.fuse.store(nullptr);
-    vx_fuse_unmount(fuse);
+    // The plan and check workers notify the file system: they end (their
+    // clips are cancelled) before it goes.
     for (VxThread &t : workers)
         vx_thread_join(&t);
+    m.fuse.store(nullptr);
+    vx_fuse_unmount(fuse);
     slot_ahead_stop();
     slot_cache_clear();
     free_registry();
     m.folders = nullptr;
+    m.run = nullptr;
     disk_print(stderr, "[dngdisk] unmounted (exit %d)\n", code);
     pthread_sigmask(SIG_SETMASK, &old_sigs, nullptr);
     return code;

@@ -3,28 +3,45 @@
 // else a full plan; one check worker that verifies fast plans), the file
 // system's notifications, and the main loop that runs until a signal
 // (SIGINT, SIGTERM, SIGHUP) or a stop request. One mount per process; every
-// thread is joined before disk_mount returns.
+// thread is joined before disk_mount returns. While mounted, watchers follow
+// the folders (clips that come, change and go) and, in run mode, the
+// configuration files.
 #pragma once
 #include "core/base/vx_base.h"
+#include "disk/config/disk_config.h"
 #include "disk/disk_state.h"
 
-struct DiskFolders;
+// What run mode hands the mount: the configuration files it watches and the
+// drive-letter setting they held at start.
+struct DiskRunConfig {
+    char16_t folders_path[DISK_FILE_PATH_UNITS];   // folders.txt
+    char16_t settings_path[DISK_FILE_PATH_UNITS];  // disk.ini
+    char16_t letter;                               // letter setting at start, 0 = automatic
+};
 
 // Mounts on the drive letter's folder (created when missing) and serves the
-// folders until stopped. threads below 1 means the processor count. Returns
-// the exit code: 0 after a stop, 11 the letter's folder is already a mount
-// point, 12 the file-system layer is missing, 16 the mount failed otherwise.
-// Log lines go to stderr.
-int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir, int threads);
+// folders until stopped. threads below 1 means the processor count. run is
+// null for a plain mount (the configuration files are not watched); the
+// folder list is changed in place as folders.txt changes. Returns the exit
+// code: 0 after a stop, 11 the letter's folder is already a mount point, 12
+// the file-system layer is missing, 14 the letter setting changed (already
+// unmounted), 16 the mount failed otherwise. Log lines go to stderr.
+int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir, int threads,
+               const DiskRunConfig *run);
 
 // Asks the running mount to stop (any thread).
 void disk_request_stop();
+// Ends the mount with an exit code (any thread).
+void disk_request_exit(int code);
 
 // The record of a clip file (UTF-8 path), created and registered when
 // missing; at first sight a clip whose last write is more than 2 s old is
 // queued for planning. The caller holds the global lock exclusively. Null
 // when out of memory or the path does not fit.
 ClipRecord *clip_registry_find(const char *clip_path);
+// The registered record of a clip file, or null (nothing is made). The
+// caller holds the global lock.
+ClipRecord *clip_registry_lookup(const char *clip_path);
 // Takes a record out of the registry and both queues, marks it gone and
 // failed, closes its decoder instances and wakes readers waiting for its
 // plan; prints "<path>: gone". 1 when it was ready. The caller holds the

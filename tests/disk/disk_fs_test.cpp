@@ -16,163 +16,20 @@
 #include <thread>
 #include <vector>
 
-#include "tests/disk/disk_plan_util.h"
+#include "tests/disk/disk_mount_util.h"
 
 namespace dt = disktest;
 using disktest::SMALL;
 
 namespace {
 
-std::string q(const std::string &s)
-{
-    return "'" + s + "'";
-}
-
-std::string sh(const std::string &cmd, int *status = nullptr)
-{
-    std::string out;
-    const int rc = vxtest::run(cmd, &out);
-    if (status)
-        *status = rc;
-    return out;
-}
-
-// Why a mount cannot be tried here, or "".
-std::string cannot_mount()
-{
-    if (access("/dev/fuse", R_OK | W_OK) != 0)
-        return "skipped: /dev/fuse is not available";
-    if (vxtest::run("command -v fusermount3 >/dev/null") != 0)
-        return "skipped: fusermount3 is not installed";
-    return "";
-}
-
-// A watched folder F, a cache and the drives' folder in one temporary
-// folder, and a dngdisk --mount E on them, stopped and unmounted at the end.
-struct Disk {
-    dt::Tree tree;
-    std::string folder, cache, drives, drive, log;
-    pid_t pid = -1;
-
-    Disk()
-    {
-        folder = tree.dir("F");
-        cache = tree.path("C");
-        drives = tree.dir("drives");
-        drive = drives + "/E";
-        log = tree.path("log");
-    }
-    ~Disk()
-    {
-        stop();
-        vxtest::run("fusermount3 -u -z " + q(drive) + " 2>/dev/null");
-    }
-
-    // A clip written by mklirvo into the folder with its last write a minute
-    // back (so it counts as complete at first sight).
-    bool clip(const std::string &rel, const std::string &options)
-    {
-        const std::string path = folder + "/" + rel;
-        vxtest::run("mkdir -p \"$(dirname " + q(path) + ")\"");
-        // The demo recipe's lens profile.
-        const std::string lens = tree.path("lens.json");
-        const char json[] = "{\"camera_matrix\":[500,0,320,0,500,180,0,0,1],\"distortion_coeffs\":[0.1,0.01,0,0,0.001]}";
-        vxtest::write_file(lens, json, strlen(json));
-        std::string opts = options;
-        if (opts.find("LENS") != std::string::npos)
-            opts.replace(opts.find("LENS"), 4, lens);
-        if (vxtest::run(vxtest::bin("mklirvo") + " " + opts + " --no-manifest " + q(path) + " >/dev/null") != 0)
-            return false;
-        return vxtest::run("touch -d '1 min ago' " + q(path)) == 0;
-    }
-
-    // Starts dngdisk with the extra environment and arguments; true once
-    // it says it mounted.
-    bool start(const std::string &env = "", const std::string &args = "")
-    {
-        const std::string cmd = "DNGDISK_DRIVES=" + q(drives) + " " + env + " exec " + vxtest::bin("dngdisk") +
-                                " --mount E --cache " + q(cache) + " " +
-                                (args.empty() ? "--folder " + q(folder) : args) + " 2>" + q(log);
-        pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        return pid > 0 && wait_log("[dngdisk] mounted ");
-    }
-
-    std::string text() const { return dt::slurp(log); }
-
-    // Waits up to 60 s for a text in the log (false when the process ended
-    // or time ran out).
-    bool wait_log(const std::string &what, int count = 1)
-    {
-        for (int i = 0; i < 600; i++) {
-            const std::string t = text();
-            int n = 0;
-            for (size_t at = 0; (at = t.find(what, at)) != std::string::npos; at++)
-                n++;
-            if (n >= count)
-                return true;
-            int status;
-            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return text().find(what) != std::string::npos;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-    // SIGTERM and the exit code (-1 when it had to be killed).
-    int stop()
-    {
-        if (pid <= 0)
-            return exit_code;
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 300; i++) {
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return exit_code;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-        return exit_code = -1;
-    }
-
-    bool mounted() const
-    {
-        return dt::slurp("/proc/self/mountinfo").find(" " + drive + " ") != std::string::npos;
-    }
-
-    // The converter's export of a clip into V/<name>.
-    std::string exported(const std::string &rel)
-    {
-        const std::string v = tree.path("V");
-        vxtest::run(vxtest::bin("vxconv") + " " + q(folder + "/" + rel) + " -o " + q(v) + " --cdng >/dev/null");
-        std::string name = rel.substr(rel.rfind('/') + 1);
-        return v + "/" + name.substr(0, name.size() - 6);
-    }
-
-    int exit_code = -1;
-};
-
-#define REQUIRE_FUSE()                          \
-    do {                                        \
-        const std::string why = cannot_mount(); \
-        if (!why.empty())                       \
-            GTEST_SKIP() << why;                \
-    } while (0)
+using disktest::Disk;
+using disktest::q;
+using disktest::sh;
 
 // Every ready clip is a folder of exactly the converter's files; the tree
 // mirrors real directories without hidden ones or plain files; clips that
-// do not export or have not settled are absent.
+// do not export are absent (clips that have not settled: disk_watch).
 TEST(disk_mount, ServesTheExport)
 {
     REQUIRE_FUSE();
@@ -181,16 +38,12 @@ TEST(disk_mount, ServesTheExport)
     ASSERT_TRUE(d.clip("sub/small.lirvo", SMALL));
     ASSERT_TRUE(d.clip(".hidden/h.lirvo", SMALL));
     ASSERT_TRUE(d.clip("x.lirvo", SMALL));
-    ASSERT_TRUE(d.clip("fresh.lirvo", SMALL));
     // Not an intact recording (no fast plan), and no frame exports.
     ASSERT_TRUE(d.clip("bad.lirvo", "--preset frames --frames 3 --size 64x48 --rows 48 --full-area --flip-slice 0 "
                                     "--flip-slice 1 --flip-slice 2 --no-trailer"));
     ASSERT_EQ(vxtest::run("mkdir " + q(d.folder + "/x") + " && echo hi > " + q(d.folder + "/plain.txt") + " && mkdir \"$(printf " +
                           q(d.folder + "/\\377") + ")\""),
               0);
-    // Written "now" (a time ahead of the clock, so that a slow start never
-    // makes it old enough): not complete at first sight.
-    ASSERT_EQ(vxtest::run("touch -d '+1 hour' " + q(d.folder + "/fresh.lirvo")), 0);
     ASSERT_TRUE(d.start()) << d.text();
     const std::string E = d.drive;
 
@@ -206,7 +59,6 @@ TEST(disk_mount, ServesTheExport)
     EXPECT_EQ(sh("ls " + q(E + "/F/sub")), "small\n");
     EXPECT_NE(d.text().find("bad.lirvo: skipped (0 files, "), std::string::npos) << d.text();
     EXPECT_NE(d.text().find("no whole frame"), std::string::npos) << d.text();
-    EXPECT_EQ(d.text().find("fresh.lirvo"), std::string::npos) << d.text();
     EXPECT_EQ(d.text().find("/h.lirvo"), std::string::npos) << d.text();
 
     // Names, sizes and bytes of the export; dcraw reads a mounted DNG.
@@ -239,7 +91,6 @@ TEST(disk_mount, ServesTheExport)
         {"hidden directory", "ls " + q(E + "/F/.hidden"), "No such file or directory"},
         {"a DNG as a directory", "ls " + q(M + "/A001-00000000.DNG/x"), "Not a directory"},
         {"plain files are not shown", "ls " + q(E + "/F/plain.txt"), "No such file or directory"},
-        {"a clip not settled", "ls " + q(E + "/F/fresh"), "No such file or directory"},
         {"a clip that does not export", "ls " + q(E + "/F/bad"), "No such file or directory"},
         {"an unknown folder", "ls " + q(E + "/G"), "No such file or directory"},
         {"a real name in another case", "ls " + q(E + "/F/SUB"), "No such file or directory"},

@@ -11,34 +11,12 @@
 #include "platform/vx_volume.h"
 #include "tests/disk/disk_test_util.h"
 
+using disktest::Mounts;
 using disktest::Tree;
 using disktest::u16;
 using disktest::u8;
 
 namespace {
-
-// Unmounts what a test mounted, whatever happens to the test.
-class Mounts {
-public:
-    ~Mounts()
-    {
-        for (auto it = points_.rbegin(); it != points_.rend(); ++it)
-            umount2(it->c_str(), MNT_DETACH);
-    }
-    bool tmpfs(const std::string &source, const std::string &at)
-    {
-        points_.push_back(at);
-        return mount(source.c_str(), at.c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0;
-    }
-    bool bind(const std::string &from, const std::string &to)
-    {
-        points_.push_back(to);
-        return mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    }
-
-private:
-    std::vector<std::string> points_;
-};
 
 std::vector<std::string> words(const std::string &s)
 {

@@ -181,6 +181,25 @@ int run_as_nobody(const std::function<int()> &fn)
     return WEXITSTATUS(status);
 }
 
+Mounts::~Mounts()
+{
+    for (auto it = points_.rbegin(); it != points_.rend(); ++it)
+        umount2(it->c_str(), MNT_DETACH);
+}
+
+bool Mounts::tmpfs(const std::string &source, const std::string &at, long size_bytes)
+{
+    points_.push_back(at);
+    const std::string options = "size=" + std::to_string(size_bytes) + ",mode=0755";
+    return mount(source.c_str(), at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool Mounts::bind(const std::string &from, const std::string &to)
+{
+    points_.push_back(to);
+    return mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
 bool can_mount(const std::string &scratch)
 {
     std::string dir = scratch + "/mount-probe";

@@ -79,6 +79,19 @@ private:
 // (0..255), or -1 when the child could not be run that way.
 int run_as_nobody(const std::function<int()> &fn);
 
+// Mounts made by a test, unmounted (detached) when it ends, whatever
+// happens to the test.
+class Mounts {
+public:
+    ~Mounts();
+    // A tmpfs of 1 MiB (size_bytes when given) named source at a folder.
+    bool tmpfs(const std::string &source, const std::string &at, long size_bytes = 1 << 20);
+    bool bind(const std::string &from, const std::string &to);
+
+private:
+    std::vector<std::string> points_;
+};
+
 // 1 when this process may make mounts (root with CAP_SYS_ADMIN), tested by
 // mounting a tmpfs in a scratch folder.
 bool can_mount(const std::string &scratch);

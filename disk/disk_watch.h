@@ -1,0 +1,41 @@
+// The mount's watchers: one folder watcher per online folder (slot = the
+// folder's index, 64 slots) that registers, drops and re-registers clip
+// records as files change, and the configuration watcher, a thread that
+// polls every 500 ms: folders.txt and disk.ini edits (run mode), idle
+// decoder instances, clips waiting to settle, and every sixth poll the
+// folders' volumes. Started and stopped by the mount's own thread; the
+// watchers take the global lock for their changes and notify the file
+// system after releasing it.
+#pragma once
+
+struct DiskRunConfig;
+
+constexpr int DISK_WATCH_SLOTS = 64;   // folder watchers, also the most folders the list may hold
+constexpr int DISK_POLL_MS = 500;      // the configuration watcher's period
+constexpr int DISK_SETTLED_POLLS = 4;  // polls a waiting clip must stay unchanged before it is planned
+constexpr int DISK_RESOLVE_EVERY = 6;  // polls between looks for folders whose volume moved
+constexpr int DISK_IDLE_CLOSE_MS = 5000;
+
+// Starts a watcher for each online folder (index below 64) and the
+// configuration watcher (run may be null: the files are then not watched).
+// The caller is the mount, after the file system is mounted.
+void disk_watchers_start(const DiskRunConfig *run);
+// Stops and joins every watcher. Safe when none runs.
+void disk_watchers_stop();
+
+// Starts or stops the folder watcher of slot i (the folder's index) on its
+// current path. Only the mount's thread and the configuration watcher call
+// these, one at a time.
+void disk_folder_watch_start(int i, const char *path);
+void disk_folder_watch_stop(int i);
+void disk_folder_watches_stop_all();
+
+// Drops every clip record at path or below it (the global lock held
+// exclusively). 1 when one of them was ready.
+int disk_drop_clips_under(const char *path);
+
+// Test seam: with on = 1 every folder watcher stops reading changes (this
+// returns once they all have); with on = 0 they go on as after an overflow
+// of the system's queue: the changes made meanwhile are thrown away and
+// each folder is looked at again.
+void disk_watch_test_hold(int on);
