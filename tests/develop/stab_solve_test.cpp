@@ -516,10 +516,8 @@ TEST(stab_solve, StrengthDumpHasOneLinePerFrameInAnyLocale)
     std::string first;
     for (const char *locale : {"C", "de_DE.UTF-8"}) {
         SCOPED_TRACE(locale);
-        if (!setlocale(LC_ALL, locale)) {
-            setlocale(LC_ALL, "C");
-            GTEST_SKIP() << "locale " << locale << " is not installed";
-        }
+        ASSERT_NE(setlocale(LC_ALL, locale), nullptr)
+            << "locale " << locale << " not installed (scripts/install-deps generates it)";
         {
             EnvSwitch dump("VXCONV_STAB_KDUMP", path.c_str());
             Clip c(burst);
