@@ -11,6 +11,7 @@
 
 #include "core/clip/clip.h"
 #include "core/clip/timeline.h"
+#include "core/develop/dev_params.h"
 
 // The caller's choices; a zeroed record gives the defaults.
 struct StabOptions {
@@ -70,3 +71,27 @@ void stab_free(StabState *st);
 // the frame orientations (frames within 3 sigma): into out. A frame outside
 // the state, or a width that is not a positive number, gives the identity.
 void stab_smooth_frame(const StabState *st, int frame, double sigma_us, double out[4]);
+
+// The sixteen row-band homographies of frame `frame` (row-major, band 0 at
+// the top; each maps an output pixel on the active-area grid to the picture
+// before stabilisation, ahead of the lens warp when that is on) for the
+// developer's parameters and the first frame's active size. The whole clip
+// is solved first (zoom, smoothing, strengths) when the state has no
+// solution yet or one for another geometry. 0, or -1 with sixteen identity
+// matrices in h: a frame outside 0..frames-1, a state without corrections,
+// no parameters, an active size below 1, memory running out while solving,
+// or a matrix that is not finite. Called on the developing thread; no
+// locking.
+int stab_frame_warp(StabState *st, int frame, const DevParams *params, int active_width, int active_height,
+                    float h[16][9]);
+
+// Solves the clip for this geometry ahead of the first frame (through
+// stab_frame_warp of frame 0, whose result it returns); -1 when the state
+// has no frames.
+int stab_solve(StabState *st, const DevParams *params, int active_width, int active_height);
+
+// A developer's frame callback with the state as its user pointer: forwards
+// to stab_frame_warp, the index read as an int (an index above INT_MAX
+// reads as negative and gets -1 with identities).
+int stab_frame_callback(void *user, uint32_t frame_index, const DevParams *params, int32_t active_width,
+                        int32_t active_height, float h[16][9]);

@@ -2,39 +2,9 @@
 // orientation at any time between samples, and a frame's correction towards
 // the Gaussian-smoothed path.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "core/develop/stab_internal.h"
-
-namespace {
-
-// Normalises q in place; a norm that is zero or not finite gives the
-// identity, so a NaN from a damaged rate never reaches a correction.
-void normalise(double q[4])
-{
-    const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    if (!(n > 0) || !std::isfinite(n)) {
-        q[0] = 1;
-        q[1] = q[2] = q[3] = 0;
-        return;
-    }
-    for (int k = 0; k < 4; k++)
-        q[k] /= n;
-}
-
-// out = a (x) b, Hamilton product, w first; out may not alias a or b.
-void multiply(const double a[4], const double b[4], double out[4])
-{
-    out[0] = a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3];
-    out[1] = a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2];
-    out[2] = a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1];
-    out[3] = a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0];
-}
-
-double dot(const double a[4], const double b[4]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; }
-
-}  // namespace
 
 int stab_parse_axes(const char *text, StabAxes *out)
 {
@@ -79,8 +49,8 @@ void stab_integrate(StabState *st, const ImuSample *samples, int n, const StabAx
         // the first's.
         const double d[4] = {std::cos(theta / 2), f * r[1], f * r[0], f * r[2]};
         double next[4];
-        multiply(q, d, next);
-        normalise(next);
+        stab_quat_multiply(q, d, next);
+        stab_quat_normalise(next);
         memcpy(q, next, sizeof q);
         memcpy(st->sample_orient[i], q, sizeof q);
     }
@@ -112,10 +82,10 @@ void stab_orientation_at(const StabState *st, double t, int *step, double out[4]
     double h = span > 0 ? (t - ts[j]) / span : 0;
     h = h > 0 ? (h < 1 ? h : 1) : 0;  // NaN goes to 0 too
     const double *a = st->sample_orient[j], *b = st->sample_orient[j + 1];
-    const double s = dot(a, b) < 0 ? -1 : 1;
+    const double s = stab_quat_dot(a, b) < 0 ? -1 : 1;
     for (int k = 0; k < 4; k++)
         out[k] = (1 - h) * a[k] + h * s * b[k];
-    normalise(out);
+    stab_quat_normalise(out);
 }
 
 void stab_smooth_frame(const StabState *st, int frame, double sigma_us, double out[4])
@@ -132,7 +102,7 @@ void stab_smooth_frame(const StabState *st, int frame, double sigma_us, double o
     auto add = [&](int j) {
         const double *q = st->frame_orient[j];
         const double u = (st->frame_time_us[j] - ta) / sigma_us;
-        const double w = std::exp(-0.5 * u * u) * (dot(qa, q) < 0 ? -1 : 1);
+        const double w = std::exp(-0.5 * u * u) * (stab_quat_dot(qa, q) < 0 ? -1 : 1);
         for (int k = 0; k < 4; k++)
             sum[k] += w * q[k];
     };
@@ -142,11 +112,11 @@ void stab_smooth_frame(const StabState *st, int frame, double sigma_us, double o
         add(j);
     for (int j = frame + 1; j < st->frames && std::fabs(st->frame_time_us[j] - ta) <= reach; j++)
         add(j);
-    normalise(sum);
+    stab_quat_normalise(sum);
     // The rotation from the frame's orientation to the smoothed one.
     const double conj[4] = {qa[0], -qa[1], -qa[2], -qa[3]};
-    multiply(conj, sum, out);
+    stab_quat_multiply(conj, sum, out);
     if (st->roll_only)
         out[1] = out[2] = 0;
-    normalise(out);
+    stab_quat_normalise(out);
 }

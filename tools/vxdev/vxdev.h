@@ -11,6 +11,8 @@
 
 struct DngInfo;
 struct DevParams;
+struct StabOptions;
+struct StabState;
 
 struct VxdevCommand {
     const char *name;
@@ -68,3 +70,12 @@ bool vxdev_gpu_develop(const DngInfo *info, const uint8_t *record, const uint16_
 bool vxdev_parse_double(const char *text, double *out);
 // An integer in lo..hi taking the whole text; false otherwise.
 bool vxdev_parse_count(const char *text, int lo, int hi, int *out);
+
+// One --stab-smooth S, --stab-zoom Z, --stab-zoom-max M, --stab-zoom-mode
+// fixed|dynamic or --stab-ois auto|full at argv[*i] into o (*i moved past its
+// value): 1, 0 when argv[*i] is none of them, -1 for a bad or missing value.
+int vxdev_stab_option(int argc, char **argv, int *i, StabOptions *o);
+// Opens the clip, builds its timeline and sets stabilisation up; everything
+// but the state is closed again before returning. 0, or 1 with a message
+// printed.
+int vxdev_stab_set_up(const char *path, const StabOptions *o, StabState *st);

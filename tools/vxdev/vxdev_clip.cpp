@@ -6,7 +6,10 @@
 // back (texture) or dev_output_rows_rgb48 in stripes on four threads (rows).
 // --upload-thread fills each frame's raw buffer on a shared context's
 // thread; --shift DX,DY registers a stabilisation callback whose bands are
-// the translation (output pixel (x, y) shows source (x + DX, y + DY)).
+// the translation (output pixel (x, y) shows source (x + DX, y + DY));
+// --stab on sets the clip's gyro stabilisation up (with the --stab-* options
+// of vxdev stab), solves it for the developer's geometry, prints its zoom
+// and strengths as one JSON line and registers its frame callback.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "core/develop/curves.h"
 #include "core/develop/gldev/developer.h"
 #include "core/develop/gpu/gl_context.h"
+#include "core/develop/stab.h"
 #include "tools/vxdev/vxdev.h"
 
 namespace {
@@ -32,7 +36,9 @@ namespace {
 const char k_usage[] =
     "usage: vxdev clip CLIP OUTDIR [--cpu] [--frames A-B] [--slots N] [--handover pack|texture|rows]\n"
     "         [--upload-thread] [--shift DX,DY] [--multiple W,H] [--trace F] [--demosaic mhc|ahd|bil|ahdm]\n"
-    "         [--ev E] [--size 3840|1920 2160|1080] [--filter box|catrom] [--warp] [--lut F.cube] [--curve NAME]";
+    "         [--ev E] [--size 3840|1920 2160|1080] [--filter box|catrom] [--warp] [--lut F.cube] [--curve NAME]\n"
+    "         [--stab on|off] [--stab-smooth S] [--stab-zoom Z] [--stab-zoom-max M]\n"
+    "         [--stab-zoom-mode fixed|dynamic] [--stab-ois auto|full]";
 
 enum Handover { HAND_PACK, HAND_TEXTURE, HAND_ROWS };
 
@@ -40,7 +46,8 @@ struct Options {
     const char *clip = nullptr, *outdir = nullptr, *lut = nullptr, *trace = nullptr;
     int first = 0, last = -1;  // last -1: to the end
     int handover = -1;
-    bool upload_thread = false, shift = false;
+    bool upload_thread = false, shift = false, stab = false;
+    StabOptions stab_options{};
     int dx = 0, dy = 0;
     DevSettings s{};
 };
@@ -64,6 +71,11 @@ int parse_args(int argc, char **argv, Options *o)
         const char *a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = true;
+        const int stab_option = vxdev_stab_option(argc, argv, &i, &o->stab_options);
+        if (stab_option < 0)
+            return 2;
+        if (stab_option > 0)
+            continue;
         if (!strcmp(a, "--cpu")) {
             s.gpu = 0;
             continue;
@@ -91,6 +103,9 @@ int parse_args(int argc, char **argv, Options *o)
         } else if (!strcmp(a, "--shift")) {
             ok = parse_pair(v, ',', -100000, 100000, &o->dx, &o->dy);
             o->shift = true;
+        } else if (!strcmp(a, "--stab")) {
+            ok = !strcmp(v, "on") || !strcmp(v, "off");
+            o->stab = !strcmp(v, "on");
         } else if (!strcmp(a, "--multiple")) {
             ok = parse_pair(v, ',', 0, 65536, &s.width_multiple, &s.height_multiple);
         } else if (!strcmp(a, "--trace")) {
@@ -121,7 +136,7 @@ int parse_args(int argc, char **argv, Options *o)
         if (!ok)
             return 2;
     }
-    if (!o->clip || !o->outdir)
+    if (!o->clip || !o->outdir || (o->stab && o->shift))
         return 2;
     if (o->handover < 0)
         o->handover = s.gpu ? HAND_PACK : HAND_ROWS;
@@ -194,6 +209,7 @@ struct Run {
     Options o;
     FrameSource *src = nullptr;
     Developer *dev = nullptr;
+    StabState stab{};
     Uploader up;
     CubeLut lut{};
     std::vector<uint16_t> px;
@@ -202,6 +218,7 @@ struct Run {
     ~Run()
     {
         dev_free(dev);
+        stab_free(&stab);
         if (up.ctx) {
             if (up.buffer)
                 vxgl.DeleteBuffers(1, &up.buffer);
@@ -255,6 +272,33 @@ struct Run {
     }
 };
 
+// Stabilisation as a converter sets it up: the clip's gyro, the callback
+// (the graphics card only), the solve for the developer's geometry.
+int set_up_stab(Run *r)
+{
+    if (vxdev_stab_set_up(r->o.clip, &r->o.stab_options, &r->stab) != 0)
+        return 1;
+    if (dev_set_frame_callback(r->dev, stab_frame_callback, &r->stab) != 0) {
+        vxdev_fail("stabilization needs the GPU");
+        return 1;
+    }
+    unsigned aw = 0, ah = 0;
+    dev_active_size(r->dev, &aw, &ah);
+    if (stab_solve(&r->stab, dev_params(r->dev), (int)aw, (int)ah) != 0) {
+        vxdev_fail("out of memory");
+        return 1;
+    }
+    const StabState &st = r->stab;
+    double least = 1;
+    for (int i = 0; i < st.frames; i++)
+        least = st.strength[i] < least ? st.strength[i] : least;
+    vxdev_print("{\"stab\":{\"zoom\":%.6f,\"zoomMode\":\"%s\",\"smoothMin\":%.6f,\"limitedFrames\":%d,"
+                "\"zoomCappedFrames\":%d,\"leastStrength\":%.6f,\"frames\":%d}}\n",
+                st.zoom_used, st.dynamic_zoom ? "dynamic" : "fixed", st.smooth_min, st.limited_frames,
+                st.capped_frames, least, st.frames);
+    return 0;
+}
+
 }  // namespace
 
 int vxdev_cmd_clip(int argc, char **argv)
@@ -296,6 +340,8 @@ int vxdev_cmd_clip(int argc, char **argv)
         return 1;
     }
     if (o.shift && dev_set_frame_callback(r.dev, shift_callback, &o.dx) != 0)
+        return 1;
+    if (o.stab && set_up_stab(&r) != 0)
         return 1;
     if (o.upload_thread && !(r.up.ctx = gl_create_shared_context())) {
         vxdev_fail("no shared OpenGL context");

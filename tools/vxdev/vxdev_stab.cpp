@@ -27,9 +27,9 @@ int usage()
     return 2;
 }
 
-// Opens the clip, builds its timeline and sets up; everything but the state
-// is closed again before returning.
-int set_up(const char *path, const StabOptions *o, StabState *st)
+}  // namespace
+
+int vxdev_stab_set_up(const char *path, const StabOptions *o, StabState *st)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -54,6 +54,36 @@ int set_up(const char *path, const StabOptions *o, StabState *st)
     close(fd);
     return rc;
 }
+
+int vxdev_stab_option(int argc, char **argv, int *i, StabOptions *o)
+{
+    const char *a = argv[*i];
+    const char *v = *i + 1 < argc ? argv[*i + 1] : nullptr;
+    double *number = !strcmp(a, "--stab-smooth")     ? &o->smooth_sec
+                     : !strcmp(a, "--stab-zoom")     ? &o->zoom
+                     : !strcmp(a, "--stab-zoom-max") ? &o->zoom_max
+                                                     : nullptr;
+    const bool mode = !strcmp(a, "--stab-zoom-mode"), ois = !strcmp(a, "--stab-ois");
+    if (!number && !mode && !ois)
+        return 0;
+    if (!v)
+        return -1;
+    (*i)++;
+    if (number)
+        return vxdev_parse_double(v, number) ? 1 : -1;
+    if (mode) {
+        if (strcmp(v, "fixed") != 0 && strcmp(v, "dynamic") != 0)
+            return -1;
+        o->dynamic_zoom = !strcmp(v, "dynamic");
+        return 1;
+    }
+    if (strcmp(v, "auto") != 0 && strcmp(v, "full") != 0)
+        return -1;
+    o->full_ois = !strcmp(v, "full");
+    return 1;
+}
+
+namespace {
 
 void print_state(const StabState &st)
 {
@@ -89,24 +119,12 @@ int vxdev_cmd_stab(int argc, char **argv)
     bool per_frame = false;
     for (int i = 0; i < argc; i++) {
         const char *a = argv[i];
-        double *number = !strcmp(a, "--stab-smooth")     ? &o.smooth_sec
-                         : !strcmp(a, "--stab-zoom")     ? &o.zoom
-                         : !strcmp(a, "--stab-zoom-max") ? &o.zoom_max
-                                                         : nullptr;
-        if (number) {
-            if (i + 1 >= argc || !vxdev_parse_double(argv[++i], number))
-                return usage();
-        } else if (!strcmp(a, "--stab-zoom-mode") && i + 1 < argc) {
-            const char *v = argv[++i];
-            if (strcmp(v, "fixed") != 0 && strcmp(v, "dynamic") != 0)
-                return usage();
-            o.dynamic_zoom = !strcmp(v, "dynamic");
-        } else if (!strcmp(a, "--stab-ois") && i + 1 < argc) {
-            const char *v = argv[++i];
-            if (strcmp(v, "auto") != 0 && strcmp(v, "full") != 0)
-                return usage();
-            o.full_ois = !strcmp(v, "full");
-        } else if (!strcmp(a, "--per-frame")) {
+        const int opt = vxdev_stab_option(argc, argv, &i, &o);
+        if (opt < 0)
+            return usage();
+        if (opt > 0)
+            continue;
+        if (!strcmp(a, "--per-frame")) {
             per_frame = true;
         } else if (a[0] == '-' || path) {
             return usage();
@@ -118,7 +136,7 @@ int vxdev_cmd_stab(int argc, char **argv)
         return usage();
     StabState st;
     memset(&st, 0, sizeof st);
-    const int rc = set_up(path, &o, &st);
+    const int rc = vxdev_stab_set_up(path, &o, &st);
     if (rc == 0) {
         print_state(st);
         if (per_frame)

@@ -35,3 +35,12 @@ vx_script_test(NAME hdr_display.zscale
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/gldev/hdr_display_reader.py
   LABELS core develop noasan)
 set_tests_properties(hdr_display.zscale PROPERTIES SKIP_RETURN_CODE 77)
+# Gyro stabilisation end to end on a tools/mkshaky clip: the shake measured
+# by ffmpeg's vidstabdetect and a bar's rolling-shutter skew, with and
+# without stabilisation; whole clips, kept out of the sanitizer tree.
+foreach(_group shake skew)
+  vx_script_test(NAME stab_e2e.${_group}
+    COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/gldev/stab_e2e.py ${_group}
+    LABELS core develop noasan)
+  set_tests_properties(stab_e2e.${_group} PROPERTIES SKIP_RETURN_CODE 77)
+endforeach()
