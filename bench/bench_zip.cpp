@@ -1,9 +1,13 @@
 // ZIP reader: record reads (STORE, DEFLATE, ZSTD) of 20 MB records through
 // zip_read_record against a direct pread plus decompression of the same bytes
 // in the same run, and the rebuild of 1,000-record recorder-style archives
-// without a directory (scan bytes and reads per record).
+// without a directory (scan bytes and reads per record), and the open of a
+// directory of a million records that all name one record (the limit: well
+// under a second).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <random>
@@ -185,6 +189,126 @@ bool rebuild(const std::string &dir, double spread_pct)
     return ok;
 }
 
+void put16(std::string &s, unsigned v)
+{
+    s.push_back((char)(v & 0xFF));
+    s.push_back((char)(v >> 8));
+}
+
+void put32(std::string &s, unsigned long v)
+{
+    put16(s, (unsigned)(v & 0xFFFF));
+    put16(s, (unsigned)(v >> 16));
+}
+
+void put64(std::string &s, unsigned long long v)
+{
+    put32(s, (unsigned long)(v & 0xFFFFFFFF));
+    put32(s, (unsigned long)(v >> 32));
+}
+
+// One stored record, then a ZIP64 directory that lists it a million times
+// under different names: the open lists them all and refuses all but the
+// first as overlapping.
+bool repeated_record(const std::string &dir)
+{
+    const std::string path = dir + "/repeat.zip";
+    const std::string data = "one record";
+    const std::string first = "frame_0000000.dng";
+    std::string file;
+    put32(file, 0x04034b50);
+    put16(file, 20);
+    put16(file, 0);
+    put16(file, 0);
+    put32(file, 0);
+    put32(file, 0);
+    put32(file, (unsigned long)data.size());
+    put32(file, (unsigned long)data.size());
+    put16(file, (unsigned)first.size());
+    put16(file, 0);
+    file += first + data;
+    const unsigned long long dir_off = file.size();
+    const int n = 1000000;
+    char name[32];
+    for (int i = 0; i < n; i++) {
+        const int len = snprintf(name, sizeof name, "frame_%07d.dng", i);
+        put32(file, 0x02014b50);
+        put16(file, 20);
+        put16(file, 20);
+        put16(file, 0);
+        put16(file, 0);
+        put32(file, 0);
+        put32(file, 0);
+        put32(file, (unsigned long)data.size());
+        put32(file, (unsigned long)data.size());
+        put16(file, (unsigned)len);
+        put16(file, 0);
+        put16(file, 0);
+        put16(file, 0);
+        put16(file, 0);
+        put32(file, 0);
+        put32(file, 0);
+        file.append(name, (size_t)len);
+    }
+    const unsigned long long dir_size = file.size() - dir_off, end64 = file.size();
+    put32(file, 0x06064b50);
+    put64(file, 44);
+    put16(file, 45);
+    put16(file, 45);
+    put32(file, 0);
+    put32(file, 0);
+    put64(file, (unsigned long long)n);
+    put64(file, (unsigned long long)n);
+    put64(file, dir_size);
+    put64(file, dir_off);
+    put32(file, 0x07064b50);
+    put32(file, 0);
+    put64(file, end64);
+    put32(file, 1);
+    put32(file, 0x06054b50);
+    put16(file, 0);
+    put16(file, 0);
+    put16(file, 0xFFFF);
+    put16(file, 0xFFFF);
+    put32(file, 0xFFFFFFFF);
+    put32(file, 0xFFFFFFFF);
+    put16(file, 0);
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(file.data(), 1, file.size(), f) != file.size() || fclose(f) != 0) {
+        fprintf(stderr, "bench_zip: %s not written\n", path.c_str());
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0;
+    int entries = 0, damaged = 0;
+    double cpu = 1e30;
+    const double t = vxbench::best_of(3, [&] {
+        struct timespec c0, c1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+        ZipArchive a;
+        char err[256] = "";
+        if (zip_read_directory(&a, fd, err, sizeof err) != 0) {
+            fprintf(stderr, "bench_zip: %s\n", err);
+            ok = false;
+            return;
+        }
+        entries = a.n_entries;
+        damaged = a.n_damaged;
+        zip_archive_close(&a);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+        cpu = std::min(cpu, (double)(c1.tv_sec - c0.tv_sec) + (double)(c1.tv_nsec - c0.tv_nsec) * 1e-9);
+    });
+    if (ok)
+        printf("zip: open of %d directory records naming one record (%.0f MB): %.3f s (%.3f s of "
+               "processor time), %d kept, %d refused, ratio to the 1 s limit %.2f (target well under 1)\n",
+               n, (double)file.size() / 1e6, t, cpu, entries, damaged, t);
+    ok = ok && entries == 1 && damaged == n - 1;
+    if (fd >= 0)
+        close(fd);
+    unlink(path.c_str());
+    return ok;
+}
+
 }  // namespace
 
 int main()
@@ -197,6 +321,7 @@ int main()
     bool ok = record_rates(dir);
     ok = rebuild(dir, 0) && ok;
     ok = rebuild(dir, 1) && ok;
+    ok = repeated_record(dir) && ok;
     rmdir(dir.c_str());
     return ok ? 0 : 1;
 }

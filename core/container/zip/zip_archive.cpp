@@ -18,6 +18,11 @@
 #include "platform/vx_file.h"
 #include "platform/vx_thread.h"
 
+// A block of names; the names follow the header.
+struct ZipNameBlock {
+    ZipNameBlock *next;
+    size_t used, cap;
+};
 
 namespace zip_internal {
 
@@ -64,10 +69,11 @@ void apply_zip64(VxReader *field, u64 *usize, u64 *csize, u64 *local_offset)
 
 void drop_entries(ZipArchive *a)
 {
-    for (int i = 0; i < a->n_entries; i++)
-        free(a->entries[i].name);
-    for (int i = 0; i < a->n_damaged; i++)
-        free(a->damaged[i].name);
+    while (a->names) {
+        ZipNameBlock *next = a->names->next;
+        free(a->names);
+        a->names = next;
+    }
     a->n_entries = 0;
     a->n_compressed = 0;
     a->n_crc_unknown = 0;
@@ -93,11 +99,27 @@ bool grow(void **array, int *cap, int n, size_t elem_bytes)
     return true;
 }
 
-char *copy_name(const u8 *name, size_t name_len)
+// Names are packed into blocks of this size (a longer name gets a block of
+// its own): a directory of a million records costs a few dozen allocations,
+// not a million.
+constexpr size_t NAME_BLOCK_BYTES = 1u << 20;
+
+char *copy_name(ZipArchive *a, const u8 *name, size_t name_len)
 {
-    char *s = (char *)malloc(name_len + 1);
-    if (!s)
-        return nullptr;
+    const size_t need = name_len + 1;
+    ZipNameBlock *b = a->names;
+    if (!b || b->cap - b->used < need) {
+        const size_t cap = need > NAME_BLOCK_BYTES ? need : NAME_BLOCK_BYTES;
+        b = (ZipNameBlock *)malloc(sizeof(ZipNameBlock) + cap);
+        if (!b)
+            return nullptr;
+        b->next = a->names;
+        b->used = 0;
+        b->cap = cap;
+        a->names = b;
+    }
+    char *s = (char *)(b + 1) + b->used;
+    b->used += need;
     if (name_len)
         memcpy(s, name, name_len);
     s[name_len] = 0;
@@ -110,7 +132,7 @@ int append_entry(ZipArchive *a, const u8 *name, size_t name_len, const ZipEntry 
 {
     if (!grow((void **)&a->entries, &a->entries_cap, a->n_entries, sizeof(ZipEntry)))
         return -1;
-    char *s = copy_name(name, name_len);
+    char *s = copy_name(a, name, name_len);
     if (!s)
         return -1;
     ZipEntry *e = &a->entries[a->n_entries++];
@@ -127,7 +149,7 @@ int append_damage(ZipArchive *a, const u8 *name, size_t name_len, const ZipDamag
 {
     if (!grow((void **)&a->damaged, &a->damaged_cap, a->n_damaged, sizeof(ZipDamage)))
         return -1;
-    char *s = copy_name(name, name_len);
+    char *s = copy_name(a, name, name_len);
     if (!s)
         return -1;
     ZipDamage *d = &a->damaged[a->n_damaged++];
@@ -179,24 +201,61 @@ int entry_kind(const u8 *name, u64 name_len, u16 made_by, u32 external)
     return external & DOS_VOLUME ? ZIP_KIND_OTHER : ZIP_KIND_FILE;
 }
 
-// Walks the central directory records; stops at the first record that is not
-// whole or carries no signature, keeping the ones before it.
-void walk_directory(ZipArchive *a, const u8 *dir, u64 dir_bytes)
+// The directory is read in pieces of this size plus the longest record, so a
+// whole record is always in the buffer and memory stays small whatever size
+// the directory has.
+constexpr u64 DIR_PIECE_BYTES = 4ull << 20;
+constexpr u64 CENTRAL_MAX_BYTES = CENTRAL_HEAD_BYTES + 3 * 65535ull;
+
+// Walks the dir_size bytes of central directory records at dir_off; stops at
+// the first record that is not whole or carries no signature, keeping the
+// ones before it. 0 when the walk ended so; -1 when a read failed or the
+// buffer could not be had (the entries listed so far stay).
+int walk_directory(ZipArchive *a, u64 dir_off, u64 dir_size, u64 declared)
 {
-    VxReader r;
-    vx_reader_init(&r, dir, dir_bytes);
-    while (vx_reader_left(&r) >= CENTRAL_HEAD_BYTES) {
+    // Room for the declared records at once, as many as the directory can hold.
+    const u64 most = min_u64(declared, dir_size / CENTRAL_HEAD_BYTES);
+    if (most > (u64)a->entries_cap && most <= (u64)INT_MAX / 2) {
+        void *p = realloc(a->entries, (size_t)most * sizeof(ZipEntry));
+        if (p) {
+            a->entries = (ZipEntry *)p;
+            a->entries_cap = (int)most;
+        }
+    }
+    const u64 buf_bytes = min_u64(dir_size, DIR_PIECE_BYTES + CENTRAL_MAX_BYTES);
+    u8 *buf = (u8 *)malloc(buf_bytes ? buf_bytes : 1);
+    if (!buf)
+        return -1;
+    u64 have = 0, pos = 0, next = dir_off, unread = dir_size;
+    for (;;) {
+        if (have - pos < CENTRAL_MAX_BYTES && unread > 0) {
+            memmove(buf, buf + pos, have - pos);
+            have -= pos;
+            pos = 0;
+            const u64 n = min_u64(buf_bytes - have, unread);
+            if (!read_exact(a->fd, buf + have, n, next)) {
+                free(buf);
+                return -1;
+            }
+            have += n;
+            next += n;
+            unread -= n;
+        }
+        VxReader r;
+        vx_reader_init(&r, buf + pos, have - pos);
+        if (vx_reader_left(&r) < CENTRAL_HEAD_BYTES)
+            break;
         VxReader h;
         vx_reader_init(&h, r.ptr, vx_reader_left(&r));
         if (vx_read_u32(&h) != SIG_CENTRAL)
-            return;
+            break;
         vx_reader_seek(&h, 28);
         u64 name_len = vx_read_u16(&h);
         u64 extra_len = vx_read_u16(&h);
         u64 comment_len = vx_read_u16(&h);
         u64 rec_len = CENTRAL_HEAD_BYTES + name_len + extra_len + comment_len;
         if (rec_len > vx_reader_left(&r))
-            return;
+            break;
         VxReader rec = vx_reader_sub(&r, rec_len);
         ZipEntry e{};
         vx_reader_seek(&rec, 8);
@@ -219,8 +278,11 @@ void walk_directory(ZipArchive *a, const u8 *dir, u64 dir_bytes)
         if (find_zip64_field(rec.ptr, extra_len, &z))
             apply_zip64(&z, &e.uncompressed_size, &e.compressed_size, &e.local_header_offset);
         if (append_entry(a, name, name_len, e) < 0)
-            return;
+            break;
+        pos += rec_len;
     }
+    free(buf);
+    return 0;
 }
 
 // Reads the end record and the directory. 0: entries listed; 1: go to the
@@ -286,16 +348,11 @@ int read_central(ZipArchive *a, char *err, int errlen)
                (unsigned long long)fsize);
         return 1;
     }
-    u8 *dir = (u8 *)malloc(dir_size ? dir_size : 1);
-    if (!dir)
-        return 1;
-    if (!read_exact(a->fd, dir, dir_size, dir_off)) {
-        free(dir);
+    if (walk_directory(a, dir_off, dir_size, total) != 0) {
+        drop_entries(a);
         vx_err(err, errlen, "central directory not read");
         return 1;
     }
-    walk_directory(a, dir, dir_size);
-    free(dir);
     if ((u64)a->n_entries != total)
         vx_err(err, errlen, "the directory has %d records of %llu declared", a->n_entries,
                (unsigned long long)total);
@@ -316,27 +373,36 @@ int refuse_overlaps(ZipArchive *a)
     const int n = a->n_entries;
     if (n < 2)
         return 0;
-    int *order = (int *)malloc(sizeof(int) * (size_t)n);
+    const ZipEntry *e = a->entries;
+    // Writers list records in file order: then the directory order is the
+    // order, and no sort is needed.
+    int *order = nullptr;
+    for (int i = 1; i < n; i++)
+        if (e[i].local_header_offset < e[i - 1].local_header_offset) {
+            order = (int *)malloc(sizeof(int) * (size_t)n);
+            if (!order)
+                return -1;
+            for (int k = 0; k < n; k++)
+                order[k] = k;
+            std::sort(order, order + n, [e](int x, int y) {
+                return e[x].local_header_offset != e[y].local_header_offset
+                           ? e[x].local_header_offset < e[y].local_header_offset
+                           : x < y;
+            });
+            break;
+        }
     u8 *refused = (u8 *)calloc((size_t)n, 1);
-    if (!order || !refused) {
+    if (!refused) {
         free(order);
-        free(refused);
         return -1;
     }
-    for (int i = 0; i < n; i++)
-        order[i] = i;
-    const ZipEntry *e = a->entries;
-    std::sort(order, order + n, [e](int x, int y) {
-        return e[x].local_header_offset != e[y].local_header_offset
-                   ? e[x].local_header_offset < e[y].local_header_offset
-                   : x < y;
-    });
     u64 claimed_end = 0;
     int n_refused = 0;
     for (int k = 0; k < n; k++) {
-        const ZipEntry &x = e[order[k]];
+        const int i = order ? order[k] : k;
+        const ZipEntry &x = e[i];
         if (x.local_header_offset < claimed_end) {
-            refused[order[k]] = 1;
+            refused[i] = 1;
             n_refused++;
             continue;
         }
@@ -356,16 +422,20 @@ int refuse_overlaps(ZipArchive *a)
                 a->entries[kept++] = *x;
                 continue;
             }
-            ZipDamage d{};
-            d.local_header_offset = x->local_header_offset;
-            d.reason = ZIP_DAMAGE_OVERLAP;
-            if (rc == 0 && append_damage(a, (const u8 *)x->name, strlen(x->name), d) < 0)
+            // The name stays where it is: the archive holds it either way.
+            if (rc == 0 && grow((void **)&a->damaged, &a->damaged_cap, a->n_damaged, sizeof(ZipDamage))) {
+                ZipDamage *d = &a->damaged[a->n_damaged++];
+                *d = ZipDamage{};
+                d->name = x->name;
+                d->local_header_offset = x->local_header_offset;
+                d->reason = ZIP_DAMAGE_OVERLAP;
+            } else {
                 rc = -1;
+            }
             if (x->method != ZIP_METHOD_STORE)
                 a->n_compressed--;
             if (x->crc_unknown)
                 a->n_crc_unknown--;
-            free(x->name);
         }
         a->n_entries = kept;
     }

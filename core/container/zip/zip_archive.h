@@ -23,7 +23,7 @@ constexpr int ZIP_ERR_STOPPED = -6;  // zip_stream_record: the callback stopped 
 
 // One record of the archive.
 struct ZipEntry {
-    char *name;  // owned, NUL-terminated, as stored (no conversion, no path checks)
+    char *name;  // NUL-terminated, as stored (no conversion, no path checks); held by the archive
     u16 method;
     u16 flags;
     u32 crc32;  // of the uncompressed data
@@ -64,11 +64,14 @@ enum {
 // and went on at the next local header that validates, or its data would
 // overlap another record's.
 struct ZipDamage {
-    char *name;  // owned copy of the local header's name
+    char *name;  // copy of the local header's name, held by the archive
     u64 local_header_offset;
     u64 next_offset;  // the local header where the scan went on (0: refused from the directory)
     i32 reason;       // ZIP_DAMAGE_*
 };
+
+// Blocks that hold the names of an archive's entries and damaged records.
+struct ZipNameBlock;
 
 // The directory of one archive.
 struct ZipArchive {
@@ -88,6 +91,7 @@ struct ZipArchive {
     int n_damaged;
     int damaged_cap;
     int n_crc_unknown;  // entries with crc_unknown set
+    ZipNameBlock *names;  // every name above, freed together
 };
 
 // A record-reading context; one per thread that reads records.
