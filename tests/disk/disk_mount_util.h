@@ -103,6 +103,8 @@ struct Disk {
     bool start_program(const std::string &env, const std::string &command)
     {
         const std::string cmd = "DNGDISK_DRIVES=" + q(drives) + " " + env + " exec " + command + " 2>" + q(log);
+        // A log of an earlier start must not answer for this one.
+        unlink(log.c_str());
         pid = fork();
         if (pid == 0) {
             execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
