@@ -40,6 +40,12 @@ inline std::string cannot_mount()
     return "";
 }
 
+// Seconds since a time of the steady clock.
+inline double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 // How often a text occurs in another.
 inline int count_of(const std::string &text, const std::string &what)
 {

@@ -16,6 +16,7 @@ namespace {
 using disktest::count_of;
 using disktest::Disk;
 using disktest::q;
+using disktest::seconds_since;
 using disktest::sh;
 using disktest::SMALL;
 
@@ -70,11 +71,6 @@ struct RunDisk : Disk {
         return disktest::slurp("/proc/self/mountinfo").find(" " + drives + "/" + letter + " ") != std::string::npos;
     }
 };
-
-double seconds_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 // Mounted on the fixed letter; a second run is refused; --stop unmounts it
 // and says so in the log; a further --stop finds no disk.
