@@ -19,6 +19,7 @@
 #include "disk/disk_check.h"
 #include "disk/disk_mount.h"
 #include "disk/disk_print.h"
+#include "disk/disk_run.h"
 #include "disk/plan.h"
 #include "disk/plan_internal.h"
 #include "disk/slot_build.h"
@@ -325,16 +326,11 @@ int disk_main(int argc, char **argv)
     }
     if (o.mount)
         return mount(o, cache);
-    // The run mode with its stop is not part of this build.
-    if (o.run) {
-        disk_print(stderr, "--run: not available in this build\n");
-        return DNGDISK_EXIT_FAILED;
-    }
+    if (o.run)
+        return disk_run(o.config_dir, cache, o.threads ? atoi(o.threads) : 0, o.log);
     if (o.add_folder)
         return add_folder(o.add_folder, o.config_dir);
-    if (o.stop) {
-        disk_print(stderr, "--stop: not available in this build\n");
-        return DNGDISK_EXIT_FAILED;
-    }
+    if (o.stop)
+        return disk_stop();
     return usage();
 }

@@ -26,6 +26,7 @@
 #include "disk/slot_build.h"
 #include "disk/slot_cache.h"
 #include "platform/vx_fuse.h"
+#include "platform/vx_named.h"
 #include "platform/vx_thread.h"
 
 namespace {
@@ -537,6 +538,11 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
     disk_print(stderr, "[dngdisk] build threads %d (decode pool %d each), read-ahead %d slots, cache %llu MB\n",
                m.threads, m.inst_cores, ahead, (unsigned long long)CACHE_MB);
 
+    // Run mode's stop event, made anew (not set) for this mount.
+    VxNamedEvent *stop_event = nullptr;
+    if (run && run->stop_name[0] && !(stop_event = vx_named_event_create(run->stop_name, err, sizeof err)))
+        disk_print(stderr, "[dngdisk] no stop object (%s): only signals stop the disk\n", err);
+
     int code = DNGDISK_EXIT_OK;
     VxFuse *fuse = vx_fuse_mount(mount_point, disk_fs_operations(), nullptr,
                                  "ro,fsname=orvistudio,subtype=dngdisk", FUSE_THREADS, err, sizeof err);
@@ -552,6 +558,10 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
         for (int pass = 1; !m.stop.load() && vx_fuse_running(fuse); pass++) {
             if (sigtimedwait(&sigs, nullptr, &wait) > 0)
                 disk_request_stop();
+            if (vx_named_event_is_set(stop_event)) {
+                disk_print(stderr, "[dngdisk] stop requested\n");
+                disk_request_stop();
+            }
             if (pass % STATS_EVERY == 0)
                 print_stats(&last_sum);
         }
@@ -594,6 +604,7 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
     free_registry();
     m.folders = nullptr;
     m.run = nullptr;
+    vx_named_event_free(stop_event);
     disk_print(stderr, "[dngdisk] unmounted (exit %d)\n", code);
     pthread_sigmask(SIG_SETMASK, &old_sigs, nullptr);
     return code;

@@ -2,10 +2,10 @@
 // met, the background planning (two plan workers: the cached or fast plan,
 // else a full plan; one check worker that verifies fast plans), the file
 // system's notifications, and the main loop that runs until a signal
-// (SIGINT, SIGTERM, SIGHUP) or a stop request. One mount per process; every
-// thread is joined before disk_mount returns. While mounted, watchers follow
-// the folders (clips that come, change and go) and, in run mode, the
-// configuration files.
+// (SIGINT, SIGTERM, SIGHUP), a stop request or, in run mode, the stop event.
+// One mount per process; every thread is joined before disk_mount returns.
+// While mounted, watchers follow the folders (clips that come, change and
+// go) and, in run mode, the configuration files.
 #pragma once
 #include "core/base/vx_base.h"
 #include "disk/config/disk_config.h"
@@ -17,11 +17,13 @@ struct DiskRunConfig {
     char16_t folders_path[DISK_FILE_PATH_UNITS];   // folders.txt
     char16_t settings_path[DISK_FILE_PATH_UNITS];  // disk.ini
     char16_t letter;                               // letter setting at start, 0 = automatic
+    char stop_name[64];                            // the stop event to make and watch, "" none
 };
 
 // Mounts on the drive letter's folder (created when missing) and serves the
 // folders until stopped. threads below 1 means the processor count. run is
-// null for a plain mount (the configuration files are not watched); the
+// null for a plain mount (the configuration files are not watched, no stop
+// event); the
 // folder list is changed in place as folders.txt changes. Returns the exit
 // code: 0 after a stop, 11 the letter's folder is already a mount point, 12
 // the file-system layer is missing, 14 the letter setting changed (already

@@ -1,6 +1,7 @@
 // Exit codes of dngdisk: the contract between the disk service and the tray
 // application that starts it in run mode and reads how it ended, and the
-// codes of the command line's other modes. One copy, included by both.
+// codes of the command line's other modes; with the names of run mode's
+// per-user objects (platform/vx_named.h). One copy, included by both.
 #pragma once
 
 enum {
@@ -17,3 +18,8 @@ enum {
     DNGDISK_EXIT_MOUNT_FAILED = 16,  // the mount failed for another reason
     DNGDISK_EXIT_ELEVATED = 17,      // root serving another user's desktop
 };
+
+// The single-instance lock of run mode, and its stop event (manual reset:
+// set by dngdisk --stop or the tray application).
+constexpr char DISK_RUN_LOCK_NAME[] = "orvistudio-dngdisk";
+constexpr char DISK_RUN_STOP_NAME[] = "orvistudio-dngdisk-stop";

@@ -302,16 +302,17 @@ TEST(disk_cmdline, ArgumentsAndExitCodes)
         {"not UTF-8", "--check $'a\\xff\\xfeb'", 1, "unknown argument a\xEF\xBF\xBD\xEF\xBF\xBD" "b\n"},
         {"a value not UTF-8", "--folder $'\\xc3('", 1, "unknown argument \xEF\xBF\xBD(\n"},
         {"options compared exactly", "--Check x", 1, "unknown argument --Check\n"},
-        {"32 folders are taken", "--stop" + folders33.substr(14), 1, "--stop: not available in this build\n"},
-        {"run", "--run --config-dir /tmp/x", 1, "--run: not available in this build\n"},
-        {"stop", "--stop", 1, "--stop: not available in this build\n"},
+        {"32 folders are taken", "--stop" + folders33.substr(14), 1, "the disk is not running\n"},
+        {"stop", "--stop", 1, "the disk is not running\n"},
         {"first mode wins", "--stop --add-folder /nonexistent/x", 1, "/nonexistent/x: not a folder\n"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         vxtest::TempDir t;
         Result r;
-        r.code = vxtest::run("bash -c \"" + vxtest::bin("dngdisk") + " " + k.args + "\" 2>'" + t.file("err") + "'",
+        // A runtime folder of its own: no disk runs there.
+        r.code = vxtest::run("XDG_RUNTIME_DIR='" + t.path() + "' bash -c \"" + vxtest::bin("dngdisk") + " " + k.args +
+                                 "\" 2>'" + t.file("err") + "'",
                              &r.out);
         r.err = dt::slurp(t.file("err"));
         EXPECT_EQ(r.code, k.code);

@@ -40,6 +40,12 @@ inline std::string cannot_mount()
     return "";
 }
 
+// Seconds since a time of the steady clock.
+inline double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 // How often a text occurs in another.
 inline int count_of(const std::string &text, const std::string &what)
 {
@@ -103,6 +109,8 @@ struct Disk {
     bool start_program(const std::string &env, const std::string &command)
     {
         const std::string cmd = "DNGDISK_DRIVES=" + q(drives) + " " + env + " exec " + command + " 2>" + q(log);
+        // A log of an earlier start must not answer for this one.
+        unlink(log.c_str());
         pid = fork();
         if (pid == 0) {
             execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);

@@ -427,14 +427,14 @@ TEST(disk_dump_codes, ExitCodes)
         {"no arguments", "", 1, "dngdisk --dump clip.lirvo OUTDIR [--cache DIR]"},
         {"--check without its clip", "--check", 1, "unknown argument --check"},
         {"--dump without OUTDIR", "--dump '" + good.path + "'", 1, "unknown argument --dump"},
-        {"a mode not in this build", "--stop", 1, "--stop: not available in this build"},
+        {"--stop with no disk", "--stop", 1, "the disk is not running"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         vxtest::TempDir t;
         std::string out;
-        const int status = vxtest::run(vxtest::bin("dngdisk") + " --cache '" + t.file("cache") + "' " + k.args +
-                                           " 2>'" + t.file("err") + "'",
+        const int status = vxtest::run("XDG_RUNTIME_DIR='" + t.path() + "' " + vxtest::bin("dngdisk") + " --cache '" +
+                                           t.file("cache") + "' " + k.args + " 2>'" + t.file("err") + "'",
                                        &out);
         EXPECT_EQ(status, k.code) << out;
         EXPECT_NE(dt::slurp(t.file("err")).find(k.text), std::string::npos) << dt::slurp(t.file("err"));

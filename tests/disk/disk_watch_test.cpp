@@ -18,13 +18,9 @@ namespace {
 using disktest::count_of;
 using disktest::Disk;
 using disktest::q;
+using disktest::seconds_since;
 using disktest::sh;
 using disktest::SMALL;
-
-double seconds_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
 
 // The disk with a configuration folder (folders.txt with F, disk.ini with
 // letter E) mounted through the test host.

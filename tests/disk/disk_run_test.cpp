@@ -1,0 +1,259 @@
+// dngdisk --run and --stop for real: one disk per user, the stop object in
+// the user's runtime folder, the log file, and every way run mode ends with
+// its exit code. Each test has its own runtime, drives and configuration
+// folders, so tests may run side by side.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <sstream>
+
+#include "tests/disk/disk_mount_util.h"
+
+namespace {
+
+using disktest::count_of;
+using disktest::Disk;
+using disktest::q;
+using disktest::seconds_since;
+using disktest::sh;
+using disktest::SMALL;
+
+// A disk started by dngdisk --run from its configuration folder (F, and
+// disk.ini with the settings given), with a private runtime folder.
+struct RunDisk : Disk {
+    std::string conf, runtime;
+
+    explicit RunDisk(const std::string &settings_text = "letter=E\n")
+    {
+        conf = tree.dir("conf");
+        runtime = tree.dir("rt");
+        chmod(runtime.c_str(), 0700);
+        settings(settings_text);
+    }
+    void settings(const std::string &text) { vxtest::write_file(conf + "/disk.ini", text.data(), text.size()); }
+    bool add(const std::string &dir)
+    {
+        return vxtest::run(vxtest::bin("dngdisk") + " --add-folder " + q(dir) + " --config-dir " + q(conf) +
+                           " >/dev/null") == 0;
+    }
+    // The environment of every run and --stop of this disk.
+    std::string env() const
+    {
+        return "DNGDISK_DRIVES=" + q(drives) + " XDG_RUNTIME_DIR=" + q(runtime) +
+               " LIRVO_DNGDISK_DIR=" + q(tree.path("home")) + " ";
+    }
+    // The program with the extra variables, run as this session's own user
+    // (whatever the test itself was started by).
+    static std::string program(const std::string &extra_env)
+    {
+        return "env -u SUDO_UID -u PKEXEC_UID " + extra_env + vxtest::bin("dngdisk");
+    }
+    // dngdisk --run in the background, logging into the fixture's log.
+    bool start_run()
+    {
+        return start_program(env(), program("") + " --run --config-dir " + q(conf) + " --cache " + q(cache) +
+                                        " --log " + q(log));
+    }
+    // A dngdisk command that ends by itself: its exit code, stderr into *out.
+    int command(const std::string &args, std::string *out, const std::string &extra_env = "")
+    {
+        out->clear();
+        return vxtest::run(env() + program(extra_env) + " " + args + " 2>&1", out);
+    }
+    int run_once(std::string *out, const std::string &extra = "")
+    {
+        return command("--run --config-dir " + q(conf) + " --cache " + q(cache) + extra, out);
+    }
+    bool on(char letter) const
+    {
+        return disktest::slurp("/proc/self/mountinfo").find(" " + drives + "/" + letter + " ") != std::string::npos;
+    }
+};
+
+// Mounted on the fixed letter; a second run is refused; --stop unmounts it
+// and says so in the log; a further --stop finds no disk.
+TEST(disk_run, RunAndStop)
+{
+    REQUIRE_FUSE();
+    RunDisk d;
+    ASSERT_TRUE(d.clip("c.lirvo", SMALL));
+    ASSERT_TRUE(d.add(d.folder));
+    ASSERT_TRUE(d.start_run()) << d.text();
+    EXPECT_EQ(sh("findmnt -no SOURCE,FSTYPE " + q(d.drive)), "orvistudio fuse.dngdisk\n");
+    sh("ls " + q(d.drive + "/F"));
+    ASSERT_TRUE(d.wait_log("c.lirvo: ready")) << d.text();
+
+    std::string out;
+    EXPECT_EQ(d.run_once(&out), 15);
+    EXPECT_EQ(out, "[dngdisk] already running\n");
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(d.command("--stop", &out), 0) << out;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(d.wait_exit(), 0) << d.text();
+    // Seen within one 500 ms pass; the bound leaves room for a loaded machine.
+    EXPECT_LT(seconds_since(t0), 10.0);
+    EXPECT_NE(d.text().find("[dngdisk] stop requested\n"), std::string::npos) << d.text();
+    EXPECT_NE(d.text().find("[dngdisk] unmounted (exit 0)\n"), std::string::npos) << d.text();
+    EXPECT_FALSE(d.mounted());
+    EXPECT_EQ(d.command("--stop", &out), 1);
+    EXPECT_EQ(out, "the disk is not running\n");
+
+    // Every line of the log is the service's, and the log is private.
+    std::istringstream in(d.text());
+    for (std::string line; std::getline(in, line);)
+        EXPECT_EQ(line.rfind("[dngdisk] ", 0), 0u) << line;
+    struct stat st;
+    ASSERT_EQ(stat(d.log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Runs that end before a mount, each with its code and its log line.
+TEST(disk_run, EndsBeforeTheMount)
+{
+    REQUIRE_FUSE();
+    RunDisk d;
+    std::string out;
+    // No folders.txt, then an empty one.
+    EXPECT_EQ(d.run_once(&out), 13);
+    EXPECT_EQ(out, "[dngdisk] no folders\n");
+    vxtest::write_file(d.conf + "/folders.txt", "", 0);
+    EXPECT_EQ(d.run_once(&out), 13);
+    EXPECT_EQ(out, "[dngdisk] no folders\n");
+
+    // --log appends (two runs), into a missing folder the run logs to stderr.
+    const std::string log2 = d.tree.path("run.log");
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(d.run_once(&out, " --log " + q(log2)), 13);
+    EXPECT_EQ(disktest::slurp(log2), "[dngdisk] no folders\n[dngdisk] no folders\n");
+    struct stat st;
+    ASSERT_EQ(stat(log2.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(d.run_once(&out, " --log " + q(d.tree.path("missing/run.log"))), 13);
+    EXPECT_NE(out.find("[dngdisk] cannot open the log "), std::string::npos) << out;
+    EXPECT_NE(out.find("[dngdisk] no folders\n"), std::string::npos) << out;
+
+    // Root serving another user's session.
+    ASSERT_TRUE(d.add(d.folder));
+    if (geteuid() == 0) {
+        EXPECT_EQ(d.command("--run --config-dir " + q(d.conf), &out, "SUDO_UID=1000 "), 17);
+        EXPECT_EQ(out,
+                  "[dngdisk] running as root for another user's session: the mount would be invisible to that user "
+                  "\xE2\x80\x94 not mounting\n");
+        EXPECT_FALSE(d.on('E'));
+    }
+    // No FUSE: fusermount3 not on the path.
+    EXPECT_EQ(d.command("--run --config-dir " + q(d.conf), &out, "PATH=/nonexistent "), 12);
+    EXPECT_EQ(out, "[dngdisk] FUSE is not available\n");
+
+    if (!disktest::can_mount(d.tree.root))
+        return;  // the busy letters need mounts
+    disktest::Mounts m;
+    ASSERT_TRUE(m.tmpfs("vxrun-test", d.tree.dir("drives/E")));
+    EXPECT_EQ(d.run_once(&out), 11);
+    EXPECT_EQ(out, "[dngdisk] drive letter E: is busy\n");
+    // Automatic with every letter D..Z taken.
+    d.settings("letter=auto\n");
+    for (char c = 'D'; c <= 'Z'; c++) {
+        if (c == 'E')
+            continue;
+        ASSERT_TRUE(m.tmpfs("vxrun-test", d.tree.dir("drives/" + std::string(1, c))));
+    }
+    EXPECT_EQ(d.run_once(&out), 11);
+    EXPECT_EQ(out, "[dngdisk] drive letter ?: is busy\n");
+}
+
+// Automatic letters: the chosen letter is saved before the mount.
+TEST(disk_run, AutomaticLetterSaved)
+{
+    REQUIRE_FUSE();
+    RunDisk d("tray=1\n");
+    d.drive = d.drives + "/Z";
+    ASSERT_TRUE(d.add(d.folder));
+    ASSERT_TRUE(d.start_run()) << d.text();
+    EXPECT_TRUE(d.on('Z'));
+    EXPECT_NE(disktest::slurp(d.conf + "/disk.ini").find("auto_letter=Z\n"), std::string::npos)
+        << disktest::slurp(d.conf + "/disk.ini");
+    std::string out;
+    EXPECT_EQ(d.command("--stop", &out), 0) << out;
+    EXPECT_EQ(d.wait_exit(), 0) << d.text();
+}
+
+// The stop object is the user's own: another user cannot stop the disk, a
+// name put in its place is refused by --stop and made anew by a run, a
+// lock left by a killed run does not hold the next one, and without a
+// private runtime folder only signals stop the disk.
+TEST(disk_run, StopObjectPerUser)
+{
+    REQUIRE_FUSE();
+    RunDisk d;
+    ASSERT_TRUE(d.add(d.folder));
+    std::string out;
+    // Left behind: a lock file, and a regular file at the event's name.
+    vxtest::write_file(d.runtime + "/orvistudio-dngdisk.lock", "", 0);
+    vxtest::write_file(d.runtime + "/orvistudio-dngdisk-stop", "x", 1);
+    EXPECT_EQ(d.command("--stop", &out), 1);
+    EXPECT_NE(out.find("refused"), std::string::npos) << out;
+    ASSERT_TRUE(d.start_run()) << d.text();
+    struct stat st;
+    ASSERT_EQ(lstat((d.runtime + "/orvistudio-dngdisk-stop").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    if (geteuid() == 0 && vxtest::run("command -v setpriv >/dev/null") == 0) {
+        // A copy of the program that user 65534 may run.
+        vxtest::TempDir pub;
+        chmod(pub.path().c_str(), 0755);
+        const std::string copy = pub.file("dngdisk");
+        ASSERT_EQ(vxtest::run("cp " + q(vxtest::bin("dngdisk")) + " " + q(copy) + " && chmod 755 " + q(copy)), 0);
+        const std::string as_nobody = "setpriv --reuid 65534 --regid 65534 --clear-groups ";
+        // (Where the temporary folder is closed to that user, it cannot run.)
+        const bool runs = vxtest::run(as_nobody + "test -x " + q(copy)) == 0;
+        for (const std::string &env : {d.env(), std::string("TMPDIR=" + pub.path() + " ")}) {
+            if (!runs)
+                break;
+            SCOPED_TRACE(env);
+            const int rc = vxtest::run(env + as_nobody + q(copy) + " --stop 2>/dev/null");
+            EXPECT_EQ(rc, 1);
+        }
+        EXPECT_TRUE(d.mounted());
+        EXPECT_EQ(d.text().find("stop requested"), std::string::npos) << d.text();
+    }
+    // A link put in place of the FIFO is refused; the disk runs on.
+    ASSERT_EQ(rename((d.runtime + "/orvistudio-dngdisk-stop").c_str(), (d.runtime + "/fifo").c_str()), 0);
+    ASSERT_EQ(symlink((d.runtime + "/fifo").c_str(), (d.runtime + "/orvistudio-dngdisk-stop").c_str()), 0);
+    EXPECT_EQ(d.command("--stop", &out), 1);
+    EXPECT_NE(out.find("refused"), std::string::npos) << out;
+    EXPECT_TRUE(d.mounted());
+    EXPECT_EQ(d.stop(), 0) << d.text();
+
+    // A runtime folder others may write: no stop object; signals still work.
+    chmod(d.runtime.c_str(), 0777);
+    ASSERT_TRUE(d.start_run()) << d.text();
+    EXPECT_TRUE(d.wait_log("[dngdisk] no stop object (")) << d.text();
+    EXPECT_EQ(d.command("--stop", &out), 1);
+    EXPECT_TRUE(d.mounted());
+    EXPECT_EQ(d.stop(), 0) << d.text();
+    chmod(d.runtime.c_str(), 0700);
+}
+
+// A new letter setting ends the run with 14; the next run mounts on it.
+TEST(disk_run, RemountOnTheNewLetter)
+{
+    REQUIRE_FUSE();
+    RunDisk d;
+    ASSERT_TRUE(d.add(d.folder));
+    ASSERT_TRUE(d.start_run()) << d.text();
+    d.settings("letter=F\n");
+    EXPECT_EQ(d.wait_exit(), 14) << d.text();
+    EXPECT_FALSE(d.on('E'));
+    d.drive = d.drives + "/F";
+    ASSERT_TRUE(d.start_run()) << d.text();
+    EXPECT_TRUE(d.on('F'));
+    std::string out;
+    EXPECT_EQ(d.command("--stop", &out), 0) << out;
+    EXPECT_EQ(d.wait_exit(), 0) << d.text();
+}
+
+}  // namespace
