@@ -86,24 +86,33 @@ void overlap(Clip &c)
     one_thread_read(c); // warms the page cache
     const double read = one_thread_read(c);
     const double per_frame = read / FRAMES;
-    ReaderRing r;
-    const double t0 = now_s();
-    if (reader_ring_start(&r, c.src, c.path.c_str(), 3, &c.tl, c.tl.slots, c.tl.slots, 0, 0) != 0) {
-        fprintf(stderr, "bench_conv_pipeline: the ring did not start\n");
+    // The best of three runs: the machine may be busy with other work.
+    double wall = 1e30, start = 0;
+    for (int run = 0; run < 3; run++) {
+        ReaderRing r;
+        const double t0 = now_s();
+        if (reader_ring_start(&r, c.src, c.path.c_str(), 3, &c.tl, c.tl.slots, c.tl.slots, 0, 0) != 0) {
+            fprintf(stderr, "bench_conv_pipeline: the ring did not start\n");
+            reader_ring_stop(&r);
+            return;
+        }
+        const double started = now_s() - t0;
+        int ok = 0;
+        while (reader_ring_take(&r, &ok)) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(per_frame));
+            reader_ring_release(&r);
+        }
+        const double t = now_s() - t0;
         reader_ring_stop(&r);
-        return;
+        if (t < wall) {
+            wall = t;
+            start = started;
+        }
     }
-    int ok = 0;
-    while (reader_ring_take(&r, &ok)) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(per_frame));
-        reader_ring_release(&r);
-    }
-    const double wall = now_s() - t0;
-    reader_ring_stop(&r);
     const double bound = read > per_frame * FRAMES ? read : per_frame * FRAMES;
-    printf("reader ring, 3 readers, %d frames 3840x2160: wall %.3f s, one-thread read %.3f s, sleeps %.3f s: "
-           "%.2f x the larger (target <= 1.15)\n",
-           FRAMES, wall, read, per_frame * FRAMES, wall / bound);
+    printf("reader ring, 3 readers, %d frames 3840x2160: wall %.3f s (of it the start, opening the readers' "
+           "sources, %.3f s), one-thread read %.3f s, sleeps %.3f s: %.2f x the larger (target <= 1.15)\n",
+           FRAMES, wall, start, read, per_frame * FRAMES, wall / bound);
 }
 
 // The upload thread's bytes per second, and memcpy of the same bytes.
@@ -114,31 +123,36 @@ void upload(Clip &c)
         printf("upload: skipped (%s)\n", text);
         return;
     }
-    GlSharedContext *shared = gl_create_shared_context();
-    if (!shared) {
-        printf("upload: skipped (no shared context)\n");
-        return;
-    }
-    ReaderRing r;
-    UploadRing u;
-    if (reader_ring_start(&r, c.src, c.path.c_str(), 3, &c.tl, c.tl.slots, c.tl.slots, 0, 3) != 0 ||
-        upload_ring_start(&u, &r, shared) != 0) {
-        fprintf(stderr, "bench_conv_pipeline: the upload ring did not start\n");
-        return;
-    }
-    int ok = 0;
+    // The first ring warms the driver up (its first buffers and its shared
+    // context cost seconds on llvmpipe); the second is measured.
     u64 bytes = 0;
-    DevSettings s;
-    memset(&s, 0, sizeof s);
-    while (SourceFrame *f = upload_ring_take(&u, nullptr, &ok)) {
-        const DngInfo *info = f->samples_dng ? f->samples_dng : &f->dng;
-        if (u.slots[(u.taken - 1) % UPLOAD_RING_BUFFERS].uploaded)
-            bytes += info->data_bytes;
-        upload_ring_release(&u);
-        reader_ring_release(&r);
+    double seconds = 0;
+    for (int run = 0; run < 2; run++) {
+        GlSharedContext *shared = gl_create_shared_context();
+        if (!shared) {
+            printf("upload: skipped (no shared context)\n");
+            return;
+        }
+        ReaderRing r;
+        UploadRing u;
+        if (reader_ring_start(&r, c.src, c.path.c_str(), 3, &c.tl, c.tl.slots, c.tl.slots, 0, 3) != 0 ||
+            upload_ring_start(&u, &r, shared) != 0) {
+            fprintf(stderr, "bench_conv_pipeline: the upload ring did not start\n");
+            return;
+        }
+        int ok = 0;
+        bytes = 0;
+        while (SourceFrame *f = upload_ring_take(&u, nullptr, &ok)) {
+            const DngInfo *info = f->samples_dng ? f->samples_dng : &f->dng;
+            if (u.slots[(u.taken - 1) % UPLOAD_RING_BUFFERS].uploaded)
+                bytes += info->data_bytes;
+            upload_ring_release(&u);
+            reader_ring_release(&r);
+        }
+        upload_ring_stop(&u);
+        reader_ring_stop(&r);
+        seconds = u.upload_seconds;
     }
-    upload_ring_stop(&u);
-    reader_ring_stop(&r);
     std::vector<unsigned char> a(bytes / FRAMES + 1, 1), b(a.size());
     const double t = vxbench::best_time([&] {
         for (int i = 0; i < FRAMES; i++) {
@@ -146,7 +160,7 @@ void upload(Clip &c)
             vxbench::sink = b[i];
         }
     });
-    const double up = (double)bytes / u.upload_seconds, mc = (double)a.size() * FRAMES / t;
+    const double up = (double)bytes / seconds, mc = (double)a.size() * FRAMES / t;
     printf("upload thread (%s): %.0f MB/s, memcpy %.0f MB/s: %.0f%% (target >= 50%%)\n", text, up / 1e6, mc / 1e6,
            100 * up / mc);
 }
@@ -162,7 +176,7 @@ void pool(Clip &c)
     s.curve = CURVE_REC709;
     s.vignette = 1;
     char err[256];
-    Developer *dev = dev_create(c.src->ops->first_dng(c.src), &s, err, sizeof err);
+    Developer *dev = dev_create(f.samples_dng ? f.samples_dng : &f.dng, &s, err, sizeof err);
     if (!dev || dev_develop(dev, &f, 0) != 0 || dev_read_output(dev, 0) != 0) {
         fprintf(stderr, "bench_conv_pipeline: no processor development: %s\n", dev ? dev_last_error(dev) : err);
         dev_free(dev);
@@ -198,7 +212,7 @@ int main()
     Clip c;
     c.path = dir + "/clip.lirvo";
     const std::string cmd = "'" + bin_dir() + "/mklirvo' --frames " + std::to_string(FRAMES) +
-                            " --fps 30 --size 3840x2160 --bits 12 --content texture --no-manifest '" + c.path +
+                            " --fps 30 --size 3840x2160 --bits 12 --content texture --full-area --no-manifest '" + c.path +
                             "' >/dev/null";
     int rc = 1;
     if (system(cmd.c_str()) == 0 && c.open_clip()) {
