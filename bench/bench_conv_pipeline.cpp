@@ -29,17 +29,6 @@ namespace {
 
 constexpr int FRAMES = 16;
 
-std::string bin_dir()
-{
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    buf[n] = 0;
-    std::string s(buf);
-    return s.substr(0, s.rfind('/'));
-}
-
 struct Clip {
     std::string path;
     int fd = -1;
@@ -211,7 +200,7 @@ int main()
         return 1;
     Clip c;
     c.path = dir + "/clip.lirvo";
-    const std::string cmd = "'" + bin_dir() + "/mklirvo' --frames " + std::to_string(FRAMES) +
+    const std::string cmd = "'" + vxbench::bin_dir() + "/mklirvo' --frames " + std::to_string(FRAMES) +
                             " --fps 30 --size 3840x2160 --bits 12 --content texture --full-area --no-manifest '" + c.path +
                             "' >/dev/null";
     int rc = 1;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -214,6 +215,17 @@ bool ring_clip(const vxtest::TempDir &dir, std::string *path)
     return convtest::make_lirvo(*path, opts);
 }
 
+// A clean coded clip of `frames` frames, opened with its shot timeline.
+std::unique_ptr<convtest::OpenClip> plain_clip(const vxtest::TempDir &dir, int frames, std::string *path)
+{
+    *path = dir.file("plain.lirvo");
+    if (!convtest::make_lirvo(*path, "--frames " + std::to_string(frames) +
+                                         " --fps 30 --size 160x96 --rows 16 --content texture"))
+        return nullptr;
+    auto c = std::make_unique<convtest::OpenClip>(*path);
+    return c->ok ? std::move(c) : nullptr;
+}
+
 } // namespace
 
 // Records come in list order (twice the slots: the grid's repeat is not
@@ -287,10 +299,10 @@ TEST(reader_ring, OrderRepairAndFailures)
 TEST(reader_ring, LimitsAndStop)
 {
     vxtest::TempDir dir;
-    const std::string path = dir.file("plain.lirvo");
-    ASSERT_TRUE(convtest::make_lirvo(path, "--frames 40 --fps 30 --size 160x96 --rows 16 --content texture"));
-    convtest::OpenClip c(path);
-    ASSERT_TRUE(c.ok);
+    std::string path;
+    const auto clip = plain_clip(dir, 40, &path);
+    ASSERT_TRUE(clip);
+    const convtest::OpenClip &c = *clip;
     OpenerScope scope(wrap_open);
     struct Case {
         int requested, readers, extra, depth;
@@ -340,10 +352,10 @@ TEST(reader_ring, LimitsAndStop)
 TEST(reader_ring, StartFailsPartWay)
 {
     vxtest::TempDir dir;
-    const std::string path = dir.file("plain.lirvo");
-    ASSERT_TRUE(convtest::make_lirvo(path, "--frames 8 --fps 30 --size 160x96 --rows 16 --content texture"));
-    convtest::OpenClip c(path);
-    ASSERT_TRUE(c.ok);
+    std::string path;
+    const auto clip = plain_clip(dir, 8, &path);
+    ASSERT_TRUE(clip);
+    const convtest::OpenClip &c = *clip;
     OpenerScope scope(failing_open);
     Src src(path);
     const int fds = open_fds();
