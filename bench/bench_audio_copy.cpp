@@ -29,17 +29,6 @@ namespace {
 constexpr int SECONDS = 600;
 constexpr int RATE = 48000;
 
-std::string bin_dir()
-{
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    buf[n] = 0;
-    std::string s(buf);
-    return s.substr(0, s.rfind('/'));
-}
-
 // The clip: 600 frames at 1 fps with the sound (a cheap pattern).
 bool make_clip(const std::string &dir, std::string *path)
 {
@@ -55,7 +44,7 @@ bool make_clip(const std::string &dir, std::string *path)
         ok = fwrite(second.data(), 1, second.size(), f) == second.size();
     ok = fclose(f) == 0 && ok;
     *path = dir + "/clip.lirvo";
-    const std::string cmd = "'" + bin_dir() + "/mklirvo' --frames " + std::to_string(SECONDS) +
+    const std::string cmd = "'" + vxbench::bin_dir() + "/mklirvo' --frames " + std::to_string(SECONDS) +
                             " --fps 1 --size 160x120 --audio-chunk 48000 --audio 48000:2:2:'" + raw +
                             "' --no-manifest '" + *path + "' >/dev/null";
     ok = ok && system(cmd.c_str()) == 0;

@@ -1,0 +1,218 @@
+// The movie runs' pipeline threads on a 3840x2160 12-bit .lirvo clip (warm
+// page cache): the reader ring's overlap (3 readers, a consumer that sleeps
+// the one-thread read time of a frame) against max(read time, sleep time);
+// the upload thread's rate on the graphics card against memcpy of the same
+// bytes; the row pool's rate on min(8, processors) threads against one
+// thread.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "converter/conv_cpu_pool.h"
+#include "converter/conv_reader_ring.h"
+#include "converter/conv_upload_ring.h"
+#include "core/clip/clip.h"
+#include "core/clip/timeline.h"
+#include "core/develop/curves.h"
+#include "core/develop/gldev/developer.h"
+#include "core/develop/gpu/gl_context.h"
+
+namespace {
+
+constexpr int FRAMES = 16;
+
+struct Clip {
+    std::string path;
+    int fd = -1;
+    ClipContext ctx{};
+    Timeline tl{};
+    FrameSource *src = nullptr;
+    bool open_clip()
+    {
+        char err[256];
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 && clip_open(&ctx, fd, CLIP_OPEN_LIRVO, nullptr) == 0 &&
+               timeline_build(&tl, &ctx, TIMELINE_SHOT) == 0 && fsrc_open(&src, fd, err, sizeof err) == 0;
+    }
+    ~Clip()
+    {
+        if (src)
+            src->ops->destroy(src);
+        timeline_free(&tl);
+        clip_close(&ctx);
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+double now_s()
+{
+    return vxbench::now_s();
+}
+
+// Seconds of reading every frame once on this thread.
+double one_thread_read(Clip &c)
+{
+    SourceFrame f{};
+    const double t0 = now_s();
+    for (int i = 0; i < FRAMES; i++)
+        c.src->ops->read_frame(c.src, i, &f, 0);
+    const double t = now_s() - t0;
+    fsrc_frame_release(&f);
+    return t;
+}
+
+void overlap(Clip &c)
+{
+    one_thread_read(c); // warms the page cache
+    const double read = one_thread_read(c);
+    const double per_frame = read / FRAMES;
+    // The best of three runs: the machine may be busy with other work.
+    double wall = 1e30, start = 0;
+    for (int run = 0; run < 3; run++) {
+        ReaderRing r;
+        const double t0 = now_s();
+        if (reader_ring_start(&r, c.src, c.path.c_str(), 3, &c.tl, c.tl.slots, c.tl.slots, 0, 0) != 0) {
+            fprintf(stderr, "bench_conv_pipeline: the ring did not start\n");
+            reader_ring_stop(&r);
+            return;
+        }
+        const double started = now_s() - t0;
+        int ok = 0;
+        while (reader_ring_take(&r, &ok)) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(per_frame));
+            reader_ring_release(&r);
+        }
+        const double t = now_s() - t0;
+        reader_ring_stop(&r);
+        if (t < wall) {
+            wall = t;
+            start = started;
+        }
+    }
+    const double bound = read > per_frame * FRAMES ? read : per_frame * FRAMES;
+    printf("reader ring, 3 readers, %d frames 3840x2160: wall %.3f s (of it the start, opening the readers' "
+           "sources, %.3f s), one-thread read %.3f s, sleeps %.3f s: %.2f x the larger (target <= 1.15)\n",
+           FRAMES, wall, start, read, per_frame * FRAMES, wall / bound);
+}
+
+// The upload thread's bytes per second, and memcpy of the same bytes.
+void upload(Clip &c)
+{
+    char text[256];
+    if (gl_create_hidden_context(text, sizeof text) != 0) {
+        printf("upload: skipped (%s)\n", text);
+        return;
+    }
+    // The first ring warms the driver up (its first buffers and its shared
+    // context cost seconds on llvmpipe); the second is measured.
+    u64 bytes = 0;
+    double seconds = 0;
+    for (int run = 0; run < 2; run++) {
+        GlSharedContext *shared = gl_create_shared_context();
+        if (!shared) {
+            printf("upload: skipped (no shared context)\n");
+            return;
+        }
+        ReaderRing r;
+        UploadRing u;
+        if (reader_ring_start(&r, c.src, c.path.c_str(), 3, &c.tl, c.tl.slots, c.tl.slots, 0, 3) != 0 ||
+            upload_ring_start(&u, &r, shared) != 0) {
+            fprintf(stderr, "bench_conv_pipeline: the upload ring did not start\n");
+            return;
+        }
+        int ok = 0;
+        bytes = 0;
+        while (SourceFrame *f = upload_ring_take(&u, nullptr, &ok)) {
+            const DngInfo *info = f->samples_dng ? f->samples_dng : &f->dng;
+            if (u.slots[(u.taken - 1) % UPLOAD_RING_BUFFERS].uploaded)
+                bytes += info->data_bytes;
+            upload_ring_release(&u);
+            reader_ring_release(&r);
+        }
+        upload_ring_stop(&u);
+        reader_ring_stop(&r);
+        seconds = u.upload_seconds;
+    }
+    std::vector<unsigned char> a(bytes / FRAMES + 1, 1), b(a.size());
+    const double t = vxbench::best_time([&] {
+        for (int i = 0; i < FRAMES; i++) {
+            memcpy(b.data(), a.data(), a.size());
+            vxbench::sink = b[i];
+        }
+    });
+    const double up = (double)bytes / seconds, mc = (double)a.size() * FRAMES / t;
+    printf("upload thread (%s): %.0f MB/s, memcpy %.0f MB/s: %.0f%% (target >= 50%%)\n", text, up / 1e6, mc / 1e6,
+           100 * up / mc);
+}
+
+// Rows of a processor-developed frame through the pool and on one thread.
+void pool(Clip &c)
+{
+    SourceFrame f{};
+    if (c.src->ops->read_frame(c.src, 0, &f, FSRC_READ_UNPACK16) != 0)
+        return;
+    DevSettings s;
+    memset(&s, 0, sizeof s);
+    s.curve = CURVE_REC709;
+    s.vignette = 1;
+    char err[256];
+    Developer *dev = dev_create(f.samples_dng ? f.samples_dng : &f.dng, &s, err, sizeof err);
+    if (!dev || dev_develop(dev, &f, 0) != 0 || dev_read_output(dev, 0) != 0) {
+        fprintf(stderr, "bench_conv_pipeline: no processor development: %s\n", dev ? dev_last_error(dev) : err);
+        dev_free(dev);
+        fsrc_frame_release(&f);
+        return;
+    }
+    int w = 0, h = 0;
+    dev_output_size(dev, &w, &h, nullptr, nullptr);
+    std::vector<uint16_t> out((size_t)w * h * 3);
+    const int n = vx_cpu_count() < 8 ? vx_cpu_count() : 8;
+    const double one = vxbench::best_of(3, [&] { dev_output_rows_rgb48(dev, 0, out.data(), 0, h); });
+    CpuPool *p = cpu_pool_create(n);
+    const double many = p ? vxbench::best_of(3, [&] {
+        cpu_pool_submit(p, dev, 0, h, out.data());
+        cpu_pool_wait(p);
+    })
+                          : 0;
+    cpu_pool_stop(p);
+    if (p)
+        printf("row pool, %dx%d on %d threads: %.2f x one thread (target >= %.2f)\n", w, h, n, one / many,
+               0.6 * n);
+    dev_free(dev);
+    fsrc_frame_release(&f);
+}
+
+} // namespace
+
+int main()
+{
+    const std::string dir = vxbench::temp_dir("bench_conv_pipeline");
+    if (dir.empty())
+        return 1;
+    Clip c;
+    c.path = dir + "/clip.lirvo";
+    const std::string cmd = "'" + vxbench::bin_dir() + "/mklirvo' --frames " + std::to_string(FRAMES) +
+                            " --fps 30 --size 3840x2160 --bits 12 --content texture --full-area --no-manifest '" + c.path +
+                            "' >/dev/null";
+    int rc = 1;
+    if (system(cmd.c_str()) == 0 && c.open_clip()) {
+        overlap(c);
+        pool(c);
+        upload(c);
+        rc = 0;
+    } else {
+        fprintf(stderr, "bench_conv_pipeline: cannot make the clip\n");
+    }
+    unlink(c.path.c_str());
+    rmdir(dir.c_str());
+    return rc;
+}
