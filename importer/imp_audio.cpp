@@ -11,8 +11,17 @@ namespace {
 
 float sample_at(const uint8_t *p, int format, int bits)
 {
-    if (format == 3)
-        return bits == 64 ? (float)*(const double *)(const void *)p : *(const float *)(const void *)p;
+    if (format == 3) {
+        // Blocks of odd sizes leave samples unaligned: copy them out.
+        if (bits == 64) {
+            double d;
+            memcpy(&d, p, sizeof d);
+            return (float)d;
+        }
+        float f;
+        memcpy(&f, p, sizeof f);
+        return f;
+    }
     switch (bits) {
     case 8: return ((float)p[0] - 128.0f) / 128.0f;
     case 16: return (float)(int16_t)(p[0] | p[1] << 8) / 32768.0f;
