@@ -119,7 +119,8 @@ struct ImportClip {
     int32_t nm_start_failed;
     NoiseModel *noise_model;
     int32_t nm_done;
-    std::atomic<int32_t> closing;    // also the estimate's cancel flag
+    std::atomic<int32_t> closing;
+    int nm_cancel;                   // the estimate's cancel flag, set with closing
     // stabilisation
     StabState stab;
     int32_t stab_done, stab_ok;
@@ -157,6 +158,9 @@ struct ImpPipeline {
     int in_flight;
     std::atomic<int64_t> budget;
     int priority_warned;
+    // busy time of the readers and of the GPU thread, microseconds
+    std::atomic<int64_t> reader_busy_us;
+    std::atomic<int64_t> gpu_busy_us;
     // open sessions, for shutdown
     std::mutex live_lock;
     ImportClip *live;
@@ -173,6 +177,16 @@ void imp_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The thread then finishes the node. Null: every node fails.
 typedef int (*ImpReaderWork)(int index, ImportFrameNode *node);
 void imp_set_reader_work(ImpReaderWork work);
+
+// The real work: read and develop the node's frame (processor road).
+int imp_reader_work(int index, ImportFrameNode *node);
+// Opens the UTF-16 path read-only; the descriptor or -1.
+int imp_open_path(const char16_t *path);
+// Fills the development template from the session's settings and starts the
+// noise-model thread when the settings need it: 0, or -1 with the error.
+int imp_dev_settings(ImportClip *c, char *err, int errlen);
+// The one-time stabilisation set-up of a session that asks for it.
+void imp_stab_setup(ImportClip *c);
 
 // Width and height of a level of the session (the quarter level for 2).
 void imp_level_size(const ImportClip *c, int level, int *w, int *h);

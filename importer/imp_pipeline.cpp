@@ -17,7 +17,7 @@
 namespace {
 
 std::once_flag g_start_once;
-std::atomic<ImpReaderWork> g_work{nullptr};
+std::atomic<ImpReaderWork> g_work{imp_reader_work};
 std::atomic<int> g_test_processors{0};
 std::atomic<int> g_refuse_raise{0};
 int g_hold_readers;  // under the queue lock
@@ -192,8 +192,11 @@ void *reader_main(void *arg)
         ImportFrameNode *n = reader_take(index);
         if (!n)
             break;
+        const double t0 = vx_clock_ms();
         ImpReaderWork work = g_work.load();
-        reader_finish(n, work ? work(index, n) : -1);
+        const int rc = work ? work(index, n) : -1;
+        p.reader_busy_us.fetch_add((int64_t)((vx_clock_ms() - t0) * 1000.0));
+        reader_finish(n, rc);
     }
     std::lock_guard<std::mutex> lk(p.queue_lock);
     p.ended++;

@@ -60,9 +60,33 @@ void imp_set_export_mode(int on);
 // dropped. The host makes no further calls that need frames.
 void imp_shutdown(void);
 
+// Opens a clip session on the .lirvo clip or RAW-ZIP archive at path with
+// the settings (null: the defaults) and describes the clip in *info. Null on
+// failure with the reason in err ("out of memory", "cannot open the file",
+// the clip's, timeline's or frame source's text, "no first frame", "CFA is
+// not Bayer", the LUT loader's text, "output curve %d is not supported yet",
+// "bad demosaic %d", "empty clip").
+ImportClip *imp_clip_open(const char16_t *path, const ImportSettings *settings, ImportClipInfo *info, char *err,
+                          int errlen);
 // Cancels the session's work, waits for its threads and frees it; null is
 // ignored.
 void imp_clip_close(ImportClip *clip);
+// The session's settings; the defaults without a session.
+void imp_settings_get(const ImportClip *clip, ImportSettings *out);
+// Applies new settings to a live session: 0 applied (cached frames dropped,
+// later frames develop with them); 1 they need a new session (curve, range,
+// processor choice, LUT presence or mode word differ; nothing changed); -1
+// refused with the reason in err, the previous settings kept.
+int imp_settings_apply(ImportClip *clip, const ImportSettings *settings, char *err, int errlen);
+// Float samples of `count` sample frames from sample frame `first` into
+// channels[0 .. channels-1] (count floats each); positions before the sound
+// or past its end are zeros. 0, or -1 for a null session, count <= 0 or a
+// read failure.
+int imp_read_audio(ImportClip *clip, int64_t first, int count, float **channels);
+// Fills the session's load figures (zero for null) and returns the current
+// time in seconds (0 for null). The rates cover the time since the previous
+// call by any session; the first call leaves them 0.
+double imp_load_stats(ImportClip *clip, ImportLoadStats *out);
 
 // Noise-reduction state 0..5 of the session (0 for null): 0 fine or still
 // estimating, 1 no noise model for the clip, 2 active area below 512 pixels,

@@ -44,24 +44,6 @@ ImportClip *imp_test_session_create(const ImportClipInfo *info)
     return c;
 }
 
-void imp_clip_close(ImportClip *c)
-{
-    if (!c)
-        return;
-    c->closing.store(1);
-    imp_session_unregister(c);
-    if (imp_pipe().started.load())
-        imp_cancel(c);
-    {
-        std::lock_guard<std::mutex> lk(c->lock);
-        while (c->nodes)
-            imp_free_node(c, c->nodes);
-    }
-    imp_pool_clear(c);
-    free(c->path);
-    delete c;
-}
-
 int imp_nr_state(ImportClip *c)
 {
     if (!c)

@@ -1,0 +1,133 @@
+// Processor frames of the importer's pipeline: 60 frames of a 1920x1080
+// .lirvo clip through imp_get_frame with one reader, against a loop of
+// read_frame + dev_develop_read + imp_convert_rows on one host thread in the
+// same run (both develop through the core's own threads). The run with three
+// readers goes into a child process pinned to four processors (taskset) and
+// is printed beside the first.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "importer/imp_internal.h"
+#include "importer/imp_utf.h"
+
+namespace {
+
+constexpr int FRAMES = 60, KIND = IMP_PIXEL_BGRA8;
+
+std::vector<char16_t> u16(const std::string &s)
+{
+    std::vector<char16_t> u(s.size() + 1);
+    size_t n = 0;
+    imp_utf8_to_utf16(s.c_str(), s.size(), u.data(), u.size(), &n);
+    return u;
+}
+
+// Seconds for the frames through the pipeline; negative on failure.
+double pipeline_run(const std::string &clip)
+{
+    imp_set_cpu_only(1);
+    ImportClipInfo info;
+    char err[512];
+    ImportClip *c = imp_clip_open(u16(clip).data(), nullptr, &info, err, sizeof err);
+    if (!c) {
+        fprintf(stderr, "bench_imp_frames: %s\n", err);
+        return -1;
+    }
+    const int rb = imp_row_bytes(KIND, info.width);
+    std::vector<uint8_t> dst((size_t)rb * info.height);
+    const double t0 = vxbench::now_s();
+    int failed = 0;
+    for (int f = 0; f < FRAMES; f++)
+        failed |= imp_get_frame(c, f, f, 0, KIND, dst.data(), rb, nullptr, nullptr);
+    const double t = vxbench::now_s() - t0;
+    imp_clip_close(c);
+    return failed ? -1 : t;
+}
+
+double direct_run(const std::string &clip)
+{
+    const int fd = open(clip.c_str(), O_RDONLY);
+    FrameSource *src = nullptr;
+    char err[512];
+    if (fd < 0 || fsrc_open(&src, fd, err, 256) != 0)
+        return -1;
+    DevSettings s = {};
+    s.warp = s.vignette = 1.0f;
+    s.curve = 2;
+    s.width_multiple = 8;
+    Developer *dev = dev_create(src->ops->first_dng(src), &s, err, sizeof err);
+    if (!dev)
+        return -1;
+    int w, h;
+    dev_output_size(dev, &w, &h, nullptr, nullptr);
+    std::vector<uint16_t> rgb((size_t)w * h * 3);
+    const int rb = imp_row_bytes(KIND, w);
+    std::vector<uint8_t> dst((size_t)rb * h);
+    SourceFrame f = {};
+    const double t0 = vxbench::now_s();
+    int failed = 0;
+    for (int i = 0; i < FRAMES; i++) {
+        failed |= src->ops->read_frame(src, i, &f, FSRC_READ_UNPACK16);
+        failed |= dev_develop_read(dev, &f, rgb.data());
+        ImpConvertJob job = {rgb.data(), w, h, KIND, (size_t)rb, 1, dst.data(), 0};
+        failed |= imp_convert_rows(&job, 0);
+    }
+    const double t = vxbench::now_s() - t0;
+    fsrc_frame_release(&f);
+    dev_free(dev);
+    src->ops->destroy(src);
+    close(fd);
+    return failed ? -1 : t;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && !strcmp(argv[1], "--readers")) {
+        // The child: the pipeline alone with the given readers.
+        setenv("LIRVO_IMPORT_TUNE", "3", 1);
+        const double t = pipeline_run(argv[2]);
+        printf("%.6f\n", t);
+        return t < 0;
+    }
+    const char *bin = getenv("VX_BIN");
+    char dir[] = "/tmp/bench_imp_framesXXXXXX";
+    if (!bin || !mkdtemp(dir)) {
+        fprintf(stderr, "bench_imp_frames: VX_BIN not set or no temporary folder\n");
+        return 1;
+    }
+    const std::string clip = std::string(dir) + "/b.lirvo";
+    const std::string mk = std::string(bin) + "/mklirvo --full-area --coder rice --no-manifest --frames " +
+                           std::to_string(FRAMES) + " --size 1920x1080 " + clip + " >/dev/null 2>&1";
+    if (system(mk.c_str()) != 0) {
+        fprintf(stderr, "bench_imp_frames: mklirvo failed\n");
+        return 1;
+    }
+    setenv("LIRVO_IMPORT_TUNE", "1", 1);
+    setenv("LIRVO_IMPORT_XREADERS", "1", 1);
+    const double t_direct = direct_run(clip);
+    const double t_one = pipeline_run(clip);
+    double t_three = -1;
+    const std::string child = "taskset -c 0-3 " + std::string(argv[0]) + " --readers " + clip;
+    if (FILE *p = popen(child.c_str(), "r")) {
+        if (fscanf(p, "%lf", &t_three) != 1)
+            t_three = -1;
+        pclose(p);
+    }
+    printf("imp_frames: %d frames 1920x1080 on the processor: one reader %.1f ms/frame, host loop %.1f ms/frame: "
+           "ratio %.2f (target >= 0.9); three readers on 4 processors %.1f ms/frame (%s one reader)\n",
+           FRAMES, t_one * 1e3 / FRAMES, t_direct * 1e3 / FRAMES, t_direct / t_one, t_three * 1e3 / FRAMES,
+           t_three >= 0 && t_three <= t_one ? "not slower than" : "slower than");
+    imp_shutdown();
+    std::string rm = std::string("rm -rf ") + dir;
+    if (system(rm.c_str()) != 0)
+        return 1;
+    return t_direct < 0 || t_one < 0 ? 1 : 0;
+}

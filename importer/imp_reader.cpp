@@ -1,0 +1,193 @@
+// What a reader thread does with a node it took: wait for the session's
+// noise model, open its own frame source of the clip, read the frame (with
+// repair of unreadable frames through the timeline), develop it on the
+// processor, and convert it ahead into the kind the host asks for.
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/base/worker_pool.h"
+#include "importer/imp_internal.h"
+
+namespace {
+
+constexpr int AHEAD_STRIPS = 8;
+// Attempts after the first when a read fails and the timeline repairs it.
+constexpr int READ_REPEATS = 3;
+
+// The linear float output of the last development, straight into the node's
+// kind-3 buffer: rows bottom-up, (B, G, R, 1); level 2 takes 2x2 means.
+int linear_float_output(ImportClip *c, ImportFrameNode *n, Developer *dev)
+{
+    int dw = 0, dh = 0;
+    dev_output_size(dev, &dw, &dh, nullptr, nullptr);
+    int lw, lh;
+    imp_level_size(c, (int)n->level, &lw, &lh);
+    const int scale = n->level == IMP_LEVEL_QUARTER ? 2 : 1;
+    if (dw < lw * scale || dh < lh * scale)
+        return -1;
+    float *rgb = (float *)imp_alloc((size_t)dw * dh * 3 * sizeof(float), 0);
+    if (!rgb)
+        return -1;
+    int rc = -1;
+    if (imp_node_buffer(c, n, IMP_PIXEL_BGRAF) == 0 && dev_output_rows_float(dev, 0, rgb, 0, dh) == 0) {
+        auto *out = (float *)n->output;
+        for (int i = 0; i < lh; i++) {
+            float *row = out + (size_t)(lh - 1 - i) * lw * 4;
+            for (int x = 0; x < lw; x++) {
+                float v[3];
+                if (scale == 2) {
+                    const float *a = rgb + ((size_t)(2 * i) * dw + 2 * x) * 3;
+                    const float *b = a + (size_t)dw * 3;
+                    for (int k = 0; k < 3; k++)
+                        v[k] = (a[k] + a[3 + k] + b[k] + b[3 + k]) * 0.25f;
+                } else {
+                    const float *a = rgb + ((size_t)i * dw + x) * 3;
+                    memcpy(v, a, sizeof v);
+                }
+                row[4 * x] = v[2];
+                row[4 * x + 1] = v[1];
+                row[4 * x + 2] = v[0];
+                row[4 * x + 3] = 1.0f;
+            }
+        }
+        n->outputValid = 1;
+        rc = 0;
+    }
+    free(rgb);
+    return rc;
+}
+
+// The CPU developer of the node's level, made on first use; the developer
+// lock is held.
+Developer *cpu_developer(ImportClip *c, int level, const NoiseModel *model)
+{
+    Developer *&dev = level == IMP_LEVEL_FULL ? c->cpu_full : c->cpu_reduced;
+    if (dev)
+        return dev;
+    DevSettings s = c->dev;
+    s.gpu = 0;
+    s.size_mode = level == IMP_LEVEL_FULL ? 0 : 2;
+    s.noise_model = model;
+    char err[512];
+    dev = dev_create(c->source->ops->first_dng(c->source), &s, err, sizeof err);
+    if (!dev) {
+        imp_log("CPU session: %s", err);
+        return nullptr;
+    }
+    // The node buffers are sized by the levels found at open.
+    int w = 0, h = 0, want_w, want_h;
+    dev_output_size(dev, &w, &h, nullptr, nullptr);
+    imp_level_size(c, level == IMP_LEVEL_FULL ? IMP_LEVEL_FULL : IMP_LEVEL_HALF, &want_w, &want_h);
+    if (w != want_w || h != want_h) {
+        imp_log("CPU session: output %dx%d, expected %dx%d", w, h, want_w, want_h);
+        dev_free(dev);
+        dev = nullptr;
+    }
+    return dev;
+}
+
+// Converts the node's RGB48 into the requested kind ahead of the request.
+void convert_ahead(ImportClip *c, ImportFrameNode *n)
+{
+    const int k = c->requested_kind.load();
+    const bool wanted = k == IMP_PIXEL_BGRA16 || k == IMP_PIXEL_BGRA8 || k == IMP_PIXEL_BGRAF ||
+                        k == IMP_PIXEL_UYVY || k == IMP_PIXEL_V210 || k == IMP_PIXEL_VUYA;
+    if (!wanted || !n->rgb48 || (n->output && n->outputValid && (int)n->outputKind == k))
+        return;
+    const int64_t bytes = imp_output_bytes(c, (int)n->level, k);
+    if (bytes <= 0)
+        return;
+    uint8_t *out = n->output && (int)n->outputKind == k ? n->output : (uint8_t *)imp_take_buffer(c, bytes);
+    if (!out)
+        return;
+    if (out != n->output && n->output)
+        imp_release_buffer(c, n->output, imp_output_bytes(c, (int)n->level, (int)n->outputKind));
+    n->output = out;
+    n->outputKind = (uint32_t)k;
+    n->outputValid = 0;
+    int lw, lh;
+    imp_level_size(c, (int)n->level, &lw, &lh);
+    ImpConvertJob job = {n->rgb48, lw, lh, k, (size_t)imp_row_bytes(k, lw), AHEAD_STRIPS, out,
+                         n->level == IMP_LEVEL_QUARTER};
+    n->outputValid = pool_run(imp_pipe().view_pool, AHEAD_STRIPS, imp_convert_rows, &job) == 0;
+}
+
+}  // namespace
+
+int imp_reader_work(int index, ImportFrameNode *n)
+{
+    ImportClip *c = n->session;
+    const NoiseModel *model = nullptr;
+    {
+        std::unique_lock<std::mutex> lk(c->lock);
+        if (c->settings.nr > 0 || c->settings.hotPixels)
+            c->cond.wait(lk, [c] { return !c->nm_thread.started || c->nm_done; });
+        model = c->noise_model;
+    }
+    ImportReaderSlot &slot = c->slots[index];
+    if (!slot.source) {
+        char err[FSRC_ERROR_BYTES] = "cannot open";
+        slot.fd = imp_open_path(c->path);
+        if (slot.fd < 0 || fsrc_open(&slot.source, slot.fd, err, sizeof err) != 0) {
+            imp_log("reader %d: %s", index, err);
+            if (slot.fd >= 0)
+                close(slot.fd);
+            slot.fd = -1;
+            slot.source = nullptr;
+            return -1;
+        }
+        slot.lastFrame = -1;
+    }
+    for (int attempt = 0;; attempt++) {
+        int src_frame;
+        {
+            std::lock_guard<std::mutex> lk(c->lock);
+            const Timeline &t = c->timeline;
+            if (t.slots <= 0 || !t.slot_map)
+                return -1;
+            const int64_t f = n->frame < 0 ? 0 : n->frame >= t.slots ? t.slots - 1 : n->frame;
+            src_frame = t.slot_map[f].frame;
+        }
+        const double t0 = vx_clock_ms();
+        if (slot.lastFrame != src_frame || !slot.lastUnpacked) {
+            if (slot.source->ops->read_frame(slot.source, src_frame, &slot.frame, FSRC_READ_UNPACK16) != 0) {
+                imp_log("frame %d unreadable: %s", src_frame, slot.source->ops->last_error(slot.source));
+                slot.lastFrame = -1;
+                int r;
+                {
+                    std::lock_guard<std::mutex> lk(c->lock);
+                    r = timeline_mark_bad_frame(&c->timeline, src_frame);
+                }
+                if (r == 0 && attempt < READ_REPEATS)
+                    continue;
+                return -1;
+            }
+            slot.lastFrame = src_frame;
+            slot.lastUnpacked = 1;
+        }
+        n->readMs = vx_clock_ms() - t0;
+        break;
+    }
+
+    const double t1 = vx_clock_ms();
+    if (imp_node_buffer(c, n, IMP_PIXEL_RGB48) != 0)
+        return -1;
+    {
+        std::lock_guard<std::mutex> dl(c->dev_lock);
+        Developer *dev = cpu_developer(c, n->level == IMP_LEVEL_FULL ? IMP_LEVEL_FULL : IMP_LEVEL_HALF, model);
+        if (!dev)
+            return -1;
+        if (dev_develop_read(dev, &slot.frame, n->rgb48) != 0) {
+            imp_log("CPU frame %d: %s", (int)slot.frame.index, dev_last_error(dev));
+            return -1;
+        }
+        if (c->info.curveId == 4 && c->requested_kind.load() == IMP_PIXEL_BGRAF &&
+            linear_float_output(c, n, dev) != 0)
+            return -1;
+    }
+    n->developedOnGpu = 0;
+    n->developMs = vx_clock_ms() - t1;
+    convert_ahead(c, n);
+    return 0;
+}

@@ -1,0 +1,549 @@
+// Clip sessions on real clips made by the test-data writers: the description
+// and its level sizes, processor frames against a developer of the test's
+// own, unreadable frames, settings changes, sound, the noise model and the
+// stabilisation set-up, and closing while work runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/clip/audio_read.h"
+#include "imp_fake.h"
+#include "importer/imp_convert.h"
+#include "importer/imp_utf.h"
+#include "tests/support/test_util.h"
+
+using namespace impfake;
+
+namespace {
+
+std::vector<char16_t> u16(const std::string &s)
+{
+    std::vector<char16_t> u(s.size() + 1);
+    size_t n = 0;
+    EXPECT_EQ(imp_utf8_to_utf16(s.c_str(), s.size(), u.data(), u.size(), &n), 0);
+    return u;
+}
+
+void set_lut(ImportSettings *s, const std::string &path)
+{
+    std::vector<char16_t> u = u16(path);
+    ASSERT_LE(u.size(), IMP_LUT_PATH_UNITS);
+    memcpy(s->lutPath, u.data(), u.size() * sizeof(char16_t));
+}
+
+// A .lirvo clip of the writer's options: coded frames that decode, or
+// (coded false) frames of random slices that no decoder accepts.
+std::string lirvo(const vxtest::TempDir &d, const std::string &name, const std::string &opts, bool coded = true)
+{
+    const std::string path = d.file(name);
+    const std::string cmd = vxtest::bin("mklirvo") + " --full-area --no-manifest " + (coded ? "--coder rice " : "") +
+                            opts + " " + path + " >/dev/null 2>&1";
+    EXPECT_EQ(vxtest::run(cmd), 0) << cmd;
+    return path;
+}
+
+std::string rawzip(const vxtest::TempDir &d, const std::string &name, const std::string &opts)
+{
+    const std::string path = d.file(name);
+    const std::string cmd = vxtest::bin("mkrawzip") + " " + path + " " + opts + " >/dev/null 2>&1";
+    EXPECT_EQ(vxtest::run(cmd), 0) << cmd;
+    return path;
+}
+
+ImportClip *open_clip(const std::string &path, const ImportSettings *s, ImportClipInfo *info, std::string *err = nullptr)
+{
+    char e[512] = "x";
+    ImportClip *c = imp_clip_open(u16(path).data(), s, info, e, sizeof e);
+    if (err)
+        *err = e;
+    return c;
+}
+
+void real_reader()
+{
+    imp_set_reader_work(imp_reader_work);
+    imp_set_cpu_only(1);
+}
+
+std::vector<uint8_t> frame(ImportClip *c, const ImportClipInfo &info, int64_t f, int level, int kind, int *rc)
+{
+    int w = info.width, h = info.height;
+    if (level == 2 && info.quarterWidth) {
+        w = info.quarterWidth;
+        h = info.quarterHeight;
+    } else if (level >= 1 && info.halfWidth) {
+        w = info.halfWidth;
+        h = info.halfHeight;
+    }
+    const int rb = imp_row_bytes(kind, w);
+    std::vector<uint8_t> buf((size_t)rb * h);
+    *rc = imp_get_frame(c, f, f, level, kind, buf.data(), rb, nullptr, nullptr);
+    return buf;
+}
+
+TEST(imp_clip, DescriptionAndLevels)
+{
+    real_reader();
+    vxtest::TempDir d;
+    const struct {
+        const char *name;
+        std::string size;
+        int w, h, hw, hh, qw, qh;
+    } cases[] = {
+        {"3840x2160: half and quarter", "3840x2160", 3840, 2160, 1920, 1080, 960, 540},
+        {"1920x1080: neither", "1920x1080", 1920, 1080, 0, 0, 0, 0},
+        {"4000x3000: the fit is not half", "4000x3000", 4000, 3000, 0, 0, 0, 0},
+        {"4004 wide: cut to 4000", "4004x3000", 4000, 3000, 0, 0, 0, 0},
+        {"320x2160: half 160x1080", "320x2160", 320, 2160, 160, 1080, 80, 540},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        // Only the first frame's description counts: frames that do not decode will do.
+        const std::string p = lirvo(d, "s.lirvo", "--frames 2 --size " + k.size, false);
+        ImportClipInfo info;
+        std::string err;
+        ImportClip *c = open_clip(p, nullptr, &info, &err);
+        ASSERT_TRUE(c) << err;
+        EXPECT_EQ(info.width, k.w);
+        EXPECT_EQ(info.height, k.h);
+        EXPECT_EQ(info.halfWidth, k.hw);
+        EXPECT_EQ(info.halfHeight, k.hh);
+        EXPECT_EQ(info.quarterWidth, k.qw);
+        EXPECT_EQ(info.quarterHeight, k.qh);
+        EXPECT_EQ(info.isLirvo, 1u);
+        EXPECT_EQ(info.frames, 2);
+        EXPECT_EQ(strncmp(info.formatName, ".lirvo RAW", 10), 0) << info.formatName;
+        EXPECT_EQ(info.curveId, 2);  // the default curve choice 0
+        imp_clip_close(c);
+    }
+    const std::string z = rawzip(d, "z.zip", "--frames 3 --size 64x48");
+    ImportClipInfo info;
+    std::string err;
+    ImportClip *c = open_clip(z, nullptr, &info, &err);
+    ASSERT_TRUE(c) << err;
+    EXPECT_STREQ(info.formatName, "CinemaDNG RAW-ZIP");
+    EXPECT_EQ(info.isLirvo, 0u);
+    EXPECT_EQ(info.frames, 3);
+    imp_clip_close(c);
+}
+
+TEST(imp_clip, OpenFailuresAndTheirTexts)
+{
+    real_reader();
+    vxtest::TempDir d;
+    const std::string good = lirvo(d, "g.lirvo", "--frames 2 --size 64x32");
+    ASSERT_TRUE(vxtest::write_file(d.file("text.lirvo"), "not a clip at all\n", 18));
+    ASSERT_TRUE(vxtest::write_file(d.file("broken.cube"), "LUT_3D_SIZE 2\n0 0 0\n", 20));
+    ASSERT_TRUE(vxtest::write_file(d.file("ok.cube"),
+                                   "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n", 62));
+    ASSERT_TRUE(vxtest::write_file(d.file("empty.lirvo"), "", 0));
+    ImportSettings curve9, bad_demosaic, lut_dir, lut_broken, lut_missing, curve9_lut;
+    for (ImportSettings *s : {&curve9, &bad_demosaic, &lut_dir, &lut_broken, &lut_missing, &curve9_lut})
+        imp_settings_reset(s);
+    curve9.curve = 9;
+    bad_demosaic.debayer = 7;
+    set_lut(&lut_dir, d.path());
+    set_lut(&lut_broken, d.file("broken.cube"));
+    set_lut(&lut_missing, d.file("none.cube"));
+    curve9_lut.curve = 9;
+    set_lut(&curve9_lut, d.file("ok.cube"));
+    const struct {
+        const char *name;
+        std::string path;
+        const ImportSettings *s;
+        const char *err;  // null: opens
+    } cases[] = {
+        {"missing file", d.file("none.lirvo"), nullptr, "cannot open the file"},
+        {"a folder", d.path(), nullptr, ""},
+        {"foreign bytes", d.file("text.lirvo"), nullptr, ""},
+        {"empty file", d.file("empty.lirvo"), nullptr, ""},
+        {"curve 9 without a LUT", good, &curve9, "output curve 9 is not supported yet"},
+        {"demosaic 7", good, &bad_demosaic, "bad demosaic 7"},
+        {"LUT path is a folder", good, &lut_dir, ""},
+        {"broken LUT", good, &lut_broken, ""},
+        {"missing LUT", good, &lut_missing, ""},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ImportClipInfo info;
+        std::string err;
+        ImportClip *c = open_clip(k.path, k.s, &info, &err);
+        EXPECT_FALSE(c);
+        imp_clip_close(c);
+        EXPECT_FALSE(err.empty());
+        if (*k.err) {
+            EXPECT_EQ(err, k.err);
+        }
+    }
+    ImportClipInfo info;
+    std::string err;
+    ImportClip *c = open_clip(good, &curve9_lut, &info, &err);
+    ASSERT_TRUE(c) << err;
+    EXPECT_EQ(info.curveId, 0);
+    EXPECT_EQ(c->dev.curve, 2);
+    imp_clip_close(c);
+    EXPECT_FALSE(imp_clip_open(nullptr, nullptr, &info, nullptr, 0));
+}
+
+// The pipeline's processor frames equal a developer made by the test from
+// the same template.
+TEST(imp_clip, ProcessorFramesEqualTheDeveloper)
+{
+    real_reader();
+    vxtest::TempDir d;
+    const std::string clips[] = {lirvo(d, "f.lirvo", "--frames 4 --size 96x64"),
+                                 rawzip(d, "f.zip", "--frames 4 --size 96x64")};
+    for (const std::string &p : clips) {
+        SCOPED_TRACE(p);
+        ImportClipInfo info;
+        std::string err;
+        ImportClip *c = open_clip(p, nullptr, &info, &err);
+        ASSERT_TRUE(c) << err;
+        int fd = open(p.c_str(), O_RDONLY);
+        FrameSource *src = nullptr;
+        char e[256];
+        ASSERT_EQ(fsrc_open(&src, fd, e, sizeof e), 0) << e;
+        DevSettings s = {};
+        s.warp = s.vignette = 1.0f;
+        s.curve = 2;
+        s.width_multiple = 8;
+        char de[512];
+        Developer *dev = dev_create(src->ops->first_dng(src), &s, de, sizeof de);
+        ASSERT_TRUE(dev) << de;
+        SourceFrame sf = {};
+        for (int f = 0; f < 4; f++) {
+            SCOPED_TRACE(f);
+            int rc;
+            std::vector<uint8_t> got = frame(c, info, f, 0, IMP_PIXEL_RGB48, &rc);
+            ASSERT_EQ(rc, 0);
+            ASSERT_EQ(src->ops->read_frame(src, c->timeline.slot_map[f].frame, &sf, FSRC_READ_UNPACK16), 0);
+            std::vector<uint8_t> want(got.size());
+            ASSERT_EQ(dev_develop_read(dev, &sf, (uint16_t *)want.data()), 0);
+            EXPECT_TRUE(got == want);
+        }
+        fsrc_frame_release(&sf);
+        dev_free(dev);
+        src->ops->destroy(src);
+        close(fd);
+        imp_clip_close(c);
+    }
+}
+
+TEST(imp_clip, QuarterLevelAndLinearFloat)
+{
+    real_reader();
+    vxtest::TempDir d;
+    const std::string p = lirvo(d, "q.lirvo", "--frames 2 --size 320x2160");
+    ImportClipInfo info;
+    std::string err;
+    ImportClip *c = open_clip(p, nullptr, &info, &err);
+    ASSERT_TRUE(c) << err;
+    int rc;
+    std::vector<uint8_t> half = frame(c, info, 0, 1, IMP_PIXEL_RGB48, &rc);
+    ASSERT_EQ(rc, 0);
+    std::vector<uint8_t> q6 = frame(c, info, 0, 2, IMP_PIXEL_V210, &rc);
+    ASSERT_EQ(rc, 0);
+    // The quarter of the half level, converted by the test.
+    const int qrb = imp_row_bytes(IMP_PIXEL_V210, info.quarterWidth);
+    std::vector<uint8_t> want((size_t)qrb * info.quarterHeight);
+    ImpConvertJob job = {(const uint16_t *)half.data(), info.quarterWidth, info.quarterHeight, IMP_PIXEL_V210,
+                         (size_t)qrb, 1, want.data(), 1};
+    ASSERT_EQ(imp_convert_rows(&job, 0), 0);
+    EXPECT_TRUE(q6 == want);
+    imp_clip_close(c);
+
+    // Linear output of an overexposed frame keeps values above 1.0.
+    ImportSettings s;
+    imp_settings_reset(&s);
+    s.curve = IMP_CURVE_LINEAR;
+    s.ev = 3;
+    const std::string small = lirvo(d, "l.lirvo", "--frames 2 --size 64x32");
+    c = open_clip(small, &s, &info, &err);
+    ASSERT_TRUE(c) << err;
+    EXPECT_EQ(info.curveId, 4);
+    std::vector<uint8_t> f3 = frame(c, info, 0, 0, IMP_PIXEL_BGRAF, &rc);
+    ASSERT_EQ(rc, 0);
+    const float *v = (const float *)f3.data();
+    float top = 0;
+    for (size_t i = 0; i < f3.size() / 4; i++)
+        if (i % 4 != 3)
+            top = std::max(top, v[i]);
+    EXPECT_GT(top, 1.0f);
+    imp_clip_close(c);
+}
+
+TEST(imp_clip, UnreadableFramesAreRepairedOrFail)
+{
+    real_reader();
+    capture_log();
+    vxtest::TempDir d;
+    const std::string z = rawzip(d, "d.zip", "--frames 8 --size 64x48 --damage-at 5");
+    ImportClipInfo info;
+    std::string err;
+    ImportClip *c = open_clip(z, nullptr, &info, &err);
+    ASSERT_TRUE(c) << err;
+    int rc;
+    frame(c, info, 5, 0, IMP_PIXEL_RGB48, &rc);
+    EXPECT_EQ(rc, 0);
+    bool line = false;
+    for (const std::string &l : log_lines())
+        line |= l.rfind("frame 5 unreadable: ", 0) == 0;
+    EXPECT_TRUE(line);
+    imp_clip_close(c);
+
+    // Every frame unreadable: failures after four attempts each, no hang.
+    const std::string bad = lirvo(d, "bad.lirvo", "--frames 3 --size 64x32", false);
+    c = open_clip(bad, nullptr, &info, &err);
+    if (c) {
+        clear_log();
+        for (int f = 0; f < 3; f++) {
+            frame(c, info, f, 0, IMP_PIXEL_RGB48, &rc);
+            EXPECT_EQ(rc, -1);
+        }
+        imp_clip_close(c);
+        EXPECT_GE(count_lines("frame 0 unreadable"), 1);
+    }
+    imp_set_log_sink(nullptr);
+}
+
+TEST(imp_clip, SettingsApply)
+{
+    real_reader();
+    capture_log();
+    vxtest::TempDir d;
+    const std::string p = lirvo(d, "a.lirvo", "--frames 3 --size 64x32");
+    ASSERT_TRUE(vxtest::write_file(d.file("broken.cube"), "LUT_3D_SIZE 2\n0 0 0\n", 20));
+    ImportClipInfo info;
+    std::string err;
+    ImportClip *c = open_clip(p, nullptr, &info, &err);
+    ASSERT_TRUE(c) << err;
+    int rc;
+    std::vector<uint8_t> before = frame(c, info, 1, 0, IMP_PIXEL_RGB48, &rc);
+    ASSERT_EQ(rc, 0);
+    ImportSettings cur;
+    imp_settings_get(c, &cur);
+    const struct {
+        const char *name;
+        void (*change)(ImportSettings *, const std::string &);
+        int result;
+    } cases[] = {
+        {"processor choice", [](ImportSettings *s, const std::string &) { s->cpuOnly = 1; }, 1},
+        {"curve", [](ImportSettings *s, const std::string &) { s->curve = 2; }, 1},
+        {"narrow range", [](ImportSettings *s, const std::string &) { s->narrowRange = 1; }, 1},
+        {"LUT presence", [](ImportSettings *s, const std::string &dir) { set_lut(s, dir + "/broken.cube"); }, 1},
+        {"mode word", [](ImportSettings *s, const std::string &) { s->autoMode = 0; }, 1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ImportSettings n = cur;
+        k.change(&n, d.path());
+        char e[256] = "";
+        EXPECT_EQ(imp_settings_apply(c, &n, e, sizeof e), k.result);
+        ImportSettings now;
+        imp_settings_get(c, &now);
+        EXPECT_EQ(memcmp(&now, &cur, sizeof now), 0);
+    }
+    // An unreadable LUT on a session that has one: refused, old settings kept.
+    ImportSettings with_lut;
+    imp_settings_reset(&with_lut);
+    ASSERT_TRUE(vxtest::write_file(d.file("ok.cube"),
+                                   "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n", 62));
+    set_lut(&with_lut, d.file("ok.cube"));
+    ImportClipInfo li;
+    ImportClip *cl = open_clip(p, &with_lut, &li, &err);
+    ASSERT_TRUE(cl) << err;
+    ImportSettings broken = with_lut;
+    memset(broken.lutPath, 0, sizeof broken.lutPath);
+    set_lut(&broken, d.file("broken.cube"));
+    broken.ev = 1;
+    char e[256] = "";
+    EXPECT_EQ(imp_settings_apply(cl, &broken, e, sizeof e), -1);
+    EXPECT_STRNE(e, "");
+    ImportSettings now;
+    imp_settings_get(cl, &now);
+    EXPECT_EQ(memcmp(&now, &with_lut, sizeof now), 0);
+    imp_clip_close(cl);
+
+    // Exposure alone: applied, the next frame develops again.
+    ImportSettings n = cur;
+    n.ev = 2;
+    EXPECT_EQ(imp_settings_apply(c, &n, e, sizeof e), 0);
+    std::vector<uint8_t> after = frame(c, info, 1, 0, IMP_PIXEL_RGB48, &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_FALSE(before == after);
+    EXPECT_EQ(count_lines("options: ev 2.00, wb as shot 0/0.0, demosaic 0, warp 100, vignette 100, nr 0, hot 0, "
+                          "stab 0, lut off -> applied"),
+              1);
+    // A bad demosaic choice is rejected and the old settings stay.
+    n.debayer = 9;
+    EXPECT_EQ(imp_settings_apply(c, &n, e, sizeof e), -1);
+    EXPECT_STREQ(e, "bad demosaic 9");
+    imp_settings_get(c, &now);
+    EXPECT_EQ(now.debayer, 0);
+    EXPECT_EQ(now.ev, 2.0f);
+    // Stabilisation asked for twice sets up once.
+    clear_log();
+    n.debayer = 0;
+    n.stabilize = 1;
+    imp_settings_apply(c, &n, e, sizeof e);
+    n.ev = 1;
+    imp_settings_apply(c, &n, e, sizeof e);
+    EXPECT_EQ(count_lines("stabilization: "), 1);
+    EXPECT_EQ(imp_settings_apply(nullptr, &n, e, sizeof e), -1);
+    EXPECT_EQ(imp_settings_apply(c, nullptr, e, sizeof e), -1);
+    imp_clip_close(c);
+    imp_set_log_sink(nullptr);
+}
+
+TEST(imp_clip, SoundAsFloatSamples)
+{
+    real_reader();
+    vxtest::TempDir d;
+    const struct {
+        const char *name;
+        int gen, bytes;  // the writer's format code
+    } cases[] = {{"16-bit", 1, 2}, {"24-bit", 2, 3}, {"32-bit", 3, 4}, {"float", 4, 4}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string p =
+            lirvo(d, "s.lirvo", "--frames 4 --size 64x32 --audio-gen 48000:2:" + std::to_string(k.gen));
+        ImportClipInfo info;
+        std::string err;
+        ImportClip *c = open_clip(p, nullptr, &info, &err);
+        ASSERT_TRUE(c) << err;
+        ASSERT_EQ(info.hasAudio, 1);
+        ASSERT_EQ(info.channels, 2);
+        // The reference: the same sample frames through the core's reader.
+        const TimelineAudio &a = c->timeline.audio;
+        ASSERT_EQ(a.block_align, 2 * k.bytes);
+        std::vector<uint8_t> raw(100 * (size_t)a.block_align);
+        ASSERT_EQ(audio_read(c->clip_fd, &a, 0, 100, raw.data()), 100);
+        std::vector<float> l(200, 9), r(200, 9);
+        float *ch[2] = {l.data(), r.data()};
+        ASSERT_EQ(imp_read_audio(c, -100, 200, ch), 0);
+        for (int i = 0; i < 100; i++)
+            ASSERT_EQ(l[i], 0.0f);
+        for (int i = 0; i < 100; i++) {
+            const uint8_t *s = raw.data() + (size_t)i * a.block_align;
+            float want;
+            if (a.format == 3) {
+                memcpy(&want, s, 4);
+            } else if (a.bits == 16) {
+                want = (float)(int16_t)(s[0] | s[1] << 8) / 32768.0f;
+            } else if (a.bits == 24) {
+                want = (float)(int32_t)((uint32_t)s[0] << 8 | (uint32_t)s[1] << 16 | (uint32_t)s[2] << 24) /
+                       2147483648.0f;
+            } else {
+                int32_t v;
+                memcpy(&v, s, 4);
+                want = (float)v / 2147483648.0f;
+            }
+            ASSERT_EQ(l[100 + i], want) << i;
+        }
+        // Wholly before the sound, past its end, bad counts.
+        EXPECT_EQ(imp_read_audio(c, -300, 200, ch), 0);
+        EXPECT_EQ(l[199], 0.0f);
+        EXPECT_EQ(imp_read_audio(c, 1LL << 62, 10, ch), 0);
+        EXPECT_EQ(imp_read_audio(c, -(1LL << 62), 10, ch), 0);
+        EXPECT_EQ(imp_read_audio(c, info.audioFrames - 5, 10, ch), 0);
+        EXPECT_EQ(l[9], 0.0f);
+        EXPECT_EQ(imp_read_audio(c, 0, 0, ch), -1);
+        EXPECT_EQ(imp_read_audio(c, 0, -4, ch), -1);
+        EXPECT_EQ(imp_read_audio(nullptr, 0, 4, ch), -1);
+        imp_clip_close(c);
+    }
+}
+
+TEST(imp_clip, NoiseModelAndStabilisation)
+{
+    real_reader();
+    capture_log();
+    vxtest::TempDir d;
+    const std::string p = lirvo(d, "n.lirvo", "--frames 4 --size 64x32");
+    ImportSettings s;
+    imp_settings_reset(&s);
+    s.nr = 50;
+    const struct {
+        const char *name;
+        int cpu, debayer, state;
+    } cases[] = {{"processor", 1, 0, 4}, {"bilinear", 0, 2, 3}, {"no model for so small a clip", 0, 0, 1}};
+    imp_set_cpu_only(0);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        s.cpuOnly = k.cpu;
+        s.debayer = k.debayer;
+        ImportClipInfo info;
+        std::string err;
+        ImportClip *c = open_clip(p, &s, &info, &err);
+        ASSERT_TRUE(c) << err;
+        int rc;
+        frame(c, info, 0, 0, IMP_PIXEL_RGB48, &rc);  // waits for the model
+        EXPECT_EQ(rc, 0);
+        {
+            std::lock_guard<std::mutex> lk(c->lock);
+            EXPECT_EQ(c->nm_done, 1);
+        }
+        EXPECT_EQ(imp_nr_state(c), k.state);
+        imp_clip_close(c);
+    }
+    EXPECT_GE(count_lines("noise model: "), 3);
+
+    clear_log();
+    ImportSettings st;
+    imp_settings_reset(&st);
+    st.stabilize = 1;
+    ImportClipInfo info;
+    std::string err;
+    ImportClip *c = open_clip(p, &st, &info, &err);
+    ASSERT_TRUE(c) << err;
+    EXPECT_EQ(count_lines("stabilization: off for this clip: "), 1);
+    imp_clip_close(c);
+    const std::string g = lirvo(d, "g.lirvo", "--frames 8 --size 64x32 --preset gyro");
+    c = open_clip(g, &st, &info, &err);
+    if (c) {
+        const std::vector<std::string> lines = log_lines();
+        int on = 0;
+        for (const std::string &l : lines)
+            on += l.rfind("stabilization: ", 0) == 0 && l.rfind("stabilization: off", 0) != 0;
+        EXPECT_EQ(on + count_lines("stabilization: off for this clip: "), 2);
+        imp_clip_close(c);
+    }
+    imp_set_log_sink(nullptr);
+}
+
+TEST(imp_clip, CloseWhileRequestsAndTheEstimateRun)
+{
+    real_reader();
+    vxtest::TempDir d;
+    const std::string p = lirvo(d, "c.lirvo", "--frames 12 --size 64x32");
+    ImportSettings s;
+    imp_settings_reset(&s);
+    s.nr = 50;
+    ImportClipInfo info;
+    std::string err;
+    ImportClip *c = open_clip(p, &s, &info, &err);
+    ASSERT_TRUE(c) << err;
+    std::vector<std::thread> host;
+    for (int t = 0; t < 8; t++)
+        host.emplace_back([&, t] {
+            int rc;
+            for (int f = t; f < 12; f += 4)
+                frame(c, info, f, 0, IMP_PIXEL_BGRA8, &rc);
+        });
+    for (std::thread &t : host)
+        t.join();
+    imp_clip_close(c);  // requests done; read-ahead and perhaps the estimate still run
+
+    // Closing at once: the estimate is cancelled, nothing waits.
+    c = open_clip(p, &s, &info, &err);
+    ASSERT_TRUE(c) << err;
+    for (int f = 0; f < 12; f++)
+        imp_prefetch(c, f, 0);
+    imp_clip_close(c);
+}
+
+}  // namespace

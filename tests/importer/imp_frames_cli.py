@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""imp_frames from the command line on clips of the test-data writers: the
+description of a .lirvo clip agrees with `vxconv --info` (frames, rate, sound), frames come out
+in the asked kind and size also from several host threads, kind 2 read by
+ffmpeg as bottom-up BGRA agrees with kind 4 read as rgb48le (PSNR), the
+sound starts with the asked lead of zeros, and a settings change reports
+its result."""
+import json
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+BIN = os.environ['VX_BIN']
+failures = []
+
+
+def fail(msg):
+    failures.append(msg)
+    print('FAIL: ' + msg)
+
+
+def run(prog, args, ok=True):
+    p = subprocess.run([os.path.join(BIN, prog)] + args, capture_output=True)
+    if ok and p.returncode != 0:
+        fail('%s %s: exit %d: %s' % (prog, ' '.join(args), p.returncode, p.stderr.decode(errors='replace')[-2000:]))
+        return None
+    return p
+
+
+def psnr(a, b, peak):
+    n = len(a)
+    mse = sum((x - y) ** 2 for x, y in zip(a, b)) / n
+    return float('inf') if mse == 0 else 10 * math.log10(peak * peak / mse)
+
+
+def main():
+    tmp = tempfile.mkdtemp()
+    try:
+        lv = os.path.join(tmp, 'a.lirvo')
+        zp = os.path.join(tmp, 'a.zip')
+        run('mklirvo', ['--full-area', '--coder', 'rice', '--no-manifest', '--frames', '5', '--size', '96x64',
+                        '--audio-gen', '48000:2:1', lv])
+        run('mkrawzip', [zp, '--frames', '4', '--size', '64x48', '--wav', '9000'])
+        p = run('imp_frames', ['info', zp])
+        if p:
+            info = json.loads(p.stdout)
+            if info['formatName'] != 'CinemaDNG RAW-ZIP' or info['frames'] != 4 or info['isLirvo'] != 0 or \
+                    info['hasAudio'] != 1:
+                fail('RAW-ZIP: %s' % info)
+        for clip, name in ((lv, '.lirvo RAW'),):
+            p = run('imp_frames', ['info', clip])
+            q = run('vxconv', ['--info', clip])
+            if not p or not q:
+                continue
+            info = json.loads(p.stdout)
+            ref = json.loads(q.stdout.decode().splitlines()[0])
+            if not info['formatName'].startswith(name):
+                fail('%s: format %s' % (clip, info['formatName']))
+            if info['frames'] != ref['frames']:
+                fail('%s: frames %d, vxconv %d' % (clip, info['frames'], ref['frames']))
+            if abs(info['fpsNum'] / info['fpsDen'] - ref['fps']) > 1e-3:
+                fail('%s: rate %d/%d, vxconv %s' % (clip, info['fpsNum'], info['fpsDen'], ref['fps']))
+            if info['hasAudio'] != (1 if ref.get('audio') else 0) or \
+                    (info['hasAudio'] and (info['sampleRate'] != ref['rate'] or info['channels'] != ref['channels'])):
+                fail('%s: sound %s against %s' % (clip, info, ref))
+
+        out = os.path.join(tmp, 'f')
+        for kind, rb in ((4, 96 * 6), (2, 96 * 4)):
+            d = os.path.join(out, str(kind))
+            os.makedirs(d)
+            p = run('imp_frames', ['get', lv, '--frames', '0-4', '--cpu', '--kind', str(kind), '--threads', '3',
+                                   '-o', d])
+            if not p:
+                continue
+            names = sorted(os.listdir(d))
+            if len(names) != 5 or any(os.path.getsize(os.path.join(d, n)) != rb * 64 for n in names):
+                fail('kind %d: files %s' % (kind, names))
+        # Kind 2 (bottom-up BGRA) and kind 4 (RGB48) of one frame through ffmpeg.
+        k2 = os.path.join(out, '2', 'frame_000002.raw')
+        k4 = os.path.join(out, '4', 'frame_000002.raw')
+        if os.path.exists(k2) and os.path.exists(k4) and shutil.which('ffmpeg'):
+            a = subprocess.run(['ffmpeg', '-v', 'error', '-f', 'rawvideo', '-pix_fmt', 'bgra', '-s', '96x64', '-i', k2,
+                                '-vf', 'vflip', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], capture_output=True).stdout
+            b = subprocess.run(['ffmpeg', '-v', 'error', '-f', 'rawvideo', '-pix_fmt', 'rgb48le', '-s', '96x64', '-i',
+                                k4, '-f', 'rawvideo', '-pix_fmt', 'rgb48le', '-'], capture_output=True).stdout
+            b8 = [v / 257.0 for v in struct.unpack('<%dH' % (len(b) // 2), b)]
+            if len(a) != len(b8) or psnr(list(a), b8, 255) < 50:
+                fail('kind 2 against kind 4: PSNR %.1f dB' % (psnr(list(a), b8, 255) if len(a) == len(b8) else -1))
+        elif not shutil.which('ffmpeg'):
+            fail('ffmpeg is missing (scripts/install-deps installs it)')
+
+        f32 = os.path.join(tmp, 's.f32')
+        p = run('imp_frames', ['audio', lv, '-100', '200', f32])
+        if p:
+            data = open(f32, 'rb').read()
+            v = struct.unpack('<%df' % (len(data) // 4), data)
+            if len(v) != 400 or any(x != 0 for x in v[:200]) or all(x == 0 for x in v[200:]):
+                fail('sound lead: %d values' % len(v))
+
+        for setting, result in (('ev=2', 0), ('cpuOnly=1', 1), ('curve=3', 1)):
+            p = run('imp_frames', ['apply', lv, '--set', setting, '--frame', '1'])
+            if p:
+                r = json.loads(p.stdout)
+                if r['result'] != result or (result == 0) != r['changed']:
+                    fail('apply %s: %s' % (setting, r))
+        p = run('imp_frames', ['info', os.path.join(tmp, 'none.lirvo')], ok=False)
+        if p.returncode != 1 or b'cannot open the file' not in p.stderr:
+            fail('missing clip: exit %d %s' % (p.returncode, p.stderr))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print('%d failures' % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
