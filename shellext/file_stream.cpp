@@ -68,6 +68,8 @@ HRESULT read(IStream *self, void *buf, ULONG cb, ULONG *read_out)
 {
     FileStream *s = from(self);
     s->counts.reads++;
+    if (s->faults.on_read)
+        s->faults.on_read(s->faults.on_read_arg);
     if (read_out)
         *read_out = 0;
     if (!buf && cb)

@@ -16,6 +16,10 @@ struct FileStreamFaults {
     int stat_no_name;       // Stat gives no name even when asked for one
     int stat_fails;         // Stat fails (E_FAIL)
     int64_t stat_size_delta;  // added to the size Stat reports (a stream that lies about its size)
+    // Called at the start of every Read with on_read_arg (a host that holds
+    // a reader where it wants it, e.g. to keep a descriptor busy).
+    void (*on_read)(void *arg);
+    void *on_read_arg;
 };
 
 // A stream over the file at path (opened read-only; the name Stat gives is
