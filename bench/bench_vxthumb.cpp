@@ -6,7 +6,6 @@
 // threads), which a busy machine disturbs much less than wall time.
 // Target: thumbnailer time / probe time <= 1.2 (the server's road adds
 // little).
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,33 +13,6 @@
 #include <string>
 
 #include "bench/bench_util.h"
-
-namespace {
-
-double cpu_of_children()
-{
-    struct rusage u;
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
-}
-
-// The least processor time of runs runs of a command in seconds, or -1 when
-// it fails.
-double cpu_time_command(const std::string &cmd, int runs)
-{
-    double best = -1;
-    for (int i = 0; i < runs; i++) {
-        const double t0 = cpu_of_children();
-        if (system(cmd.c_str()) != 0)
-            return -1;
-        const double t = cpu_of_children() - t0;
-        if (best < 0 || t < best)
-            best = t;
-    }
-    return best;
-}
-
-}  // namespace
 
 int main()
 {
@@ -68,7 +40,8 @@ int main()
             vxbench::quoted(bin + "/vxthumb-thumbnailer") + " -s 256 " + in + " " + q + "/t.png";
         const std::string probe = vxbench::quoted(bin + "/probe") + " " + in + " --thumb 256x256 " + q +
                                   "/p.png >/dev/null";
-        const double t = cpu_time_command(thumb, 5), p = cpu_time_command(probe, 5);
+        const double t = vxbench::time_command(thumb, 5, vxbench::children_cpu_s),
+                     p = vxbench::time_command(probe, 5, vxbench::children_cpu_s);
         if (t < 0 || p < 0) {
             fprintf(stderr, "bench_vxthumb: %s failed\n", t < 0 ? thumb.c_str() : probe.c_str());
             ok = false;
