@@ -16,10 +16,6 @@ struct FileStreamFaults {
     int stat_no_name;       // Stat gives no name even when asked for one
     int stat_fails;         // Stat fails (E_FAIL)
     int64_t stat_size_delta;  // added to the size Stat reports (a stream that lies about its size)
-    // Called at the start of every Read with on_read_arg (a host that holds
-    // a reader where it wants it, e.g. to keep a descriptor busy).
-    void (*on_read)(void *arg);
-    void *on_read_arg;
 };
 
 // A stream over the file at path (opened read-only; the name Stat gives is
@@ -33,6 +29,11 @@ IStream *file_stream_from_memory(const void *data, size_t n, int copy, const cha
 
 // Switches faults on (null: all off). Set while no other call runs.
 void file_stream_set_faults(IStream *stream, const FileStreamFaults *faults);
+
+// Calls fn(arg) at the start of every Read (null: none), so that a host can
+// hold a reader where it wants it (e.g. to keep a descriptor busy). Set
+// while no other call runs.
+void file_stream_set_read_hook(IStream *stream, void (*fn)(void *arg), void *arg);
 
 // Calls made so far: Seek and Read.
 struct FileStreamCounts {

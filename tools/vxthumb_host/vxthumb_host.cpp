@@ -147,10 +147,10 @@ void streams()
         const char *label;
         FileStreamFaults f;
     } faults[] = {
-        {"stat_fails", {0, 0, 0, 0, 1, 0, nullptr, nullptr}},
-        {"reads_fail", {0, 1, 0, 0, 0, 0, nullptr, nullptr}},
-        {"seeks_fail", {1, 0, 0, 0, 0, 0, nullptr, nullptr}},
-        {"size_lies", {0, 0, 0, 0, 0, 1 << 20, nullptr, nullptr}},
+        {"stat_fails", {0, 0, 0, 0, 1, 0}},
+        {"reads_fail", {0, 1, 0, 0, 0, 0}},
+        {"seeks_fail", {1, 0, 0, 0, 0, 0}},
+        {"size_lies", {0, 0, 0, 0, 0, 1 << 20}},
     };
     for (const Fault &k : faults) {
         IStream *f = memory(fake_rawzip(), "clip.orvistudio.zip");
@@ -282,15 +282,12 @@ void wait_at_gate(void *arg)
 void slots()
 {
     Gate gate;
-    FileStreamFaults f = {};
-    f.on_read = wait_at_gate;
-    f.on_read_arg = &gate;
     std::vector<IStream *> held;
     std::vector<std::thread> threads;
     std::atomic<int> failed{0};
     for (int k = 0; k < STREAM_FD_SLOTS; k++) {
         IStream *s = memory(fake_rawzip(), "clip.orvistudio.zip");
-        file_stream_set_faults(s, &f);
+        file_stream_set_read_hook(s, wait_at_gate, &gate);
         held.push_back(s);
         threads.emplace_back([s, &failed] {
             if (thumbnail_of(s, 256) != E_FAIL)
