@@ -2,6 +2,7 @@
 // function or a shell command, a fresh temporary folder, and a sink that
 // keeps results alive.
 #pragma once
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,16 +50,26 @@ template <class F> double best_of(int n, F fn)
     return best;
 }
 
-// The best wall time of runs runs of a shell command in seconds, or -1 when
-// it fails (an outside reference that is not installed).
-inline double time_command(const std::string &cmd, int runs = 2)
+// The processor time (user + system) the finished child processes of this
+// one have used, in seconds.
+inline double children_cpu_s()
+{
+    struct rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
+}
+
+// The best time of runs runs of a shell command in seconds, or -1 when it
+// fails (an outside reference that is not installed): wall time, or with
+// clock = children_cpu_s the processor time the command used.
+inline double time_command(const std::string &cmd, int runs = 2, double (*clock)() = now_s)
 {
     double best = -1;
     for (int i = 0; i < runs; i++) {
-        const double t0 = now_s();
+        const double t0 = clock();
         if (system(cmd.c_str()) != 0)
             return -1;
-        const double t = now_s() - t0;
+        const double t = clock() - t0;
         if (best < 0 || t < best)
             best = t;
     }

@@ -3,7 +3,12 @@
 // functions with the shell's layout (the object's first member points to its
 // table; the methods in the interface's order, each taking the object
 // first). Only Seek, Read and Stat of a stream are called by this code; the
-// other slots exist so that the layout matches.
+// other slots exist so that the layout matches. The interfaces the server
+// implements (class factory, thumbnail provider, stream initialisation) are
+// abstract classes: their table has the same layout (x86-64 has one calling
+// convention, and the object comes first), and a class with two bases gets
+// the pointer adjustment of the second base for free. The bitmap record
+// stands in for a device-independent bitmap section.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +26,13 @@ constexpr HRESULT E_POINTER = (HRESULT)0x80004003u;
 constexpr HRESULT E_FAIL = (HRESULT)0x80004005u;
 constexpr HRESULT E_OUTOFMEMORY = (HRESULT)0x8007000Eu;
 constexpr HRESULT E_INVALIDARG = (HRESULT)0x80070057u;
+constexpr HRESULT E_UNEXPECTED = (HRESULT)0x8000FFFFu;
+constexpr HRESULT CLASS_E_NOAGGREGATION = (HRESULT)0x80040110u;
+constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = (HRESULT)0x80040111u;
+// ERROR_ALREADY_INITIALIZED (1247) as an HRESULT.
+constexpr HRESULT HRESULT_ALREADY_INITIALIZED = (HRESULT)0x800704DFu;
+// The thumbnail provider could not make a picture of this file.
+constexpr HRESULT WTS_E_FAILEDEXTRACTION = (HRESULT)0x8004B200u;
 constexpr HRESULT STG_E_INVALIDFUNCTION = (HRESULT)0x80030001u;
 constexpr HRESULT STG_E_READFAULT = (HRESULT)0x8003001Eu;
 
@@ -33,6 +45,7 @@ struct GUID {
     uint8_t data4[8];
 };
 typedef GUID IID;
+typedef GUID CLSID;
 
 inline bool guid_equal(const GUID &a, const GUID &b)
 {
@@ -48,6 +61,9 @@ inline bool guid_equal(const GUID &a, const GUID &b)
 constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr IID IID_ISequentialStream = {0x0C733A30, 0x2A1C, 0x11CE, {0xAD, 0xE5, 0x00, 0xAA, 0x00, 0x44, 0x77, 0x3D}};
 constexpr IID IID_IStream = {0x0000000C, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID IID_IThumbnailProvider = {0xE357FCCD, 0xA995, 0x4576, {0xB0, 0x1F, 0x23, 0x46, 0x30, 0x15, 0x4E, 0x96}};
+constexpr IID IID_IInitializeWithStream = {0xB824B49D, 0x22AC, 0x4161, {0xAC, 0x8A, 0x99, 0x16, 0xE8, 0xFA, 0x3F, 0x7F}};
 
 // 64-bit values as the interfaces pass them.
 union LARGE_INTEGER {
@@ -133,3 +149,75 @@ struct IStream {
 // (STATSTG::pwcsName).
 void *com_task_mem_alloc(size_t n);
 void com_task_mem_free(void *p);
+
+// ---- interfaces the server implements -------------------------------------
+
+// IUnknown's three methods as the first slots of an abstract class's table.
+// No virtual destructor: an interface is released, never deleted.
+class IUnknownMethods {
+public:
+    virtual HRESULT QueryInterface(const IID *riid, void **out) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+
+protected:
+    ~IUnknownMethods() = default;
+};
+
+class IClassFactory : public IUnknownMethods {
+public:
+    // outer: the aggregating object (not supported: must be null).
+    virtual HRESULT CreateInstance(IUnknown *outer, const IID *riid, void **out) = 0;
+    virtual HRESULT LockServer(int lock) = 0;
+
+protected:
+    ~IClassFactory() = default;
+};
+
+// The picture a thumbnail provider hands back: a 32-bit top-down bitmap
+// record in place of a DIB section, freed with the server's bitmap free
+// function (where the shell would call DeleteObject).
+constexpr DWORD BI_RGB = 0;
+struct BITMAPINFOHEADER {
+    DWORD biSize;  // 40
+    int32_t biWidth;
+    int32_t biHeight;  // negative: rows top to bottom
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40, "the header's size is its first field");
+struct VxBitmap {
+    BITMAPINFOHEADER header;
+    uint8_t *bits;  // width × height × 4 bytes (B, G, R, A), rows top to bottom
+};
+typedef VxBitmap *HBITMAP;
+
+enum WTS_ALPHATYPE { WTSAT_UNKNOWN = 0, WTSAT_RGB = 1, WTSAT_ARGB = 2 };
+
+class IThumbnailProvider : public IUnknownMethods {
+public:
+    virtual HRESULT GetThumbnail(uint32_t cx, HBITMAP *bitmap_out, WTS_ALPHATYPE *alpha_out) = 0;
+
+protected:
+    ~IThumbnailProvider() = default;
+};
+
+class IInitializeWithStream : public IUnknownMethods {
+public:
+    virtual HRESULT Initialize(IStream *stream, DWORD mode) = 0;
+
+protected:
+    ~IInitializeWithStream() = default;
+};
+
+// A bitmap record of width × height 32-bit pixels, copied from `pixels`
+// (rows top to bottom, no gap); null when memory runs out.
+HBITMAP com_bitmap_create(int width, int height, const uint32_t *pixels);
+// Frees a bitmap record; null allowed.
+void com_bitmap_free(HBITMAP bitmap);

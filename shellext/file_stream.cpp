@@ -26,6 +26,8 @@ struct FileStream {
     uint64_t pos;
     char16_t *name;         // NUL-terminated, UTF-16 as the shell gives names
     FileStreamFaults faults;
+    void (*on_read)(void *arg);
+    void *on_read_arg;
     FileStreamCounts counts;
 };
 
@@ -68,6 +70,8 @@ HRESULT read(IStream *self, void *buf, ULONG cb, ULONG *read_out)
 {
     FileStream *s = from(self);
     s->counts.reads++;
+    if (s->on_read)
+        s->on_read(s->on_read_arg);
     if (read_out)
         *read_out = 0;
     if (!buf && cb)
@@ -277,6 +281,12 @@ void file_stream_set_faults(IStream *stream, const FileStreamFaults *faults)
     memset(&s->faults, 0, sizeof s->faults);
     if (faults)
         s->faults = *faults;
+}
+
+void file_stream_set_read_hook(IStream *stream, void (*fn)(void *arg), void *arg)
+{
+    from(stream)->on_read = fn;
+    from(stream)->on_read_arg = arg;
 }
 
 void file_stream_counts(IStream *stream, FileStreamCounts *out) { *out = from(stream)->counts; }

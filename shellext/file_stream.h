@@ -30,6 +30,11 @@ IStream *file_stream_from_memory(const void *data, size_t n, int copy, const cha
 // Switches faults on (null: all off). Set while no other call runs.
 void file_stream_set_faults(IStream *stream, const FileStreamFaults *faults);
 
+// Calls fn(arg) at the start of every Read (null: none), so that a host can
+// hold a reader where it wants it (e.g. to keep a descriptor busy). Set
+// while no other call runs.
+void file_stream_set_read_hook(IStream *stream, void (*fn)(void *arg), void *arg);
+
 // Calls made so far: Seek and Read.
 struct FileStreamCounts {
     uint64_t seeks, reads;

@@ -1,0 +1,423 @@
+// vxthumb_host: a stand-in for the shell that loads the vxthumb server.
+//
+//   vxthumb_host thumb FILE CX OUT.png [--name NAME]
+//       the thumbnail of FILE (a stream over it, named NAME or after FILE)
+//       at CX as an 8-bit RGBA PNG; prints "WxH" and exits 0, or prints the
+//       HRESULT and exits 1.
+//   vxthumb_host hresults
+//       runs the server's result table: one line per case, "NAME 0xHRESULT"
+//       and for some cases further "key=value" items.
+// The library is $VXTHUMB_LIB or ../lib/libvxthumb.so beside this program.
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shellext/file_stream.h"
+#include "shellext/stream_fd.h"
+#include "shellext/vxthumb/thumb_road.h"
+#include "shellext/vxthumb_clsid.h"
+
+namespace {
+
+ThumbLib g_lib;
+
+void line(const char *name, HRESULT hr, const std::string &more = "")
+{
+    printf("%s 0x%08x%s%s\n", name, (unsigned)hr, more.empty() ? "" : " ", more.c_str());
+}
+
+// A stream over bytes in memory named `name` (null: none).
+IStream *memory(const std::string &bytes, const char *name)
+{
+    return file_stream_from_memory(bytes.data(), bytes.size(), 1, name);
+}
+
+uint64_t reads_of(IStream *s)
+{
+    FileStreamCounts c;
+    file_stream_counts(s, &c);
+    return c.reads;
+}
+
+// A new thumbnail provider and its stream interface, each with a reference.
+HRESULT create(IThumbnailProvider **provider, IInitializeWithStream **init)
+{
+    *provider = nullptr;
+    *init = nullptr;
+    IClassFactory *f = nullptr;
+    HRESULT hr = g_lib.get_class_object(&CLSID_VxThumb, &IID_IClassFactory, (void **)&f);
+    if (!com_succeeded(hr))
+        return hr;
+    hr = f->CreateInstance(nullptr, &IID_IThumbnailProvider, (void **)provider);
+    f->Release();
+    if (!com_succeeded(hr))
+        return hr;
+    hr = (*provider)->QueryInterface(&IID_IInitializeWithStream, (void **)init);
+    if (!com_succeeded(hr)) {
+        (*provider)->Release();
+        *provider = nullptr;
+    }
+    return hr;
+}
+
+void release(IThumbnailProvider *p, IInitializeWithStream *i)
+{
+    if (i)
+        i->Release();
+    if (p)
+        p->Release();
+}
+
+// GetThumbnail of a fresh provider given the stream: its result.
+HRESULT thumbnail_of(IStream *s, uint32_t cx, HBITMAP *bitmap_out = nullptr)
+{
+    IThumbnailProvider *p;
+    IInitializeWithStream *i;
+    HRESULT hr = create(&p, &i);
+    if (!com_succeeded(hr))
+        return hr;
+    hr = i->Initialize(s, 0);
+    HBITMAP b = nullptr;
+    WTS_ALPHATYPE alpha;
+    if (com_succeeded(hr))
+        hr = p->GetThumbnail(cx, &b, &alpha);
+    if (bitmap_out)
+        *bitmap_out = b;
+    else
+        g_lib.delete_bitmap(b);
+    release(p, i);
+    return hr;
+}
+
+// A stored first entry named "a.dng" whose bytes are no DNG: accepted by
+// every name and content test, refused by the core.
+std::string fake_rawzip()
+{
+    std::string b(30, '\0');
+    b[0] = 'P', b[1] = 'K', b[2] = 3, b[3] = 4, b[26] = 5;
+    b += "a.dng";
+    b.append(200, 'x');
+    return b;
+}
+
+// ---- the cases ----------------------------------------------------------------
+
+void names()
+{
+    struct Case {
+        const char *label, *name;
+    } cases[] = {
+        {"holiday_zip", "holiday.zip"},
+        {"upper_orvistudio_zip", "clip.ORVISTUDIO.ZIP"},
+        {"short_orvistudio_zip", "orvistudio.zip"},  // 14 characters
+        {"no_extension", "clip"},
+        {"no_name", nullptr},
+    };
+    for (const Case &c : cases) {
+        IStream *s = memory(fake_rawzip(), c.name);
+        const HRESULT hr = thumbnail_of(s, 256);
+        line(c.label, hr, "reads=" + std::to_string(reads_of(s)));
+        s->lpVtbl->Release(s);
+    }
+    // Names of 10,000 characters.
+    for (const char *tail : {".zip", ".orvistudio.zip"}) {
+        const std::string name = std::string(10000 - strlen(tail), 'n') + tail;
+        IStream *s = memory(fake_rawzip(), name.c_str());
+        const HRESULT hr = thumbnail_of(s, 256);
+        line(tail[1] == 'z' ? "long_zip" : "long_orvistudio_zip", hr, "reads=" + std::to_string(reads_of(s)));
+        s->lpVtbl->Release(s);
+    }
+}
+
+void streams()
+{
+    IStream *s = memory(std::string(63, 'x'), "clip.lirvo");
+    line("short_63", thumbnail_of(s, 256), "reads=" + std::to_string(reads_of(s)));
+    s->lpVtbl->Release(s);
+
+    struct Fault {
+        const char *label;
+        FileStreamFaults f;
+    } faults[] = {
+        {"stat_fails", {0, 0, 0, 0, 1, 0}},
+        {"reads_fail", {0, 1, 0, 0, 0, 0}},
+        {"seeks_fail", {1, 0, 0, 0, 0, 0}},
+        {"size_lies", {0, 0, 0, 0, 0, 1 << 20}},
+    };
+    for (const Fault &k : faults) {
+        IStream *f = memory(fake_rawzip(), "clip.orvistudio.zip");
+        file_stream_set_faults(f, &k.f);
+        line(k.label, thumbnail_of(f, 256));
+        f->lpVtbl->Release(f);
+    }
+    for (uint32_t cx : {0u, 1u << 31, 0xffffffffu}) {
+        IStream *g = memory(fake_rawzip(), "clip.orvistudio.zip");
+        line(("cx_" + std::to_string(cx)).c_str(), thumbnail_of(g, cx));
+        g->lpVtbl->Release(g);
+    }
+}
+
+void provider_rules()
+{
+    IThumbnailProvider *p;
+    IInitializeWithStream *i;
+    HRESULT hr = create(&p, &i);
+    if (!com_succeeded(hr)) {
+        line("create", hr);
+        return;
+    }
+    HBITMAP b = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    hr = p->GetThumbnail(256, &b, &alpha);
+    line("before_initialize", hr, "alpha=" + std::to_string((int)alpha));
+    line("initialize_null", i->Initialize(nullptr, 0));
+
+    // The first stream stays: a foreign .zip, which the second is not.
+    IStream *first = memory(fake_rawzip(), "holiday.zip");
+    IStream *second = memory(fake_rawzip(), "clip.orvistudio.zip");
+    line("initialize_first", i->Initialize(first, 0));
+    line("initialize_twice", i->Initialize(second, 0));
+    line("kept_first", p->GetThumbnail(256, &b, &alpha));
+    second->lpVtbl->AddRef(second);
+    line("second_not_held", S_OK, "refs=" + std::to_string(second->lpVtbl->Release(second)));
+
+    line("null_bitmap", p->GetThumbnail(256, nullptr, &alpha));
+    line("null_alpha", p->GetThumbnail(256, &b, nullptr));
+    line("query_null", p->QueryInterface(&IID_IStream, nullptr));
+    void *other = &other;
+    hr = p->QueryInterface(&IID_IStream, &other);
+    line("query_stream", hr, std::string("cleared=") + (other ? "0" : "1"));
+
+    // References taken and dropped through either base and through
+    // IUnknown: the object must go exactly once, with the last of them.
+    IUnknownMethods *unk = nullptr;
+    hr = i->QueryInterface(&IID_IUnknown, (void **)&unk);
+    line("query_unknown", hr, std::string("first_base=") + ((void *)unk == (void *)p ? "1" : "0"));
+    IInitializeWithStream *i2 = nullptr;
+    p->QueryInterface(&IID_IInitializeWithStream, (void **)&i2);
+    i2->AddRef();
+    p->AddRef();
+    i2->Release();
+    p->Release();
+    unk->Release();
+    i2->Release();
+    release(p, i);
+    line("after_release", g_lib.can_unload_now());
+    // The first stream went with the object: ours is its last reference.
+    line("first_released", S_OK, "refs=" + std::to_string(first->lpVtbl->Release(first)));
+    second->lpVtbl->Release(second);
+}
+
+void factories()
+{
+    void *out = &out;
+    line("factory_null_out", g_lib.get_class_object(&CLSID_VxThumb, &IID_IClassFactory, nullptr));
+    HRESULT hr = g_lib.get_class_object(&CLSID_VxThumb, &IID_IThumbnailProvider, &out);
+    line("factory_provider", hr, std::string("cleared=") + (out ? "0" : "1"));
+    const CLSID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    out = &out;
+    hr = g_lib.get_class_object(&unknown, &IID_IClassFactory, &out);
+    line("unknown_clsid", hr, std::string("cleared=") + (out ? "0" : "1"));
+
+    IClassFactory *f = nullptr;
+    g_lib.get_class_object(&CLSID_VxThumb, &IID_IUnknown, (void **)&f);
+    line("factory_query_provider", f->QueryInterface(&IID_IThumbnailProvider, &out));
+    IUnknown outer_object = {nullptr};
+    out = &out;
+    hr = f->CreateInstance(&outer_object, &IID_IThumbnailProvider, &out);
+    line("aggregation", hr, std::string("cleared=") + (out ? "0" : "1"));
+    line("create_null_out", f->CreateInstance(nullptr, &IID_IThumbnailProvider, nullptr));
+    // An interface the object does not offer ends it again at once.
+    hr = f->CreateInstance(nullptr, &IID_IStream, &out);
+    f->AddRef();
+    const ULONG with_ref = f->Release();
+    line("create_stream_interface", hr, "count=" + std::to_string(with_ref));
+
+    // A lock keeps the server; so does a factory reference.
+    line("lock", f->LockServer(1));
+    f->Release();
+    line("unload_locked", g_lib.can_unload_now());
+    line("unlock", f->LockServer(0));
+    line("unload_unlocked", g_lib.can_unload_now());
+
+    for (const CLSID *c : {&CLSID_VxProps, &CLSID_VxPreview}) {
+        IClassFactory *g = nullptr;
+        hr = g_lib.get_class_object(c, &IID_IClassFactory, (void **)&g);
+        out = &out;
+        const HRESULT made = com_succeeded(hr) ? g->CreateInstance(nullptr, &IID_IUnknown, &out) : hr;
+        line(c == &CLSID_VxProps ? "props_class" : "preview_class", made,
+             std::string("factory=") + (com_succeeded(hr) ? "1" : "0"));
+        if (g)
+            g->Release();
+    }
+    line("unload_end", g_lib.can_unload_now());
+}
+
+// 64 providers each hold a descriptor while their stream's first read
+// waits; a 65th finds no free slot.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    int waiting = 0;
+    bool open = false;
+};
+
+void wait_at_gate(void *arg)
+{
+    Gate *g = (Gate *)arg;
+    std::unique_lock<std::mutex> hold(g->m);
+    g->waiting++;
+    g->cv.notify_all();
+    g->cv.wait(hold, [g] { return g->open; });
+}
+
+void slots()
+{
+    Gate gate;
+    std::vector<IStream *> held;
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int k = 0; k < STREAM_FD_SLOTS; k++) {
+        IStream *s = memory(fake_rawzip(), "clip.orvistudio.zip");
+        file_stream_set_read_hook(s, wait_at_gate, &gate);
+        held.push_back(s);
+        threads.emplace_back([s, &failed] {
+            if (thumbnail_of(s, 256) != E_FAIL)
+                failed++;
+        });
+    }
+    {
+        std::unique_lock<std::mutex> hold(gate.m);
+        gate.cv.wait(hold, [&] { return gate.waiting == STREAM_FD_SLOTS; });
+    }
+    IStream *extra = memory(fake_rawzip(), "clip.orvistudio.zip");
+    line("slots_all_held", thumbnail_of(extra, 256), "reads=" + std::to_string(reads_of(extra)));
+    {
+        std::lock_guard<std::mutex> hold(gate.m);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    for (std::thread &t : threads)
+        t.join();
+    line("slots_freed", thumbnail_of(extra, 256), "others_failed=" + std::to_string(failed.load()));
+    extra->lpVtbl->Release(extra);
+    for (IStream *s : held)
+        s->lpVtbl->Release(s);
+}
+
+// Threads that create, query and release objects and factory references at
+// once: the counters come back to 0.
+void threads_at_once()
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&bad] {
+            for (int n = 0; n < 200; n++) {
+                IThumbnailProvider *p;
+                IInitializeWithStream *i;
+                if (!com_succeeded(create(&p, &i))) {
+                    bad++;
+                    continue;
+                }
+                IClassFactory *f = nullptr;
+                g_lib.get_class_object(&CLSID_VxThumb, &IID_IClassFactory, (void **)&f);
+                f->LockServer(1);
+                p->AddRef();
+                i->Release();
+                f->LockServer(0);
+                f->Release();
+                p->Release();
+                p->Release();
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    line("threads", g_lib.can_unload_now(), "bad=" + std::to_string(bad.load()));
+}
+
+int hresults()
+{
+    line("unload_start", g_lib.can_unload_now());
+    names();
+    streams();
+    provider_rules();
+    factories();
+    slots();
+    threads_at_once();
+    return 0;
+}
+
+int thumb(int argc, char **argv)
+{
+    const char *file = argv[2], *out = argv[4], *name = nullptr;
+    char *end = nullptr;
+    const unsigned long cx = strtoul(argv[3], &end, 10);
+    if (*end || cx > 0xffffffffu)
+        return 2;
+    for (int k = 5; k + 1 < argc; k += 2)
+        if (!strcmp(argv[k], "--name"))
+            name = argv[k + 1];
+    char err[512];
+    IStream *s = file_stream_open(file, err, sizeof err);
+    if (!s) {
+        fprintf(stderr, "vxthumb_host: %s\n", err);
+        return 1;
+    }
+    if (name) {
+        // The stream again from memory, under the name asked for.
+        std::vector<char> bytes;
+        FILE *f = fopen(file, "rb");
+        char buf[65536];
+        size_t n;
+        while (f && (n = fread(buf, 1, sizeof buf, f)) > 0)
+            bytes.insert(bytes.end(), buf, buf + n);
+        if (f)
+            fclose(f);
+        s->lpVtbl->Release(s);
+        s = file_stream_from_memory(bytes.data(), bytes.size(), 1, name);
+    }
+    HBITMAP b = nullptr;
+    const HRESULT hr = thumbnail_of(s, (uint32_t)cx, &b);
+    s->lpVtbl->Release(s);
+    if (!com_succeeded(hr) || !b) {
+        printf("0x%08x\n", (unsigned)hr);
+        return 1;
+    }
+    const int rc = thumb_write_png(out, b, err, sizeof err);
+    if (rc == 0)
+        printf("%dx%d\n", b->header.biWidth, -b->header.biHeight);
+    else
+        fprintf(stderr, "vxthumb_host: %s\n", err);
+    g_lib.delete_bitmap(b);
+    return rc == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const bool is_thumb = argc >= 5 && !strcmp(argv[1], "thumb");
+    const bool is_table = argc == 2 && !strcmp(argv[1], "hresults");
+    if (!is_thumb && !is_table) {
+        fputs("usage: vxthumb_host thumb FILE CX OUT.png [--name NAME] | vxthumb_host hresults\n", stderr);
+        return 2;
+    }
+    char err[512];
+    if (thumb_lib_open(&g_lib, nullptr, err, sizeof err) != 0) {
+        fprintf(stderr, "vxthumb_host: %s\n", err);
+        return 1;
+    }
+    const int rc = is_thumb ? thumb(argc, argv) : hresults();
+    fflush(stdout);
+    thumb_lib_close(&g_lib);
+    return rc;
+}
