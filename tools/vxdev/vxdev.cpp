@@ -35,7 +35,8 @@ static const VxdevCommand k_commands[] = {
     {"clip",
      "CLIP OUTDIR [--cpu] [--frames A-B] [--slots N] [--handover pack|texture|rows] [--upload-thread]\n"
      "        [--shift DX,DY] [--multiple W,H] [--trace F] [--demosaic mhc|ahd|bil|ahdm] [--ev E] [--size W H]\n"
-     "        [--filter box|catrom] [--warp] [--lut F.cube] [--curve NAME]   every frame through one developer",
+     "        [--filter box|catrom] [--warp] [--lut F.cube] [--curve NAME] [--hot on|off] [--nr 0..150]\n"
+     "        every frame through one developer (--hot, --nr: with the clip's noise model)",
      vxdev_cmd_clip},
     {"display", "F.dng OUT [--hdr hlg|pq|sdr] [--peak N] [--target W H] [--lut F.cube] [--ev E]\n"
                 "        the frame as a preview shows it: HDR pixels as a float PFM, SDR as a 16-bit PPM",
