@@ -44,6 +44,8 @@ static const VxdevCommand k_commands[] = {
     {"nmodel", "CLIP [--samples N] [--hot-fraction F] [--position P] [--ignore-iso] [--params FRAME]\n"
                "        the clip's noise model as JSON (with --params, that frame's noise parameters)",
      vxdev_cmd_nmodel},
+    {"nrtables", "SR,SG,SB INTERCEPT WR,WG,WB GAIN STRENGTH   the noise reduction's host tables as JSON",
+     vxdev_cmd_nrtables},
     {"stab", "CLIP [--stab-smooth S] [--stab-zoom Z] [--stab-zoom-max M] [--stab-zoom-mode fixed|dynamic]\n"
              "        [--stab-ois auto|full] [--per-frame]   the stabilisation set-up as JSON (with --per-frame,\n"
              "        each frame's time, orientation and correction)",

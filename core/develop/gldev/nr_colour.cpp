@@ -24,9 +24,11 @@ int nr_colour_fail_next = 0;
 namespace {
 
 constexpr int k_nodes = 16;
-// Simulated mosaic side and the border left out of the measurement (the
-// demosaics' mirrored edges).
+// Simulated mosaic side (25 levels of 128 x 128 photosites: about a
+// fifth of a 1920 x 1080 frame through AHD) and the border left out of the
+// measurement (the demosaics' mirrored edges).
 constexpr int k_sim_side = 128, k_sim_border = 8;
+constexpr double k_sim_top = 0.5;
 constexpr uint32_t k_seed = 0x9e3779b9u;
 // Class filters: box sides.
 constexpr int k_class_side[NR_CN_CLASSES] = {1, 2, 4};
@@ -361,9 +363,12 @@ int nr_colour_table_mhc(const double terms[3], const uint8_t cfa[4], float *out)
     return 0;
 }
 
-int nr_colour_table_simulate(const NrNoise *n, const uint8_t cfa[4], NrDemosaicFn fn, void *user, float *out)
+int nr_colour_table_simulate(const NrNoise *n, const uint8_t cfa[4], int side, NrDemosaicFn fn, void *user,
+                             float *out)
 {
-    const int side = k_sim_side, px = side * side;
+    if (side < 4 * k_sim_border)
+        side = k_sim_side;
+    const size_t px = (size_t)side * side;
     float *mosaic = (float *)work_alloc(sizeof(float) * px * 4);
     if (!mosaic) {
         all_ones(out);
@@ -374,14 +379,16 @@ int nr_colour_table_simulate(const NrNoise *n, const uint8_t cfa[4], NrDemosaicF
     Gauss gauss;
     const int inner = side - 2 * k_sim_border;
     for (int j = 0; j < NR_CN_LEVELS; j++) {
-        const double x = level_signal(a, b, j);
+        // Signals above k_sim_top are measured there: the picture clips at
+        // 1 and AHD decides on 16-bit values.
+        const double x = std::fmin(level_signal(a, b, j), k_sim_top);
         const Transform t = transform_at(a, b, x);
         double sd[3];
         for (int c = 0; c < 3; c++)
             sd[c] = std::sqrt(n->slope[c] * x + n->intercept[c]);
         for (int y = 0; y < side; y++)
             for (int i = 0; i < side; i++)
-                mosaic[y * side + i] = (float)(x + sd[cfa_at(cfa, i, y)] * gauss.next());
+                mosaic[(size_t)y * side + i] = (float)(x + sd[cfa_at(cfa, i, y)] * gauss.next());
         if (fn(user, cfa, mosaic, side, side, rgb) != 0) {
             free(mosaic);
             all_ones(out);
@@ -432,7 +439,7 @@ int nr_colour_table_ahd(const NrNoise *n, const int32_t m[9], const int32_t *lab
     AhdParams ahd;
     memcpy(ahd.m, m, sizeof ahd.m);
     ahd.lab = lab;
-    return nr_colour_table_simulate(n, cfa, ahd_fn, &ahd, out);
+    return nr_colour_table_simulate(n, cfa, k_sim_side, ahd_fn, &ahd, out);
 }
 
 void nr_colour_table_mhc_cached(NrContext *nr, const NrNoise *n, const uint8_t cfa[4], float *out)
@@ -486,21 +493,32 @@ void nr_colour_table_ahd_cached(NrContext *nr, const NrNoise *n, const int32_t m
 int nr_demosaic_mhc_float(void *, const uint8_t cfa[4], const float *in, int width, int height, float *rgb)
 {
     auto mir = [](int i, int n) { return i < 0 ? -i : (i >= n ? 2 * (n - 1) - i : i); };
+    // The 5 x 5 kernels of the four phases and three channels.
+    float k[4][3][25];
     double map[k_grid * k_grid];
+    for (int ph = 0; ph < 4; ph++)
+        for (int ch = 0; ch < 3; ch++) {
+            memset(map, 0, sizeof map);
+            const int px = ph & 1, py = ph >> 1;
+            mhc_kernel(cfa, px, py, ch, 1.0, map);
+            for (int dy = -2; dy <= 2; dy++)
+                for (int dx = -2; dx <= 2; dx++)
+                    k[ph][ch][(dy + 2) * 5 + dx + 2] =
+                        (float)map[(py + dy + k_grid_origin) * k_grid + px + dx + k_grid_origin];
+        }
     for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++)
+        for (int x = 0; x < width; x++) {
+            float nb[25];
+            for (int dy = -2; dy <= 2; dy++)
+                for (int dx = -2; dx <= 2; dx++)
+                    nb[(dy + 2) * 5 + dx + 2] = in[(size_t)mir(y + dy, height) * width + mir(x + dx, width)];
+            const int ph = (y & 1) * 2 + (x & 1);
             for (int ch = 0; ch < 3; ch++) {
-                // The kernel of this pixel's phase, read around (x, y).
-                memset(map, 0, sizeof map);
-                mhc_kernel(cfa, x & 1, y & 1, ch, 1.0, map);
                 double s = 0;
-                for (int dy = -2; dy <= 2; dy++)
-                    for (int dx = -2; dx <= 2; dx++) {
-                        const double w = map[((y & 1) + dy + k_grid_origin) * k_grid + (x & 1) + dx + k_grid_origin];
-                        if (w != 0)
-                            s += w * in[(size_t)mir(y + dy, height) * width + mir(x + dx, width)];
-                    }
+                for (int i = 0; i < 25; i++)
+                    s += (double)k[ph][ch][i] * nb[i];
                 rgb[((size_t)y * width + x) * 3 + ch] = (float)s;
             }
+        }
     return 0;
 }

@@ -219,9 +219,11 @@ typedef int (*NrDemosaicFn)(void *user, const uint8_t cfa[4], const float *in, i
 // one at signal 0.02. out gets 75 values (class-major, then level, then
 // channel). -1 (all 1.0) when the working memory is missing.
 int nr_colour_table_mhc(const double terms[3], const uint8_t cfa[4], float *out);
-// The same quantity measured on simulated noise mosaics demosaiced by fn,
-// for per-colour white-balanced noise n (a, b from green).
-int nr_colour_table_simulate(const NrNoise *n, const uint8_t cfa[4], NrDemosaicFn fn, void *user, float *out);
+// The same quantity measured on simulated side x side noise mosaics (below
+// 32: the AHD table's 128) demosaiced by fn, for per-colour white-balanced
+// noise n (a, b from green).
+int nr_colour_table_simulate(const NrNoise *n, const uint8_t cfa[4], int side, NrDemosaicFn fn, void *user,
+                             float *out);
 // The AHD table (simulation through cpudev_demosaic_ahd_float with lab).
 int nr_colour_table_ahd(const NrNoise *n, const int32_t m[9], const int32_t *lab, const uint8_t cfa[4],
                         float *out);

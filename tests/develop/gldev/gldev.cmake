@@ -44,3 +44,8 @@ foreach(_group shake skew)
     LABELS core develop noasan)
   set_tests_properties(stab_e2e.${_group} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
+# The noise reduction's host tables against their formulas evaluated in
+# Python.
+vx_script_test(NAME nr_tables.python
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/gldev/nr_tables_check.py
+  LABELS core develop)
