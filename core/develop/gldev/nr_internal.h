@@ -208,6 +208,13 @@ void nr_unclip_table(float out[NR_UNCLIP_ENTRIES]);
 // making them on first use: -1 when one cannot be made.
 int nr_upload_tables(NrContext *nr, const NrTables *t, const float *cn);
 
+// A frame's tables (nr_host_tables from fp and the input's DevParams and
+// transfer) uploaded into uTab, with the colour switch also the colour table
+// of the input's CFA (the AHD one, with the Lab matrix of the DevParams,
+// when the AHD switch is on) into uCn. -1 for noise or parameters the
+// tables refuse (the bad-frame case), -2 when a texture cannot be made.
+int nr_frame_tables(NrContext *nr, const NrFrameInput *in, const NrFrameParams *fp, NrTables *out);
+
 // ---------------------------------------------------------------- colour tables
 
 // Test hook: the next colour-table computation finds no working memory.

@@ -261,3 +261,25 @@ int nr_upload_tables(NrContext *nr, const NrTables *t, const float *cn)
     vxgl.BindTexture(GL_TEXTURE_2D, 0);
     return 0;
 }
+
+int nr_frame_tables(NrContext *nr, const NrFrameInput *in, const NrFrameParams *fp, NrTables *out)
+{
+    if (!in || !in->params || !in->info || nr_host_tables(fp, in->params, in->transfer, out) != 0)
+        return -1;
+    float cn[NR_CN_VALUES];
+    const float *colour = nullptr;
+    if (fp->colour_programs) {
+        NrNoise n;
+        if (nr_level_noise(fp, in->params->wb_mul, &n) != 0)
+            return -1;
+        if (fp->ahd) {
+            AhdParams ahd;
+            cpudev_lab_matrix(in->params, &ahd);
+            nr_colour_table_ahd_cached(nr, &n, &ahd.m[0][0], in->info->cfa_pattern, cn);
+        } else {
+            nr_colour_table_mhc_cached(nr, &n, in->info->cfa_pattern, cn);
+        }
+        colour = cn;
+    }
+    return nr_upload_tables(nr, out, colour) == 0 ? 0 : -2;
+}

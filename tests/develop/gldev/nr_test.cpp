@@ -283,4 +283,64 @@ TEST_F(nr_textures, LevelSizesMegabytesAndReuse)
     EXPECT_EQ(gldev_drain_errors(), (GLenum)GL_NO_ERROR);
 }
 
+// A frame's tables go into uTab (128 x 1) and, with the colour switch, the
+// colour table of the frame's CFA into uCn (25 x 3, alpha 1); the same
+// noise twice computes the colour table once.
+TEST_F(nr_textures, FrameTablesUploaded)
+{
+    NrPtr nr = make_context();
+    DngInfo info;
+    memset(&info, 0, sizeof info);
+    const uint8_t gbrg[4] = {1, 2, 0, 1};
+    memcpy(info.cfa_pattern, gbrg, 4);
+    DevParams dp;
+    memset(&dp, 0, sizeof dp);
+    dp.wb_mul[0] = 2;
+    dp.wb_mul[1] = 1;
+    dp.wb_mul[2] = 1.5f;
+    dp.exposure_gain = 1.2f;
+    dp.matrix[0] = dp.matrix[4] = dp.matrix[8] = 1;
+    NrFrameInput in;
+    memset(&in, 0, sizeof in);
+    in.info = &info;
+    in.params = &dp;
+    in.transfer = dev_srgb_encode;
+    NrFrameParams fp;
+    memset(&fp, 0, sizeof fp);
+    fp.slope_r = 3e-4f;
+    fp.slope_g = 2e-4f;
+    fp.slope_b = 1.6e-4f;
+    fp.intercept = 2e-6f;
+    fp.intercept_r = fp.intercept_b = 2.6e-6f;
+    fp.strength = 1;
+    fp.mix = fp.colour_programs = 1;
+    NrTables t;
+    ASSERT_EQ(nr_frame_tables(nr.get(), &in, &fp, &t), 0);
+    ASSERT_EQ(nr_frame_tables(nr.get(), &in, &fp, &t), 0);
+    EXPECT_EQ(nr_colour_tables_computed(nr.get()), 1);
+    std::vector<float> tab(NR_TAB_TEXELS * 4), cn(NR_CN_LEVELS * NR_CN_CLASSES * 4);
+    ASSERT_EQ(gldev_read_texture(nr.get()->tab_tex, GL_RGBA, GL_FLOAT, NR_TAB_TEXELS, 1, tab.data()), 0);
+    EXPECT_EQ(memcmp(tab.data(), t.tab, sizeof t.tab), 0);
+    ASSERT_EQ(gldev_read_texture(nr.get()->cn_tex, GL_RGBA, GL_FLOAT, NR_CN_LEVELS, NR_CN_CLASSES, cn.data()), 0);
+    float want[NR_CN_VALUES];
+    NrNoise n;
+    ASSERT_EQ(nr_level_noise(&fp, dp.wb_mul, &n), 0);
+    nr_colour_table_mhc_cached(nr.get(), &n, gbrg, want);
+    EXPECT_EQ(nr_colour_tables_computed(nr.get()), 1);
+    for (int i = 0; i < NR_CN_LEVELS * NR_CN_CLASSES; i++) {
+        for (int c = 0; c < 3; c++)
+            ASSERT_EQ(cn[i * 4 + c], want[i * 3 + c]) << i;
+        ASSERT_EQ(cn[i * 4 + 3], 1.0f);
+    }
+    // The AHD switch takes the AHD table (a second computation).
+    fp.ahd = 1;
+    ASSERT_EQ(nr_frame_tables(nr.get(), &in, &fp, &t), 0);
+    EXPECT_EQ(nr_colour_tables_computed(nr.get()), 2);
+    EXPECT_EQ(nr_colour_cache_entries(nr.get(), 1), 1);
+    // Refused noise.
+    fp.slope_g = 0;
+    EXPECT_EQ(nr_frame_tables(nr.get(), &in, &fp, &t), -1);
+    EXPECT_EQ(gldev_drain_errors(), (GLenum)GL_NO_ERROR);
+}
+
 }  // namespace
