@@ -35,7 +35,8 @@ static const VxdevCommand k_commands[] = {
     {"clip",
      "CLIP OUTDIR [--cpu] [--frames A-B] [--slots N] [--handover pack|texture|rows] [--upload-thread]\n"
      "        [--shift DX,DY] [--multiple W,H] [--trace F] [--demosaic mhc|ahd|bil|ahdm] [--ev E] [--size W H]\n"
-     "        [--filter box|catrom] [--warp] [--lut F.cube] [--curve NAME]   every frame through one developer",
+     "        [--filter box|catrom] [--warp] [--lut F.cube] [--curve NAME] [--hot on|off] [--nr 0..150]\n"
+     "        every frame through one developer (--hot, --nr: with the clip's noise model)",
      vxdev_cmd_clip},
     {"display", "F.dng OUT [--hdr hlg|pq|sdr] [--peak N] [--target W H] [--lut F.cube] [--ev E]\n"
                 "        the frame as a preview shows it: HDR pixels as a float PFM, SDR as a 16-bit PPM",
@@ -43,6 +44,8 @@ static const VxdevCommand k_commands[] = {
     {"nmodel", "CLIP [--samples N] [--hot-fraction F] [--position P] [--ignore-iso] [--params FRAME]\n"
                "        the clip's noise model as JSON (with --params, that frame's noise parameters)",
      vxdev_cmd_nmodel},
+    {"nrtables", "SR,SG,SB INTERCEPT WR,WG,WB GAIN STRENGTH   the noise reduction's host tables as JSON",
+     vxdev_cmd_nrtables},
     {"stab", "CLIP [--stab-smooth S] [--stab-zoom Z] [--stab-zoom-max M] [--stab-zoom-mode fixed|dynamic]\n"
              "        [--stab-ois auto|full] [--per-frame]   the stabilisation set-up as JSON (with --per-frame,\n"
              "        each frame's time, orientation and correction)",

@@ -36,6 +36,7 @@ int vxdev_cmd_nmodel(int argc, char **argv);
 int vxdev_cmd_stab(int argc, char **argv);
 int vxdev_cmd_clip(int argc, char **argv);
 int vxdev_cmd_display(int argc, char **argv);
+int vxdev_cmd_nrtables(int argc, char **argv);
 
 // Prints printf-style text in the C locale to standard output.
 void vxdev_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

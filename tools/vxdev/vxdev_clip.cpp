@@ -28,6 +28,7 @@
 #include "core/develop/curves.h"
 #include "core/develop/gldev/developer.h"
 #include "core/develop/gpu/gl_context.h"
+#include "core/develop/nmodel.h"
 #include "core/develop/stab.h"
 #include "tools/vxdev/vxdev.h"
 
@@ -38,7 +39,7 @@ const char k_usage[] =
     "         [--upload-thread] [--shift DX,DY] [--multiple W,H] [--trace F] [--demosaic mhc|ahd|bil|ahdm]\n"
     "         [--ev E] [--size 3840|1920 2160|1080] [--filter box|catrom] [--warp] [--lut F.cube] [--curve NAME]\n"
     "         [--stab on|off] [--stab-smooth S] [--stab-zoom Z] [--stab-zoom-max M]\n"
-    "         [--stab-zoom-mode fixed|dynamic] [--stab-ois auto|full]";
+    "         [--stab-zoom-mode fixed|dynamic] [--stab-ois auto|full] [--hot on|off] [--nr 0..150]";
 
 enum Handover { HAND_PACK, HAND_TEXTURE, HAND_ROWS };
 
@@ -49,6 +50,7 @@ struct Options {
     bool upload_thread = false, shift = false, stab = false;
     StabOptions stab_options{};
     int dx = 0, dy = 0;
+    bool model = false;  // --hot on or --nr above 0: the clip's noise model first
     DevSettings s{};
 };
 
@@ -130,6 +132,15 @@ int parse_args(int argc, char **argv, Options *o)
         } else if (!strcmp(a, "--curve")) {
             s.curve = curve_id_by_name(v);
             ok = s.curve >= 0;
+        } else if (!strcmp(a, "--hot")) {
+            s.hot_pixels = !strcmp(v, "on") ? 1 : !strcmp(v, "off") ? 0 : -1;
+            ok = s.hot_pixels >= 0;
+            o->model = o->model || s.hot_pixels;
+        } else if (!strcmp(a, "--nr")) {
+            int pct = 0;
+            ok = vxdev_parse_count(v, 0, 150, &pct);
+            s.nr_strength = pct / 100.0f;
+            o->model = o->model || pct > 0;
         } else {
             ok = false;
         }
@@ -210,6 +221,7 @@ struct Run {
     FrameSource *src = nullptr;
     Developer *dev = nullptr;
     StabState stab{};
+    NoiseModel *model = nullptr;
     Uploader up;
     CubeLut lut{};
     std::vector<uint16_t> px;
@@ -219,6 +231,7 @@ struct Run {
     {
         dev_free(dev);
         stab_free(&stab);
+        nmodel_free(model);
         if (up.ctx) {
             if (up.buffer)
                 vxgl.DeleteBuffers(1, &up.buffer);
@@ -333,6 +346,15 @@ int vxdev_cmd_clip(int argc, char **argv)
     if (!first || count < 1) {
         vxdev_fail("%s: no frames", o.clip);
         return 1;
+    }
+    if (o.model) {
+        // The noise model of the whole clip, as the converter estimates it.
+        r.model = nmodel_estimate(r.src, nullptr, nullptr, err, sizeof err);
+        if (!r.model) {
+            vxdev_fail("%s: %s", o.clip, err);
+            return 1;
+        }
+        o.s.noise_model = r.model;
     }
     r.dev = dev_create(first, &o.s, err, sizeof err);
     if (!r.dev) {

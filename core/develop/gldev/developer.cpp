@@ -9,6 +9,7 @@
 #include "core/develop/dng_color.h"
 #include "core/develop/gldev/developer_internal.h"
 #include "core/develop/gldev/gldev_internal.h"
+#include "core/develop/gldev/nr.h"
 #include "core/develop/gpu/gl_context.h"
 
 namespace {
@@ -182,8 +183,7 @@ void dev_free(Developer *dev)
 {
     if (!dev)
         return;
-    // The noise-reduction context is made by the noise reduction's own code,
-    // which frees it here once it exists.
+    nr_free(dev->nr);
     dev_hdr_free(&dev->hdr);
     gldev_pipeline_free(dev->pipeline);
     for (int s = 0; s < DEV_CPU_SLOTS; s++)

@@ -55,9 +55,20 @@ int dev_develop_gpu(Developer *dev, const SourceFrame *frame, const DngInfo *inf
         raw = gldev_upload_raw(p, frame->raw_data, info);
     }
     dev_trace_mark(-1, 1, 1);
-    // Noise reduction and the hot-pixel hook run here once a noise model
-    // can give the frame's parameters.
-    if (raw != 0 || gldev_develop(p, info, &dev->params, s.demosaic) != 0) {
+    if (raw == 0)
+        dev_frame_noise(dev, (int)frame->index, info);
+    else
+        dev_frame_noise(dev, -1, nullptr);
+    // Hot pixels are repaired on Q, right after the unpack, for this frame
+    // only.
+    if (dev->hot_count > 0) {
+        if (!dev_nr_context(dev))
+            return -1;
+        gldev_set_unpack_hook(p, dev_hot_pixel_pass, dev);
+    }
+    const int rc = raw == 0 ? gldev_develop(p, info, &dev->params, s.demosaic) : -1;
+    gldev_set_unpack_hook(p, nullptr, nullptr);
+    if (rc != 0) {
         vx_err(dev->error, sizeof dev->error, "frame %d: GPU development failed", frame->index);
         return -1;
     }
@@ -106,6 +117,7 @@ int dev_develop_cpu(Developer *dev, const SourceFrame *frame, const DngInfo *inf
     cpudev_lab_matrix(&dev->params, &ahd);
     ahd.lab = dev->lab;
     const size_t n = (size_t)w * h;
+    dev_frame_noise(dev, (int)frame->index, info);
     ok = ok && cpudev_linearize(info, frame->samples, &dev->params, dev->work_lin) == 0 &&
          dev_repair_hot_pixels(dev->work_lin, (int)w, (int)h, dev->hot, dev->hot_count) == 0 &&
          cpudev_demosaic(info->cfa_pattern, s.demosaic, dev->work_lin, (int)w, (int)h, &ahd, dev->work_rgb) == 0;

@@ -4,6 +4,9 @@
 #include "core/develop/curves.h"
 #include "core/develop/gldev/developer.h"
 #include "core/develop/gldev/gldev.h"
+#include "core/develop/nmodel.h"
+
+struct NrContext;
 
 // The HDR display state of a preview developer (zeroed until the HDR display
 // is used; every GL object is freed by dev_free).
@@ -35,7 +38,7 @@ struct Developer {
     int32_t transfer;           // 0 Rec.709 (and the LUT), 3 the curve of settings.curve
     CurveDesc curve;
     GlPipeline *pipeline;       // graphics card only
-    void *nr;                   // the noise-reduction context (made on first use)
+    NrContext *nr;              // the noise-reduction context (made on first use)
     GLuint uploaded;            // raw buffer filled by an upload thread, 0 none
     int32_t slots;
     const uint16_t *slot_out[DEV_MAX_SLOTS];  // card: mapped RGB48 of the slot
@@ -47,7 +50,11 @@ struct Developer {
     uint16_t *work_rgb;         // demosaiced 16-bit RGB
     float *work_frgb;           // colour-converted float RGB
     int32_t *lab;               // CIE Lab table
-    // Hot pixels of the current frame (processor road): positions x | y << 16.
+    // Noise of the current frame (graphics card: its parameters valid when
+    // nr_params_ok) and its hot pixels, positions x | y << 16 (borrowed
+    // from the noise model; count 0 without hot_pixels).
+    NrFrameParams nr_params;
+    int32_t nr_params_ok;
     const uint32_t *hot;
     int32_t hot_count;
     // Gains raised to the vignette strength (dng_gainmap_pow).
@@ -77,6 +84,18 @@ float dev_srgb_encode(float x);
 // from the unrepaired picture; positions outside the picture are skipped. -1
 // when memory runs out (picture unchanged).
 int dev_repair_hot_pixels(uint16_t *px, int width, int height, const uint32_t *list, int count);
+// The frame's noise parameters (with the developer's presets) and hot list
+// from the noise model, or none (nr_params_ok 0, count 0) without a model or
+// when the model has no curve for the frame; the list stays empty without
+// hot_pixels.
+void dev_frame_noise(Developer *dev, int frame_index, const DngInfo *info);
+// The noise-reduction context, made on first use (over the pipeline's unpack
+// operations and linear format, programs deferred): null with its message
+// in the last error.
+NrContext *dev_nr_context(Developer *dev);
+// The unpack hook of frames with hot pixels: the repair on Q with the
+// developer's list, messages into its last error.
+int dev_hot_pixel_pass(void *user, GLuint q_texture, int width, int height);
 // Frees the HDR display state's objects and zeroes it.
 void dev_hdr_free(DevHdrDisplay *hdr);
 // The card's part of a frame before the output pass (description, pipeline,

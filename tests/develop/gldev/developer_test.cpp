@@ -26,16 +26,6 @@ using namespace devtest;
 
 namespace {
 
-long max_code_difference(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b)
-{
-    if (a.size() != b.size())
-        return -1;
-    long m = 0;
-    for (size_t i = 0; i < a.size(); i++)
-        m = std::max(m, std::labs((long)a[i] - b[i]));
-    return m;
-}
-
 class developer_gpu : public vxtest::GlTest {};
 
 // Frames developed one after another (frame numbers 0, 1, ...): each

@@ -2,6 +2,8 @@
 // source delivers them, settings for either road, and the developer's
 // picture of a frame.
 #pragma once
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -92,6 +94,17 @@ inline std::vector<uint16_t> picture(Developer *d, int n, int *rc)
     if (*rc == 0)
         *rc = dev_output_rows_rgb48(d, n, px.data(), 0, h);
     return px;
+}
+
+// Largest difference of two pictures' codes; -1 for different sizes.
+inline long max_code_difference(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    long m = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        m = std::max(m, std::labs((long)a[i] - b[i]));
+    return m;
 }
 
 }  // namespace devtest

@@ -44,3 +44,15 @@ foreach(_group shake skew)
     LABELS core develop noasan)
   set_tests_properties(stab_e2e.${_group} PROPERTIES SKIP_RETURN_CODE 77)
 endforeach()
+# The noise reduction's host tables against their formulas evaluated in
+# Python.
+vx_script_test(NAME nr_tables.python
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/gldev/nr_tables_check.py
+  LABELS core develop)
+# Hot photosites of a noise clip repaired by `vxdev clip --hot on` on the
+# card and the processor, against the noise-free twin; whole clips, kept out
+# of the sanitizer tree.
+vx_script_test(NAME nr_hot.clip
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/gldev/nr_hot_clip.py
+  LABELS core develop noasan)
+set_tests_properties(nr_hot.clip PROPERTIES SKIP_RETURN_CODE 77)

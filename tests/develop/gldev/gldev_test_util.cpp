@@ -151,8 +151,10 @@ void APIENTRY wrap_buffer_sub_data(GLenum target, GLintptr offset, GLsizeiptr si
 }
 void APIENTRY dispatch_compute(GLuint x, GLuint y, GLuint z)
 {
-    if (g_counter)
+    if (g_counter) {
         g_counter->dispatches++;
+        g_counter->groups.push_back({x, y, z});
+    }
     g_real.DispatchCompute(x, y, z);
 }
 

@@ -2,6 +2,7 @@
 // entries of the table, and the unpack of a frame on both roads (the
 // pipeline's Q read in its hook, the processor's cpudev_linearize).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -38,6 +39,8 @@ public:
     long shaders_made = 0, programs_made = 0;
     long textures_made = 0, tex_storage = 0, tex_sub_image = 0;
     long dispatches = 0;
+    // Work groups of each dispatch (x, y, z), in order.
+    std::vector<std::array<unsigned, 3>> groups;
     // glBufferData calls per buffer bound to the target at the time.
     std::map<unsigned, long> buffer_data;
     // glBufferSubData calls.
