@@ -407,7 +407,7 @@ int take_out(NvencEncoder *e, u64 n)
             nv_error(e, "lock bitstream", nvenc::kErrNotEnoughBuffer, detail);
             return -1;
         }
-        int rc = enc_packets_push(&e->queue, (const u8 *)lb.bitstream_buffer_ptr, size, (i64)lb.output_time_stamp,
+        int rc = enc_packets_push(&e->queue, (const u8 *)lb.bitstream_buffer_ptr, size, (i64)lb.output_time_stamp, INT64_MIN,
                                   lb.picture_type == nvenc::kPicTypeIdr);
         e->fn.unlock_bitstream(e->session, sl.bitstream);
         if (rc < 0) {

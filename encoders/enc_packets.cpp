@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-int enc_packets_push(EncPacketQueue *q, const u8 *data, u64 size, i64 pts, i32 keyframe)
+int enc_packets_push(EncPacketQueue *q, const u8 *data, u64 size, i64 pts, i64 dts, i32 keyframe)
 {
     if (q->n == q->cap) {
         if (q->cap > UINT32_MAX / 2 / sizeof *q->ring)
@@ -30,7 +30,7 @@ int enc_packets_push(EncPacketQueue *q, const u8 *data, u64 size, i64 pts, i32 k
         memcpy(copy, data, (size_t)size);
     else
         copy[0] = 0;
-    q->ring[(q->head + q->n) % q->cap] = EncQueuedPacket{copy, size, pts, keyframe};
+    q->ring[(q->head + q->n) % q->cap] = EncQueuedPacket{copy, size, pts, dts, keyframe};
     q->n++;
     return 0;
 }
@@ -48,7 +48,7 @@ int enc_packets_pop(EncPacketQueue *q, EncoderPacket *out)
     out->data = p.data;
     out->size = p.size;
     out->pts = p.pts;
-    out->dts = INT64_MIN;
+    out->dts = p.dts;
     out->keyframe = p.keyframe;
     return 1;
 }
