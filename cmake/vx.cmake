@@ -95,18 +95,34 @@ endfunction()
 # vx_module_tests(name LABELS l... [LIBS lib...])
 # The tests of one module: one GoogleTest program test_<name> from every
 # *.cpp in this folder and the subfolders that mirror the module's own, and
-# the script tests that the *.cmake files there register.
+# the script tests that the *.cmake files there register. A subfolder with a
+# CMakeLists.txt of its own builds its own program (for tests that need a
+# different environment) and is added here instead.
 function(vx_module_tests name)
   cmake_parse_arguments(A "" "" "LABELS;LIBS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB _own LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  set(_own_dirs)
+  foreach(_d ${_own})
+    if(IS_DIRECTORY ${_d} AND EXISTS ${_d}/CMakeLists.txt)
+      list(FILTER _srcs EXCLUDE REGEX "^${_d}/")
+      list(APPEND _own_dirs ${_d})
+    endif()
+  endforeach()
   if(_srcs)
     add_executable(test_${name} ${_srcs})
     target_link_libraries(test_${name} PRIVATE ${A_LIBS} ${VX_TOOL_LIBS} vxcore GTest::gtest GTest::gtest_main)
     vx_gtest(test_${name} LABELS ${A_LABELS})
   endif()
   file(GLOB_RECURSE _extra CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  foreach(_d ${_own_dirs})
+    list(FILTER _extra EXCLUDE REGEX "^${_d}/")
+  endforeach()
   foreach(_f ${_extra})
     include(${_f})
+  endforeach()
+  foreach(_d ${_own_dirs})
+    add_subdirectory(${_d})
   endforeach()
 endfunction()
 

@@ -1,6 +1,6 @@
-// The backends this build has no code for yet (NVENC, oneVPL). Each answers
-// as it would on a machine without its runtime: "not available" (1), no
-// row. A backend's own file replaces its table here when it is built.
+// The backend this build has no code for yet (oneVPL). It answers as it
+// would on a machine without its runtime: "not available" (1), no row. A
+// backend's own file replaces its table here when it is built.
 #include "encoders/enc_backend.h"
 
 static int no_gpu_input(void *) { return 0; }
@@ -10,13 +10,6 @@ static int no_packet(void *, EncoderPacket *) { return 0; }
 static int no_finish(void *) { return -1; }
 static const char *no_text(void *) { return ""; }
 static void no_free(void *) {}
-
-static int nvenc_open(void **out, const EncoderSettings *, char *err, int errlen)
-{
-    *out = nullptr;
-    vx_err(err, errlen, "no NVIDIA driver");
-    return 1;
-}
 
 static int vpl_open(void **out, const EncoderSettings *s, char *err, int errlen)
 {
@@ -30,5 +23,4 @@ static int no_row(EncoderInfo *, int) { return 1; }
 #define ABSENT_OPS(NAME, OPEN, PROBE) \
     {NAME, OPEN, PROBE, no_gpu_input, no_frame, no_gl_frame, no_packet, no_finish, no_text, no_text, no_free}
 
-const EncBackendOps enc_nvenc_backend = ABSENT_OPS("NVENC", nvenc_open, no_row);
 const EncBackendOps enc_vpl_backend = ABSENT_OPS("oneVPL", vpl_open, no_row);

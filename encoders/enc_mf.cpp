@@ -13,16 +13,10 @@
 #include <initializer_list>
 
 #include "encoders/enc_backend.h"
+#include "encoders/enc_packets.h"
 #include "platform/transform/vx_transform.h"
 
 namespace {
-
-struct MfPacket {
-    u8 *data;
-    u64 size;
-    i64 pts, dts;
-    i32 keyframe;
-};
 
 constexpr u32 kDefaultMeanBps = 50000000;
 constexpr u32 kDefaultAvgBps = 100000000;
@@ -38,9 +32,7 @@ struct MfEncoder {
     bool async, provides_samples;
     u32 out_bytes;
     u32 pending_inputs; // input requests of an asynchronous transform not yet served
-    MfPacket *queue;    // ring, oldest at head
-    u32 head, n, cap;
-    u8 *last;           // bytes of the packet handed out last
+    EncPacketQueue queue;
     char name[160];
     char desc[512];
     char err[256];
@@ -135,26 +127,7 @@ void release_transform(MfEncoder *e)
 
 int32_t push_packet(MfEncoder *e, const u8 *data, u64 size, i64 pts, i64 dts, i32 key)
 {
-    if (e->n == e->cap) {
-        // Doubled with the packets kept in order.
-        u32 cap = e->cap ? e->cap * 2 : 16;
-        MfPacket *q = (MfPacket *)malloc(sizeof *q * cap);
-        if (!q)
-            return VXT_E_OUTOFMEMORY;
-        for (u32 i = 0; i < e->n; i++)
-            q[i] = e->queue[(e->head + i) % e->cap];
-        free(e->queue);
-        e->queue = q;
-        e->head = 0;
-        e->cap = cap;
-    }
-    u8 *copy = (u8 *)malloc(size);
-    if (!copy)
-        return VXT_E_OUTOFMEMORY;
-    memcpy(copy, data, size);
-    e->queue[(e->head + e->n) % e->cap] = MfPacket{copy, size, pts, dts, key};
-    e->n++;
-    return VXT_OK;
+    return enc_packets_push(&e->queue, data, size, pts, dts, key) < 0 ? VXT_E_OUTOFMEMORY : VXT_OK;
 }
 
 int32_t read_stream_info(MfEncoder *e)
@@ -538,20 +511,7 @@ int enc_mf_next_packet(MfEncoder *e, EncoderPacket *out)
 {
     if (!e || !out)
         return 0;
-    free(e->last);
-    e->last = nullptr;
-    if (!e->n)
-        return 0;
-    MfPacket p = e->queue[e->head];
-    e->head = (e->head + 1) % e->cap;
-    e->n--;
-    e->last = p.data;
-    out->data = p.data;
-    out->size = p.size;
-    out->pts = p.pts;
-    out->dts = p.dts;
-    out->keyframe = p.keyframe;
-    return 1;
+    return enc_packets_pop(&e->queue, out);
 }
 
 const char *enc_mf_description(MfEncoder *e) { return e ? e->desc : ""; }
@@ -562,10 +522,7 @@ void enc_mf_free(MfEncoder *e)
     if (!e)
         return;
     release_transform(e);
-    for (u32 i = 0; i < e->n; i++)
-        free(e->queue[(e->head + i) % e->cap].data);
-    free(e->queue);
-    free(e->last);
+    enc_packets_clear(&e->queue);
     free(e);
 }
 
