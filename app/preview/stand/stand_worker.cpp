@@ -295,6 +295,7 @@ int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mute
     w->workStart = now;
     const int record = s->record;
     const int64_t slotBytes = e->slotBytes;
+    uint16_t *const samples = s->samples;  // a slot below ringSize keeps its buffer while filling
     const double workStart = now;
     lock.unlock();
 
@@ -302,7 +303,7 @@ int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mute
     LirvoFrame *h = &s->header;
     bool usable = load_head(e, record, h) == 0;
     s->headerLoaded = 1;
-    usable = usable && h->decodable && h->tags_built && h->slice_table_valid && s->samples &&
+    usable = usable && h->decodable && h->tags_built && h->slice_table_valid && samples &&
              (int64_t)h->width * h->height * 2 <= slotBytes;
     int64_t got = -1;
     double decodeMs = 0;
@@ -327,7 +328,7 @@ int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mute
         // 7. Decode.
         const double t0 = e->clock();
         const int bad =
-            vxdec_decode_frame(e->clip.pool, h, w->readBuf, (uint64_t)got, s->samples, nullptr, w->scratch, 0, nullptr);
+            vxdec_decode_frame(e->clip.pool, h, w->readBuf, (uint64_t)got, samples, nullptr, w->scratch, 0, nullptr);
         decodeMs = e->clock() - t0;
         decoded = bad >= 0;
         s->badSlices = std::max(bad, 0);
