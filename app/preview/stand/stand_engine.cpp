@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "core/container/lirvo/lirvo_meta.h"
 #include "core/container/lirvo/lirvo_reader.h"
 #include "core/container/source/lirvo_decode.h"
+#include "platform/vx_file.h"
 
 namespace {
 
@@ -362,18 +362,7 @@ void reader_lock(void *user, int enter)
 
 int write_fd(void *user, const void *data, u64 n)
 {
-    const int fd = *(const int *)user;
-    const uint8_t *p = (const uint8_t *)data;
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return -1;
-        p += w;
-        n -= (size_t)w;
-    }
-    return 0;
+    return vx_write_all(*(const int *)user, data, n) == 0 ? 0 : -1;
 }
 
 // -3 out of memory, -4 any other failure, 0 decoded.
