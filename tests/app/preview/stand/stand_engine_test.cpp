@@ -171,18 +171,22 @@ TEST(stand_engine, DngNames)
         {"127 bytes", std::string(127, 'x'), 1, nullptr},
         {"128 bytes", std::string(128, 'x'), 1, "frame-00000001.DNG"},
         {"only zeros", std::string(4, '\0'), 2, "frame-00000002.DNG"},
-        {"outside", "A001", 99, ""},
+        {"outside", "A001", 5, ""},
+        {"outside far", "A001", 42, ""},
         {"negative", "A001", -1, ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        LwClipSpec s = srctest::coded_spec(50);
-        s.drop_frames = {20};  // index 41 is position 42
+        // Frame positions past a dropped frame only where a row needs them.
+        const bool far = r.frame >= 6;
+        LwClipSpec s = srctest::coded_spec(far ? 43 : 5);
+        if (far)
+            s.drop_frames = {20};  // index 41 is position 42
         drop_reel(&s.header_fields);
         if (r.field != "-")
             s.header_fields.add(4105, r.field.data(), (u16)r.field.size());
         Engine en(s);
-        ASSERT_EQ(en.e->clip.frame_count, 49);
+        ASSERT_EQ(en.e->clip.frame_count, far ? 42 : 5);
         char buf[200] = "x";
         stand_engine_dng_name(en.e, r.frame, buf, sizeof buf);
         const std::string want = r.want ? r.want : std::string(127, 'x') + "-00000001.DNG";
