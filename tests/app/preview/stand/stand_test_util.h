@@ -1,0 +1,47 @@
+// Engines over writer clips for the playback engine's tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/preview/stand/stand_engine.h"
+#include "app/preview/stand/stand_internal.h"
+#include "tests/container/source/lirvo_source_clips.h"
+
+namespace standtest {
+
+// A writer clip (coded frames with truth files) and an engine opened on it.
+struct Engine {
+    srctest::Clip clip;
+    StandEngine *e = nullptr;
+    explicit Engine(const LwClipSpec &s, const srctest::FrameCodings *v = nullptr) : clip(s, v)
+    {
+        char err[256] = "";
+        e = stand_engine_open(clip.fd, nullptr, err, sizeof err);
+        EXPECT_NE(e, nullptr) << err;
+    }
+    ~Engine() { stand_engine_free(e); }
+    Engine(const Engine &) = delete;
+    // A ring of n slots with buffers and no worker threads, for single steps.
+    void ring_without_threads(int n)
+    {
+        std::lock_guard<std::mutex> lock(e->stateLock);
+        const LirvoFrame *f = e->clip.first_frame;
+        ASSERT_NE(f, nullptr);
+        e->slotBytes = (int64_t)f->width * f->height * 2;
+        e->slotCount = STAND_SLOTS_MAX;
+        e->running = 1;
+        ASSERT_EQ(stand_grow_ring_locked(e, n), n);
+    }
+};
+
+// The samples of a slot (width x height of its frame head).
+inline std::vector<u16> slot_samples(const StandSlot &s)
+{
+    const size_t n = (size_t)s.header.width * s.header.height;
+    return std::vector<u16>(s.samples, s.samples + n);
+}
+
+}  // namespace standtest
