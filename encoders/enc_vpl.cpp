@@ -77,6 +77,7 @@ void set_error(VplEncoder *e, const char *fmt, ...)
     va_end(ap);
 }
 
+// The encoder, session and loader.
 void close_session(VplEncoder *e)
 {
     const VplApi *a = e->api;
@@ -89,6 +90,12 @@ void close_session(VplEncoder *e)
     if (e->loader)
         a->unload(e->loader);
     e->loader = nullptr;
+}
+
+// The VA display and its render node, after everything made on them.
+void close_display(VplEncoder *e)
+{
+    const VplApi *a = e->api;
     if (e->va)
         a->terminate(e->va);
     e->va = nullptr;
@@ -119,7 +126,7 @@ bool vpl_session(VplEncoder *e, bool video_memory)
     int major = 0, minor = 0;
     if (!e->va || a->initialize(e->va, &major, &minor) != VA_STATUS_SUCCESS) {
         e->va = nullptr; // a display that did not initialise is not terminated
-        close_session(e);
+        close_display(e);
         return false;
     }
     const char *vendor = a->query_vendor_string(e->va);
@@ -130,8 +137,10 @@ bool vpl_session(VplEncoder *e, bool video_memory)
               (!video_memory || filter_u32(a, cfg, "mfxImplDescription.AccelerationMode", MFX_ACCEL_MODE_VIA_VAAPI)) &&
               a->create_session(e->loader, 0, &e->session) == MFX_ERR_NONE && e->session &&
               a->set_handle(e->session, MFX_HANDLE_VA_DISPLAY, e->va) == MFX_ERR_NONE;
-    if (!ok)
+    if (!ok) {
         close_session(e);
+        close_display(e);
+    }
     return ok;
 }
 
@@ -399,8 +408,10 @@ int enc_vpl_open(VplEncoder **out, const EncoderSettings *settings, char *err, i
         char why[256];
         e->bridge = vpl_bridge_create(e->session, e->va, settings->width, settings->height, ten_bit, why,
                                       (int)sizeof why);
-        if (!e->bridge)
-            close_session(e); // memory input instead; the reason is not shown
+        if (!e->bridge) { // memory input instead; the reason is not shown
+            close_session(e);
+            close_display(e);
+        }
     }
     if (!e->session && !vpl_session(e, false)) {
         vx_err(err, errlen, "oneVPL: no Intel hardware implementation");
@@ -523,7 +534,8 @@ void enc_vpl_free(VplEncoder *e)
         mfxFrameAllocator *fa = vpl_bridge_allocator(e->bridge);
         fa->Free(fa->pthis, &e->resp);
     }
-    vpl_bridge_free(e->bridge);
+    vpl_bridge_free(e->bridge); // its surfaces live on the display
+    close_display(e);
     if (e->surf_buf)
         for (int i = 0; i < e->count; i++)
             free(e->surf_buf[i]);

@@ -48,6 +48,8 @@ struct Replay {
     int guard_damage = 0;
     int va_surfaces_live = 0, va_created = 0;
     int sessions_live = 0;
+    bool va_up = false;
+    int after_terminate = 0; // surface calls on a terminated display
 };
 
 Replay *g;
@@ -229,13 +231,19 @@ VAStatus r_va_init(VADisplay, int *a, int *b)
 {
     *a = 1;
     *b = 17;
+    g->va_up = true;
     return VA_STATUS_SUCCESS;
 }
-VAStatus r_va_term(VADisplay) { return VA_STATUS_SUCCESS; }
+VAStatus r_va_term(VADisplay)
+{
+    g->va_up = false;
+    return VA_STATUS_SUCCESS;
+}
 const char *r_vendor(VADisplay) { return g->vendor; }
 VAStatus r_create_surfaces(VADisplay, unsigned, unsigned, unsigned, VASurfaceID *ids, unsigned n, VASurfaceAttrib *,
                            unsigned)
 {
+    g->after_terminate += !g->va_up;
     for (unsigned i = 0; i < n; i++)
         ids[i] = (VASurfaceID)(100 + g->va_created++);
     g->va_surfaces_live += (int)n;
@@ -243,6 +251,7 @@ VAStatus r_create_surfaces(VADisplay, unsigned, unsigned, unsigned, VASurfaceID 
 }
 VAStatus r_destroy_surfaces(VADisplay, VASurfaceID *, int n)
 {
+    g->after_terminate += !g->va_up;
     g->va_surfaces_live -= n;
     return VA_STATUS_SUCCESS;
 }
@@ -271,6 +280,7 @@ protected:
         vpl_api_set_for_test(nullptr);
         EXPECT_EQ(replay.sessions_live, 0);
         EXPECT_EQ(replay.va_surfaces_live, 0);
+        EXPECT_EQ(replay.after_terminate, 0) << "VA surfaces outlive their display";
         g = nullptr;
     }
 };
@@ -652,6 +662,7 @@ TEST_F(enc_vpl, BridgeFallsBackToMemory)
 
 TEST_F(enc_vpl, BridgeAllocator)
 {
+    replay.va_up = true;
     VplBridge *b = vpl_bridge_create_for_test((VADisplay)&g_token_base, 64, 48, 0);
     ASSERT_NE(b, nullptr);
     mfxFrameAllocator *a = vpl_bridge_allocator(b);
