@@ -14,6 +14,7 @@
 #include "core/develop/gpu/gl_functions.h"
 #include "encoders/enc_backend.h"
 #include "encoders/enc_nvenc.h"
+#include "tests/encoders/enc_test_settings.h"
 #include "tests/support/gl_fixture.h"
 #include "tools/fake_nvidia/fake_nvidia.h"
 
@@ -83,22 +84,7 @@ protected:
     }
 };
 
-EncoderSettings settings(int codec = 0, int rate_mode = 0)
-{
-    EncoderSettings s;
-    memset(&s, 0, sizeof s);
-    s.codec = codec;
-    s.hevc_8bit = 1;
-    s.width = 64;
-    s.height = 48;
-    s.fps_num = 25;
-    s.fps_den = 1;
-    s.rate_mode = rate_mode;
-    s.quality = 70;
-    s.bframes = -1;
-    s.gop = 30;
-    return s;
-}
+EncoderSettings settings(int codec = 0, int rate_mode = 0) { return enc_test_settings(codec, rate_mode); }
 
 struct Opened {
     NvencEncoder *enc = nullptr;
