@@ -44,7 +44,9 @@ struct ImportFrameNode {
     ImportClip *session;
     int64_t frame;
     uint32_t level;
-    int32_t state;           // ImpNodeState
+    // ImpNodeState. Queue moves (queued, reading, cancelled) happen under the
+    // queue lock, the others under the clip lock; readers hold either.
+    std::atomic<int32_t> state;
     int32_t users;           // requests holding the node
     int32_t developedOnGpu;
     uint32_t gpuKind;        // kind asked of the GPU (4: RGB48 read-back)

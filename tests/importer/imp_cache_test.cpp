@@ -460,7 +460,11 @@ TEST(imp_cache, LogLineOfARequest)
     ASSERT_TRUE(c);
     std::vector<uint16_t> px;
     ASSERT_EQ(get_rgb48(c, 3, 1, &px, W / 2, H / 2), 0);
-    fake().fail = {20};
+    {
+        // Readers may still be reading ahead.
+        std::lock_guard<std::mutex> lk(fake().m);
+        fake().fail = {20};
+    }
     EXPECT_EQ(get_rgb48(c, 20, 0), -1);
     bool ok_line = false, fail_line = false;
     for (const std::string &l : log_lines()) {
