@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 static void put_msg(char *err, int errlen, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
@@ -66,6 +70,27 @@ static const char *const platform_names[] = {"surfaceless", "device", "default d
 // never terminated (contexts made on them live as long as the process).
 static std::mutex g_display_lock;
 static EGLDisplay g_displays[3];
+
+#if defined(__SANITIZE_ADDRESS__)
+// The GL library stops its worker threads (llvmpipe's shader-cache writer)
+// from an exit handler of its own, made when its first context is made. The
+// leak checker's end-of-process pass can crash on a thread that is ending
+// while it stops the world, so with the checker built in the pass is made
+// here, from an exit handler made after the library's and so run before it,
+// while those threads still wait for work. The later pass is then skipped.
+static void leak_check_before_library_exit()
+{
+    __lsan_do_leak_check();
+}
+#endif
+
+static void on_context_made()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    static std::once_flag once;
+    std::call_once(once, [] { atexit(leak_check_before_library_exit); });
+#endif
+}
 
 static EGLDisplay initialise(EGLDisplay d, EGLint *error)
 {
@@ -243,6 +268,7 @@ int vx_egl_context_create(VxEglContext *c, EGLDisplay display, EGLContext share,
         }
     }
     *c = VxEglContext{display, context, surface};
+    on_context_made();
     return 0;
 }
 
