@@ -1,6 +1,8 @@
-// Set-up steps of the movie runs: output rate, start timecode, noise model.
+// Set-up steps of the movie runs: output rate, start timecode, noise model,
+// stabilisation.
 #include "converter/conv_setup.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
@@ -12,6 +14,7 @@
 #include "core/container/source/frame_source.h"
 #include "core/develop/gldev/developer.h"
 #include "core/develop/nmodel.h"
+#include "core/develop/stab.h"
 
 int conv_output_rate(OutputRate *out, const Timeline *t, const ConvOptions *o)
 {
@@ -138,4 +141,73 @@ int conv_prepare_nr(const ConvOptions *o, FrameSource *src, DevSettings *setting
     }
     fflush(stdout);
     return 0;
+}
+
+// Ends the step after a failure: no callback may point at the state, which
+// is freed and zeroed.
+static int stab_failed(Developer *dev, StabState *st, bool registered, const char *detail)
+{
+    if (registered)
+        dev_set_frame_callback(dev, nullptr, nullptr);
+    stab_free(st);
+    conv_error_event("stab", detail);
+    return 1;
+}
+
+int conv_prepare_stab(const ConvOptions *o, ClipContext *ctx, Timeline *tl, const DngInfo *first_frame,
+                      Developer *dev, StabState *state)
+{
+    *state = StabState{};
+    if (!o->stab)
+        return 0;
+    if (!o->use_gpu || !dev || dev_is_cpu(dev))
+        return stab_failed(dev, state, false, "stabilization needs the GPU");
+    StabOptions so = {};
+    so.smooth_sec = o->stab_smooth;
+    so.zoom = o->stab_zoom;
+    so.zoom_max = o->stab_zoom_max;
+    so.dynamic_zoom = o->stab_zoom_dynamic ? 1 : 0;
+    so.full_ois = o->stab_ois_full ? 1 : 0;
+    char err[256] = "";
+    if (stab_setup(state, ctx, tl, &so, err, sizeof err) != 0)
+        return stab_failed(dev, state, false, err[0] ? err : "stabilization set-up failed");
+    if (dev_set_frame_callback(dev, conv_stab_callback, state) != 0)
+        return stab_failed(dev, state, false, "stabilization needs the GPU");
+    u32 w = 0, h = 0;
+    if (first_frame)
+        dng_active_size(first_frame, &w, &h);
+    if (w > INT_MAX || h > INT_MAX || stab_solve(state, dev_params(dev), (int)w, (int)h) != 0)
+        return stab_failed(dev, state, true, "out of memory");
+    // The zoom applied, not the one asked for: under dynamic zoom the request
+    // is not the crop.
+    const double zoom = state->zoom_used;
+    ConvStabEvent e = {};
+    e.smooth = state->smooth_sec;
+    e.zoom = zoom;
+    e.zoom_dynamic = state->dynamic_zoom ? 1 : 0;
+    e.crop_pct = zoom > 0 ? (1.0 - 1.0 / zoom) * 100.0 : 0.0;
+    e.zoom_capped_frames = state->capped_frames;
+    e.mean_deg = state->mean_deg;
+    e.max_deg = state->max_deg;
+    e.note = state->note;
+    conv_ev_stab(stdout, &e);
+    fflush(stdout);
+    return 0;
+}
+
+int conv_stab_callback(void *user, uint32_t frame, const DevParams *params, int32_t active_width,
+                       int32_t active_height, float homographies[16][9])
+{
+    if (frame > (uint32_t)INT_MAX)
+        return -1;
+    return stab_frame_warp((StabState *)user, (int)frame, params, active_width, active_height, homographies);
+}
+
+void conv_stab_done(StabState *state)
+{
+    if (state->corrections && state->frames > 0) {
+        conv_ev_stab_done(stdout, state->limited_frames, state->zoom_used, state->smooth_min);
+        fflush(stdout);
+    }
+    stab_free(state);
 }

@@ -1,12 +1,20 @@
 // Set-up steps both movie runs share: the output frame rate of --fps with its
-// time stretch, the start timecode at that rate, and the noise model with the
-// noise fields of the developer's settings. Each step that fails prints one
+// time stretch, the start timecode at that rate, the noise model with the
+// noise fields of the developer's settings, and the gyro stabilisation of the
+// developed picture. Each step that fails prints one
 // event itself; the runs only pass the result on. Main thread only.
 #pragma once
+#include <cstdint>
+
 #include "core/base/vx_base.h"
 
+struct ClipContext;
 struct ConvOptions;
+struct DevParams;
 struct DevSettings;
+struct Developer;
+struct DngInfo;
+struct StabState;
 struct FrameSource;
 struct NoiseModel;
 struct Timeline;
@@ -55,3 +63,25 @@ constexpr int CONV_MODEL_TEXT_BYTES = 96;
 // (the run goes on). 0, or 1 after one error event ("arg").
 int conv_prepare_nr(const ConvOptions *o, FrameSource *src, DevSettings *settings, NoiseModel **model_out,
                     char model_text[CONV_MODEL_TEXT_BYTES], int *nr_strength_out, int *hot_count_out);
+
+// Sets the clip's gyro stabilisation up for the developer (called after
+// dev_create): zeroes *state first, so conv_stab_done is harmless when
+// nothing ran; with --stab on, loads the gyro with the five --stab-* options,
+// registers conv_stab_callback with the state, solves the clip for the
+// developer's geometry and the first frame's active size, and prints the stab
+// event. 0, or 1 after one error event ("stab"); a failure leaves the state
+// zeroed and no callback registered. The state must outlive the developer's
+// last frame.
+int conv_prepare_stab(const ConvOptions *o, ClipContext *ctx, Timeline *tl, const DngInfo *first_frame,
+                      Developer *dev, StabState *state);
+
+// The developer's frame callback, the StabState as user: the frame's sixteen
+// row-band homographies from stab_frame_warp. An index above INT_MAX gives -1
+// (no warp).
+int conv_stab_callback(void *user, uint32_t frame, const DevParams *params, int32_t active_width,
+                       int32_t active_height, float homographies[16][9]);
+
+// After the run's done event: prints stab_done when stabilisation ran (the
+// state holds its frames), then frees the state. A zeroed state prints
+// nothing.
+void conv_stab_done(StabState *state);
