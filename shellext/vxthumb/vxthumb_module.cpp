@@ -14,15 +14,11 @@ std::atomic<long> g_vxthumb_previews{0};
 
 namespace {
 
-// The property store and preview handler have no class yet: their factories
-// answer CLASS_E_CLASSNOTAVAILABLE.
-class VxProps;
-
-template <class T> HRESULT make_object(const IID *, void **) { return CLASS_E_CLASSNOTAVAILABLE; }
-
-template <> HRESULT make_object<VxThumb>(const IID *riid, void **out)
+// The preview handler has no class yet: its factory answers
+// CLASS_E_CLASSNOTAVAILABLE.
+template <class T> HRESULT make_object(const IID *riid, void **out)
 {
-    VxThumb *t = new (std::nothrow) VxThumb();  // one reference, counted
+    T *t = new (std::nothrow) T();  // one reference, counted
     if (!t)
         return E_OUTOFMEMORY;
     const HRESULT hr = t->QueryInterface(riid, out);

@@ -55,7 +55,7 @@ WANT = {
     'unload_locked': (S_FALSE, {}),
     'unlock': (S_OK, {}),
     'unload_unlocked': (S_OK, {}),
-    'props_class': (CLASS_E_CLASSNOTAVAILABLE, {'factory': '1'}),
+    'props_class': (S_OK, {'factory': '1'}),
     'preview_class': (CLASS_E_CLASSNOTAVAILABLE, {'factory': '1'}),
     'unload_end': (S_OK, {}),
     'slots_all_held': (E_OUTOFMEMORY, {'reads': '0'}),

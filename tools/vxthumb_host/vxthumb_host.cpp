@@ -4,13 +4,21 @@
 //       the thumbnail of FILE (a stream over it, named NAME or after FILE)
 //       at CX as an 8-bit RGBA PNG; prints "WxH" and exits 0, or prints the
 //       HRESULT and exits 1.
+//   vxthumb_host props FILE [--mode N]
+//       the property store of FILE, initialised with open mode N (default
+//       0): one line per property in store order, "{FMTID},PID TYPE VALUE"
+//       (texts as UTF-8, FILETIMEs as one 64-bit number), exit 0; or the
+//       HRESULT of the failing call and exit 1.
 //   vxthumb_host hresults
 //       runs the server's result table: one line per case, "NAME 0xHRESULT"
 //       and for some cases further "key=value" items.
+// The process takes its locale from the environment, as a file manager
+// does.
 // The library is $VXTHUMB_LIB or ../lib/libvxthumb.so beside this program.
 #include <pthread.h>
 
 #include <atomic>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +29,7 @@
 #include <vector>
 
 #include "shellext/file_stream.h"
+#include "shellext/prop_store.h"
 #include "shellext/stream_fd.h"
 #include "shellext/vxthumb/thumb_road.h"
 #include "shellext/vxthumb_clsid.h"
@@ -255,6 +264,8 @@ void factories()
         const HRESULT made = com_succeeded(hr) ? g->CreateInstance(nullptr, &IID_IUnknown, &out) : hr;
         line(c == &CLSID_VxProps ? "props_class" : "preview_class", made,
              std::string("factory=") + (com_succeeded(hr) ? "1" : "0"));
+        if (com_succeeded(made))
+            ((IUnknownMethods *)out)->Release();
         if (g)
             g->Release();
     }
@@ -401,14 +412,132 @@ int thumb(int argc, char **argv)
     return rc == 0 ? 0 : 1;
 }
 
+// ---- properties ---------------------------------------------------------------
+
+std::string utf8_of(const OLECHAR *w)
+{
+    std::string s;
+    for (size_t i = 0; w && w[i]; i++) {
+        uint32_t c = w[i];
+        if (c >= 0xD800 && c <= 0xDBFF && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (w[i + 1] - 0xDC00);
+            i++;
+        }
+        if (c < 0x80) {
+            s += (char)c;
+        } else if (c < 0x800) {
+            s += (char)(0xC0 | (c >> 6));
+            s += (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += (char)(0xE0 | (c >> 12));
+            s += (char)(0x80 | ((c >> 6) & 0x3F));
+            s += (char)(0x80 | (c & 0x3F));
+        } else {
+            s += (char)(0xF0 | (c >> 18));
+            s += (char)(0x80 | ((c >> 12) & 0x3F));
+            s += (char)(0x80 | ((c >> 6) & 0x3F));
+            s += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
+std::string key_text(const PROPERTYKEY &k)
+{
+    char b[64];
+    const GUID &g = k.fmtid;
+    snprintf(b, sizeof b, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X},%u", (unsigned)g.data1,
+             (unsigned)g.data2, (unsigned)g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4],
+             g.data4[5], g.data4[6], g.data4[7], (unsigned)k.pid);
+    return b;
+}
+
+std::string value_text(const PROPVARIANT &v)
+{
+    switch (v.vt) {
+    case VT_UI4:
+        return "VT_UI4 " + std::to_string(v.ulVal);
+    case VT_UI8:
+        return "VT_UI8 " + std::to_string(v.uhVal.QuadPart);
+    case VT_LPWSTR:
+        return "VT_LPWSTR " + utf8_of(v.pwszVal);
+    case VT_FILETIME:
+        return "VT_FILETIME " +
+               std::to_string(((uint64_t)v.filetime.dwHighDateTime << 32) | v.filetime.dwLowDateTime);
+    case VT_EMPTY:
+        return "VT_EMPTY";
+    default:
+        return "VT_" + std::to_string(v.vt);
+    }
+}
+
+int props(int argc, char **argv)
+{
+    const char *file = argv[2];
+    unsigned long mode = 0;
+    for (int k = 3; k + 1 < argc; k += 2)
+        if (!strcmp(argv[k], "--mode")) {
+            char *end = nullptr;
+            mode = strtoul(argv[k + 1], &end, 0);
+            if (*end || mode > 0xffffffffu)
+                return 2;
+        }
+    char err[512];
+    IStream *s = file_stream_open(file, err, sizeof err);
+    if (!s) {
+        fprintf(stderr, "vxthumb_host: %s\n", err);
+        return 1;
+    }
+    IClassFactory *f = nullptr;
+    IPropertyStore *store = nullptr;
+    IInitializeWithStream *init = nullptr;
+    HRESULT hr = g_lib.get_class_object(&CLSID_VxProps, &IID_IClassFactory, (void **)&f);
+    if (com_succeeded(hr)) {
+        hr = f->CreateInstance(nullptr, &IID_IPropertyStore, (void **)&store);
+        f->Release();
+    }
+    if (com_succeeded(hr))
+        hr = store->QueryInterface(&IID_IInitializeWithStream, (void **)&init);
+    if (com_succeeded(hr))
+        hr = init->Initialize(s, (DWORD)mode);
+    s->lpVtbl->Release(s);
+    DWORD count = 0;
+    if (com_succeeded(hr))
+        hr = store->GetCount(&count);
+    for (DWORD i = 0; com_succeeded(hr) && i < count; i++) {
+        PROPERTYKEY key;
+        PROPVARIANT value;
+        hr = store->GetAt(i, &key);
+        if (com_succeeded(hr))
+            hr = store->GetValue(&key, &value);
+        if (com_succeeded(hr)) {
+            printf("%s %s\n", key_text(key).c_str(), value_text(value).c_str());
+            PropVariantClear(&value);
+        }
+    }
+    if (init)
+        init->Release();
+    if (store)
+        store->Release();
+    if (!com_succeeded(hr)) {
+        printf("0x%08x\n", (unsigned)hr);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    setlocale(LC_ALL, "");
     const bool is_thumb = argc >= 5 && !strcmp(argv[1], "thumb");
+    const bool is_props = argc >= 3 && !strcmp(argv[1], "props");
     const bool is_table = argc == 2 && !strcmp(argv[1], "hresults");
-    if (!is_thumb && !is_table) {
-        fputs("usage: vxthumb_host thumb FILE CX OUT.png [--name NAME] | vxthumb_host hresults\n", stderr);
+    if (!is_thumb && !is_props && !is_table) {
+        fputs("usage: vxthumb_host thumb FILE CX OUT.png [--name NAME] | vxthumb_host props FILE [--mode N]\n"
+              "       | vxthumb_host hresults\n",
+              stderr);
         return 2;
     }
     char err[512];
@@ -416,7 +545,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "vxthumb_host: %s\n", err);
         return 1;
     }
-    const int rc = is_thumb ? thumb(argc, argv) : hresults();
+    const int rc = is_thumb ? thumb(argc, argv) : is_props ? props(argc, argv) : hresults();
     fflush(stdout);
     thumb_lib_close(&g_lib);
     return rc;
