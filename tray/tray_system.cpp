@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -50,11 +51,16 @@ int hook_poll_child(void *, int pid, int *code_out)
         return 0;
     // A child that cannot be looked at any more counts as ended.
     *code_out = (r == pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    if (r == pid && WIFSIGNALED(status))
+        fprintf(stderr, "vxdisk: dngdisk ended by signal %d\n", WTERMSIG(status));
+    else
+        fprintf(stderr, "vxdisk: dngdisk ended with %d\n", *code_out);
     return 1;
 }
 
 void hook_kill_child(void *, int pid)
 {
+    fprintf(stderr, "vxdisk: dngdisk did not stop; killing it\n");
     kill(pid, SIGKILL);
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
