@@ -72,24 +72,6 @@ int64_t now_ms()
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Makes every level of dir (mode 0700 for new ones).
-void make_dirs(const char *dir)
-{
-    char path[4096];
-    const size_t n = strlen(dir);
-    if (n == 0 || n >= sizeof path)
-        return;
-    memcpy(path, dir, n + 1);
-    for (char *p = path + 1; *p; p++) {
-        if (*p != '/')
-            continue;
-        *p = 0;
-        mkdir(path, 0700);
-        *p = '/';
-    }
-    mkdir(path, 0700);
-}
-
 char16_t current_letter(const TraySupervisor *sup)
 {
     return sup ? tray_supervisor_letter(sup) : 0;
@@ -278,7 +260,7 @@ int tray_main(int argc, char **argv)
     disk_settings_path(settings16, DISK_FILE_PATH_UNITS);
     char dir[DISK_FILE_PATH_UNITS * 3], log[DISK_FILE_PATH_UNITS * 3 + 16];
     disk_u16_to_utf8(dir, sizeof dir, dir16);
-    make_dirs(dir);
+    tray_make_dirs(dir, 1);
     snprintf(log, sizeof log, "%s/dngdisk.log", dir);
 
     DiskSettings settings;

@@ -10,25 +10,9 @@
 #include <unistd.h>
 
 #include "disk/config/disk_config.h"
+#include "tray/tray_system.h"
 
 namespace {
-
-// Makes every missing folder of path's parent (mode 0700 for new ones).
-void make_parents(const char *path)
-{
-    char dir[4096];
-    const size_t n = strlen(path);
-    if (n >= sizeof dir)
-        return;
-    memcpy(dir, path, n + 1);
-    for (char *p = dir + 1; *p; p++) {
-        if (*p != '/')
-            continue;
-        *p = 0;
-        mkdir(dir, 0700);
-        *p = '/';
-    }
-}
 
 bool write_all(int fd, const char *s, size_t n)
 {
@@ -118,7 +102,7 @@ int tray_set_autostart(int on, const char *program)
     const int k = snprintf(tmp, sizeof tmp, "%s.new", path);
     if (k < 0 || size_t(k) >= sizeof tmp)
         return -1;
-    make_parents(path);
+    tray_make_dirs(path, 0);
     const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;

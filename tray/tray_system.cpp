@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -171,6 +172,24 @@ int tray_spawn_disk(const char *program, const char *log, int *pid_out)
         return -1;
     *pid_out = int(pid);
     return 0;
+}
+
+void tray_make_dirs(const char *path, int last_too)
+{
+    char dir[4096];
+    const size_t n = strlen(path);
+    if (n == 0 || n >= sizeof dir)
+        return;
+    memcpy(dir, path, n + 1);
+    for (char *p = dir + 1; *p; p++) {
+        if (*p != '/')
+            continue;
+        *p = 0;
+        mkdir(dir, 0700);
+        *p = '/';
+    }
+    if (last_too)
+        mkdir(dir, 0700);
 }
 
 TraySystem *tray_system_create(const char16_t *settings_path, const char16_t *folders_path,

@@ -22,3 +22,7 @@ TraySupervisorHooks tray_system_hooks(TraySystem *sys);
 // Starts "<program> --run --log <log>" as the tray does: 0 with *pid_out, or
 // -1 (missing, not executable).
 int tray_spawn_disk(const char *program, const char *log, int *pid_out);
+
+// Makes every missing folder of path (mode 0700 for new ones): all of them
+// when last_too, else only those above its last part (path names a file).
+void tray_make_dirs(const char *path, int last_too);

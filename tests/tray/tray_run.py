@@ -27,6 +27,8 @@ import sys
 import tempfile
 import time
 
+import tray_xvfb_util
+
 WAIT_S = 120
 FAKE_DISK = r'''#!/usr/bin/python3 -I
 # A fake dngdisk: one file per start with its start time, its arguments and
@@ -342,8 +344,6 @@ MODES = {'backoff': mode_backoff, 'instance': mode_instance, 'autostart': mode_a
 
 
 def inner(mode):
-    with open(os.environ['TRAY_RUN_STARTED'], 'w') as f:
-        f.write(os.environ.get('DISPLAY', ''))
     with tempfile.TemporaryDirectory() as root:
         s = Session(root, fake=(mode != 'disk'))
         try:
@@ -361,23 +361,9 @@ def main():
     if mode not in MODES:
         print('usage: tray_run.py %s' % '|'.join(MODES))
         return 2
-    if os.environ.get('TRAY_RUN_INNER') == '1':
+    if tray_xvfb_util.inside('TRAY_RUN'):
         return inner(mode)
-    if shutil.which('xvfb-run') is None:
-        print('xvfb-run not installed (package xvfb; scripts/install-deps installs it)')
-        return 1
-    # xvfb-run -a can lose the race for a display number against another
-    # test starting at the same moment: then the script never started.
-    for attempt in range(3):
-        with tempfile.TemporaryDirectory() as tmp:
-            started = os.path.join(tmp, 'started')
-            env = dict(os.environ, TRAY_RUN_INNER='1', TRAY_RUN_STARTED=started)
-            r = subprocess.run(['xvfb-run', '-a', '-s', '-screen 0 1024x768x24',
-                                sys.executable, os.path.abspath(__file__), mode], env=env, timeout=600)
-            if os.path.exists(started):
-                return r.returncode
-            print('Xvfb did not start (attempt %d)' % (attempt + 1))
-    return 1
+    return tray_xvfb_util.run(__file__, [mode], 'TRAY_RUN')
 
 
 if __name__ == '__main__':

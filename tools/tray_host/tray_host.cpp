@@ -90,6 +90,19 @@ int run_lang(int argc, char **argv)
     return 0;
 }
 
+// Makes code the language of this process (decided on first use, from
+// VXDISK_LANG first); false for an unknown code.
+bool use_language(const char *code)
+{
+    const QString code_text = QString::fromUtf8(code);
+    if (tray_language_of(reinterpret_cast<const char16_t *>(code_text.utf16())) < 0) {
+        fprintf(stderr, "tray_host: unknown language %s\n", code);
+        return false;
+    }
+    setenv("VXDISK_LANG", code, 1);
+    return true;
+}
+
 // Calls fn with the modal dialog once it is on screen.
 void when_dialog_shown(std::function<void(QDialog *)> fn)
 {
@@ -158,13 +171,8 @@ int run_msgbox(int argc, char **argv)
     }
     if (!code || text < 0)
         return usage();
-    const QString code_text = QString::fromUtf8(code);
-    if (tray_language_of(reinterpret_cast<const char16_t *>(code_text.utf16())) < 0) {
-        fprintf(stderr, "tray_host: unknown language %s\n", code);
+    if (!use_language(code))
         return 2;
-    }
-    // The language is decided on first use, from this variable first.
-    setenv("VXDISK_LANG", code, 1);
 
     QApplication app(argc, argv);
     tray_ui_init();
@@ -228,12 +236,8 @@ int run_menu(int argc, char **argv)
     }
     if (state < 0)
         return usage();
-    const QString code_text = QString::fromUtf8(code);
-    if (tray_language_of(reinterpret_cast<const char16_t *>(code_text.utf16())) < 0) {
-        fprintf(stderr, "tray_host: unknown language %s\n", code);
+    if (!use_language(code))
         return 2;
-    }
-    setenv("VXDISK_LANG", code, 1);
 
     QApplication app(argc, argv);
     tray_ui_init();
