@@ -13,6 +13,8 @@ import subprocess
 import sys
 import tempfile
 
+import tray_xvfb_util
+
 TITLE = 'orvistudio Virtual Disk'
 BOX = ['msgbox', '--text', '32', '--second', '33']
 
@@ -131,8 +133,6 @@ def clicks(layout, failures):
 
 
 def inner():
-    with open(os.environ['TRAY_XVFB_STARTED'], 'w') as f:
-        f.write(os.environ.get('DISPLAY', ''))
     failures = []
     with tempfile.TemporaryDirectory() as cfg:
         os.environ['TRAY_XVFB_CONFIG'] = cfg
@@ -144,24 +144,9 @@ def inner():
 
 
 def main():
-    if os.environ.get('TRAY_XVFB_INNER') == '1':
+    if tray_xvfb_util.inside('TRAY_XVFB'):
         return inner()
-    if shutil.which('xvfb-run') is None:
-        print('xvfb-run not installed (package xvfb; scripts/install-deps installs it)')
-        return 1
-    # xvfb-run -a can lose the race for a display number against another
-    # test starting at the same moment: then the script never started, and
-    # it is tried again.
-    for attempt in range(3):
-        with tempfile.TemporaryDirectory() as tmp:
-            started = os.path.join(tmp, 'started')
-            env = dict(os.environ, TRAY_XVFB_INNER='1', TRAY_XVFB_STARTED=started)
-            r = subprocess.run(['xvfb-run', '-a', '-s', '-screen 0 1024x768x24',
-                                sys.executable, os.path.abspath(__file__)], env=env, timeout=300)
-            if os.path.exists(started):
-                return r.returncode
-            print('Xvfb did not start (attempt %d)' % (attempt + 1))
-    return 1
+    return tray_xvfb_util.run(__file__, [], 'TRAY_XVFB')
 
 
 if __name__ == '__main__':

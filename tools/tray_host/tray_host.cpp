@@ -10,12 +10,18 @@
 //       CODE; --shot saves the box as a PNG and --geometry prints its
 //       controls, after which the box is closed; otherwise it waits for the
 //       user. Ends with {"result":N}.
+//   tray_host menu --state N --letter L [--lang CODE] [--shot OUT.png]
+//       the tray icon's menu for disk state N and drive letter L ("-" for
+//       none): the layout direction, then its entries one a line (text,
+//       enabled, default; separators); --shot saves the menu as a PNG.
 #include <QApplication>
 #include <QDialog>
 #include <QFontInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAction>
+#include <QMenu>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
@@ -25,6 +31,7 @@
 #include <cstring>
 #include <functional>
 
+#include "tray/tray_menu.h"
 #include "tray/tray_ui.h"
 
 namespace {
@@ -42,7 +49,8 @@ int usage()
     fprintf(stderr,
             "usage: tray_host lang [--again CODE]\n"
             "       tray_host msgbox --lang CODE --text N [--first N] [--second N]\n"
-            "                        [--value TEXT] [--shot OUT.png] [--geometry]\n");
+            "                        [--value TEXT] [--shot OUT.png] [--geometry]\n"
+            "       tray_host menu --state N --letter L [--lang CODE] [--shot OUT.png]\n");
     return 2;
 }
 
@@ -80,6 +88,19 @@ int run_lang(int argc, char **argv)
     }
     print_json(o);
     return 0;
+}
+
+// Makes code the language of this process (decided on first use, from
+// VXDISK_LANG first); false for an unknown code.
+bool use_language(const char *code)
+{
+    const QString code_text = QString::fromUtf8(code);
+    if (tray_language_of(reinterpret_cast<const char16_t *>(code_text.utf16())) < 0) {
+        fprintf(stderr, "tray_host: unknown language %s\n", code);
+        return false;
+    }
+    setenv("VXDISK_LANG", code, 1);
+    return true;
 }
 
 // Calls fn with the modal dialog once it is on screen.
@@ -150,13 +171,8 @@ int run_msgbox(int argc, char **argv)
     }
     if (!code || text < 0)
         return usage();
-    const QString code_text = QString::fromUtf8(code);
-    if (tray_language_of(reinterpret_cast<const char16_t *>(code_text.utf16())) < 0) {
-        fprintf(stderr, "tray_host: unknown language %s\n", code);
+    if (!use_language(code))
         return 2;
-    }
-    // The language is decided on first use, from this variable first.
-    setenv("VXDISK_LANG", code, 1);
 
     QApplication app(argc, argv);
     tray_ui_init();
@@ -189,6 +205,69 @@ int run_msgbox(int argc, char **argv)
     return status;
 }
 
+int run_menu(int argc, char **argv)
+{
+    const char *code = "en", *shot = nullptr;
+    int state = -1;
+    char16_t letter = 0;
+    for (int i = 2; i < argc; i++) {
+        const char *a = argv[i];
+        const bool has_arg = i + 1 < argc;
+        if (!strcmp(a, "--state") && has_arg) {
+            char *end = nullptr;
+            const long v = strtol(argv[++i], &end, 10);
+            if (!*argv[i] || *end || v < 0 || v > 9)
+                return usage();
+            state = int(v);
+        } else if (!strcmp(a, "--letter") && has_arg) {
+            const char *l = argv[++i];
+            if (!strcmp(l, "-"))
+                letter = 0;
+            else if (l[0] >= 'A' && l[0] <= 'Z' && !l[1])
+                letter = char16_t(l[0]);
+            else
+                return usage();
+        } else if (!strcmp(a, "--lang") && has_arg)
+            code = argv[++i];
+        else if (!strcmp(a, "--shot") && has_arg)
+            shot = argv[++i];
+        else
+            return usage();
+    }
+    if (state < 0)
+        return usage();
+    if (!use_language(code))
+        return 2;
+
+    QApplication app(argc, argv);
+    tray_ui_init();
+    QMenu menu;
+    tray_menu_fill(&menu, state, letter, nullptr);
+    QJsonObject head;
+    head["direction"] = menu.layoutDirection() == Qt::RightToLeft ? "RightToLeft" : "LeftToRight";
+    print_json(head);
+    for (QAction *act : menu.actions()) {
+        QJsonObject o;
+        if (act->isSeparator()) {
+            o["separator"] = true;
+        } else {
+            o["text"] = act->text();
+            o["enabled"] = act->isEnabled();
+            o["default"] = menu.defaultAction() == act;
+        }
+        print_json(o);
+    }
+    if (shot) {
+        menu.adjustSize();
+        const QImage img = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (!img.save(QString::fromUtf8(shot), "PNG")) {
+            fprintf(stderr, "tray_host: cannot write %s\n", shot);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -199,5 +278,7 @@ int main(int argc, char **argv)
         return run_lang(argc, argv);
     if (!strcmp(argv[1], "msgbox"))
         return run_msgbox(argc, argv);
+    if (!strcmp(argv[1], "menu"))
+        return run_menu(argc, argv);
     return usage();
 }

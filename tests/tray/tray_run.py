@@ -1,0 +1,370 @@
+#!/usr/bin/python3
+"""vxdisk as a real process under Xvfb (xvfb-run -a).
+
+Each mode runs on its own display with its own runtime, configuration and
+drives folders, so the modes may run side by side:
+
+  backoff    a fake dngdisk that logs its arguments and descriptors and
+             exits 16: the arguments, the growing pauses, no inherited
+             descriptors, SIGTERM ends vxdisk with 0
+  instance   a second start hands over to the first (settings request), a
+             second start with --autostart does nothing
+  autostart  the autostart entry: written, valid, quoted; removed when off;
+             not written when LIRVO_DNGDISK_DIR names the configuration
+  disk       the real dngdisk mounts a configured folder; SIGTERM of vxdisk
+             unmounts it through the stop event (skips without /dev/fuse)
+  dock       trayer on the display: the icon docks into it
+
+Waits are for a state (a file, a log line, a mount) with generous limits,
+never for a fixed time.
+"""
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+import tray_xvfb_util
+
+WAIT_S = 120
+FAKE_DISK = r'''#!/usr/bin/python3 -I
+# A fake dngdisk: one file per start with its start time, its arguments and
+# its open descriptors; then the exit code the test asks for.
+import os, sys, time
+now = time.time()
+fds = {}
+for fd in os.listdir('/proc/self/fd'):
+    try:
+        fds[fd] = os.readlink('/proc/self/fd/' + fd)
+    except OSError:
+        pass  # the listing's own descriptor, closed again
+d = os.environ['FAKE_DISK_DIR']
+n = sum(1 for f in os.listdir(d) if f.startswith('start.'))
+with open(os.path.join(d, 'fds.%d' % n), 'w') as f:
+    f.write(''.join('%s -> %s\n' % kv for kv in sorted(fds.items())))
+with open(os.path.join(d, 'tmp.%d' % n), 'w') as f:
+    f.write('%.6f\n%d\n' % (now, len(sys.argv) - 1) + ''.join(a + '\n' for a in sys.argv[1:]))
+os.rename(os.path.join(d, 'tmp.%d' % n), os.path.join(d, 'start.%d' % n))
+sys.exit(int(os.environ.get('FAKE_DISK_EXIT', '16')))
+'''
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, fn, timeout=WAIT_S):
+    """Polls fn until it returns something true; its value."""
+    end = time.monotonic() + timeout
+    while True:
+        v = fn()
+        if v:
+            return v
+        if time.monotonic() > end:
+            raise Failure('timed out waiting for ' + what)
+        time.sleep(0.05)
+
+
+def read(path):
+    try:
+        with open(path, encoding='utf-8', errors='replace') as f:
+            return f.read()
+    except OSError:
+        return ''
+
+
+class Session:
+    """A private set of folders and the environment vxdisk runs in."""
+
+    def __init__(self, root, fake=True, bin_name='my bin'):
+        self.root = root
+        self.runtime = self.dir('rt')
+        os.chmod(self.runtime, 0o700)
+        self.env = dict(os.environ)
+        for k in ('QT_QPA_PLATFORM', 'LIRVO_DNGDISK_DIR', 'SUDO_UID', 'PKEXEC_UID', 'VXDISK_LANG',
+                  'FAKE_DISK_EXIT', 'DBUS_SESSION_BUS_ADDRESS'):
+            self.env.pop(k, None)
+        self.env.update(XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=self.dir('config'),
+                        XDG_DATA_HOME=self.dir('data'), HOME=self.dir('home'),
+                        DNGDISK_DRIVES=self.dir('drives'), VXDISK_LANG='en',
+                        FAKE_DISK_DIR=self.dir('fake'))
+        self.conf = os.path.join(self.root, 'data', 'orvistudio', 'orvistudio Virtual Disk')
+        bindir = os.environ['VX_BIN']
+        if fake:
+            # vxdisk starts the dngdisk beside it: a copy beside the fake.
+            bindir = self.dir(bin_name)
+            shutil.copy2(os.path.join(os.environ['VX_BIN'], 'vxdisk'), bindir)
+            fake_path = os.path.join(bindir, 'dngdisk')
+            with open(fake_path, 'w') as f:
+                f.write(FAKE_DISK)
+            os.chmod(fake_path, 0o755)
+        self.vxdisk = os.path.join(bindir, 'vxdisk')
+        self.procs = []
+
+    def dir(self, name):
+        p = os.path.join(self.root, name)
+        os.makedirs(p, exist_ok=True)
+        return p
+
+    def settings(self, text):
+        os.makedirs(self.conf, exist_ok=True)
+        with open(os.path.join(self.conf, 'disk.ini'), 'w') as f:
+            f.write(text)
+
+    def start(self, *args, name='vxdisk', **extra):
+        err = os.path.join(self.root, '%s.%d.err' % (name, len(self.procs)))
+        env = dict(self.env, **extra)
+        p = subprocess.Popen([self.vxdisk, *args], env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=open(err, 'w'))
+        p.err = err
+        self.procs.append(p)
+        return p
+
+    def run(self, *args, **extra):
+        p = self.start(*args, **extra)
+        try:
+            return p.wait(timeout=WAIT_S), read(p.err)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            raise Failure('vxdisk %s did not end: %s' % (' '.join(args), read(p.err)))
+
+    def wait_line(self, p, text, count=1):
+        return wait_for('"%s" x%d from vxdisk' % (text, count),
+                        lambda: read(p.err).count(text) >= count or (p.poll() is not None and
+                                                                    read(p.err).count(text) >= count))
+
+    def running(self, p):
+        wait_for('vxdisk to run', lambda: 'vxdisk: running' in read(p.err) or p.poll() is not None)
+        if p.poll() is not None:
+            raise Failure('vxdisk ended with %s: %s' % (p.returncode, read(p.err)))
+
+    def terminate(self, p):
+        p.send_signal(signal.SIGTERM)
+        try:
+            rc = p.wait(timeout=WAIT_S)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            raise Failure('vxdisk did not end on SIGTERM: ' + read(p.err))
+        if rc != 0:
+            raise Failure('vxdisk ended with %d on SIGTERM: %s' % (rc, read(p.err)))
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+
+
+def fake_starts(s):
+    d = s.env['FAKE_DISK_DIR']
+    out = []
+    for n in range(len(os.listdir(d))):
+        lines = read(os.path.join(d, 'start.%d' % n)).splitlines()
+        if not lines:
+            break
+        count = int(lines[1])
+        out.append((float(lines[0]), lines[2:2 + count], read(os.path.join(d, 'fds.%d' % n))))
+    return out
+
+
+def mode_backoff(s):
+    p = s.start('--autostart')
+    s.running(p)
+    starts = wait_for('three starts of the fake disk', lambda: len(fake_starts(s)) >= 3 and fake_starts(s))
+    s.terminate(p)
+    log = os.path.join(s.conf, 'dngdisk.log')
+    for i, (t, args, fds) in enumerate(starts[:3]):
+        if args != ['--run', '--log', log]:
+            raise Failure('start %d: arguments %r' % (i, args))
+        for line in fds.splitlines():
+            if '->' not in line:
+                continue
+            fd = line.split('->')[0].split()[-1]
+            target = line.split('->', 1)[1].strip()
+            if fd in ('0', '1', '2'):
+                if target != '/dev/null':
+                    raise Failure('start %d: descriptor %s is %s' % (i, fd, target))
+            elif not target.startswith('/proc/'):  # the fake's listing of its descriptors
+                raise Failure('start %d: inherited descriptor %s -> %s' % (i, fd, target))
+    gaps = [starts[1][0] - starts[0][0], starts[2][0] - starts[1][0]]
+    if gaps[0] < 1.0 or gaps[1] < 2.0:
+        raise Failure('pauses between starts %.3f s and %.3f s' % tuple(gaps))
+    if 'settings requested' in read(p.err):
+        raise Failure('an automatic start asked for the settings')
+    print('arguments %r; pauses %.3f s, %.3f s; descriptors 0-2 only' % (starts[0][1], gaps[0], gaps[1]))
+
+
+def mode_instance(s):
+    s.env['FAKE_DISK_EXIT'] = '13'
+    first = s.start()
+    s.running(first)
+    s.wait_line(first, 'settings requested (1)')
+    rc, err = s.run()
+    if rc != 0:
+        raise Failure('second start ended with %d: %s' % (rc, err))
+    s.wait_line(first, 'settings requested (2)')
+    rc, err = s.run('--autostart')
+    if rc != 0:
+        raise Failure('second automatic start ended with %d: %s' % (rc, err))
+    # A manual start after it is the third request: the automatic one made none.
+    rc, err = s.run()
+    if rc != 0:
+        raise Failure('third start ended with %d: %s' % (rc, err))
+    s.wait_line(first, 'settings requested (3)')
+    s.terminate(first)
+    if 'settings requested (4)' in read(first.err):
+        raise Failure('more requests than manual starts: ' + read(first.err))
+    print('hand-over: 3 requests from 3 manual starts, none from the automatic one')
+
+
+def desktop_exec(path):
+    for line in read(path).splitlines():
+        if line.startswith('Exec='):
+            return line[5:]
+    return None
+
+
+def mode_autostart(s):
+    s.env['FAKE_DISK_EXIT'] = '13'
+    entry = os.path.join(s.env['XDG_CONFIG_HOME'], 'autostart', 'orvistudio-virtual-disk.desktop')
+    s.settings('autostart=1\n')
+    p = s.start('--autostart')
+    s.running(p)
+    s.terminate(p)
+    if not os.path.exists(entry):
+        raise Failure('no autostart entry at ' + entry)
+    if shutil.which('desktop-file-validate') is None:
+        raise Failure('desktop-file-validate not installed (package desktop-file-utils; scripts/install-deps)')
+    r = subprocess.run(['desktop-file-validate', entry], capture_output=True, text=True, timeout=60)
+    if r.returncode != 0 or r.stdout.strip():
+        raise Failure('desktop-file-validate: %s %s' % (r.stdout, r.stderr))
+    want = '"%s" --autostart' % s.vxdisk
+    if desktop_exec(entry) != want:
+        raise Failure('Exec=%r, not %r' % (desktop_exec(entry), want))
+
+    s.settings('autostart=0\n')
+    p = s.start('--autostart')
+    s.running(p)
+    s.terminate(p)
+    if os.path.exists(entry):
+        raise Failure('autostart=0 left the entry')
+
+    portable = s.dir('portable')
+    with open(os.path.join(portable, 'disk.ini'), 'w') as f:
+        f.write('autostart=1\n')
+    p = s.start('--autostart', LIRVO_DNGDISK_DIR=portable)
+    s.running(p)
+    s.terminate(p)
+    if os.path.exists(entry):
+        raise Failure('an entry was written for LIRVO_DNGDISK_DIR')
+    print('entry %s valid, Exec=%s; removed when off; none for LIRVO_DNGDISK_DIR' % (entry, want))
+
+
+def mount_of(path):
+    r = subprocess.run(['findmnt', '-no', 'SOURCE,FSTYPE', path], capture_output=True, text=True, timeout=60)
+    return r.stdout.strip()
+
+
+def mode_disk(s):
+    if not os.path.exists('/dev/fuse') or shutil.which('fusermount3') is None:
+        print('SKIP: no /dev/fuse or fusermount3: the real disk cannot mount here')
+        return 77
+    s.settings('letter=E\nautostart=0\n')
+    folder = s.dir('footage')
+    r = subprocess.run([os.path.join(os.environ['VX_BIN'], 'dngdisk'), '--add-folder', folder, '--config-dir',
+                        s.conf], env=s.env, capture_output=True, text=True, timeout=WAIT_S)
+    if r.returncode != 0:
+        raise Failure('dngdisk --add-folder: %s' % r.stderr)
+    drive = os.path.join(s.env['DNGDISK_DRIVES'], 'E')
+    p = s.start('--autostart')
+    s.running(p)
+    try:
+        s.wait_line(p, 'Disk E: is connected')
+        wait_for('the mount on ' + drive, lambda: mount_of(drive) == 'orvistudio fuse.dngdisk')
+    except Failure as e:
+        raise Failure('%s; vxdisk: %s; dngdisk log: %s' % (e, read(p.err),
+                                                           read(os.path.join(s.conf, 'dngdisk.log'))))
+    s.terminate(p)
+    if mount_of(drive):
+        raise Failure('still mounted after vxdisk ended: ' + mount_of(drive))
+    if 'dngdisk ended with 0' not in read(p.err):
+        raise Failure('dngdisk did not end with 0: ' + read(p.err))
+    print('mounted on %s, unmounted through the stop event; both ended with 0' % drive)
+
+
+def tree():
+    r = subprocess.run(['xwininfo', '-root', '-tree'], capture_output=True, text=True, timeout=60)
+    return r.stdout
+
+
+def mode_dock(s):
+    if shutil.which('trayer') is None or shutil.which('xwininfo') is None:
+        raise Failure('trayer or xwininfo not installed (scripts/install-deps installs them)')
+    s.env['FAKE_DISK_EXIT'] = '13'
+    trayer = subprocess.Popen(['trayer', '--edge', 'top', '--align', 'right', '--widthtype', 'request',
+                               '--height', '32', '--SetDockType', 'true', '--transparent', 'false'],
+                              env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for('trayer to take the system tray', lambda: 'panel' in tree())
+        p = s.start('--autostart')
+        s.running(p)
+        if 'system tray available' not in read(p.err):
+            raise Failure('Qt sees no system tray with trayer running: ' + read(p.err))
+        docked = wait_for('the icon in trayer', lambda: docked_icon(tree()))
+        print('docked: ' + docked)
+        s.terminate(p)
+    finally:
+        trayer.terminate()
+        trayer.wait()
+
+
+def docked_icon(text):
+    """The line of a window of vxdisk below trayer's panel window, if any."""
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
+        if '"panel"' not in line:
+            continue
+        depth = len(line) - len(line.lstrip())
+        for below in lines[i + 1:]:
+            d = len(below) - len(below.lstrip())
+            if below.strip() and d <= depth:
+                break
+            if 'vxdisk' in below:
+                return below.strip()
+    return None
+
+
+MODES = {'backoff': mode_backoff, 'instance': mode_instance, 'autostart': mode_autostart,
+         'disk': mode_disk, 'dock': mode_dock}
+
+
+def inner(mode):
+    with tempfile.TemporaryDirectory() as root:
+        s = Session(root, fake=(mode != 'disk'))
+        try:
+            rc = MODES[mode](s)
+            return rc or 0
+        except Failure as e:
+            print('FAIL:', e)
+            return 1
+        finally:
+            s.close()
+
+
+def main():
+    mode = sys.argv[1] if len(sys.argv) > 1 else ''
+    if mode not in MODES:
+        print('usage: tray_run.py %s' % '|'.join(MODES))
+        return 2
+    if tray_xvfb_util.inside('TRAY_RUN'):
+        return inner(mode)
+    return tray_xvfb_util.run(__file__, [mode], 'TRAY_RUN')
+
+
+if __name__ == '__main__':
+    sys.exit(main())
