@@ -59,27 +59,29 @@ QString converterPath()
 
 QString converterErrorText(const QString &code, const QString &lutName, bool storageLow)
 {
-    if (code == QLatin1String("open") || code == QLatin1String("read"))
-        return QCoreApplication::translate("ConvertJob", "Could not read the RAW archive");
-    if (code == QLatin1String("not_lirvo"))
-        return QCoreApplication::translate("ConvertJob", "Not a readable .lirvo clip");
+    // Codes are compared exactly; any other code is an internal error.
+    static const struct {
+        const char *code;
+        const char *text;
+    } table[] = {
+        {"open", QT_TRANSLATE_NOOP("ConvertJob", "Could not read the RAW archive")},
+        {"read", QT_TRANSLATE_NOOP("ConvertJob", "Could not read the RAW archive")},
+        {"not_lirvo", QT_TRANSLATE_NOOP("ConvertJob", "Not a readable .lirvo clip")},
+        {"arg", QT_TRANSLATE_NOOP("ConvertJob", "These settings do not fit this recording")},
+        {"gpu", QT_TRANSLATE_NOOP("ConvertJob", "The graphics card (GPU) failed")},
+        {"output", QT_TRANSLATE_NOOP("ConvertJob", "Could not create the output file")},
+        {"nomem", QT_TRANSLATE_NOOP("ConvertJob", "Not enough memory")},
+        {"encoder", QT_TRANSLATE_NOOP("ConvertJob", "CineForm encoder error")},
+        {"cancel", QT_TRANSLATE_NOOP("ConvertJob", "Conversion cancelled")},
+    };
     if (code == QLatin1String("lut"))
         return QCoreApplication::translate("ConvertJob", "Cannot read the LUT %1").arg(lutName);
-    if (code == QLatin1String("arg"))
-        return QCoreApplication::translate("ConvertJob", "These settings do not fit this recording");
-    if (code == QLatin1String("gpu"))
-        return QCoreApplication::translate("ConvertJob", "The graphics card (GPU) failed");
-    if (code == QLatin1String("output"))
-        return QCoreApplication::translate("ConvertJob", "Could not create the output file");
     if (code == QLatin1String("write"))
         return storageLow ? QCoreApplication::translate("ConvertJob", "Storage ran out during the conversion — the file was deleted")
                           : QCoreApplication::translate("ConvertJob", "Could not write the file");
-    if (code == QLatin1String("nomem"))
-        return QCoreApplication::translate("ConvertJob", "Not enough memory");
-    if (code == QLatin1String("encoder"))
-        return QCoreApplication::translate("ConvertJob", "CineForm encoder error");
-    if (code == QLatin1String("cancel"))
-        return QCoreApplication::translate("ConvertJob", "Conversion cancelled");
+    for (const auto &row : table)
+        if (code == QLatin1String(row.code))
+            return QCoreApplication::translate("ConvertJob", row.text);
     return QCoreApplication::translate("ConvertJob", "Internal converter error");
 }
 
