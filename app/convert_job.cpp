@@ -1,0 +1,376 @@
+// The conversion job: the converter's command line, its event lines, the retry
+// on the processor, the clean-up after a failed run and the outcome message.
+#include "convert_job.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStorageInfo>
+#include <cmath>
+
+#include "app_log.h"
+#include "gpu_info.h"
+
+namespace {
+
+// A converter line is a small JSON object; a longer run of bytes without a
+// line feed is dropped rather than kept, so a faulty converter cannot make the
+// buffer grow without bound.
+constexpr qsizetype kMaxLineBytes = qsizetype(1) << 20;
+// Counts beyond this are not frame counts; keeps them far from qint64's edge.
+constexpr double kMaxCount = 4611686018427387904.0;  // 2^62
+// Below this much free space a failed write is put down to a full disk.
+constexpr qint64 kStorageLowBytes = qint64(256) << 20;
+
+// Whether the first key has an argument after it, and that argument.
+bool valueAfter(const QStringList &args, const QString &key, QString *value)
+{
+    const int i = args.indexOf(key);
+    if (i < 0 || i + 1 >= args.size())
+        return false;
+    *value = args.at(i + 1);
+    return true;
+}
+
+qint64 clampCount(double v)
+{
+    if (!(v >= 0))  // also NaN
+        return 0;
+    if (v > kMaxCount)
+        v = kMaxCount;
+    return qint64(v);
+}
+
+QString cleanAbsolute(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+}  // namespace
+
+QString converterPath()
+{
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vxconv"));
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+QString converterErrorText(const QString &code, const QString &lutName, bool storageLow)
+{
+    // Codes are compared exactly; any other code is an internal error.
+    static const struct {
+        const char *code;
+        const char *text;
+    } table[] = {
+        {"open", QT_TRANSLATE_NOOP("ConvertJob", "Could not read the RAW archive")},
+        {"read", QT_TRANSLATE_NOOP("ConvertJob", "Could not read the RAW archive")},
+        {"not_lirvo", QT_TRANSLATE_NOOP("ConvertJob", "Not a readable .lirvo clip")},
+        {"arg", QT_TRANSLATE_NOOP("ConvertJob", "These settings do not fit this recording")},
+        {"gpu", QT_TRANSLATE_NOOP("ConvertJob", "The graphics card (GPU) failed")},
+        {"output", QT_TRANSLATE_NOOP("ConvertJob", "Could not create the output file")},
+        {"nomem", QT_TRANSLATE_NOOP("ConvertJob", "Not enough memory")},
+        {"encoder", QT_TRANSLATE_NOOP("ConvertJob", "CineForm encoder error")},
+        {"cancel", QT_TRANSLATE_NOOP("ConvertJob", "Conversion cancelled")},
+    };
+    if (code == QLatin1String("lut"))
+        return QCoreApplication::translate("ConvertJob", "Cannot read the LUT %1").arg(lutName);
+    if (code == QLatin1String("write"))
+        return storageLow ? QCoreApplication::translate("ConvertJob", "Storage ran out during the conversion — the file was deleted")
+                          : QCoreApplication::translate("ConvertJob", "Could not write the file");
+    for (const auto &row : table)
+        if (code == QLatin1String(row.code))
+            return QCoreApplication::translate("ConvertJob", row.text);
+    return QCoreApplication::translate("ConvertJob", "Internal converter error");
+}
+
+ConvertJob::ConvertJob(QObject *parent) : QObject(parent)
+{
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    connect(&process, &QProcess::readyReadStandardOutput, this, &ConvertJob::readOutput);
+    connect(&process, &QProcess::finished, this, &ConvertJob::onFinished);
+    killTimer.setSingleShot(true);
+    connect(&killTimer, &QTimer::timeout, this, [this] {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        killed = true;
+        logLine(QStringLiteral("convert: vxconv still running %1 ms after the stop request, killed").arg(killGraceMs));
+        process.kill();
+    });
+}
+
+ConvertJob::~ConvertJob()
+{
+    // The window is closing: no signal may reach a half-destroyed owner.
+    process.disconnect(this);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+}
+
+bool ConvertJob::start(const QString &clip, const QStringList &arguments)
+{
+    if (converterPath().isEmpty() || process.state() != QProcess::NotRunning)
+        return false;
+    pendingOutput.clear();
+    skippingLine = false;
+    outPath.clear();
+    errorMsg.clear();
+    errorCode.clear();
+    errorDetail.clear();
+
+    QString lut;
+    lutName = valueAfter(arguments, QStringLiteral("--lut"), &lut) ? QFileInfo(lut).fileName() : QString();
+    cancelled = false;
+    killed = false;
+    doneSeen = false;
+    cdngOutput = arguments.contains(QStringLiteral("--cdng"));
+
+    if (!valueAfter(arguments, QStringLiteral("--name"), &outName))
+        outName = QFileInfo(clip).completeBaseName();
+    outDir.clear();
+    expectedOut.clear();
+    if (valueAfter(arguments, QStringLiteral("-o"), &outDir))
+        expectedOut = QDir(outDir).filePath(cdngOutput ? outName : outName + QStringLiteral(".mov"));
+
+    clipPath = clip;
+    args = arguments;
+    cpuRetried = false;
+
+    if (!gpuInfo().usable && !args.contains(QStringLiteral("--cpu"))) {
+        if (!dropNoiseReduction()) {
+            errorCode = QStringLiteral("gpu");
+            messageText = [] { return converterErrorText(QStringLiteral("gpu"), QString(), false); };
+            // Posted, so that the caller sees start's result before the signal.
+            QMetaObject::invokeMethod(
+                this, [this] { emit finished(false, false, messageText(), QString()); }, Qt::QueuedConnection);
+            return true;
+        }
+        args.append(QStringLiteral("--cpu"));
+    }
+    return launch();
+}
+
+void ConvertJob::cancel()
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    cancelled = true;
+    // The converter stops at the next file boundary on SIGTERM and removes its
+    // temporary files; SIGKILL only for one that does not.
+    process.terminate();
+    killTimer.start(killGraceMs);
+}
+
+bool ConvertJob::launch()
+{
+    launchedAt = QDateTime::currentDateTime().addSecs(-2);
+    QStringList command;
+    command << QDir::toNativeSeparators(clipPath) << args;
+    logLine(QStringLiteral("convert: vxconv ") + command.join(QLatin1Char(' ')));
+    process.start(converterPath(), command, QIODevice::ReadWrite);
+    if (!process.waitForStarted(10000)) {
+        logLine(QStringLiteral("convert: vxconv did not start: ") + process.errorString());
+        return false;
+    }
+    return true;
+}
+
+void ConvertJob::readOutput()
+{
+    const QByteArray chunk = process.readAllStandardOutput();
+    qsizetype pos = 0;
+    while (pos < chunk.size()) {
+        const qsizetype nl = chunk.indexOf('\n', pos);
+        const qsizetype end = nl < 0 ? chunk.size() : nl;
+        if (!skippingLine) {
+            if (pendingOutput.size() + (end - pos) > kMaxLineBytes) {
+                pendingOutput.clear();
+                skippingLine = true;
+                logLine(QStringLiteral("convert: converter output line over 1 MiB dropped"));
+            } else {
+                pendingOutput.append(chunk.constData() + pos, end - pos);
+            }
+        }
+        if (nl < 0)
+            break;
+        pos = nl + 1;
+        if (skippingLine) {
+            skippingLine = false;
+            continue;
+        }
+        const QByteArray line = pendingOutput;
+        pendingOutput.clear();
+        handleLine(line);
+    }
+}
+
+void ConvertJob::handleLine(const QByteArray &raw)
+{
+    const QByteArray line = raw.trimmed();
+    const QJsonObject ev = QJsonDocument::fromJson(line).object();
+    const QString kind = ev.value(QStringLiteral("ev")).toString();
+    if (kind != QLatin1String("progress") || logVerbose())
+        logLine(QStringLiteral("vxconv: ") + QString::fromUtf8(line));
+
+    if (kind == QLatin1String("start")) {
+        outPath = ev.value(QStringLiteral("out")).toString();
+    } else if (kind == QLatin1String("progress")) {
+        double fps = ev.value(QStringLiteral("fps")).toDouble();
+        if (!std::isfinite(fps))
+            fps = 0;
+        emit progress(clampCount(ev.value(QStringLiteral("done")).toDouble()),
+                      clampCount(ev.value(QStringLiteral("total")).toDouble()), fps);
+    } else if (kind == QLatin1String("done")) {
+        doneSeen = true;
+        if (ev.contains(QStringLiteral("out")))
+            outPath = ev.value(QStringLiteral("out")).toString();
+    } else if (kind == QLatin1String("error")) {
+        errorCode = ev.value(QStringLiteral("code")).toString();
+        errorMsg = ev.value(QStringLiteral("msg")).toString();
+        errorDetail = ev.value(QStringLiteral("detail")).toString();
+    }
+}
+
+bool ConvertJob::dropNoiseReduction()
+{
+    const int i = args.indexOf(QStringLiteral("--nr"));
+    if (i < 0)
+        return true;
+    if (!confirmWithoutNoiseReduction || !confirmWithoutNoiseReduction())
+        return false;
+    // The strength follows "--nr"; a trailing "--nr" goes alone.
+    args.remove(i, i + 1 < args.size() ? 2 : 1);
+    logLine(QStringLiteral("convert: without noise reduction (GPU unavailable, user agreed)"));
+    return true;
+}
+
+// Removes a failed run's output file, but only a path the job itself would
+// have written: the expected output, or a name directly inside the output
+// folder; never that folder, the one above it, the clip or a folder.
+void ConvertJob::removeOutput(const QString &path)
+{
+    const QString target = cleanAbsolute(path);
+    const QString dir = outDir.isEmpty() ? QString() : cleanAbsolute(outDir);
+    const QFileInfo info(target);
+    bool allowed = !expectedOut.isEmpty() && target == cleanAbsolute(expectedOut);
+    if (!dir.isEmpty() && info.absolutePath() == dir)
+        allowed = true;
+    if (target == dir || (!dir.isEmpty() && target == QFileInfo(dir).absolutePath()) || target == cleanAbsolute(clipPath))
+        allowed = false;
+    if (info.isDir() && !info.isSymLink())
+        allowed = false;
+    if (!allowed) {
+        logLine(QStringLiteral("convert: output %1 not removed").arg(path));
+        return;
+    }
+    QFile::remove(target);
+}
+
+// The converter exports a sequence into a hidden ".NAME.partial-XXXXXX"
+// folder beside the sequence folder and removes it itself when it fails or is
+// stopped; a converter that was killed cannot, so the job removes the hidden
+// folders of its own sequence name.
+void ConvertJob::removeStagingFolders()
+{
+    if (outDir.isEmpty() || outName.isEmpty())
+        return;
+    QDir dir(outDir);
+    const QString prefix = QLatin1Char('.') + outName + QStringLiteral(".partial-");
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (!name.startsWith(prefix) || name.size() == prefix.size())
+            continue;
+        if (QDir(entry.absoluteFilePath()).removeRecursively())
+            logLine(QStringLiteral("convert: removed %1").arg(entry.absoluteFilePath()));
+    }
+}
+
+bool ConvertJob::storageLow() const
+{
+    if (errorCode != QLatin1String("write") || expectedOut.isEmpty())
+        return false;
+    const QString folder = QFileInfo(expectedOut).absolutePath();
+    qint64 avail = -1;
+    if (bytesAvailable) {
+        avail = bytesAvailable(folder);
+    } else {
+        const QStorageInfo volume(folder);
+        if (volume.isValid())
+            avail = volume.bytesAvailable();
+    }
+    return avail >= 0 && avail < kStorageLowBytes;
+}
+
+void ConvertJob::onFinished(int exitCode, QProcess::ExitStatus status)
+{
+    killTimer.stop();
+    readOutput();
+    const bool crashed = status == QProcess::CrashExit;
+    const bool ok = !cancelled && !crashed && exitCode == 0 && doneSeen;
+
+    QString toRemove = outPath;
+    if (toRemove.isEmpty() && !expectedOut.isEmpty()) {
+        const QFileInfo info(expectedOut);
+        if (info.exists() && info.lastModified() >= launchedAt)
+            toRemove = expectedOut;
+    }
+    // A sequence folder keeps its earlier export: the converter moves new
+    // frames in only when the export is complete.
+    if (!ok && !toRemove.isEmpty() && !cdngOutput)
+        removeOutput(toRemove);
+    if (!ok && cdngOutput && crashed)
+        removeStagingFolders();
+
+    QString outcome;
+    if (ok)
+        outcome = QStringLiteral("ok");
+    else if (cancelled)
+        outcome = QStringLiteral("cancelled");
+    else
+        outcome = QStringLiteral("error ") + errorCode + (errorDetail.isEmpty() ? QString() : QStringLiteral(": ") + errorDetail);
+    logLine(QStringLiteral("convert: exit %1%2, %3").arg(exitCode).arg(crashed ? QStringLiteral(" (crash)") : QString(), outcome));
+
+    if (!ok && !cancelled && errorCode == QLatin1String("gpu") && !cpuRetried && !args.contains(QStringLiteral("--cpu"))
+        && dropNoiseReduction()) {
+        logLine(QStringLiteral("convert: GPU failed — retry on CPU (--cpu)"));
+        cpuRetried = true;
+        args.append(QStringLiteral("--cpu"));
+        pendingOutput.clear();
+        skippingLine = false;
+        outPath.clear();
+        errorMsg.clear();
+        errorCode.clear();
+        errorDetail.clear();
+        doneSeen = false;
+        if (launch())
+            return;
+    }
+
+    const bool low = storageLow();
+    const bool hardware = args.contains(QStringLiteral("--hevc")) || args.contains(QStringLiteral("--h264"));
+    const bool wasCancelled = cancelled;
+    const QString code = errorCode;
+    const QString lut = lutName;
+    const QString msg = errorMsg;
+    messageText = [ok, wasCancelled, crashed, code, lut, msg, low, exitCode, hardware] {
+        if (ok)
+            return QString();
+        if (!wasCancelled && hardware && code == QLatin1String("encoder"))
+            return tr("Video encoder error (H.264 / HEVC)");
+        if (wasCancelled)
+            return tr("Cancelled");
+        if (!code.isEmpty())
+            return converterErrorText(code, lut, low);
+        if (!msg.isEmpty())
+            return msg;
+        if (crashed)
+            return tr("Converter crashed");
+        return tr("Converter failed (code %1)").arg(exitCode);
+    };
+    emit finished(ok, cancelled, messageText(), outPath);
+}
