@@ -14,10 +14,14 @@ drives folders, so the modes may run side by side:
   disk       the real dngdisk mounts a configured folder; SIGTERM of vxdisk
              unmounts it through the stop event (skips without /dev/fuse)
   dock       trayer on the display: the icon docks into it
+  rename     with the real disk running, a folder renamed in the settings
+             window (real pointer and key events) is renamed on the mount
+             without a restart of dngdisk (skips without /dev/fuse)
 
 Waits are for a state (a file, a log line, a mount) with generous limits,
 never for a fixed time.
 """
+import json
 import os
 import shutil
 import signal
@@ -297,6 +301,67 @@ def mode_disk(s):
     print('mounted on %s, unmounted through the stop event; both ended with 0' % drive)
 
 
+def xdo(*args):
+    r = subprocess.run(['xdotool', *args], capture_output=True, text=True, timeout=WAIT_S)
+    return r.stdout.split()
+
+
+def visible(title):
+    return xdo('search', '--onlyvisible', '--name', '^%s$' % title)
+
+
+def click(wid, control):
+    geo = dict(l.split('=', 1) for l in subprocess.run(
+        ['xdotool', 'getwindowgeometry', '--shell', wid], capture_output=True, text=True,
+        timeout=WAIT_S).stdout.splitlines() if '=' in l)
+    x = int(geo['X']) + control['x'] + control['w'] // 2
+    y = int(geo['Y']) + control['y'] + control['h'] // 2
+    xdo('mousemove', '--sync', str(x), str(y), 'click', '1')
+
+
+def mode_rename(s):
+    if not os.path.exists('/dev/fuse') or shutil.which('fusermount3') is None:
+        print('SKIP: no /dev/fuse or fusermount3: the real disk cannot mount here')
+        return 77
+    if shutil.which('xdotool') is None:
+        raise Failure('xdotool not installed (scripts/install-deps installs it)')
+    s.settings('letter=E\nautostart=0\n')
+    folder = s.dir('footage')
+    r = subprocess.run([os.path.join(os.environ['VX_BIN'], 'dngdisk'), '--add-folder', folder, '--config-dir',
+                        s.conf], env=s.env, capture_output=True, text=True, timeout=WAIT_S)
+    if r.returncode != 0:
+        raise Failure('dngdisk --add-folder: %s' % r.stderr)
+    # Where the window's controls sit (the same window, built by tray_host).
+    r = subprocess.run([os.path.join(os.environ['VX_BIN'], 'tray_host'), 'settings', '--config-dir', s.conf,
+                        '--geometry'], env=s.env, capture_output=True, text=True, timeout=WAIT_S)
+    controls = {o['id']: o for o in map(json.loads, r.stdout.splitlines()) if 'id' in o}
+    drive = os.path.join(s.env['DNGDISK_DRIVES'], 'E')
+    p = s.start()  # a manual start opens the settings window
+    s.running(p)
+    try:
+        s.wait_line(p, 'Disk E: is connected')
+        wait_for('footage on the disk', lambda: os.path.isdir(os.path.join(drive, 'footage')))
+        wid = wait_for('the settings window', lambda: visible('orvistudio Virtual Disk'))[0]
+        click(wid, controls[212])
+        ren = wait_for('the rename dialog', lambda: visible('Folder name on the disk'))[0]
+        xdo('windowfocus', '--sync', ren)
+        xdo('key', 'ctrl+a')
+        xdo('type', 'Renamed')
+        xdo('key', 'Return')
+        wait_for('the rename dialog to close', lambda: not visible('Folder name on the disk'))
+        click(wid, controls[1])
+        wait_for('the window to close', lambda: wid not in visible('orvistudio Virtual Disk'))
+        wait_for('Renamed on the disk', lambda: os.path.isdir(os.path.join(drive, 'Renamed')) and
+                 not os.path.exists(os.path.join(drive, 'footage')))
+    except Failure as e:
+        raise Failure('%s; vxdisk: %s; dngdisk log: %s' % (e, read(p.err),
+                                                           read(os.path.join(s.conf, 'dngdisk.log'))))
+    s.terminate(p)
+    if read(p.err).count('dngdisk ended') != 1:
+        raise Failure('dngdisk was restarted: ' + read(p.err))
+    print('renamed on the mount without a restart of dngdisk')
+
+
 def tree():
     r = subprocess.run(['xwininfo', '-root', '-tree'], capture_output=True, text=True, timeout=60)
     return r.stdout
@@ -340,12 +405,12 @@ def docked_icon(text):
 
 
 MODES = {'backoff': mode_backoff, 'instance': mode_instance, 'autostart': mode_autostart,
-         'disk': mode_disk, 'dock': mode_dock}
+         'disk': mode_disk, 'dock': mode_dock, 'rename': mode_rename}
 
 
 def inner(mode):
     with tempfile.TemporaryDirectory() as root:
-        s = Session(root, fake=(mode != 'disk'))
+        s = Session(root, fake=mode not in ('disk', 'rename'))
         try:
             rc = MODES[mode](s)
             return rc or 0

@@ -25,4 +25,17 @@ QList<QJsonObject> json_lines(const std::string &out);
 // failing test cannot hang.
 void with_modal_dialog(std::function<void(QDialog *)> fn);
 
+// The same for the next modal dialog other than outer (one that outer
+// opens), closed after 20 s in the same way.
+void with_dialog_over(QDialog *outer, std::function<void(QDialog *)> fn);
+
+// Environment variables set for one test and put back after it.
+struct ScopedEnv {
+    std::vector<std::pair<std::string, std::string>> saved;
+    std::vector<std::string> unset_after;
+    // Sets name to value (null: unsets it).
+    void set(const char *name, const char *value);
+    ~ScopedEnv();
+};
+
 }  // namespace traytest
