@@ -25,15 +25,13 @@ import json
 import os
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
-import time
 
 import tray_xvfb_util
+from tray_xvfb_util import WAIT_S, Failure, click, visible, wait_for, xdo
 
-WAIT_S = 120
 FAKE_DISK = r'''#!/usr/bin/python3 -I
 # A fake dngdisk: one file per start with its start time, its arguments and
 # its open descriptors; then the exit code the test asks for.
@@ -54,22 +52,6 @@ with open(os.path.join(d, 'tmp.%d' % n), 'w') as f:
 os.rename(os.path.join(d, 'tmp.%d' % n), os.path.join(d, 'start.%d' % n))
 sys.exit(int(os.environ.get('FAKE_DISK_EXIT', '16')))
 '''
-
-
-class Failure(Exception):
-    pass
-
-
-def wait_for(what, fn, timeout=WAIT_S):
-    """Polls fn until it returns something true; its value."""
-    end = time.monotonic() + timeout
-    while True:
-        v = fn()
-        if v:
-            return v
-        if time.monotonic() > end:
-            raise Failure('timed out waiting for ' + what)
-        time.sleep(0.05)
 
 
 def read(path):
@@ -117,6 +99,14 @@ class Session:
         os.makedirs(self.conf, exist_ok=True)
         with open(os.path.join(self.conf, 'disk.ini'), 'w') as f:
             f.write(text)
+
+    def add_folder(self, name):
+        """A new folder added to the configuration by dngdisk --add-folder."""
+        r = subprocess.run([os.path.join(os.environ['VX_BIN'], 'dngdisk'), '--add-folder', self.dir(name),
+                            '--config-dir', self.conf], env=self.env, capture_output=True, text=True,
+                           timeout=WAIT_S)
+        if r.returncode != 0:
+            raise Failure('dngdisk --add-folder: %s' % r.stderr)
 
     def start(self, *args, name='vxdisk', **extra):
         err = os.path.join(self.root, '%s.%d.err' % (name, len(self.procs)))
@@ -279,11 +269,7 @@ def mode_disk(s):
         print('SKIP: no /dev/fuse or fusermount3: the real disk cannot mount here')
         return 77
     s.settings('letter=E\nautostart=0\n')
-    folder = s.dir('footage')
-    r = subprocess.run([os.path.join(os.environ['VX_BIN'], 'dngdisk'), '--add-folder', folder, '--config-dir',
-                        s.conf], env=s.env, capture_output=True, text=True, timeout=WAIT_S)
-    if r.returncode != 0:
-        raise Failure('dngdisk --add-folder: %s' % r.stderr)
+    s.add_folder('footage')
     drive = os.path.join(s.env['DNGDISK_DRIVES'], 'E')
     p = s.start('--autostart')
     s.running(p)
@@ -301,24 +287,6 @@ def mode_disk(s):
     print('mounted on %s, unmounted through the stop event; both ended with 0' % drive)
 
 
-def xdo(*args):
-    r = subprocess.run(['xdotool', *args], capture_output=True, text=True, timeout=WAIT_S)
-    return r.stdout.split()
-
-
-def visible(title):
-    return xdo('search', '--onlyvisible', '--name', '^%s$' % title)
-
-
-def click(wid, control):
-    geo = dict(l.split('=', 1) for l in subprocess.run(
-        ['xdotool', 'getwindowgeometry', '--shell', wid], capture_output=True, text=True,
-        timeout=WAIT_S).stdout.splitlines() if '=' in l)
-    x = int(geo['X']) + control['x'] + control['w'] // 2
-    y = int(geo['Y']) + control['y'] + control['h'] // 2
-    xdo('mousemove', '--sync', str(x), str(y), 'click', '1')
-
-
 def mode_rename(s):
     if not os.path.exists('/dev/fuse') or shutil.which('fusermount3') is None:
         print('SKIP: no /dev/fuse or fusermount3: the real disk cannot mount here')
@@ -326,11 +294,7 @@ def mode_rename(s):
     if shutil.which('xdotool') is None:
         raise Failure('xdotool not installed (scripts/install-deps installs it)')
     s.settings('letter=E\nautostart=0\n')
-    folder = s.dir('footage')
-    r = subprocess.run([os.path.join(os.environ['VX_BIN'], 'dngdisk'), '--add-folder', folder, '--config-dir',
-                        s.conf], env=s.env, capture_output=True, text=True, timeout=WAIT_S)
-    if r.returncode != 0:
-        raise Failure('dngdisk --add-folder: %s' % r.stderr)
+    s.add_folder('footage')
     # Where the window's controls sit (the same window, built by tray_host).
     r = subprocess.run([os.path.join(os.environ['VX_BIN'], 'tray_host'), 'settings', '--config-dir', s.conf,
                         '--geometry'], env=s.env, capture_output=True, text=True, timeout=WAIT_S)

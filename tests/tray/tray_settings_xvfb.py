@@ -13,19 +13,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import tray_xvfb_util
+from tray_xvfb_util import WAIT_S, Failure, click, visible, wait_for, xdo
 
 TITLE = 'orvistudio Virtual Disk'
 RENAME_TITLE = 'Folder name on the disk'
-WAIT_S = 120
-
-
-class Failure(Exception):
-    pass
-
-
 def host_env(conf, drives):
     env = dict(os.environ)
     for k in ('QT_QPA_PLATFORM', 'VXDISK_LANG', 'LIRVO_DNGDISK_DIR'):
@@ -37,26 +30,6 @@ def host_env(conf, drives):
 
 def host_args(conf, *extra):
     return [os.path.join(os.environ['VX_BIN'], 'tray_host'), 'settings', '--config-dir', conf, *extra]
-
-
-def xdo(*args):
-    r = subprocess.run(['xdotool', *args], capture_output=True, text=True, timeout=WAIT_S)
-    return r.stdout.split()
-
-
-def windows(title):
-    return xdo('search', '--onlyvisible', '--name', '^%s$' % title)
-
-
-def wait_for(what, fn):
-    end = time.monotonic() + WAIT_S
-    while True:
-        v = fn()
-        if v:
-            return v
-        if time.monotonic() > end:
-            raise Failure('timed out waiting for ' + what)
-        time.sleep(0.05)
 
 
 def files(conf):
@@ -109,18 +82,13 @@ def run(root):
     proc = subprocess.Popen(host_args(conf, '--lang', 'en'), env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     try:
-        wid = wait_for('the settings window', lambda: windows(TITLE))[0]
-        geo = dict(l.split('=', 1) for l in subprocess.run(
-            ['xdotool', 'getwindowgeometry', '--shell', wid], capture_output=True, text=True,
-            timeout=WAIT_S).stdout.splitlines() if '=' in l)
-        b = en[212]
-        x, y = int(geo['X']) + b['x'] + b['w'] // 2, int(geo['Y']) + b['y'] + b['h'] // 2
-        xdo('mousemove', '--sync', str(x), str(y), 'click', '1')
-        ren = wait_for('the rename dialog', lambda: windows(RENAME_TITLE))[0]
+        wid = wait_for('the settings window', lambda: visible(TITLE))[0]
+        click(wid, en[212])
+        ren = wait_for('the rename dialog', lambda: visible(RENAME_TITLE))[0]
         xdo('windowfocus', '--sync', ren)
         xdo('type', '--window', ren, 'a.')
         xdo('key', '--window', ren, 'Return')
-        box = wait_for('the invalid-name message', lambda: [w for w in windows(TITLE) if w != wid])[0]
+        box = wait_for('the invalid-name message', lambda: [w for w in visible(TITLE) if w != wid])[0]
         shot = os.path.join(art, 'settings_rename_invalid.png')
         if shutil.which('import'):
             subprocess.run(['import', '-window', 'root', shot], timeout=WAIT_S)
@@ -131,7 +99,7 @@ def run(root):
             xdo('windowfocus', '--sync', target)
             xdo('key', 'Escape')
             wait_for('window %s to close on Escape' % target,
-                     lambda: target not in windows(title) or proc.poll() is not None)
+                     lambda: target not in visible(title) or proc.poll() is not None)
         out, err = proc.communicate(timeout=WAIT_S)
     except Exception:
         proc.kill()
