@@ -372,6 +372,14 @@ TEST(tray_settings, LetterOfThisDiskIsAccepted)
                             c.dir.file("cache") + "' >/dev/null 2>&1 & echo $!";
     std::string pid;
     ASSERT_EQ(vxtest::run(cmd, &pid), 0);
+    // The disk ends with the test, whatever happens in it.
+    struct Stop {
+        std::string pid;
+        ~Stop()
+        {
+            vxtest::run("kill -TERM " + pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.05; done");
+        }
+    } stop{pid.substr(0, pid.find_first_of("\n"))};
     // Wait for the mount (generous: the machine may be loaded).
     bool mounted = false;
     for (int i = 0; i < 6000 && !mounted; i++) {
@@ -389,7 +397,6 @@ TEST(tray_settings, LetterOfThisDiskIsAccepted)
     });
     EXPECT_EQ(r, 1);
     EXPECT_NE(c.disk_ini().find("letter=E\n"), std::string::npos);
-    vxtest::run("kill -TERM " + pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.05; done");
 }
 
 TEST(tray_settings, EnableRules)

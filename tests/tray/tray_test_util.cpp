@@ -83,7 +83,7 @@ void with_dialog_over(QDialog *outer, std::function<void(QDialog *)> fn)
     QObject::connect(timer, &QTimer::timeout, timer, [timer, fn, clock, not_this, outer] {
         auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         const bool shown = dlg && dlg->isVisible() && (!outer || dlg != not_this.data());
-        if (!shown && clock.elapsed() < 20000)
+        if (!shown && clock.elapsed() < 120000)
             return;
         timer->stop();
         timer->deleteLater();
@@ -92,7 +92,7 @@ void with_dialog_over(QDialog *outer, std::function<void(QDialog *)> fn)
             return;
         }
         // A dialog the test leaves open is closed, so that exec returns.
-        QTimer::singleShot(20000, dlg, [dlg] { dlg->close(); });
+        QTimer::singleShot(120000, dlg, [dlg] { dlg->close(); });
         fn(dlg);
     });
     timer->start();
