@@ -27,6 +27,7 @@
 #include "tray/tray_autostart.h"
 #include "tray/tray_instance.h"
 #include "tray/tray_menu.h"
+#include "tray/tray_settings.h"
 #include "tray/tray_status.h"
 #include "tray/tray_supervisor.h"
 #include "tray/tray_system.h"
@@ -183,6 +184,8 @@ void TrayApp::open_settings()
 {
     settings_requests_++;
     fprintf(stderr, "vxdisk: settings requested (%d)\n", settings_requests_);
+    // An open window is brought to the front instead.
+    settings_open(nullptr, [this] { QMetaObject::invokeMethod(this, &TrayApp::settings_saved, Qt::QueuedConnection); });
 }
 
 void TrayApp::open_drive()

@@ -34,13 +34,13 @@ public:
 
     // Adds, refreshes or (when disk.ini says so) removes the icon.
     void tray_update_icon(bool add);
-    // The settings window (or, until it exists, a note of the request).
+    // Opens the settings window, or brings the open one to the front.
     void open_settings();
     // Opens the connected drive in the file manager.
     void open_drive();
     // Settings were saved: refresh and let a waiting supervisor retry.
     void settings_saved();
-    // The number of settings requests so far.
+    // The number of settings requests so far (each is noted on stderr).
     int settings_requests() const { return settings_requests_; }
 
 signals:

@@ -14,22 +14,24 @@ drives folders, so the modes may run side by side:
   disk       the real dngdisk mounts a configured folder; SIGTERM of vxdisk
              unmounts it through the stop event (skips without /dev/fuse)
   dock       trayer on the display: the icon docks into it
+  rename     with the real disk running, a folder renamed in the settings
+             window (real pointer and key events) is renamed on the mount
+             without a restart of dngdisk (skips without /dev/fuse)
 
 Waits are for a state (a file, a log line, a mount) with generous limits,
 never for a fixed time.
 """
+import json
 import os
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
-import time
 
 import tray_xvfb_util
+from tray_xvfb_util import WAIT_S, Failure, click, visible, wait_for, xdo
 
-WAIT_S = 120
 FAKE_DISK = r'''#!/usr/bin/python3 -I
 # A fake dngdisk: one file per start with its start time, its arguments and
 # its open descriptors; then the exit code the test asks for.
@@ -50,22 +52,6 @@ with open(os.path.join(d, 'tmp.%d' % n), 'w') as f:
 os.rename(os.path.join(d, 'tmp.%d' % n), os.path.join(d, 'start.%d' % n))
 sys.exit(int(os.environ.get('FAKE_DISK_EXIT', '16')))
 '''
-
-
-class Failure(Exception):
-    pass
-
-
-def wait_for(what, fn, timeout=WAIT_S):
-    """Polls fn until it returns something true; its value."""
-    end = time.monotonic() + timeout
-    while True:
-        v = fn()
-        if v:
-            return v
-        if time.monotonic() > end:
-            raise Failure('timed out waiting for ' + what)
-        time.sleep(0.05)
 
 
 def read(path):
@@ -113,6 +99,14 @@ class Session:
         os.makedirs(self.conf, exist_ok=True)
         with open(os.path.join(self.conf, 'disk.ini'), 'w') as f:
             f.write(text)
+
+    def add_folder(self, name):
+        """A new folder added to the configuration by dngdisk --add-folder."""
+        r = subprocess.run([os.path.join(os.environ['VX_BIN'], 'dngdisk'), '--add-folder', self.dir(name),
+                            '--config-dir', self.conf], env=self.env, capture_output=True, text=True,
+                           timeout=WAIT_S)
+        if r.returncode != 0:
+            raise Failure('dngdisk --add-folder: %s' % r.stderr)
 
     def start(self, *args, name='vxdisk', **extra):
         err = os.path.join(self.root, '%s.%d.err' % (name, len(self.procs)))
@@ -275,11 +269,7 @@ def mode_disk(s):
         print('SKIP: no /dev/fuse or fusermount3: the real disk cannot mount here')
         return 77
     s.settings('letter=E\nautostart=0\n')
-    folder = s.dir('footage')
-    r = subprocess.run([os.path.join(os.environ['VX_BIN'], 'dngdisk'), '--add-folder', folder, '--config-dir',
-                        s.conf], env=s.env, capture_output=True, text=True, timeout=WAIT_S)
-    if r.returncode != 0:
-        raise Failure('dngdisk --add-folder: %s' % r.stderr)
+    s.add_folder('footage')
     drive = os.path.join(s.env['DNGDISK_DRIVES'], 'E')
     p = s.start('--autostart')
     s.running(p)
@@ -295,6 +285,45 @@ def mode_disk(s):
     if 'dngdisk ended with 0' not in read(p.err):
         raise Failure('dngdisk did not end with 0: ' + read(p.err))
     print('mounted on %s, unmounted through the stop event; both ended with 0' % drive)
+
+
+def mode_rename(s):
+    if not os.path.exists('/dev/fuse') or shutil.which('fusermount3') is None:
+        print('SKIP: no /dev/fuse or fusermount3: the real disk cannot mount here')
+        return 77
+    if shutil.which('xdotool') is None:
+        raise Failure('xdotool not installed (scripts/install-deps installs it)')
+    s.settings('letter=E\nautostart=0\n')
+    s.add_folder('footage')
+    # Where the window's controls sit (the same window, built by tray_host).
+    r = subprocess.run([os.path.join(os.environ['VX_BIN'], 'tray_host'), 'settings', '--config-dir', s.conf,
+                        '--geometry'], env=s.env, capture_output=True, text=True, timeout=WAIT_S)
+    controls = {o['id']: o for o in map(json.loads, r.stdout.splitlines()) if 'id' in o}
+    drive = os.path.join(s.env['DNGDISK_DRIVES'], 'E')
+    p = s.start()  # a manual start opens the settings window
+    s.running(p)
+    try:
+        s.wait_line(p, 'Disk E: is connected')
+        wait_for('footage on the disk', lambda: os.path.isdir(os.path.join(drive, 'footage')))
+        wid = wait_for('the settings window', lambda: visible('orvistudio Virtual Disk'))[0]
+        click(wid, controls[212])
+        ren = wait_for('the rename dialog', lambda: visible('Folder name on the disk'))[0]
+        xdo('windowfocus', '--sync', ren)
+        xdo('key', 'ctrl+a')
+        xdo('type', 'Renamed')
+        xdo('key', 'Return')
+        wait_for('the rename dialog to close', lambda: not visible('Folder name on the disk'))
+        click(wid, controls[1])
+        wait_for('the window to close', lambda: wid not in visible('orvistudio Virtual Disk'))
+        wait_for('Renamed on the disk', lambda: os.path.isdir(os.path.join(drive, 'Renamed')) and
+                 not os.path.exists(os.path.join(drive, 'footage')))
+    except Failure as e:
+        raise Failure('%s; vxdisk: %s; dngdisk log: %s' % (e, read(p.err),
+                                                           read(os.path.join(s.conf, 'dngdisk.log'))))
+    s.terminate(p)
+    if read(p.err).count('dngdisk ended') != 1:
+        raise Failure('dngdisk was restarted: ' + read(p.err))
+    print('renamed on the mount without a restart of dngdisk')
 
 
 def tree():
@@ -340,12 +369,12 @@ def docked_icon(text):
 
 
 MODES = {'backoff': mode_backoff, 'instance': mode_instance, 'autostart': mode_autostart,
-         'disk': mode_disk, 'dock': mode_dock}
+         'disk': mode_disk, 'dock': mode_dock, 'rename': mode_rename}
 
 
 def inner(mode):
     with tempfile.TemporaryDirectory() as root:
-        s = Session(root, fake=(mode != 'disk'))
+        s = Session(root, fake=mode not in ('disk', 'rename'))
         try:
             rc = MODES[mode](s)
             return rc or 0

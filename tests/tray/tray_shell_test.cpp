@@ -65,30 +65,6 @@ TEST(tray_status, TipIsTitleAndStatusWithinTheLimit)
     }
 }
 
-// Environment variables set for one test and put back after it.
-struct ScopedEnv {
-    std::vector<std::pair<std::string, std::string>> saved;
-    std::vector<std::string> unset_after;
-    void set(const char *name, const char *value)
-    {
-        if (const char *old = getenv(name))
-            saved.emplace_back(name, old);
-        else
-            unset_after.push_back(name);
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        for (auto &kv : saved)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        for (auto &n : unset_after)
-            unsetenv(n.c_str());
-    }
-};
-
 TEST(tray_autostart, EntryQuotesTheProgramPath)
 {
     struct Case {
@@ -117,7 +93,7 @@ TEST(tray_autostart, EntryQuotesTheProgramPath)
 TEST(tray_autostart, WrittenRemovedAndSkippedForAPortableSetUp)
 {
     vxtest::TempDir dir;
-    ScopedEnv env;
+    traytest::ScopedEnv env;
     env.set("XDG_CONFIG_HOME", dir.path().c_str());
     env.set("LIRVO_DNGDISK_DIR", nullptr);
     const std::string entry = dir.file("autostart/orvistudio-virtual-disk.desktop");

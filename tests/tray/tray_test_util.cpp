@@ -5,11 +5,13 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 
@@ -71,16 +73,17 @@ QList<QJsonObject> json_lines(const std::string &out)
     return lines;
 }
 
-void with_modal_dialog(std::function<void(QDialog *)> fn)
+void with_dialog_over(QDialog *outer, std::function<void(QDialog *)> fn)
 {
     auto *timer = new QTimer(qApp);
     timer->setInterval(5);
     QElapsedTimer clock;
     clock.start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn, clock] {
+    QPointer<QDialog> not_this(outer);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn, clock, not_this, outer] {
         auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        const bool shown = dlg && dlg->isVisible();
-        if (!shown && clock.elapsed() < 20000)
+        const bool shown = dlg && dlg->isVisible() && (!outer || dlg != not_this.data());
+        if (!shown && clock.elapsed() < 120000)
             return;
         timer->stop();
         timer->deleteLater();
@@ -89,10 +92,36 @@ void with_modal_dialog(std::function<void(QDialog *)> fn)
             return;
         }
         // A dialog the test leaves open is closed, so that exec returns.
-        QTimer::singleShot(20000, dlg, [dlg] { dlg->close(); });
+        QTimer::singleShot(120000, dlg, [dlg] { dlg->close(); });
         fn(dlg);
     });
     timer->start();
+}
+
+void with_modal_dialog(std::function<void(QDialog *)> fn)
+{
+    with_dialog_over(nullptr, std::move(fn));
+}
+
+void ScopedEnv::set(const char *name, const char *value)
+{
+    if (const char *old = getenv(name))
+        saved.emplace_back(name, old);
+    else
+        unset_after.push_back(name);
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    // Backwards, so that a variable set twice gets its first value back.
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+        setenv(it->first.c_str(), it->second.c_str(), 1);
+    for (auto &n : unset_after)
+        unsetenv(n.c_str());
 }
 
 }  // namespace traytest

@@ -21,8 +21,21 @@ int run_host(const std::vector<std::string> &args, const std::vector<std::string
 QList<QJsonObject> json_lines(const std::string &out);
 
 // Calls fn with the modal dialog once it is shown (polled from the event
-// loop of the running exec). A dialog still open after 20 s is closed, so a
-// failing test cannot hang.
+// loop of the running exec; up to 120 s). A dialog still open 120 s later is
+// closed, so a failing test cannot hang.
 void with_modal_dialog(std::function<void(QDialog *)> fn);
+
+// The same for the next modal dialog other than outer (one that outer
+// opens), closed after 120 s in the same way.
+void with_dialog_over(QDialog *outer, std::function<void(QDialog *)> fn);
+
+// Environment variables set for one test and put back after it.
+struct ScopedEnv {
+    std::vector<std::pair<std::string, std::string>> saved;
+    std::vector<std::string> unset_after;
+    // Sets name to value (null: unsets it).
+    void set(const char *name, const char *value);
+    ~ScopedEnv();
+};
 
 }  // namespace traytest

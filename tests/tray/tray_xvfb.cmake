@@ -6,9 +6,15 @@ vx_script_test(NAME tray_dialog.xvfb_message_box
   TIMEOUT 600)
 # vxdisk as a real process: the supervisor with a fake and the real disk,
 # the single instance, the autostart entry and docking into trayer.
-foreach(_mode backoff instance autostart disk dock)
+foreach(_mode backoff instance autostart disk dock rename)
   vx_script_test(NAME tray_run.${_mode}
     COMMAND ${VX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tray_run.py ${_mode}
     LABELS tray
     TIMEOUT 600)
 endforeach()
+# The settings window under a real X server: pictures in English and Arabic,
+# the rename check and Escape through real key events.
+vx_script_test(NAME tray_settings.xvfb_window
+  COMMAND ${VX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tray_settings_xvfb.py
+  LABELS tray
+  TIMEOUT 600)

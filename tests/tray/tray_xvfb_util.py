@@ -4,6 +4,47 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
+
+# Every wait of the tray tests is for a state, with this generous limit.
+WAIT_S = 120
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, fn, timeout=WAIT_S):
+    """Polls fn until it returns something true; its value."""
+    end = time.monotonic() + timeout
+    while True:
+        v = fn()
+        if v:
+            return v
+        if time.monotonic() > end:
+            raise Failure('timed out waiting for ' + what)
+        time.sleep(0.05)
+
+
+def xdo(*args):
+    """Runs xdotool; the words it printed."""
+    r = subprocess.run(['xdotool', *args], capture_output=True, text=True, timeout=WAIT_S)
+    return r.stdout.split()
+
+
+def visible(title):
+    """The visible windows of exactly that title."""
+    return xdo('search', '--onlyvisible', '--name', '^%s$' % title)
+
+
+def click(wid, control):
+    """A real pointer click in the middle of a control (tray_host --geometry) of window wid."""
+    geo = dict(l.split('=', 1) for l in subprocess.run(
+        ['xdotool', 'getwindowgeometry', '--shell', wid], capture_output=True, text=True,
+        timeout=WAIT_S).stdout.splitlines() if '=' in l)
+    x = int(geo['X']) + control['x'] + control['w'] // 2
+    y = int(geo['Y']) + control['y'] + control['h'] // 2
+    xdo('mousemove', '--sync', str(x), str(y), 'click', '1')
 
 
 def inside(prefix):

@@ -14,6 +14,12 @@
 //       the tray icon's menu for disk state N and drive letter L ("-" for
 //       none): the layout direction, then its entries one a line (text,
 //       enabled, default; separators); --shot saves the menu as a PNG.
+//   tray_host settings --config-dir DIR [--lang CODE] [--pick DIR] [--shot OUT.png]
+//                      [--geometry]
+//       the disk settings window on the configuration in DIR; --pick answers
+//       the folder picker with DIR; --shot saves the window as a PNG and
+//       --geometry prints its controls, after which it is closed. Ends with {"result":N,"saved":N} (saved: the refreshes
+//       the window asked for).
 #include <QApplication>
 #include <QDialog>
 #include <QFontInfo>
@@ -32,6 +38,7 @@
 #include <functional>
 
 #include "tray/tray_menu.h"
+#include "tray/tray_settings.h"
 #include "tray/tray_ui.h"
 
 namespace {
@@ -50,7 +57,9 @@ int usage()
             "usage: tray_host lang [--again CODE]\n"
             "       tray_host msgbox --lang CODE --text N [--first N] [--second N]\n"
             "                        [--value TEXT] [--shot OUT.png] [--geometry]\n"
-            "       tray_host menu --state N --letter L [--lang CODE] [--shot OUT.png]\n");
+            "       tray_host menu --state N --letter L [--lang CODE] [--shot OUT.png]\n"
+            "       tray_host settings --config-dir DIR [--lang CODE] [--pick DIR] [--shot OUT.png]\n"
+            "                          [--geometry]\n");
     return 2;
 }
 
@@ -268,6 +277,65 @@ int run_menu(int argc, char **argv)
     return 0;
 }
 
+int run_settings(int argc, char **argv)
+{
+    const char *code = "en", *shot = nullptr, *dir = nullptr, *pick = nullptr;
+    bool geometry = false;
+    for (int i = 2; i < argc; i++) {
+        const char *a = argv[i];
+        const bool has_arg = i + 1 < argc;
+        if (!strcmp(a, "--config-dir") && has_arg)
+            dir = argv[++i];
+        else if (!strcmp(a, "--lang") && has_arg)
+            code = argv[++i];
+        else if (!strcmp(a, "--pick") && has_arg)
+            pick = argv[++i];
+        else if (!strcmp(a, "--shot") && has_arg)
+            shot = argv[++i];
+        else if (!strcmp(a, "--geometry"))
+            geometry = true;
+        else
+            return usage();
+    }
+    if (!dir)
+        return usage();
+    if (!use_language(code))
+        return 2;
+    // The configuration folder named this way is also never started at sign-in.
+    setenv("LIRVO_DNGDISK_DIR", dir, 1);
+
+    QApplication app(argc, argv);
+    tray_ui_init();
+    if (pick) {
+        const QString answer = QString::fromUtf8(pick);
+        settings_set_picker([answer](QWidget *) { return answer; });
+    }
+    int status = 0;
+    if (shot || geometry) {
+        when_dialog_shown([&](QDialog *dlg) {
+            if (geometry)
+                print_geometry(dlg);
+            if (!shot) {
+                dlg->close();
+                return;
+            }
+            const QImage img = dlg->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            if (!img.save(QString::fromUtf8(shot), "PNG")) {
+                fprintf(stderr, "tray_host: cannot write %s\n", shot);
+                status = 1;
+            }
+            dlg->close();
+        });
+    }
+    int saved = 0;
+    const int result = settings_open(nullptr, [&saved] { saved++; });
+    QJsonObject o;
+    o["result"] = result;
+    o["saved"] = saved;
+    print_json(o);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -280,5 +348,7 @@ int main(int argc, char **argv)
         return run_msgbox(argc, argv);
     if (!strcmp(argv[1], "menu"))
         return run_menu(argc, argv);
+    if (!strcmp(argv[1], "settings"))
+        return run_settings(argc, argv);
     return usage();
 }
