@@ -2,6 +2,7 @@
 // deferred-free thread that frees large buffers off the requesting threads,
 // and the node buffers readers fill.
 #include <cstdlib>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,9 @@ namespace {
 // The pool keeps at least this much, or three full frames when that is more.
 constexpr int64_t POOL_FLOOR_BYTES = 300LL << 20;
 constexpr int DEFERRED_NICE_STEP = 5;
+// Buffers from this size on are aligned to, and asked to be backed by,
+// large pages.
+constexpr size_t HUGE_PAGE_BYTES = 2u << 20;
 
 std::atomic<int> g_fail_allocs{0};
 std::atomic<int64_t> g_freed_bytes{0}, g_freed_us{0};
@@ -78,7 +82,17 @@ void *imp_alloc(size_t bytes, int zeroed)
             return nullptr;
     if (bytes == 0)
         bytes = 1;
-    return zeroed ? calloc(1, bytes) : malloc(bytes);
+    if (zeroed || bytes < HUGE_PAGE_BYTES)
+        return zeroed ? calloc(1, bytes) : malloc(bytes);
+    // Frame buffers: every cached frame is new memory, and touching it page
+    // by page costs more than developing the frame on a virtual machine.
+    // Large pages, where the system gives them on request, cut the faults
+    // 512-fold.
+    void *p = nullptr;
+    if (posix_memalign(&p, HUGE_PAGE_BYTES, bytes) != 0)
+        return nullptr;
+    madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
 }
 
 int64_t imp_freed_bytes()

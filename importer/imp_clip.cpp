@@ -211,6 +211,15 @@ void imp_stab_setup(ImportClip *c)
         imp_log("stabilization: off for this clip: %s", err);
 }
 
+int imp_stab_callback(void *session, uint32_t frame_index, const DevParams *params, int32_t active_width,
+                      int32_t active_height, float h[16][9])
+{
+    auto *c = (ImportClip *)session;
+    // A state that was never set up (or freed after a failed set-up) is
+    // zeroed and gives identities.
+    return stab_frame_callback(&c->stab, frame_index, params, active_width, active_height, h);
+}
+
 ImportClip *imp_clip_open(const char16_t *path, const ImportSettings *settings, ImportClipInfo *info, char *err,
                           int errlen)
 {
@@ -257,7 +266,9 @@ ImportClip *imp_clip_open(const char16_t *path, const ImportSettings *settings, 
         set_err(err, errlen, "no first frame");
         goto fail;
     }
-    if (!dng_cfa_is_bayer(first)) {
+    // The description gives a linear DNG the default pattern too: only a
+    // colour filter array frame has one.
+    if (!dng_cfa_is_bayer(first) || first->photometric != DNG_PHOTOMETRIC_CFA || first->samples_per_pixel != 1) {
         set_err(err, errlen, "CFA is not Bayer");
         goto fail;
     }

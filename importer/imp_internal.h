@@ -189,6 +189,12 @@ int imp_open_path(const char16_t *path);
 int imp_dev_settings(ImportClip *c, char *err, int errlen);
 // The one-time stabilisation set-up of a session that asks for it.
 void imp_stab_setup(ImportClip *c);
+// The session's frame callback for graphics-card developers (the session is
+// the user pointer): the stabilisation warp of the frame from the session's
+// state; -1 with identities when the session is not stabilised or the frame
+// is outside the clip. Runs on the developing thread.
+int imp_stab_callback(void *session, uint32_t frame_index, const DevParams *params, int32_t active_width,
+                      int32_t active_height, float h[16][9]);
 
 // Width and height of a level of the session (the quarter level for 2).
 void imp_level_size(const ImportClip *c, int level, int *w, int *h);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/clip/audio_read.h"
+#include "core/develop/imu/json_reader.h"
 #include "imp_fake.h"
 #include "importer/imp_convert.h"
 #include "importer/imp_utf.h"
@@ -166,6 +167,7 @@ TEST(imp_clip, OpenFailuresAndTheirTexts)
         {"LUT path is a folder", good, &lut_dir, ""},
         {"broken LUT", good, &lut_broken, ""},
         {"missing LUT", good, &lut_missing, ""},
+        {"linear DNG frames", rawzip(d, "lin.zip", "--frames 2 --dng-preset linear"), nullptr, "CFA is not Bayer"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -196,7 +198,9 @@ TEST(imp_clip, ProcessorFramesEqualTheDeveloper)
     real_reader();
     vxtest::TempDir d;
     const std::string clips[] = {lirvo(d, "f.lirvo", "--frames 4 --size 96x64"),
-                                 rawzip(d, "f.zip", "--frames 4 --size 96x64")};
+                                 rawzip(d, "f.zip", "--frames 4 --size 96x64"),
+                                 rawzip(d, "p.zip", "--frames 4 --dng-preset cfa12"),
+                                 rawzip(d, "j.zip", "--frames 4 --dng-preset lj92-strips")};
     for (const std::string &p : clips) {
         SCOPED_TRACE(p);
         ImportClipInfo info;
@@ -544,6 +548,215 @@ TEST(imp_clip, CloseWhileRequestsAndTheEstimateRun)
     for (int f = 0; f < 12; f++)
         imp_prefetch(c, f, 0);
     imp_clip_close(c);
+}
+
+}  // namespace
+
+namespace {
+
+// The stabilisation warp a graphics-card developer of the session gets: the
+// same matrices as a state the test sets up itself on the same clip, and
+// identities where the session has no stabilisation.
+TEST(imp_clip, StabilisationCallback)
+{
+    real_reader();
+    capture_log();
+    vxtest::TempDir d;
+    const std::string cmd = vxtest::bin("mkshaky") + " " + d.path() + " --frames 12 --size 160x96 >/dev/null 2>&1";
+    ASSERT_EQ(vxtest::run(cmd), 0) << cmd;
+    const std::string p = d.file("shaky.zip");
+    ImportSettings s;
+    imp_settings_reset(&s);
+    s.stabilize = 1;
+    ImportClipInfo info;
+    std::string err;
+    ImportClip *c = open_clip(p, &s, &info, &err);
+    ASSERT_TRUE(c) << err;
+    EXPECT_EQ(c->stab_ok, 1);
+    EXPECT_EQ(count_lines("stabilization: off"), 0);
+    EXPECT_EQ(count_lines("stabilization: "), 1);
+
+    // The test's own state and developer parameters.
+    const int fd = open(p.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ClipContext clip = {};
+    ASSERT_EQ(clip_open_nocache(&clip, fd, CLIP_OPEN_LIRVO), 0) << clip.error;
+    Timeline tl = {};
+    ASSERT_EQ(timeline_build(&tl, &clip, TIMELINE_GRID), 0) << tl.error;
+    StabState own = {};
+    StabOptions opt = {};
+    char e[512];
+    ASSERT_EQ(stab_setup(&own, &clip, &tl, &opt, e, sizeof e), 0) << e;
+    Developer *dev = dev_create(c->source->ops->first_dng(c->source), &c->dev, e, sizeof e);
+    ASSERT_TRUE(dev) << e;
+    unsigned aw = 0, ah = 0;
+    dev_active_size(dev, &aw, &ah);
+
+    ImportSettings plain;
+    imp_settings_reset(&plain);
+    ImportClip *unstab = open_clip(p, &plain, &info, &err);
+    ASSERT_TRUE(unstab) << err;
+    float ident[16][9];
+    for (auto &m : ident)
+        for (int k = 0; k < 9; k++)
+            m[k] = k % 4 == 0 ? 1.0f : 0.0f;
+    int moved = 0;
+    for (uint32_t f = 0; f < 12; f++) {
+        SCOPED_TRACE(f);
+        float got[16][9], want[16][9];
+        ASSERT_EQ(imp_stab_callback(c, f, dev_params(dev), (int32_t)aw, (int32_t)ah, got), 0);
+        ASSERT_EQ(stab_frame_warp(&own, (int)f, dev_params(dev), (int)aw, (int)ah, want), 0);
+        EXPECT_EQ(memcmp(got, want, sizeof got), 0);
+        moved += memcmp(got, ident, sizeof got) != 0;
+        EXPECT_EQ(imp_stab_callback(unstab, f, dev_params(dev), (int32_t)aw, (int32_t)ah, got), -1);
+        EXPECT_EQ(memcmp(got, ident, sizeof got), 0);
+    }
+    EXPECT_GT(moved, 0);  // the shake is corrected
+    float h[16][9];
+    const uint32_t outside[] = {12, 0x80000000u, 0xffffffffu};
+    for (uint32_t f : outside) {
+        EXPECT_EQ(imp_stab_callback(c, f, dev_params(dev), (int32_t)aw, (int32_t)ah, h), -1);
+        EXPECT_EQ(memcmp(h, ident, sizeof h), 0);
+    }
+    imp_clip_close(unstab);
+    dev_free(dev);
+    stab_free(&own);
+    timeline_free(&tl);
+    clip_close(&clip);
+    close(fd);
+    imp_clip_close(c);
+    imp_set_log_sink(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Every frame of a session as RGB48 at the full level; a failed frame is empty.
+std::vector<std::vector<uint8_t>> all_frames(const std::string &path, ImportClipInfo *info)
+{
+    std::vector<std::vector<uint8_t>> out;
+    std::string err;
+    ImportClip *c = open_clip(path, nullptr, info, &err);
+    EXPECT_TRUE(c) << path << ": " << err;
+    if (!c)
+        return out;
+    for (int f = 0; f < info->frames; f++) {
+        int rc;
+        std::vector<uint8_t> b = frame(c, *info, f, 0, IMP_PIXEL_RGB48, &rc);
+        out.push_back(rc == 0 ? b : std::vector<uint8_t>());
+    }
+    imp_clip_close(c);
+    return out;
+}
+
+// A whole-number member of the JSON object at obj; -1 when absent.
+long long json_number(const JsonParser &p, int obj, const char *key)
+{
+    const int v = json_find(&p, obj, key);
+    return v < 0 || p.tokens[v].kind != JSON_NUMBER ? -1 : strtoll(p.text + p.tokens[v].start, nullptr, 10);
+}
+
+// The frame count the converter's description gives.
+int vxconv_frames(const std::string &path)
+{
+    std::string out;
+    EXPECT_EQ(vxtest::run(vxtest::bin("vxconv") + " --info " + path + " 2>/dev/null", &out), 0);
+    out = out.substr(0, out.find('\n'));
+    JsonParser p = {};
+    const int top = json_parse_text(&p, out.data(), out.size());
+    const long long n = top < 0 ? -1 : json_number(p, top, "frames");
+    json_parser_free(&p);
+    return (int)n;
+}
+
+// Offset and stride of the chunk of frame `index` (the index-th frame chunk)
+// in the writer's manifest.
+bool frame_chunk(const std::string &manifest, int index, size_t *offset, size_t *stride)
+{
+    JsonParser p = {};
+    const int top = json_parse_text(&p, manifest.data(), manifest.size());
+    const int chunks = top < 0 ? -1 : json_find(&p, top, "chunks");
+    bool found = false;
+    for (int i = 0, seen = 0; chunks >= 0 && !found; i++) {
+        const int c = json_at(&p, chunks, i);
+        if (c < 0)
+            break;
+        const int tag = json_find(&p, c, "tag");
+        if (tag < 0 || std::string(p.text + p.tokens[tag].start, p.text + p.tokens[tag].end) != "VXRF")
+            continue;
+        if (seen++ == index) {
+            *offset = (size_t)json_number(p, c, "offset");
+            *stride = (size_t)json_number(p, c, "stride");
+            found = true;
+        }
+    }
+    json_parser_free(&p);
+    return found;
+}
+
+// Damaged clips serve what the converter counts: bytes inserted into a
+// frame lose only that frame, swapped frames come in time order, and a
+// RAW-ZIP whose every CRC fails serves every frame.
+TEST(imp_clip, DamagedClipsServeWhatTheConverterCounts)
+{
+    real_reader();
+    vxtest::TempDir d;
+    const std::string good = d.file("good.lirvo");
+    const std::string mk = vxtest::bin("mklirvo") + " --full-area --coder rice --content noise --frames 10 --size 64x32 " +
+                           "--manifest " + good + ".json " + good + " >/dev/null 2>&1";
+    ASSERT_EQ(vxtest::run(mk), 0) << mk;
+    ImportClipInfo info;
+    const std::vector<std::vector<uint8_t>> want = all_frames(good, &info);
+    ASSERT_EQ(want.size(), 10u);
+    ASSERT_FALSE(want[2] == want[8]);
+    const std::vector<uint8_t> bytes = vxtest::read_file(good);
+    const std::vector<uint8_t> mf = vxtest::read_file(good + ".json");
+    const std::string manifest(mf.begin(), mf.end());
+    size_t o0, s0, o2, s2, o8, s8;
+    ASSERT_TRUE(frame_chunk(manifest, 0, &o0, &s0) && frame_chunk(manifest, 2, &o2, &s2) &&
+                frame_chunk(manifest, 8, &o8, &s8));
+    ASSERT_LT(o8 + s8, bytes.size());
+
+    // 64 bytes inserted into frame 0's head.
+    std::vector<uint8_t> ins = bytes;
+    ins.insert(ins.begin() + (long)(o0 + 12), 64, (uint8_t)0x5a);
+    ASSERT_TRUE(vxtest::write_file(d.file("ins.lirvo"), ins));
+    // Frames 2 and 8 change places in the file.
+    std::vector<uint8_t> sw(bytes.begin(), bytes.begin() + (long)o2);
+    sw.insert(sw.end(), bytes.begin() + (long)o8, bytes.begin() + (long)(o8 + s8));
+    sw.insert(sw.end(), bytes.begin() + (long)(o2 + s2), bytes.begin() + (long)o8);
+    sw.insert(sw.end(), bytes.begin() + (long)o2, bytes.begin() + (long)(o2 + s2));
+    sw.insert(sw.end(), bytes.begin() + (long)(o8 + s8), bytes.end());
+    ASSERT_TRUE(vxtest::write_file(d.file("swap.lirvo"), sw));
+
+    const std::vector<std::vector<uint8_t>> got_ins = all_frames(d.file("ins.lirvo"), &info);
+    EXPECT_EQ(info.frames, vxconv_frames(d.file("ins.lirvo")));
+    // Frame 0 is lost; the clip starts with frame 1.
+    ASSERT_EQ(got_ins.size(), 9u);
+    for (int f = 1; f < 10; f++)
+        EXPECT_TRUE(got_ins[(size_t)f - 1] == want[(size_t)f]) << "frame " << f;
+    const std::vector<std::vector<uint8_t>> got_sw = all_frames(d.file("swap.lirvo"), &info);
+    EXPECT_EQ(info.frames, vxconv_frames(d.file("swap.lirvo")));
+    EXPECT_TRUE(got_sw == want);
+
+    // A RAW-ZIP with every stored CRC wrong (local headers and directory).
+    const std::string zip = rawzip(d, "z.zip", "--frames 6 --size 64x48");
+    const std::vector<std::vector<uint8_t>> zwant = all_frames(zip, &info);
+    std::vector<uint8_t> z = vxtest::read_file(zip);
+    int crcs = 0;
+    for (size_t i = 0; i + 20 < z.size(); i++) {
+        const bool local = !memcmp(&z[i], "PK\3\4", 4), central = !memcmp(&z[i], "PK\1\2", 4);
+        if (local || central) {
+            z[i + (local ? 14 : 16)] ^= 0xff;
+            crcs++;
+        }
+    }
+    EXPECT_GE(crcs, 12);
+    ASSERT_TRUE(vxtest::write_file(d.file("crc.zip"), z));
+    const std::vector<std::vector<uint8_t>> zgot = all_frames(d.file("crc.zip"), &info);
+    EXPECT_EQ(info.frames, 6);  // the converter describes .lirvo clips only
+    EXPECT_TRUE(zgot == zwant);
 }
 
 }  // namespace

@@ -101,6 +101,30 @@ def main():
             if len(v) != 400 or any(x != 0 for x in v[:200]) or all(x == 0 for x in v[200:]):
                 fail('sound lead: %d values' % len(v))
 
+        # PCM sound against ffmpeg's reading of the converter's WAV: exact
+        # for 16- and 24-bit samples and for float.
+        for fmt, name in (('1', '16-bit'), ('2', '24-bit'), ('4', 'float')):
+            if not shutil.which('ffmpeg'):
+                break
+            sc = os.path.join(tmp, 'pcm%s.lirvo' % fmt)
+            run('mklirvo', ['--full-area', '--coder', 'rice', '--no-manifest', '--frames', '3', '--size', '64x32',
+                            '--audio-gen', '48000:2:' + fmt, sc])
+            conv = os.path.join(tmp, 'conv' + fmt)
+            if not run('vxconv', [sc, '-o', conv, '--cdng']):
+                continue
+            wavs = [os.path.join(r, n) for r, _, ns in os.walk(conv) for n in ns if n.lower().endswith('.wav')]
+            if len(wavs) != 1:
+                fail('%s: converter WAV files %s' % (name, wavs))
+                continue
+            ref = subprocess.run(['ffmpeg', '-v', 'error', '-i', wavs[0], '-f', 'f32le', '-'],
+                                 capture_output=True).stdout
+            f32 = os.path.join(tmp, 'pcm%s.f32' % fmt)
+            if not run('imp_frames', ['audio', sc, '-100', '200', f32]):
+                continue
+            got = open(f32, 'rb').read()
+            if len(got) != 400 * 4 or got[:800] != bytes(800) or got[800:] != ref[:800]:
+                fail('%s sound differs from ffmpeg (%d bytes, reference %d)' % (name, len(got), len(ref)))
+
         for setting, result in (('ev=2', 0), ('cpuOnly=1', 1), ('curve=3', 1)):
             p = run('imp_frames', ['apply', lv, '--set', setting, '--frame', '1'])
             if p:
