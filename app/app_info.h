@@ -5,3 +5,8 @@
 inline constexpr char kAppName[] = "orvistudio RAW Converter";
 inline constexpr char kAppOrganisation[] = "orvistudio";
 inline constexpr char kAppVersion[] = "0.7.0";
+
+// The maker's line of the About box.
+inline constexpr char kMakerName[] = "orvistudio";
+inline constexpr char kMakerWebsite[] = "https://orvistudio.com/";
+inline constexpr char kMakerContact[] = "support@orvistudio.com";

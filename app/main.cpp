@@ -13,6 +13,7 @@
 #include "app/app_info.h"
 #include "app/app_log.h"
 #include "app/dark_style.h"
+#include "app/language.h"
 #include "app/mainwindow.h"
 #include "app/screen_choice.h"
 #include "app/single_instance.h"
@@ -93,6 +94,8 @@ int main(int argc, char **argv)
     initLog(verbose);
     logLine(QStringLiteral("ui: raster (no OpenGL); preview: own child window, OpenGL on first clip; "
                            "conversion: GPU, CPU on GPU failure"));
+    // "--lang" wins over the stored language for this run and is not stored.
+    applyLanguageSetting(&app, args.lang);
     applyDarkStyle();
 
     MainWindow window(args.testMode, nullptr);
