@@ -209,6 +209,7 @@ TEST(imp_identity, HostKindAndLanguageOncePerProcess)
         {"Media Encoder", "AME ", "ja_JP\0", false, 3, "ja"},
         {"another program", "XXXX", "fr_FR\0", false, 0, "fr"},
         {"a failing suite", "PPro", "de_DE\0", true, 0, "en"},
+        {"six bytes without a terminator", "PPro", "uk_UAx", false, 1, "uk"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -233,16 +234,23 @@ TEST(imp_identity, HostKindAndLanguageOncePerProcess)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    // No suite at all: kind 0, English.
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        imp_host_detect(nullptr);
-        _exit(imp_host_kind() == 0 && imp_host_language() == 0 ? 0 : 1);
+    // No basic suite, or one that refuses the App Info suite: kind 0, English.
+    static ImpBasicSuite refusing = {[](const char *, int32_t, const void **s) -> int32_t {
+                                         *s = nullptr;
+                                         return -1;
+                                     },
+                                     release};
+    for (ImpBasicSuite *basic : {(ImpBasicSuite *)nullptr, &refusing}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            imp_host_detect(basic);
+            _exit(imp_host_kind() == 0 && imp_host_language() == 0 && g_released == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // Run by the case below under another name: reports the detected kind.
