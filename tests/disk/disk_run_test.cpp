@@ -93,8 +93,10 @@ TEST(disk_run, RunAndStop)
     EXPECT_EQ(d.command("--stop", &out), 0) << out;
     EXPECT_EQ(out, "");
     EXPECT_EQ(d.wait_exit(), 0) << d.text();
-    // Seen within one 500 ms pass; the bound leaves room for a loaded machine.
-    EXPECT_LT(seconds_since(t0), 10.0);
+    // Seen within one 500 ms pass, then at most 5 s serving queued releases;
+    // the bound only catches a stop that is never seen, with room for a
+    // loaded machine under the sanitizers.
+    EXPECT_LT(seconds_since(t0), 30.0);
     EXPECT_NE(d.text().find("[dngdisk] stop requested\n"), std::string::npos) << d.text();
     EXPECT_NE(d.text().find("[dngdisk] unmounted (exit 0)\n"), std::string::npos) << d.text();
     EXPECT_FALSE(d.mounted());
