@@ -13,7 +13,7 @@ uniform ivec4 uCfa;
 uniform vec4 uInv;            // 1 / width, 1 / height
 uniform vec4 uW;              // colour weights
 uniform vec4 uVst, uVst2;     // variance stabilisation
-shared vec4 sBlock[256];
+#include "nr/block_mean.glsl"
 
 float P(ivec2 p)
 {
@@ -37,14 +37,7 @@ void baseMain()
         imageStore(outImg, o, vec4(rgb, 1.0));
         sum += vec4(rgb, 1.0);
     }
-    uint i = gl_LocalInvocationIndex;
-    sBlock[i] = sum;
-    barrier();
-    for (uint s = 128u; s > 0u; s >>= 1) {
-        if (i < s)
-            sBlock[i] += sBlock[i + s];
-        barrier();
-    }
-    if (i == 0u)
-        imageStore(outMeans, ivec2(gl_WorkGroupID.xy), vec4(sBlock[0].rgb / max(sBlock[0].a, 1.0), 1.0));
+    vec4 mean = blockMean(sum);
+    if (gl_LocalInvocationIndex == 0u)
+        imageStore(outMeans, ivec2(gl_WorkGroupID.xy), mean);
 }

@@ -21,3 +21,10 @@ int nrColour(ivec4 cfa, ivec2 p)
 {
     return cfa[(p.y & 1) * 2 + (p.x & 1)];
 }
+
+// A normalised photosite as the pipeline's 16-bit value: clipped at 0 and 1,
+// rounded.
+uint nrQuant(float v)
+{
+    return v > 0.0 ? uint(min(v, 1.0) * 65535.0 + 0.5) : 0u;
+}

@@ -12,6 +12,20 @@ uniform vec4 uInv;
 uniform mat3 uMx;
 uniform float uGain, uFloor;
 
+// The gain level map at photosite o: linear between the texel centres
+// (8 i + 3.5), carried on linearly beyond the outer ones.
+vec3 gainLevel(ivec2 o)
+{
+    ivec2 n = textureSize(uGt, 0);
+    vec2 t = (vec2(o) - 3.5) / 8.0;
+    ivec2 i0 = clamp(ivec2(floor(t)), ivec2(0), max(n - 2, ivec2(0)));
+    ivec2 i1 = min(i0 + 1, n - 1);
+    vec2 f = t - vec2(i0);
+    vec3 top = mix(texelFetch(uGt, i0, 0).rgb, texelFetch(uGt, ivec2(i1.x, i0.y), 0).rgb, f.x);
+    vec3 bottom = mix(texelFetch(uGt, ivec2(i0.x, i1.y), 0).rgb, texelFetch(uGt, i1, 0).rgb, f.x);
+    return mix(top, bottom, f.y);
+}
+
 void main()
 {
     ivec2 o = ivec2(gl_GlobalInvocationID.xy);
@@ -22,7 +36,7 @@ void main()
     if (uHasD != 0)
         v += textureLod(uD, uv, 0.0).rgb;
     if (uHasG != 0)
-        v *= textureLod(uGt, uv, 0.0).rgb;
+        v *= gainLevel(o);
     vec3 c = (uMx * v) * uGain;
     imageStore(outImg, o, vec4(max(c, vec3(uFloor)), 1.0));
 }

@@ -4,7 +4,7 @@
 layout(LINFMT, binding = 0) writeonly uniform highp image2D outImg;
 layout(rgba16f, binding = 1) writeonly uniform highp image2D outMeans;
 uniform float uMix, uMixC;
-shared vec4 sBlock[256];
+#include "nr/block_mean.glsl"
 
 vec3 denoised(ivec2 o, vec3 base);
 
@@ -23,14 +23,7 @@ void topMain()
         imageStore(outImg, o, vec4(rgb, 1.0));
         sum += vec4(rgb, 1.0);
     }
-    uint i = gl_LocalInvocationIndex;
-    sBlock[i] = sum;
-    barrier();
-    for (uint s = 128u; s > 0u; s >>= 1) {
-        if (i < s)
-            sBlock[i] += sBlock[i + s];
-        barrier();
-    }
-    if (i == 0u)
-        imageStore(outMeans, ivec2(gl_WorkGroupID.xy), vec4(sBlock[0].rgb / max(sBlock[0].a, 1.0), 1.0));
+    vec4 mean = blockMean(sum);
+    if (gl_LocalInvocationIndex == 0u)
+        imageStore(outMeans, ivec2(gl_WorkGroupID.xy), mean);
 }

@@ -67,6 +67,15 @@ void set_cfa(GLuint program, const DngInfo *info)
     vxgl.Uniform4iv(loc(program, "uCfa"), 1, cfa);
 }
 
+// Makes program current with the mosaic's inputs: uP = unit 0 = P, uAA, uCfa.
+void use_mosaic(GLuint program, GLuint p_tex, int w, int h, const DngInfo *info)
+{
+    vxgl.UseProgram(program);
+    set_sampler(program, "uP", 0, p_tex);
+    set_size(program, "uAA", w, h);
+    set_cfa(program, info);
+}
+
 // One work group per texel of the level, then the barrier.
 void dispatch_blocks(int w, int h)
 {
@@ -225,10 +234,7 @@ int nr_run(NrContext *nr, const NrFrameInput *in, const NrFrameParams *fp, int s
     // Data clipped at black: floor statistics, unclip, expansion to C1.
     if (!keep) {
         p = nr->programs[NR_PROG_FLOOR_STATS];
-        vxgl.UseProgram(p);
-        set_sampler(p, "uP", 0, nr->p_tex);
-        set_size(p, "uAA", W, H);
-        set_cfa(p, info);
+        use_mosaic(p, nr->p_tex, W, H, info);
         vxgl.BindImageTexture(1, nr->floor_stats, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
         dispatch_blocks(lw[4], lh[4]);
         p = nr->programs[NR_PROG_UNCLIP];
@@ -254,27 +260,18 @@ int nr_run(NrContext *nr, const NrFrameInput *in, const NrFrameParams *fp, int s
         AhdParams a;
         cpudev_lab_matrix(dp, &a);
         p = nr->ahd_programs[NR_AHD_GREEN];
-        vxgl.UseProgram(p);
-        set_sampler(p, "uP", 0, nr->p_tex);
-        set_size(p, "uAA", W, H);
-        set_cfa(p, info);
+        use_mosaic(p, nr->p_tex, W, H, info);
         nr_dispatch16_fmt(nr->ahd_g, GL_R32UI, W, H);
         p = nr->ahd_programs[NR_AHD_HOMOG];
-        vxgl.UseProgram(p);
-        set_sampler(p, "uP", 0, nr->p_tex);
+        use_mosaic(p, nr->p_tex, W, H, info);
         set_sampler(p, "uG", 1, nr->ahd_g);
-        set_size(p, "uAA", W, H);
-        set_cfa(p, info);
         vxgl.Uniform1iv(loc(p, "uA"), 9, &a.m[0][0]);
         vxgl.BindBufferBase(GL_SHADER_STORAGE_BUFFER, k_bind_lab, nr->lab_buffer);
         vxgl.BindImageTexture(0, nr->ahd_h, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
         vxgl.DispatchCompute((GLuint)(W + 15) / 16, (GLuint)(H + 7) / 8, 1);
         vxgl.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
         p = nr->ahd_programs[NR_AHD_DIR];
-        vxgl.UseProgram(p);
-        set_sampler(p, "uP", 0, nr->p_tex);
-        set_size(p, "uAA", W, H);
-        set_cfa(p, info);
+        use_mosaic(p, nr->p_tex, W, H, info);
         vxgl.BindImageTexture(1, nr->ahd_g1, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32F);
         nr_dispatch16_fmt(nr->ahd_g0, GL_R32F, W, H);
     }
