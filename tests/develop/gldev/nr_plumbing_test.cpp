@@ -1,6 +1,6 @@
 // The noise reduction's pass chain on a GlPipeline driven directly (upload,
 // gldev_prepare_frame, nr_run, gldev_read_linear): at strength 0 with the
-// mix switch, and at strength 1 with the pass-through denoise bodies, the
+// mix switch, and at strengths 1 and 1.5 with the pass-through denoise bodies, the
 // linear texture is the plain development; the pyramid, the output's floor
 // and matrix, the floor and hot paths, the failures and the host contract.
 #include <gtest/gtest.h>
@@ -335,7 +335,7 @@ TEST_F(nr_plumbing, StrengthZeroAndPassThroughGiveThePlainDevelopment)
     r.p = p_;
     for (const auto &size : sizes)
         for (int phase = 0; phase < 4; phase++)
-            for (float strength : {0.0f, 1.0f}) {
+            for (float strength : {0.0f, 1.0f, 1.5f}) {
                 SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " " << devtest::k_phase_names[phase]
                                                 << " strength " << strength);
                 devtest::Parsed f(ramp_spec(size[0], size[1], devtest::k_phases[phase]));
