@@ -1,8 +1,4 @@
-// AHD green: the horizontal (bits 0-15) and vertical (bits 16-31) green
-// estimate of every photosite. A green site keeps its value; elsewhere the
-// gradient-corrected mean of the two neighbours along the direction, kept
-// between them.
-layout(r32ui, binding = 0) writeonly uniform highp uimage2D outG;
+// AHD green of the pipeline, from Q.
 uniform highp usampler2D uQ;
 #include "demosaic_common.glsl"
 
@@ -11,25 +7,9 @@ int Q(ivec2 p)
     return int(texelFetch(uQ, mir2(p), 0).r);
 }
 
-// a, b: the neighbours along the direction; a2, b2: the same colour two away.
-uint estimate(int a, int c, int b, int a2, int b2)
-{
-    int s = 2 * (a + c + b) - a2 - b2;
-    int lo = min(a, b);
-    return uint(s < 4 * lo ? lo : min(s >> 2, max(a, b)));
-}
+#include "ahd_green.glsl"
 
 void main()
 {
-    ivec2 o = ivec2(gl_GlobalInvocationID.xy);
-    if (o.x >= uAA.x || o.y >= uAA.y)
-        return;
-    int c = Q(o);
-    uint g = uint(c) | (uint(c) << 16);
-    if (C(o) != 1) {
-        uint h = estimate(Q(o + ivec2(-1, 0)), c, Q(o + ivec2(1, 0)), Q(o + ivec2(-2, 0)), Q(o + ivec2(2, 0)));
-        uint v = estimate(Q(o + ivec2(0, -1)), c, Q(o + ivec2(0, 1)), Q(o + ivec2(0, -2)), Q(o + ivec2(0, 2)));
-        g = h | (v << 16);
-    }
-    imageStore(outG, o, uvec4(g, 0u, 0u, 0u));
+    greenMain();
 }

@@ -38,6 +38,22 @@ NrContext *nr_create(const GlUnpackOps *ops, GLenum linear_format, int defer, ch
 // the record; null is ignored.
 void nr_free(NrContext *nr);
 
+// Stages of nr_run's times: tables and upload; unpack, hot photosites and
+// gain level; floor handling; AHD preparation and base demosaic; pyramid;
+// level passes; top pass; correction; output.
+constexpr int NR_STAGES = 9;
+
+// Denoises one frame, already uploaded to the pipeline and prepared
+// (gldev_prepare_frame), into the pipeline's linear texture. sync 1 ends
+// every stage with a finish, so that stage_ms (NR_STAGES values, may be
+// null) are GPU times; *mb_out (may be null) gets the texture megabytes.
+// -1 with "noise reduction: bad frame or model (%dx%d, S %g)", "noise
+// reduction: upload failed (%d)", "noise reduction: GL error 0x%x" (the
+// size-dependent textures are then dropped), a build's message or "out of
+// memory"; the context stays usable.
+int nr_run(NrContext *nr, const NrFrameInput *in, const NrFrameParams *fp, int sync, double *stage_ms,
+           double *mb_out, char *err, int errlen);
+
 // Repairs the hot photosites listed (x in bits 0-15, y in bits 16-31,
 // active-area coordinates) in the r32ui Q texture of width x height: each
 // becomes (4th + 5th smallest + 1) / 2 of its eight same-colour neighbours

@@ -420,9 +420,9 @@ void nr_dispatch16(GLuint texture, int width, int height)
     nr_dispatch16_fmt(texture, GL_RGBA16F, width, height);
 }
 
-void nr_dispatch32(const NrContext *nr, GLuint texture, int width, int height)
+void nr_dispatch32(GLuint texture, GLenum format, int width, int height)
 {
-    vxgl.BindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, nr->linear_format);
+    vxgl.BindImageTexture(0, texture, 0, GL_FALSE, 0, GL_WRITE_ONLY, format);
     vxgl.DispatchCompute((GLuint)(width + 31) / 32, (GLuint)(height + 31) / 32, 1);
     vxgl.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
 }

@@ -83,6 +83,7 @@ struct NrColourCache {
 struct NrContext {
     GLuint programs[NR_PROG_COUNT];
     int base_built;
+    int located;                    // the unpack operations know the unpack and gain-level programs
     // Hot lists: positions and values (storage buffers), entries each.
     GLuint hot_pos, hot_val;
     int hot_cap;
@@ -150,11 +151,17 @@ void nr_level_sizes(int width, int height, int lw[NR_LEVELS], int lh[NR_LEVELS])
 
 // Dispatch helpers: bind texture as image 0 (write-only; format of
 // nr_dispatch16_fmt, RGBA16F for nr_dispatch16, the linear format for
-// nr_dispatch32), dispatch ceil(w / 16) x ceil(h / 16) (or / 32) groups,
+// nr_dispatch32's argument), dispatch ceil(w / 16) x ceil(h / 16) (or / 32)
+// groups,
 // then the texture-fetch and image-access barrier.
 void nr_dispatch16(GLuint texture, int width, int height);
 void nr_dispatch16_fmt(GLuint texture, GLenum format, int width, int height);
-void nr_dispatch32(const NrContext *nr, GLuint texture, int width, int height);
+void nr_dispatch32(GLuint texture, GLenum format, int width, int height);
+// Halves source (linear filtering) into dest, RGBA16F, with the reduce
+// program.
+void nr_reduce(NrContext *nr, GLuint source, int source_w, int source_h, GLuint dest, int dest_w, int dest_h);
+// The expand program from C(from) down to C1.
+void nr_expand_chain(NrContext *nr, int from);
 
 // The hot pass of both repairs: gather then scatter on image (the Q
 // texture or P) with the pair given. -1 with the too-long message.

@@ -148,19 +148,20 @@ TEST(gl_shader_text, BesideTheProgramThenSources)
     *strrchr(exe, '/') = 0;
     EXPECT_EQ(std::string(gldev_shader_folder()), std::string(exe) + "/shaders");
 
+    // A text without includes, so that the file and the text are the same.
     const std::string source = vxtest::source("shaders");
-    const std::string beside = text_of("unpack.comp");
+    const std::string beside = text_of("fullscreen.vert");
     ASSERT_NE(beside.find("void main()"), std::string::npos);
-    const std::vector<uint8_t> file = vxtest::read_file(std::string(exe) + "/shaders/unpack.comp");
+    const std::vector<uint8_t> file = vxtest::read_file(std::string(exe) + "/shaders/fullscreen.vert");
     EXPECT_EQ(beside, std::string(file.begin(), file.end()));
     const char *folders[] = {"/nonexistent/shaders", source.c_str()};
     char err[256] = "";
-    char *fallback = gldev_shader_text_in(folders, 2, "unpack.comp", err, sizeof err);
+    char *fallback = gldev_shader_text_in(folders, 2, "fullscreen.vert", err, sizeof err);
     ASSERT_NE(fallback, nullptr) << err;
     EXPECT_EQ(std::string(fallback), beside);
     free(fallback);
-    EXPECT_EQ(gldev_shader_text_in(folders, 1, "unpack.comp", err, sizeof err), nullptr);
-    EXPECT_STREQ(err, "shader text unpack.comp: cannot read");
+    EXPECT_EQ(gldev_shader_text_in(folders, 1, "fullscreen.vert", err, sizeof err), nullptr);
+    EXPECT_STREQ(err, "shader text fullscreen.vert: cannot read");
 
     EXPECT_EQ(gldev_shader_text("no_such.comp", err, sizeof err), nullptr);
     EXPECT_STREQ(err, "shader text no_such.comp: cannot read");
