@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,21 @@
 #include "tests/container/source/lirvo_source_clips.h"
 
 namespace standtest {
+
+// The engine's clock in tests: a fixed time, optionally stepping on each call.
+inline std::atomic<double> g_now{1000.0};
+inline std::atomic<double> g_step{0.0};
+inline double test_clock()
+{
+    return g_now.fetch_add(g_step.load());
+}
+
+inline void use_test_clock(StandEngine *e, double now, double step = 0)
+{
+    g_now = now;
+    g_step = step;
+    e->clock = test_clock;
+}
 
 // A writer clip (coded frames with truth files) and an engine opened on it.
 struct Engine {
