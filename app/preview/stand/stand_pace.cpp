@@ -190,11 +190,10 @@ void control_settled(StandEngine *e, double now, int threads)
     restart_window(e, now);
 }
 
-// The thread controller: only while the workers run with an automatic count.
+// The thread controller (only while the workers run with an automatic count,
+// at least one of them, and not scrubbing).
 void control(StandEngine *e, double now)
 {
-    if (!e->running || !e->autoThreads || e->workerCount < 1 || e->scrubOn)
-        return;
     const int threads = e->workerCount;
     if (e->ctlState == 0)
         control_cold(e, now, threads);
@@ -380,7 +379,11 @@ int32_t stand_pace(StandEngine *e, int32_t n, int32_t width, int32_t height, int
         return -1;
     const StandDisplayHook hook = g_hook;
     const bool has_hook = g_hook_set != 0;
-    const double now = e->clock();
+    // The clock is read once, and only when a step needs it: a paint of the
+    // frame already shown with the pool idle only redraws.
+    const bool moved = n != e->wantedFrame || (n != e->lastCounted && !e->scrubOn);
+    const bool controlled = e->running && e->autoThreads && e->workerCount >= 1 && !e->scrubOn;
+    const double now = moved || controlled ? e->clock() : 0;
 
     // The wanted frame, for the workers' prediction: only a step forward of
     // at most 64 frames counts as the play head moving.
@@ -391,7 +394,8 @@ int32_t stand_pace(StandEngine *e, int32_t n, int32_t width, int32_t height, int
         e->wantedSetTime = now;
     }
     count_missed(e, n, now);
-    control(e, now);
+    if (controlled)
+        control(e, now);
 
     int result = 0;
     const int si = n == e->shownFrame ? -1 : e->scrubOn ? choose_scrub(e, n) : choose_playing(e, n);
