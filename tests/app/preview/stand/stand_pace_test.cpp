@@ -23,6 +23,7 @@
 #include "tests/app/preview/stand/stand_test_util.h"
 
 using standtest::Engine;
+using standtest::idle_worker;
 using standtest::g_now;
 using standtest::use_test_clock;
 
@@ -124,16 +125,6 @@ void put_ready(StandEngine *e, int si, int f, bool decoded = true)
     s.dataSize = decoded ? 100 : -1;
 }
 
-// A worker body that does nothing until the pool stops: the controller's
-// decisions can be followed without frames arriving.
-void *idle_worker(void *arg)
-{
-    StandEngine *e = ((StandWorker *)arg)->engine;
-    std::unique_lock<std::mutex> lock(e->stateLock);
-    while (e->running)
-        e->ringCond.wait(lock);
-    return nullptr;
-}
 
 LwClipSpec clip_at(u32 frames, u32 fps)
 {

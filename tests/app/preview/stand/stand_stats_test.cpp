@@ -13,6 +13,7 @@
 #include "tests/app/preview/stand/stand_test_util.h"
 
 using standtest::Engine;
+using standtest::idle_worker;
 using standtest::g_now;
 using standtest::use_test_clock;
 
@@ -77,15 +78,6 @@ std::vector<double> numbers(const std::string &json, const std::vector<const cha
     return v;
 }
 
-// A non-default pool: two idle workers, nothing measured.
-void *idle_worker(void *arg)
-{
-    StandEngine *e = ((StandWorker *)arg)->engine;
-    std::unique_lock<std::mutex> lock(e->stateLock);
-    while (e->running)
-        e->ringCond.wait(lock);
-    return nullptr;
-}
 
 }  // namespace
 

@@ -53,6 +53,17 @@ struct Engine {
     }
 };
 
+// A worker body that does nothing until the pool stops: the controller's
+// decisions and the reports can be followed without frames arriving.
+inline void *idle_worker(void *arg)
+{
+    StandEngine *e = ((StandWorker *)arg)->engine;
+    std::unique_lock<std::mutex> lock(e->stateLock);
+    while (e->running)
+        e->ringCond.wait(lock);
+    return nullptr;
+}
+
 // The samples of a slot (width x height of its frame head).
 inline std::vector<u16> slot_samples(const StandSlot &s)
 {
