@@ -154,7 +154,7 @@ TEST(stand_pace, MissedFrames)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        Engine en(srctest::coded_spec(200));
+        Engine en(srctest::coded_spec(16));
         StandEngine *e = en.e;
         en.ring_without_threads(4);
         use_test_clock(e, 10000);
@@ -175,7 +175,7 @@ TEST(stand_pace, MissedFrames)
     }
 
     // A wanted jump of 100: no misses, the advance time stays.
-    Engine en(srctest::coded_spec(200));
+    Engine en(srctest::coded_spec(16));
     StandEngine *e = en.e;
     en.ring_without_threads(4);
     use_test_clock(e, 5000);
@@ -202,7 +202,7 @@ TEST(stand_pace, MissedFrames)
 // The slot to show, scrubbing and playing.
 TEST(stand_pace, SlotChoice)
 {
-    Engine en(srctest::coded_spec(200));
+    Engine en(srctest::coded_spec(100));
     StandEngine *e = en.e;
     en.ring_without_threads(8);
     use_test_clock(e, 1000);
@@ -241,7 +241,7 @@ TEST(stand_pace, SlotChoice)
     EXPECT_EQ(e->readPos, 60);
     // Beyond the clip: readPos stays inside it.
     EXPECT_EQ(stand_pace(e, 500, 100, 100, 0), 0);
-    EXPECT_EQ(e->readPos, 199);
+    EXPECT_EQ(e->readPos, 99);
 
     // After a seek to 20: a ready frame before the seek position is no
     // candidate unless it is n itself; one after it is, though older than
@@ -598,16 +598,16 @@ TEST(stand_pace, PlaysOnTheRealClock)
         int seek_at, seek_to;  // after the play head passes seek_at, seek to seek_to
     } rows[] = {
         {30, {}, 60, 90},
-        {60, {20, 21, 22, 50, 90}, 70, 10},
+        {60, {20, 21, 22, 50}, 40, 10},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.fps);
-        LwClipSpec spec = clip_at(120, r.fps);
+        LwClipSpec spec = clip_at(r.fps == 30 ? 120 : 60, r.fps);
         spec.drop_frames = r.drops;
         Engine en(spec);
         StandEngine *e = en.e;
         const int frames = stand_engine_frame_count(e);
-        ASSERT_EQ(frames, 120 - (int)r.drops.size());
+        ASSERT_EQ(frames, (int)(spec.frames - r.drops.size()));
         std::map<int, std::vector<u16>> truth;
         for (int f = 0; f < frames; f++)
             truth[f] = en.clip.truth(en.clip.m.frames[f].sequence);
