@@ -12,6 +12,7 @@
 #include <new>
 
 #include "app/preview/stand/stand_internal.h"
+#include "app/preview/stand/stand_pace.h"
 #include "core/base/vx_base.h"
 #include "core/container/dng/dng_info.h"
 #include "core/container/lirvo/dng_write.h"
@@ -123,6 +124,7 @@ StandEngine *stand_engine_open(int fd, const LirvoOpenOptions *options, char *er
     e->scrubDir = 1;
     e->features = 15;
     e->clock = vx_clock_ms;
+    e->workerMain = stand_worker;
     e->intervalStart = e->clock();
     return e;
 }
@@ -182,17 +184,22 @@ int stand_plan_threads(StandEngine *e, const StandPlanOptions *options)
     } else {
         e->autoThreads = 0;
         e->desiredThreads = std::min<int32_t>(o.threads, STAND_WORKERS_MAX);
-        snprintf(e->pacingLine, sizeof e->pacingLine, "threads set to %d", e->desiredThreads);
-        e->logCount++;
+        stand_log(e, "threads set to %d", e->desiredThreads);
     }
     // 8.
     e->running = 1;
     e->workerCount = 0;
     e->ringSize = 0;
     const double now = e->clock();
+    // The thread controller starts again from no estimate.
     e->ctlState = 0;
+    e->estimate = 0;
     e->window = StandCtlWindow{};
     e->window.start = now;
+    e->warmCount = 0;
+    e->warmReadMs = 0;
+    e->prevFps = 0;
+    e->justGrew = e->resetPending = e->growthStopped = e->limitLogged = 0;
     e->graceEnd = now + 2000;
     lock.unlock();
     // 9.
@@ -214,7 +221,12 @@ int stand_plan_threads(StandEngine *e, const StandPlanOptions *options)
 
 int stand_spawn_workers(StandEngine *e, int n)
 {
-    std::unique_lock<std::mutex> lock(e->stateLock);
+    std::lock_guard<std::mutex> lock(e->stateLock);
+    return stand_spawn_workers_locked(e, n);
+}
+
+int stand_spawn_workers_locked(StandEngine *e, int n)
+{
     n = std::min(n, STAND_WORKERS_MAX);
     int started = 0, wanted = 0;
     while (e->running && e->workerCount < n) {
@@ -232,7 +244,7 @@ int stand_spawn_workers(StandEngine *e, int n)
         w->index = e->workerCount;
         w->workStart = 0;
         w->framesDone = 0;
-        if (vx_thread_start(&w->thread, kWorkerStack, stand_worker, w) != 0)
+        if (vx_thread_start(&w->thread, kWorkerStack, e->workerMain, w) != 0)
             break;
         e->workerCount++;
         started++;

@@ -132,6 +132,9 @@ struct StandEngine {
     // side; null for none.
     void (*onReady)(void *user, int slot);
     void *onReadyUser;
+    // The body of every worker thread started from here on (stand_worker;
+    // tests replace it to hold the pool still).
+    void *(*workerMain)(void *worker);
 };
 
 // stand_plan_threads options, in order. Zero means automatic.

@@ -24,3 +24,7 @@ int stand_worker_step(StandEngine *e, int worker);
 int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mutex> &lock);
 // Frees a worker's buffers.
 void stand_worker_free_buffers(StandWorker *w);
+// stand_spawn_workers with stateLock held by the caller.
+int stand_spawn_workers_locked(StandEngine *e, int n);
+// The clip's record of frame f, -1 outside the clip.
+int stand_frame_record(const StandEngine *e, int f);

@@ -46,11 +46,6 @@ bool same_format(const LirvoFrame &a, const LirvoFrame &b)
 
 int frame_count(const StandEngine *e) { return e->clip.frame_count; }
 
-int record_of(const StandEngine *e, int f)
-{
-    return f >= 0 && f < e->clip.frame_count ? e->clip.frames[f].record : -1;
-}
-
 // Playing: the frame to read, or -1 (wait).
 int pick_playing_frame(StandEngine *e, double now)
 {
@@ -207,6 +202,11 @@ int repair(StandEngine *e, StandWorker *w, StandSlot *s, int f)
 
 }  // namespace
 
+int stand_frame_record(const StandEngine *e, int f)
+{
+    return f >= 0 && f < e->clip.frame_count ? e->clip.frames[f].record : -1;
+}
+
 int stand_scrub_candidates(const StandEngine *e, int32_t *out, int max)
 {
     const int n = frame_count(e);
@@ -287,7 +287,7 @@ int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mute
     stand_release_slot(s, 0);
     s->frame = f;
     s->state = STAND_SLOT_FILLING;
-    s->record = record_of(e, f);
+    s->record = stand_frame_record(e, f);
     s->dataSize = -1;
     s->readMs = 0;
     s->warpKnown = 0;
@@ -370,7 +370,7 @@ int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mute
     s->decoded = decoded ? 1 : 0;
     if (got < 0)
         s->dataSize = -1;
-    const bool valid = record_of(e, f) == record;
+    const bool valid = stand_frame_record(e, f) == record;
     if (valid) {
         s->state = STAND_SLOT_READY;
     } else {

@@ -7,8 +7,18 @@
 #include <GL/glcorearb.h>
 
 // The table's functions in loading order, which is also the order in which a
-// missing function is reported: X(pointer type, name without "gl").
+// missing function is reported: X(pointer type, name without "gl"). The
+// first 74 (VX_GL_BASE_ENTRY_POINTS) are also the preview's own table.
 #define VX_GL_ENTRY_POINTS(X) \
+    VX_GL_BASE_ENTRY_POINTS(X) \
+    X(PFNGLUNIFORM1UIVPROC, Uniform1uiv) \
+    X(PFNGLDELETEQUERIESPROC, DeleteQueries) \
+    X(PFNGLQUERYCOUNTERPROC, QueryCounter) \
+    X(PFNGLGETINTEGER64VPROC, GetInteger64v) \
+    X(PFNGLWAITSYNCPROC, WaitSync) \
+    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)
+
+#define VX_GL_BASE_ENTRY_POINTS(X) \
     X(PFNGLCREATESHADERPROC, CreateShader) \
     X(PFNGLSHADERSOURCEPROC, ShaderSource) \
     X(PFNGLCOMPILESHADERPROC, CompileShader) \
@@ -82,13 +92,7 @@
     X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync) \
     X(PFNGLDELETESYNCPROC, DeleteSync) \
     X(PFNGLCOPYBUFFERSUBDATAPROC, CopyBufferSubData) \
-    X(PFNGLFLUSHPROC, Flush) \
-    X(PFNGLUNIFORM1UIVPROC, Uniform1uiv) \
-    X(PFNGLDELETEQUERIESPROC, DeleteQueries) \
-    X(PFNGLQUERYCOUNTERPROC, QueryCounter) \
-    X(PFNGLGETINTEGER64VPROC, GetInteger64v) \
-    X(PFNGLWAITSYNCPROC, WaitSync) \
-    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)
+    X(PFNGLFLUSHPROC, Flush)
 
 // Calls go through the members: vxgl.DispatchCompute(groups_x, groups_y, 1).
 struct GlEntryPoints {

@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,21 @@
 #include "tests/container/source/lirvo_source_clips.h"
 
 namespace standtest {
+
+// The engine's clock in tests: a fixed time, optionally stepping on each call.
+inline std::atomic<double> g_now{1000.0};
+inline std::atomic<double> g_step{0.0};
+inline double test_clock()
+{
+    return g_now.fetch_add(g_step.load());
+}
+
+inline void use_test_clock(StandEngine *e, double now, double step = 0)
+{
+    g_now = now;
+    g_step = step;
+    e->clock = test_clock;
+}
 
 // A writer clip (coded frames with truth files) and an engine opened on it.
 struct Engine {
@@ -36,6 +52,17 @@ struct Engine {
         ASSERT_EQ(stand_grow_ring_locked(e, n), n);
     }
 };
+
+// A worker body that does nothing until the pool stops: the controller's
+// decisions and the reports can be followed without frames arriving.
+inline void *idle_worker(void *arg)
+{
+    StandEngine *e = ((StandWorker *)arg)->engine;
+    std::unique_lock<std::mutex> lock(e->stateLock);
+    while (e->running)
+        e->ringCond.wait(lock);
+    return nullptr;
+}
 
 // The samples of a slot (width x height of its frame head).
 inline std::vector<u16> slot_samples(const StandSlot &s)

@@ -13,23 +13,11 @@
 #include "tests/app/preview/stand/stand_test_util.h"
 
 using standtest::Engine;
+using standtest::g_now;
+using standtest::g_step;
+using standtest::use_test_clock;
 
 namespace {
-
-// The engine's clock in tests: a fixed time, optionally stepping on each call.
-std::atomic<double> g_now{1000.0};
-std::atomic<double> g_step{0.0};
-double test_clock()
-{
-    return g_now.fetch_add(g_step.load()) ;
-}
-
-void use_test_clock(StandEngine *e, double now, double step = 0)
-{
-    g_now = now;
-    g_step = step;
-    e->clock = test_clock;
-}
 
 std::vector<int> ready_frames(StandEngine *e)
 {
