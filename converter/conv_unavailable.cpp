@@ -3,12 +3,6 @@
 #include "converter/conv_events.h"
 #include "converter/conv_roads.h"
 
-int conv_run_cineform(const ConvOptions *)
-{
-    conv_error_event("internal", "CineForm output is not available in this build");
-    return 1;
-}
-
 int conv_run_video(const ConvOptions *)
 {
     conv_error_event("internal", "H.264/HEVC output is not available in this build");

@@ -1,6 +1,8 @@
 // pthreads behind the thread helpers.
 #include "platform/vx_thread.h"
 
+#include <sched.h>
+
 #include <climits>
 #include <ctime>
 #include <unistd.h>
@@ -34,6 +36,15 @@ void vx_thread_join(VxThread *t)
 
 int vx_cpu_count()
 {
+    // The processors this process may run on (taskset, containers), else
+    // those online.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0)
+            return n;
+    }
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1 : (n > INT_MAX ? INT_MAX : (int)n);
 }

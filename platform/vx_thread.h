@@ -14,7 +14,8 @@ struct VxThread {
 int vx_thread_start(VxThread *t, size_t stack_bytes, void *(*fn)(void *), void *arg);
 // Waits for the thread to end; does nothing for a thread never started.
 void vx_thread_join(VxThread *t);
-// Number of processors online (at least 1).
+// Number of processors the process may run on (its affinity mask; those
+// online when that cannot be read), at least 1.
 int vx_cpu_count();
 // Monotonic clock in milliseconds.
 double vx_clock_ms();

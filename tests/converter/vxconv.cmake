@@ -36,3 +36,10 @@ endforeach()
 vx_script_test(NAME vxconv_events.readme
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_events_doc.py ${PROJECT_SOURCE_DIR}/README.md
   LABELS converter)
+# The CineForm MOV run, read back by ffprobe, ffmpeg and exiftool: one entry
+# per group so that they run side by side.
+foreach(_case default same content encoder failures metadata stab)
+  vx_script_test(NAME vxconv_cineform.${_case}
+    COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cineform.py ${_case}
+    LABELS converter TIMEOUT 900)
+endforeach()

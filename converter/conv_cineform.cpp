@@ -1,0 +1,693 @@
+// The CineForm conversion run, vxconv's default output: one clip becomes one
+// MOV file with one CineForm sample per output slot, the clip's sound as PCM,
+// a timecode track and the conversion's metadata. Development runs on this
+// thread, fed by the reader ring (and, on the graphics card, the upload
+// thread); processor development hands its rows to the row pool. Frames are
+// coded by the CPU encoder pool while the next ones develop, or by the GPU
+// encoder where one exists, which hands frames that do not fit back to the
+// processor. Any failure prints one error event and ends the process at
+// once: started threads are not joined and no global destructor runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "converter/cfenc/cfenc.h"
+#include "converter/conv_cf_gpu.h"
+#include "converter/conv_cineform.h"
+#include "converter/conv_cpu_pool.h"
+#include "converter/conv_events.h"
+#include "converter/conv_roads.h"
+#include "converter/conv_setup.h"
+#include "converter/conv_upload_ring.h"
+#include "converter/mov/vx_mov.h"
+#include "converter/movmeta/movmeta.h"
+#include "core/clip/clip.h"
+#include "core/clip/export/clip_report.h"
+#include "core/clip/timeline.h"
+#include "core/container/source/frame_source.h"
+#include "core/develop/cube_lut.h"
+#include "core/develop/curves.h"
+#include "core/develop/dng_color.h"
+#include "core/develop/gldev/developer.h"
+#include "core/develop/gpu/gl_context.h"
+#include "core/develop/nmodel.h"
+#include "core/develop/stab.h"
+#include "platform/vx_thread.h"
+
+namespace {
+
+// Longest MOV path (bytes, terminator excluded).
+constexpr size_t MOV_PATH_MAX = 1200;
+
+// The --null run's temporary file, removed when the run fails.
+char g_null_path[MOV_PATH_MAX + 32];
+
+// Ends the process after the error event was printed.
+[[noreturn]] void die()
+{
+    fflush(stdout);
+    if (g_null_path[0])
+        unlink(g_null_path);
+    _exit(1);
+}
+
+[[noreturn]] void fail(const char *code, const char *detail)
+{
+    conv_error_event(code, detail);
+    die();
+}
+
+const char *after_slash(const char *path)
+{
+    const char *p = path;
+    for (const char *c = path; *c; c++)
+        if (*c == '/' || *c == '\\')
+            p = c + 1;
+    return p;
+}
+
+// The pipeline's frame in flight: developed, not yet handed to the encoder
+// (index -1: none), or whose row-pool job runs.
+struct InFlight {
+    i64 index = -1; // development index
+    i64 slot = -1;  // output slot
+};
+
+struct Run {
+    const ConvOptions *o = nullptr;
+    char clip_name[CONV_CLIP_NAME_BYTES] = "";
+    int fd1 = -1, fd2 = -1;
+    ClipContext *ctx = nullptr;
+    Timeline tl = {};
+    FrameSource *src = nullptr;
+    CubeLut lut = {};
+    char lut_sha[65] = "";
+    DevSettings settings = {};
+    NoiseModel *model = nullptr;
+    char model_text[CONV_MODEL_TEXT_BYTES] = "";
+    int nr_strength = 0, hot_count = -1;
+    Developer *dev = nullptr;
+    StabState stab = {};
+    OutputRate rate = {};
+    int workers = 1, processors = 1;
+    int gpu_dev = 0;
+    ConvCfGpu *gpu = nullptr;
+    CfencContext *cpu_ctx = nullptr; // codes what the GPU encoder hands back
+    CfencPool *pool = nullptr;
+    int w = 0, h = 0, dev_slots = 3;
+    char path[MOV_PATH_MAX + 1] = "";     // the MOV path the events name
+    char file_path[MOV_PATH_MAX + 32] = ""; // the file written (a temporary one under --null)
+    vx_mov *writer = nullptr;
+    u32 timescale = 0, frame_ticks = 0;
+    i64 n_slots = 0, total = 0;
+    int repeat = 1;
+    CfhdSink sink = {};
+    int ring_size = 0;
+    u16 **ring_buf = nullptr;
+    CpuPool *cpu_pool = nullptr;
+    ReaderRing readers = {};
+    UploadRing upload = {};
+    int use_upload = 0, n_readers = 3;
+    double t0 = 0;
+    int pause_pct = 0, paused = 0;
+    int trace = 0;
+    // Counters.
+    i64 d = 0, s = 0, c = 0, bad = 0, cpu_frames = 0;
+    double read_sec = 0, dev_sec = 0, wait_sec = 0;
+    InFlight pending, job;
+};
+
+void open_clip(Run *r)
+{
+    const ConvOptions *o = r->o;
+    if (conv_open_clip(o->input, &r->fd1, &r->ctx) != 0)
+        die();
+    r->fd2 = open(o->input, O_RDONLY | O_CLOEXEC);
+    if (r->fd2 < 0)
+        fail("open", "cannot open the file");
+    if (r->ctx->container != CLIP_CONTAINER_LIRVO)
+        fail("not_lirvo", "the input is not .lirvo");
+    if (timeline_build(&r->tl, r->ctx, o->timing) != 0)
+        fail("open", r->tl.error);
+    char err[512] = "";
+    if (fsrc_open(&r->src, r->fd2, err, sizeof err) != 0)
+        fail("open", err);
+    if (o->lut_path && conv_load_lut(o->lut_path, &r->lut, r->lut_sha, err) != 0)
+        fail("lut", err);
+}
+
+void fill_settings(Run *r)
+{
+    const ConvOptions *o = r->o;
+    DevSettings &s = r->settings;
+    s = DevSettings{};
+    s.gpu = o->use_gpu;
+    s.demosaic = o->demosaic;
+    s.size_mode = o->size_mode;
+    s.filter = o->filter;
+    s.warp = (float)o->warp / 100.0f;
+    s.vignette = (float)o->vignette / 100.0f;
+    s.ev = (float)o->ev;
+    s.wb_manual = o->wb_custom;
+    if (o->wb_custom) {
+        double xy[2];
+        dng_temp_tint_to_xy(o->wb_temp, o->wb_tint, xy);
+        s.wb_x = xy[0];
+        s.wb_y = xy[1];
+    }
+    s.lut = o->lut_path ? &r->lut : nullptr;
+    s.curve = o->curve;
+    s.width_multiple = o->cineform_422 ? 16 : 8;
+}
+
+void make_developer(Run *r)
+{
+    char err[512] = "";
+    r->dev = dev_create(r->src->ops->first_dng(r->src), &r->settings, err, sizeof err);
+    if (!r->dev)
+        fail("gpu", err);
+    dev_output_size(r->dev, &r->w, &r->h, nullptr, nullptr);
+    r->dev_slots = dev_slot_count(r->dev);
+}
+
+// The encoder: the GPU encoder when GPU development is on and --enc does not
+// ask for the processor, else (or when it cannot be made) the CPU pool.
+void make_encoder(Run *r)
+{
+    const ConvOptions *o = r->o;
+    const int try_gpu = r->gpu_dev && o->enc_kind != 1;
+    r->settings.gpu_encoder_input = try_gpu;
+    r->settings.slots = try_gpu ? 3 : r->workers + 2;
+    make_developer(r);
+    const int chroma = o->cineform_422 ? CFENC_CHROMA_422 : CFENC_CHROMA_444;
+    if (try_gpu) {
+        char why[512] = "";
+        if (o->stand_gpu_fail)
+            snprintf(why, sizeof why, "stand: --stand-gpu-fail");
+        else
+            r->gpu = conv_cf_gpu_create(r->w, r->h, o->cineform_422, o->level, 2, why, sizeof why);
+        if (r->gpu && o->stand_gpu_cap > 0)
+            conv_cf_gpu_set_cap(r->gpu, o->stand_gpu_cap);
+        if (!r->gpu) {
+            if (o->enc_kind == 2)
+                fail("gpu", why);
+            conv_ev_note_cpu_encoder(stdout, why);
+            fflush(stdout);
+            dev_free(r->dev);
+            r->dev = nullptr;
+            r->settings.gpu_encoder_input = 0;
+            r->settings.slots = r->workers + 2;
+            make_developer(r);
+        }
+    }
+    if (conv_prepare_stab(o, r->ctx, &r->tl, r->src->ops->first_dng(r->src), r->dev, &r->stab) != 0)
+        die();
+    int rc = r->gpu ? cfenc_create(&r->cpu_ctx, r->w, r->h, chroma, o->level)
+                    : cfenc_pool(&r->pool, r->w, r->h, chroma, o->level, r->workers);
+    if (rc != 0) {
+        char text[128];
+        snprintf(text, sizeof text, "CineForm encoder: error %d (frame %dx%d)", rc, r->w, r->h);
+        fail("encoder", text);
+    }
+}
+
+// The MOV file: the path checked before anything is made; under --null a
+// temporary sibling, so that an earlier output stays as it was.
+void create_movie(Run *r)
+{
+    const ConvOptions *o = r->o;
+    const char *dir = o->output_dir ? o->output_dir : ".";
+    const char *name = o->name ? o->name : r->clip_name;
+    const int n = snprintf(r->path, sizeof r->path, "%s/%s.mov", dir, name);
+    if (n < 0 || (size_t)n > MOV_PATH_MAX)
+        fail("output", "output path too long");
+    conv_mkdirs(dir);
+    r->sink = CfhdSink{};
+    if (o->null_output) {
+        snprintf(r->file_path, sizeof r->file_path, "%s.XXXXXX", r->path);
+        const int fd = mkstemp(r->file_path);
+        if (fd < 0)
+            fail("output", "cannot create the MOV file");
+        close(fd);
+        snprintf(g_null_path, sizeof g_null_path, "%s", r->file_path);
+    } else {
+        snprintf(r->file_path, sizeof r->file_path, "%s", r->path);
+    }
+    if (vx_mov_create(&r->writer, r->file_path) != 0)
+        fail("output", "cannot create the MOV file");
+    r->sink.writer = r->writer;
+    r->sink.null_output = o->null_output;
+}
+
+void set_up_timing(Run *r)
+{
+    const ConvOptions *o = r->o;
+    if (conv_output_rate(&r->rate, &r->tl, o) != 0)
+        fail("arg", "unsupported output frame rate for this clip");
+    if (r->rate.den >= 2) {
+        r->timescale = (u32)r->rate.num;
+        r->frame_ticks = (u32)r->rate.den;
+    } else {
+        r->timescale = (u32)r->rate.num * 1000u;
+        r->frame_ticks = 1000;
+    }
+    const int colour = (o->lut_path || o->curve == CURVE_REC709) ? 1 : 2;
+    if (vx_mov_add_cfhd_track(r->writer, (u32)r->w, (u32)r->h, r->timescale, colour, colour, colour) != 0)
+        fail("write", "cannot create the video track");
+    r->n_slots = r->tl.slots;
+    if (o->frames > 0 && o->frames < r->n_slots)
+        r->n_slots = o->frames;
+    r->repeat = o->repeat > 1 ? o->repeat : 1;
+    r->total = (i64)r->repeat * r->n_slots;
+    r->sink.timescale = r->timescale;
+    if (conv_audio_setup(&r->sink.audio, r->writer, o, &r->tl, &r->rate, r->fd1, r->timescale, r->total,
+                         r->tl.slots) != 0)
+        die();
+    r->sink.total = r->total;
+    r->sink.marks = (u8 *)calloc((size_t)(r->total > 0 ? r->total : 1), 1);
+    r->sink.dts = (u64 *)calloc((size_t)(r->total > 0 ? r->total : 1), sizeof(u64));
+    if (!r->sink.marks || !r->sink.dts)
+        fail("nomem", "out of memory");
+    const int regular = r->tl.timing != TIMELINE_SHOT || r->repeat > 1;
+    conv_cf_slot_times(r->sink.dts, r->total, &r->tl, regular, r->rate.stretch, r->timescale, r->frame_ticks);
+}
+
+void print_start(Run *r)
+{
+    ConvStartCineform e = {};
+    e.clip = r->clip_name;
+    e.out = r->path;
+    e.frames = r->total;
+    e.w = r->w;
+    e.h = r->h;
+    e.fps = (double)r->rate.num / (r->rate.den > 0 ? r->rate.den : 1);
+    e.stretch = r->rate.stretch;
+    e.timing = timeline_timing_name((int)r->tl.timing);
+    e.isa = cfenc_isa_name();
+    e.workers = r->gpu ? 0 : r->workers;
+    e.dev = r->gpu_dev ? "gpu" : "cpu";
+    e.enc = r->gpu ? "gpu" : "cpu";
+    e.gl = dev_gpu_name(r->dev);
+    conv_ev_start_cineform(stdout, &e);
+    fflush(stdout);
+}
+
+void start_threads(Run *r)
+{
+    const ConvOptions *o = r->o;
+    r->ring_size = r->gpu_dev ? r->dev_slots : r->workers + 3;
+    r->ring_buf = (u16 **)calloc((size_t)r->ring_size, sizeof *r->ring_buf);
+    if (!r->ring_buf)
+        fail("nomem", "out of memory");
+    if (!r->gpu_dev) {
+        const size_t bytes = (size_t)r->w * (size_t)r->h * 6;
+        for (int i = 0; i < r->ring_size; i++) {
+            r->ring_buf[i] = (u16 *)malloc(bytes);
+            if (!r->ring_buf[i])
+                fail("nomem", "out of memory (encoder frame ring)");
+        }
+    }
+    int pool_threads = r->processors / 2;
+    pool_threads = pool_threads < 1 ? 1 : pool_threads > 8 ? 8 : pool_threads;
+    r->cpu_pool = cpu_pool_create(pool_threads);
+    if (!r->cpu_pool)
+        fail("internal", "cannot start the conversion threads");
+    r->n_readers = o->readers > 0 ? o->readers : 3;
+    GlSharedContext *shared = nullptr;
+    if (r->gpu_dev && !o->upload_sync) {
+        shared = gl_create_shared_context();
+        if (!shared) {
+            conv_ev_note_main_upload(stdout);
+            fflush(stdout);
+        }
+    }
+    if (reader_ring_start(&r->readers, r->src, o->input, r->n_readers, &r->tl, r->total, r->n_slots,
+                          dev_is_cpu(r->dev) ? FSRC_READ_UNPACK16 : 0, shared ? 3 : 0) != 0) {
+        gl_free_shared_context(shared);
+        fail("internal", "cannot start the reader threads");
+    }
+    if (shared) {
+        r->use_upload = 1;
+        if (upload_ring_start(&r->upload, &r->readers, shared) != 0)
+            fail("internal", "cannot start the upload thread");
+    }
+    r->t0 = conv_clock();
+    const char *pause = getenv("VXCONV_STAND_PAUSE");
+    r->pause_pct = pause ? atoi(pause) : 0;
+    r->trace = o->trace_path && r->gpu_dev;
+    if (r->trace) {
+        dev_trace_begin(r->total);
+        conv_cf_gpu_set_stage_hook(conv_trace_hook);
+    }
+}
+
+void collect_or_die(Run *r, i64 limit)
+{
+    if (conv_cf_collect(r->pool, &r->sink, limit) != 0) {
+        conv_cf_error(&r->sink);
+        die();
+    }
+    r->c++;
+}
+
+void submit_to_pool(Run *r, const void *pixels, i64 limit)
+{
+    while (r->s - r->c >= r->workers)
+        collect_or_die(r, limit);
+    if (cfenc_pool_submit(r->pool, pixels, (size_t)r->w * 6) != 0)
+        fail("encoder", "CineForm encoder: frame submit");
+    r->s++;
+}
+
+void dump_if_asked(Run *r, i64 slot, const void *pixels)
+{
+    if (r->o->dump_path && slot == r->o->dump_frame && pixels)
+        conv_dump_frame(r->o->dump_path, pixels, (size_t)r->w * r->h * 6);
+}
+
+const u16 *read_output(Run *r, i64 index)
+{
+    const int slot = (int)(index % r->dev_slots);
+    if (dev_read_output(r->dev, slot) != 0)
+        fail("gpu", dev_last_error(r->dev));
+    return dev_slot_pixels(r->dev, slot);
+}
+
+// One encode pass over what is in flight.
+void encode_pass(Run *r, i64 j)
+{
+    if (r->job.index >= 0) {
+        if (cpu_pool_wait(r->cpu_pool) != 0)
+            fail("gpu", dev_last_error(r->dev)[0] ? dev_last_error(r->dev) : "frame output failed");
+        const u16 *buf = r->ring_buf[r->job.index % r->ring_size];
+        dump_if_asked(r, r->job.slot, buf);
+        submit_to_pool(r, buf, j);
+        r->job = InFlight{};
+    }
+    if (r->pending.index < 0)
+        return;
+    const InFlight p = r->pending;
+    r->pending = InFlight{};
+    if (r->gpu) {
+        dev_trace_mark(p.slot, 4, 0);
+        const uint8_t *sample = nullptr;
+        size_t size = 0;
+        const int rc = conv_cf_gpu_collect(r->gpu, (int)(p.index & 1), &sample, &size);
+        dev_trace_mark(p.slot, 5, 0);
+        if (rc == 1 || p.slot == r->o->dump_frame) {
+            const u16 *px = read_output(r, p.index);
+            dump_if_asked(r, p.slot, px);
+            if (rc == 1) {
+                if (cfenc_encode_frame(r->cpu_ctx, px, (size_t)r->w * 6, &sample, &size) != 0)
+                    fail("encoder", "CineForm encoder on CPU");
+                r->cpu_frames++;
+            }
+        } else if (rc != 0) {
+            fail("encoder", "GPU encoder: frame output");
+        }
+        if (conv_cf_put_sample(&r->sink, sample, size, j) != 0)
+            fail("write", r->sink.message);
+    } else if (r->gpu_dev) {
+        const u16 *px = read_output(r, p.index);
+        dump_if_asked(r, p.slot, px);
+        submit_to_pool(r, px, j);
+    } else {
+        read_output(r, p.index);
+        cpu_pool_submit(r->cpu_pool, r->dev, (int)(p.index % r->dev_slots), r->h,
+                        r->ring_buf[p.index % r->ring_size]);
+        r->job = p;
+    }
+}
+
+void progress(Run *r, i64 j)
+{
+    const double dt = conv_clock() - r->t0;
+    conv_ev_progress(stdout, j, r->total, dt > 0 ? (double)j / dt : 0.0);
+    fflush(stdout);
+}
+
+// Takes and develops the frame of output slot j: true when it is good. A
+// bad one is counted, and the first one reported.
+bool develop_next(Run *r, i64 j)
+{
+    if (r->pool)
+        while (r->c <= r->d - r->ring_size)
+            collect_or_die(r, j);
+    dev_trace_mark(j, 6, 0);
+    const double t_take = conv_clock();
+    int ok = 0;
+    SourceFrame *f = r->use_upload ? upload_ring_take(&r->upload, r->dev, &ok) : reader_ring_take(&r->readers, &ok);
+    dev_trace_mark(j, 0, 1);
+    const double t_dev = conv_clock();
+    const bool good = f && ok && dev_develop(r->dev, f, (int)(r->d % r->dev_slots)) == 0;
+    dev_use_uploaded_buffer(r->dev, 0);
+    if (f) {
+        if (r->use_upload)
+            upload_ring_release(&r->upload);
+        reader_ring_release(&r->readers);
+    }
+    if (good && r->gpu &&
+        conv_cf_gpu_submit(r->gpu, (int)(r->d & 1), dev_slot_pack_buffer(r->dev, (int)(r->d % r->dev_slots)), 0) !=
+            0)
+        fail("encoder", "GPU encoder: frame submit");
+    dev_trace_mark(j, 3, 1);
+    r->read_sec += t_dev - t_take;
+    r->dev_sec += conv_clock() - t_dev;
+    if (!good && r->bad++ == 0) {
+        conv_ev_note_frame(stdout, j, f && ok ? dev_last_error(r->dev) : "");
+        fflush(stdout);
+    }
+    return good;
+}
+
+// Slot by slot; the round after the last only drains the pipeline. A new
+// frame develops while the previous one goes to the encoder.
+void frame_loop(Run *r)
+{
+    for (i64 j = 0; j <= r->total; j++) {
+        int passes = 2;
+        bool good = false;
+        if (j < r->total) {
+            good = conv_slot_brings_frame(&r->tl, r->n_slots, j) && develop_next(r, j);
+            passes = good ? 1 : 0;
+        }
+        const double t_pass = conv_clock();
+        for (int p = 0; p < passes; p++)
+            encode_pass(r, j);
+        r->wait_sec += conv_clock() - t_pass;
+        if (good) {
+            r->sink.marks[j] = 1;
+            r->pending.index = r->d;
+            r->pending.slot = j;
+            r->d++;
+        }
+        if (j < r->total && j % 24 == 0)
+            progress(r, j);
+        if (!r->paused && r->pause_pct >= 1 && r->pause_pct <= 99 && j < r->total &&
+            j * 100 >= (i64)r->pause_pct * r->total) {
+            r->paused = 1;
+            progress(r, j);
+            sleep(600);
+        }
+    }
+}
+
+// Last sample's duration: the clip's end under shot timing when every slot
+// is written once, else one frame.
+u32 last_duration(const Run *r)
+{
+    if (r->total <= 0)
+        return r->frame_ticks;
+    if (r->tl.timing == TIMELINE_SHOT && r->repeat == 1 && r->total == r->tl.slots) {
+        const double end = (double)timeline_end_us(&r->tl) * r->rate.stretch * r->timescale / 1e6;
+        const double last = (double)r->sink.dts[r->total - 1];
+        if (end > last && end - last < (double)UINT32_MAX)
+            return (u32)(llround(end) - (long long)r->sink.dts[r->total - 1]);
+    }
+    return r->frame_ticks;
+}
+
+void write_metadata(Run *r, double movie_sec)
+{
+    const ConvOptions *o = r->o;
+    char *clip_json = clip_meta_json(r->ctx);
+    char *tl_json = timeline_json(&r->tl, 0);
+    MovMeta m = {};
+    m.source_name = after_slash(o->input);
+    m.debayer = o->demosaic == 1 ? "AHD" : o->demosaic == 2 ? "bilinear" : o->demosaic == 3 ? "AHD + chroma denoise"
+                                                                                            : "MHC";
+    m.filter = o->filter == 1 ? "Catmull-Rom" : "box";
+    dev_source_size(r->dev, &m.source_width, &m.source_height);
+    dev_output_size(r->dev, &m.output_width, &m.output_height, &m.crop_width, &m.crop_height);
+    m.wb_manual = o->wb_custom;
+    m.wb_temp = o->wb_temp;
+    m.wb_tint = o->wb_tint;
+    m.ev = o->ev;
+    m.lut_name = o->lut_path ? after_slash(o->lut_path) : nullptr;
+    m.lut_sha256 = o->lut_path ? r->lut_sha : nullptr;
+    m.profile = o->lut_path ? "Rec709" : curve_long_name(o->curve);
+    m.warp = o->warp;
+    m.vignette = o->vignette;
+    const DngInfo *first = r->src->ops->first_dng(r->src);
+    m.gain_map = first && first->gain_maps.n_maps > 0 ? 1 : 0;
+    m.nr_strength = r->nr_strength;
+    m.nr_model = r->model_text;
+    m.hot = o->hot;
+    m.hot_count = r->hot_count;
+    char codec[64], encoder[64], device[64], software[32];
+    snprintf(codec, sizeof codec, "CineForm HD %s", o->cineform_422 ? "4:2:2 10 bit" : "4:4:4 12 bit");
+    snprintf(encoder, sizeof encoder, "DoziRava %d (%s)", o->level - 3,
+             o->level == 4 ? "economy" : o->level == 5 ? "editing" : "maximum");
+    snprintf(device, sizeof device, "Linux, %s", cfenc_isa_name());
+    snprintf(software, sizeof software, "vxconv %s", VXCONV_VERSION);
+    m.codec_profile = codec;
+    m.encoder = encoder;
+    m.depth = o->cineform_422 ? 10 : 12;
+    m.limited_range = 0;
+    m.bitrate = movie_sec > 0 ? (double)r->sink.bytes * 8.0 / movie_sec : 0.0;
+    const int sound = r->sink.audio.plan != nullptr;
+    m.audio_codec = sound ? "pcm" : "none";
+    m.audio_rate = sound ? r->sink.audio.rate : 0;
+    m.software = software;
+    m.device = device;
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    m.time_ms = (i64)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    movmeta_write(r->writer, clip_json, tl_json, &m);
+    free(clip_json);
+    free(tl_json);
+}
+
+int finish(Run *r)
+{
+    const ConvOptions *o = r->o;
+    while (r->pool && r->c < r->s)
+        collect_or_die(r, r->total);
+    cpu_pool_stop(r->cpu_pool);
+    r->cpu_pool = nullptr;
+    double up_sec = 0;
+    int glerr = 0;
+    if (r->use_upload) {
+        upload_ring_stop(&r->upload);
+        up_sec = r->upload.upload_seconds;
+        glerr = r->upload.no_gl;
+    }
+    reader_ring_stop(&r->readers);
+    if (r->trace)
+        dev_trace_write(o->trace_path);
+    if (r->d == 0)
+        fail("read", "no frame was developed");
+    while (r->sink.next < r->total) {
+        if (conv_cf_append(&r->sink, r->sink.last, r->sink.last_size, r->sink.next) != 0)
+            fail("write", r->sink.message);
+        r->sink.next++;
+    }
+    conv_audio_copy(&r->sink.audio, r->sink.audio.total);
+    const double video_end = conv_clock();
+    cfenc_pool_free(r->pool);
+    r->pool = nullptr;
+    conv_cf_gpu_free(r->gpu);
+    cfenc_free(r->cpu_ctx);
+    if (r->tl.tc_tmcd_ok)
+        conv_set_start_timecode(r->writer, &r->tl, &r->rate);
+    const u32 last = last_duration(r);
+    const double movie_sec =
+        r->total > 0 ? ((double)r->sink.dts[r->total - 1] + last) / (double)r->timescale : 0.0;
+    write_metadata(r, movie_sec);
+    if (o->null_output) {
+        vx_mov_discard(r->writer);
+        unlink(r->file_path);
+        g_null_path[0] = 0;
+    } else if (vx_mov_finish_simple(r->writer, last) != 0) {
+        char text[CFHD_SINK_TEXT_BYTES];
+        vx_mov_error_text(r->writer, "cannot finish the MOV file", text, sizeof text);
+        vx_mov_discard(r->writer);
+        fail("write", text);
+    }
+    r->writer = nullptr;
+    const double now = conv_clock();
+    ConvDoneCineform e = {};
+    e.out = r->path;
+    e.frames = r->total;
+    e.encoded = r->gpu ? r->d : r->s;
+    e.bad = r->bad;
+    e.bytes = r->sink.bytes;
+    e.mbps = movie_sec > 0 ? (double)r->sink.bytes * 8.0 / movie_sec / 1e6 : 0.0;
+    e.duration = movie_sec;
+    e.video_sec = video_end - r->t0;
+    e.src_sec = r->readers.read_seconds_total;
+    e.read_sec = r->read_sec;
+    e.dev_sec = r->dev_sec;
+    e.wait_sec = r->wait_sec;
+    e.fps = e.video_sec > 0 ? (double)r->total / e.video_sec : 0.0;
+    e.total_sec = now - r->t0;
+    e.audio = r->sink.audio.plan && r->sink.audio.active ? 1 : 0;
+    e.audio_frames = r->sink.audio.written;
+    e.enc = r->gpu ? "gpu" : "cpu";
+    e.cpu_frames = r->cpu_frames;
+    e.readers = r->readers.readers;
+    e.repaired = r->readers.rereads;
+    e.upload = !r->use_upload ? "sync" : glerr ? "async-glerr" : "async";
+    e.up_sec = up_sec;
+    conv_ev_done_cineform(stdout, &e);
+    conv_stab_done(&r->stab);
+    fflush(stdout);
+    return 0;
+}
+
+void free_run(Run *r)
+{
+    dev_free(r->dev);
+    nmodel_free(r->model);
+    r->src->ops->destroy(r->src);
+    timeline_free(&r->tl);
+    clip_close(r->ctx);
+    free(r->ctx);
+    for (int i = 0; r->ring_buf && i < r->ring_size; i++)
+        free(r->ring_buf[i]);
+    free(r->ring_buf);
+    free(r->sink.marks);
+    free(r->sink.dts);
+    conv_cf_sink_free(&r->sink);
+    if (r->o->lut_path)
+        lut_clear(&r->lut);
+    close(r->fd1);
+    close(r->fd2);
+}
+
+}  // namespace
+
+int conv_run_cineform(const ConvOptions *o)
+{
+    static Run run; // large; one run per process
+    Run *r = &run;
+    *r = Run{};
+    r->o = o;
+    conv_clip_name(o->input, r->clip_name, sizeof r->clip_name);
+    open_clip(r);
+    fill_settings(r);
+    if (conv_prepare_nr(o, r->src, &r->settings, &r->model, r->model_text, &r->nr_strength, &r->hot_count) != 0)
+        die();
+    r->processors = vx_cpu_count();
+    r->workers = conv_cf_workers(o->threads, r->processors);
+    r->gpu_dev = o->use_gpu ? 1 : 0;
+    if (o->enc_kind == 2 && !r->gpu_dev)
+        fail("arg", "--enc gpu needs GPU development (no --cpu)");
+    make_encoder(r);
+    create_movie(r);
+    set_up_timing(r);
+    print_start(r);
+    start_threads(r);
+    frame_loop(r);
+    const int rc = finish(r);
+    free_run(r);
+    return rc;
+}

@@ -1,0 +1,166 @@
+// The CineForm run's sample placement on a real movie writer: repeats of the
+// previous sample for unmarked slots (the first sample for slots before
+// any), the kept copy, a sample without a marked slot, the writer's refusals
+// in the sink's message, --null counting without writing; the output slot
+// times (stretched, each above the previous) and the worker count.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "converter/conv_cineform.h"
+#include "converter/mov/vx_mov.h"
+#include "core/clip/timeline.h"
+#include "tests/converter/conv_test_clip.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+// A sink over a new movie with a CineForm track at 30000 ticks a second;
+// slot i at 1001 x i, marks as given.
+struct SinkRig {
+    vxtest::TempDir dir;
+    std::string path = dir.file("s.mov");
+    std::vector<u8> marks;
+    std::vector<u64> dts;
+    CfhdSink s{};
+    explicit SinkRig(const std::vector<u8> &m, bool null_output = false) : marks(m), dts(m.size())
+    {
+        for (size_t i = 0; i < dts.size(); i++)
+            dts[i] = 1001 * i;
+        if (!null_output) {
+            EXPECT_EQ(vx_mov_create(&s.writer, path.c_str()), 0);
+            EXPECT_EQ(vx_mov_add_cfhd_track(s.writer, 320, 180, 30000, 1, 1, 1), 0);
+        }
+        s.null_output = null_output;
+        s.marks = marks.data();
+        s.dts = dts.data();
+        s.total = (i64)marks.size();
+        s.timescale = 30000;
+    }
+    ~SinkRig()
+    {
+        vx_mov_discard(s.writer);
+        conv_cf_sink_free(&s);
+    }
+    // Finishes the movie and lists its video packet sizes (ffprobe).
+    std::vector<int> packet_sizes()
+    {
+        EXPECT_EQ(vx_mov_finish_simple(s.writer, 1001), 0);
+        s.writer = nullptr;
+        std::string out;
+        vxtest::run("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 " + convtest::q(path) + " 2>/dev/null",
+                    &out);
+        std::vector<int> v;
+        for (const std::string &l : convtest::lines_of(out))
+            if (!l.empty())
+                v.push_back(atoi(l.c_str()));
+        return v;
+    }
+    SinkRig(const SinkRig &) = delete;
+    SinkRig &operator=(const SinkRig &) = delete;
+};
+
+std::vector<u8> bytes(size_t n, u8 v)
+{
+    return std::vector<u8>(n, v);
+}
+
+}  // namespace
+
+// Slots 1, 2 and 4 of six bring frames: slot 0 takes the first sample, slot
+// 3 repeats slot 2's, slot 5 is filled at the end from the kept copy.
+TEST(conv_cf_sink, RepeatsAndOrder)
+{
+    SinkRig r({0, 1, 1, 0, 1, 0});
+    const std::vector<u8> a = bytes(100, 1), b = bytes(200, 2), c = bytes(300, 3);
+    ASSERT_EQ(conv_cf_put_sample(&r.s, a.data(), a.size(), 2), 0) << r.s.message;
+    EXPECT_EQ(r.s.next, 2);
+    ASSERT_EQ(conv_cf_put_sample(&r.s, b.data(), b.size(), 3), 0) << r.s.message;
+    ASSERT_EQ(conv_cf_put_sample(&r.s, c.data(), c.size(), 6), 0) << r.s.message;
+    EXPECT_EQ(r.s.next, 5);
+    EXPECT_EQ(r.s.last_size, 300u);
+    EXPECT_GE(r.s.last_cap, 300u);
+    ASSERT_EQ(conv_cf_append(&r.s, r.s.last, r.s.last_size, r.s.next), 0) << r.s.message;
+    r.s.next++;
+    EXPECT_EQ(r.s.bytes, 1200u);
+    EXPECT_EQ(r.packet_sizes(), (std::vector<int>{100, 100, 200, 200, 300, 300}));
+}
+
+// A sample with no marked slot left below the limit, and the writer's
+// refusals, each in the message; --null counts without a writer.
+TEST(conv_cf_sink, Failures)
+{
+    {
+        SinkRig r({1, 0});
+        const std::vector<u8> a = bytes(10, 1);
+        ASSERT_EQ(conv_cf_put_sample(&r.s, a.data(), a.size(), 2), 0);
+        EXPECT_EQ(conv_cf_put_sample(&r.s, a.data(), a.size(), 2), -1);
+        EXPECT_STREQ(r.s.message, "encoder sample without an output frame: next output frame 2, frames marked 2");
+    }
+    {
+        SinkRig r({1, 1, 1});
+        const std::vector<u8> a = bytes(10, 1);
+        ASSERT_EQ(conv_cf_append(&r.s, a.data(), a.size(), 0), 0);
+        r.dts[1] = 0; // not after the previous sample
+        EXPECT_EQ(conv_cf_append(&r.s, a.data(), a.size(), 1), -1);
+        EXPECT_EQ(std::string(r.s.message).rfind("video frame 1: sample not appended (10 bytes, dts 0, written 10 bytes)",
+                                                 0),
+                  0u)
+            << r.s.message;
+        EXPECT_EQ(conv_cf_append(&r.s, a.data(), 0, 2), -1);
+        EXPECT_EQ(std::string(r.s.message).rfind("video frame 2: empty encoder sample (0 bytes", 0), 0u)
+            << r.s.message;
+        EXPECT_EQ(r.s.bytes, 10u);
+    }
+    {
+        SinkRig r({1, 0, 1}, true);
+        const std::vector<u8> a = bytes(10, 1), b = bytes(20, 2);
+        ASSERT_EQ(conv_cf_put_sample(&r.s, a.data(), a.size(), 1), 0);
+        ASSERT_EQ(conv_cf_put_sample(&r.s, b.data(), b.size(), 3), 0);
+        EXPECT_EQ(r.s.bytes, 40u);
+        EXPECT_EQ(r.s.next, 3);
+    }
+}
+
+// Slot times: a regular grid, shot times stretched and scaled, and frames
+// under a tick apart moved to one tick after the previous.
+TEST(conv_cf_sink, SlotTimes)
+{
+    const i64 frame_us[] = {0, 33367, 33368, 33369, 100100};
+    const TimelineSlot slots[] = {{0, 0, 1}, {1, 0, 1}, {2, 0, 1}, {3, 0, 1}, {4, 0, 1}};
+    Timeline t{};
+    t.timing = TIMELINE_SHOT;
+    t.slots = 5;
+    t.frame_us = const_cast<i64 *>(frame_us);
+    t.slot_map = const_cast<TimelineSlot *>(slots);
+    t.end_us = 133467;
+    struct Case {
+        const char *name;
+        int regular;
+        double stretch;
+        u32 timescale, ticks;
+        std::vector<u64> want;
+    } cases[] = {
+        {"grid", 1, 1.0, 30000, 1001, {0, 1001, 2002, 3003, 4004}},
+        {"shot", 0, 1.0, 30000, 1001, {0, 1001, 1002, 1003, 3003}},
+        {"shot stretched", 0, 2.0, 30000, 1001, {0, 2002, 2003, 2004, 6006}},
+        {"shot at 1 tick a second", 0, 1.0, 1, 1, {0, 1, 2, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u64> dts(5, 99);
+        conv_cf_slot_times(dts.data(), 5, &t, c.regular, c.stretch, c.timescale, c.ticks);
+        EXPECT_EQ(dts, c.want);
+    }
+}
+
+TEST(conv_cf_sink, Workers)
+{
+    struct Case {
+        int threads, processors, want;
+    } cases[] = {{0, 1, 1}, {0, 2, 1}, {0, 3, 2}, {0, 8, 7}, {0, 65, 64}, {0, 200, 64}, {5, 2, 5}, {100, 8, 64}};
+    for (const Case &c : cases)
+        EXPECT_EQ(conv_cf_workers(c.threads, c.processors), c.want) << c.threads << " " << c.processors;
+}

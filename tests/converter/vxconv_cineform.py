@@ -1,0 +1,389 @@
+#!/usr/bin/python3
+"""vxconv's CineForm MOV run on mklirvo clips, read back by ffprobe, ffmpeg
+and exiftool. Every printed line must be JSON (read by jq as well).
+
+usage: vxconv_cineform.py CASE, with CASE one of:
+  default   a 320x180 12-bit clip (72 frames at 30000/1001, 2 dropped,
+            24-bit stereo sound, timecode 10:00:00:00): event order and
+            progress, CineForm packets = done.frames, a quiet decode, the
+            sound track byte-equal to the plan's PCM with lead silence,
+            the timecode, packet times from clipdump's slot times
+  same      a clip with damaged slices: one video hash for the automatic,
+            CPU and fallback encoders, 1 and 8 readers (repairs) and the
+            synchronous upload; 4:2:2 decodes as yuv422p10le; processor
+            development within 40 dB of the graphics card's
+  content   --dump against the decoded frame, grid timing repeats, an
+            unreadable first frame, --repeat 2, --fps 30 on a 60 fps clip
+  encoder   the encoder choice and set-up refusals
+  failures  RAW-ZIP input, every slice damaged, an output folder below a
+            file, a width the encoder refuses, --null
+  metadata  --level max with a LUT: the items exiftool reads
+  stab      --stab on a gyro clip: stab before start, stab_done after done
+"""
+import hashlib
+import json
+import math
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+
+BIN = os.environ['VX_BIN']
+SRC = os.environ['VX_SRC']
+sys.path.insert(0, os.path.join(SRC, 'tests', 'support'))
+import testfiles  # noqa: E402
+
+testfiles.require_tools('ffprobe', 'ffmpeg', 'jq', 'exiftool')
+failures = []
+TIMEOUT = 900
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print('FAIL: ' + what)
+    return cond
+
+
+def tool(name, *args):
+    r = subprocess.run([os.path.join(BIN, name)] + [str(a) for a in args], capture_output=True, timeout=TIMEOUT)
+    if r.returncode != 0:
+        sys.exit('%s %s failed: %s' % (name, ' '.join(map(str, args)), r.stderr.decode('utf-8', 'replace')[-600:]))
+    return r.stdout.decode('utf-8', 'replace')
+
+
+def mklirvo(path, *opts):
+    tool('mklirvo', '--preset', 'frames', '--rows', '24', '--full-area', '--header-field', '4109:I:12',
+         *opts, '--no-manifest', path)
+    return path
+
+
+def vxconv(*args):
+    """(exit code, events, raw standard output); each line checked by jq."""
+    r = subprocess.run([os.path.join(BIN, 'vxconv')] + [str(a) for a in args], capture_output=True,
+                       timeout=TIMEOUT)
+    tag = 'vxconv ' + ' '.join(map(str, args))
+    check(r.stderr == b'', '%s: standard error %r' % (tag, r.stderr[-400:]))
+    ev = []
+    for line in r.stdout.decode('utf-8', 'replace').splitlines():
+        jq = subprocess.run(['jq', '-e', '.'], input=line.encode(), capture_output=True)
+        if not check(jq.returncode == 0, '%s: not JSON: %r' % (tag, line)):
+            continue
+        ev.append(json.loads(line))
+    return r.returncode, ev, r.stdout
+
+
+def run_ok(*args):
+    rc, ev, out = vxconv(*args)
+    check(rc == 0 and ev and ev[-1].get('ev') in ('done', 'stab_done'),
+          'vxconv %s: exit %d, %r' % (' '.join(map(str, args)), rc, out[-600:]))
+    return ev
+
+
+def one_error(args, code, detail=None):
+    rc, ev, out = vxconv(*args)
+    tag = 'vxconv ' + ' '.join(map(str, args))
+    errors = [e for e in ev if e.get('ev') == 'error']
+    check(rc == 1 and len(errors) == 1 and ev[-1].get('ev') == 'error',
+          '%s: exit %d, want one error: %r' % (tag, rc, out[-600:]))
+    if errors:
+        check(errors[0].get('code') == code, '%s: code %r, want %r' % (tag, errors[0].get('code'), code))
+        if detail is not None:
+            check(detail in errors[0].get('detail', ''), '%s: detail %r, want %r' % (tag, errors[0].get('detail'),
+                                                                                     detail))
+    return ev
+
+
+def first(ev, kind):
+    return next((e for e in ev if e.get('ev') == kind), {})
+
+
+def probe(path, *extra):
+    r = subprocess.run(['ffprobe', '-v', 'error', '-of', 'json'] + list(extra) + [path], capture_output=True,
+                       timeout=TIMEOUT)
+    check(r.returncode == 0, 'ffprobe %s: %r' % (path, r.stderr[-300:]))
+    return json.loads(r.stdout or b'{}')
+
+
+def streams(path):
+    return probe(path, '-count_packets', '-show_streams').get('streams', [])
+
+
+def stream(path, kind):
+    return next((s for s in streams(path) if s.get('codec_type') == kind), {})
+
+
+def ffmpeg(*args):
+    r = subprocess.run(['ffmpeg', '-v', 'error', '-nostdin'] + list(args), capture_output=True, timeout=TIMEOUT)
+    check(r.returncode == 0, 'ffmpeg %s: %r' % (' '.join(args), r.stderr[-300:]))
+    return r
+
+
+def video_md5(path):
+    return ffmpeg('-i', path, '-map', '0:v', '-c', 'copy', '-f', 'md5', '-').stdout.strip()
+
+
+def frame_md5s(path):
+    out = ffmpeg('-i', path, '-map', '0:v', '-f', 'framemd5', '-').stdout.decode()
+    return [line.split(',')[-1].strip() for line in out.splitlines() if line and not line.startswith('#')]
+
+
+def rgb48(path):
+    """Every decoded frame as 16-bit RGB samples."""
+    return ffmpeg('-i', path, '-map', '0:v', '-f', 'rawvideo', '-pix_fmt', 'rgb48le', '-').stdout
+
+
+def psnr16(a, b):
+    n = min(len(a), len(b)) // 2
+    if n == 0 or len(a) != len(b):
+        return 0.0
+    x = struct.unpack('<%dH' % n, a[:2 * n])
+    y = struct.unpack('<%dH' % n, b[:2 * n])
+    mse = sum((p - q) * (p - q) for p, q in zip(x, y)) / n
+    return 99.0 if mse == 0 else 10 * math.log10(65535.0 ** 2 / mse)
+
+
+def order_ok(ev):
+    kinds = ' '.join(e.get('ev', '?') for e in ev)
+    return re.fullmatch(r'((note|prepare|stab) )*start( (progress|note))* done( stab_done)?', kinds) is not None
+
+
+def clipdump(path, timing='shot'):
+    vals, us = {}, []
+    for line in tool('clipdump', path, '--flags', '16', '--timeline', timing).splitlines():
+        if line.startswith('slot='):
+            us.append(int(re.search(r'\bus=(-?\d+)', line).group(1)))
+        elif '=' in line:
+            k, v = line.split('=', 1)
+            vals.setdefault(k, v)
+    return vals, us
+
+
+# ---------------------------------------------------------------------------
+
+def case_default(tmp):
+    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '72', '--size', '320x180', '--fps', '30000/1001',
+                   '--drop', '10,11', '--audio-gen', '48000:2:2', '--header-field', '4176:IBBH:1080000,30,0,0')
+    out = os.path.join(tmp, 'o')
+    ev = run_ok(clip, '-o', out)
+    check(order_ok(ev), 'event order %r' % [e.get('ev') for e in ev])
+    start, done = first(ev, 'start'), first(ev, 'done')
+    check([e['done'] for e in ev if e.get('ev') == 'progress'][:3] == [0, 24, 48],
+          'progress %r' % [e.get('done') for e in ev if e.get('ev') == 'progress'])
+    mov = os.path.join(out, 'c.mov')
+    check(start.get('out') == mov and done.get('out') == mov, 'out %r %r' % (start.get('out'), done.get('out')))
+    check(start.get('w') == 320 and start.get('h') == 180 and start.get('timing') == 'shot', 'start %r' % start)
+    v = stream(mov, 'video')
+    check(v.get('codec_name') == 'cfhd' and v.get('width') == 320 and v.get('height') == 180, 'video %r' % v)
+    check(int(v.get('nb_read_packets', -1)) == done.get('frames') == 70, 'packets %r, done %r' %
+          (v.get('nb_read_packets'), done.get('frames')))
+    check(ffmpeg('-i', mov, '-f', 'null', '-').stderr == b'', 'decode not quiet')
+    a = stream(mov, 'audio')
+    check(a.get('codec_name') == 'pcm_s24le' and int(a.get('duration_ts', -1)) == done.get('audioFrames'),
+          'sound %r, done %r' % (a, done.get('audioFrames')))
+    check(done.get('audio') == 1, 'done.audio %r' % done.get('audio'))
+    plan = os.path.join(tmp, 'plan.raw')
+    tool('clipdump', clip, '--flags', '16', '--timeline', 'shot', '--audio-out', plan)
+    pcm = ffmpeg('-i', mov, '-map', '0:a', '-f', 's24le', '-').stdout
+    with open(plan, 'rb') as f:
+        want = f.read()
+    check(pcm == want, 'sound: %d bytes, plan %d bytes, equal %s' % (len(pcm), len(want), pcm == want))
+    tc = [s.get('tags', {}).get('timecode') for s in streams(mov) if s.get('codec_type') == 'data']
+    check(tc == ['10:00:00:00'], 'timecode %r' % tc)
+    _, us = clipdump(clip)
+    pk = probe(mov, '-select_streams', 'v', '-show_entries', 'packet=pts').get('packets', [])
+    pts = [int(p['pts']) for p in pk]
+    want_pts = [int(math.floor(u * 30000 / 1e6 + 0.5)) for u in us]
+    check(pts == want_pts, 'pts %r, want %r' % (pts[:12], want_pts[:12]))
+
+
+def case_same(tmp):
+    clip = mklirvo(os.path.join(tmp, 'd.lirvo'), '--frames', '30', '--size', '320x180', '--fps', '30',
+                   '--flip-slice', '4:2', '--flip-slice', '5:1', '--flip-slice', '17:3')
+    runs = {
+        'auto': [], 'cpu': ['--enc', 'cpu'], 'fallback': ['--stand-gpu-fail'], 'readers1': ['--readers', '1'],
+        'readers8': ['--readers', '8'], 'sync': ['--upload', 'sync'],
+    }
+    hashes = {}
+    for name, opts in runs.items():
+        out = os.path.join(tmp, name)
+        ev = run_ok(clip, '-o', out, *opts)
+        done = first(ev, 'done')
+        hashes[name] = video_md5(os.path.join(out, 'd.mov'))
+        if name == 'readers8':
+            check(done.get('repaired', 0) > 0, 'readers 8: repaired %r' % done.get('repaired'))
+        if name == 'sync':
+            check(done.get('upload') == 'sync', 'sync: upload %r' % done.get('upload'))
+    check(len(set(hashes.values())) == 1, 'video hashes differ: %r' % hashes)
+    out = os.path.join(tmp, 'c422')
+    run_ok(clip, '-o', out, '--cineform', '422')
+    v = stream(os.path.join(out, 'd.mov'), 'video')
+    check(v.get('pix_fmt') == 'yuv422p10le', '4:2:2 pix_fmt %r' % v.get('pix_fmt'))
+    out = os.path.join(tmp, 'proc')
+    ev = run_ok(clip, '-o', out, '--cpu')
+    check(first(ev, 'start').get('dev') == 'cpu', 'cpu: start %r' % first(ev, 'start'))
+    p = psnr16(rgb48(os.path.join(out, 'd.mov')), rgb48(os.path.join(tmp, 'auto', 'd.mov')))
+    check(p >= 40, '--cpu against the graphics card: %.1f dB' % p)
+
+
+def case_content(tmp):
+    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '20', '--size', '320x180', '--fps', '30',
+                   '--drop', '7,8', '--audio-gen', '48000:1:1')
+    # --dump against the decoded frame.
+    dump = os.path.join(tmp, 'f.rgb48')
+    out = os.path.join(tmp, 'dump')
+    run_ok(clip, '-o', out, '--dump', '5', dump)
+    frames = rgb48(os.path.join(out, 'c.mov'))
+    size = 320 * 180 * 6
+    with open(dump, 'rb') as f:
+        d = f.read()
+    p = psnr16(frames[5 * size:6 * size], d)
+    check(len(d) == size and p >= 40, '--dump: %d bytes, %.1f dB' % (len(d), p))
+    # Grid timing: each repeat slot shows the previous slot's picture.
+    out = os.path.join(tmp, 'grid')
+    ev = run_ok(clip, '-o', out, '--timing', 'grid')
+    md5 = frame_md5s(os.path.join(out, 'c.mov'))
+    vals, _ = clipdump(clip, 'grid')
+    check(len(md5) == first(ev, 'done').get('frames') == 20, 'grid: %d frames' % len(md5))
+    check(len(md5) > 8 and md5[7] == md5[6] and md5[8] == md5[6] and md5[9] != md5[6],
+          'grid repeats %r' % md5[5:10])
+    # --repeat 2: twice the packets on a regular grid, no sound.
+    out = os.path.join(tmp, 'rep')
+    ev = run_ok(clip, '-o', out, '--repeat', '2')
+    mov = os.path.join(out, 'c.mov')
+    pk = probe(mov, '-select_streams', 'v', '-show_entries', 'packet=pts,duration').get('packets', [])
+    pts = [int(p['pts']) for p in pk]
+    step = pts[1] - pts[0] if len(pts) > 1 else 0
+    check(len(pts) == 36 and step > 0 and pts == [i * step for i in range(len(pts))], 'repeat 2: pts %r' % pts)
+    check(stream(mov, 'audio') == {} and first(ev, 'done').get('audio') == 0, 'repeat 2 has sound')
+    # An unreadable first frame: slot 0 shows slot 1's picture, one note.
+    bad = mklirvo(os.path.join(tmp, 'b.lirvo'), '--frames', '8', '--size', '320x180', '--fps', '30',
+                  *sum((['--flip-slice', '0:%d' % s] for s in range(8)), []))
+    ev = run_ok(bad, '-o', os.path.join(tmp, 'bad'))
+    notes = [e for e in ev if e.get('ev') == 'note' and 'frame' in e]
+    md5 = frame_md5s(os.path.join(tmp, 'bad', 'b.mov'))
+    check(len(notes) == 1 and notes[0]['frame'] == 0 and len(md5) == 8 and md5[0] == md5[1] != md5[2],
+          'first frame bad: notes %r, %r' % (notes, md5[:3]))
+    check(first(ev, 'done').get('bad') == 1, 'first frame bad: done %r' % first(ev, 'done'))
+    # --fps 30 on a 60 fps clip (grid): twice as long, twice the sound.
+    sixty = mklirvo(os.path.join(tmp, 's.lirvo'), '--frames', '24', '--size', '320x180', '--fps', '60',
+                    '--audio-gen', '48000:2:3')
+    plain = run_ok(sixty, '-o', os.path.join(tmp, 'p60'), '--timing', 'grid')
+    ev = run_ok(sixty, '-o', os.path.join(tmp, 'f30'), '--timing', 'grid', '--fps', '30')
+    mov = os.path.join(tmp, 'f30', 's.mov')
+    v = stream(mov, 'video')
+    check(first(ev, 'start').get('stretch') == 2.0 and v.get('r_frame_rate') == '30/1',
+          '--fps 30: stretch %r, rate %r' % (first(ev, 'start').get('stretch'), v.get('r_frame_rate')))
+    check(first(ev, 'done').get('audioFrames') == 2 * first(plain, 'done').get('audioFrames', -1),
+          '--fps 30: sound %r vs %r' % (first(ev, 'done').get('audioFrames'), first(plain, 'done').get('audioFrames')))
+
+
+def case_encoder(tmp):
+    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '6', '--size', '320x180', '--fps', '30')
+    out = os.path.join(tmp, 'o')
+    ev = run_ok(clip, '-o', out, '--stand-gpu-fail', '--threads', '3')
+    note = first(ev, 'note')
+    check(note.get('fallback') == 'cpu-encoder' and 'stand: --stand-gpu-fail' in note.get('msg', ''),
+          'fallback note %r' % note)
+    start = first(ev, 'start')
+    check(start.get('enc') == 'cpu' and start.get('workers') == 3, 'start %r' % start)
+    ev = run_ok(clip, '-o', out, '--enc', 'cpu')
+    check(first(ev, 'note') == {} and first(ev, 'done').get('enc') == 'cpu', '--enc cpu: %r' % ev)
+    # taskset -c 0: one processor, one worker.
+    r = subprocess.run(['taskset', '-c', '0', os.path.join(BIN, 'vxconv'), clip, '-o', out, '--enc', 'cpu'],
+                       capture_output=True, timeout=TIMEOUT)
+    start = next((json.loads(x) for x in r.stdout.decode().splitlines() if '"start"' in x), {})
+    check(r.returncode == 0 and start.get('workers') == 1, 'taskset -c 0: workers %r' % start.get('workers'))
+    one_error([clip, '-o', out, '--enc', 'gpu', '--stand-gpu-fail'], 'gpu', 'stand: --stand-gpu-fail')
+    one_error([clip, '-o', out, '--enc', 'gpu', '--cpu'], 'arg', '--enc gpu needs GPU development (no --cpu)')
+    one_error([clip, '-o', out, '--nr', '50', '--cpu'], 'arg', '--nr needs GPU development (no --cpu)')
+    one_error([clip, '-o', out, '--nr', '151'], 'arg', '--nr must be 0..150')
+    one_error([clip, '-o', out, '--stab', 'on', '--cpu'], 'stab', 'stabilization needs the GPU')
+    # Noise reduction on a 640x480 clip: the frame is too small, the movie is written.
+    noisy = mklirvo(os.path.join(tmp, 'n.lirvo'), '--frames', '20', '--size', '640x480', '--fps', '30',
+                    '--content', 'noise')
+    ev = run_ok(noisy, '-o', os.path.join(tmp, 'nr'), '--nr', '50')
+    notes = [e.get('fallback') for e in ev if e.get('ev') == 'note']
+    check(('no-nr' in notes or 'no-model' in notes) and os.path.isfile(os.path.join(tmp, 'nr', 'n.mov')),
+          '--nr 50 on 640x480: %r' % notes)
+
+
+def case_failures(tmp):
+    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '6', '--size', '320x180', '--fps', '30')
+    zipped = os.path.join(tmp, 'c.zip')
+    tool('mkrawzip', zipped, '--frames', '3', '--size', '160x120')
+    one_error([zipped, '-o', tmp], 'not_lirvo', 'the input is not .lirvo')
+    allbad = mklirvo(os.path.join(tmp, 'a.lirvo'), '--frames', '4', '--size', '320x180', '--fps', '30',
+                     *sum((['--flip-slice', '%d:%d' % (f, s)] for f in range(4) for s in range(8)), []))
+    ev = one_error([allbad, '-o', os.path.join(tmp, 'allbad')], 'read', 'no frame was developed')
+    plain = os.path.join(tmp, 'plain')
+    with open(plain, 'w') as f:
+        f.write('x')
+    one_error([clip, '-o', os.path.join(plain, 'sub')], 'output')
+    narrow = mklirvo(os.path.join(tmp, 'w.lirvo'), '--frames', '3', '--size', '120x96', '--fps', '30')
+    one_error([narrow, '-o', tmp], 'encoder', 'CineForm encoder: error -1 (frame 120x96)')
+    # --null: done, no new file, an earlier movie untouched.
+    out = os.path.join(tmp, 'o')
+    run_ok(clip, '-o', out)
+    mov = os.path.join(out, 'c.mov')
+    with open(mov, 'rb') as f:
+        before = hashlib.sha256(f.read()).hexdigest()
+    ev = run_ok(clip, '-o', out, '--null')
+    check(first(ev, 'done').get('out') == mov, '--null: done %r' % first(ev, 'done'))
+    with open(mov, 'rb') as f:
+        check(hashlib.sha256(f.read()).hexdigest() == before, '--null changed the earlier movie')
+    check(sorted(os.listdir(out)) == ['c.mov'], '--null left %r' % os.listdir(out))
+    ev = run_ok(clip, '-o', os.path.join(tmp, 'n2'), '--null')
+    check(os.listdir(os.path.join(tmp, 'n2')) == [], '--null wrote %r' % os.listdir(os.path.join(tmp, 'n2')))
+
+
+def case_metadata(tmp):
+    lut, = testfiles.outside_files([('lut/colour-science/iridas_Colour_Correct.cube', 0)])
+    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '4', '--size', '320x180', '--fps', '30')
+    out = os.path.join(tmp, 'o')
+    ev = run_ok(clip, '-o', out, '--level', 'max', '--lut', lut)
+    r = subprocess.run(['exiftool', '-a', '-G1', '-s', os.path.join(out, 'c.mov')], capture_output=True,
+                       timeout=TIMEOUT)
+    items = {}
+    for line in r.stdout.decode('utf-8', 'replace').splitlines():
+        m = re.match(r'\[[^\]]*\]\s+(\S+)\s*:\s*(.*)$', line)
+        if m:
+            items.setdefault(m.group(1), m.group(2))
+
+    def item(suffix):
+        return next((v for k, v in items.items() if k.endswith(suffix)), '')
+    with open(lut, 'rb') as f:
+        sha = hashlib.sha256(f.read()).hexdigest()
+    check(item('Codec') == 'CineForm HD 4:4:4 12 bit', 'Codec %r' % item('Codec'))
+    check('DoziRava 3 (maximum)' in item('ConvCodec'), 'ConvCodec %r' % item('ConvCodec'))
+    check(sha in item('ConvLUT'), 'ConvLUT %r, sha256 %s' % (item('ConvLUT'), sha))
+    check(item('ConvDevice') == 'Linux, ' + first(ev, 'start').get('isa', '?'), 'ConvDevice %r' % item('ConvDevice'))
+
+
+def case_stab(tmp):
+    lens, = testfiles.outside_files([('gyro/lensprofiles/sony_a7siii_24-105_1920x1080_readout8.85ms.json', 0)])
+    clip = mklirvo(os.path.join(tmp, 'g.lirvo'), '--frames', '12', '--size', '320x180', '--fps', '30',
+                   '--gyro-every', '1', '--blob', '4:1:' + lens)
+    ev = run_ok(clip, '-o', os.path.join(tmp, 'o'), '--stab', 'on')
+    kinds = [e.get('ev') for e in ev]
+    stab, done = first(ev, 'stab'), ev[-1]
+    check(done.get('zoomMax') == stab.get('zoom') and stab.get('cropPct', 0) > 0, 'stab %r, %r' % (stab, done))
+    check(order_ok(ev) and 'stab' in kinds and kinds.index('stab') < kinds.index('start') and
+          kinds[-1] == 'stab_done', 'stab events %r' % kinds)
+    ev = run_ok(clip, '-o', os.path.join(tmp, 'p'))
+    check('stab' not in [e.get('ev') for e in ev] and ev[-1].get('ev') == 'done', 'no --stab: %r' % ev[-1])
+
+
+CASES = {'default': case_default, 'same': case_same, 'content': case_content, 'encoder': case_encoder,
+         'failures': case_failures, 'metadata': case_metadata, 'stab': case_stab}
+
+if __name__ == '__main__':
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        sys.exit(__doc__)
+    with tempfile.TemporaryDirectory() as d:
+        CASES[sys.argv[1]](d)
+    if failures:
+        sys.exit('%d failure(s)' % len(failures))
+    print('ok')
