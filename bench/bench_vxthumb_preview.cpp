@@ -22,25 +22,6 @@
 
 namespace {
 
-bool write_picture(const std::string &path)
-{
-    const int w = 1920, h = 1080;
-    std::vector<unsigned char> px((size_t)w * h * 3);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            unsigned char *o = &px[((size_t)y * w + x) * 3];
-            o[0] = (unsigned char)(255 * x / (w - 1));
-            o[1] = (unsigned char)(255 * y / (h - 1));
-            o[2] = (unsigned char)(127.5 + 127 * std::sin(std::hypot(x - w / 2.0, y - h / 2.0) / 40));
-        }
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    fprintf(f, "P6\n%d %d\n255\n", w, h);
-    const bool ok = fwrite(px.data(), 1, px.size(), f) == px.size();
-    return fclose(f) == 0 && ok;
-}
-
 LRESULT host_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
     return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -122,7 +103,7 @@ int main()
     if (dir.empty())
         return 1;
     const std::string ppm = dir + "/p.ppm", jpg = dir + "/p.jpg", clip = dir + "/clip.lirvo";
-    if (!write_picture(ppm) ||
+    if (!vxbench::write_preview_ppm(ppm) ||
         system(("cjpeg -quality 85 -outfile " + vxbench::quoted(jpg) + " " + vxbench::quoted(ppm)).c_str()) != 0 ||
         system((vxbench::quoted(vxbench::bin_dir() + "/mklirvo") +
                 " --preset frames --frames 2 --size 3840x2160 --full-area --no-manifest --preview " +
