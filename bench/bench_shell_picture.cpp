@@ -20,29 +20,6 @@
 
 namespace {
 
-// A smooth 1920 × 1080 picture (ramps and soft rings) as a PPM file: the
-// kind of picture a camera's preview holds, well under the 1 MiB a
-// preview may take once compressed.
-bool write_picture(const std::string &path)
-{
-    const int w = 1920, h = 1080;
-    std::vector<unsigned char> px((size_t)w * h * 3);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            unsigned char *o = &px[((size_t)y * w + x) * 3];
-            const double r = std::hypot(x - w / 2.0, y - h / 2.0);
-            o[0] = (unsigned char)(255 * x / (w - 1));
-            o[1] = (unsigned char)(255 * y / (h - 1));
-            o[2] = (unsigned char)(127.5 + 127 * std::sin(r / 40));
-        }
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    fprintf(f, "P6\n%d %d\n255\n", w, h);
-    const bool ok = fwrite(px.data(), 1, px.size(), f) == px.size();
-    return fclose(f) == 0 && ok;
-}
-
 // The best time of one 256 thumbnail of the clip at path; -1 when it fails.
 double thumbnail_time(const std::string &path, int runs)
 {
@@ -84,7 +61,7 @@ int main()
                       without = dir + "/without.lirvo";
     const std::string mk = vxbench::quoted(vxbench::bin_dir() + "/mklirvo") +
                            " --preset frames --frames 2 --size 3840x2160 --full-area --no-manifest ";
-    if (!write_picture(ppm) ||
+    if (!vxbench::write_preview_ppm(ppm) ||
         system(("cjpeg -quality 85 -outfile " + vxbench::quoted(jpg) + " " + vxbench::quoted(ppm)).c_str()) != 0 ||
         system((mk + "--preview " + vxbench::quoted(jpg) + " " + vxbench::quoted(with) + " >/dev/null").c_str()) !=
             0 ||

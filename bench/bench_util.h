@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -113,6 +114,27 @@ inline std::string quoted(const std::string &s)
     for (char c : s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
+}
+
+// A smooth picture (ramps and soft rings) as a PPM file: the kind of
+// picture a camera's preview holds. false when it cannot be written.
+inline bool write_preview_ppm(const std::string &path, int w = 1920, int h = 1080)
+{
+    std::vector<unsigned char> px((size_t)w * h * 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            unsigned char *o = &px[((size_t)y * w + x) * 3];
+            const double r = std::hypot(x - w / 2.0, y - h / 2.0);
+            o[0] = (unsigned char)(255 * x / (w - 1));
+            o[1] = (unsigned char)(255 * y / (h - 1));
+            o[2] = (unsigned char)(127.5 + 127 * std::sin(r / 40));
+        }
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    fprintf(f, "P6\n%d %d\n255\n", w, h);
+    const bool ok = fwrite(px.data(), 1, px.size(), f) == px.size();
+    return fclose(f) == 0 && ok;
 }
 
 inline volatile unsigned long long sink;

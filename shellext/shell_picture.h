@@ -60,6 +60,14 @@ int shell_wic_decode(const uint8_t *jpeg, size_t n, uint32_t **pixels_out, int *
 int shell_downscale(uint32_t *pixels, int width, int height, int target, uint32_t **pixels_out,
                     int *width_out, int *height_out);
 
+// The area-averaging reduction itself: the width × height source (rows
+// src_stride pixels apart) onto out_w × out_h destination pixels (rows
+// dst_stride apart), alpha 255. Meant for out_w ≤ width and out_h ≤ height
+// (larger sides repeat pixels). 0, or -1 for bad arguments or no memory
+// (one accumulator row is allocated per call).
+int shell_area_scale(const uint32_t *src, int width, int height, int src_stride, uint32_t *dst, int out_w,
+                     int out_h, int dst_stride);
+
 // The core's probe as shell_picture calls it. Tests replace it (null puts
 // the core's own back); returns the one in use before. Set it while no
 // picture is being made.

@@ -39,35 +39,15 @@ void covered(double from, double to, int limit, int *first, int *last)
 
 }  // namespace
 
-int shell_downscale(uint32_t *pixels, int width, int height, int target, uint32_t **pixels_out, int *width_out,
-                    int *height_out)
+int shell_area_scale(const uint32_t *src, int width, int height, int src_stride, uint32_t *dst, int out_w,
+                     int out_h, int dst_stride)
 {
-    if (pixels_out)
-        *pixels_out = nullptr;
-    if (width_out)
-        *width_out = 0;
-    if (height_out)
-        *height_out = 0;
-    if (!pixels || !pixels_out || !width_out || !height_out || width <= 0 || height <= 0 || target <= 0) {
-        free(pixels);
+    if (!src || !dst || width <= 0 || height <= 0 || out_w <= 0 || out_h <= 0 || src_stride < width ||
+        dst_stride < out_w)
         return -1;
-    }
-    if (target >= width && target >= height) {
-        *pixels_out = pixels;
-        *width_out = width;
-        *height_out = height;
-        return 0;
-    }
-    int out_w, out_h;
-    output_size(width, height, target, &out_w, &out_h);
-    uint32_t *out = (uint32_t *)malloc((size_t)out_w * (size_t)out_h * 4);
     float *acc = (float *)malloc((size_t)out_w * 3 * sizeof(float));
-    if (!out || !acc) {
-        free(out);
-        free(acc);
-        free(pixels);
+    if (!acc)
         return -1;
-    }
     const double sx = (double)width / out_w, sy = (double)height / out_h;
     const float norm = (float)(1.0 / (sx * sy));
     for (int y = 0; y < out_h; y++) {
@@ -77,7 +57,7 @@ int shell_downscale(uint32_t *pixels, int width, int height, int target, uint32_
         covered(y0, y1, height, &j0, &j1);
         for (int j = j0; j < j1; j++) {
             const double wy = std::fmin(j + 1.0, y1) - std::fmax((double)j, y0);
-            const uint32_t *row = pixels + (size_t)j * width;
+            const uint32_t *row = src + (size_t)j * src_stride;
             for (int x = 0; x < out_w; x++) {
                 const double x0 = x * sx, x1 = (x + 1) * sx;
                 int i0, i1;
@@ -110,17 +90,47 @@ int shell_downscale(uint32_t *pixels, int width, int height, int target, uint32_
                 acc[x * 3 + 2] += b;
             }
         }
-        uint32_t *dst = out + (size_t)y * out_w;
+        uint32_t *out = dst + (size_t)y * dst_stride;
         for (int x = 0; x < out_w; x++) {
             uint32_t c[3];
             for (int k = 0; k < 3; k++) {
                 const float v = acc[x * 3 + k] * norm + 0.5f;
                 c[k] = v >= 255.0f ? 255u : v <= 0.0f ? 0u : (uint32_t)v;
             }
-            dst[x] = 0xff000000u | c[0] << 16 | c[1] << 8 | c[2];
+            out[x] = 0xff000000u | c[0] << 16 | c[1] << 8 | c[2];
         }
     }
     free(acc);
+    return 0;
+}
+
+int shell_downscale(uint32_t *pixels, int width, int height, int target, uint32_t **pixels_out, int *width_out,
+                    int *height_out)
+{
+    if (pixels_out)
+        *pixels_out = nullptr;
+    if (width_out)
+        *width_out = 0;
+    if (height_out)
+        *height_out = 0;
+    if (!pixels || !pixels_out || !width_out || !height_out || width <= 0 || height <= 0 || target <= 0) {
+        free(pixels);
+        return -1;
+    }
+    if (target >= width && target >= height) {
+        *pixels_out = pixels;
+        *width_out = width;
+        *height_out = height;
+        return 0;
+    }
+    int out_w, out_h;
+    output_size(width, height, target, &out_w, &out_h);
+    uint32_t *out = (uint32_t *)malloc((size_t)out_w * (size_t)out_h * 4);
+    if (!out || shell_area_scale(pixels, width, height, width, out, out_w, out_h, out_w) != 0) {
+        free(out);
+        free(pixels);
+        return -1;
+    }
     free(pixels);
     *pixels_out = out;
     *width_out = out_w;

@@ -14,8 +14,7 @@ std::atomic<long> g_vxthumb_previews{0};
 
 namespace {
 
-// The preview handler has no class yet: its factory answers
-// CLASS_E_CLASSNOTAVAILABLE.
+// A new object of the class with the interface asked for.
 template <class T> HRESULT make_object(const IID *riid, void **out)
 {
     T *t = new (std::nothrow) T();  // one reference, counted
@@ -65,11 +64,11 @@ protected:
     virtual HRESULT create(const IID *riid, void **out) { return make_object<T>(riid, out); }
 };
 
-// The preview handler's factory: the thumbnail factory with its own kind of
-// object (none yet).
+// The preview handler's factory: the thumbnail factory with its own kind
+// of object.
 class VxPreviewFactory : public VxFactory<VxThumb> {
 protected:
-    HRESULT create(const IID *, void **) override { return CLASS_E_CLASSNOTAVAILABLE; }
+    HRESULT create(const IID *riid, void **out) override { return make_object<VxPreview>(riid, out); }
 };
 
 VxFactory<VxThumb> g_thumb_factory;

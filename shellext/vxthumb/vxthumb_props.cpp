@@ -12,8 +12,6 @@
 
 namespace {
 
-// Files smaller than this hold no clip.
-constexpr uint64_t MIN_CLIP_BYTES = 64;
 // UTF-16 units of a property text, the terminator included.
 constexpr int PROPS_TEXT_UNITS = 128;
 // FILETIME of 1970-01-01 00:00 UTC (100 ns units since 1601).
@@ -156,7 +154,7 @@ HRESULT VxProps::initializeLocked(IStream *stream)
     if (!com_succeeded(stream->lpVtbl->Stat(stream, &st, STATFLAG_NONAME)))
         return E_FAIL;
     const uint64_t size = st.cbSize.QuadPart;
-    if (size < MIN_CLIP_BYTES)
+    if (size < VXTHUMB_MIN_CLIP_BYTES)
         return E_FAIL;
     const int fd = stream_fd_open(stream, istream_read_at, size);
     if (fd < 0)

@@ -9,9 +9,6 @@
 
 namespace {
 
-// Files smaller than this hold no clip.
-constexpr uint64_t MIN_CLIP_BYTES = 64;
-
 char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? (char16_t)(c + 32) : c; }
 
 // Whether the n-unit name ends in the ASCII suffix, in any case.
@@ -28,9 +25,9 @@ bool ends_with(const OLECHAR *name, size_t n, const char *suffix)
     return true;
 }
 
-// A .zip must be one of ours by its name; every other name, and no name,
-// passes (the archive's first entry is tested when the picture is made).
-bool name_accepted(const OLECHAR *name)
+}  // namespace
+
+bool vxthumb_name_accepted(const OLECHAR *name)
 {
     if (!name)
         return true;
@@ -41,8 +38,6 @@ bool name_accepted(const OLECHAR *name)
         return true;
     return n >= 15 && ends_with(name, n, ".orvistudio.zip");
 }
-
-}  // namespace
 
 VxThumb::VxThumb() { g_vxthumb_objects.fetch_add(1); }
 
@@ -102,12 +97,12 @@ HRESULT VxThumb::GetThumbnail(uint32_t cx, HBITMAP *bitmap_out, WTS_ALPHATYPE *a
     STATSTG st;
     if (!com_succeeded(stream_->lpVtbl->Stat(stream_, &st, STATFLAG_DEFAULT)))
         return E_FAIL;
-    const bool accepted = name_accepted(st.pwcsName);
+    const bool accepted = vxthumb_name_accepted(st.pwcsName);
     com_task_mem_free(st.pwcsName);
     if (!accepted)
         return WTS_E_FAILEDEXTRACTION;
     const uint64_t size = st.cbSize.QuadPart;
-    if (size < MIN_CLIP_BYTES)
+    if (size < VXTHUMB_MIN_CLIP_BYTES)
         return E_FAIL;
     const int fd = stream_fd_open(stream_, istream_read_at, size);
     if (fd < 0)

@@ -1,8 +1,8 @@
-# The vxthumb server through its test host (thumbnails and properties), the
-# thumbnailer command and the freedesktop registration. The result table
-# also runs in the sanitizer tree (label core): every object must be freed
-# exactly once.
-foreach(_t com thumb xdg props)
+# The vxthumb server through its test host (thumbnails, properties and the
+# preview pane), the thumbnailer command and the freedesktop registration.
+# The result table also runs in the sanitizer tree (label core): every
+# object must be freed exactly once.
+foreach(_t com thumb xdg props preview)
   if(_t STREQUAL "com")
     set(_labels core shellext)
   else()

@@ -56,7 +56,7 @@ WANT = {
     'unlock': (S_OK, {}),
     'unload_unlocked': (S_OK, {}),
     'props_class': (S_OK, {'factory': '1'}),
-    'preview_class': (CLASS_E_CLASSNOTAVAILABLE, {'factory': '1'}),
+    'preview_class': (S_OK, {'factory': '1'}),
     'unload_end': (S_OK, {}),
     'slots_all_held': (E_OUTOFMEMORY, {'reads': '0'}),
     'slots_freed': (E_FAIL, {'others_failed': '0'}),

@@ -9,6 +9,13 @@
 //       0): one line per property in store order, "{FMTID},PID TYPE VALUE"
 //       (texts as UTF-8, FILETIMEs as one 64-bit number), exit 0; or the
 //       HRESULT of the failing call and exit 1.
+//   vxthumb_host preview FILE --pane WxH [--font-height N]
+//                        [--background 0xBBGGRR] [--unload-first] OUT.png
+//       plays a preview pane's host: a parent window, a site and the
+//       visuals (a font of height N, a background colour), the preview of
+//       FILE in a W × H pane, painted and written as PNG; prints "WxH" and
+//       exits 0, or prints the HRESULT of the failing call and exits 1.
+//       --unload-first unloads the handler before the preview.
 //   vxthumb_host hresults
 //       runs the server's result table: one line per case, "NAME 0xHRESULT"
 //       and for some cases further "key=value" items.
@@ -29,6 +36,7 @@
 #include <vector>
 
 #include "shellext/file_stream.h"
+#include "shellext/preview_com.h"
 #include "shellext/prop_store.h"
 #include "shellext/stream_fd.h"
 #include "shellext/vxthumb/thumb_road.h"
@@ -526,6 +534,162 @@ int props(int argc, char **argv)
     return 0;
 }
 
+// ---- the preview pane ---------------------------------------------------------
+
+// The host's site: it offers the frame, whose accelerator answer is S_OK.
+class HostSite final : public IPreviewHandlerFrame {
+public:
+    HRESULT QueryInterface(const IID *riid, void **out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        if (!riid || !(guid_equal(*riid, IID_IUnknown) || guid_equal(*riid, IID_IPreviewHandlerFrame)))
+            return E_NOINTERFACE;
+        AddRef();
+        *out = static_cast<IPreviewHandlerFrame *>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT GetWindowContext(PREVIEWHANDLERFRAMEINFO *) override { return E_NOTIMPL; }
+    HRESULT TranslateAccelerator(MSG *) override { return S_OK; }
+    ULONG refs = 1;  // the host's own; the object lives on the stack
+};
+
+LRESULT host_frame_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+bool parse_size(const char *text, int *w, int *h)
+{
+    char *end = nullptr;
+    const long a = strtol(text, &end, 10);
+    if (*end != 'x')
+        return false;
+    const long b = strtol(end + 1, &end, 10);
+    if (*end || a < 0 || b < 0 || a > 1000000 || b > 1000000)
+        return false;
+    *w = (int)a, *h = (int)b;
+    return true;
+}
+
+int preview(int argc, char **argv)
+{
+    const char *file = argv[2], *out = argv[argc - 1];
+    int pane_w = -1, pane_h = -1;
+    long font_height = 0;
+    bool has_font = false, unload_first = false, has_background = false;
+    unsigned long background = 0;
+    for (int k = 3; k < argc - 1; k++) {
+        char *end = nullptr;
+        if (!strcmp(argv[k], "--pane") && k + 1 < argc - 1) {
+            if (!parse_size(argv[++k], &pane_w, &pane_h))
+                return 2;
+        } else if (!strcmp(argv[k], "--font-height") && k + 1 < argc - 1) {
+            font_height = strtol(argv[++k], &end, 10);
+            if (*end || font_height < INT32_MIN || font_height > INT32_MAX)
+                return 2;
+            has_font = true;
+        } else if (!strcmp(argv[k], "--background") && k + 1 < argc - 1) {
+            background = strtoul(argv[++k], &end, 0);
+            if (*end || background > 0xffffffffu)
+                return 2;
+            has_background = true;
+        } else if (!strcmp(argv[k], "--unload-first")) {
+            unload_first = true;
+        } else {
+            return 2;
+        }
+    }
+    if (pane_w < 0)
+        return 2;
+    char err[512];
+    IStream *s = file_stream_open(file, err, sizeof err);
+    if (!s) {
+        fprintf(stderr, "vxthumb_host: %s\n", err);
+        return 1;
+    }
+    // The host's window: the pane's parent (its own size plays no part).
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = host_frame_proc;
+    wc.lpszClassName = u"vxthumbHostFrame";
+    RegisterClassW(&wc);
+    HWND frame = CreateWindowExW(0, wc.lpszClassName, u"", WS_VISIBLE, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                 nullptr);
+    HostSite site;
+    IClassFactory *f = nullptr;
+    IPreviewHandler *handler = nullptr;
+    HRESULT hr = frame ? g_lib.get_class_object(&CLSID_VxPreview, &IID_IClassFactory, (void **)&f)
+                       : HRESULT_FROM_WIN32(GetLastError());
+    if (com_succeeded(hr)) {
+        hr = f->CreateInstance(nullptr, &IID_IPreviewHandler, (void **)&handler);
+        f->Release();
+    }
+    IInitializeWithStream *init = nullptr;
+    IObjectWithSite *with_site = nullptr;
+    IPreviewHandlerVisuals *visuals = nullptr;
+    if (com_succeeded(hr))
+        hr = handler->QueryInterface(&IID_IInitializeWithStream, (void **)&init);
+    if (com_succeeded(hr))
+        hr = handler->QueryInterface(&IID_IObjectWithSite, (void **)&with_site);
+    if (com_succeeded(hr))
+        hr = handler->QueryInterface(&IID_IPreviewHandlerVisuals, (void **)&visuals);
+    if (com_succeeded(hr))
+        hr = init->Initialize(s, 0);
+    s->lpVtbl->Release(s);
+    if (com_succeeded(hr))
+        hr = with_site->SetSite(&site);
+    if (com_succeeded(hr) && has_background)
+        hr = visuals->SetBackgroundColor((COLORREF)background);
+    if (com_succeeded(hr) && has_font) {
+        LOGFONTW lf = {};
+        lf.lfHeight = (int32_t)font_height;
+        hr = visuals->SetFont(&lf);
+    }
+    const RECT pane = {0, 0, pane_w, pane_h};
+    if (com_succeeded(hr))
+        hr = handler->SetWindow(frame, &pane);
+    if (com_succeeded(hr) && unload_first)
+        hr = handler->Unload();
+    if (com_succeeded(hr))
+        hr = handler->DoPreview();
+    HWND child = com_succeeded(hr) ? GetWindow(frame, GW_CHILD) : nullptr;
+    if (com_succeeded(hr) && !child)
+        hr = E_FAIL;
+    int rc = 1;
+    if (com_succeeded(hr)) {
+        UpdateWindow(child);
+        const uint32_t *bits = nullptr;
+        int w = 0, h = 0;
+        vxwin_surface(child, &bits, &w, &h);
+        HBITMAP b = bits ? com_bitmap_create(w, h, bits) : nullptr;
+        if (!b) {
+            fprintf(stderr, "vxthumb_host: the pane has no pixels (%dx%d)\n", w, h);
+        } else if (thumb_write_png(out, b, err, sizeof err) != 0) {
+            fprintf(stderr, "vxthumb_host: %s\n", err);
+        } else {
+            printf("%dx%d\n", w, h);
+            rc = 0;
+        }
+        com_bitmap_free(b);
+    } else {
+        printf("0x%08x\n", (unsigned)hr);
+    }
+    if (visuals)
+        visuals->Release();
+    if (with_site)
+        with_site->Release();
+    if (init)
+        init->Release();
+    if (handler)
+        handler->Release();
+    if (frame)
+        DestroyWindow(frame);
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -533,10 +697,12 @@ int main(int argc, char **argv)
     setlocale(LC_ALL, "");
     const bool is_thumb = argc >= 5 && !strcmp(argv[1], "thumb");
     const bool is_props = argc >= 3 && !strcmp(argv[1], "props");
+    const bool is_preview = argc >= 6 && !strcmp(argv[1], "preview");
     const bool is_table = argc == 2 && !strcmp(argv[1], "hresults");
-    if (!is_thumb && !is_props && !is_table) {
+    if (!is_thumb && !is_props && !is_preview && !is_table) {
         fputs("usage: vxthumb_host thumb FILE CX OUT.png [--name NAME] | vxthumb_host props FILE [--mode N]\n"
-              "       | vxthumb_host hresults\n",
+              "       | vxthumb_host preview FILE --pane WxH [--font-height N] [--background 0xBBGGRR]\n"
+              "         [--unload-first] OUT.png | vxthumb_host hresults\n",
               stderr);
         return 2;
     }
@@ -545,7 +711,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "vxthumb_host: %s\n", err);
         return 1;
     }
-    const int rc = is_thumb ? thumb(argc, argv) : is_props ? props(argc, argv) : hresults();
+    const int rc = is_thumb     ? thumb(argc, argv)
+                   : is_props   ? props(argc, argv)
+                   : is_preview ? preview(argc, argv)
+                                : hresults();
     fflush(stdout);
     thumb_lib_close(&g_lib);
     return rc;
