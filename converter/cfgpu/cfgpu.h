@@ -33,12 +33,27 @@ CfgpuEncoder *cfgpu_create(int width, int height, int is422, int level, int slot
 // OpenGL error.
 int cfgpu_submit(CfgpuEncoder *enc, int slot, uint32_t rgb_buffer, uint64_t offset_bytes);
 
+// Waits for the slot's frame and lays out its sample: 0 with the sample in
+// *sample_out / *size_out (valid until the next collect or cfgpu_free; both
+// start as null and 0), 1 when the frame's codes passed the output capacity
+// (no sample: code the frame on the processor), -1 for an invalid slot or
+// one without a submitted frame, -2 when a read-back cannot be mapped or the
+// sample buffer cannot grow, -3 when the frame cannot be stored as a sample.
+// The slot is free for the next submit whatever the result.
+int cfgpu_collect(CfgpuEncoder *enc, int slot, const uint8_t **sample_out, size_t *size_out);
+
 // Output capacity in 32-bit words: min(words, the maximum); 0 restores the
 // maximum. A frame whose codes need more is handed back by collect.
 void cfgpu_set_cap(CfgpuEncoder *enc, uint32_t words);
 
 // Unmaps the slot's read-back buffers if a collect left them mapped.
 void cfgpu_unmap(CfgpuEncoder *enc, int slot);
+
+// A process-wide hook that collect calls with 10 after waiting for the
+// card, 11 after mapping the band layout, 12 after taking it and 13 after
+// mapping the codes (null: none, the default). Set it before coding.
+typedef void (*CfgpuStageHook)(int stage);
+void cfgpu_set_stage_hook(CfgpuStageHook hook);
 
 // Deletes the fences, read-back mappings, buffers and programs, then the
 // record; null is ignored.

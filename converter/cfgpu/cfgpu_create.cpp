@@ -26,6 +26,7 @@ namespace {
 i64 g_block_limit;                 // test seam: 0, or the limit to use
 const char *g_file[CFGPU_PROGRAMS];  // test seam: replacement texts
 bool g_fail_gl;
+u32 g_max_capacity;                // test seam: 0, or the capacity to use
 i64 g_live_buffers;
 
 void clear_errors()
@@ -97,6 +98,8 @@ void plan_layout(CfgpuEncoder *e)
     e->coefficients = start;
     e->chunks = (u32)chunks;
     e->cap_max = (u32)(start / 2 + CFGPU_EXTRA_WORDS);
+    if (g_max_capacity && g_max_capacity < e->cap_max)
+        e->cap_max = g_max_capacity;
     e->cap = e->cap_max;
     e->band_end_code = CFENC_BAND_END_CODE;
     e->band_end_bits = CFENC_BAND_END_BITS;
@@ -125,6 +128,12 @@ int check_limits(const CfgpuEncoder *e, char *err, int errlen)
                    e->width, e->height, (unsigned long long)b.bytes, b.what, (long long)e->block_limit);
             return -1;
         }
+    // Bit positions in the output are 32-bit on the card.
+    if (e->cap_max >= CFGPU_BIT_WORDS) {
+        vx_err(err, errlen, "cfgpu: size %dx%d: %u output words, more than 32-bit bit positions reach", e->width,
+               e->height, e->cap_max);
+        return -1;
+    }
     for (int k = 0; k < CFGPU_BANDS; k++) {
         const CfgpuBand &b = e->band[k];
         const u64 positions = (u64)b.rows * b.mp;
@@ -236,7 +245,7 @@ int make_buffers(CfgpuEncoder *e)
         s->bands = make_buffer(CFGPU_BAND_BYTES, GL_DYNAMIC_COPY, e->band);
         s->info = make_buffer(16, GL_DYNAMIC_COPY, nullptr);
         s->lp = make_buffer((u64)e->lp_words * 4 + 16, GL_DYNAMIC_COPY, nullptr);
-        s->read_a = make_buffer((u64)e->cap_max * 4, GL_STREAM_READ, nullptr);
+        s->read_a = make_buffer((u64)e->cap_max * 4 + 4, GL_STREAM_READ, nullptr);
         s->read_b = make_buffer((u64)e->lp_words * 4 + CFGPU_READBACK_LP, GL_STREAM_READ, nullptr);
     }
     return vxgl.GetError() == GL_NO_ERROR ? 0 : -1;
@@ -278,7 +287,7 @@ CfgpuEncoder *cfgpu_create(int width, int height, int is422, int level, int slot
     e->chunk_table = make_chunk_table(e);
     if (!e->chunk_table)
         goto fail;
-    for (int p = 0; p < CFGPU_BUILT_PROGRAMS; p++) {
+    for (int p = 0; p < CFGPU_PROGRAMS; p++) {
         e->programs[p] = build_program(p, err, errlen);
         if (!e->programs[p])
             goto fail;
@@ -362,5 +371,7 @@ void cfgpu_test_program_file(int index, const char *name)
 }
 
 void cfgpu_test_fail_gl() { g_fail_gl = true; }
+
+void cfgpu_test_max_capacity(uint32_t words) { g_max_capacity = words; }
 
 int64_t cfgpu_test_live_buffers() { return g_live_buffers; }

@@ -10,10 +10,19 @@ enum CfgpuProgram : int {
     CFGPU_HORIZONTAL = 0,  // horizontal pass of one level
     CFGPU_VERTICAL = 1,    // vertical pass and quantisation of one level
     CFGPU_LOWPASS = 2,     // one channel's low-pass plane as big-endian words
+    CFGPU_CHUNK_BITS = 3,  // chunk code lengths
+    CFGPU_KEY_BLOCKS = 4,  // running maximum of the keys, per block of 1024
+    CFGPU_KEY_TOP = 5,     // running maximum of the block results
+    CFGPU_KEY_FINISH = 6,  // maxima finished; whole chunk lengths
+    CFGPU_SUM_BLOCKS = 7,  // prefix sum of the lengths, per block of 1024
+    CFGPU_SUM_TOP = 8,     // prefix sum of the block sums
+    CFGPU_SUM_ADD = 9,     // block sums added
+    CFGPU_LAYOUT = 10,     // band layout and overflow test
+    CFGPU_CLEAR = 11,      // output words cleared
+    CFGPU_WRITE = 12,      // the chunks' codes written
+    CFGPU_BAND_END = 13,   // each band's final run and band-end code
     CFGPU_PROGRAMS = 14,
 };
-// Programs built so far (the rest follow with the entropy stage).
-constexpr int CFGPU_BUILT_PROGRAMS = 3;
 
 // The uniforms every program is asked for (location -1 where it has none).
 enum CfgpuUniform : int {
@@ -47,6 +56,8 @@ static_assert(sizeof(CfgpuBand) == 32, "eight words a band");
 constexpr int CFGPU_BANDS = 27;
 constexpr int CFGPU_CHUNK = 32;            // coefficients per chunk
 constexpr u32 CFGPU_KEY_POSITIONS = 1u << 24;  // keys hold positions below 2^24
+constexpr u64 CFGPU_BIT_WORDS = (u64)1 << 27;  // output bit positions stay below 2^32
+constexpr u64 CFGPU_WAIT_NS = 10000000000ull;  // a collect waits up to 10 s for the card
 constexpr u64 CFGPU_BAND_BYTES = CFGPU_BANDS * sizeof(CfgpuBand);
 constexpr u64 CFGPU_READBACK_LP = 880;     // Lp's place in read-back B
 constexpr u64 CFGPU_EXTRA_WORDS = 1728;    // capacity beyond half the coefficients
@@ -93,6 +104,9 @@ struct CfgpuEncoder {
 void cfgpu_test_block_limit(int64_t bytes);
 // Program `index` is read from shaders/<name> instead (null: its own file).
 void cfgpu_test_program_file(int index, const char *name);
+// Encoders created from now on have at most `words` of output capacity (0:
+// the full capacity again).
+void cfgpu_test_max_capacity(uint32_t words);
 // The next create leaves an OpenGL error pending once its buffers are made.
 void cfgpu_test_fail_gl();
 // Buffers of cfgpu alive now (made and not yet deleted).

@@ -1,6 +1,8 @@
 // Submitting a frame to the GPU CineForm encoder: per channel the three
 // wavelet levels (horizontal pass, then vertical pass with quantisation) and
-// the low-pass packing, each dispatch followed by a storage barrier.
+// the low-pass packing; then the entropy stage (chunk lengths, two scans,
+// band layout, the codes written all at once); each dispatch followed by a
+// storage barrier; then the read-back copies and the slot's fence.
 #include <GL/glcorearb.h>
 
 #include <cstring>
@@ -96,6 +98,69 @@ void run_transform(const CfgpuEncoder *e, int off)
     vxgl.UseProgram(0);
 }
 
+void set_entropy(const CfgpuEncoder *e, int p, u32 n)
+{
+    vxgl.UseProgram(e->programs[p]);
+    set1(e, p, CFGPU_U_N, (int)n);
+    set1(e, p, CFGPU_U_NB, CFGPU_BANDS);
+    set1(e, p, CFGPU_U_ENDB, (int)e->band_end_code);
+    set1(e, p, CFGPU_U_ENDS, e->band_end_bits);
+    set1(e, p, CFGPU_U_CAP, (int)e->cap);
+}
+
+void run_entropy(const CfgpuEncoder *e)
+{
+    const u64 chunks = e->chunks, blocks = (chunks + 1023) / 1024;
+    const struct {
+        int program;
+        u64 n, groups;
+    } steps[] = {
+        {CFGPU_CHUNK_BITS, chunks, (chunks + 127) / 128},
+        {CFGPU_KEY_BLOCKS, chunks, blocks},
+        {CFGPU_KEY_TOP, blocks, 1},
+        {CFGPU_KEY_FINISH, chunks, (chunks + 255) / 256},
+        {CFGPU_SUM_BLOCKS, chunks, blocks},
+        {CFGPU_SUM_TOP, blocks, 1},
+        {CFGPU_SUM_ADD, chunks, (chunks + 255) / 256},
+        {CFGPU_LAYOUT, chunks, 1},
+        {CFGPU_CLEAR, chunks, ((u64)e->cap_max + 255) / 256},
+        {CFGPU_WRITE, chunks, (chunks + 127) / 128},
+        {CFGPU_BAND_END, chunks, 1},
+    };
+    for (const auto &s : steps) {
+        set_entropy(e, s.program, (u32)s.n);
+        dispatch(s.groups, 1);
+    }
+    vxgl.UseProgram(0);
+}
+
+void copy(u32 from, u32 to, u64 from_offset, u64 to_offset, u64 bytes)
+{
+    vxgl.BindBuffer(GL_COPY_READ_BUFFER, from);
+    vxgl.BindBuffer(GL_COPY_WRITE_BUFFER, to);
+    vxgl.CopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, (GLintptr)from_offset, (GLintptr)to_offset,
+                           (GLsizeiptr)bytes);
+    vxgl.BindBuffer(GL_COPY_READ_BUFFER, 0);
+    vxgl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+}
+
+// Only the coded words cross to the processor: the first frame copies a
+// quarter of the capacity, later ones the last frame's words and a margin,
+// so that most frames need one copy; collect copies whatever is missing.
+void copy_results(CfgpuEncoder *e, CfgpuSlot *s)
+{
+    vxgl.MemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    u64 words = e->last_words ? e->last_words + e->last_words / 4 + 262144 : e->cap_max / 4;
+    if (words > e->cap)
+        words = e->cap;
+    s->copied_words = words;
+    if (words)
+        copy(s->out, s->read_a, 0, 0, words * 4);
+    copy(s->info, s->read_b, 0, 0, 16);
+    copy(s->bands, s->read_b, 0, 16, CFGPU_BAND_BYTES);
+    copy(s->lp, s->read_b, 0, CFGPU_READBACK_LP, (u64)e->lp_words * 4);
+}
+
 void clear_errors()
 {
     for (int i = 0; i < 64 && vxgl.GetError() != GL_NO_ERROR; i++) {
@@ -135,8 +200,14 @@ int cfgpu_submit(CfgpuEncoder *enc, int slot, uint32_t rgb_buffer, uint64_t offs
     vxgl.BindBufferBase(GL_SHADER_STORAGE_BUFFER, CFGPU_B_INFO, s->info);
     vxgl.BindBufferBase(GL_SHADER_STORAGE_BUFFER, CFGPU_B_LP, s->lp);
     run_transform(enc, (int)(offset_bytes / 2));
+    run_entropy(enc);
+    copy_results(enc, s);
+    if (s->fence)
+        vxgl.DeleteSync((GLsync)s->fence);
+    s->fence = vxgl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    vxgl.Flush();
     s->submitted = 1;
-    return vxgl.GetError() == GL_NO_ERROR ? 0 : -1;
+    return vxgl.GetError() == GL_NO_ERROR && s->fence ? 0 : -1;
 }
 
 int cfgpu_test_read(CfgpuEncoder *enc, int which, int slot, void *out, size_t bytes)

@@ -14,6 +14,7 @@
 #include "converter/cfgpu/cfgpu_internal.h"
 #include "core/develop/gldev/gl_shader.h"
 #include "core/develop/gpu/gl_functions.h"
+#include "tests/converter/cfgpu_test_chart.h"
 #include "tests/support/gl_fixture.h"
 #include "tests/support/test_util.h"
 #include "tools/cfenc_tool/cfenc_frames.h"
@@ -192,21 +193,7 @@ INSTANTIATE_TEST_SUITE_P(sizes, cfgpu_transform,
 TEST(cfgpu_transform, RealChart)
 {
     VX_REQUIRE_GL();
-    VX_REAL_PATH(dng, "dng/real/ml_colorchart_1888x1182_14bit.dng", 3906864);
-    for (const char *tool : {"dcraw", "ffmpeg"})
-        if (vxtest::run(std::string("command -v ") + tool + " >/dev/null") != 0)
-            GTEST_SKIP() << tool << " is not installed";
-    vxtest::TempDir dir;
-    const std::string tiff = dir.file("chart.tiff"), raw = dir.file("chart.rgb");
-    ASSERT_EQ(vxtest::run("dcraw -4 -T -c '" + dng + "' > '" + tiff + "'"), 0);
-    ASSERT_EQ(vxtest::run("ffmpeg -nostdin -v error -y -i '" + tiff +
-                          "' -vf crop=256:48:800:560 -pix_fmt rgb48le -f rawvideo '" + raw + "'"),
-              0);
-    const std::vector<uint8_t> bytes = vxtest::read_file(raw);
-    ASSERT_EQ(bytes.size(), (size_t)256 * 48 * 6);
-    std::vector<uint16_t> rgb(bytes.size() / 2);
-    for (size_t i = 0; i < rgb.size(); i++)
-        rgb[i] = (uint16_t)(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    CFGPU_CHART_CROP(rgb);
     for (int is422 = 0; is422 <= 1; is422++)
         for (int level = CFENC_LEVEL_MIN; level <= CFENC_LEVEL_MAX; level++) {
             SCOPED_TRACE(std::string(is422 ? "4:2:2" : "4:4:4") + " level " + std::to_string(level));

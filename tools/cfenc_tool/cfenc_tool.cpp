@@ -1,5 +1,6 @@
 // cfenc_tool [options]: codes RGB48 frames (from a file or a pattern) with
-// the CPU CineForm encoder into a MOV, and prints what tests compare: the
+// the CPU CineForm encoder, or the GPU one on a hidden OpenGL context, into a
+// MOV, and prints what tests compare: the
 // MD5 of each sample, a sample's tags, the encoder's own unpacked channels.
 // Run without arguments for the list.
 #include <charconv>
@@ -9,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <GL/glcorearb.h>
+
 #include "converter/cfenc/cfenc_internal.h"
+#include "converter/cfgpu/cfgpu.h"
+#include "core/develop/gpu/gl_context.h"
 #include "converter/mov/vx_mov.h"
 #include "tools/cfenc_tool/cfenc_frames.h"
 
@@ -27,7 +32,10 @@ static const char USAGE[] =
     "  --md5               print 'frame bytes md5' for each sample\n"
     "  --walk              print each sample's tags\n"
     "  --planes F          write the unpacked channels to F: gbrp12le (4:4:4) or\n"
-    "                      yuv422p10le (4:2:2)\n";
+    "                      yuv422p10le (4:2:2)\n"
+    "  --gpu               code on the graphics card (two frames in flight; a\n"
+    "                      frame handed back is coded on the processor)\n"
+    "  --cap N             the GPU encoder's output capacity in words\n";
 
 static bool parse_int(const char *s, int *out)
 {
@@ -107,7 +115,8 @@ int main(int argc, char **argv)
     int width = 1920, height = 1080, chroma = CFENC_CHROMA_444, level = 6, pattern = CFTOOL_GRADIENT;
     int value = -1, seed = 1, frames = -1;
     const char *input = nullptr, *mov_path = nullptr, *planes_path = nullptr;
-    bool md5 = false, walk = false;
+    bool md5 = false, walk = false, gpu = false;
+    int cap = 0;
     if (argc < 2) {
         fputs(USAGE, stderr);
         return 2;
@@ -133,8 +142,9 @@ int main(int argc, char **argv)
                 fprintf(stderr, "cfenc_tool: unknown pattern\n");
                 return 2;
             }
-        } else if (!strcmp(a, "--value") || !strcmp(a, "--seed") || !strcmp(a, "--frames")) {
-            int *dst = a[2] == 'v' ? &value : a[2] == 's' ? &seed : &frames;
+        } else if (!strcmp(a, "--value") || !strcmp(a, "--seed") || !strcmp(a, "--frames") ||
+                   !strcmp(a, "--cap")) {
+            int *dst = a[2] == 'v' ? &value : a[2] == 's' ? &seed : a[2] == 'c' ? &cap : &frames;
             if (!v || !parse_int(v, dst)) {
                 fprintf(stderr, "cfenc_tool: bad %s\n", a);
                 return 2;
@@ -153,6 +163,8 @@ int main(int argc, char **argv)
                 md5 = true;
             else if (!strcmp(a, "--walk"))
                 walk = true;
+            else if (!strcmp(a, "--gpu"))
+                gpu = true;
             else {
                 fprintf(stderr, "cfenc_tool: unknown option %s\n%s", a, USAGE);
                 return 2;
@@ -199,11 +211,63 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    std::vector<u16> rgb(frame_bytes / 2);
+    CfgpuEncoder *enc = nullptr;
+    GLuint frame_buf[2] = {0, 0};
+    if (gpu) {
+        char text[512] = "";
+        if (gl_create_hidden_context(text, (int)sizeof text) != 0) {
+            fprintf(stderr, "cfenc_tool: %s\n", text);
+            return 1;
+        }
+        enc = cfgpu_create(width, height, chroma == CFENC_CHROMA_422, level, 2, text, (int)sizeof text);
+        if (!enc) {
+            fprintf(stderr, "cfenc_tool: %s\n", text[0] ? text : "out of memory");
+            return 1;
+        }
+        cfgpu_set_cap(enc, (uint32_t)(cap > 0 ? cap : 0));
+        vxgl.GenBuffers(2, frame_buf);
+        for (GLuint b : frame_buf) {
+            vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, b);
+            vxgl.BufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)frame_bytes, nullptr, GL_DYNAMIC_DRAW);
+        }
+        vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    }
+    // Two frames: with the GPU, frame d is submitted to slot d & 1 before
+    // frame d - 1 is collected, as the converter runs it.
+    std::vector<u16> rgb[2] = {std::vector<u16>(frame_bytes / 2), std::vector<u16>(frame_bytes / 2)};
+    int handed_back = 0;
+    auto put = [&](int idx) -> bool {
+        const u16 *px = rgb[idx & 1].data();
+        const u8 *sample = nullptr;
+        size_t size = 0;
+        int r = enc ? cfgpu_collect(enc, idx & 1, &sample, &size) : 1;
+        if (r == 1) {
+            handed_back += enc != nullptr;
+            r = cfenc_encode_frame(ctx, px, (size_t)width * 6, &sample, &size);
+        }
+        if (r != 0) {
+            fprintf(stderr, "cfenc_tool: frame %d: encoder error %d\n", idx, r);
+            return false;
+        }
+        if (md5)
+            printf("%d %zu %s\n", idx, size, cftool_md5_hex(sample, size).c_str());
+        if (walk)
+            walk_sample(sample, size, idx);
+        if (planes && !write_planes(planes, px, width, height, chroma == CFENC_CHROMA_422)) {
+            fprintf(stderr, "cfenc_tool: cannot write %s\n", planes_path);
+            return false;
+        }
+        if (mov && (r = vx_mov_append_cfhd(mov, sample, size, (u64)idx)) != 0) {
+            fprintf(stderr, "cfenc_tool: cannot append frame %d (%d)\n", idx, r);
+            return false;
+        }
+        return true;
+    };
     int n = 0;
     for (; frames < 0 || n < frames; n++) {
+        std::vector<u16> &cur = rgb[n & 1];
         if (in) {
-            size_t got = fread(rgb.data(), 1, frame_bytes, in);
+            size_t got = fread(cur.data(), 1, frame_bytes, in);
             if (got == 0 && frames < 0)
                 break;
             if (got != frame_bytes) {
@@ -211,27 +275,28 @@ int main(int argc, char **argv)
                 return 1;
             }
         } else {
-            cftool_fill(rgb.data(), width, height, pattern, value, (u32)seed, n);
+            cftool_fill(cur.data(), width, height, pattern, value, (u32)seed, n);
         }
-        const u8 *sample = nullptr;
-        size_t size = 0;
-        rc = cfenc_encode_frame(ctx, rgb.data(), (size_t)width * 6, &sample, &size);
-        if (rc != 0) {
-            fprintf(stderr, "cfenc_tool: frame %d: encoder error %d\n", n, rc);
+        if (enc) {
+            vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, frame_buf[n & 1]);
+            vxgl.BufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)frame_bytes, cur.data());
+            vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+            if (cfgpu_submit(enc, n & 1, frame_buf[n & 1], 0) != 0) {
+                fprintf(stderr, "cfenc_tool: frame %d: GPU submit failed\n", n);
+                return 1;
+            }
+            if (n > 0 && !put(n - 1))
+                return 1;
+        } else if (!put(n)) {
             return 1;
         }
-        if (md5)
-            printf("%d %zu %s\n", n, size, cftool_md5_hex(sample, size).c_str());
-        if (walk)
-            walk_sample(sample, size, n);
-        if (planes && !write_planes(planes, rgb.data(), width, height, chroma == CFENC_CHROMA_422)) {
-            fprintf(stderr, "cfenc_tool: cannot write %s\n", planes_path);
-            return 1;
-        }
-        if (mov && (rc = vx_mov_append_cfhd(mov, sample, size, (u64)n)) != 0) {
-            fprintf(stderr, "cfenc_tool: cannot append frame %d (%d)\n", n, rc);
-            return 1;
-        }
+    }
+    if (enc && n > 0 && !put(n - 1))
+        return 1;
+    if (enc) {
+        cfgpu_free(enc);
+        vxgl.DeleteBuffers(2, frame_buf);
+        fprintf(stderr, "cfenc_tool: %d of %d frames coded on the processor\n", handed_back, n);
     }
     if (mov && (rc = vx_mov_finish_simple(mov, 1)) != 0) {
         fprintf(stderr, "cfenc_tool: cannot finish %s (%d)\n", mov_path, rc);
