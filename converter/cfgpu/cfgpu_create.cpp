@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "converter/cfgpu/cfgpu_internal.h"
 #include "core/develop/gldev/gl_shader.h"
@@ -27,6 +28,7 @@ i64 g_block_limit;                 // test seam: 0, or the limit to use
 const char *g_file[CFGPU_PROGRAMS];  // test seam: replacement texts
 bool g_fail_gl;
 u32 g_max_capacity;                // test seam: 0, or the capacity to use
+bool g_pair_words;                 // test seam: the 32-bit code writer always
 i64 g_live_buffers;
 
 void clear_errors()
@@ -164,7 +166,31 @@ u32 *make_chunk_table(const CfgpuEncoder *e)
     return t;
 }
 
-GLuint build_program(int index, char *err, int errlen)
+// Put after the version line of every program when the context offers
+// 64-bit integers: the code writer then accumulates in one 64-bit value.
+const char k_int64_lines[] = "#extension GL_ARB_gpu_shader_int64 : require\n#define CFGPU_INT64 1\n";
+
+// Whether the context compiles compute programs with 64-bit integers. A
+// plain OpenGL 4.3 context need not; the code writer then uses 32-bit words.
+bool offers_int64()
+{
+    static const char probe[] = "#version 430\n#extension GL_ARB_gpu_shader_int64 : require\n"
+                                "layout(local_size_x = 1) in;\n"
+                                "layout(std430, binding = 0) buffer B { uint b[]; };\n"
+                                "void main() { uint64_t v = uint64_t(b[0]) << 33; b[0] = uint(v >> 33); }\n";
+    GLuint s = vxgl.CreateShader(GL_COMPUTE_SHADER);
+    if (!s)
+        return false;
+    const char *parts[1] = {probe};
+    vxgl.ShaderSource(s, 1, parts, nullptr);
+    vxgl.CompileShader(s);
+    GLint ok = 0;
+    vxgl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    vxgl.DeleteShader(s);
+    return ok != 0;
+}
+
+GLuint build_program(int index, bool int64, char *err, int errlen)
 {
     char name[96];
     snprintf(name, sizeof name, "cfgpu/%s", g_file[index] ? g_file[index] : cfgpu_program_files[index]);
@@ -175,8 +201,12 @@ GLuint build_program(int index, char *err, int errlen)
         return 0;
     }
     GLuint s = vxgl.CreateShader(GL_COMPUTE_SHADER);
-    const char *parts[1] = {text};
-    vxgl.ShaderSource(s, 1, parts, nullptr);
+    // The version line stays first; the 64-bit lines follow it.
+    const char *nl = strchr(text, '\n');
+    const GLint head = nl ? (GLint)(nl - text + 1) : (GLint)strlen(text);
+    const char *parts[3] = {text, int64 ? k_int64_lines : "", text + head};
+    const GLint lengths[3] = {head, -1, -1};
+    vxgl.ShaderSource(s, 3, parts, lengths);
     vxgl.CompileShader(s);
     free(text);
     GLint ok = 0;
@@ -287,8 +317,9 @@ CfgpuEncoder *cfgpu_create(int width, int height, int is422, int level, int slot
     e->chunk_table = make_chunk_table(e);
     if (!e->chunk_table)
         goto fail;
+    e->int64 = !g_pair_words && offers_int64();
     for (int p = 0; p < CFGPU_PROGRAMS; p++) {
-        e->programs[p] = build_program(p, err, errlen);
+        e->programs[p] = build_program(p, e->int64 != 0, err, errlen);
         if (!e->programs[p])
             goto fail;
         for (int u = 0; u < CFGPU_UNIFORMS; u++)
@@ -373,5 +404,7 @@ void cfgpu_test_program_file(int index, const char *name)
 void cfgpu_test_fail_gl() { g_fail_gl = true; }
 
 void cfgpu_test_max_capacity(uint32_t words) { g_max_capacity = words; }
+
+void cfgpu_test_pair_words(bool on) { g_pair_words = on; }
 
 int64_t cfgpu_test_live_buffers() { return g_live_buffers; }

@@ -88,6 +88,7 @@ struct CfgpuEncoder {
     i32 loc[CFGPU_PROGRAMS][CFGPU_UNIFORMS];
     u32 band_end_code;
     i32 band_end_bits;
+    i32 int64;                   // 1: the code writer's accumulator is 64-bit
     u32 cap_max, cap;            // output capacity in words
     u64 last_words;              // words of the last collected frame
     i64 block_limit;             // largest storage block the card takes
@@ -107,6 +108,10 @@ void cfgpu_test_program_file(int index, const char *name);
 // Encoders created from now on have at most `words` of output capacity (0:
 // the full capacity again).
 void cfgpu_test_max_capacity(uint32_t words);
+// Encoders created from now on write codes through the pair of 32-bit words
+// even where the context offers 64-bit integers (false: the 64-bit
+// accumulator again where offered).
+void cfgpu_test_pair_words(bool on);
 // The next create leaves an OpenGL error pending once its buffers are made.
 void cfgpu_test_fail_gl();
 // Buffers of cfgpu alive now (made and not yet deleted).

@@ -1,12 +1,21 @@
-// A bit writer into Out, most significant bit first: up to 31 bits pending
-// in acc, the word at wi next. The first word a writer completes and its last
-// partial word may be shared with a neighbour and are combined by atomic OR;
-// the words between are its own. Words at or past the cap are not written.
+// A bit writer into Out, most significant bit first: up to 31 bits pending,
+// the word at wi next. With 64-bit integers (CFGPU_INT64, where the context
+// offers them) the pending bits and the incoming code share one 64-bit
+// accumulator; otherwise acc holds the pending bits and a completed word is
+// put together from acc and the code. The first word a writer completes and
+// its last partial word may be shared with a neighbour and are combined by
+// atomic OR; the words between are its own. Words at or past the cap are not
+// written.
 layout(std430, binding = 17) buffer OutBlock { uint Out[]; };  // big-endian words
 
 uniform int uCap;
 
-uint acc, nacc, wi;
+#ifdef CFGPU_INT64
+uint64_t acc;
+#else
+uint acc;
+#endif
+uint nacc, wi;
 bool first_word;
 
 uint byte_swap(uint w)
@@ -18,7 +27,11 @@ void put_begin(uint bit)
 {
     wi = bit >> 5;
     nacc = bit & 31u;
+#ifdef CFGPU_INT64
+    acc = 0ul;
+#else
     acc = 0u;
+#endif
     first_word = true;
 }
 
@@ -34,6 +47,19 @@ void emit(uint word, bool shared_word)
 }
 
 // n bits (0..32), right-aligned in code.
+#ifdef CFGPU_INT64
+void put(uint code, uint n)
+{
+    acc = (acc << n) | uint64_t(code);  // at most 31 + 32 bits
+    nacc += n;
+    if (nacc < 32u)
+        return;
+    nacc -= 32u;
+    emit(uint(acc >> nacc), first_word);
+    first_word = false;
+    acc &= (1ul << nacc) - 1ul;
+}
+#else
 void put(uint code, uint n)
 {
     if (nacc + n < 32u) {
@@ -48,6 +74,7 @@ void put(uint code, uint n)
     nacc = r;
     acc = r == 0u ? 0u : code & ((1u << r) - 1u);
 }
+#endif
 
 void put_run(uint z)
 {
@@ -61,5 +88,5 @@ void put_run(uint z)
 void put_end()
 {
     if (nacc > 0u)
-        emit(acc << (32u - nacc), true);
+        emit(uint(acc) << (32u - nacc), true);
 }

@@ -2,12 +2,15 @@
 // processor encoder's for both kinds, three levels, odd band widths and a
 // padded coded height; two slots in flight; the output cap and the
 // overflow hand-back; a frame coded larger than the first read-back copy;
-// the collect failures and the stage hook.
+// the collect failures and the stage hook. The sample cases run with both
+// forms of the code writer: the 64-bit accumulator (where the context offers
+// 64-bit integers; skipped otherwise) and the pair of 32-bit words.
 #include <GL/glcorearb.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "converter/cfgpu/cfgpu_internal.h"
@@ -50,6 +53,13 @@ struct FrameBuffer {
     ~FrameBuffer() { vxgl.DeleteBuffers(1, &name); }
 };
 
+// The code writer's two forms.
+enum Form : int { FORM_INT64 = 0, FORM_PAIR = 1 };
+const char *form_name(int form) { return form == FORM_INT64 ? "int64" : "pair"; }
+const auto k_forms = ::testing::Values((int)FORM_INT64, (int)FORM_PAIR);
+
+int g_form = -1;  // the form the running test's encoders must use (-1: any)
+
 struct EncDeleter {
     void operator()(CfgpuEncoder *e) const { cfgpu_free(e); }
 };
@@ -60,8 +70,47 @@ EncPtr make_encoder(int width, int height, int is422, int level, int slots)
     char err[2048] = "";
     CfgpuEncoder *e = cfgpu_create(width, height, is422, level, slots, err, sizeof err);
     EXPECT_NE(e, nullptr) << err;
+    if (e && g_form >= 0) {
+        EXPECT_EQ(e->int64, g_form == FORM_INT64 ? 1 : 0) << "the code writer is not the form asked for";
+    }
     return EncPtr(e);
 }
+
+// Whether an encoder on this context takes the 64-bit form (asked once).
+bool int64_offered()
+{
+    static int offered = -1;
+    if (offered < 0) {
+        char err[2048] = "";
+        CfgpuEncoder *e = cfgpu_create(136, 24, 0, 4, 1, err, sizeof err);
+        EXPECT_NE(e, nullptr) << err;
+        offered = e && e->int64 ? 1 : 0;
+        cfgpu_free(e);
+    }
+    return offered == 1;
+}
+
+// Encoders made while it lives use the form; the 64-bit one is then the
+// default again.
+struct FormScope {
+    explicit FormScope(int form)
+    {
+        g_form = form;
+        cfgpu_test_pair_words(form == FORM_PAIR);
+    }
+    ~FormScope()
+    {
+        cfgpu_test_pair_words(false);
+        g_form = -1;
+    }
+};
+
+// Sets the test's form; skips the 64-bit form on a context without 64-bit
+// integers in its programs.
+#define VX_USE_FORM(form)                                                                           \
+    if ((form) == FORM_INT64 && !int64_offered())                                                   \
+        GTEST_SKIP() << "the OpenGL context offers no GL_ARB_gpu_shader_int64: the pair form only"; \
+    FormScope form_scope_(form)
 
 // The collected sample, or the collect result when it is not 0.
 int collect(CfgpuEncoder *e, int slot, std::vector<uint8_t> *sample)
@@ -80,19 +129,22 @@ struct SizeCase {
     int width, height, is422;
 };
 
-std::string case_name(const ::testing::TestParamInfo<SizeCase> &i)
+std::string case_name(const ::testing::TestParamInfo<std::tuple<SizeCase, int>> &i)
 {
-    return std::to_string(i.param.width) + "x" + std::to_string(i.param.height) + (i.param.is422 ? "_422" : "_444");
+    const SizeCase c = std::get<0>(i.param);
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + (c.is422 ? "_422_" : "_444_") +
+           form_name(std::get<1>(i.param));
 }
 
-class cfgpu_encode : public ::testing::TestWithParam<SizeCase> {};
+class cfgpu_encode : public ::testing::TestWithParam<std::tuple<SizeCase, int>> {};
 
 // Flat, gradient, checkerboard and zone-plate frames and mild noise at
 // levels 4, 5 and 6, submitted two at a time into slots 0 and 1.
 TEST_P(cfgpu_encode, EqualsProcessor)
 {
     VX_REQUIRE_GL();
-    const SizeCase sz = GetParam();
+    VX_USE_FORM(std::get<1>(GetParam()));
+    const SizeCase sz = std::get<0>(GetParam());
     const struct {
         int pattern, value;
     } frames[] = {{CFTOOL_FLAT, 23456}, {CFTOOL_GRADIENT, 0}, {CFTOOL_CHECKER, 4}, {CFTOOL_ZONE, 0}, {CFTOOL_CHECKER, 1}};
@@ -132,18 +184,24 @@ TEST_P(cfgpu_encode, EqualsProcessor)
 }
 
 INSTANTIATE_TEST_SUITE_P(sizes, cfgpu_encode,
-                         ::testing::Values(SizeCase{256, 48, 0}, SizeCase{256, 48, 1}, SizeCase{136, 24, 0},
-                                           SizeCase{512, 262, 0}, SizeCase{512, 262, 1}),
+                         ::testing::Combine(::testing::Values(SizeCase{256, 48, 0}, SizeCase{256, 48, 1},
+                                                              SizeCase{136, 24, 0}, SizeCase{512, 262, 0},
+                                                              SizeCase{512, 262, 1}),
+                                            k_forms),
                          case_name);
+
+// Cases run once for each form of the code writer.
+class cfgpu_encode_form : public ::testing::TestWithParam<int> {};
 
 std::vector<int> g_stages;
 void record_stage(int stage) { g_stages.push_back(stage); }
 
 // Seeded full-range noise: more codes than the first read-back copy (a
 // quarter of the capacity) holds, or more than the capacity (handed back).
-TEST(cfgpu_encode, NoiseAndCap)
+TEST_P(cfgpu_encode_form, NoiseAndCap)
 {
     VX_REQUIRE_GL();
+    VX_USE_FORM(GetParam());
     const std::vector<uint16_t> noise = frame_of(256, 48, CFTOOL_NOISE, 0);
     const std::vector<uint16_t> flat = frame_of(256, 48, CFTOOL_FLAT, 1000);
     FrameBuffer fb_noise(noise), fb_flat(flat);
@@ -188,9 +246,10 @@ TEST(cfgpu_encode, NoiseAndCap)
 // A cap of exactly a frame's words gives the whole sample, one word less
 // hands it back; so does a maximum capacity lowered to that count at create
 // (read-back A then ends right at the frame's last word).
-TEST(cfgpu_encode, ExactCap)
+TEST_P(cfgpu_encode_form, ExactCap)
 {
     VX_REQUIRE_GL();
+    VX_USE_FORM(GetParam());
     const std::vector<uint16_t> rgb = frame_of(256, 48, CFTOOL_ZONE, 0);
     const std::vector<uint8_t> cpu = cpu_sample(256, 48, 1, 6, rgb);
     FrameBuffer fb(rgb);
@@ -228,12 +287,13 @@ TEST(cfgpu_encode, ExactCap)
 // Eight 1920 x 1080 frames the way the converter runs them: frame d to slot
 // d & 1, then frame d - 1 collected; a flat frame before noise, whose codes
 // pass the read-back estimate the flat frame left.
-class cfgpu_encode_hd : public ::testing::TestWithParam<int> {};
+class cfgpu_encode_hd : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(cfgpu_encode_hd, Sequence)
 {
     VX_REQUIRE_GL();
-    const int is422 = GetParam(), w = 1920, h = 1080, level = 4;
+    VX_USE_FORM(std::get<1>(GetParam()));
+    const int is422 = std::get<0>(GetParam()), w = 1920, h = 1080, level = 4;
     const struct {
         int pattern, value;
     } frames[8] = {{CFTOOL_FLAT, 30000}, {CFTOOL_NOISE, 0},   {CFTOOL_GRADIENT, 0}, {CFTOOL_ZONE, 0},
@@ -270,13 +330,17 @@ TEST_P(cfgpu_encode_hd, Sequence)
     EXPECT_EQ(vxgl.GetError(), (GLenum)GL_NO_ERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(kinds, cfgpu_encode_hd, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &i) { return i.param ? "422" : "444"; });
+INSTANTIATE_TEST_SUITE_P(kinds, cfgpu_encode_hd, ::testing::Combine(::testing::Values(0, 1), k_forms),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>> &i) {
+                             return std::string(std::get<0>(i.param) ? "422_" : "444_") +
+                                    form_name(std::get<1>(i.param));
+                         });
 
 // The 256 x 48 crop of the real colour chart, both kinds, levels 4 to 6.
-TEST(cfgpu_encode, RealChart)
+TEST_P(cfgpu_encode_form, RealChart)
 {
     VX_REQUIRE_GL();
+    VX_USE_FORM(GetParam());
     CFGPU_CHART_CROP(rgb);
     FrameBuffer fb(rgb);
     for (int is422 = 0; is422 <= 1; is422++)
@@ -290,6 +354,9 @@ TEST(cfgpu_encode, RealChart)
             EXPECT_TRUE(gpu == cpu_sample(256, 48, is422, level, rgb));
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(forms, cfgpu_encode_form, k_forms,
+                         [](const ::testing::TestParamInfo<int> &i) { return std::string(form_name(i.param)); });
 
 TEST(cfgpu_encode, CollectErrors)
 {
