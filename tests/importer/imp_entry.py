@@ -3,7 +3,8 @@
 editor would load it: the exported symbols, the start-up record and log
 line, the file format descriptions, the pixel formats the switches offer,
 the selectors answered and not answered, the exception guard, and a second
-load after shut-down. One group per run: records, formats or selectors."""
+load after shut-down, and the host's window with the calls on a worker
+thread. One group per run: records, formats, selectors or gui."""
 import os
 import re
 import shutil
@@ -181,11 +182,41 @@ def group_selectors(tmp):
         fail('exception lines: %s' % log_lines(log2))
 
 
+def group_gui(tmp):
+    """--gui: the calls run on a worker thread while a main window's event
+    loop runs (Qt's offscreen platform unless a display is given)."""
+    log = os.path.join(tmp, 'gui.log')
+    env = {'LIRVO_IMPORT_LOG': log}
+    if not os.environ.get('DISPLAY'):
+        env['QT_QPA_PLATFORM'] = 'offscreen'
+    rc, out = host(['--gui', '--reload'], env=env, script='0\n14 0\n27 0\n', tmp=tmp)
+    if rc == 2 and not any(l.startswith('gui:') for l in out):
+        print('SKIP: imp_host was built without Qt')
+        return
+    threads = [re.match(r'^gui: main thread ([0-9]+), worker thread ([0-9]+)$', l) for l in out]
+    threads = [m for m in threads if m]
+    if rc != 0 or len(threads) != 1:
+        fail('--gui run: rc %d, %s' % (rc, out))
+        return
+    main_tid, worker_tid = threads[0].group(1), threads[0].group(2)
+    if main_tid == worker_tid:
+        fail('--gui: the calls ran on the main thread %s' % main_tid)
+    if calls(out) != ['call 0 -> 400', 'call 14 -> 0', 'call 27 -> 0 Bgra']:
+        fail('--gui calls: %s' % out)
+    if 'reload startup -> 400' not in out:
+        fail('--gui reload: %s' % out)
+    with open(log, encoding='utf-8', errors='replace') as f:
+        tids = set(re.findall(r'^\S+ \[([0-9]+)\] settings: ', f.read(), re.M))
+    if tids != {worker_tid}:
+        fail('--gui: the settings line came from %s, not the worker %s' % (tids, worker_tid))
+
+
 def main():
     group = sys.argv[1] if len(sys.argv) > 1 else ''
-    groups = {'records': group_records, 'formats': group_formats, 'selectors': group_selectors}
+    groups = {'records': group_records, 'formats': group_formats, 'selectors': group_selectors,
+              'gui': group_gui}
     if group not in groups:
-        print('usage: imp_entry.py records|formats|selectors')
+        print('usage: imp_entry.py records|formats|selectors|gui')
         return 2
     tmp = tempfile.mkdtemp()
     try:

@@ -11,6 +11,8 @@
 //   --no-std          calls pass no standard parameters
 //   --dump DIR        records after each call into DIR/<what>.bin
 //   --reload          afterwards: selector 1, dlclose, dlopen again and start-up again
+//   --gui             a QApplication with a main window; the calls run on a worker
+//                     thread while the window's event loop runs
 // In `call` and scripts, P1 and P2 are numbers passed as the pointer
 // arguments, "rec" for a zeroed record buffer or "null"; selector 0 gets a
 // record as P1 by default, others a number 0 and a record as P2.
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/syscall.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -29,6 +32,12 @@
 
 #include "importer/host/host_api.h"
 
+#ifdef IMP_HOST_GUI
+#include <QApplication>
+#include <QThread>
+#include <QWidget>
+#endif
+
 namespace {
 
 typedef int32_t (*EntryFn)(int32_t, ImpStdParams *, void *, void *);
@@ -36,7 +45,7 @@ typedef int32_t (*EntryFn)(int32_t, ImpStdParams *, void *, void *);
 struct Options {
     std::string lib, app = "PPro", lang = "en_US", dump;
     std::set<std::string> refused;
-    bool creator2 = true, std_params = true, reload = false;
+    bool creator2 = true, std_params = true, reload = false, gui = false;
 };
 Options g_opt;
 
@@ -391,7 +400,7 @@ void usage()
 {
     fprintf(stderr,
             "usage: imp_host [--lib PATH] [--app PPro|FXTC|AME|none] [--lang TEXT] [--refuse NAME]...\n"
-            "                [--no-creator2] [--no-std] [--dump DIR] [--reload]\n"
+            "                [--no-creator2] [--no-std] [--dump DIR] [--reload] [--gui]\n"
             "                startup | describe | formats | call SEL [P1 [P2]] | script FILE\n");
 }
 
@@ -405,6 +414,24 @@ std::string default_lib()
     std::string dir(exe);
     dir = dir.substr(0, dir.rfind('/'));
     return dir + "/../lib/liblirvo_import.so";
+}
+
+// The command, then the reload when asked for.
+int run_all(const std::vector<std::string> &words)
+{
+    int rc = run_command(words);
+    if (g_opt.reload) {
+        printf("shutdown -> %d\n", (int)call(IMP_SEL_SHUTDOWN, nullptr, nullptr));
+        const int closed = dlclose(g_handle);
+        g_handle = nullptr;
+        g_entry = nullptr;
+        printf("dlclose -> %d\n", closed);
+        if (!load())
+            return 1;
+        std::vector<uint8_t> rec(RECORD_BYTES, 0);
+        printf("reload startup -> %d\n", (int)call(IMP_SEL_STARTUP, rec.data(), nullptr));
+    }
+    return rc;
 }
 
 }  // namespace
@@ -432,6 +459,8 @@ int main(int argc, char **argv)
             g_opt.std_params = false;
         } else if (a == "--reload") {
             g_opt.reload = true;
+        } else if (a == "--gui") {
+            g_opt.gui = true;
         } else if (a == "--help" || a == "-h") {
             usage();
             return 0;
@@ -450,17 +479,31 @@ int main(int argc, char **argv)
         g_opt.lib = default_lib();
     if (!load())
         return 1;
-    int rc = run_command(words);
-    if (g_opt.reload) {
-        printf("shutdown -> %d\n", (int)call(IMP_SEL_SHUTDOWN, nullptr, nullptr));
-        const int closed = dlclose(g_handle);
-        g_handle = nullptr;
-        g_entry = nullptr;
-        printf("dlclose -> %d\n", closed);
-        if (!load())
-            return 1;
-        std::vector<uint8_t> rec(RECORD_BYTES, 0);
-        printf("reload startup -> %d\n", (int)call(IMP_SEL_STARTUP, rec.data(), nullptr));
-    }
+    if (!g_opt.gui)
+        return run_all(words);
+#ifdef IMP_HOST_GUI
+    // The editor calls importers from its worker threads while its windows
+    // stay live: the main thread runs the event loop of a main window, one
+    // worker makes the calls and ends the loop when it is done.
+    QApplication app(argc, argv);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("imp_host"));
+    window.resize(640, 360);
+    window.show();
+    const long main_tid = (long)syscall(SYS_gettid);
+    int rc = 0;
+    QThread *worker = QThread::create([&] {
+        printf("gui: main thread %ld, worker thread %ld\n", main_tid, (long)syscall(SYS_gettid));
+        rc = run_all(words);
+    });
+    QObject::connect(worker, &QThread::finished, &app, &QApplication::quit, Qt::QueuedConnection);
+    worker->start();
+    app.exec();
+    worker->wait();
+    delete worker;
     return rc;
+#else
+    fprintf(stderr, "imp_host: --gui needs a build with Qt\n");
+    return 2;
+#endif
 }
