@@ -15,6 +15,7 @@
 
 #include "app/preview/stand/stand.h"
 #include "app/preview/stand/stand_pace.h"
+#include "tests/app/preview/preview_refusals.h"
 #include "tests/app/preview/stand/stand_test_util.h"
 
 namespace {
@@ -71,25 +72,15 @@ struct SoundClip {
 TEST(stand_api, OpenRefusals)
 {
     vxtest::TempDir dir;
-    const std::string zip = dir.file("a.zip");
-    ASSERT_EQ(vxtest::run(vxtest::bin("mkrawzip") + " '" + zip + "' --frames 3 >/dev/null"), 0);
-    EXPECT_EQ(open_error(zip), "not .lirvo");
-    EXPECT_EQ(open_error(dir.file("missing.lirvo")), "cannot open the file");
-    const std::string fifo = dir.file("x.lirvo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(open_error(fifo), "cannot open the file");  // at once, without blocking
-    const std::string folder = dir.file("d.lirvo");
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    EXPECT_EQ(open_error(folder), "cannot open the file");
-    std::vector<uint8_t> junk(70000);
-    uint32_t x = 12345;
-    for (uint8_t &b : junk)
-        b = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
-    const std::string rnd = dir.file("r.lirvo");
-    ASSERT_TRUE(vxtest::write_file(rnd, junk));
-    const std::string text = open_error(rnd);
-    EXPECT_NE(text, "");
-    EXPECT_NE(text, "x");
+    for (const previewtest::RefusedFile &f : previewtest::refused_files(dir)) {
+        SCOPED_TRACE(f.path);
+        const std::string text = open_error(f.path);
+        if (f.text.empty())
+            EXPECT_NE(text, "x");
+        else
+            EXPECT_EQ(text, f.text);
+        EXPECT_FALSE(text.empty());
+    }
 
     SoundClip c(1, 2, 4, 100);
     char err[256] = "x";
