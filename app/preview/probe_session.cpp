@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/preview/clip_file.h"
 #include "core/base/vx_base.h"
 #include "core/clip/export/clip_report.h"
 #include "core/container/lirvo/lirvo_chunk.h"
@@ -19,23 +20,6 @@
 namespace {
 
 std::atomic<int> g_fail_after{-1};
-
-// Opens read-only without blocking (a FIFO named .lirvo must not stall the
-// queue) and accepts only regular files; -1 otherwise.
-int open_clip_file(const char *path)
-{
-    if (!path)
-        return -1;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 void copy_text(char *dst, size_t room, const char *src)
 {
@@ -72,8 +56,8 @@ ProbeSession *probe_open(const char *path, char *err, int errlen)
         return nullptr;
     }
     p->sourceFd = p->readerFd = -1;
-    p->sourceFd = open_clip_file(path);
-    p->readerFd = p->sourceFd >= 0 ? open_clip_file(path) : -1;
+    p->sourceFd = preview_open_clip_file(path);
+    p->readerFd = p->sourceFd >= 0 ? preview_open_clip_file(path) : -1;
     if (p->sourceFd < 0 || p->readerFd < 0) {
         vx_err(p->error, sizeof p->error, "cannot open the file");
         goto fail;
@@ -164,7 +148,7 @@ int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbePro
     *scanned = 0;
     vx_err(err, errlen, "%s", "");
 
-    const int fd = open_clip_file(path);
+    const int fd = preview_open_clip_file(path);
     if (fd < 0) {
         vx_err(err, errlen, "cannot open the file");
         return -1;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/preview/probe_session.h"
+#include "tests/app/preview/preview_refusals.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -91,24 +92,14 @@ TEST(probe_session, FieldsEqualTheConverterInfo)
 TEST(probe_session, Refusals)
 {
     vxtest::TempDir dir;
-    const std::string zip = dir.file("a.zip");
-    ASSERT_EQ(vxtest::run(vxtest::bin("mkrawzip") + " '" + zip + "' --frames 3 >/dev/null"), 0);
-    EXPECT_EQ(open_error(zip), "not .lirvo");
-    EXPECT_EQ(open_error(dir.file("missing.lirvo")), "cannot open the file");
-    const std::string fifo = dir.file("x.lirvo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(open_error(fifo), "cannot open the file");
-    const std::string folder = dir.file("d.lirvo");
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    EXPECT_EQ(open_error(folder), "cannot open the file");
-
-    std::vector<uint8_t> junk(70000);
-    uint32_t x = 12345;
-    for (uint8_t &b : junk)
-        b = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
-    const std::string rnd = dir.file("r.lirvo");
-    ASSERT_TRUE(vxtest::write_file(rnd, junk));
-    EXPECT_FALSE(open_error(rnd).empty());
+    for (const previewtest::RefusedFile &f : previewtest::refused_files(dir)) {
+        SCOPED_TRACE(f.path);
+        const std::string text = open_error(f.path);
+        if (f.text.empty())
+            EXPECT_FALSE(text.empty());
+        else
+            EXPECT_EQ(text, f.text);
+    }
 
     const std::string clip = dir.file("c.lirvo");
     ASSERT_EQ(vxtest::run(vxtest::bin("mklirvo") + " --preset frames --frames 4 --no-manifest '" + clip + "' >/dev/null"), 0);
