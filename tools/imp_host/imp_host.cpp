@@ -2,7 +2,7 @@
 // with dlopen, finds its one entry point with dlsym and calls it as the
 // editor would, with host suites that print every call made to them.
 //
-//   imp_host [options] startup | describe | formats | call SEL [P1 [P2]] | script FILE
+//   imp_host [options] startup | describe | formats [--clip CLIP] | call SEL [P1 [P2]] | script FILE
 //   clip commands (usually in a script, after startup):
 //     open CLIP [--type VXPR|VXZP] [--prefs BLOCK.bin]   selectors 39, 37, 45, 52, 73
 //     info [--prefs BLOCK.bin]   37, 45, 52, 73 again with the open clip's handle
@@ -306,11 +306,12 @@ int cmd_describe()
     }
 }
 
-int cmd_formats()
+int cmd_formats(char **handle = nullptr)
 {
     std::string list;
     for (intptr_t i = 0; i < 64; i++) {
         std::vector<uint8_t> rec(RECORD_BYTES, 0);
+        imp_rec_set<char **>(rec.data(), imp_pixfmt_rec::PRIVATE_DATA, handle);
         const int32_t rc = call(IMP_SEL_PIXEL_FORMAT, (void *)i, rec.data());
         if (rc != IMP_OK) {
             printf("formats:%s -> %d\n", list.c_str(), (int)rc);
@@ -735,6 +736,15 @@ int run_command(const std::vector<std::string> &w)
     // The host starts the plug-in up before it asks anything else.
     if (c == "describe")
         return cmd_startup() | cmd_describe();
+    if (c == "formats" && w.size() == 3 && w[1] == "--clip") {
+        // The formats offered for one clip (opened through file information).
+        const int rc = g_started ? 0 : cmd_startup();
+        g_clip = HostClip();
+        g_clip.path = to_utf16(w[2]);
+        g_clip.type = type_code(w[2].size() > 4 && w[2].substr(w[2].size() - 4) == ".zip" ? "VXZP" : "VXPR");
+        printf("formats clip -> %d\n", (int)file_info(nullptr, false));
+        return rc | cmd_formats(g_clip.handle);
+    }
     if (c == "formats")
         return cmd_startup() | cmd_formats();
     if (c == "call")
