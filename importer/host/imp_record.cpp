@@ -31,6 +31,17 @@ std::set<const void *> &registry()
     return *g_registry;
 }
 
+// The record a registered handle holds (read only once the registry has
+// the handle: only those are known to be ours).
+ImportClipRecord *held_record(const void *handle)
+{
+    ImportClipRecord *rec = nullptr;
+    const char *data = *(char *const *)handle;
+    if (data)
+        memcpy(&rec, data, sizeof rec);
+    return rec;
+}
+
 // Acquires a suite; null when the host refuses it.
 const void *acquire(ImpBasicSuite *basic, const char *name, int32_t version)
 {
@@ -221,30 +232,14 @@ int32_t imp_record_open(ImpStdParams *std_params, const char16_t *path, uint32_t
 
 ImportClipRecord *imp_record_lookup(const void *handle)
 {
-    if (!handle)
-        return nullptr;
     std::lock_guard<std::mutex> lock(g_registry_mutex);
-    if (!registry().count(handle))
-        return nullptr;
-    ImportClipRecord *rec = nullptr;
-    const char *data = *(char *const *)handle;
-    if (data)
-        memcpy(&rec, data, sizeof rec);
-    return rec;
+    return handle && registry().count(handle) ? held_record(handle) : nullptr;
 }
 
 ImportClipRecord *imp_record_unregister(const void *handle)
 {
-    if (!handle)
-        return nullptr;
     std::lock_guard<std::mutex> lock(g_registry_mutex);
-    if (!registry().erase(handle))
-        return nullptr;
-    ImportClipRecord *rec = nullptr;
-    const char *data = *(char *const *)handle;
-    if (data)
-        memcpy(&rec, data, sizeof rec);
-    return rec;
+    return handle && registry().erase(handle) ? held_record(handle) : nullptr;
 }
 
 void imp_record_release(ImportClipRecord *rec)

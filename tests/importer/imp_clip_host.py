@@ -13,19 +13,14 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import wave
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from host_script import fail, log_lines, run_group  # noqa: E402
+
 BIN = os.environ['VX_BIN']
 LIB = os.path.join(os.path.dirname(BIN.rstrip('/')), 'lib', 'liblirvo_import.so')
-LINE = re.compile(r'^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} \[[0-9]+\] (.*)$')
-failures = []
-
-
-def fail(msg):
-    failures.append(msg)
-    print('FAIL: ' + msg)
 
 
 def base_env(tmp):
@@ -53,20 +48,6 @@ def host(tmp, args, env=None, script=None):
         cmd += ['script', path]
     p = subprocess.run(cmd, capture_output=True, env=e, timeout=600)
     return p.returncode, p.stdout.decode(errors='replace').splitlines(), log_lines(log)
-
-
-def log_lines(path):
-    if not os.path.exists(path):
-        return []
-    out = []
-    with open(path, encoding='utf-8', errors='replace') as f:
-        for line in f.read().split('\n')[:-1]:
-            m = LINE.match(line)
-            if m:
-                out.append(m.group(1))
-            else:
-                fail('log line of the wrong shape: %r' % line)
-    return out
 
 
 def run(tmp, prog, args):
@@ -456,17 +437,7 @@ def group_lifecycle(tmp):
 def main():
     groups = {'info': group_info, 'sizes': group_sizes, 'colour': group_colour, 'content': group_content,
               'prefs': group_prefs, 'suites': group_suites, 'lifecycle': group_lifecycle}
-    group = sys.argv[1] if len(sys.argv) > 1 else ''
-    if group not in groups:
-        print('usage: imp_clip_host.py ' + '|'.join(groups))
-        return 2
-    tmp = tempfile.mkdtemp()
-    try:
-        groups[group](tmp)
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print('%d failures' % len(failures))
-    return 1 if failures else 0
+    return run_group('imp_clip_host.py', groups, sys.argv)
 
 
 if __name__ == '__main__':
