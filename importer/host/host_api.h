@@ -120,9 +120,32 @@ constexpr size_t BYTES = 64;
 // File information (selector 37): param1 holds the type and path as the
 // open record does; param2 is the host's file-information record.
 namespace imp_file_info_rec {
-constexpr size_t PRIVATE_DATA = 198;  // private-data handle
-constexpr size_t PREFS = 206;         // preferences block pointer
-constexpr size_t FRAME_COUNT = 5349;  // 64-bit
+constexpr size_t HAS_VIDEO = 0;        // 8-bit
+constexpr size_t HAS_AUDIO = 1;        // 8-bit
+constexpr size_t WIDTH = 2;            // 32-bit
+constexpr size_t HEIGHT = 6;           // 32-bit
+constexpr size_t AT_12 = 12;           // 16-bit, 64
+constexpr size_t TYPE = 14;            // 32-bit file type
+constexpr size_t AT_18 = 18;           // 8-bit, 0
+constexpr size_t AT_22 = 22;           // 8-bit, 6
+constexpr size_t AT_34 = 34;           // 32-bit, 1
+constexpr size_t AT_38 = 38;           // 32-bit, 1
+constexpr size_t ASYNC = 50;           // 32-bit: 1 when the async importer is offered
+constexpr size_t AT_54 = 54;           // 64-bit, 1
+constexpr size_t LOG_CURVE = 98;       // 32-bit: 1 for log and linear outputs
+constexpr size_t AT_114 = 114;         // 32-bit, 16
+constexpr size_t RATE_NUM = 162;       // 32-bit
+constexpr size_t RATE_DEN = 166;       // 32-bit
+constexpr size_t DURATION = 170;       // 32-bit: rate denominator x frames
+constexpr size_t AUDIO_CHANNELS = 174; // 32-bit
+constexpr size_t AUDIO_RATE = 178;     // 32-bit float
+constexpr size_t AUDIO_AT_182 = 182;   // 32-bit, 6
+constexpr size_t AUDIO_SAMPLES = 186;  // 64-bit
+constexpr size_t AT_194 = 194;         // 32-bit, 0
+constexpr size_t PRIVATE_DATA = 198;   // private-data handle
+constexpr size_t PREFS = 206;          // preferences block pointer
+constexpr size_t AT_214 = 214;         // 8-bit, 0
+constexpr size_t FRAME_COUNT = 5349;   // 64-bit
 constexpr size_t BYTES = FRAME_COUNT + 8;
 }  // namespace imp_file_info_rec
 

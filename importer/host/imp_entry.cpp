@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "importer/host/imp_host.h"
+#include "importer/host/imp_record.h"
 #include "importer/imp_pipeline.h"
 
 namespace {
@@ -17,6 +18,8 @@ namespace {
 // exception records use for them).
 constexpr uint32_t CXX_EXCEPTION_CODE = 0xE06D7363u;
 constexpr int FIRST_CALL_FLAGS = 128;
+// The development curve id of linear output.
+constexpr int32_t LINEAR_CURVE_ID = 4;
 
 std::atomic<bool> g_first_call[FIRST_CALL_FLAGS];
 
@@ -83,8 +86,17 @@ int32_t sel_pixel_format(ImpStdParams *, void *param1, void *param2)
 {
     uint32_t format = 0;
     const intptr_t index = (intptr_t)param1;
-    if (index < 0 || index > INT32_MAX || !imp_offered_format((int)index, &format))
+    const ImportClipRecord *rec =
+        param2 ? imp_record_lookup(imp_rec_get<const void *>(param2, imp_pixfmt_rec::PRIVATE_DATA)) : nullptr;
+    if (rec && rec->info.curveId == LINEAR_CURVE_ID) {
+        // A linear clip is offered only as linear float.
+        const ImpFormatList &linear = imp_host_config().linear;
+        if (index < 0 || index >= linear.count)
+            return IMP_BAD_INDEX;
+        format = linear.formats[index];
+    } else if (index < 0 || index > INT32_MAX || !imp_offered_format((int)index, &format)) {
         return IMP_BAD_INDEX;
+    }
     if (!param2)
         return IMP_OTHER;
     imp_rec_set<uint32_t>(param2, imp_pixfmt_rec::FORMAT, format);
@@ -107,9 +119,21 @@ struct SelectorRow {
 };
 
 const SelectorRow SELECTORS[] = {
-    {IMP_SEL_STARTUP, sel_startup},          {IMP_SEL_SHUTDOWN, sel_shutdown},
-    {IMP_SEL_FILE_FORMAT, sel_file_format},  {IMP_SEL_PIXEL_FORMAT, sel_pixel_format},
-    {IMP_SEL_36, sel_101},                   {IMP_SEL_71, sel_102},
+    {IMP_SEL_STARTUP, sel_startup},
+    {IMP_SEL_SHUTDOWN, sel_shutdown},
+    {IMP_SEL_QUIET_FILE, imp_sel_quiet_file},
+    {IMP_SEL_CLOSE_FILE, imp_sel_close_file},
+    {IMP_SEL_FILE_FORMAT, sel_file_format},
+    {IMP_SEL_AUDIO, imp_sel_audio},
+    {IMP_SEL_PIXEL_FORMAT, sel_pixel_format},
+    {IMP_SEL_36, sel_101},
+    {IMP_SEL_FILE_INFO, imp_sel_file_info},
+    {IMP_SEL_OPEN_FILE, imp_sel_open_file},
+    {IMP_SEL_PREFERRED_SIZE, imp_sel_preferred_size},
+    {IMP_SEL_TIMECODE, imp_sel_timecode},
+    {IMP_SEL_CONTENT_STATE, imp_sel_content_state},
+    {IMP_SEL_71, sel_102},
+    {IMP_SEL_COLOR_SPACE, imp_sel_color_space},
 };
 
 int32_t dispatch(int32_t selector, ImpStdParams *std_params, void *param1, void *param2)

@@ -7,21 +7,15 @@ load after shut-down, and the host's window with the calls on a worker
 thread. One group per run: records, formats, selectors or gui."""
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from host_script import fail, log_lines, run_group  # noqa: E402
 
 BIN = os.environ['VX_BIN']
 LIB = os.path.join(os.path.dirname(BIN.rstrip('/')), 'lib', 'liblirvo_import.so')
-LINE = re.compile(r'^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} \[[0-9]+\] (.*)$')
-failures = []
-
-
-def fail(msg):
-    failures.append(msg)
-    print('FAIL: ' + msg)
 
 
 def host(args, env=None, script=None, tmp=None):
@@ -36,21 +30,6 @@ def host(args, env=None, script=None, tmp=None):
         cmd += ['script', path]
     p = subprocess.run(cmd, capture_output=True, env=e, timeout=300)
     return p.returncode, p.stdout.decode(errors='replace').splitlines()
-
-
-def log_lines(path):
-    """The texts of the log's lines; every line must have the log's shape."""
-    if not os.path.exists(path):
-        return []
-    out = []
-    with open(path, encoding='utf-8', errors='replace') as f:
-        for line in f.read().split('\n')[:-1]:
-            m = LINE.match(line)
-            if not m:
-                fail('log line of the wrong shape: %r' % line)
-                continue
-            out.append(m.group(1))
-    return out
 
 
 def calls(lines):
@@ -212,19 +191,9 @@ def group_gui(tmp):
 
 
 def main():
-    group = sys.argv[1] if len(sys.argv) > 1 else ''
     groups = {'records': group_records, 'formats': group_formats, 'selectors': group_selectors,
               'gui': group_gui}
-    if group not in groups:
-        print('usage: imp_entry.py records|formats|selectors|gui')
-        return 2
-    tmp = tempfile.mkdtemp()
-    try:
-        groups[group](tmp)
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print('%d failures' % len(failures))
-    return 1 if failures else 0
+    return run_group('imp_entry.py', groups, sys.argv)
 
 
 if __name__ == '__main__':

@@ -2,7 +2,16 @@
 // with dlopen, finds its one entry point with dlsym and calls it as the
 // editor would, with host suites that print every call made to them.
 //
-//   imp_host [options] startup | describe | formats | call SEL [P1 [P2]] | script FILE
+//   imp_host [options] startup | describe | formats [--clip CLIP] | call SEL [P1 [P2]] | script FILE
+//   clip commands (usually in a script, after startup):
+//     open CLIP [--type VXPR|VXZP] [--prefs BLOCK.bin]   selectors 39, 37, 45, 52, 73
+//     info [--prefs BLOCK.bin]   37, 45, 52, 73 again with the open clip's handle
+//     quiet | close              8 | 8 and 9 (the handle is kept for later queries)
+//     forge                      the handle becomes one never given out
+//     content PATH               57
+//     audio CLIP FIRST COUNT OUT.f32   25 into interleaved floats
+//     colorspace [INDEX [BUFFER [SIZE]]]   73 with a name buffer (-1: none)
+//     time37 N BLOCK.bin         N calls of 37 with an unchanged block, timed
 //   --lib PATH        the plug-in (default: ../lib/liblirvo_import.so beside this program)
 //   --app PPro|FXTC|AME|none   the application code the App Info suite gives (default PPro)
 //   --lang TEXT       the language text it gives (up to 6 bytes; default en_US)
@@ -17,6 +26,9 @@
 // arguments, "rec" for a zeroed record buffer or "null"; selector 0 gets a
 // record as P1 by default, others a number 0 and a record as P2.
 #include <cerrno>
+#include <chrono>
+#include <dirent.h>
+#include <iterator>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -255,8 +267,11 @@ void dump(const std::string &what, const void *rec, size_t bytes)
     }
 }
 
+bool g_started = false;
+
 int32_t call(int32_t sel, void *p1, void *p2)
 {
+    g_started = g_started || sel == IMP_SEL_STARTUP;
     return g_entry(sel, g_opt.std_params ? &g_std : nullptr, p1, p2);
 }
 
@@ -291,11 +306,12 @@ int cmd_describe()
     }
 }
 
-int cmd_formats()
+int cmd_formats(char **handle = nullptr)
 {
     std::string list;
     for (intptr_t i = 0; i < 64; i++) {
         std::vector<uint8_t> rec(RECORD_BYTES, 0);
+        imp_rec_set<char **>(rec.data(), imp_pixfmt_rec::PRIVATE_DATA, handle);
         const int32_t rc = call(IMP_SEL_PIXEL_FORMAT, (void *)i, rec.data());
         if (rc != IMP_OK) {
             printf("formats:%s -> %d\n", list.c_str(), (int)rc);
@@ -351,6 +367,340 @@ int cmd_call(const std::vector<std::string> &args)
     return 0;
 }
 
+// The clip the host has open: its private-data handle, path, type and the
+// host's file reference.
+struct HostClip {
+    char **handle = nullptr;
+    std::u16string path;
+    uint32_t type = 0;
+    intptr_t file = -1;
+    int32_t channels = 0;
+};
+HostClip g_clip;
+// A handle the plug-in never gave out (for "forge").
+char *g_forged_data = nullptr;
+
+// UTF-8 to UTF-16; a byte that starts no valid sequence becomes the lone
+// surrogate 0xDC00 + byte, as file names that are not UTF-8 reach a host.
+std::u16string to_utf16(const std::string &s)
+{
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        const uint8_t b = (uint8_t)s[i];
+        int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        uint32_t cp = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+        bool ok = n > 0 && i + n <= s.size();
+        for (int k = 1; ok && k < n; k++) {
+            const uint8_t c = (uint8_t)s[i + k];
+            ok = (c >> 6) == 2;
+            cp = cp << 6 | (c & 0x3F);
+        }
+        if (!ok || (n > 1 && cp < (n == 2 ? 0x80u : n == 3 ? 0x800u : 0x10000u)) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp < 0xE000)) {
+            out += (char16_t)(0xDC00 | b);
+            i++;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            out += (char16_t)(0xD800 + ((cp - 0x10000) >> 10));
+            out += (char16_t)(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += (char16_t)cp;
+        }
+        i += n;
+    }
+    return out;
+}
+
+int count_fds()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (struct dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n - 1;  // the listing's own descriptor
+}
+
+std::vector<uint8_t> read_file(const std::string &path, bool *ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    *ok = (bool)in;
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t type_code(const std::string &t)
+{
+    char c[4] = {' ', ' ', ' ', ' '};
+    memcpy(c, t.data(), t.size() < 4 ? t.size() : 4);
+    return (uint32_t)(uint8_t)c[0] << 24 | (uint32_t)(uint8_t)c[1] << 16 | (uint32_t)(uint8_t)c[2] << 8 |
+           (uint32_t)(uint8_t)c[3];
+}
+
+std::string type_text(uint32_t t)
+{
+    return std::string{(char)(t >> 24), (char)(t >> 16), (char)(t >> 8), (char)t};
+}
+
+// Selector 37 with the current handle (and a preferences block when given).
+int32_t file_info(const std::vector<uint8_t> *prefs, bool print)
+{
+    std::vector<uint8_t> access(RECORD_BYTES, 0), info(RECORD_BYTES, 0);
+    std::vector<uint8_t> block = prefs ? *prefs : std::vector<uint8_t>();
+    imp_rec_set<uint32_t>(access.data(), imp_open_rec::TYPE, g_clip.type);
+    imp_rec_set<const char16_t *>(access.data(), imp_open_rec::PATH, g_clip.path.c_str());
+    imp_rec_set<char **>(info.data(), imp_file_info_rec::PRIVATE_DATA, g_clip.handle);
+    imp_rec_set<void *>(info.data(), imp_file_info_rec::PREFS, block.empty() ? nullptr : block.data());
+    const int32_t rc = call(IMP_SEL_FILE_INFO, access.data(), info.data());
+    if (!g_clip.handle)
+        g_clip.handle = imp_rec_get<char **>(info.data(), imp_file_info_rec::PRIVATE_DATA);
+    const uint8_t *r = info.data();
+    using namespace imp_file_info_rec;
+    if (rc == IMP_OK)
+        g_clip.channels = r[HAS_AUDIO] ? imp_rec_get<int32_t>(r, AUDIO_CHANNELS) : 0;
+    if (!print)
+        return rc;
+    printf("info -> %d: video %d audio %d width %d height %d at12 %d type %s at18 %d at22 %d at34 %d at38 %d "
+           "async %d at54 %lld log %d at114 %d rate %d/%d duration %d at194 %d at214 %d frames %lld",
+           (int)rc, r[HAS_VIDEO], r[HAS_AUDIO], imp_rec_get<int32_t>(r, WIDTH), imp_rec_get<int32_t>(r, HEIGHT),
+           imp_rec_get<int16_t>(r, AT_12), type_text(imp_rec_get<uint32_t>(r, TYPE)).c_str(), r[AT_18], r[AT_22],
+           imp_rec_get<int32_t>(r, AT_34), imp_rec_get<int32_t>(r, AT_38), imp_rec_get<int32_t>(r, ASYNC),
+           (long long)imp_rec_get<int64_t>(r, AT_54), imp_rec_get<int32_t>(r, LOG_CURVE),
+           imp_rec_get<int32_t>(r, AT_114), imp_rec_get<int32_t>(r, RATE_NUM), imp_rec_get<int32_t>(r, RATE_DEN),
+           imp_rec_get<int32_t>(r, DURATION), imp_rec_get<int32_t>(r, AT_194), r[AT_214],
+           (long long)imp_rec_get<int64_t>(r, FRAME_COUNT));
+    if (r[HAS_AUDIO])
+        printf(" channels %d arate %g at182 %d samples %lld", imp_rec_get<int32_t>(r, AUDIO_CHANNELS),
+               (double)imp_rec_get<float>(r, AUDIO_RATE), imp_rec_get<int32_t>(r, AUDIO_AT_182),
+               (long long)imp_rec_get<int64_t>(r, AUDIO_SAMPLES));
+    printf("\n");
+    return rc;
+}
+
+// Selector 73 with a name buffer of `buffer` bytes (-1: none) and that size
+// in the record (or `size` when given).
+void color_space(intptr_t index, int32_t buffer, int32_t size)
+{
+    std::vector<uint8_t> rec(RECORD_BYTES, 0);
+    std::vector<char> name(buffer > 0 ? (size_t)buffer : 1, 0);
+    imp_rec_set<char **>(rec.data(), imp_color_rec::PRIVATE_DATA, g_clip.handle);
+    imp_rec_set<int32_t>(rec.data(), imp_color_rec::NAME_SIZE, size);
+    imp_rec_set<char *>(rec.data(), imp_color_rec::NAME, buffer >= 0 ? name.data() : nullptr);
+    const int32_t rc = call(IMP_SEL_COLOR_SPACE, (void *)index, rec.data());
+    const uint8_t *r = rec.data();
+    using namespace imp_color_rec;
+    printf("colorspace %ld -> %d: kind %d size %d name \"%.*s\" primaries %d transfer %d matrix %d depth %d full %d "
+           "at68 %d at72 %d\n",
+           (long)index, (int)rc, imp_rec_get<int32_t>(r, KIND), imp_rec_get<int32_t>(r, NAME_SIZE),
+           buffer > 0 ? buffer : 0, name.data(), imp_rec_get<int32_t>(r, PRIMARIES), imp_rec_get<int32_t>(r, TRANSFER),
+           imp_rec_get<int32_t>(r, MATRIX), imp_rec_get<int32_t>(r, BIT_DEPTH), imp_rec_get<int32_t>(r, FULL_RANGE),
+           imp_rec_get<int32_t>(r, AT_68), imp_rec_get<int32_t>(r, AT_72));
+}
+
+// Sizes, timecode and colour space of the current handle.
+void clip_queries()
+{
+    for (int32_t i = 0; i < 4; i++) {
+        std::vector<uint8_t> rec(RECORD_BYTES, 0);
+        imp_rec_set<char **>(rec.data(), imp_size_rec::PRIVATE_DATA, g_clip.handle);
+        imp_rec_set<int32_t>(rec.data(), imp_size_rec::INDEX, i);
+        const int32_t rc = call(IMP_SEL_PREFERRED_SIZE, rec.data(), nullptr);
+        printf("size %d -> %d: %dx%d\n", (int)i, (int)rc, imp_rec_get<int32_t>(rec.data(), imp_size_rec::WIDTH),
+               imp_rec_get<int32_t>(rec.data(), imp_size_rec::HEIGHT));
+    }
+    std::vector<uint8_t> tc(RECORD_BYTES, 0);
+    imp_rec_set<char **>(tc.data(), imp_timecode_rec::PRIVATE_DATA, g_clip.handle);
+    const int32_t rc = call(IMP_SEL_TIMECODE, nullptr, tc.data());
+    printf("timecode -> %d: \"%.18s\" %d/%d at404 %d\n", (int)rc, (const char *)tc.data() + imp_timecode_rec::TEXT,
+           imp_rec_get<int32_t>(tc.data(), imp_timecode_rec::RATE_NUM),
+           imp_rec_get<int32_t>(tc.data(), imp_timecode_rec::RATE_DEN),
+           imp_rec_get<int32_t>(tc.data(), imp_timecode_rec::AT_404));
+    color_space(0, 64, 64);
+}
+
+std::vector<uint8_t> g_no_prefs;
+
+// open CLIP [--type T] [--prefs FILE]: selectors 39, 37, 45 x4, 52, 73.
+int cmd_open(const std::vector<std::string> &args)
+{
+    if (args.empty())
+        return 2;
+    std::string type = args[0].size() > 4 && args[0].substr(args[0].size() - 4) == ".zip" ? "VXZP" : "VXPR";
+    std::vector<uint8_t> prefs;
+    bool have_prefs = false;
+    for (size_t i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--type") {
+            type = args[i + 1];
+        } else if (args[i] == "--prefs") {
+            bool ok = false;
+            prefs = read_file(args[i + 1], &ok);
+            if (!ok) {
+                fprintf(stderr, "imp_host: cannot read %s\n", args[i + 1].c_str());
+                return 2;
+            }
+            have_prefs = true;
+        } else {
+            return 2;
+        }
+    }
+    g_clip = HostClip();
+    g_clip.path = to_utf16(args[0]);
+    g_clip.type = type_code(type);
+    std::vector<uint8_t> rec(RECORD_BYTES, 0);
+    imp_rec_set<uint32_t>(rec.data(), imp_open_rec::TYPE, g_clip.type);
+    imp_rec_set<const char16_t *>(rec.data(), imp_open_rec::PATH, g_clip.path.c_str());
+    const int fds = count_fds();
+    const int32_t rc = call(IMP_SEL_OPEN_FILE, &g_clip.file, rec.data());
+    g_clip.handle = imp_rec_get<char **>(rec.data(), imp_open_rec::PRIVATE_DATA);
+    printf("open -> %d: handle %s file %s memory %lld fds +%d\n", (int)rc, g_clip.handle ? "set" : "none",
+           g_clip.file >= 0 && g_clip.file == imp_rec_get<intptr_t>(rec.data(), imp_open_rec::FILE_HANDLE) ? "set"
+                                                                                                      : "none",
+           (long long)imp_rec_get<int64_t>(rec.data(), imp_open_rec::MEMORY_ESTIMATE), count_fds() - fds);
+    if (rc != IMP_OK)
+        return 0;
+    file_info(have_prefs ? &prefs : nullptr, true);
+    clip_queries();
+    return 0;
+}
+
+// info [--prefs FILE]: selectors 37, 45 x4, 52, 73 with the current handle.
+int cmd_info(const std::vector<std::string> &args)
+{
+    std::vector<uint8_t> prefs;
+    bool have_prefs = false;
+    if (args.size() == 2 && args[0] == "--prefs") {
+        prefs = read_file(args[1], &have_prefs);
+        if (!have_prefs)
+            return 2;
+    } else if (!args.empty()) {
+        return 2;
+    }
+    file_info(have_prefs ? &prefs : nullptr, true);
+    clip_queries();
+    return 0;
+}
+
+// quiet: selector 8; close: selectors 8 and 9.
+int cmd_quiet()
+{
+    const int fds = count_fds();
+    const int32_t rc = call(IMP_SEL_QUIET_FILE, &g_clip.file, g_clip.handle);
+    printf("quiet -> %d: file %ld fds %d\n", (int)rc, (long)g_clip.file, count_fds() - fds);
+    return 0;
+}
+
+int cmd_close()
+{
+    cmd_quiet();
+    printf("close -> %d\n", (int)call(IMP_SEL_CLOSE_FILE, nullptr, g_clip.handle));
+    // The handle is kept: later queries with it must find no record.
+    return 0;
+}
+
+// forge: the current handle becomes one the plug-in never gave out.
+int cmd_forge()
+{
+    if (!g_forged_data)
+        g_forged_data = (char *)calloc(1, 64);
+    static char *forged;
+    forged = g_forged_data;
+    g_clip.handle = &forged;
+    printf("forge\n");
+    return 0;
+}
+
+// content PATH: selector 57.
+int cmd_content(const std::vector<std::string> &args)
+{
+    if (args.size() != 1)
+        return 2;
+    const std::u16string path = to_utf16(args[0]);
+    std::vector<uint8_t> rec(RECORD_BYTES, 0);
+    imp_rec_set<const char16_t *>(rec.data(), imp_content_rec::PATH, args[0] == "null" ? nullptr : path.c_str());
+    const int32_t rc = call(IMP_SEL_CONTENT_STATE, rec.data(), nullptr);
+    printf("content -> %d: %.37s\n", (int)rc, (const char *)rec.data() + imp_content_rec::TEXT);
+    return 0;
+}
+
+// audio CLIP FIRST COUNT OUT.f32: selector 25 into interleaved floats (the
+// clip is opened when it is not the current one). COUNT may be "nullbuf"
+// prefixed ("nullbuf:N") for a request without channel buffers.
+int cmd_audio(const std::vector<std::string> &args)
+{
+    if (args.size() != 4)
+        return 2;
+    if (g_clip.path != to_utf16(args[0]) || !g_clip.handle) {
+        g_clip = HostClip();
+        g_clip.path = to_utf16(args[0]);
+        g_clip.type = type_code(args[0].size() > 4 && args[0].substr(args[0].size() - 4) == ".zip" ? "VXZP" : "VXPR");
+    }
+    if (file_info(nullptr, false) != IMP_OK || g_clip.channels <= 0) {
+        printf("audio: no sound\n");
+    }
+    std::string count_text = args[2];
+    const bool null_buffers = count_text.rfind("nullbuf:", 0) == 0;
+    if (null_buffers)
+        count_text = count_text.substr(8);
+    const long long first = strtoll(args[1].c_str(), nullptr, 0);
+    const long count = strtol(count_text.c_str(), nullptr, 0);
+    if (count < 0 || count > (1 << 24))
+        return 2;
+    const int ch = g_clip.channels > 0 ? g_clip.channels : 1;
+    std::vector<std::vector<float>> bufs((size_t)ch, std::vector<float>((size_t)count + 1, -9.0f));
+    std::vector<float *> ptrs;
+    for (auto &b : bufs)
+        ptrs.push_back(b.data());
+    std::vector<uint8_t> rec(RECORD_BYTES, 0);
+    imp_rec_set<int64_t>(rec.data(), imp_audio_rec::START, first);
+    imp_rec_set<int32_t>(rec.data(), imp_audio_rec::COUNT, (int32_t)count);
+    imp_rec_set<float **>(rec.data(), imp_audio_rec::BUFFERS, null_buffers ? nullptr : ptrs.data());
+    imp_rec_set<char **>(rec.data(), imp_audio_rec::PRIVATE_DATA, g_clip.handle);
+    const int32_t rc = call(IMP_SEL_AUDIO, nullptr, rec.data());
+    printf("audio -> %d: %d channels\n", (int)rc, ch);
+    if (rc == IMP_OK) {
+        FILE *f = fopen(args[3].c_str(), "wb");
+        if (!f)
+            return 2;
+        for (long i = 0; i < count; i++)
+            for (int c = 0; c < ch; c++)
+                fwrite(&bufs[(size_t)c][(size_t)i], 4, 1, f);
+        fclose(f);
+    }
+    return 0;
+}
+
+// colorspace [INDEX [BUFFER [SIZE]]]: selector 73 alone.
+int cmd_color_space(const std::vector<std::string> &args)
+{
+    const long index = args.size() > 0 ? strtol(args[0].c_str(), nullptr, 0) : 0;
+    const long buffer = args.size() > 1 ? strtol(args[1].c_str(), nullptr, 0) : 64;
+    const long size = args.size() > 2 ? strtol(args[2].c_str(), nullptr, 0) : buffer;
+    if (buffer > 4096)
+        return 2;
+    color_space((intptr_t)index, (int32_t)buffer, (int32_t)size);
+    return 0;
+}
+
+// time37 N: N selector-37 calls with the current handle and an unchanged
+// block; prints microseconds per call.
+int cmd_time37(const std::vector<std::string> &args)
+{
+    if (args.size() != 2)
+        return 2;
+    bool ok = false;
+    std::vector<uint8_t> prefs = read_file(args[1], &ok);
+    const long n = strtol(args[0].c_str(), nullptr, 0);
+    if (!ok || n <= 0)
+        return 2;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < n; i++)
+        file_info(&prefs, false);
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    printf("time37: %ld calls, %.2f us a call\n", n, us / (double)n);
+    return 0;
+}
+
 int run_command(const std::vector<std::string> &words);
 
 int cmd_script(const std::string &path)
@@ -386,12 +736,43 @@ int run_command(const std::vector<std::string> &w)
     // The host starts the plug-in up before it asks anything else.
     if (c == "describe")
         return cmd_startup() | cmd_describe();
+    if (c == "formats" && w.size() == 3 && w[1] == "--clip") {
+        // The formats offered for one clip (opened through file information).
+        const int rc = g_started ? 0 : cmd_startup();
+        g_clip = HostClip();
+        g_clip.path = to_utf16(w[2]);
+        g_clip.type = type_code(w[2].size() > 4 && w[2].substr(w[2].size() - 4) == ".zip" ? "VXZP" : "VXPR");
+        printf("formats clip -> %d\n", (int)file_info(nullptr, false));
+        return rc | cmd_formats(g_clip.handle);
+    }
     if (c == "formats")
         return cmd_startup() | cmd_formats();
     if (c == "call")
         return cmd_call(std::vector<std::string>(w.begin() + 1, w.end()));
     if (c == "script" && w.size() == 2)
         return cmd_script(w[1]);
+    const std::vector<std::string> rest(w.begin() + 1, w.end());
+    // The clip commands start the plug-in up first when nothing did.
+    if (!g_started && (c == "open" || c == "content" || c == "audio"))
+        cmd_startup();
+    if (c == "open")
+        return cmd_open(rest);
+    if (c == "info")
+        return cmd_info(rest);
+    if (c == "quiet")
+        return cmd_quiet();
+    if (c == "close")
+        return cmd_close();
+    if (c == "forge")
+        return cmd_forge();
+    if (c == "content")
+        return cmd_content(rest);
+    if (c == "audio")
+        return cmd_audio(rest);
+    if (c == "colorspace")
+        return cmd_color_space(rest);
+    if (c == "time37")
+        return cmd_time37(rest);
     fprintf(stderr, "imp_host: unknown command %s\n", c.c_str());
     return 2;
 }
@@ -401,7 +782,9 @@ void usage()
     fprintf(stderr,
             "usage: imp_host [--lib PATH] [--app PPro|FXTC|AME|none] [--lang TEXT] [--refuse NAME]...\n"
             "                [--no-creator2] [--no-std] [--dump DIR] [--reload] [--gui]\n"
-            "                startup | describe | formats | call SEL [P1 [P2]] | script FILE\n");
+            "                startup | describe | formats | call SEL [P1 [P2]] | script FILE\n"
+            "                | open CLIP [--type T] [--prefs F] | info [--prefs F] | quiet | close | forge\n"
+            "                | content PATH | audio CLIP FIRST COUNT OUT | colorspace [I [B [S]]] | time37 N F\n");
 }
 
 std::string default_lib()

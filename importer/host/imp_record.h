@@ -1,0 +1,87 @@
+// Clip records: one per file the host opens, handed to the host inside an
+// 8-byte private-data handle and shared with the asynchronous importer. The
+// registry of handles given out decides which handles are records; a record
+// lives until its reference count falls to zero. Registry calls are safe
+// from any thread; a record's fields other than the reference count and the
+// level are written only on the host's calling thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "importer/host/host_api.h"
+#include "importer/imp_pipeline.h"
+
+// The host's invalid file handle: no descriptor.
+constexpr intptr_t IMP_NO_FILE = -1;
+
+struct ImportClipRecord {
+    std::atomic<int32_t> refs;       // 1 at creation; the async importer adds 1
+    ImportClip *session;             // owned
+    ImportClipInfo info;             // the description of the session
+    ImpBasicSuite *basic;            // the host's basic suite
+    const ImpPPixCreatorSuite *creator;
+    const ImpPPixCreator2Suite *creator2;  // null when the host refused it
+    const ImpPPixSuite *ppix;
+    const ImpTimeSuite *time;
+    int64_t ticks_per_frame;
+    intptr_t file;                   // descriptor, IMP_NO_FILE when none
+    std::atomic<int32_t> level;      // IMP_LEVEL_* of the last frame request
+    char16_t *path;                  // owned, NUL-terminated
+    uint32_t applied_generation;     // preferences generation applied, 0 at creation
+};
+
+// Opens a clip record for path (UTF-16, NUL-terminated) as the host's file
+// type (first character most significant), stores the new private-data
+// handle into *handle_out and registers it. 0; 2 not a clip of this
+// importer or of that type; 4 no handle; 5 suites or parameters missing.
+int32_t imp_record_open(ImpStdParams *std_params, const char16_t *path, uint32_t file_type, char ***handle_out);
+// The record a private-data handle holds, or null for a handle that is not
+// registered (never given out, closed, or forged).
+ImportClipRecord *imp_record_lookup(const void *handle);
+// Removes a handle from the registry; the record it held, or null.
+ImportClipRecord *imp_record_unregister(const void *handle);
+// Drops one reference; the last frees the suites, the descriptor, the session
+// and the record. Null is ignored.
+void imp_record_release(ImportClipRecord *rec);
+
+// The host's basic suite from standard parameters (null when any link of the
+// chain is missing).
+ImpBasicSuite *imp_basic_suite_of(ImpStdParams *std_params);
+// The basic suite of the latest clip open or preferences call (null before).
+void imp_set_current_basic(ImpBasicSuite *basic);
+ImpBasicSuite *imp_current_basic();
+
+// Sound reads of every clip: calls, total and longest time.
+struct ImpAudioCounters {
+    std::atomic<int64_t> calls;
+    std::atomic<int64_t> total_us;
+    std::atomic<int64_t> max_us;
+};
+ImpAudioCounters &imp_audio_counters();
+
+// A path as UTF-8 for the system and for log lines (lone surrogates become
+// U+FFFD). Returns a malloc'd text the caller frees, or null without memory
+// or path.
+char *imp_path_utf8(const char16_t *path);
+// Units of a host path (at most the longest path the importer accepts).
+size_t imp_path_units(const char16_t *path);
+
+// The simple lower-case mapping of one UTF-16 unit (units outside the
+// Basic Multilingual Plane's cased letters map to themselves).
+char16_t imp_u16_lower(char16_t c);
+// The content-state text "%08x-%04x-%04x-%04x-%012llx" (36 characters and a
+// NUL) of a path and the size and last-write time (100 ns units since
+// 1601-01-01) of its file.
+void imp_content_state_text(const char16_t *path, size_t units, uint64_t size, uint64_t write_time,
+                            char out[37]);
+
+// Selectors about one clip.
+int32_t imp_sel_quiet_file(ImpStdParams *std_params, void *param1, void *param2);
+int32_t imp_sel_close_file(ImpStdParams *std_params, void *param1, void *param2);
+int32_t imp_sel_audio(ImpStdParams *std_params, void *param1, void *param2);
+int32_t imp_sel_file_info(ImpStdParams *std_params, void *param1, void *param2);
+int32_t imp_sel_open_file(ImpStdParams *std_params, void *param1, void *param2);
+int32_t imp_sel_preferred_size(ImpStdParams *std_params, void *param1, void *param2);
+int32_t imp_sel_timecode(ImpStdParams *std_params, void *param1, void *param2);
+int32_t imp_sel_content_state(ImpStdParams *std_params, void *param1, void *param2);
+int32_t imp_sel_color_space(ImpStdParams *std_params, void *param1, void *param2);

@@ -1,0 +1,296 @@
+// Clip records through the plug-in's entry point in this process, with a
+// host of the test's own that counts the suites it hands out: open under
+// the right and the wrong type, close, handles that are no records, refused
+// suites, and the lower-case mapping and text of the content state.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "importer/host/imp_host.h"
+#include "importer/host/imp_record.h"
+#include "importer/imp_utf.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+// The host: suites by name, each acquire and release counted.
+struct TestHost {
+    std::map<std::string, int> held;
+    std::string refused;
+    int handles = 0;
+};
+TestHost g_host;
+
+int32_t ticks(int64_t *t)
+{
+    *t = 254016000000LL;
+    return 0;
+}
+int32_t create(ImpPPixHand *, int32_t, uint32_t, const ImpRect *)
+{
+    return -1;
+}
+int32_t app_info(int32_t, void *)
+{
+    return -1;
+}
+ImpTimeSuite g_time = {ticks};
+ImpPPixCreatorSuite g_creator = {create};
+ImpPPixCreator2Suite g_creator2 = {};
+ImpPPixSuite g_ppix = {};
+ImpAppInfoSuite g_app = {app_info};
+
+int32_t acquire(const char *name, int32_t, const void **out)
+{
+    static const std::map<std::string, const void *> suites = {
+        {IMP_TIME_SUITE, &g_time},   {IMP_PPIX_CREATOR_SUITE, &g_creator}, {IMP_PPIX_CREATOR2_SUITE, &g_creator2},
+        {IMP_PPIX_SUITE, &g_ppix},   {IMP_APP_INFO_SUITE, &g_app}};
+    *out = nullptr;
+    auto it = suites.find(name);
+    if (it == suites.end() || g_host.refused == name)
+        return -1;
+    *out = it->second;
+    g_host.held[name]++;
+    return 0;
+}
+int32_t release(const char *name, int32_t)
+{
+    g_host.held[name]--;
+    return 0;
+}
+ImpBasicSuite g_basic = {acquire, release};
+ImpBasicSuite *basic()
+{
+    return &g_basic;
+}
+char **new_handle(int64_t bytes)
+{
+    char **h = (char **)malloc(sizeof(char *));
+    *h = (char *)calloc(1, (size_t)bytes);
+    g_host.handles++;
+    return h;
+}
+void dispose_handle(char **h)
+{
+    free(*h);
+    free(h);
+    g_host.handles--;
+}
+ImpUtilityFuncs g_utility = {basic};
+ImpMemoryFuncs g_memory = {new_handle, dispose_handle};
+ImpHostSuites g_suites = {1, &g_utility, &g_memory};
+ImpStdParams g_std = {1, &g_suites};
+
+int held_suites()
+{
+    int n = 0;
+    for (auto &kv : g_host.held)
+        n += kv.second;
+    return n;
+}
+
+std::u16string u16(const std::string &s)
+{
+    std::vector<char16_t> u(s.size() + 1);
+    size_t n = 0;
+    EXPECT_EQ(imp_utf8_to_utf16(s.c_str(), s.size(), u.data(), u.size(), &n), 0);
+    return std::u16string(u.data(), n);
+}
+
+std::string clip(const vxtest::TempDir &d, const std::string &name, const std::string &writer,
+                 const std::string &opts)
+{
+    const std::string path = d.file(name);
+    const std::string cmd = writer == "mklirvo"
+                                ? vxtest::bin("mklirvo") + " --full-area --no-manifest --coder rice " + opts + " " +
+                                      path + " >/dev/null 2>&1"
+                                : vxtest::bin("mkrawzip") + " " + path + " " + opts + " >/dev/null 2>&1";
+    EXPECT_EQ(vxtest::run(cmd), 0) << cmd;
+    return path;
+}
+
+// Selector 39 on path as type; the handle, or null with *rc.
+char **open_file(const std::u16string &path, const char (&type)[5], int32_t *rc)
+{
+    std::vector<uint8_t> rec(imp_open_rec::BYTES, 0);
+    imp_rec_set<uint32_t>(rec.data(), imp_open_rec::TYPE, imp_fourcc_be(type));
+    imp_rec_set<const char16_t *>(rec.data(), imp_open_rec::PATH, path.c_str());
+    intptr_t file = -1;
+    *rc = xImportEntry(IMP_SEL_OPEN_FILE, &g_std, &file, rec.data());
+    if (*rc == IMP_OK) {
+        EXPECT_EQ(file, imp_rec_get<intptr_t>(rec.data(), imp_open_rec::FILE_HANDLE));
+    }
+    return imp_rec_get<char **>(rec.data(), imp_open_rec::PRIVATE_DATA);
+}
+
+// Selector 45 index 0 with a handle: its result.
+int32_t size0(char **handle)
+{
+    std::vector<uint8_t> rec(imp_size_rec::BYTES, 0);
+    imp_rec_set<char **>(rec.data(), imp_size_rec::PRIVATE_DATA, handle);
+    return xImportEntry(IMP_SEL_PREFERRED_SIZE, &g_std, rec.data(), nullptr);
+}
+
+int32_t timecode(char **handle)
+{
+    std::vector<uint8_t> rec(imp_timecode_rec::BYTES, 0);
+    imp_rec_set<char **>(rec.data(), imp_timecode_rec::PRIVATE_DATA, handle);
+    return xImportEntry(IMP_SEL_TIMECODE, &g_std, nullptr, rec.data());
+}
+
+class ImpRecord : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+        std::vector<uint8_t> info(imp_info_rec::BYTES);
+        ASSERT_EQ(xImportEntry(IMP_SEL_STARTUP, &g_std, info.data(), nullptr), IMP_STARTUP_DONE);
+        g_host = TestHost();
+    }
+    vxtest::TempDir dir;
+};
+
+TEST_F(ImpRecord, TypesOpenCloseAndHandlesThatAreNoRecords)
+{
+    const std::u16string lv = u16(clip(dir, "a.lirvo", "mklirvo", "--frames 2 --size 64x32"));
+    const std::u16string zp = u16(clip(dir, "b.zip", "mkrawzip", "--frames 2 --size 64x48"));
+    const struct {
+        const char *name;
+        const std::u16string &path;
+        const char type[5];
+        int32_t rc;
+    } cases[] = {
+        {"lirvo as lirvo", lv, "VXPR", IMP_OK},     {"zip as zip", zp, "VXZP", IMP_OK},
+        {"lirvo as zip", lv, "VXZP", IMP_BAD_FORMAT}, {"zip as lirvo", zp, "VXPR", IMP_BAD_FORMAT},
+        {"other type", lv, "ABCD", IMP_BAD_FORMAT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t rc = -1;
+        char **h = open_file(c.path, c.type, &rc);
+        EXPECT_EQ(rc, c.rc);
+        if (c.rc != IMP_OK) {
+            EXPECT_EQ(h, nullptr);
+            EXPECT_EQ(held_suites(), 0);
+            EXPECT_EQ(g_host.handles, 0);
+            continue;
+        }
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(held_suites(), 4);
+        EXPECT_EQ(size0(h), IMP_OK);
+        EXPECT_EQ(timecode(h), IMP_OK);
+        intptr_t file = 0;
+        EXPECT_EQ(xImportEntry(IMP_SEL_QUIET_FILE, &g_std, &file, h), IMP_OK);
+        EXPECT_EQ(file, IMP_NO_FILE);
+        EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, h), IMP_OK);
+        EXPECT_EQ(held_suites(), 0);
+        EXPECT_EQ(g_host.handles, 0);
+        // The handle is gone from the registry (its memory too: it is only
+        // compared, never read).
+        EXPECT_EQ(imp_record_lookup(h), nullptr);
+        EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, h), IMP_OK);
+    }
+    // Handles never given out.
+    char *data = (char *)calloc(1, 64);
+    char **forged = &data;
+    EXPECT_EQ(size0(forged), IMP_OTHER);
+    EXPECT_EQ(timecode(forged), IMP_UNSUPPORTED);
+    EXPECT_EQ(size0(nullptr), IMP_OTHER);
+    EXPECT_EQ(imp_record_lookup(forged), nullptr);
+    free(data);
+    // Null records.
+    for (int32_t sel : {IMP_SEL_OPEN_FILE, IMP_SEL_FILE_INFO, IMP_SEL_AUDIO, IMP_SEL_COLOR_SPACE,
+                        IMP_SEL_CONTENT_STATE, IMP_SEL_PREFERRED_SIZE}) {
+        SCOPED_TRACE(sel);
+        EXPECT_EQ(xImportEntry(sel, &g_std, nullptr, nullptr), IMP_OTHER);
+    }
+    EXPECT_EQ(xImportEntry(IMP_SEL_QUIET_FILE, &g_std, nullptr, nullptr), IMP_OK);
+    EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, nullptr), IMP_OK);
+}
+
+TEST_F(ImpRecord, RefusedSuitesGoBackAndMissingHostParts)
+{
+    const std::u16string lv = u16(clip(dir, "r.lirvo", "mklirvo", "--frames 2 --size 64x32"));
+    for (const char *name : {IMP_PPIX_CREATOR_SUITE, IMP_PPIX_SUITE, IMP_TIME_SUITE}) {
+        SCOPED_TRACE(name);
+        g_host.refused = name;
+        int32_t rc = 0;
+        EXPECT_EQ(open_file(lv, "VXPR", &rc), nullptr);
+        EXPECT_EQ(rc, IMP_OTHER);
+        EXPECT_EQ(held_suites(), 0);
+        EXPECT_EQ(g_host.handles, 0);
+    }
+    // Without Creator 2 the clip opens; closing gives back three suites.
+    g_host.refused = IMP_PPIX_CREATOR2_SUITE;
+    int32_t rc = 0;
+    char **h = open_file(lv, "VXPR", &rc);
+    ASSERT_EQ(rc, IMP_OK);
+    EXPECT_EQ(held_suites(), 3);
+    EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, h), IMP_OK);
+    EXPECT_EQ(held_suites(), 0);
+    // No standard parameters: no suites, 5; no memory functions: 4.
+    std::vector<uint8_t> rec(imp_open_rec::BYTES, 0);
+    imp_rec_set<uint32_t>(rec.data(), imp_open_rec::TYPE, imp_fourcc_be("VXPR"));
+    imp_rec_set<const char16_t *>(rec.data(), imp_open_rec::PATH, lv.c_str());
+    g_host.refused.clear();
+    EXPECT_EQ(xImportEntry(IMP_SEL_OPEN_FILE, nullptr, nullptr, rec.data()), IMP_OTHER);
+    ImpHostSuites no_memory = {1, &g_utility, nullptr};
+    ImpStdParams std_no_memory = {1, &no_memory};
+    EXPECT_EQ(xImportEntry(IMP_SEL_OPEN_FILE, &std_no_memory, nullptr, rec.data()), IMP_MEMORY);
+    EXPECT_EQ(held_suites(), 0);
+    EXPECT_EQ(imp_rec_get<char **>(rec.data(), imp_open_rec::PRIVATE_DATA), nullptr);
+}
+
+TEST(ImpContentState, LowerCaseMappingTable)
+{
+    const struct {
+        char16_t in, out;
+    } cases[] = {
+        {u'A', u'a'},       {u'Z', u'z'},       {u'a', u'a'},       {u'@', u'@'},       {u'[', u'['},
+        {0x00C0, 0x00E0},   {0x00D7, 0x00D7},   {0x00DE, 0x00FE},   {0x00DF, 0x00DF},   {0x0100, 0x0101},
+        {0x0101, 0x0101},   {0x0130, 0x0069},   {0x0139, 0x013A},   {0x0178, 0x00FF},   {0x017D, 0x017E},
+        {0x01C4, 0x01C6},   {0x01C5, 0x01C6},   {0x01C6, 0x01C6},   {0x01F1, 0x01F3},   {0x0391, 0x03B1},
+        {0x03A2, 0x03A2},   {0x03A3, 0x03C3},   {0x0401, 0x0451},   {0x0416, 0x0436},   {0x0436, 0x0436},
+        {0x0531, 0x0561},   {0x10A0, 0x2D00},   {0x1E9E, 0x00DF},   {0x1F08, 0x1F00},   {0x2126, 0x03C9},
+        {0x212A, 0x006B},   {0x2160, 0x2170},   {0x24B6, 0x24D0},   {0x2C00, 0x2C30},   {0xA640, 0xA641},
+        {0xFF21, 0xFF41},   {0xFF3A, 0xFF5A},   {0xFF3B, 0xFF3B},   {0xD800, 0xD800},   {0xDC41, 0xDC41},
+        {0xFFFF, 0xFFFF},   {0x0000, 0x0000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((int)c.in);
+        EXPECT_EQ((int)imp_u16_lower(c.in), (int)c.out);
+    }
+}
+
+TEST(ImpContentState, TextShapeAndCaseOfThePath)
+{
+    // The same file under two cases of its path is one identity; size and
+    // time each change the text.
+    const std::u16string a = u"/Media/CLIP_Ж.LIRVO", b = u"/media/clip_ж.lirvo";
+    char ta[37], tb[37], tc[37], td[37];
+    imp_content_state_text(a.c_str(), a.size(), 1000, 133000000000000000ull, ta);
+    imp_content_state_text(b.c_str(), b.size(), 1000, 133000000000000000ull, tb);
+    imp_content_state_text(b.c_str(), b.size(), 1001, 133000000000000000ull, tc);
+    imp_content_state_text(b.c_str(), b.size(), 1000, 133000000000000001ull, td);
+    EXPECT_STREQ(ta, tb);
+    EXPECT_STRNE(tb, tc);
+    EXPECT_STRNE(tb, td);
+    ASSERT_EQ(strlen(ta), 36u);
+    for (int i = 0; i < 36; i++) {
+        SCOPED_TRACE(i);
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            EXPECT_EQ(ta[i], '-');
+        else
+            EXPECT_TRUE(strchr("0123456789abcdef", ta[i]));
+    }
+    // An empty path hashes only the file's figures.
+    imp_content_state_text(nullptr, 0, 0, 0, tc);
+    EXPECT_EQ(strlen(tc), 36u);
+}
+
+}  // namespace
