@@ -2,10 +2,10 @@
 """Clips opened through the plug-in's entry point by tools/imp_host, on
 clips made by mklirvo and mkrawzip: the file information against
 `vxconv --info`, the type check, preferred sizes, timecode, colour space
-by output curve, the content-state text (computed here independently),
-preferences generations on file information, refused suites, the default
+by output curve, preferences generations on file information, refused suites, the default
 for new clips, quiet and close, handles that are no records, and sound.
-One group per run: info, sizes, colour, content, prefs, suites, lifecycle."""
+One group per run: info, sizes, colour, prefs, suites, lifecycle.
+(content_state.py checks the content-state text.)"""
 import json
 import os
 import re
@@ -225,53 +225,6 @@ def group_colour(tmp):
         fail('forged handle log: %s' % log)
 
 
-def content_text(path):
-    """The content-state text computed from the file's path and status."""
-    units = []
-    for ch in path:
-        low = ch.lower()
-        ch = low if len(low) == 1 else ch
-        units.append(ch.encode('utf-16-le'))
-    st = os.stat(path)
-    size = st.st_size
-    write_time = st.st_mtime_ns // 100 + 11644473600 * 10 ** 7
-    data = b''.join(units) + struct.pack('<II', size >> 32, size & 0xFFFFFFFF) + struct.pack('<Q', write_time) + \
-        struct.pack('<I', 1)
-    m = (1 << 64) - 1
-    a, b = 0x9E3778B97F4A7DA6, 0x14650FB0739D0383
-    for byte in data:
-        a = ((a ^ byte) * 0x100000001B3 + 0x632BE59BD9B4E019) & m
-        b = ((b ^ byte) * 0x100000001B3) & m
-    return '%08x-%04x-%04x-%04x-%012x' % (b >> 32, (b >> 16) & 0xFFFF, b & 0xFFFF, a >> 48, a & 0xFFFFFFFFFFFF)
-
-
-def group_content(tmp):
-    """Content state: the text of an independent computation, stable until
-    the file changes; a missing file gives 5."""
-    d = os.path.join(tmp, 'Ölçü_ΑΒΓ_Жж_ǄÆ')
-    os.makedirs(d)
-    path = os.path.join(d, 'Clip_ÉTÉ.LIRVO')
-    with open(path, 'wb') as f:
-        f.write(b'x' * 1000)
-    os.utime(path, ns=(1700000000123456789, 1700000000123456789))
-    rc, out, log = host(tmp, [], script='content %s\ncontent %s\n' % (path, path))
-    got = [l for l in out if l.startswith('content -> ')]
-    want = 'content -> 0: ' + content_text(path)
-    if got != [want, want]:
-        fail('content state: %s, want %s' % (got, want))
-    # Another case of the same path is the same file identity.
-    os.utime(path, ns=(1700000000123456789, 1700000000123456789 + 100))
-    rc, out, log = host(tmp, ['content', path])
-    changed = first(out, 'content -> ')
-    if changed == want or changed != 'content -> 0: ' + content_text(path):
-        fail('touched file: %s (before %s)' % (changed, want))
-    rc, out, log = host(tmp, [], script='content %s\ncontent null\ncontent %s\n' %
-                        (os.path.join(tmp, 'missing.lirvo'), tmp))
-    got = [result(l) for l in out if l.startswith('content -> ')]
-    if got != [5, 5, 0]:
-        fail('missing file / no path / folder: %s' % out)
-
-
 def group_prefs(tmp):
     """A newer preferences generation on file information is applied on the
     fly or by reopening; the same generation again does nothing."""
@@ -435,8 +388,8 @@ def group_lifecycle(tmp):
 
 
 def main():
-    groups = {'info': group_info, 'sizes': group_sizes, 'colour': group_colour, 'content': group_content,
-              'prefs': group_prefs, 'suites': group_suites, 'lifecycle': group_lifecycle}
+    groups = {'info': group_info, 'sizes': group_sizes, 'colour': group_colour, 'prefs': group_prefs,
+              'suites': group_suites, 'lifecycle': group_lifecycle}
     return run_group('imp_clip_host.py', groups, sys.argv)
 
 

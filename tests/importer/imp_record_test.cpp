@@ -13,7 +13,10 @@
 
 #include "importer/host/imp_host.h"
 #include "importer/host/imp_record.h"
+#include "importer/imp_convert.h"
+#include "importer/imp_internal.h"
 #include "importer/imp_utf.h"
+#include "importer/import_prefs.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -244,6 +247,89 @@ TEST_F(ImpRecord, RefusedSuitesGoBackAndMissingHostParts)
     EXPECT_EQ(xImportEntry(IMP_SEL_OPEN_FILE, &std_no_memory, nullptr, rec.data()), IMP_MEMORY);
     EXPECT_EQ(held_suites(), 0);
     EXPECT_EQ(imp_rec_get<char **>(rec.data(), imp_open_rec::PRIVATE_DATA), nullptr);
+}
+
+// Selector 37 with the handle and a preferences block (null: none).
+int32_t file_info(char **handle, const std::u16string &path, const std::vector<uint8_t> *block)
+{
+    std::vector<uint8_t> access(imp_open_rec::BYTES, 0), info(imp_file_info_rec::BYTES, 0);
+    imp_rec_set<uint32_t>(access.data(), imp_open_rec::TYPE, imp_fourcc_be("VXPR"));
+    imp_rec_set<const char16_t *>(access.data(), imp_open_rec::PATH, path.c_str());
+    imp_rec_set<char **>(info.data(), imp_file_info_rec::PRIVATE_DATA, handle);
+    imp_rec_set<const void *>(info.data(), imp_file_info_rec::PREFS, block ? block->data() : nullptr);
+    return xImportEntry(IMP_SEL_FILE_INFO, &g_std, access.data(), info.data());
+}
+
+std::vector<uint8_t> block(const ImportSettings &s, uint32_t generation, size_t bytes = IMP_PREFS_BLOCK_BYTES)
+{
+    std::vector<uint8_t> b(IMP_PREFS_BLOCK_BYTES, 0);
+    EXPECT_EQ(imp_prefs_write(&s, generation, b.data(), bytes), 0);
+    return b;
+}
+
+TEST_F(ImpRecord, NewerPreferencesReachTheSession)
+{
+    imp_set_reader_work(imp_reader_work);
+    imp_set_cpu_only(1);
+    const std::u16string lv = u16(clip(dir, "p.lirvo", "mklirvo", "--frames 3 --size 64x32"));
+    int32_t rc = -1;
+    char **h = open_file(lv, "VXPR", &rc);
+    ASSERT_EQ(rc, IMP_OK);
+    ImportClipRecord *rec = imp_record_lookup(h);
+    ASSERT_NE(rec, nullptr);
+    ImportClip *first = rec->session;
+    EXPECT_EQ(rec->applied_generation, 0u);
+
+    ImportSettings s;
+    imp_settings_reset(&s);
+    s.ev = 1.5f;
+    const std::vector<uint8_t> ev = block(s, 1);
+    s.curve = IMP_CURVE_REC709;
+    const std::vector<uint8_t> curve = block(s, 2);
+    std::vector<uint8_t> short_block = block(s, 7);
+    imp_rec_set<uint32_t>(short_block.data(), 8, 75);  // a length below the smallest block
+    const struct {
+        const char *name;
+        const std::vector<uint8_t> *block;
+        uint32_t generation;  // applied afterwards
+        bool same_session;
+        int32_t curve_id;
+        float ev;
+    } steps[] = {
+        {"exposure on the fly", &ev, 1, true, 2, 1.5f},
+        {"the same generation", &ev, 1, true, 2, 1.5f},
+        {"curve by reopening", &curve, 2, false, 3, 1.5f},
+        {"no block", nullptr, 2, true, 3, 1.5f},
+        {"block of 75 bytes", &short_block, 2, true, 3, 1.5f},
+    };
+    ImportClip *before = first;
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.name);
+        ASSERT_EQ(file_info(h, lv, st.block), IMP_OK);
+        EXPECT_EQ(rec->applied_generation, st.generation);
+        EXPECT_EQ(rec->session == before, st.same_session);
+        EXPECT_EQ(rec->info.curveId, st.curve_id);
+        ImportSettings now;
+        imp_settings_get(rec->session, &now);
+        EXPECT_EQ(now.ev, st.ev);
+        before = rec->session;
+        // The record's session serves frames.
+        const int rb = imp_row_bytes(IMP_PIXEL_BGRA8, rec->info.width);
+        std::vector<uint8_t> frame((size_t)rb * rec->info.height);
+        EXPECT_EQ(imp_get_frame(rec->session, 1, 1, IMP_LEVEL_FULL, IMP_PIXEL_BGRA8, frame.data(), rb, nullptr,
+                                nullptr),
+                  0);
+    }
+    // A block whose settings cannot be used is recorded all the same.
+    s.curve = IMP_CURVE_SLOG3;
+    const std::u16string missing = u"/nonexistent/missing.cube";
+    memcpy(s.lutPath, missing.c_str(), (missing.size() + 1) * sizeof(char16_t));
+    const std::vector<uint8_t> lut = block(s, 3);
+    ASSERT_EQ(file_info(h, lv, &lut), IMP_OK);
+    EXPECT_EQ(rec->applied_generation, 3u);
+    EXPECT_EQ(rec->session, before);
+    EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, h), IMP_OK);
+    EXPECT_EQ(held_suites(), 0);
 }
 
 TEST(ImpContentState, LowerCaseMappingTable)
