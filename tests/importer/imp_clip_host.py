@@ -125,8 +125,9 @@ def group_info(tmp):
                 fail('%s: frames/rate %s against %s' % (clip, f, ref))
             if f['type'] != want_type or f['video'] != '1' or int(f['async']) != async_flag:
                 fail('%s: type/async %s' % (clip, f))
-            if (int(f['width']), int(f['height'])) != (tc['width'], tc['height']):
-                fail('%s: size %s against %s' % (clip, f, tc))
+            if (int(f['width']), int(f['height'])) != (tc['width'], tc['height']) or \
+                    ('w' in ref and (int(f['width']), int(f['height'])) != (ref['w'], ref['h'])):
+                fail('%s: size %s against %s / %s' % (clip, f, tc, ref))
             fixed = {'at12': '64', 'at18': '0', 'at22': '6', 'at34': '1', 'at38': '1', 'at54': '1', 'at114': '16',
                      'at194': '0', 'at214': '0', 'log': '1'}
             if any(f[k] != v for k, v in fixed.items()):
@@ -146,10 +147,13 @@ def group_info(tmp):
 
     # The container must match the host's type: a .lirvo clip as RAW-ZIP and
     # the reverse are refused after their session was opened and closed.
-    for clip, typ in ((clips[0], 'VXZP'), (clips[1], 'VXPR')):
+    for clip, typ, kind in ((clips[0], 'VXZP', '.lirvo'), (clips[1], 'VXPR', 'RAW-ZIP')):
         rc, out, log = host(tmp, ['open', clip, '--type', typ])
         if rc != 0 or result(first(out, 'open -> ')) != 2 or 'handle none' not in first(out, 'open -> '):
             fail('%s as %s: %s' % (clip, typ, out))
+        if 'open %s: a %s clip offered as type %s' % (clip, kind, typ) not in log or \
+                any(l.startswith('suite: acquire "Premiere') for l in out):
+            fail('%s as %s: log %s, host %s' % (clip, typ, log, out))
     # Output curves and the log-curve flag at 98.
     for curve, flag in (('rec709', 0), ('di', 0), ('linear', 1), ('vlog', 1), ('clog2', 1), ('clog3', 1),
                         ('slog3', 1)):
