@@ -163,11 +163,9 @@ def group_selectors(tmp):
 
 def group_gui(tmp):
     """--gui: the calls run on a worker thread while a main window's event
-    loop runs (Qt's offscreen platform unless a display is given)."""
+    loop runs (on Qt's offscreen platform, whatever display the run has)."""
     log = os.path.join(tmp, 'gui.log')
-    env = {'LIRVO_IMPORT_LOG': log}
-    if not os.environ.get('DISPLAY'):
-        env['QT_QPA_PLATFORM'] = 'offscreen'
+    env = {'LIRVO_IMPORT_LOG': log, 'QT_QPA_PLATFORM': 'offscreen'}
     rc, out = host(['--gui', '--reload'], env=env, script='0\n14 0\n27 0\n', tmp=tmp)
     if rc == 2 and not any(l.startswith('gui:') for l in out):
         print('SKIP: imp_host was built without Qt')
