@@ -110,22 +110,28 @@ ConvertJob::~ConvertJob()
     }
 }
 
-bool ConvertJob::start(const QString &clip, const QStringList &arguments)
+// Forgets what the last run of the converter said.
+void ConvertJob::clearRunState()
 {
-    if (converterPath().isEmpty() || process.state() != QProcess::NotRunning)
-        return false;
     pendingOutput.clear();
     skippingLine = false;
     outPath.clear();
     errorMsg.clear();
     errorCode.clear();
     errorDetail.clear();
+    doneSeen = false;
+}
+
+bool ConvertJob::start(const QString &clip, const QStringList &arguments)
+{
+    if (converterPath().isEmpty() || process.state() != QProcess::NotRunning)
+        return false;
+    clearRunState();
 
     QString lut;
     lutName = valueAfter(arguments, QStringLiteral("--lut"), &lut) ? QFileInfo(lut).fileName() : QString();
     cancelled = false;
     killed = false;
-    doneSeen = false;
     cdngOutput = arguments.contains(QStringLiteral("--cdng"));
 
     if (!valueAfter(arguments, QStringLiteral("--name"), &outName))
@@ -340,13 +346,7 @@ void ConvertJob::onFinished(int exitCode, QProcess::ExitStatus status)
         logLine(QStringLiteral("convert: GPU failed — retry on CPU (--cpu)"));
         cpuRetried = true;
         args.append(QStringLiteral("--cpu"));
-        pendingOutput.clear();
-        skippingLine = false;
-        outPath.clear();
-        errorMsg.clear();
-        errorCode.clear();
-        errorDetail.clear();
-        doneSeen = false;
+        clearRunState();
         if (launch())
             return;
     }

@@ -51,6 +51,7 @@ signals:
 
 private:
     bool launch();
+    void clearRunState();
     void readOutput();
     void handleLine(const QByteArray &raw);
     void onFinished(int exitCode, QProcess::ExitStatus status);

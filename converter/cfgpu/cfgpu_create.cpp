@@ -200,35 +200,19 @@ GLuint build_program(int index, bool int64, char *err, int errlen)
         vx_err(err, errlen, "cfgpu: shader: %s", why);
         return 0;
     }
-    GLuint s = vxgl.CreateShader(GL_COMPUTE_SHADER);
     // The version line stays first; the 64-bit lines follow it.
     const char *nl = strchr(text, '\n');
     const GLint head = nl ? (GLint)(nl - text + 1) : (GLint)strlen(text);
     const char *parts[3] = {text, int64 ? k_int64_lines : "", text + head};
     const GLint lengths[3] = {head, -1, -1};
-    vxgl.ShaderSource(s, 3, parts, lengths);
-    vxgl.CompileShader(s);
-    free(text);
-    GLint ok = 0;
-    vxgl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
     char log[GLDEV_LOG_CHARS + 1] = "";
-    GLuint program = 0;
-    if (!ok) {
-        vxgl.GetShaderInfoLog(s, sizeof log, nullptr, log);
+    GldevBuildStage stage = GLDEV_BUILD_COMPILE;
+    GLuint program = gldev_compute_from_parts(parts, lengths, 3, &stage, log, sizeof log);
+    free(text);
+    if (!program && stage == GLDEV_BUILD_COMPILE)
         vx_err(err, errlen, "cfgpu: shader: %s", log);
-    } else {
-        program = vxgl.CreateProgram();
-        vxgl.AttachShader(program, s);
-        vxgl.LinkProgram(program);
-        vxgl.GetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            vxgl.GetProgramInfoLog(program, sizeof log, nullptr, log);
-            vx_err(err, errlen, "cfgpu: program not linked: %s", log);
-            vxgl.DeleteProgram(program);
-            program = 0;
-        }
-    }
-    vxgl.DeleteShader(s);
+    else if (!program)
+        vx_err(err, errlen, "cfgpu: program not linked: %s", log);
     return program;
 }
 

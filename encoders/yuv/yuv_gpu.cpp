@@ -40,28 +40,14 @@ GLuint build_program(int hdr, char *err, int errlen)
     char *main_text = input ? gldev_shader_text("yuvgpu.comp", err, errlen) : nullptr;
     GLuint program = 0;
     if (input && main_text) {
-        GLuint s = vxgl.CreateShader(GL_COMPUTE_SHADER);
         const char *parts[3] = {HEAD, input, main_text};
-        vxgl.ShaderSource(s, 3, parts, nullptr);
-        vxgl.CompileShader(s);
-        GLint ok = 0;
-        vxgl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[GLDEV_LOG_CHARS + 1] = "";
-            vxgl.GetShaderInfoLog(s, sizeof log, nullptr, log);
+        char log[GLDEV_LOG_CHARS + 1] = "";
+        GldevBuildStage stage = GLDEV_BUILD_COMPILE;
+        program = gldev_compute_from_parts(parts, nullptr, 3, &stage, log, sizeof log);
+        if (!program && stage == GLDEV_BUILD_COMPILE)
             vx_err(err, errlen, "yuvgpu: shader: %s", log);
-        } else {
-            program = vxgl.CreateProgram();
-            vxgl.AttachShader(program, s);
-            vxgl.LinkProgram(program);
-            vxgl.GetProgramiv(program, GL_LINK_STATUS, &ok);
-            if (!ok) {
-                vxgl.DeleteProgram(program);
-                program = 0;
-                vx_err(err, errlen, "yuvgpu: program not linked");
-            }
-        }
-        vxgl.DeleteShader(s);
+        else if (!program)
+            vx_err(err, errlen, "yuvgpu: program not linked");
     }
     free(input);
     free(main_text);

@@ -375,6 +375,16 @@ int hresults()
     return 0;
 }
 
+// The file as a stream, or null after saying why on standard error.
+IStream *open_stream(const char *file)
+{
+    char err[512];
+    IStream *s = file_stream_open(file, err, sizeof err);
+    if (!s)
+        fprintf(stderr, "vxthumb_host: %s\n", err);
+    return s;
+}
+
 int thumb(int argc, char **argv)
 {
     const char *file = argv[2], *out = argv[4], *name = nullptr;
@@ -385,12 +395,9 @@ int thumb(int argc, char **argv)
     for (int k = 5; k + 1 < argc; k += 2)
         if (!strcmp(argv[k], "--name"))
             name = argv[k + 1];
-    char err[512];
-    IStream *s = file_stream_open(file, err, sizeof err);
-    if (!s) {
-        fprintf(stderr, "vxthumb_host: %s\n", err);
+    IStream *s = open_stream(file);
+    if (!s)
         return 1;
-    }
     if (name) {
         // The stream again from memory, under the name asked for.
         std::vector<char> bytes;
@@ -411,6 +418,7 @@ int thumb(int argc, char **argv)
         printf("0x%08x\n", (unsigned)hr);
         return 1;
     }
+    char err[512];
     const int rc = thumb_write_png(out, b, err, sizeof err);
     if (rc == 0)
         printf("%dx%d\n", b->header.biWidth, -b->header.biHeight);
@@ -490,12 +498,9 @@ int props(int argc, char **argv)
             if (*end || mode > 0xffffffffu)
                 return 2;
         }
-    char err[512];
-    IStream *s = file_stream_open(file, err, sizeof err);
-    if (!s) {
-        fprintf(stderr, "vxthumb_host: %s\n", err);
+    IStream *s = open_stream(file);
+    if (!s)
         return 1;
-    }
     IClassFactory *f = nullptr;
     IPropertyStore *store = nullptr;
     IInitializeWithStream *init = nullptr;
@@ -605,12 +610,9 @@ int preview(int argc, char **argv)
     }
     if (pane_w < 0)
         return 2;
-    char err[512];
-    IStream *s = file_stream_open(file, err, sizeof err);
-    if (!s) {
-        fprintf(stderr, "vxthumb_host: %s\n", err);
+    IStream *s = open_stream(file);
+    if (!s)
         return 1;
-    }
     // The host's window: the pane's parent (its own size plays no part).
     WNDCLASSW wc = {};
     wc.lpfnWndProc = host_frame_proc;
@@ -665,6 +667,7 @@ int preview(int argc, char **argv)
         int w = 0, h = 0;
         vxwin_surface(child, &bits, &w, &h);
         HBITMAP b = bits ? com_bitmap_create(w, h, bits) : nullptr;
+        char err[512];
         if (!b) {
             fprintf(stderr, "vxthumb_host: the pane has no pixels (%dx%d)\n", w, h);
         } else if (thumb_write_png(out, b, err, sizeof err) != 0) {

@@ -96,42 +96,66 @@ void find_folder()
     snprintf(g_folder, sizeof g_folder, "%s/shaders", path);
 }
 
-// Compiles one shader; 0 with "shader %x: <log>" on failure.
-GLuint compile(GLenum type, const char *const *parts, int n_parts, char *err, int errlen)
+// Compiles one shader from its parts (lengths may be null: NUL-ended
+// parts); 0 with the bare info log in log, "not created" when the context
+// made no shader.
+GLuint compile_parts(GLenum type, const char *const *parts, const GLint *lengths, int n_parts, char *log,
+                     int loglen)
 {
     GLuint s = vxgl.CreateShader(type);
     if (!s) {
-        vx_err(err, errlen, "shader %x: not created", (unsigned)type);
+        vx_err(log, loglen, "not created");
         return 0;
     }
-    vxgl.ShaderSource(s, n_parts, parts, nullptr);
+    vxgl.ShaderSource(s, n_parts, parts, lengths);
     vxgl.CompileShader(s);
     GLint ok = GL_FALSE;
     vxgl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
     if (ok != GL_TRUE) {
-        char log[GLDEV_LOG_CHARS + 1] = "";
-        vxgl.GetShaderInfoLog(s, (GLsizei)sizeof log, nullptr, log);
-        vx_err(err, errlen, "shader %x: %s", (unsigned)type, log);
+        char info[GLDEV_LOG_CHARS + 1] = "";
+        vxgl.GetShaderInfoLog(s, (GLsizei)sizeof info, nullptr, info);
+        vx_err(log, loglen, "%s", info);
         vxgl.DeleteShader(s);
         return 0;
     }
     return s;
 }
 
-// Links the attached shaders into p; on failure "program: <log>", the
-// program deleted and 0.
-GLuint link(GLuint p, char *err, int errlen)
+// Compiles one shader; 0 with "shader %x: <log>" on failure.
+GLuint compile(GLenum type, const char *const *parts, int n_parts, char *err, int errlen)
+{
+    char log[GLDEV_LOG_CHARS + 1] = "";
+    GLuint s = compile_parts(type, parts, nullptr, n_parts, log, sizeof log);
+    if (!s)
+        vx_err(err, errlen, "shader %x: %s", (unsigned)type, log);
+    return s;
+}
+
+// Links the attached shaders into p; on failure 0 with the bare info log,
+// the program deleted.
+GLuint link_parts(GLuint p, char *log, int loglen)
 {
     vxgl.LinkProgram(p);
     GLint ok = GL_FALSE;
     vxgl.GetProgramiv(p, GL_LINK_STATUS, &ok);
     if (ok != GL_TRUE) {
-        char log[GLDEV_LOG_CHARS + 1] = "";
-        vxgl.GetProgramInfoLog(p, (GLsizei)sizeof log, nullptr, log);
-        vx_err(err, errlen, "program: %s", log);
+        char info[GLDEV_LOG_CHARS + 1] = "";
+        vxgl.GetProgramInfoLog(p, (GLsizei)sizeof info, nullptr, info);
+        vx_err(log, loglen, "%s", info);
         vxgl.DeleteProgram(p);
         return 0;
     }
+    return p;
+}
+
+// Links the attached shaders into p; on failure "program: <log>", the
+// program deleted and 0.
+GLuint link(GLuint p, char *err, int errlen)
+{
+    char log[GLDEV_LOG_CHARS + 1] = "";
+    p = link_parts(p, log, sizeof log);
+    if (!p)
+        vx_err(err, errlen, "program: %s", log);
     return p;
 }
 
@@ -283,18 +307,33 @@ GLuint cs_build(const char *define, const char *body, char *err, int errlen)
     memcpy(text + sizeof k_prefix - 1, define, n_define);
     memcpy(text + sizeof k_prefix - 1 + n_define, body, n_body + 1);
     const char *parts[1] = {text};
-    GLuint s = compile(GL_COMPUTE_SHADER, parts, 1, err, errlen);
+    char log[GLDEV_LOG_CHARS + 1] = "";
+    GldevBuildStage stage = GLDEV_BUILD_COMPILE;
+    GLuint p = gldev_compute_from_parts(parts, nullptr, 1, &stage, log, sizeof log);
     free(text);
+    if (!p && stage == GLDEV_BUILD_COMPILE)
+        vx_err(err, errlen, "shader %x: %s", (unsigned)GL_COMPUTE_SHADER, log);
+    else if (!p)
+        vx_err(err, errlen, "program: %s", log);
+    return p;
+}
+
+GLuint gldev_compute_from_parts(const char *const *parts, const GLint *lengths, int n_parts, GldevBuildStage *stage,
+                                char *log, int loglen)
+{
+    *stage = GLDEV_BUILD_COMPILE;
+    GLuint s = compile_parts(GL_COMPUTE_SHADER, parts, lengths, n_parts, log, loglen);
     if (!s)
         return 0;
+    *stage = GLDEV_BUILD_LINK;
     GLuint p = vxgl.CreateProgram();
     if (!p) {
         vxgl.DeleteShader(s);
-        vx_err(err, errlen, "program: not created");
+        vx_err(log, loglen, "not created");
         return 0;
     }
     vxgl.AttachShader(p, s);
-    p = link(p, err, errlen);
+    p = link_parts(p, log, loglen);
     vxgl.DeleteShader(s);
     return p;
 }

@@ -40,6 +40,14 @@ void gldev_shader_substitute(const char *name, const char *text);
 // "shader 91b9: <info log>" (compile) or "program: <info log>" (link), each
 // log cut to GLDEV_LOG_CHARS.
 GLuint cs_build(const char *define, const char *body, char *err, int errlen);
+// Compute program from text parts joined in order (lengths may be null:
+// NUL-ended parts), for callers that put lines of their own around a
+// version line or word their own messages: the name, or 0 with *stage the
+// step that failed and the bare info log (or "not created") in log, cut to
+// loglen - 1 characters.
+enum GldevBuildStage : int { GLDEV_BUILD_COMPILE, GLDEV_BUILD_LINK };
+GLuint gldev_compute_from_parts(const char *const *parts, const GLint *lengths, int n_parts, GldevBuildStage *stage,
+                                char *log, int loglen);
 // Program of the full-screen vertex text (shaders/fullscreen.vert) and the
 // fragment text: the name, or 0 with the loader's message, "shader 8b31:
 // <log>" (vertex), "shader 8b30: <log>" (fragment) or "program: <log>".

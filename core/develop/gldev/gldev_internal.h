@@ -5,6 +5,28 @@
 #include "core/develop/gldev/gldev_output.h"
 #include "core/develop/gpu/gl_functions.h"
 
+// Deleting a GL name once: the name is zeroed, so a second call is harmless.
+inline void gldev_delete_texture(GLuint *t)
+{
+    if (*t)
+        vxgl.DeleteTextures(1, t);
+    *t = 0;
+}
+
+inline void gldev_delete_buffer(GLuint *b)
+{
+    if (*b)
+        vxgl.DeleteBuffers(1, b);
+    *b = 0;
+}
+
+inline void gldev_delete_program(GLuint *p)
+{
+    if (*p)
+        vxgl.DeleteProgram(*p);
+    *p = 0;
+}
+
 // The programs, in the record's order.
 enum GldevProgram : int {
     GLDEV_PROG_UNPACK,

@@ -150,20 +150,6 @@ int make_buffers(GlPipeline *p, char *err, int errlen)
     return 0;
 }
 
-void delete_texture(GLuint *t)
-{
-    if (*t)
-        vxgl.DeleteTextures(1, t);
-    *t = 0;
-}
-
-void delete_buffer(GLuint *b)
-{
-    if (*b)
-        vxgl.DeleteBuffers(1, b);
-    *b = 0;
-}
-
 }  // namespace
 
 GLenum gldev_drain_errors()
@@ -270,17 +256,17 @@ void gldev_pipeline_free(GlPipeline *p)
         prog = 0;
     }
     gldev_free_output(p);
-    delete_texture(&p->q_tex);
-    delete_texture(&p->g_tex);
-    delete_texture(&p->h_tex);
-    delete_texture(&p->linear_tex);
-    delete_texture(&p->m_tex);
-    delete_texture(&p->inter_tex);
-    delete_texture(&p->gain_tex);
-    delete_buffer(&p->lab_buffer);
-    delete_buffer(&p->lin_buffer);
-    delete_buffer(&p->raw_buffer);
-    delete_buffer(&p->quad_buffer);
+    gldev_delete_texture(&p->q_tex);
+    gldev_delete_texture(&p->g_tex);
+    gldev_delete_texture(&p->h_tex);
+    gldev_delete_texture(&p->linear_tex);
+    gldev_delete_texture(&p->m_tex);
+    gldev_delete_texture(&p->inter_tex);
+    gldev_delete_texture(&p->gain_tex);
+    gldev_delete_buffer(&p->lab_buffer);
+    gldev_delete_buffer(&p->lin_buffer);
+    gldev_delete_buffer(&p->raw_buffer);
+    gldev_delete_buffer(&p->quad_buffer);
     if (p->vertex_array)
         vxgl.DeleteVertexArrays(1, &p->vertex_array);
     free(p->lin_copy);

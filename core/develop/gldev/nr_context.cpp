@@ -116,20 +116,6 @@ int build_group(NrContext *nr, GLuint *programs, const NrProgramText *texts, int
     return 0;
 }
 
-void delete_texture(GLuint *t)
-{
-    if (*t)
-        vxgl.DeleteTextures(1, t);
-    *t = 0;
-}
-
-void delete_program(GLuint *p)
-{
-    if (*p)
-        vxgl.DeleteProgram(*p);
-    *p = 0;
-}
-
 // Builds the hot pair starting at first (gather, scatter) when missing.
 int hot_pair(NrContext *nr, int first, char *err, int errlen)
 {
@@ -250,14 +236,14 @@ void nr_free(NrContext *nr)
     if (!nr)
         return;
     for (GLuint &p : nr->programs)
-        delete_program(&p);
+        gldev_delete_program(&p);
     for (GLuint &p : nr->ahd_programs)
-        delete_program(&p);
+        gldev_delete_program(&p);
     for (GLuint &p : nr->colour_programs)
-        delete_program(&p);
+        gldev_delete_program(&p);
     nr_free_textures(nr);
-    delete_texture(&nr->tab_tex);
-    delete_texture(&nr->cn_tex);
+    gldev_delete_texture(&nr->tab_tex);
+    gldev_delete_texture(&nr->cn_tex);
     GLuint buffers[3] = {nr->hot_pos, nr->hot_val, nr->lab_buffer};
     for (GLuint b : buffers)
         if (b)
@@ -287,22 +273,22 @@ GLuint nr_make_texture(GLenum format, int width, int height, int linear)
 
 void nr_free_textures(NrContext *nr)
 {
-    delete_texture(&nr->p_tex);
-    delete_texture(&nr->result_tex);
+    gldev_delete_texture(&nr->p_tex);
+    gldev_delete_texture(&nr->result_tex);
     for (GLuint &t : nr->a)
-        delete_texture(&t);
+        gldev_delete_texture(&t);
     for (GLuint &t : nr->b)
-        delete_texture(&t);
+        gldev_delete_texture(&t);
     for (GLuint &t : nr->c)
-        delete_texture(&t);
+        gldev_delete_texture(&t);
     for (GLuint &t : nr->means)
-        delete_texture(&t);
-    delete_texture(&nr->floor_stats);
-    delete_texture(&nr->gain_level);
-    delete_texture(&nr->ahd_g);
-    delete_texture(&nr->ahd_h);
-    delete_texture(&nr->ahd_g0);
-    delete_texture(&nr->ahd_g1);
+        gldev_delete_texture(&t);
+    gldev_delete_texture(&nr->floor_stats);
+    gldev_delete_texture(&nr->gain_level);
+    gldev_delete_texture(&nr->ahd_g);
+    gldev_delete_texture(&nr->ahd_h);
+    gldev_delete_texture(&nr->ahd_g0);
+    gldev_delete_texture(&nr->ahd_g1);
     nr->tex_w = nr->tex_h = 0;
     nr->ahd_w = nr->ahd_h_size = 0;
     nr->tex_mb = 0;
@@ -385,19 +371,19 @@ int nr_size_ahd_textures(NrContext *nr, int width, int height)
 {
     if (nr->ahd_w == width && nr->ahd_h_size == height && nr->ahd_g)
         return 0;
-    delete_texture(&nr->ahd_g);
-    delete_texture(&nr->ahd_h);
-    delete_texture(&nr->ahd_g0);
-    delete_texture(&nr->ahd_g1);
+    gldev_delete_texture(&nr->ahd_g);
+    gldev_delete_texture(&nr->ahd_h);
+    gldev_delete_texture(&nr->ahd_g0);
+    gldev_delete_texture(&nr->ahd_g1);
     nr->ahd_g = nr_make_texture(GL_R32UI, width, height, 0);
     nr->ahd_h = nr_make_texture(GL_R32UI, width, height, 0);
     nr->ahd_g0 = nr_make_texture(GL_R32F, width, height, 0);
     nr->ahd_g1 = nr_make_texture(GL_R32F, width, height, 0);
     if (!nr->ahd_g || !nr->ahd_h || !nr->ahd_g0 || !nr->ahd_g1) {
-        delete_texture(&nr->ahd_g);
-        delete_texture(&nr->ahd_h);
-        delete_texture(&nr->ahd_g0);
-        delete_texture(&nr->ahd_g1);
+        gldev_delete_texture(&nr->ahd_g);
+        gldev_delete_texture(&nr->ahd_h);
+        gldev_delete_texture(&nr->ahd_g0);
+        gldev_delete_texture(&nr->ahd_g1);
         nr->ahd_w = nr->ahd_h_size = 0;
         return -1;
     }
