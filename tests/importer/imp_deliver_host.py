@@ -153,7 +153,9 @@ def group_failures(tmp):
         rc, made = frame_line(out)[:2]
         if rc != want or made != (want == 0):
             fail('%s: result %s, frame %s' % (name, rc, made))
-        if disposed != ('suite: PPix dispose' in out):
+        # The plug-in's dispose comes before the result line (the host's own after it).
+        ours = out[:next((i for i, l in enumerate(out) if FRAME.match(l)), len(out))]
+        if disposed != ('suite: PPix dispose' in ours):
             fail('%s: dispose %r' % (name, [l for l in out if 'dispose' in l]))
         if want == 28 and not any(re.match(r'^frame 1 \(640x360 bgra\): FAIL$', l) for l in log):
             fail('%s: no FAIL line' % name)
@@ -206,12 +208,31 @@ def group_async(tmp):
         fail('47 after close and release: %r' % after)
 
 
+def play_runs(tmp, clip, frames, interval, base):
+    """A warm-up play of the frames (so that the measured run gets them
+    from the cache, without pauses a loaded machine could add), then the
+    measured play; its log lines after the warm-up's flush."""
+    warm = sorted(set(int(f) for f in frames.replace('-', ',').split(',')))
+    script = 'play %s --frames %d-%d %s\nplay %s --frames %s --interval %d %s\n' % (
+        clip, warm[0], warm[-1], ' '.join(base), clip, frames, interval, ' '.join(base))
+    rc, out, log = host(tmp, [], script=script)
+    plays = [l for l in out if l.startswith('play: ')]
+    if len(plays) != 2 or ' 0 failed' not in plays[1]:
+        fail('play %s: %r' % (frames, plays))
+    # The measured play's lines start with its first delivery (after the
+    # warm-up's deliveries and the summary of its flush).
+    delivers = [i for i, l in enumerate(log) if l.startswith('deliver ')]
+    n = warm[-1] - warm[0] + 1
+    if len(delivers) <= n:
+        fail('play %s: %d deliver lines' % (frames, len(delivers)))
+        return out, []
+    return out, log[delivers[n]:]
+
+
 def group_stats(tmp):
     clip = lirvo(tmp, 's.lirvo', '640x360', frames=60)
     base = ['--intent', '4', '--ask', '640x360', '--formats', 'bgra']
-    rc, out, log = host(tmp, ['play', clip, '--frames', '0-59', '--interval', '20'] + base)
-    if 'play: 60 requests, 60 delivered, 0 failed' not in out:
-        fail('play: %r' % out[-4:])
+    out, log = play_runs(tmp, clip, '0-59', 20, base)
     sums = [l for l in log if l.startswith('sum: 640x, ')]
     runs = [l for l in log if l.startswith('session: ')]
     if not sums:
@@ -219,14 +240,14 @@ def group_stats(tmp):
     if len(runs) != 1 or ', 640x, frames 60 (' not in runs[0]:
         fail('session lines: %r' % runs)
     for frames, skipped in (('10,11,15,16,17', 3), ('20,19,18,17,16', 0)):
-        rc, out, log = host(tmp, ['play', clip, '--frames', frames, '--interval', '300'] + base)
+        out, log = play_runs(tmp, clip, frames, 300, base)
         runs = [l for l in log if l.startswith('session: ')]
-        if len(runs) != 1 or 'Premiere skipped %d,' % skipped not in runs[0]:
+        if len(runs) != 1 or 'Premiere skipped %d,' % skipped not in runs[0] or 'frames 5 (' not in runs[0]:
             fail('%s: %r' % (frames, runs))
         sums = [l for l in log if l.startswith('sum: ')]
         if not sums or ', skipped %d,' % skipped not in sums[0]:
             fail('%s: sum %r' % (frames, sums))
-    # Logging off: the log stays empty.
+    # Logging off: neither line nor list (the log stays absent).
     e = base_env(tmp)
     p = subprocess.run([os.path.join(BIN, 'imp_host'), 'play', clip, '--frames', '0-9'] + base, capture_output=True,
                        env=e, timeout=600)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -406,7 +407,10 @@ TEST_F(imp_deliver_fail, GraphicsCardFailureNotices)
     ASSERT_NE(imp_host_kind(), IMP_HOST_AME);
     ASSERT_NE(imp_host_kind(), IMP_HOST_HEADLESS);
     Log log;
-    Clip clip("/clips/Refused.lirvo");
+    // A path of its own per run (the register lives as long as the process).
+    static int run = 0;
+    const std::string name = "/clips/Refused" + std::to_string(run++) + ".lirvo";
+    Clip clip(name);
     {
         std::lock_guard<std::mutex> lk(clip.rec.session->lock);
         clip.rec.session->settings.nr = 50;
@@ -426,18 +430,21 @@ TEST_F(imp_deliver_fail, GraphicsCardFailureNotices)
     std::string text;
     for (const char16_t *p = imp_text(imp_host_language(), ImpText::nrGpuFailedExport); *p; p++)
         text += *p < 0x80 ? (char)*p : '?';
-    EXPECT_EQ(g_host.last_event, text + " \"/clips/Refused.lirvo\"");
-    EXPECT_EQ(log.count("noise reduction /clips/Refused.lirvo: state 5, frames refused"), 1);
+    EXPECT_EQ(g_host.last_event, text + " \"" + name + "\"");
+    EXPECT_EQ(log.count("noise reduction " + name + ": state 5, frames refused"), 1);
     for (int i = 0; i < 2; i++) {
         Request r(i, 4, 0, 0, {"bgra"});
         EXPECT_EQ(imp_deliver(&clip.rec, r.rec.data(), false), IMP_OK);
         dispose_output(r);
     }
     EXPECT_EQ(g_host.events1026 - e1026, 1);
-    EXPECT_EQ(log.count("noise reduction /clips/Refused.lirvo: state 5"), 2);
+    EXPECT_EQ(log.count("noise reduction " + name + ": state 5"), 2);
     // The same clip under a path in other case shares the register entry.
     free(clip.rec.path);
-    const std::u16string upper = u"/CLIPS/REFUSED.LIRVO";
+    std::string upper_name = name;
+    for (char &ch : upper_name)
+        ch = (char)toupper((unsigned char)ch);
+    const std::u16string upper = u16(upper_name);
     clip.rec.path = (char16_t *)calloc(upper.size() + 1, sizeof(char16_t));
     memcpy(clip.rec.path, upper.data(), upper.size() * 2);
     Request r(0, 0, 0, 0, {"bgra"});
@@ -529,9 +536,13 @@ TEST_F(imp_deliver_async, Callback)
     EXPECT_EQ(imp_async_callback(2, &clip.rec), 0);
     EXPECT_EQ(imp_async_callback(1, nullptr), 0);
     EXPECT_EQ(imp_async_callback(16, nullptr), 1);
+    // Logged on the first call of the process only (another run of this
+    // test in the process has made it).
     EXPECT_EQ(imp_async_callback(7, nullptr), 1);
+    const int sevens = log.count("async selector 7 (unsupported) first call");
+    EXPECT_LE(sevens, 1);
     EXPECT_EQ(imp_async_callback(7, nullptr), 1);
-    EXPECT_EQ(log.count("async selector 7 (unsupported) first call"), 1);
+    EXPECT_EQ(log.count("async selector 7 (unsupported) first call"), sevens);
     EXPECT_EQ(log.count("async selector 16"), 0);
     // The async importer's reference goes back; the host's stays.
     EXPECT_EQ(imp_async_callback(4, &clip.rec), 0);
