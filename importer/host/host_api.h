@@ -234,6 +234,13 @@ constexpr size_t DATA = 24;      // the clip record
 constexpr size_t BYTES = 32;
 }  // namespace imp_async_rec
 
+// The asynchronous importer's initiate request (async selector 0).
+namespace imp_async_req {
+constexpr size_t CLIP = 0;   // the clip record
+constexpr size_t TIME = 24;  // 64-bit host ticks
+constexpr size_t BYTES = 32;
+}  // namespace imp_async_req
+
 typedef int32_t (*ImpAsyncCallback)(int32_t selector, void *param);
 
 // The basic suite: host suites by name and version. 0 is success.

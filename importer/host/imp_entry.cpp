@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "importer/host/imp_deliver.h"
 #include "importer/host/imp_host.h"
 #include "importer/host/imp_record.h"
 #include "importer/imp_pipeline.h"
@@ -130,6 +131,8 @@ const SelectorRow SELECTORS[] = {
     {IMP_SEL_FILE_INFO, imp_sel_file_info},
     {IMP_SEL_OPEN_FILE, imp_sel_open_file},
     {IMP_SEL_PREFERRED_SIZE, imp_sel_preferred_size},
+    {IMP_SEL_CREATE_ASYNC, imp_sel_create_async},
+    {IMP_SEL_FRAME, imp_sel_frame},
     {IMP_SEL_TIMECODE, imp_sel_timecode},
     {IMP_SEL_CONTENT_STATE, imp_sel_content_state},
     {IMP_SEL_71, sel_102},
@@ -159,6 +162,17 @@ int32_t guarded(int32_t selector, ImpStdParams *std_params, void *param1, void *
 }
 
 }  // namespace
+
+// The asynchronous importer's callback: nothing thrown under it reaches the
+// host.
+int32_t imp_async_callback(int32_t selector, void *param)
+{
+    try {
+        return imp_async_dispatch(selector, param);
+    } catch (...) {
+        return 2;
+    }
+}
 
 extern "C" __attribute__((visibility("default"))) int32_t xImportEntry(int32_t selector, ImpStdParams *std_params,
                                                                        void *param1, void *param2)

@@ -12,6 +12,11 @@
 //     audio CLIP FIRST COUNT OUT.f32   25 into interleaved floats
 //     colorspace [INDEX [BUFFER [SIZE]]]   73 with a name buffer (-1: none)
 //     time37 N BLOCK.bin         N calls of 37 with an unchanged block, timed
+//     frame CLIP --frame N --intent I --ask WxH --formats F1,F2 [--quality Q] [--csid HEX]
+//           [--async] [--time T] [--no-output] [--null-formats] [--count N]
+//           [--repeat-format N] [-o OUT.raw]   one frame (47, or 46 and the async callback)
+//     play CLIP --frames A-B[,C] ... [--threads N] [--interval MS] [--async] [--repeat R]
+//     async create | flush | release | call SEL   the async importer of the open clip
 //   --lib PATH        the plug-in (default: ../lib/liblirvo_import.so beside this program)
 //   --app PPro|FXTC|AME|none   the application code the App Info suite gives (default PPro)
 //   --lang TEXT       the language text it gives (up to 6 bytes; default en_US)
@@ -20,6 +25,7 @@
 //   --no-std          calls pass no standard parameters
 //   --dump DIR        records after each call into DIR/<what>.bin
 //   --reload          afterwards: selector 1, dlclose, dlopen again and start-up again
+//   --fault null|fail|noaddr   frame creation gives no frame, fails, or no pixel address
 //   --gui             a QApplication with a main window; the calls run on a worker
 //                     thread while the window's event loop runs
 // In `call` and scripts, P1 and P2 are numbers passed as the pointer
@@ -36,9 +42,11 @@
 #include <dlfcn.h>
 #include <sys/syscall.h>
 #include <fstream>
+#include <atomic>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -58,6 +66,7 @@ struct Options {
     std::string lib, app = "PPro", lang = "en_US", dump;
     std::set<std::string> refused;
     bool creator2 = true, std_params = true, reload = false, gui = false;
+    std::string fault;  // frame creation: "null" (no frame), "fail" (an error), "noaddr" (no pixel address)
 };
 Options g_opt;
 
@@ -122,16 +131,29 @@ ImpPPixHand make_ppix(uint32_t format, int32_t w, int32_t h)
 
 int32_t create_ppix(ImpPPixHand *out, int32_t access, uint32_t format, const ImpRect *r)
 {
-    printf("suite: PPix Creator create %.4s %dx%d\n", (const char *)&format, r->right - r->left, r->bottom - r->top);
+    printf("suite: PPix Creator create %.4s %dx%d access %d at %d,%d\n", (const char *)&format, r->right - r->left,
+           r->bottom - r->top, (int)access, r->left, r->top);
+    if (g_opt.fault == "null" || g_opt.fault == "fail") {
+        *out = nullptr;
+        return g_opt.fault == "fail" ? -1 : 0;
+    }
     *out = make_ppix(format, r->right - r->left, r->bottom - r->top);
     return *out ? 0 : -1;
 }
 ImpPPixCreatorSuite g_creator = {create_ppix};
 
-int32_t create_custom_ppix(ImpPPixHand *out, int32_t, uint32_t format, int32_t w, int32_t h, int32_t, int32_t,
-                           int32_t, int32_t, const uint8_t *)
+int32_t create_custom_ppix(ImpPPixHand *out, int32_t access, uint32_t format, int32_t w, int32_t h, int32_t fields,
+                           int32_t field, int32_t par_num, int32_t par_den, const uint8_t *csid)
 {
-    printf("suite: PPix Creator 2 create %.4s %dx%d\n", (const char *)&format, w, h);
+    char hex[33] = "";
+    for (int i = 0; csid && i < 16; i++)
+        snprintf(hex + 2 * i, 3, "%02x", csid[i]);
+    printf("suite: PPix Creator 2 create %.4s %dx%d access %d fields %d field %d aspect %d/%d csid %s\n",
+           (const char *)&format, w, h, (int)access, (int)fields, (int)field, (int)par_num, (int)par_den, hex);
+    if (g_opt.fault == "null" || g_opt.fault == "fail") {
+        *out = nullptr;
+        return g_opt.fault == "fail" ? -1 : 0;
+    }
     *out = make_ppix(format, w, h);
     return *out ? 0 : -1;
 }
@@ -145,7 +167,7 @@ int32_t ppix_dispose(ImpPPixHand p)
 }
 int32_t ppix_pixels(ImpPPixHand p, int32_t, char **pixels)
 {
-    *pixels = (char *)((FakePPix *)p)->pixels.data();
+    *pixels = g_opt.fault == "noaddr" ? nullptr : (char *)((FakePPix *)p)->pixels.data();
     return 0;
 }
 int32_t ppix_row_bytes(ImpPPixHand p, int32_t *rb)
@@ -169,9 +191,11 @@ int32_t refresh_file(const char16_t *path)
 }
 ImpFileManagerSuite g_file_manager = {refresh_file};
 
-int32_t set_event(uint32_t type, const char16_t *, const char16_t *)
+std::string utf8(const char16_t *s);
+
+int32_t set_event(uint32_t type, const char16_t *title, const char16_t *description)
 {
-    printf("suite: Error event %u\n", type);
+    printf("suite: Error event %u title \"%s\" text \"%s\"\n", type, utf8(title).c_str(), utf8(description).c_str());
     return 0;
 }
 ImpErrorSuite g_error = {set_event};
@@ -375,6 +399,7 @@ struct HostClip {
     uint32_t type = 0;
     intptr_t file = -1;
     int32_t channels = 0;
+    int32_t rate_num = 0, rate_den = 0;
 };
 HostClip g_clip;
 // A handle the plug-in never gave out (for "forge").
@@ -457,8 +482,11 @@ int32_t file_info(const std::vector<uint8_t> *prefs, bool print)
         g_clip.handle = imp_rec_get<char **>(info.data(), imp_file_info_rec::PRIVATE_DATA);
     const uint8_t *r = info.data();
     using namespace imp_file_info_rec;
-    if (rc == IMP_OK)
+    if (rc == IMP_OK) {
         g_clip.channels = r[HAS_AUDIO] ? imp_rec_get<int32_t>(r, AUDIO_CHANNELS) : 0;
+        g_clip.rate_num = imp_rec_get<int32_t>(r, RATE_NUM);
+        g_clip.rate_den = imp_rec_get<int32_t>(r, RATE_DEN);
+    }
     if (!print)
         return rc;
     printf("info -> %d: video %d audio %d width %d height %d at12 %d type %s at18 %d at22 %d at34 %d at38 %d "
@@ -701,6 +729,324 @@ int cmd_time37(const std::vector<std::string> &args)
     return 0;
 }
 
+// UTF-16 to UTF-8 for printing (lone surrogates become '?').
+std::string utf8(const char16_t *s)
+{
+    std::string out;
+    for (; s && *s; s++) {
+        uint32_t cp = *s;
+        if (cp >= 0xD800 && cp < 0xDC00 && s[1] >= 0xDC00 && s[1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[1] - 0xDC00);
+            s++;
+        } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = '?';
+        }
+        if (cp < 0x80) {
+            out += (char)cp;
+        } else if (cp < 0x800) {
+            out += (char)(0xC0 | cp >> 6);
+            out += (char)(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += (char)(0xE0 | cp >> 12);
+            out += (char)(0x80 | ((cp >> 6) & 0x3F));
+            out += (char)(0x80 | (cp & 0x3F));
+        } else {
+            out += (char)(0xF0 | cp >> 18);
+            out += (char)(0x80 | ((cp >> 12) & 0x3F));
+            out += (char)(0x80 | ((cp >> 6) & 0x3F));
+            out += (char)(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Makes the clip the current one (opened through file information) unless
+// it is already.
+bool use_clip(const std::string &path)
+{
+    if (g_clip.path == to_utf16(path) && g_clip.handle)
+        return true;
+    g_clip = HostClip();
+    g_clip.path = to_utf16(path);
+    g_clip.type = type_code(path.size() > 4 && path.substr(path.size() - 4) == ".zip" ? "VXZP" : "VXPR");
+    const int32_t rc = file_info(nullptr, false);
+    if (rc != IMP_OK)
+        printf("frame: open -> %d\n", (int)rc);
+    return rc == IMP_OK;
+}
+
+// The host's asynchronous importer of the current clip (selector 46).
+struct HostAsync {
+    ImpAsyncCallback callback = nullptr;
+    void *data = nullptr;
+};
+HostAsync g_async;
+
+int32_t async_create()
+{
+    std::vector<uint8_t> p1(RECORD_BYTES, 0), p2(RECORD_BYTES, 0);
+    imp_rec_set<char **>(p1.data(), 0, g_clip.handle);
+    const int32_t rc = call(IMP_SEL_CREATE_ASYNC, p1.data(), p2.data());
+    g_async.callback = imp_rec_get<ImpAsyncCallback>(p2.data(), imp_async_rec::CALLBACK);
+    g_async.data = imp_rec_get<void *>(p2.data(), imp_async_rec::DATA);
+    printf("async create -> %d: callback %s data %s\n", (int)rc, g_async.callback ? "set" : "none",
+           g_async.data ? "set" : "none");
+    return rc;
+}
+
+int32_t async_call(int32_t sel, void *param)
+{
+    return g_async.callback ? g_async.callback(sel, param) : -1;
+}
+
+// What a frame request asks for.
+struct FrameAsk {
+    int32_t intent = 4, w = 0, h = 0, quality = 0;
+    std::vector<uint32_t> formats;
+    bool null_formats = false, null_output = false, async = false;
+    int64_t count_override = -1;
+    uint8_t csid[16] = {};
+    std::string out;
+    int64_t time = 0;
+    bool time_given = false;
+};
+
+int64_t ticks_per_frame()
+{
+    int64_t tps = 0;
+    g_time.get_ticks_per_second(&tps);
+    return g_clip.rate_num > 0 ? tps / g_clip.rate_num * g_clip.rate_den : 0;
+}
+
+// One request; prints the format, size, row bytes and result.
+int32_t request_frame(const FrameAsk &a, int64_t frame, bool print, bool keep)
+{
+    std::vector<uint8_t> req(RECORD_BYTES, 0);
+    std::vector<int32_t> list;
+    for (uint32_t f : a.formats) {
+        list.push_back(a.w);
+        list.push_back(a.h);
+        list.push_back((int32_t)f);
+    }
+    ImpPPixHand out = nullptr;
+    imp_rec_set<void *>(req.data(), imp_frame_rec::CLIP, a.async ? g_async.data : (void *)g_clip.handle);
+    imp_rec_set<int64_t>(req.data(), imp_frame_rec::TIME, a.time_given ? a.time : frame * ticks_per_frame());
+    imp_rec_set<const int32_t *>(req.data(), imp_frame_rec::FORMATS, a.null_formats ? nullptr : list.data());
+    imp_rec_set<int32_t>(req.data(), imp_frame_rec::FORMAT_COUNT,
+                         a.count_override >= 0 ? (int32_t)a.count_override : (int32_t)a.formats.size());
+    imp_rec_set<ImpPPixHand *>(req.data(), imp_frame_rec::OUTPUT, a.null_output ? nullptr : &out);
+    imp_rec_set<int32_t>(req.data(), imp_frame_rec::QUALITY, a.quality);
+    imp_rec_set<int32_t>(req.data(), imp_frame_rec::INTENT, a.intent);
+    imp_rec_set<double>(req.data(), imp_frame_rec::RATIO, 1.0);
+    imp_rec_set<double>(req.data(), imp_frame_rec::RATE, g_clip.rate_den > 0 ? (double)g_clip.rate_num / g_clip.rate_den : 0);
+    memcpy(req.data() + imp_frame_rec::COLOR_SPACE_ID, a.csid, 16);
+    int32_t rc;
+    if (a.async) {
+        std::vector<uint8_t> init(RECORD_BYTES, 0);
+        imp_rec_set<void *>(init.data(), imp_async_req::CLIP, g_async.data);
+        imp_rec_set<int64_t>(init.data(), imp_async_req::TIME, frame * ticks_per_frame());
+        const int32_t irc = async_call(0, init.data());
+        if (print)
+            printf("async initiate -> %d\n", (int)irc);
+        rc = async_call(3, req.data());
+    } else {
+        rc = call(IMP_SEL_FRAME, nullptr, req.data());
+    }
+    const FakePPix *p = (const FakePPix *)out;
+    if (print)
+        printf("frame %lld -> %d: %s %.4s %dx%d rowbytes %d\n", (long long)frame, (int)rc, p ? "ppix" : "none",
+               p ? (const char *)&p->format : "----", p ? p->width : 0, p ? p->height : 0, p ? p->row_bytes : 0);
+    if (p && keep && !a.out.empty()) {
+        if (FILE *f = fopen(a.out.c_str(), "wb")) {
+            fwrite(p->pixels.data(), 1, p->pixels.size(), f);
+            fclose(f);
+        }
+    }
+    if (p)
+        ppix_dispose(out);
+    return rc;
+}
+
+bool parse_formats(const std::string &text, std::vector<uint32_t> *out)
+{
+    out->clear();
+    if (text == "none")
+        return true;
+    std::istringstream in(text);
+    for (std::string t; std::getline(in, t, ',');) {
+        if (t.rfind("0x", 0) == 0) {
+            out->push_back((uint32_t)strtoul(t.c_str(), nullptr, 16));
+            continue;
+        }
+        if (t.size() != 4)
+            return false;
+        uint32_t f;
+        memcpy(&f, t.data(), 4);
+        out->push_back(f);
+    }
+    return true;
+}
+
+// The options of frame and play; the frame list of play in *frames.
+bool parse_ask(const std::vector<std::string> &args, FrameAsk *a, std::vector<int64_t> *frames, int *threads,
+               int *interval_ms, int64_t *repeat)
+{
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string &o = args[i];
+        const bool v = i + 1 < args.size();
+        if (o == "--async") {
+            a->async = true;
+        } else if (o == "--no-output") {
+            a->null_output = true;
+        } else if (o == "--null-formats") {
+            a->null_formats = true;
+        } else if (!v) {
+            return false;
+        } else if (o == "--frame") {
+            frames->assign(1, strtoll(args[++i].c_str(), nullptr, 0));
+        } else if (o == "--time") {
+            a->time = strtoll(args[++i].c_str(), nullptr, 0);
+            a->time_given = true;
+        } else if (o == "--frames") {
+            frames->clear();
+            std::istringstream in(args[++i]);
+            for (std::string t; std::getline(in, t, ',');) {
+                const size_t dash = t.find('-', 1);
+                const int64_t lo = strtoll(t.c_str(), nullptr, 0);
+                const int64_t hi = dash == std::string::npos ? lo : strtoll(t.c_str() + dash + 1, nullptr, 0);
+                for (int64_t f = lo; f <= hi && frames->size() < 100000; f++)
+                    frames->push_back(f);
+            }
+        } else if (o == "--intent") {
+            a->intent = (int32_t)strtol(args[++i].c_str(), nullptr, 0);
+        } else if (o == "--ask") {
+            const std::string &t = args[++i];
+            a->w = (int32_t)strtoll(t.c_str(), nullptr, 0);
+            a->h = (int32_t)strtoll(t.c_str() + t.find('x') + 1, nullptr, 0);
+        } else if (o == "--formats") {
+            if (!parse_formats(args[++i], &a->formats))
+                return false;
+        } else if (o == "--repeat-format") {
+            // The first format repeated into a list of N entries.
+            const long n = strtol(args[++i].c_str(), nullptr, 0);
+            if (a->formats.empty() || n < 1 || n > 100000)
+                return false;
+            a->formats.resize((size_t)n, a->formats[0]);
+        } else if (o == "--count") {
+            a->count_override = strtoll(args[++i].c_str(), nullptr, 0);
+        } else if (o == "--quality") {
+            a->quality = (int32_t)strtol(args[++i].c_str(), nullptr, 0);
+        } else if (o == "--csid") {
+            const std::string &h = args[++i];
+            for (size_t k = 0; k < 16 && 2 * k + 1 < h.size(); k++)
+                a->csid[k] = (uint8_t)strtoul(h.substr(2 * k, 2).c_str(), nullptr, 16);
+        } else if (o == "-o") {
+            a->out = args[++i];
+        } else if (o == "--threads" && threads) {
+            *threads = (int)strtol(args[++i].c_str(), nullptr, 0);
+        } else if (o == "--interval" && interval_ms) {
+            *interval_ms = (int)strtol(args[++i].c_str(), nullptr, 0);
+        } else if (o == "--repeat" && repeat) {
+            *repeat = strtoll(args[++i].c_str(), nullptr, 0);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// frame CLIP --frame N --intent I --ask WxH --formats F1,F2 [--quality Q]
+//       [--csid HEX] [--async] [--time T] [--no-output] [--null-formats]
+//       [--count N] [--repeat-format N] -o OUT.raw
+int cmd_frame(const std::vector<std::string> &args)
+{
+    FrameAsk a;
+    std::vector<int64_t> frames(1, 0);
+    if (args.empty() || !parse_ask(args, &a, &frames, nullptr, nullptr, nullptr))
+        return 2;
+    if (!use_clip(args[0]))
+        return 0;
+    const bool own_async = a.async && !g_async.callback;
+    if (own_async && async_create() != IMP_OK)
+        return 0;
+    request_frame(a, frames.empty() ? 0 : frames[0], true, true);
+    if (own_async) {
+        printf("async flush -> %d\n", (int)async_call(2, g_async.data));
+        printf("async release -> %d\n", (int)async_call(4, g_async.data));
+        g_async = HostAsync();
+    }
+    return 0;
+}
+
+// play CLIP --frames A-B[,C...] --intent I --ask WxH --formats ... [--threads N]
+//      [--interval MS] [--async] [--repeat R]: the frames in order (shared by
+//      the threads), then a flush through an async importer.
+int cmd_play(const std::vector<std::string> &args)
+{
+    FrameAsk a;
+    std::vector<int64_t> frames;
+    int threads = 1, interval_ms = 0;
+    int64_t repeat = 1;
+    if (args.empty() || !parse_ask(args, &a, &frames, &threads, &interval_ms, &repeat) || threads < 1 ||
+        threads > 64 || repeat < 1)
+        return 2;
+    if (!use_clip(args[0]))
+        return 0;
+    if (!g_async.callback && async_create() != IMP_OK)
+        return 0;
+    std::vector<int64_t> all;
+    for (int64_t r = 0; r < repeat; r++)
+        all.insert(all.end(), frames.begin(), frames.end());
+    std::atomic<size_t> next{0};
+    std::atomic<int> ok{0}, failed{0};
+    auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < all.size();) {
+            if (request_frame(a, all[i], false, false) == 0)
+                ok++;
+            else
+                failed++;
+            if (interval_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+        pool.emplace_back(worker);
+    for (auto &t : pool)
+        t.join();
+    printf("play: %zu requests, %d delivered, %d failed\n", all.size(), ok.load(), failed.load());
+    printf("async flush -> %d\n", (int)async_call(2, g_async.data));
+    printf("async release -> %d\n", (int)async_call(4, g_async.data));
+    g_async = HostAsync();
+    return 0;
+}
+
+// async create | async call SEL | async flush | async release
+int cmd_async(const std::vector<std::string> &args)
+{
+    if (args.empty())
+        return 2;
+    if (args[0] == "create")
+        return async_create() == IMP_OK ? 0 : 0;
+    if (!g_async.callback) {
+        printf("async: none\n");
+        return 0;
+    }
+    if (args[0] == "flush") {
+        printf("async flush -> %d\n", (int)async_call(2, g_async.data));
+    } else if (args[0] == "release") {
+        printf("async release -> %d\n", (int)async_call(4, g_async.data));
+        g_async = HostAsync();
+    } else if (args[0] == "call" && args.size() == 2) {
+        std::vector<uint8_t> rec(RECORD_BYTES, 0);
+        const long sel = strtol(args[1].c_str(), nullptr, 0);
+        printf("async %ld -> %d\n", sel, (int)async_call((int32_t)sel, rec.data()));
+    } else {
+        return 2;
+    }
+    return 0;
+}
+
 int run_command(const std::vector<std::string> &words);
 
 int cmd_script(const std::string &path)
@@ -753,7 +1099,7 @@ int run_command(const std::vector<std::string> &w)
         return cmd_script(w[1]);
     const std::vector<std::string> rest(w.begin() + 1, w.end());
     // The clip commands start the plug-in up first when nothing did.
-    if (!g_started && (c == "open" || c == "content" || c == "audio"))
+    if (!g_started && (c == "open" || c == "content" || c == "audio" || c == "frame" || c == "play"))
         cmd_startup();
     if (c == "open")
         return cmd_open(rest);
@@ -773,6 +1119,12 @@ int run_command(const std::vector<std::string> &w)
         return cmd_color_space(rest);
     if (c == "time37")
         return cmd_time37(rest);
+    if (c == "frame")
+        return cmd_frame(rest);
+    if (c == "play")
+        return cmd_play(rest);
+    if (c == "async")
+        return cmd_async(rest);
     fprintf(stderr, "imp_host: unknown command %s\n", c.c_str());
     return 2;
 }
@@ -784,7 +1136,8 @@ void usage()
             "                [--no-creator2] [--no-std] [--dump DIR] [--reload] [--gui]\n"
             "                startup | describe | formats | call SEL [P1 [P2]] | script FILE\n"
             "                | open CLIP [--type T] [--prefs F] | info [--prefs F] | quiet | close | forge\n"
-            "                | content PATH | audio CLIP FIRST COUNT OUT | colorspace [I [B [S]]] | time37 N F\n");
+            "                | content PATH | audio CLIP FIRST COUNT OUT | colorspace [I [B [S]]] | time37 N F\n"
+            "                | frame CLIP OPTIONS | play CLIP OPTIONS | async create|flush|release|call SEL\n");
 }
 
 std::string default_lib()
@@ -842,6 +1195,8 @@ int main(int argc, char **argv)
             g_opt.std_params = false;
         } else if (a == "--reload") {
             g_opt.reload = true;
+        } else if (a == "--fault" && has_value) {
+            g_opt.fault = argv[++i];
         } else if (a == "--gui") {
             g_opt.gui = true;
         } else if (a == "--help" || a == "-h") {

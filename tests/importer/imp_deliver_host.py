@@ -1,0 +1,276 @@
+#!/usr/bin/python3
+"""Frames for the editor through tools/imp_host on clips made by mklirvo:
+each layout decoded by ffmpeg and equal byte for byte to imp_convert of
+the pipeline's RGB48 frame; the level and format choice, tagged and
+untagged frames; failures that leave the host nothing; the asynchronous
+importer; the statistics lines of the log; many threads.
+One group per run: layouts, levels, failures, async, stats, threads."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from host_script import fail, run_group  # noqa: E402
+from imp_clip_host import BIN, base_env, first, host, lirvo, run  # noqa: E402
+
+FRAME = re.compile(r'^frame (-?[0-9]+) -> (-?[0-9]+): (ppix|none) (\S+) ([0-9]+)x([0-9]+) rowbytes ([0-9]+)$')
+# ffmpeg's reading of each layout (the frame is bottom-up in the RGB ones).
+LAYOUTS = [
+    ('uyv7', 5, ['-f', 'rawvideo', '-pix_fmt', 'uyvy422'], []),
+    ('v211', 6, ['-f', 'v210'], []),
+    ('bgra', 2, ['-f', 'rawvideo', '-pix_fmt', 'bgra'], ['-vf', 'vflip']),
+    ('Bgra', 1, ['-f', 'rawvideo', '-pix_fmt', 'bgra64le'], ['-vf', 'vflip']),
+]
+
+
+def row_bytes(kind, w):
+    return {1: w * 8, 2: w * 4, 3: w * 16, 5: w * 2, 6: (w + 47) // 48 * 128, 7: w * 16}[kind]
+
+
+def frame_line(out, n=None):
+    """(result, made, format, width, height, row bytes) of the first frame line."""
+    for l in out:
+        m = FRAME.match(l)
+        if m and (n is None or int(m.group(1)) == n):
+            return int(m.group(2)), m.group(3) == 'ppix', m.group(4), int(m.group(5)), int(m.group(6)), int(m.group(7))
+    fail('no frame line in %r' % out[-6:])
+    return None, False, None, 0, 0, 0
+
+
+def frame(tmp, clip, opts, env=None, host_opts=()):
+    rc, out, log = host(tmp, list(host_opts) + ['frame', clip] + opts, env=env)
+    if rc != 0:
+        fail('imp_host frame %s: exit %d' % (' '.join(opts), rc))
+    return out, log
+
+
+def tight(raw, rb, row, h):
+    return b''.join(raw[y * rb:y * rb + row] for y in range(h))
+
+
+def group_layouts(tmp):
+    ffmpeg = shutil.which('ffmpeg')
+    if not ffmpeg:
+        print('ffmpeg not installed (scripts/install-deps installs it): layouts not decoded')
+    for size in ('640x360', '3840x2160'):
+        w, h = (int(v) for v in size.split('x'))
+        clip = lirvo(tmp, 'l%s.lirvo' % size, size, frames=3)
+        rgb_dir = os.path.join(tmp, 'rgb' + size)
+        os.makedirs(rgb_dir, exist_ok=True)
+        run(tmp, 'imp_frames', ['get', clip, '--frames', '1-1', '--kind', '4', '-o', rgb_dir])
+        rgb = os.path.join(rgb_dir, 'frame_000001.raw')
+        for fmt, kind, ff_in, ff_filter in LAYOUTS:
+            raw = os.path.join(tmp, '%s_%s.raw' % (size, fmt))
+            out, _ = frame(tmp, clip, ['--frame', '1', '--intent', '0', '--ask', size, '--formats', fmt, '-o', raw])
+            rc, made, got, fw, fh, rb = frame_line(out)
+            if rc != 0 or got != fmt or (fw, fh) != (w, h):
+                fail('%s %s: %s' % (size, fmt, (rc, got, fw, fh)))
+                continue
+            row = row_bytes(kind, w)
+            with open(raw, 'rb') as f:
+                data = tight(f.read(), rb, row, h)
+            ref = os.path.join(tmp, 'ref.raw')
+            run(tmp, 'imp_convert', [rgb, size, '--kind', str(kind), ref])
+            with open(ref, 'rb') as f:
+                if f.read() != data:
+                    fail('%s %s: the delivered frame differs from imp_convert of the RGB48 frame' % (size, fmt))
+            if ffmpeg:
+                packed = raw + '.tight'
+                with open(packed, 'wb') as f:
+                    f.write(data)
+                p = subprocess.run([ffmpeg, '-v', 'error', '-y'] + ff_in + ['-s', size, '-i', packed] + ff_filter +
+                                   ['-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb48le', os.path.join(tmp, 'o.raw')],
+                                   capture_output=True)
+                if p.returncode != 0 or os.path.getsize(os.path.join(tmp, 'o.raw')) != w * h * 6:
+                    fail('%s %s: ffmpeg does not read it: %s' % (size, fmt, p.stderr.decode(errors='replace')[-500:]))
+
+
+def group_levels(tmp):
+    big = lirvo(tmp, 'big.lirvo', '3840x2160', frames=3)
+    cases = [
+        # name, options, format, size, log text
+        ('playing asks quarter', ['--intent', '4', '--ask', '960x540', '--formats', 'bgra'], 'bgra', (960, 540),
+         'request: intent 4 (playing), asked 960x540, quality 0 -> giving quarter'),
+        ('export', ['--intent', '0', '--ask', '960x540', '--formats', 'bgra'], 'bgra', (3840, 2160),
+         'mode: export'),
+        ('playing asks a little more', ['--intent', '4', '--ask', '1000x600', '--formats', 'bgra'], 'bgra',
+         (1920, 1080), '-> giving half'),
+        ('no supported format', ['--intent', '4', '--ask', '960x540', '--formats', 'abcd,efgh'], 'Bgra',
+         (3840, 2160), 'request formats: abcd efgh'),
+    ]
+    for name, opts, fmt, size, text in cases:
+        out, log = frame(tmp, big, ['--frame', '1'] + opts)
+        rc, made, got, fw, fh, _ = frame_line(out)
+        if rc != 0 or got != fmt or (fw, fh) != size:
+            fail('%s: %s' % (name, (rc, got, fw, fh)))
+        if not any(l.startswith(text) or text in l for l in log):
+            fail('%s: no log line %r' % (name, text))
+        if not any(l.startswith('deliver 1 sync %dx%d %s: ' % (size[0], size[1], fmt)) for l in log):
+            fail('%s: no deliver line' % name)
+    # A linear clip asked v211 only gets BGaL, tagged frames copy the id,
+    # LIRVO_IMPORT_TAG=0 makes untagged ones.
+    small = lirvo(tmp, 'small.lirvo', '640x360', frames=3)
+    csid = '00112233445566778899aabbccddeeff'
+    cases = [
+        ('linear asked v211', small, ['--formats', 'v211', '--csid', csid], {'LIRVO_IMPORT_CURVE': 'linear'},
+         'suite: PPix Creator 2 create BGaL 640x360 access 2 fields 0 field 0 aspect 1/1 csid ' + csid),
+        ('tagged', small, ['--formats', 'bgra', '--csid', csid], {},
+         'suite: PPix Creator 2 create bgra 640x360 access 2 fields 0 field 0 aspect 1/1 csid ' + csid),
+        ('tag off', small, ['--formats', 'bgra', '--csid', csid], {'LIRVO_IMPORT_TAG': '0'},
+         'suite: PPix Creator create bgra 640x360 access 2 at 0,0'),
+        ('no id', small, ['--formats', 'bgra'], {}, 'suite: PPix Creator create bgra 640x360 access 2 at 0,0'),
+    ]
+    for name, clip, opts, env, line in cases:
+        out, log = frame(tmp, clip, ['--frame', '0', '--intent', '4', '--ask', '640x360'] + opts, env=env)
+        rc = frame_line(out)[0]
+        if rc != 0 or line not in out:
+            fail('%s: %s / %r' % (name, rc, [l for l in out if 'Creator' in l]))
+        want = 'frame PPix: creator2 0x'
+        if not any(l.startswith(want) and l.endswith('color space id ' + ('given' if '--csid' in opts else 'none'))
+                   for l in log):
+            fail('%s: no frame PPix line: %r' % (name, [l for l in log if 'PPix' in l]))
+
+
+def group_failures(tmp):
+    clip = lirvo(tmp, 'f.lirvo', '640x360', frames=3)
+    base = ['--frame', '1', '--intent', '4', '--ask', '640x360', '--formats', 'bgra']
+    cases = [
+        # name, imp_host options, frame options, result, disposed
+        ('no frame made', ['--fault', 'null'], [], 4, False),
+        ('creation fails', ['--fault', 'fail'], [], 4, False),
+        ('no pixel address', ['--fault', 'noaddr'], [], 28, True),
+        ('no output pointer', [], ['--no-output'], 5, False),
+        ('null format list with a count', [], ['--null-formats', '--count', '3'], 0, False),
+        ('count 0', [], ['--count', '0'], 0, False),
+        ('10,000 formats', [], ['--repeat-format', '10000'], 0, False),
+        ('time -2^63', [], ['--time', str(-2 ** 63)], 0, False),
+        ('time 2^63-1', [], ['--time', str(2 ** 63 - 1)], 0, False),
+    ]
+    for name, hopts, fopts, want, disposed in cases:
+        out, log = frame(tmp, clip, base + fopts, host_opts=hopts)
+        rc, made = frame_line(out)[:2]
+        if rc != want or made != (want == 0):
+            fail('%s: result %s, frame %s' % (name, rc, made))
+        # The plug-in's dispose comes before the result line (the host's own after it).
+        ours = out[:next((i for i, l in enumerate(out) if FRAME.match(l)), len(out))]
+        if disposed != ('suite: PPix dispose' in ours):
+            fail('%s: dispose %r' % (name, [l for l in out if 'dispose' in l]))
+        if want == 28 and not any(re.match(r'^frame 1 \(640x360 bgra\): FAIL$', l) for l in log):
+            fail('%s: no FAIL line' % name)
+        if name == '10,000 formats':
+            fl = first(log, 'request formats: ') or ''
+            if fl != 'request formats: ' + ' '.join(['bgra'] * 12):
+                fail('%s: %r' % (name, fl))
+
+
+def group_async(tmp):
+    big = lirvo(tmp, 'a.lirvo', '3840x2160', frames=20)
+    script = '\n'.join([
+        'open %s' % big,
+        'async create',
+        'frame %s --frame 12 --intent 4 --ask 960x540 --formats bgra --async' % big,
+        'frame %s --frame 12 --intent 4 --ask 960x540 --formats bgra --async' % big,
+        'async flush',
+        'async call 16',
+        'async call 7',
+        'async call 7',
+        # Closing the file while the async importer holds the record keeps the
+        # session until the release.
+        'close',
+        'frame %s --frame 13 --intent 4 --ask 960x540 --formats bgra --async' % big,
+        'async release',
+        'frame %s --frame 13 --intent 4 --ask 960x540 --formats bgra' % big,
+    ]) + '\n'
+    rc, out, log = host(tmp, [], script=script)
+    if 'async create -> 0: callback set data set' not in out:
+        fail('46: %r' % out)
+    frames = [l for l in out if FRAME.match(l)]
+    want = ['frame 12 -> 0: ppix bgra 960x540', 'frame 12 -> 0: ppix bgra 960x540',
+            'frame 13 -> 0: ppix bgra 960x540']
+    if [l[:len(w)] for l, w in zip(frames, want)] != want:
+        fail('async frames: %r' % frames)
+    # The level of initiate is that of the clip's last request.
+    inits = [l for l in log if l.startswith('initiate ')]
+    if inits != ['initiate 12', 'initiate 12 quarter', 'initiate 13 quarter']:
+        fail('initiate lines: %r' % inits)
+    if 'async flush -> 0' not in out or 'async 16 -> 1' not in out or out.count('async 7 -> 1') != 2:
+        fail('async results: %r' % [l for l in out if l.startswith('async')])
+    if sum('async selector 7 (unsupported) first call' == l for l in log) != 1 or \
+            any('async selector 16' in l for l in log):
+        fail('async selector lines: %r' % [l for l in log if 'async selector' in l])
+    if 'async release -> 0' not in out:
+        fail('release: %r' % out[-5:])
+    # After the release the host's handle is gone: 47 finds no record.
+    after = frames[3] if len(frames) > 3 else ''
+    if not after.startswith('frame 13 -> 5: none'):
+        fail('47 after close and release: %r' % after)
+
+
+def play_runs(tmp, clip, frames, interval, base):
+    """A warm-up play of the frames (so that the measured run gets them
+    from the cache, without pauses a loaded machine could add), then the
+    measured play; its log lines after the warm-up's flush."""
+    warm = sorted(set(int(f) for f in frames.replace('-', ',').split(',')))
+    script = 'play %s --frames %d-%d %s\nplay %s --frames %s --interval %d %s\n' % (
+        clip, warm[0], warm[-1], ' '.join(base), clip, frames, interval, ' '.join(base))
+    rc, out, log = host(tmp, [], script=script)
+    plays = [l for l in out if l.startswith('play: ')]
+    if len(plays) != 2 or ' 0 failed' not in plays[1]:
+        fail('play %s: %r' % (frames, plays))
+    # The measured play's lines start with its first delivery (after the
+    # warm-up's deliveries and the summary of its flush).
+    delivers = [i for i, l in enumerate(log) if l.startswith('deliver ')]
+    n = warm[-1] - warm[0] + 1
+    if len(delivers) <= n:
+        fail('play %s: %d deliver lines' % (frames, len(delivers)))
+        return out, []
+    return out, log[delivers[n]:]
+
+
+def group_stats(tmp):
+    clip = lirvo(tmp, 's.lirvo', '640x360', frames=60)
+    base = ['--intent', '4', '--ask', '640x360', '--formats', 'bgra']
+    out, log = play_runs(tmp, clip, '0-59', 20, base)
+    sums = [l for l in log if l.startswith('sum: 640x, ')]
+    runs = [l for l in log if l.startswith('session: ')]
+    if not sums:
+        fail('no sum lines')
+    if len(runs) != 1 or ', 640x, frames 60 (' not in runs[0]:
+        fail('session lines: %r' % runs)
+    for frames, skipped in (('10,11,15,16,17', 3), ('20,19,18,17,16', 0)):
+        out, log = play_runs(tmp, clip, frames, 300, base)
+        runs = [l for l in log if l.startswith('session: ')]
+        if len(runs) != 1 or 'Premiere skipped %d,' % skipped not in runs[0] or 'frames 5 (' not in runs[0]:
+            fail('%s: %r' % (frames, runs))
+        sums = [l for l in log if l.startswith('sum: ')]
+        if not sums or ', skipped %d,' % skipped not in sums[0]:
+            fail('%s: sum %r' % (frames, sums))
+    # Logging off: neither line nor list (the log stays absent).
+    e = base_env(tmp)
+    p = subprocess.run([os.path.join(BIN, 'imp_host'), 'play', clip, '--frames', '0-9'] + base, capture_output=True,
+                       env=e, timeout=600)
+    if p.returncode != 0 or b'play: 10 requests, 10 delivered' not in p.stdout:
+        fail('play without a log: %r' % p.stdout[-300:])
+
+
+def group_threads(tmp):
+    clip = lirvo(tmp, 't.lirvo', '640x360', frames=3)
+    rc, out, log = host(tmp, ['play', clip, '--frames', '0-2', '--repeat', '100', '--threads', '8', '--async',
+                              '--intent', '4', '--ask', '320x180', '--formats', 'bgra,Bgra'])
+    if 'play: 300 requests, 300 delivered, 0 failed' not in out:
+        fail('threads: %r' % out[-4:])
+    par = [int(m.group(1)) for m in (re.search(r'; parallel ([0-9]+);', l) for l in log) if m]
+    if len(par) != 300 or min(par) < 1:
+        fail('parallel figures: %d lines' % len(par))
+
+
+def main():
+    groups = {'layouts': group_layouts, 'levels': group_levels, 'failures': group_failures, 'async': group_async,
+              'stats': group_stats, 'threads': group_threads}
+    return run_group('imp_deliver_host.py', groups, sys.argv)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
