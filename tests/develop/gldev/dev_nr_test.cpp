@@ -21,32 +21,11 @@ using namespace devtest;
 
 class dev_nr : public vxtest::GlTest {};
 
-struct ModelDeleter {
-    void operator()(NoiseModel *m) const { nmodel_free(m); }
-};
-using ModelPtr = std::unique_ptr<NoiseModel, ModelDeleter>;
-
 // One module for the frame's profile and size with a flat curve of points
 // points (0: none).
 ModelPtr model_for(const DngInfo &info, int points = 1)
 {
-    NoiseModel *m = (NoiseModel *)calloc(1, sizeof(NoiseModel));
-    m->n_modules = 1;
-    NmodelModule &md = m->modules[0];
-    md.info = info;
-    u32 w = 0, h = 0;
-    dng_active_size(&info, &w, &h);
-    md.width = (int)w;
-    md.height = (int)h;
-    md.black_kind = NMODEL_KEEP;
-    md.fit_kind = NMODEL_FIT;
-    md.rg_ratio = md.bg_ratio = md.intercept_ratio = 1;
-    md.n_points = points;
-    if (points > 0) {
-        md.points = (NmodelPoint *)calloc(1, sizeof(NmodelPoint));
-        md.points[0] = {0, std::log2(4e-3), std::log2(4e-5)};
-    }
-    return ModelPtr(m);
+    return flat_model(info, 4e-3, 4e-5, {}, points);
 }
 
 // A grey frame with strong noise (the model's), w x h.

@@ -71,20 +71,7 @@ void add_vignette(DngbSpec &s)
 
 NrFrameParams frame_params(float strength, int black_kind, int ahd = 0)
 {
-    NrFrameParams fp;
-    memset(&fp, 0, sizeof fp);
-    fp.valid = 1;
-    fp.slope_r = 3e-4f;
-    fp.slope_g = 2e-4f;
-    fp.slope_b = 1.6e-4f;
-    fp.intercept = 2e-6f;
-    fp.intercept_r = fp.intercept_b = 2.6e-6f;
-    fp.strength = strength;
-    fp.black_kind = black_kind;
-    fp.mix = 1;
-    fp.colour_programs = 1;
-    fp.ahd = (u32)ahd;
-    return fp;
+    return gltest::nr_frame_params(strength, black_kind, ahd);
 }
 
 // ---------------------------------------------------------------- recording

@@ -92,20 +92,7 @@ DngbSpec noise_spec(Scene scene, double scale, int black, uint64_t seed, bool da
 
 NrFrameParams model(double scale, float strength, int black_kind, int ahd)
 {
-    NrFrameParams fp;
-    memset(&fp, 0, sizeof fp);
-    fp.valid = 1;
-    fp.slope_r = (float)(scale * k_slope[0]);
-    fp.slope_g = (float)(scale * k_slope[1]);
-    fp.slope_b = (float)(scale * k_slope[2]);
-    fp.intercept = (float)(scale * k_intercept);
-    fp.intercept_r = fp.intercept_b = (float)(scale * k_intercept * 1.3);
-    fp.strength = strength;
-    fp.black_kind = black_kind;
-    fp.mix = 1;
-    fp.colour_programs = 1;
-    fp.ahd = (u32)ahd;
-    return fp;
+    return gltest::nr_frame_params(strength, black_kind, ahd, scale);
 }
 
 struct Runner {
