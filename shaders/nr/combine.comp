@@ -1,5 +1,7 @@
-// Combine: the level-5 low-frequency correction from the base's and the
-// result's block means. Neutral for now: no correction (0).
+// Combine: the level-5 low-frequency correction, the base's block means
+// minus the result's. Added to the result in the output pass (after the
+// expansion to level 1), it gives back the large-scale brightness and
+// colour that shrinking near clipping or at low signals may shift.
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(rgba16f, binding = 0) writeonly uniform highp image2D outC;
 uniform highp sampler2D uA;   // base means
@@ -11,5 +13,6 @@ void main()
     ivec2 o = ivec2(gl_GlobalInvocationID.xy);
     if (o.x >= uN.x || o.y >= uN.y)
         return;
-    imageStore(outC, o, vec4(0.0, 0.0, 0.0, 1.0));
+    vec3 c = nrFinite(texelFetch(uA, o, 0).rgb - texelFetch(uB, o, 0).rgb);
+    imageStore(outC, o, vec4(c, 1.0));
 }

@@ -28,3 +28,12 @@ uint nrQuant(float v)
 {
     return v > 0.0 ? uint(min(v, 1.0) * 65535.0 + 0.5) : 0u;
 }
+
+// v with every component that is not a finite number set to 0.
+vec3 nrFinite(vec3 v)
+{
+    bvec3 bad = bvec3((floatBitsToUint(v.r) & 0x7f800000u) == 0x7f800000u,
+                      (floatBitsToUint(v.g) & 0x7f800000u) == 0x7f800000u,
+                      (floatBitsToUint(v.b) & 0x7f800000u) == 0x7f800000u);
+    return mix(v, vec3(0.0), bad);
+}

@@ -1,9 +1,9 @@
-// Top denoise, pass-through for now: the denoised picture is the base.
+// Top denoise: the full-resolution pass (see denoise.glsl and top.glsl).
 #include "nr/top.glsl"
 
-vec3 denoised(ivec2 o, vec3 base)
+vec3 colourCorrection(float x)
 {
-    return base;
+    return vec3(1.0);
 }
 
 void main()

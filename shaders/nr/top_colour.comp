@@ -1,13 +1,7 @@
-// Colour top denoise, pass-through for now: the denoised picture is the base.
+// Colour top denoise: the full-resolution pass with the colour-difference
+// noise corrected by the colour table.
 #include "nr/top.glsl"
-uniform highp sampler2D uCn;   // colour table
-uniform float uCs;
-uniform int uCl;
-
-vec3 denoised(ivec2 o, vec3 base)
-{
-    return base;
-}
+#include "nr/colour_table.glsl"
 
 void main()
 {

@@ -46,7 +46,8 @@ int dev_develop_gpu(Developer *dev, const SourceFrame *frame, const DngInfo *inf
 {
     GlPipeline *p = dev->pipeline;
     const DevSettings &s = dev->settings;
-    gldev_set_signed(p, dev->hdr.mode != 0 || (!s.lut && s.curve != CURVE_REC709));
+    const int is_signed = dev->hdr.mode != 0 || (!s.lut && s.curve != CURVE_REC709);
+    gldev_set_signed(p, is_signed);
     int raw = -1;
     if (dev->uploaded) {
         raw = gldev_use_raw_buffer(p, dev->uploaded, info);
@@ -59,6 +60,8 @@ int dev_develop_gpu(Developer *dev, const SourceFrame *frame, const DngInfo *inf
         dev_frame_noise(dev, (int)frame->index, info);
     else
         dev_frame_noise(dev, -1, nullptr);
+    if (raw == 0 && dev_nr_runs(dev, info))
+        return dev_nr_frame(dev, (int)frame->index, info, is_signed);
     // Hot pixels are repaired on Q, right after the unpack, for this frame
     // only.
     if (dev->hot_count > 0) {

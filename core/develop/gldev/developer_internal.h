@@ -93,6 +93,14 @@ void dev_frame_noise(Developer *dev, int frame_index, const DngInfo *info);
 // operations and linear format, programs deferred): null with its message
 // in the last error.
 NrContext *dev_nr_context(Developer *dev);
+// Whether noise reduction runs for this frame: its parameters were obtained,
+// the strength is above 0, the demosaic is MHC or AHD, a model is set and
+// the frame's own active area is at least 512 x 512.
+int dev_nr_runs(const Developer *dev, const DngInfo *info);
+// The frame through the noise reduction into the pipeline's linear texture
+// (in place of gldev_develop); -1 with "frame %d: noise reduction failed: %s"
+// in the developer's error text.
+int dev_nr_frame(Developer *dev, int frame_index, const DngInfo *info, int signed_linear);
 // The unpack hook of frames with hot pixels: the repair on Q with the
 // developer's list, messages into its last error.
 int dev_hot_pixel_pass(void *user, GLuint q_texture, int width, int height);

@@ -244,7 +244,8 @@ int nr_run(NrContext *nr, const NrFrameInput *in, const NrFrameParams *fp, int s
         set_size(p, "uN", lw[4], lh[4]);
         vxgl.Uniform3fv(loc(p, "uWb"), 1, dp->wb_mul);
         const double i = fp->intercept > NR_INTERCEPT_FLOOR ? fp->intercept : NR_INTERCEPT_FLOOR;
-        const float sig[3] = {(float)std::sqrt(i * 1.3), (float)std::sqrt(i), (float)std::sqrt(i)};
+        // Red and blue both have 1.3 times green's intercept.
+        const float sig[3] = {(float)std::sqrt(i * 1.3), (float)std::sqrt(i), (float)std::sqrt(i * 1.3)};
         const float fs[3] = {fp->slope_r, fp->slope_g, fp->slope_b};
         vxgl.Uniform3fv(loc(p, "uSig"), 1, sig);
         vxgl.Uniform3fv(loc(p, "uFs"), 1, fs);
@@ -310,6 +311,8 @@ int nr_run(NrContext *nr, const NrFrameInput *in, const NrFrameParams *fp, int s
     vxgl.UseProgram(p);
     vxgl.Uniform4fv(loc(p, "uVst"), 1, t.c.vst);
     vxgl.Uniform4fv(loc(p, "uVst2"), 1, t.c.vst2);
+    // The colour weights form the luminance whose noise uSy describes.
+    vxgl.Uniform4fv(loc(p, "uW"), 1, t.c.w);
     set_sampler(p, "uTab", 3, nr->tab_tex);
     if (colour) {
         set_sampler(p, "uCn", 4, nr->cn_tex);

@@ -3,6 +3,7 @@
 // picture of a frame.
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "core/container/source/frame_source.h"
 #include "core/develop/curves.h"
 #include "core/develop/gldev/developer.h"
+#include "core/develop/nmodel.h"
 #include "tests/develop/dev_test_util.h"
 
 namespace devtest {
@@ -105,6 +107,41 @@ inline long max_code_difference(const std::vector<uint16_t> &a, const std::vecto
     for (size_t i = 0; i < a.size(); i++)
         m = std::max(m, std::labs((long)a[i] - b[i]));
     return m;
+}
+
+struct ModelDeleter {
+    void operator()(NoiseModel *m) const { nmodel_free(m); }
+};
+using ModelPtr = std::unique_ptr<NoiseModel, ModelDeleter>;
+
+// A noise model of one module for the frame's profile and size (KEEP): a
+// flat curve of green slope and intercept (points 0: no curve), the other
+// colours equal, and the hot list given.
+inline ModelPtr flat_model(const DngInfo &info, double slope, double intercept, const std::vector<u32> &hot = {},
+                           int points = 1)
+{
+    NoiseModel *m = (NoiseModel *)calloc(1, sizeof(NoiseModel));
+    m->n_modules = 1;
+    NmodelModule &md = m->modules[0];
+    md.info = info;
+    u32 w = 0, h = 0;
+    dng_active_size(&info, &w, &h);
+    md.width = (int)w;
+    md.height = (int)h;
+    md.black_kind = NMODEL_KEEP;
+    md.fit_kind = NMODEL_FIT;
+    md.rg_ratio = md.bg_ratio = md.intercept_ratio = 1;
+    md.n_points = points;
+    if (points > 0) {
+        md.points = (NmodelPoint *)calloc(1, sizeof(NmodelPoint));
+        md.points[0] = {0, std::log2(slope), std::log2(intercept)};
+    }
+    md.hot_count = (int)hot.size();
+    if (!hot.empty()) {
+        md.hot_pos = (u32 *)malloc(hot.size() * sizeof(u32));
+        memcpy(md.hot_pos, hot.data(), hot.size() * sizeof(u32));
+    }
+    return ModelPtr(m);
 }
 
 }  // namespace devtest

@@ -56,3 +56,10 @@ vx_script_test(NAME nr_hot.clip
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/gldev/nr_hot_clip.py
   LABELS core develop noasan)
 set_tests_properties(nr_hot.clip PROPERTIES SKIP_RETURN_CODE 77)
+# `vxdev clip --nr 100` on a noise clip: pictures ffprobe reads as rgb48,
+# closer to the noise-free development by ffmpeg's psnr and ssim; whole
+# clips, kept out of the sanitizer tree.
+vx_script_test(NAME dev_nr.clip
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/gldev/nr_clip.py
+  LABELS core develop noasan)
+set_tests_properties(dev_nr.clip PROPERTIES SKIP_RETURN_CODE 77)

@@ -381,4 +381,22 @@ std::vector<long> linear_codes(const std::vector<float> &linear)
     return out;
 }
 
+NrFrameParams nr_frame_params(float strength, int black_kind, int ahd, double scale)
+{
+    NrFrameParams fp;
+    memset(&fp, 0, sizeof fp);
+    fp.valid = 1;
+    fp.slope_r = (float)(scale * 3e-4);
+    fp.slope_g = (float)(scale * 2e-4);
+    fp.slope_b = (float)(scale * 1.6e-4);
+    fp.intercept = (float)(scale * 2e-6);
+    fp.intercept_r = fp.intercept_b = (float)(scale * 2.6e-6);
+    fp.strength = strength;
+    fp.black_kind = black_kind;
+    fp.mix = 1;
+    fp.colour_programs = 1;
+    fp.ahd = (u32)ahd;
+    return fp;
+}
+
 }  // namespace gltest

@@ -11,6 +11,7 @@
 #include "core/container/dng/dng_info.h"
 #include "core/develop/dev_params.h"
 #include "core/develop/gldev/gldev.h"
+#include "core/develop/nmodel.h"
 #include "tests/develop/dev_test_util.h"
 #include "tests/support/gl_fixture.h"
 
@@ -107,5 +108,10 @@ void expect_codes(const std::vector<long> &codes, const std::vector<uint16_t> &c
 // round(v x 65535) of the RGB of every linear RGBA pixel (-1e9 for values
 // that are no number or beyond +-1e9 codes).
 std::vector<long> linear_codes(const std::vector<float> &linear);
+
+// Noise-reduction parameters of the test frames: slopes (3e-4, 2e-4,
+// 1.6e-4) and intercept 2e-6 (red and blue 1.3 times), all times scale,
+// with the developer's switches (mix, colour programs; AHD as given).
+NrFrameParams nr_frame_params(float strength, int black_kind, int ahd = 0, double scale = 1);
 
 }  // namespace gltest

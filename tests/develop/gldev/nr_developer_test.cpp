@@ -19,35 +19,11 @@ using namespace devtest;
 
 class nr_developer : public vxtest::GlTest {};
 
-struct ModelDeleter {
-    void operator()(NoiseModel *m) const { nmodel_free(m); }
-};
-using ModelPtr = std::unique_ptr<NoiseModel, ModelDeleter>;
-
 // One module for the frame's profile and size: a flat curve and the hot
 // list given.
 ModelPtr model_for(const DngInfo &info, const std::vector<u32> &hot)
 {
-    NoiseModel *m = (NoiseModel *)calloc(1, sizeof(NoiseModel));
-    m->n_modules = 1;
-    NmodelModule &md = m->modules[0];
-    md.info = info;
-    u32 w = 0, h = 0;
-    dng_active_size(&info, &w, &h);
-    md.width = (int)w;
-    md.height = (int)h;
-    md.black_kind = NMODEL_KEEP;
-    md.fit_kind = NMODEL_FIT;
-    md.rg_ratio = md.bg_ratio = md.intercept_ratio = 1;
-    md.n_points = 1;
-    md.points = (NmodelPoint *)calloc(1, sizeof(NmodelPoint));
-    md.points[0] = {0, std::log2(2e-4), std::log2(2e-6)};
-    md.hot_count = (int)hot.size();
-    if (!hot.empty()) {
-        md.hot_pos = (u32 *)malloc(hot.size() * sizeof(u32));
-        memcpy(md.hot_pos, hot.data(), hot.size() * sizeof(u32));
-    }
-    return ModelPtr(m);
+    return flat_model(info, 2e-4, 2e-6, hot);
 }
 
 // The frame with bright photosites planted at the listed positions.

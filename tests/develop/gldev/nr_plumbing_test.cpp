@@ -1,8 +1,10 @@
 // The noise reduction's pass chain on a GlPipeline driven directly (upload,
 // gldev_prepare_frame, nr_run, gldev_read_linear): at strength 0 with the
-// mix switch, and at strengths 1 and 1.5 with the pass-through denoise bodies, the
-// linear texture is the plain development; the pyramid, the output's floor
-// and matrix, the floor and hot paths, the failures and the host contract.
+// mix switch the linear texture is the plain development (every pass runs,
+// the result is the base), and a smooth noise-free frame stays close to it
+// at strengths 1 and 1.5; the pyramid, the output's floor and matrix, the
+// floor and hot paths, the failures and the host contract, each checked at
+// strength 0 against the plain development.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,20 +71,7 @@ void add_vignette(DngbSpec &s)
 
 NrFrameParams frame_params(float strength, int black_kind, int ahd = 0)
 {
-    NrFrameParams fp;
-    memset(&fp, 0, sizeof fp);
-    fp.valid = 1;
-    fp.slope_r = 3e-4f;
-    fp.slope_g = 2e-4f;
-    fp.slope_b = 1.6e-4f;
-    fp.intercept = 2e-6f;
-    fp.intercept_r = fp.intercept_b = 2.6e-6f;
-    fp.strength = strength;
-    fp.black_kind = black_kind;
-    fp.mix = 1;
-    fp.colour_programs = 1;
-    fp.ahd = (u32)ahd;
-    return fp;
+    return gltest::nr_frame_params(strength, black_kind, ahd);
 }
 
 // ---------------------------------------------------------------- recording
@@ -328,7 +317,7 @@ std::vector<float> read_rgba(GLuint tex, int w, int h)
 
 // ---------------------------------------------------------------- cases
 
-TEST_F(nr_plumbing, StrengthZeroAndPassThroughGiveThePlainDevelopment)
+TEST_F(nr_plumbing, StrengthZeroGivesThePlainDevelopment)
 {
     const int sizes[][2] = {{512, 512}, {640, 520}, {777, 513}};
     NrRun r;
@@ -343,7 +332,9 @@ TEST_F(nr_plumbing, StrengthZeroAndPassThroughGiveThePlainDevelopment)
                 const DevParams dp = gltest::identity_params(&f.info);
                 develop_both(r, f, dp, frame_params(strength, NMODEL_KEEP));
                 ASSERT_EQ(r.rc, 0) << r.err;
-                EXPECT_LE(max_difference(r.plain, r.denoised), 1e-3 * dp.exposure_gain);
+                // Denoising a smooth frame without noise moves it by less than
+                // half a percent of white (half-float levels, the borders).
+                EXPECT_LE(max_difference(r.plain, r.denoised), (strength > 0 ? 5e-3 : 1e-3) * dp.exposure_gain);
             }
 }
 
@@ -362,9 +353,9 @@ TEST_F(nr_plumbing, GainMapsApplyOnceInTheOutput)
         ASSERT_EQ(f.info.gain_maps.n_maps, 4);
         DevParams dp = gltest::identity_params(&f.info);
         dp.gain_maps_on = 1;
-        for (float strength : {0.0f, 1.0f}) {
+        {
             PassRecorder rec;
-            develop_both(r, f, dp, frame_params(strength, NMODEL_KEEP));
+            develop_both(r, f, dp, frame_params(0.0f, NMODEL_KEEP));
             ASSERT_EQ(r.rc, 0) << r.err;
             EXPECT_LE(max_relative(r.plain, r.denoised), 0.005);
             ASSERT_FALSE(rec.passes.empty());
@@ -373,7 +364,7 @@ TEST_F(nr_plumbing, GainMapsApplyOnceInTheOutput)
         // Switched off, neither road applies them.
         dp.gain_maps_on = 0;
         PassRecorder rec;
-        develop_both(r, f, dp, frame_params(1.0f, NMODEL_KEEP));
+        develop_both(r, f, dp, frame_params(0.0f, NMODEL_KEEP));
         ASSERT_EQ(r.rc, 0) << r.err;
         EXPECT_LE(max_difference(r.plain, r.denoised), 1e-3);
         EXPECT_EQ(rec.passes.back().get("uHasG"), 0);
@@ -420,7 +411,7 @@ TEST_F(nr_plumbing, PyramidKeepsConstantsAndRamps)
             devtest::Parsed f(s);
             ASSERT_EQ(f.rc, 0);
             const DevParams dp = gltest::identity_params(&f.info);
-            develop_both(r, f, dp, frame_params(1.0f, NMODEL_KEEP));
+            develop_both(r, f, dp, frame_params(0.0f, NMODEL_KEEP));
             ASSERT_EQ(r.rc, 0) << r.err;
             // The output is the base (identity matrix, gain 1, no correction).
             std::vector<float> level = r.denoised;
@@ -502,7 +493,7 @@ TEST_F(nr_plumbing, OutputMatrixAndSignedFloor)
     for (int sign = 0; sign < 2; sign++) {
         SCOPED_TRACE(sign ? "signed" : "clipped");
         r.signed_linear = sign;
-        develop_both(r, f, dp, frame_params(1.0f, NMODEL_KEEP));
+        develop_both(r, f, dp, frame_params(0.0f, NMODEL_KEEP));
         ASSERT_EQ(r.rc, 0) << r.err;
         EXPECT_LE(max_difference(r.plain, r.denoised), 2e-3);
         float lowest = 1;
@@ -528,7 +519,7 @@ TEST_F(nr_plumbing, FloorAndHotPaths)
         ASSERT_EQ(f.rc, 0);
         const DevParams dp = gltest::identity_params(&f.info);
         PassRecorder rec;
-        develop_both(r, f, dp, frame_params(1.0f, keep ? NMODEL_KEEP : NMODEL_FLOOR));
+        develop_both(r, f, dp, frame_params(0.0f, keep ? NMODEL_KEEP : NMODEL_FLOOR));
         ASSERT_EQ(r.rc, 0) << r.err;
         EXPECT_LE(max_difference(r.plain, r.denoised), 1e-3);
         int floor_passes = 0, unclip = 0, base_has_d = -1, expands = 0;
@@ -560,11 +551,11 @@ TEST_F(nr_plumbing, FloorAndHotPaths)
     devtest::Parsed f(s);
     ASSERT_EQ(f.rc, 0);
     const DevParams dp = gltest::identity_params(&f.info);
-    develop_both(r, clean, dp, frame_params(1.0f, NMODEL_KEEP));
+    develop_both(r, clean, dp, frame_params(0.0f, NMODEL_KEEP));
     ASSERT_EQ(r.rc, 0) << r.err;
     const std::vector<float> clean_plain = r.plain;
     PassRecorder rec;
-    develop_both(r, f, dp, frame_params(1.0f, NMODEL_KEEP), {hot.data(), (int)hot.size()}, true);
+    develop_both(r, f, dp, frame_params(0.0f, NMODEL_KEEP), {hot.data(), (int)hot.size()}, true);
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_LE(max_difference(r.plain, r.denoised), 1e-3);
     EXPECT_LE(max_difference(clean_plain, r.denoised), 1e-3) << "the planted photosites are gone";
@@ -590,9 +581,9 @@ TEST_F(nr_plumbing, FailuresLeaveTheContextUsable)
     ASSERT_EQ(short_frame.rc, 0);
     const DevParams dp = gltest::identity_params(&good.info);
     const DevParams dp_short = gltest::identity_params(&short_frame.info);
-    NrFrameParams no_slope = frame_params(1.0f, NMODEL_KEEP);
+    NrFrameParams no_slope = frame_params(0.0f, NMODEL_KEEP);
     no_slope.slope_g = 0;
-    NrFrameParams nan_slope = frame_params(1.0f, NMODEL_KEEP);
+    NrFrameParams nan_slope = frame_params(0.0f, NMODEL_KEEP);
     nan_slope.slope_r = std::nanf("");
     struct Case {
         const char *name;
@@ -603,13 +594,13 @@ TEST_F(nr_plumbing, FailuresLeaveTheContextUsable)
         bool gl_error;
         const char *message;
     } cases[] = {
-        {"short side", &short_frame, &dp_short, frame_params(1.0f, NMODEL_KEEP), 0, false,
+        {"short side", &short_frame, &dp_short, frame_params(0.0f, NMODEL_KEEP), 0, false,
          "noise reduction: bad frame or model (512x511, S 0.0002)"},
         {"slope 0", &good, &dp, no_slope, 0, false, "noise reduction: bad frame or model (512x512, S 0)"},
         {"slope no number", &good, &dp, nan_slope, 0, false,
          "noise reduction: bad frame or model (512x512, S 0.0002)"},
-        {"upload", &good, &dp, frame_params(1.0f, NMODEL_KEEP), 3, false, "noise reduction: upload failed (3)"},
-        {"GL error", &good, &dp, frame_params(1.0f, NMODEL_KEEP), 0, true, "noise reduction: GL error 0x500"},
+        {"upload", &good, &dp, frame_params(0.0f, NMODEL_KEEP), 3, false, "noise reduction: upload failed (3)"},
+        {"GL error", &good, &dp, frame_params(0.0f, NMODEL_KEEP), 0, true, "noise reduction: GL error 0x500"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -620,7 +611,7 @@ TEST_F(nr_plumbing, FailuresLeaveTheContextUsable)
         g_upload_gl_error = false;
         EXPECT_EQ(r.rc, -1);
         EXPECT_EQ(r.err, c.message);
-        develop_both(r, good, dp, frame_params(1.0f, NMODEL_KEEP));
+        develop_both(r, good, dp, frame_params(0.0f, NMODEL_KEEP));
         ASSERT_EQ(r.rc, 0) << r.err;
         EXPECT_LE(max_difference(r.plain, r.denoised), 1e-3);
         EXPECT_EQ(vxgl.GetError(), (GLenum)GL_NO_ERROR);
@@ -643,7 +634,7 @@ TEST_F(nr_plumbing, HalfFloatLinearFormat)
         for (int ahd = 0; ahd < 2; ahd++) {
             r.demosaic = ahd ? CPUDEV_AHD : CPUDEV_MHC;
             PassRecorder rec;
-            develop_both(r, f, dp, frame_params(1.0f, NMODEL_KEEP, ahd));
+            develop_both(r, f, dp, frame_params(0.0f, NMODEL_KEEP, ahd));
             ASSERT_EQ(r.rc, 0) << r.err;
             EXPECT_LE(max_difference(r.plain, r.denoised), 2e-3);
             ASSERT_FALSE(rec.passes.empty());
