@@ -33,6 +33,8 @@ struct ExportState {
     i64 *frame_slots;  // owned: the slot of every frame
     ExportSidecar *sidecars;  // owned: the archive's sidecars in archive order
     int n_sidecars;
+    u8 *strip;  // owned: .lirvo frames' packed DNG strip, reused from frame to frame
+    u64 strip_cap;
 };
 
 // The number a slot carries in file names: slot + slot base, saturated.

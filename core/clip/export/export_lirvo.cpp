@@ -15,6 +15,7 @@
 #include "core/container/lirvo/lirvo_meta.h"
 #include "core/container/lirvo/lirvo_tags.h"
 #include "core/container/source/lirvo_decode.h"
+#include "core/base/worker_pool.h"
 #include "platform/vx_thread.h"
 
 namespace {
@@ -519,6 +520,59 @@ int lirvo_run(ExportState *st, DecodedFrame *bufs, LirvoImuSample **imu, ExportF
     return export_lens_profiles(st, st->frame_slots, nullptr);
 }
 
+// Rows of a packed strip per pool job.
+constexpr int PACK_ROWS_PER_JOB = 64;
+
+struct PackJob {
+    const u16 *samples;
+    u8 *strip;
+    int width, height, bits;
+    u64 row_bytes;
+    std::atomic<u64> clamped{0};
+};
+
+int pack_job(void *user, int index)
+{
+    PackJob *p = (PackJob *)user;
+    const int first = index * PACK_ROWS_PER_JOB, end = std::min(first + PACK_ROWS_PER_JOB, p->height);
+    const u64 c = dng_pack_rows(p->samples, p->width, first, end, p->bits, p->strip + (u64)first * p->row_bytes);
+    if (c)
+        p->clamped.fetch_add(c, std::memory_order_relaxed);
+    return 0;
+}
+
+// Packs the frame's strip on the clip's pool into st->strip (which grows to
+// the largest strip once): 1 with *clamped when it did, 0 when the writer is
+// to pack it itself (16-bit samples go out as they are, no pool, a frame
+// that is not the writer's to write, or no memory).
+int strip_pack(ExportState *st, const LirvoFrame *f, const u16 *samples, u64 *clamped)
+{
+    WorkerPool *pool = st->clip->pool;
+    if (!pool || pool_thread_count(pool) < 1 || !f->tags_built || f->bits_per_sample < 8 ||
+        f->bits_per_sample > 15 || !f->width || !f->height)
+        return 0;
+    const u64 row_bytes = ((u64)f->width * (u32)f->bits_per_sample + 7) >> 3;
+    const u64 bytes = dng_packed_size(f->width, f->height, (u32)f->bits_per_sample);
+    if (st->strip_cap < bytes) {
+        u8 *p = (u8 *)malloc((size_t)bytes);
+        if (!p)
+            return 0;
+        free(st->strip);
+        st->strip = p;
+        st->strip_cap = bytes;
+    }
+    PackJob job;
+    job.samples = samples;
+    job.strip = st->strip;
+    job.width = f->width;
+    job.height = f->height;
+    job.bits = f->bits_per_sample;
+    job.row_bytes = row_bytes;
+    pool_run(pool, (f->height + PACK_ROWS_PER_JOB - 1) / PACK_ROWS_PER_JOB, pack_job, &job);
+    *clamped = job.clamped.load(std::memory_order_relaxed);
+    return 1;
+}
+
 }  // namespace
 
 int export_lirvo_frame_write(ExportState *st, const DecodedFrame *frame, const u16 *samples, i64 slot, int copy_kind,
@@ -544,9 +598,13 @@ int export_lirvo_frame_write(ExportState *st, const DecodedFrame *frame, const u
     if (rc != 0)
         return rc;
     const double t0 = lirvo_clock_ms();
+    // The strip is packed on the pool (the decodes of the next frames make
+    // room for it: their jobs come after it), then written as it is.
     u64 clamped = 0;
-    const i64 bytes = dng_write(&frame->frame, samples, tc, text_bytes > 0 ? text : nullptr, text_bytes,
-                                dng_write_fd, &fd, &clamped);
+    const void *priv = text_bytes > 0 ? text : nullptr;
+    const i64 bytes = strip_pack(st, &frame->frame, samples, &clamped)
+                          ? dng_write_strip(&frame->frame, st->strip, tc, priv, text_bytes, dng_write_fd, &fd)
+                          : dng_write(&frame->frame, samples, tc, priv, text_bytes, dng_write_fd, &fd, &clamped);
     const double ms = lirvo_clock_ms() - t0;
     if (ms > 0)
         r->write_ms += ms;
@@ -583,6 +641,9 @@ int export_lirvo(ExportState *st)
     for (DecodedFrame &d : bufs)
         lirvo_decoded_free(&d);
     free(imu);
+    free(st->strip);
+    st->strip = nullptr;
+    st->strip_cap = 0;
     export_list_free(&list);
     st->rep->code = rc;
     return rc;

@@ -363,7 +363,9 @@ int decode_slices(WorkerPool *pool, const LirvoFrame *f, const u8 *payload, int 
         const int target = std::min(pool ? 4 * threads + 4 : 1, n);
         j.per_job = ((n + target - 1) / target + 3) / 4 * 4;
         const int jobs = (n + j.per_job - 1) / j.per_job;
-        pool_run(pool, jobs, slice_job, &j);
+        // Frames decoded at once by several threads finish in the order
+        // they were started.
+        pool_run_fifo(pool, jobs, slice_job, &j);
 
         bad = 0;
         int substituted = 0;
