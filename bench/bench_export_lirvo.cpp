@@ -24,6 +24,8 @@
 #include "bench/bench_util.h"
 #include "core/clip/export/export.h"
 #include "core/clip/export/export_internal.h"
+#include "core/container/lirvo/lirvo_frame.h"
+#include "core/container/lirvo/slice/slice_decoder.h"
 #include "core/container/source/lirvo_decode.h"
 #include "platform/vx_thread.h"
 #include "tools/mklirvo/lirvo_frames.h"
@@ -162,7 +164,48 @@ struct ChildResult {
     u64 bytes;          // the files' bytes of one export
     long peak_kib;      // peak RSS of the child
     int cpus;
+    double cpu_s;       // processor time of the best export
+    // The frames decoded in turn with the payload read up front into one
+    // buffer (the read before the jobs' own reads) and read by the jobs.
+    double upfront_read_ms, upfront_decode_ms, jobs_read_ms, jobs_decode_ms;
 };
+
+double cpu_now_s()
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
+}
+
+// Every frame read and decoded in turn twice: its payload read up front
+// into a buffer (pread) then decoded from it, and decoded by jobs that read
+// their slices themselves. Sums of milliseconds into r.
+void read_compare(ClipContext *clip, ChildResult *r)
+{
+    LirvoReader *reader = clip->lirvo;
+    std::vector<u8> payload;
+    std::vector<u16> samples((size_t)BIG_W * BIG_H);
+    std::vector<u8> map(65536);
+    DecodedFrame d{};
+    for (int i = 0; i < clip->frame_count; i++) {
+        LirvoFrame f;
+        if (lirvo_frame_load(reader, clip->frames[i].record, &clip->raw_tables, &f) == 0 && f.decodable) {
+            payload.resize(lirvo_frame_payload_in_file(reader, &f) + 1);
+            double t0 = vxbench::now_s();
+            const u64 got = lirvo_frame_read_payload(reader, &f, payload.data(), payload.size());
+            r->upfront_read_ms += (vxbench::now_s() - t0) * 1e3;
+            t0 = vxbench::now_s();
+            vxdec_decode_frame(clip->pool, &f, payload.data(), got, samples.data(), nullptr, map.data(), 0, nullptr);
+            r->upfront_decode_ms += (vxbench::now_s() - t0) * 1e3;
+        }
+        lirvo_frame_free(&f);
+        if (lirvo_decode_frame(clip, i, nullptr, nullptr, nullptr, nullptr, &d) == 0) {
+            r->jobs_read_ms += d.read_ms;
+            r->jobs_decode_ms += d.decode_ms;
+        }
+    }
+    lirvo_decoded_free(&d);
+}
 
 // Exports the clip at path `rounds` times (best time) into dir, or to
 // /dev/null without one, on the first `cpus` processors of the process's
@@ -214,13 +257,15 @@ ChildResult export_child(const std::string &path, const std::string &dir, int cp
                 for (int turn = 0; turn < (in_turn ? 2 : 1); turn++) {
                     export_lirvo_test_decoders(turn ? -1 : 0);
                     fs.bytes = 0;
-                    const double t0 = vxbench::now_s();
+                    const double t0 = vxbench::now_s(), c0 = cpu_now_s();
                     r.ok &= export_clip(&clip, "bench", &sink, &rep) == 0;
                     const double t = vxbench::now_s() - t0;
                     if (turn) {
                         r.in_turn_s = std::min(r.in_turn_s, t);
                         r.turn_read_ms = rep.read_ms;
                     } else {
+                        if (t < r.export_s)
+                            r.cpu_s = cpu_now_s() - c0;
                         r.export_s = std::min(r.export_s, t);
                         r.ring_read_ms = rep.read_ms;
                         r.dec_ms = rep.dec_ms;
@@ -230,6 +275,8 @@ ChildResult export_child(const std::string &path, const std::string &dir, int cp
                 }
             }
             export_lirvo_test_decoders(0);
+            if (in_turn)
+                read_compare(&clip, &r);
             clip_close(&clip);
         }
         if (fd >= 0)
@@ -266,6 +313,13 @@ int big_clip(const char *dir)
     double load[3] = {};
     if (getloadavg(load, 3) > 0)
         printf("load average %.1f %.1f %.1f on %d processors\n", load[0], load[1], load[2], vx_cpu_count());
+    if (FILE *ag = fopen("/proc/sys/kernel/sched_autogroup_enabled", "r")) {
+        int on = 0;
+        if (fscanf(ag, "%d", &on) == 1 && on)
+            printf("the scheduler shares the processors between sessions (autogroup): a loaded machine gives this "
+                   "session its share whatever its thread count\n");
+        fclose(ag);
+    }
 
     // Export into files (the ring and the frames in turn) against cp of the
     // files written, best of three each.
@@ -288,10 +342,18 @@ int big_clip(const char *dir)
     printf("  report (ring, summed over threads): read %.0f ms (%.1f ms a frame), decode %.0f ms, DNG write %.0f ms\n",
            all.ring_read_ms, all.ring_read_ms / BIG_FRAMES, all.dec_ms, all.write_ms);
     printf("  report (in turn): read %.0f ms (%.1f ms a frame)\n", all.turn_read_ms, all.turn_read_ms / BIG_FRAMES);
+    printf("  payload read up front into a buffer: read %.1f ms a frame (decode %.1f ms);\n"
+           "  slices read by the decode's jobs: read %.1f ms a frame summed over the jobs (decode with reads %.1f ms)\n",
+           all.upfront_read_ms / BIG_FRAMES, all.upfront_decode_ms / BIG_FRAMES, all.jobs_read_ms / BIG_FRAMES,
+           all.jobs_decode_ms / BIG_FRAMES);
     printf("  peak RSS %ld KiB = %.1f frames of samples (target <= 8)\n", all.peak_kib, all.peak_kib / samples_kib);
 
     // The speed-up with the processors, exports to /dev/null, best of two.
-    printf("processors  frames/s  speed-up  target (0.7 x processors)\n");
+    // "busy" is the processor time used over the wall time: how many
+    // processors the export kept running. Where the scheduler shares the
+    // machine between sessions (autogroups) that, not the export, sets the
+    // speed-up.
+    printf("processors  frames/s  speed-up  target (0.7 x processors)  busy\n");
     double one = 0;
     for (int cpus : {1, 2, 4, 8}) {
         if (cpus > vx_cpu_count())
@@ -302,8 +364,8 @@ int big_clip(const char *dir)
         const double fps = BIG_FRAMES / r.export_s;
         if (cpus == 1)
             one = fps;
-        printf("%10d  %8.1f  %7.2fx  %6.1fx%s\n", r.cpus, fps, fps / one, 0.7 * cpus,
-               fps / one >= 0.7 * cpus ? "" : "  (not met)");
+        printf("%10d  %8.1f  %7.2fx  %6.1fx%-11s  %4.2f\n", r.cpus, fps, fps / one, 0.7 * cpus,
+               fps / one >= 0.7 * cpus ? "" : " (not met)", r.cpu_s / r.export_s);
     }
     if (getloadavg(load, 3) > 0)
         printf("load average %.1f %.1f %.1f\n", load[0], load[1], load[2]);
