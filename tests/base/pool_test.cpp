@@ -138,7 +138,7 @@ TEST(pool, TwoPostersAtOnce)
 
 // Runs posted first-in-first-out by two threads at once, while a third
 // posts ordinary runs: every index of each once, the first non-zero result
-// returned; without threads the run is inline.
+// returned; without threads the runs are inline and stop at that result.
 TEST(pool, FifoPostersBesideOrdinaryOnes)
 {
     auto job = [](void *u, int i) {
@@ -162,8 +162,8 @@ TEST(pool, FifoPostersBesideOrdinaryOnes)
             EXPECT_EQ(rb, 150);
             EXPECT_EQ(rc, 200);
             for (Counts *k : {&a, &b, &c})
-                for (auto &h : k->hits)
-                    ASSERT_EQ(h.load(), 1);
+                for (size_t i = 0; i < k->hits.size(); i++)
+                    ASSERT_EQ(k->hits[i].load(), threads == 0 && i > 7 ? 0 : 1);
         }
         EXPECT_EQ(pool_run_fifo(p, 0, job, nullptr), 0);
         pool_destroy(p);
