@@ -383,16 +383,7 @@ int main()
         return fail("no temporary folder");
     const std::string path = std::string(dir) + "/clip.lirvo";
     const double t_write = vxbench::now_s();
-    const pid_t child = fork();
-    if (child == 0) {
-        char err[256];
-        const int rc = write_clip(path, W, H, FRAMES, err, sizeof err);
-        if (rc != 0)
-            fprintf(stderr, "bench_export_lirvo: %s\n", err);
-        _exit(rc == 0 ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (write_clip_child(path, W, H, FRAMES) != 0)
         return fail("the clip was not written");
     printf("export lirvo: %d frames of %dx%d, 12-bit, written in %.1f s\n", FRAMES, W, H,
            vxbench::now_s() - t_write);
