@@ -285,6 +285,10 @@ int conv_run_cdng(const ConvOptions *o)
         goto done;
     }
     seq = o->name ? o->name : name;
+    // --threads N: the decode pool of a .lirvo clip gets N threads (by
+    // default one less than the processors the process may use).
+    if (o->threads > 0)
+        clip_set_pool_threads(o->threads);
     if (conv_open_clip(o->input, &fd, &ctx) != 0)
         goto done;
     report = (ExportReport *)calloc(1, sizeof *report);

@@ -23,6 +23,7 @@ struct PoolJob {
     std::atomic<int> result;            // first non-zero result recorded
     int users;                          // pool threads inside the job (under the lock)
     PoolJob *older;
+    int fifo = 0;  // taken oldest first, after every other job
 };
 
 struct WorkerPool {
@@ -90,9 +91,20 @@ static void *worker_main(void *arg)
     delete start;
     std::unique_lock<std::mutex> lk(p->lock);
     while (!p->stop) {
-        PoolJob *j = p->jobs;
-        while (j && j->next.load(std::memory_order_relaxed) >= j->count)
-            j = j->older;
+        // The newest job with indices left, unless only first-in-first-out
+        // jobs have: then the oldest of those.
+        PoolJob *j = nullptr, *oldest_fifo = nullptr;
+        for (PoolJob *k = p->jobs; k; k = k->older) {
+            if (k->next.load(std::memory_order_relaxed) >= k->count)
+                continue;
+            if (!k->fifo) {
+                j = k;
+                break;
+            }
+            oldest_fifo = k;
+        }
+        if (!j)
+            j = oldest_fifo;
         if (!j) {
             p->work.wait(lk);
             continue;
@@ -143,8 +155,8 @@ void pool_destroy(WorkerPool *p)
 
 int pool_thread_count(const WorkerPool *p) { return p ? p->thread_count : 0; }
 
-int pool_run_timed(WorkerPool *p, int count, PoolJobFn fn, void *user, PoolTimingFn timing,
-                   void *timing_data)
+static int run_job(WorkerPool *p, int count, PoolJobFn fn, void *user, PoolTimingFn timing, void *timing_data,
+                   int fifo)
 {
     if (count <= 0)
         return 0;
@@ -163,7 +175,7 @@ int pool_run_timed(WorkerPool *p, int count, PoolJobFn fn, void *user, PoolTimin
         }
         return 0;
     }
-    PoolJob job = {fn, user, timing, timing_data, count, {0}, {0}, 0, nullptr};
+    PoolJob job = {fn, user, timing, timing_data, count, {0}, {0}, 0, nullptr, fifo};
     std::unique_lock<std::mutex> lk(p->lock);
     job.older = p->jobs;
     p->jobs = &job;
@@ -185,9 +197,22 @@ int pool_run_timed(WorkerPool *p, int count, PoolJobFn fn, void *user, PoolTimin
     return job.result.load(std::memory_order_relaxed);
 }
 
+int pool_run_timed(WorkerPool *p, int count, PoolJobFn fn, void *user, PoolTimingFn timing,
+                   void *timing_data)
+{
+    return run_job(p, count, fn, user, timing, timing_data, 0);
+}
+
 int pool_run(WorkerPool *p, int count, PoolJobFn fn, void *user)
 {
     if (count <= 0)
         return 0;
-    return pool_run_timed(p, count, fn, user, nullptr, nullptr);
+    return run_job(p, count, fn, user, nullptr, nullptr, 0);
+}
+
+int pool_run_fifo(WorkerPool *p, int count, PoolJobFn fn, void *user)
+{
+    if (count <= 0)
+        return 0;
+    return run_job(p, count, fn, user, nullptr, nullptr, 1);
 }

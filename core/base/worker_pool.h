@@ -1,6 +1,6 @@
 // WorkerPool: up to 16 threads (1 MiB stacks) that run the numbered indices of
-// posted jobs; the posting thread works on its own job too. Several threads may
-// post into one pool at once. The owner destroys the pool only after its runs
+// posted jobs, the newest job first; the posting thread works on its own job
+// too. Several threads may post into one pool at once. The owner destroys the pool only after its runs
 // have returned.
 #pragma once
 
@@ -23,6 +23,11 @@ int pool_thread_count(const WorkerPool *pool);
 // Runs job(user, i) for i in 0..count-1; 0 for count <= 0. Returns the first
 // non-zero job result to finish, 0 when all returned 0.
 int pool_run(WorkerPool *pool, int count, PoolJobFn job, void *user);
-// The same with an optional per-index timing callback.
+// The same, but the pool's threads take this job after every job posted
+// with pool_run, and among jobs posted this way the oldest first: several
+// threads posting runs of work that is consumed in order (frames, say) get
+// them finished in that order.
+int pool_run_fifo(WorkerPool *pool, int count, PoolJobFn job, void *user);
+// pool_run with an optional per-index timing callback.
 int pool_run_timed(WorkerPool *pool, int count, PoolJobFn job, void *user, PoolTimingFn timing,
                    void *timing_data);

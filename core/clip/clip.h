@@ -221,7 +221,8 @@ int clip_name_ends_with(const char *name, size_t n, const char *suffix);
 const char *clip_level_name(const ClipContext *ctx);
 
 // Threads of the pool that a .lirvo open on the calling thread creates:
-// thread-local, 7 unless set; n <= 0 restores 7 (pool_create caps at 16).
+// thread-local; unless set, one less than the processors the process may use
+// (vx_cpu_count), from 1 to 16; n <= 0 restores that (pool_create caps at 16).
 void clip_set_pool_threads(int n);
 int clip_pool_threads();
 

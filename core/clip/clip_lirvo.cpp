@@ -11,9 +11,8 @@
 #include "core/container/lirvo/lirvo_frame.h"
 #include "core/container/lirvo/lirvo_meta.h"
 #include "core/container/lirvo/lirvo_reader.h"
+#include "platform/vx_thread.h"
 
-// Threads of a .lirvo clip's pool unless the calling thread set its own.
-constexpr int CLIP_LIRVO_POOL_THREADS = 7;
 // Leading frames tried for the first whole frame (trust-index mode tries more).
 constexpr int CLIP_LIRVO_FIRST_TRIES = 8;
 
@@ -23,7 +22,16 @@ static thread_local int pool_threads_set;
 
 void clip_set_pool_threads(int n) { pool_threads_set = n > 0 ? n : 0; }
 
-int clip_pool_threads() { return pool_threads_set > 0 ? pool_threads_set : CLIP_LIRVO_POOL_THREADS; }
+// Unless the calling thread set its own: one thread less than the processors
+// the process may use (the thread that posts a run works on it too), at
+// least one.
+int clip_pool_threads()
+{
+    if (pool_threads_set > 0)
+        return pool_threads_set;
+    const int n = vx_cpu_count() - 1;
+    return n < 1 ? 1 : n > POOL_MAX_THREADS ? POOL_MAX_THREADS : n;
+}
 
 // Header fields.
 constexpr u16 FIELD_RAW_TYPE = 4109;

@@ -136,6 +136,40 @@ TEST(pool, TwoPostersAtOnce)
     pool_destroy(p);
 }
 
+// Runs posted first-in-first-out by two threads at once, while a third
+// posts ordinary runs: every index of each once, the first non-zero result
+// returned; without threads the runs are inline and stop at that result.
+TEST(pool, FifoPostersBesideOrdinaryOnes)
+{
+    auto job = [](void *u, int i) {
+        Counts *c = (Counts *)u;
+        c->hits[i].fetch_add(1);
+        return i == 7 ? (int)c->hits.size() : 0;
+    };
+    for (int threads : {0, 1, 3}) {
+        SCOPED_TRACE(threads);
+        WorkerPool *p = pool_create(threads);
+        for (int round = 0; round < 20; round++) {
+            Counts a(100), b(150), c(200);
+            int ra = -1, rb = -1, rc = -1;
+            std::thread ta([&] { ra = pool_run_fifo(p, 100, job, &a); });
+            std::thread tb([&] { rb = pool_run_fifo(p, 150, job, &b); });
+            std::thread tc([&] { rc = pool_run(p, 200, job, &c); });
+            ta.join();
+            tb.join();
+            tc.join();
+            EXPECT_EQ(ra, 100);
+            EXPECT_EQ(rb, 150);
+            EXPECT_EQ(rc, 200);
+            for (Counts *k : {&a, &b, &c})
+                for (size_t i = 0; i < k->hits.size(); i++)
+                    ASSERT_EQ(k->hits[i].load(), threads == 0 && i > 7 ? 0 : 1);
+        }
+        EXPECT_EQ(pool_run_fifo(p, 0, job, nullptr), 0);
+        pool_destroy(p);
+    }
+}
+
 TEST(pool, TimedRunCallsBackPerIndex)
 {
     WorkerPool *p = pool_create(2);

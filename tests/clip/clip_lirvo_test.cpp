@@ -17,6 +17,7 @@
 #include "core/clip/timeline.h"
 #include "core/container/lirvo/lirvo_frame.h"
 #include "core/container/lirvo/lirvo_reader.h"
+#include "platform/vx_thread.h"
 #include "tests/clip/clip_test_util.h"
 #include "tools/mklirvo/lirvo_writer.h"
 
@@ -797,7 +798,9 @@ TEST(ClipOpenLirvo, PoolSizePerThread)
     const std::string path = dir.file("clip.lirvo");
     char err[256] = "";
     ASSERT_EQ(lw_write_clip(path.c_str(), s, nullptr, err, sizeof err), 0) << err;
-    EXPECT_EQ(clip_pool_threads(), 7);
+    // Unset: one thread less than the processors the process may use.
+    const int dflt = std::clamp(vx_cpu_count() - 1, 1, 16);
+    EXPECT_EQ(clip_pool_threads(), dflt);
 
     // Two threads open at the same time; only one of them set a size.
     int counts[2] = {-1, -1};
@@ -817,8 +820,8 @@ TEST(ClipOpenLirvo, PoolSizePerThread)
     a.join();
     b.join();
     EXPECT_EQ(counts[0], 3);
-    EXPECT_EQ(counts[1], 7);
-    EXPECT_EQ(clip_pool_threads(), 7);
+    EXPECT_EQ(counts[1], dflt);
+    EXPECT_EQ(clip_pool_threads(), dflt);
 
     const int fd = vxtest::open_read(path);
     ClipContext ctx{};
@@ -826,10 +829,10 @@ TEST(ClipOpenLirvo, PoolSizePerThread)
         SCOPED_TRACE(set);
         clip_set_pool_threads(set);
         ASSERT_EQ(clip_open(&ctx, fd, CLIP_OPEN_LIRVO, nullptr), 0) << ctx.error;
-        const int want = set > 16 ? 16 : set > 0 ? set : 7;
+        const int want = set > 16 ? 16 : set > 0 ? set : dflt;
         EXPECT_EQ(pool_thread_count(ctx.pool), want);
         EXPECT_EQ(ctx.raw_tables.pool, ctx.pool);
-        EXPECT_EQ(clip_pool_threads(), set > 0 ? set : 7);
+        EXPECT_EQ(clip_pool_threads(), set > 0 ? set : dflt);
         clip_close(&ctx);
     }
     close(fd);

@@ -33,6 +33,8 @@ struct ExportState {
     i64 *frame_slots;  // owned: the slot of every frame
     ExportSidecar *sidecars;  // owned: the archive's sidecars in archive order
     int n_sidecars;
+    u8 *strip;  // owned: .lirvo frames' packed DNG strip, reused from frame to frame
+    u64 strip_cap;
 };
 
 // The number a slot carries in file names: slot + slot base, saturated.
@@ -100,6 +102,10 @@ int export_lirvo_wav(ExportState *st, const char *name, const char *clip_name, d
 // slots, the WAV, the gyro logs, the lens profiles. 0 or an export code (also
 // in the report).
 int export_lirvo(ExportState *st);
+// Tests: how a .lirvo export without a frame hook decodes: 0 its own choice
+// (decode threads as the processors allow), n > 0 that many decode threads,
+// -1 every frame in turn on the calling thread.
+void export_lirvo_test_decoders(int n);
 // Writes one DNG file of frame (samples: its whole frame) at slot with the
 // slot's TimeCodes and, with with_private, the recorder's timecode text;
 // frame_index is the source index of the file info. 0 or an export code.

@@ -3,6 +3,8 @@
 // through the DNG writer at its slot; dropped and unusable frames are covered
 // by repeats of the last good frame or, before it, by lead fills; then the
 // sound as a Broadcast WAV, the gyro logs and the lens profiles.
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "core/container/lirvo/lirvo_meta.h"
 #include "core/container/lirvo/lirvo_tags.h"
 #include "core/container/source/lirvo_decode.h"
+#include "core/base/worker_pool.h"
 #include "platform/vx_thread.h"
 
 namespace {
@@ -157,126 +160,212 @@ int frame_account(ExportState *st, int rc, int gpu, const DecodedFrame *out)
     return 0;
 }
 
-// The decode of the next frame on a second thread while the caller writes
-// the current frame's file: the pack and the write then no longer hold up
-// the pool. Only the slice decoder runs there (a sink's frame hook is a sink
-// call and stays on the caller's thread, in order); its result is accounted
-// by the caller when the frame's turn comes, after the cancel check, so the
-// report, the files and the sink calls are those of a decode made then. The
-// thread touches the clip's reader and decode tables (meanwhile the caller
-// only reads the header's timecode, which a frame load leaves alone) and the
-// records it was handed: `out`, which no file being written uses, and the
-// reference, which it only reads.
-struct DecodeAhead {
+// The frames flow through a ring of records sized at the start: decode
+// threads each take the next frame in order and a free record, load the
+// frame (under one lock: the clip's reader and decode tables have none of
+// their own) and decode its slices on the clip's pool, whose jobs read the
+// slices they decode; so the reads and decodes of the next frames and the
+// caller's write of the current frame run at once.
+// Frames are decoded without a reference: the caller fills their bad
+// slices when their turn comes, from the reference the frames before gave
+// (as a decode with it would have), and does the accounting then, after the
+// cancel check, so the report, the files and the sink calls are those of
+// frames decoded in turn. A record is free unless it holds a frame not yet
+// handed over, the frame being written, the last good frame or the
+// reference. A sink's frame hook is a sink call: with one the frames are
+// decoded in turn on the caller's thread.
+constexpr int RING_MAX_DECODERS = 3;
+constexpr int RING_MAX_RECORDS = RING_MAX_DECODERS + 2;
+constexpr int RING_FREE = -1;
+
+// Set by tests: 0 the ring's own choice, n > 0 that many decode threads
+// (at most RING_MAX_DECODERS), -1 frames decoded in turn on the caller's
+// thread.
+std::atomic<int> ring_decoders_set{0};
+
+struct FrameRing;
+
+
+struct FrameRing {
     std::mutex lock;
-    std::condition_variable wake;  // a job was handed over, or stop
-    std::condition_variable done;  // the job finished
-    VxThread thread{};
+    std::mutex load_lock;           // frame loads, one at a time
+    std::condition_variable work;   // a record was freed, or stop
+    std::condition_variable ready;  // a frame's decode finished
+    ExportState *st = nullptr;
+    DecodedFrame *recs = nullptr;
+    int n_recs = 0;
+    int frame[RING_MAX_RECORDS] = {};  // the frame a record holds, or RING_FREE
+    int done[RING_MAX_RECORDS] = {};   // its decode finished, with rc
+    int rc[RING_MAX_RECORDS] = {};
+    int next = 0;  // the next frame to take
     int stop = 0;
-    int busy = 0;    // a job is handed over and not finished
-    int index = -1;  // the frame of the job handed over last
-    const ExportState *st = nullptr;
-    const DecodedFrame *ref = nullptr;
-    DecodedFrame *out = nullptr;
-    int rc = 0;
+    VxThread threads[RING_MAX_DECODERS] = {};
+    int n_dec = 0;
 };
 
-void *ahead_main(void *arg)
+void ring_load_lock(void *user, int enter)
 {
-    DecodeAhead *a = (DecodeAhead *)arg;
-    std::unique_lock<std::mutex> lk(a->lock);
+    FrameRing *r = (FrameRing *)user;
+    if (enter)
+        r->load_lock.lock();
+    else
+        r->load_lock.unlock();
+}
+
+int ring_free_record(const FrameRing *r)
+{
+    for (int k = 0; k < r->n_recs; k++)
+        if (r->frame[k] == RING_FREE)
+            return k;
+    return -1;
+}
+
+void *ring_main(void *arg)
+{
+    FrameRing *r = (FrameRing *)arg;
+    ClipContext *c = r->st->clip;
+    std::unique_lock<std::mutex> lk(r->lock);
     for (;;) {
-        while (!a->busy && !a->stop)
-            a->wake.wait(lk);
-        if (!a->busy)
+        int k = -1;
+        while (!r->stop && r->next < c->frame_count && (k = ring_free_record(r)) < 0)
+            r->work.wait(lk);
+        if (r->stop || r->next >= c->frame_count)
             return nullptr;
-        const int index = a->index;
-        const DecodedFrame *ref = a->ref;
-        DecodedFrame *out = a->out;
+        const int i = r->next++;
+        r->frame[k] = i;
+        r->done[k] = 0;
         lk.unlock();
-        int gpu;
-        const int rc = frame_decode(a->st, index, ref, out, &gpu);
+        const int rc = lirvo_decode_frame(c, i, ring_load_lock, r, nullptr, nullptr, &r->recs[k]);
         lk.lock();
-        a->rc = rc;
-        a->busy = 0;
-        a->done.notify_all();
+        r->rc[k] = rc;
+        r->done[k] = 1;
+        r->ready.notify_all();
     }
 }
 
-// Starts the thread: 0, or -1 (the frames are then decoded in turn).
-int ahead_start(DecodeAhead *a, const ExportState *st)
+// How many decode threads: two or three as the processors the process may
+// use allow (one for a single processor), or the tests' choice; 0 decodes in
+// turn.
+int ring_decoders()
 {
-    a->st = st;
-    return vx_thread_start(&a->thread, 0, ahead_main, a);
+    const int set = ring_decoders_set.load(std::memory_order_relaxed);
+    if (set < 0)
+        return 0;
+    if (set > 0)
+        return std::min(set, RING_MAX_DECODERS);
+    const int cpus = vx_cpu_count();
+    return cpus <= 1 ? 1 : std::clamp(cpus / 2, 2, RING_MAX_DECODERS);
 }
 
-// Hands over the decode of frame i into out with ref (a null a: nothing).
-void ahead_post(DecodeAhead *a, int i, const DecodedFrame *ref, DecodedFrame *out)
+// Sizes the records for the clip's first whole frame and starts the
+// threads. 0; 1 when no thread could be started (the frames are then decoded
+// in turn); -7 when memory runs out.
+int ring_start(FrameRing *r, ExportState *st, DecodedFrame *recs, int n_decoders)
 {
-    if (!a)
-        return;
-    std::lock_guard<std::mutex> lk(a->lock);
-    a->index = i;
-    a->ref = ref;
-    a->out = out;
-    a->busy = 1;
-    a->wake.notify_one();
+    ClipContext *c = st->clip;
+    r->st = st;
+    r->recs = recs;
+    r->n_recs = n_decoders + 2;
+    for (int k = 0; k < r->n_recs; k++)
+        r->frame[k] = RING_FREE;
+    const LirvoFrame *f = c->first_frame;
+    const u64 samples = f ? (u64)f->width * f->height * 2 : 0;
+    for (int k = 0; k < r->n_recs; k++)
+        if (lirvo_decoded_reserve(&recs[k], samples, f ? f->slices : 0) != 0)
+            return export_fail(st, EXPORT_ERR_MEMORY, "out of memory for a frame");
+    for (int t = 0; t < n_decoders; t++) {
+        if (vx_thread_start(&r->threads[t], 0, ring_main, r) != 0)
+            break;
+        r->n_dec++;
+    }
+    return r->n_dec > 0 ? 0 : 1;
 }
 
-// Waits for the job handed over last; its result.
-int ahead_wait(DecodeAhead *a)
-{
-    std::unique_lock<std::mutex> lk(a->lock);
-    while (a->busy)
-        a->done.wait(lk);
-    return a->rc;
-}
-
-// Waits for a job still out, stops and joins the thread.
-void ahead_stop(DecodeAhead *a)
+// Stops the threads (a decode under way finishes first) and joins them.
+void ring_stop(FrameRing *r)
 {
     {
-        std::unique_lock<std::mutex> lk(a->lock);
-        while (a->busy)
-            a->done.wait(lk);
-        a->stop = 1;
-        a->wake.notify_one();
+        std::lock_guard<std::mutex> lk(r->lock);
+        r->stop = 1;
+        r->work.notify_all();
     }
-    vx_thread_join(&a->thread);
+    for (int t = 0; t < r->n_dec; t++)
+        vx_thread_join(&r->threads[t]);
 }
 
-// Decodes frame i into out with ref, or takes the result of its decode
-// handed over ahead: 0 usable, 1 bad, or -7.
-int frame_obtain(ExportState *st, DecodeAhead *ahead, int i, const DecodedFrame *ref, DecodedFrame *out)
+// Waits for frame i's decode: its record and *rc.
+int ring_take(FrameRing *r, int i, int *rc)
 {
-    if (ahead && ahead->index == i)
-        return frame_account(st, ahead_wait(ahead), 0, out);
-    int gpu;
-    const int rc = frame_decode(st, i, ref, out, &gpu);
-    return frame_account(st, rc, gpu, out);
+    std::unique_lock<std::mutex> lk(r->lock);
+    for (;;) {
+        for (int k = 0; k < r->n_recs; k++)
+            if (r->frame[k] == i && r->done[k]) {
+                *rc = r->rc[k];
+                return k;
+            }
+        r->ready.wait(lk);
+    }
 }
 
-// The frames in order through three records: the one being decoded, the
-// last good frame (source of repeats) and the last frame without bad slices
-// (the reference). The last two may be the same record; the third is then
-// free for the next frame. With ahead, the next frame is decoded there while
-// the current frame's own file is written.
-int lirvo_frames(ExportState *st, DecodedFrame bufs[3], DecodeAhead *ahead)
+// Frees the records other than the ones named.
+void ring_keep_only(FrameRing *r, const DecodedFrame *a, const DecodedFrame *b, int below)
+{
+    std::lock_guard<std::mutex> lk(r->lock);
+    int freed = 0;
+    for (int k = 0; k < r->n_recs; k++) {
+        if (r->frame[k] == RING_FREE || r->frame[k] >= below || &r->recs[k] == a || &r->recs[k] == b)
+            continue;
+        r->frame[k] = RING_FREE;
+        freed = 1;
+    }
+    if (freed)
+        r->work.notify_all();
+}
+
+// Frame i's record and result: handed over by the ring, or decoded here in
+// turn into the record neither good nor ref (with ref as the reference).
+// 0 usable, 1 bad, or -7.
+int frame_obtain(ExportState *st, FrameRing *ring, int i, DecodedFrame *bufs, const DecodedFrame *good,
+                 const DecodedFrame *ref, DecodedFrame **out)
+{
+    int gpu = 0, rc;
+    if (ring) {
+        *out = &bufs[ring_take(ring, i, &rc)];
+        rc = frame_account(st, rc, 0, *out);
+        if (rc == 0)
+            lirvo_decoded_substitute(*out, ref, ref ? ref->samples : nullptr);
+        return rc;
+    }
+    for (int b = 0; b < 3; b++)
+        if (&bufs[b] != good && &bufs[b] != ref) {
+            *out = &bufs[b];
+            break;
+        }
+    rc = frame_decode(st, i, ref, *out, &gpu);
+    return frame_account(st, rc, gpu, *out);
+}
+
+// The frames in order: the one handed over or decoded, the last good frame
+// (source of repeats) and the last frame without bad slices (the
+// reference); the last two may be the same record.
+int lirvo_frames(ExportState *st, DecodedFrame *bufs, FrameRing *ring)
 {
     ClipContext *c = st->clip;
     ExportReport *r = st->rep;
-    DecodedFrame *dec = &bufs[0], *good = nullptr, *ref = nullptr;
+    DecodedFrame *dec = nullptr, *good = nullptr, *ref = nullptr;
     i64 k = 0;  // the next slot to write
     for (int i = 0; i < c->frame_count; i++) {
         if (export_cancel_requested(st))
             return export_fail(st, EXPORT_ERR_CANCELLED, "cancelled");
         const i64 slot = st->frame_slots[i];
-        int rc = frame_obtain(st, ahead, i, ref, dec);
+        int rc = frame_obtain(st, ring, i, bufs, good, ref, &dec);
         if (rc < 0)
             return rc;
         if (rc == 1) {
             r->bad_frames++;
             slot_list_add(r->bad_slots, &r->n_bad_slots, slot);
+            if (ring)
+                ring_keep_only(ring, good, ref, i + 1);
             continue;
         }
         if (dec->bad_slices > 0) {
@@ -294,23 +383,17 @@ int lirvo_frames(ExportState *st, DecodedFrame bufs[3], DecodeAhead *ahead)
                 return rc;
             repeated |= good != nullptr;
         }
-        DecodedFrame *const written = dec;
         good = dec;
         if (dec->bad_slices == 0)
             ref = dec;
-        for (int b = 0; b < 3; b++)
-            if (&bufs[b] != good && &bufs[b] != ref) {
-                dec = &bufs[b];
-                break;
-            }
-        // The next frame goes into the record neither written from now on
-        // nor read as the reference.
-        if (i + 1 < c->frame_count)
-            ahead_post(ahead, i + 1, ref, dec);
+        // Records neither written from now on nor read as the reference go
+        // back to the ring.
+        if (ring)
+            ring_keep_only(ring, good, ref, i + 1);
         // A frame on a slot already written (a duplicate) is not written
         // again, but becomes the frame that later gaps repeat.
         if (slot >= k) {
-            rc = export_lirvo_frame_write(st, written, written->samples, slot, EXPORT_COPY_FRAME, i,
+            rc = export_lirvo_frame_write(st, dec, dec->samples, slot, EXPORT_COPY_FRAME, i,
                                           slot == 0 || first_good || repeated);
             if (rc != 0)
                 return rc;
@@ -354,7 +437,7 @@ int lirvo_file_list(ExportState *st, int sound_file, int with_gyro, ExportFileLi
     return export_lens_profiles(st, st->frame_slots, list);
 }
 
-int lirvo_run(ExportState *st, DecodedFrame bufs[3], LirvoImuSample **imu, ExportFileList *list)
+int lirvo_run(ExportState *st, DecodedFrame *bufs, LirvoImuSample **imu, ExportFileList *list)
 {
     ClipContext *c = st->clip;
     ExportReport *r = st->rep;
@@ -406,13 +489,16 @@ int lirvo_run(ExportState *st, DecodedFrame bufs[3], LirvoImuSample **imu, Expor
     if (list->count > 0)
         export_list_deliver(st, list);
 
-    // Without a frame hook the next frame is decoded ahead when a thread
+    // Without a frame hook the frames flow through the ring when a thread
     // can be had; the records are not freed before it has stopped.
-    DecodeAhead ahead;
-    const int with_ahead = !s->frame_hook && c->frame_count > 1 && ahead_start(&ahead, st) == 0;
-    rc = lirvo_frames(st, bufs, with_ahead ? &ahead : nullptr);
-    if (with_ahead)
-        ahead_stop(&ahead);
+    FrameRing ring;
+    const int decoders = s->frame_hook || c->frame_count < 2 ? 0 : ring_decoders();
+    const int ring_rc = decoders > 0 ? ring_start(&ring, st, bufs, decoders) : 1;
+    if (ring_rc >= 0)
+        rc = lirvo_frames(st, bufs, ring_rc == 0 ? &ring : nullptr);
+    else
+        rc = ring_rc;
+    ring_stop(&ring);
     if (rc != 0)
         return rc;
 
@@ -432,6 +518,59 @@ int lirvo_run(ExportState *st, DecodedFrame bufs[3], LirvoImuSample **imu, Expor
             return rc;
     }
     return export_lens_profiles(st, st->frame_slots, nullptr);
+}
+
+// Rows of a packed strip per pool job.
+constexpr int PACK_ROWS_PER_JOB = 64;
+
+struct PackJob {
+    const u16 *samples;
+    u8 *strip;
+    int width, height, bits;
+    u64 row_bytes;
+    std::atomic<u64> clamped{0};
+};
+
+int pack_job(void *user, int index)
+{
+    PackJob *p = (PackJob *)user;
+    const int first = index * PACK_ROWS_PER_JOB, end = std::min(first + PACK_ROWS_PER_JOB, p->height);
+    const u64 c = dng_pack_rows(p->samples, p->width, first, end, p->bits, p->strip + (u64)first * p->row_bytes);
+    if (c)
+        p->clamped.fetch_add(c, std::memory_order_relaxed);
+    return 0;
+}
+
+// Packs the frame's strip on the clip's pool into st->strip (which grows to
+// the largest strip once): 1 with *clamped when it did, 0 when the writer is
+// to pack it itself (16-bit samples go out as they are, no pool, a frame
+// that is not the writer's to write, or no memory).
+int strip_pack(ExportState *st, const LirvoFrame *f, const u16 *samples, u64 *clamped)
+{
+    WorkerPool *pool = st->clip->pool;
+    if (!pool || pool_thread_count(pool) < 1 || !f->tags_built || f->bits_per_sample < 8 ||
+        f->bits_per_sample > 15 || !f->width || !f->height)
+        return 0;
+    const u64 row_bytes = ((u64)f->width * (u32)f->bits_per_sample + 7) >> 3;
+    const u64 bytes = dng_packed_size(f->width, f->height, (u32)f->bits_per_sample);
+    if (st->strip_cap < bytes) {
+        u8 *p = (u8 *)malloc((size_t)bytes);
+        if (!p)
+            return 0;
+        free(st->strip);
+        st->strip = p;
+        st->strip_cap = bytes;
+    }
+    PackJob job;
+    job.samples = samples;
+    job.strip = st->strip;
+    job.width = f->width;
+    job.height = f->height;
+    job.bits = f->bits_per_sample;
+    job.row_bytes = row_bytes;
+    pool_run(pool, (f->height + PACK_ROWS_PER_JOB - 1) / PACK_ROWS_PER_JOB, pack_job, &job);
+    *clamped = job.clamped.load(std::memory_order_relaxed);
+    return 1;
 }
 
 }  // namespace
@@ -459,9 +598,13 @@ int export_lirvo_frame_write(ExportState *st, const DecodedFrame *frame, const u
     if (rc != 0)
         return rc;
     const double t0 = lirvo_clock_ms();
+    // The strip is packed on the pool (the decodes of the next frames make
+    // room for it: their jobs come after it), then written as it is.
     u64 clamped = 0;
-    const i64 bytes = dng_write(&frame->frame, samples, tc, text_bytes > 0 ? text : nullptr, text_bytes,
-                                dng_write_fd, &fd, &clamped);
+    const void *priv = text_bytes > 0 ? text : nullptr;
+    const i64 bytes = strip_pack(st, &frame->frame, samples, &clamped)
+                          ? dng_write_strip(&frame->frame, st->strip, tc, priv, text_bytes, dng_write_fd, &fd)
+                          : dng_write(&frame->frame, samples, tc, priv, text_bytes, dng_write_fd, &fd, &clamped);
     const double ms = lirvo_clock_ms() - t0;
     if (ms > 0)
         r->write_ms += ms;
@@ -486,9 +629,11 @@ int export_lirvo_frame_write(ExportState *st, const DecodedFrame *frame, const u
     return export_finish(st, fd, &info);
 }
 
+void export_lirvo_test_decoders(int n) { ring_decoders_set.store(n, std::memory_order_relaxed); }
+
 int export_lirvo(ExportState *st)
 {
-    DecodedFrame bufs[3];
+    DecodedFrame bufs[RING_MAX_RECORDS];
     memset(bufs, 0, sizeof bufs);
     LirvoImuSample *imu = nullptr;
     ExportFileList list{};
@@ -496,6 +641,9 @@ int export_lirvo(ExportState *st)
     for (DecodedFrame &d : bufs)
         lirvo_decoded_free(&d);
     free(imu);
+    free(st->strip);
+    st->strip = nullptr;
+    st->strip_cap = 0;
     export_list_free(&list);
     st->rep->code = rc;
     return rc;

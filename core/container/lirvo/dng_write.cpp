@@ -186,12 +186,13 @@ static void fill_block(const DngTagTable *t, const Layout *l, u64 base, u8 *bloc
     }
 }
 
-i64 dng_write(const LirvoFrame *f, const u16 *samples, const u8 *timecode, const void *private_data,
-              int private_bytes, DngWriteFn write, void *user, u64 *clamped)
+// dng_write with either the samples to pack or the strip packed already.
+static i64 write_dng(const LirvoFrame *f, const u16 *samples, const u8 *strip, const u8 *timecode,
+                     const void *private_data, int private_bytes, DngWriteFn write, void *user, u64 *clamped)
 {
     if (clamped)
         *clamped = 0;
-    if (!f || !f->tags_built || !write || !samples || !f->tiff || f->tiff_bytes == 0 || f->width == 0 ||
+    if (!f || !f->tags_built || !write || (!samples && !strip) || !f->tiff || f->tiff_bytes == 0 || f->width == 0 ||
         f->height == 0 || f->bits_per_sample < 8 || f->bits_per_sample > 16)
         return DNG_WRITE_BAD_INPUT;
     const int bits = f->bits_per_sample;
@@ -269,14 +270,22 @@ i64 dng_write(const LirvoFrame *f, const u16 *samples, const u8 *timecode, const
         // 16-bit rows are the samples' own bytes on a little-endian host:
         // they go out without a copy.
         const bool direct = bits == 16 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-        if (!direct) {
+        if (strip) {
+            for (u64 done = 0; done < strip_bytes;) {
+                const u64 piece = strip_bytes - done < STRIP_PIECE_BYTES ? strip_bytes - done : STRIP_PIECE_BYTES;
+                if (write(user, strip + done, piece) != 0)
+                    goto fail;
+                done += piece;
+            }
+            piece_rows = 0;
+        } else if (!direct) {
             rows = (u8 *)malloc(piece_rows * row_bytes);
             if (!rows) {
                 rc = DNG_WRITE_NO_MEMORY;
                 goto fail;
             }
         }
-        for (u64 y = 0; y < height; y += piece_rows) {
+        for (u64 y = 0; piece_rows > 0 && y < height; y += piece_rows) {
             const u64 end = y + piece_rows < height ? y + piece_rows : height;
             const u8 *piece = (const u8 *)(samples + y * width);
             if (!direct) {
@@ -302,4 +311,16 @@ fail:
     free(block);
     free(t.entries);
     return rc;
+}
+
+i64 dng_write(const LirvoFrame *f, const u16 *samples, const u8 *timecode, const void *private_data,
+              int private_bytes, DngWriteFn write, void *user, u64 *clamped)
+{
+    return write_dng(f, samples, nullptr, timecode, private_data, private_bytes, write, user, clamped);
+}
+
+i64 dng_write_strip(const LirvoFrame *f, const u8 *strip, const u8 *timecode, const void *private_data,
+                    int private_bytes, DngWriteFn write, void *user)
+{
+    return write_dng(f, nullptr, strip, timecode, private_data, private_bytes, write, user, nullptr);
 }

@@ -34,6 +34,12 @@ enum {
 i64 dng_write(const LirvoFrame *frame, const u16 *samples, const u8 *timecode, const void *private_data,
               int private_bytes, DngWriteFn write, void *user, u64 *clamped);
 
+// dng_write with the strip packed by the caller (dng_packed_size bytes of
+// the frame's width, height and bit depth, rows as dng_pack_rows packs them;
+// the caller counts the clamped samples): the same file.
+i64 dng_write_strip(const LirvoFrame *frame, const u8 *strip, const u8 *timecode, const void *private_data,
+                    int private_bytes, DngWriteFn write, void *user);
+
 // The strip size: ((width x bits + 7) / 8) x height.
 u64 dng_packed_size(u32 width, u32 height, u32 bits);
 // Packs rows [first_row, end_row) of width-sample rows into out, each row to

@@ -1,7 +1,9 @@
-// Decoded .lirvo frames: the load under the caller's lock, the payload read,
-// the slice decode on the clip's pool with an optional reference, the counts.
+// Decoded .lirvo frames: the load under the caller's lock, the slice decode
+// on the clip's pool (its jobs read the slices) with an optional reference,
+// the counts.
 #include "core/container/source/lirvo_decode.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -91,32 +93,28 @@ int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader
                          ? reference_samples
                          : nullptr;
 
-    // 5. The payload buffer is sized by what the file can hold from the first
-    // slice on: a head may claim slices far past the end of the file, and
-    // the read stops there anyway (the slices beyond get status 2).
+    // 5. Only the samples and the slice map are the record's: the decode's
+    // jobs read the slices from the file themselves. The payload is taken
+    // to end where the file does: a head may claim slices far past it (those
+    // get status 2).
     u64 samples_bytes;
     if (!vx_mul_u64((u64)f->width * f->height, 2, &samples_bytes))
         return -2;
-    const u64 payload_bytes = lirvo_frame_payload_in_file(reader, f) + 1;
     u64 map_cap = out->slice_map_cap > 0 ? (u64)out->slice_map_cap : 0;
     if (grow((void **)&out->samples, &out->samples_cap, samples_bytes) != 0 ||
-        grow((void **)&out->payload, &out->payload_cap, payload_bytes) != 0 ||
         grow((void **)&out->slice_map, &map_cap, (u64)f->slices + 1) != 0) {
         out->slice_map_cap = (i32)map_cap;
         return -2;
     }
     out->slice_map_cap = (i32)map_cap;
 
-    // 6.
-    double t0 = lirvo_clock_ms();
-    const u64 got = lirvo_frame_read_payload(reader, f, out->payload, out->payload_cap);
-    out->read_ms = lirvo_clock_ms() - t0;
-
-    // 7.
-    t0 = lirvo_clock_ms();
+    // 6.-7. The decode's time holds its jobs' reads; those are also summed
+    // on their own.
+    const double t0 = lirvo_clock_ms();
     SliceStats stats;
-    const int bad = vxdec_decode_frame(clip->pool, f, out->payload, got, out->samples, ref,
-                                       out->slice_map, 0, &stats);
+    const int bad = vxdec_decode_frame_file(clip->pool, f, reader->fd, lirvo_frame_payload_in_file(reader, f),
+                                            out->samples, ref, out->slice_map, 0, &stats);
+    out->read_ms = stats.read_ms;
     out->decode_ms = lirvo_clock_ms() - t0;
     if (bad < 0)
         return -1;
@@ -129,6 +127,40 @@ int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader
     return 0;
 }
 
+int lirvo_decoded_reserve(DecodedFrame *out, u64 samples_bytes, int slices)
+{
+    u64 map_cap = out->slice_map_cap > 0 ? (u64)out->slice_map_cap : 0;
+    const u64 map_bytes = (u64)(slices > 0 ? slices : 0) + 1;
+    const int rc = grow((void **)&out->samples, &out->samples_cap, samples_bytes) != 0 ||
+                           grow((void **)&out->slice_map, &map_cap, map_bytes) != 0
+                       ? -2
+                       : 0;
+    out->slice_map_cap = (i32)map_cap;
+    return rc;
+}
+
+int lirvo_decoded_substitute(DecodedFrame *out, const DecodedFrame *reference, const u16 *reference_samples)
+{
+    const LirvoFrame *f = &out->frame;
+    if (out->bad_slices <= 0 || !reference_samples || !out->samples || !out->slice_map ||
+        !lirvo_decoded_same_format(out, reference))
+        return 0;
+    const u64 w = f->width, rows = f->rows;
+    int filled = 0;
+    for (u32 i = 0; i < f->slices; i++) {
+        u8 &st = out->slice_map[i];
+        if ((st & VXDEC_SLICE_STATUS_MASK) == VXDEC_SLICE_GOOD || (st & VXDEC_SLICE_SUBSTITUTED))
+            continue;
+        const u64 first = (u64)i * rows;
+        const u64 n = std::min<u64>(rows, f->height - first);
+        memcpy(out->samples + first * w, reference_samples + first * w, (size_t)(n * w * sizeof(u16)));
+        st |= VXDEC_SLICE_SUBSTITUTED;
+        filled++;
+    }
+    out->substituted_slices += (u32)filled;
+    return filled;
+}
+
 void lirvo_decoded_free(DecodedFrame *frame)
 {
     if (!frame)
@@ -136,7 +168,6 @@ void lirvo_decoded_free(DecodedFrame *frame)
     if (frame->frame_loaded)
         lirvo_frame_free(&frame->frame);
     free(frame->samples);
-    free(frame->payload);
     free(frame->slice_map);
     memset(frame, 0, sizeof *frame);
 }

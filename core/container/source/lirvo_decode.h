@@ -15,15 +15,13 @@ struct DecodedFrame {
     u32 frame_loaded;      // 1 while frame holds arrays lirvo_frame_free must release
     u16 *samples;          // width x height samples, rows of width; owned
     u64 samples_cap;       // bytes
-    u8 *payload;           // the slice bytes as read; owned
-    u64 payload_cap;       // bytes
     u8 *slice_map;         // one status byte per slice (VXDEC_SLICE_*); owned
     i32 slice_map_cap;     // bytes
     i32 bad_slices;        // slices with a non-zero status
     u32 substituted_slices;  // slices filled from the reference
     u32 missing_slices;    // slices outside the bytes read (the file ends inside the frame)
-    double read_ms;        // reading the payload
-    double decode_ms;      // decoding the slices
+    double read_ms;        // reading the slices, summed over the decode's jobs
+    double decode_ms;      // decoding the slices, their reads included
 };
 
 // Called with enter = 1 right before a frame load and 0 right after. The load
@@ -49,6 +47,19 @@ int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void
 int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader_index,
                               LirvoFrameLockFn lock, void *user, const DecodedFrame *reference,
                               const u16 *reference_samples, DecodedFrame *out);
+
+// Grows the record's buffers to at least samples_bytes of samples and
+// `slices` status bytes, ahead of the decodes that will fill it (those then
+// allocate nothing while the frames fit). 0, or -2 when memory runs out
+// (buffers held stay valid).
+int lirvo_decoded_reserve(DecodedFrame *frame, u64 samples_bytes, int slices);
+
+// Fills the bad slices of a frame decoded without a reference from
+// reference_samples, as a decode with that reference would have: only when
+// the reference has the same format (lirvo_decoded_same_format), setting the
+// slices' VXDEC_SLICE_SUBSTITUTED bit and counting them in
+// substituted_slices. Returns the slices filled.
+int lirvo_decoded_substitute(DecodedFrame *frame, const DecodedFrame *reference, const u16 *reference_samples);
 
 // Frees the loaded frame and the buffers and zeroes the record; null allowed.
 void lirvo_decoded_free(DecodedFrame *frame);

@@ -12,6 +12,7 @@
 #include "core/container/dng/dng_unpack.h"
 #include "core/container/source/frame_source_internal.h"
 #include "core/container/source/lirvo_decode.h"
+#include "core/develop/sha256.h"
 #include "tests/clip/export/export_test_util.h"
 #include "tests/clip/json_check.h"
 #include "tests/container/source/lirvo_source_clips.h"
@@ -719,11 +720,13 @@ TEST(export_lirvo, FileListLeftOut)
     EXPECT_EQ(e.rec.progress.back().files_expected, 4);
 }
 
-// Without a frame hook the next frame is decoded on a second thread while
-// the current one is written. The export must be the one of frames decoded
-// in turn (a hook that runs the same decoder, on the caller's thread): the
-// same sink calls, files, bytes and report (times aside), also when a sink
-// fails, the export is cancelled or a frame's buffers cannot be had midway.
+// Without a frame hook the frames flow through the ring: decode threads
+// read and decode the next frames while the current one is written. The
+// export must be the one of frames decoded in turn (a hook that runs the same
+// decoder, on the caller's thread): the same sink calls, files, bytes and
+// report (times aside), also when a sink fails or the export is cancelled,
+// with one, two or three decode threads. Buffers the ring cannot have fail
+// the export when it starts, before any frame file.
 TEST(export_lirvo, DecodedAheadAsInTurn)
 {
     LwClipSpec s = lirvo_spec(12);
@@ -745,43 +748,142 @@ TEST(export_lirvo, DecodedAheadAsInTurn)
         {"full", [](exptest::RecordingSink *r) { r->full_at = 5; }, 0, -4},
         {"progress", [](exptest::RecordingSink *r) { r->stop_after_files = 3; }, 0, -6},
         {"cancel later", [](exptest::RecordingSink *r) { r->cancel_after_files = 6; }, 0, -6},
-        {"memory", [](exptest::RecordingSink *) {}, 4, -7},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        LirvoExport ahead(s), in_turn(s);
-        CountingHook hook;
-        hook.gpu_every = 0;
-        in_turn.hook = CountingHook::fn;
-        in_turn.hook_user = &hook;
-        c.set(&ahead.rec);
-        c.set(&in_turn.rec);
-        for (LirvoExport *e : {&ahead, &in_turn}) {
-            lirvo_decode_test_fail_alloc(c.fail_alloc);
-            EXPECT_EQ(e->run(), c.rc) << e->report.err;
-            lirvo_decode_test_fail_alloc(0);
-            e->report.read_ms = e->report.dec_ms = e->report.write_ms = 0;
+    for (int decoders : {1, 2, 3}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(decoders);
+            LirvoExport ahead(s), in_turn(s);
+            CountingHook hook;
+            hook.gpu_every = 0;
+            in_turn.hook = CountingHook::fn;
+            in_turn.hook_user = &hook;
+            c.set(&ahead.rec);
+            c.set(&in_turn.rec);
+            export_lirvo_test_decoders(decoders);
+            for (LirvoExport *e : {&ahead, &in_turn}) {
+                lirvo_decode_test_fail_alloc(c.fail_alloc);
+                EXPECT_EQ(e->run(), c.rc) << e->report.err;
+                lirvo_decode_test_fail_alloc(0);
+                e->report.read_ms = e->report.dec_ms = e->report.write_ms = 0;
+            }
+            export_lirvo_test_decoders(0);
+            EXPECT_EQ(ahead.json(), in_turn.json());
+            EXPECT_EQ(ahead.rec.events, in_turn.rec.events);
+            ASSERT_EQ(ahead.rec.files.size(), in_turn.rec.files.size());
+            // Twelve slots and the WAV; a failure comes after two files at least.
+            EXPECT_GE(ahead.rec.files.size(), c.rc == 0 ? 13u : 2u);
+            for (size_t i = 0; i < ahead.rec.files.size(); i++) {
+                SCOPED_TRACE(i);
+                const RecFile &a = ahead.rec.files[i], &b = in_turn.rec.files[i];
+                EXPECT_EQ(a.name, b.name);
+                EXPECT_EQ(a.ok, b.ok);
+                EXPECT_TRUE(a.bytes == b.bytes);
+                EXPECT_EQ(a.info.slot, b.info.slot);
+                EXPECT_EQ(a.info.copy_kind, b.info.copy_kind);
+                EXPECT_EQ(a.info.source_index, b.info.source_index);
+            }
+            if (c.rc == 0) {
+                EXPECT_GT(ahead.report.lead_fill, 0);
+                EXPECT_GT(ahead.report.repeats, 0);
+                EXPECT_GT(ahead.report.partial_frames, 0);
+                EXPECT_EQ(ahead.report.bad_frames, 2);
+            }
         }
-        EXPECT_EQ(ahead.json(), in_turn.json());
-        EXPECT_EQ(ahead.rec.events, in_turn.rec.events);
-        ASSERT_EQ(ahead.rec.files.size(), in_turn.rec.files.size());
-        // Twelve slots and the WAV; a failure comes after two files at least.
-        EXPECT_GE(ahead.rec.files.size(), c.rc == 0 ? 13u : 2u);
-        for (size_t i = 0; i < ahead.rec.files.size(); i++) {
-            SCOPED_TRACE(i);
-            const RecFile &a = ahead.rec.files[i], &b = in_turn.rec.files[i];
-            EXPECT_EQ(a.name, b.name);
-            EXPECT_EQ(a.ok, b.ok);
-            EXPECT_TRUE(a.bytes == b.bytes);
-            EXPECT_EQ(a.info.slot, b.info.slot);
-            EXPECT_EQ(a.info.copy_kind, b.info.copy_kind);
-            EXPECT_EQ(a.info.source_index, b.info.source_index);
+    }
+
+    // Out of memory: the ring's records are had at the start (the fourth
+    // growth is the second record's), frames decoded in turn fail at the
+    // frame whose buffers cannot be had.
+    LirvoExport ahead(s), in_turn(s);
+    CountingHook hook;
+    hook.gpu_every = 0;
+    in_turn.hook = CountingHook::fn;
+    in_turn.hook_user = &hook;
+    for (LirvoExport *e : {&ahead, &in_turn}) {
+        lirvo_decode_test_fail_alloc(4);
+        EXPECT_EQ(e->run(), -7) << e->report.err;
+        lirvo_decode_test_fail_alloc(0);
+    }
+    EXPECT_STREQ(ahead.report.err, "out of memory for a frame");
+    EXPECT_TRUE(ahead.rec.files.empty());
+    EXPECT_STREQ(in_turn.report.err, "out of memory for a frame");
+    EXPECT_EQ(in_turn.rec.files.size(), 2u);
+}
+
+namespace {
+
+// SHA-256 of every file of an export, by name.
+std::map<std::string, std::string> file_hashes(const exptest::RecordingSink &rec)
+{
+    std::map<std::string, std::string> h;
+    for (const RecFile &f : rec.files) {
+        char hex[65];
+        sha256_hex(f.bytes.data(), f.bytes.size(), hex);
+        h[f.name] = hex;
+    }
+    return h;
+}
+
+}  // namespace
+
+// Thirty frames through the ring with one to three decode threads and the
+// ring's own choice give the files of the one-thread export byte for byte
+// (their SHA-256): damaged slices filled from the reference, frames with
+// every slice bad, drops and a duplicate, and a recording cut inside its last
+// frame; clips with and without slice CRCs.
+TEST(export_lirvo, RingFilesEqualInTurn)
+{
+    struct Clip {
+        const char *what;
+        bool crcs;
+        bool cut;
+    } clips[] = {{"damaged", true, false}, {"cut", true, true}, {"no crcs", false, false}};
+    for (const Clip &k : clips) {
+        SCOPED_TRACE(k.what);
+        LwClipSpec s = lirvo_spec(30);
+        s.frame.crc_flag = k.crcs ? 1 : 0;
+        s.drop_frames = {9, 20};
+        s.dup_frames = {14};
+        s.audio = true;
+        if (k.crcs) {
+            s.damage = {flip_slice(2, 0), flip_slice(3, 15), flip_slice(3, 4), flip_slice(11, 7),
+                        flip_slice(12, 7), flip_slice(25, 1)};
+            ruin_frame(&s, 0);
+            ruin_frame(&s, 17);
         }
-        if (c.rc == 0) {
-            EXPECT_GT(ahead.report.lead_fill, 0);
-            EXPECT_GT(ahead.report.repeats, 0);
-            EXPECT_GT(ahead.report.partial_frames, 0);
-            EXPECT_EQ(ahead.report.bad_frames, 2);
+        if (k.cut) {
+            s.preview = false;
+            s.trailer = false;
+            s.end_index = false;
+            s.index_every = 0;
+            s.audio = false;
+        }
+        std::map<std::string, std::string> want;
+        std::string want_json;
+        for (int decoders : {-1, 1, 2, 3, 0}) {
+            SCOPED_TRACE(decoders);
+            LirvoExport e(s);
+            if (k.cut) {
+                const auto &last = e.clip.m.frames.back();
+                ASSERT_EQ(truncate(e.clip.path.c_str(), (off_t)(last.slice_offsets[9] + 3)), 0);
+                clip_close(&e.ctx);
+                ASSERT_EQ(clip_open_nocache(&e.ctx, e.clip.fd, CLIP_OPEN_LIRVO), 0) << e.ctx.error;
+            }
+            export_lirvo_test_decoders(decoders);
+            const int rc = e.run();
+            export_lirvo_test_decoders(0);
+            ASSERT_EQ(rc, 0) << e.report.err;
+            e.report.read_ms = e.report.dec_ms = e.report.write_ms = 0;
+            if (decoders == -1) {
+                want = file_hashes(e.rec);
+                want_json = e.json();
+                EXPECT_GE(want.size(), 30u);
+                EXPECT_EQ(e.report.partial_frames > 0, k.crcs);
+                continue;
+            }
+            EXPECT_EQ(file_hashes(e.rec), want);
+            EXPECT_EQ(e.json(), want_json);
         }
     }
 }

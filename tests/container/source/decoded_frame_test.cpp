@@ -70,19 +70,17 @@ TEST(decoded_frame, SameFrameTwiceReusesTheBuffers)
     EXPECT_EQ(b.d.substituted_slices, 0u);
     EXPECT_EQ(map, (std::vector<u8>{0, 0, 1, 0, 0, 0, 1, 0}));
     const u16 *samples = b.d.samples;
-    const u8 *payload = b.d.payload, *slice_map = b.d.slice_map;
-    const u64 caps[3] = {b.d.samples_cap, b.d.payload_cap, (u64)b.d.slice_map_cap};
+    const u8 *slice_map = b.d.slice_map;
+    const u64 caps[2] = {b.d.samples_cap, (u64)b.d.slice_map_cap};
     for (int round = 0; round < 2; round++) {
         ASSERT_EQ(lirvo_decode_frame(&o.ctx, 1, nullptr, nullptr, nullptr, nullptr, &b.d), 0);
         EXPECT_EQ(b.samples(), first);
         EXPECT_EQ(b.d.bad_slices, 2);
         EXPECT_EQ(b.d.missing_slices, 0u);
         EXPECT_EQ(b.d.samples, samples);
-        EXPECT_EQ(b.d.payload, payload);
         EXPECT_EQ(b.d.slice_map, slice_map);
         EXPECT_EQ(b.d.samples_cap, caps[0]);
-        EXPECT_EQ(b.d.payload_cap, caps[1]);
-        EXPECT_EQ((u64)b.d.slice_map_cap, caps[2]);
+        EXPECT_EQ((u64)b.d.slice_map_cap, caps[1]);
     }
     // Bad slices are zeroed without a reference and taken from it with one.
     const std::vector<u16> truth1 = c.truth(1);
@@ -206,14 +204,16 @@ TEST(decoded_frame, DamagedCutAndOverclaimedPayloads)
     EXPECT_EQ(d.d.missing_slices, 0u);
     EXPECT_EQ(d.samples(), std::vector<u16>(256 * 128, 0));
 
-    // The claimed slice lies outside the bytes read; the payload buffer is
-    // bounded by the file.
+    // The claimed slice lies outside the bytes in the file; nothing is sized
+    // by the claim (the record holds the samples and the slice map only).
     Decoded big;
     ASSERT_EQ(lirvo_decode_frame(&o.ctx, 2, nullptr, nullptr, &ref.d, ref.d.samples, &big.d), 0);
     EXPECT_EQ(big.d.bad_slices, 1);
     EXPECT_EQ(big.d.missing_slices, 1u);
     EXPECT_EQ(big.d.substituted_slices, 1u);
-    EXPECT_LE(big.d.payload_cap, file_size - c.m.frames[2].slice_offsets[0] + 1);
+    EXPECT_EQ(big.d.samples_cap, 256u * 128 * 2);
+    EXPECT_LE((u64)big.d.slice_map_cap, 9u);
+    EXPECT_LT(c.m.frames[2].slice_offsets[0], file_size);
     EXPECT_EQ(rows_of(big.samples().data(), W, 0, 7 * ROWS), rows_of(c.truth(2).data(), W, 0, 7 * ROWS));
 
     // The cut frame: slices 5-7 missing, filled from the reference.
@@ -274,7 +274,8 @@ TEST(decoded_frame, OutOfMemoryKeepsWhatIsHeld)
     Clip c(s, &v);
     Opened o(c);
     Decoded d;
-    for (int n = 1; n <= 3; n++) {
+    // A fresh record grows twice: the samples, the slice map.
+    for (int n = 1; n <= 2; n++) {
         Decoded fresh;
         lirvo_decode_test_fail_alloc(n);
         EXPECT_EQ(lirvo_decode_frame(&o.ctx, 0, nullptr, nullptr, nullptr, nullptr, &fresh.d), -2) << n;

@@ -341,12 +341,9 @@ TEST(lirvo_source, FailedReadsLeaveTheSourceUsable)
     lirvo_decode_test_fail_alloc(0);
     EXPECT_EQ(s.error(), "out of memory for frame 0");
     ASSERT_EQ(s.read(0), 0) << s.error();
-    // Memory for the reference: frame 1 is delivered unrepaired. Its own
-    // decode may first grow the payload buffer.
-    u64 payload1 = 1;
-    for (u32 size : c.m.frames[1].slice_sizes)
-        payload1 += size;
-    lirvo_decode_test_fail_alloc(payload1 > s.decoded()->payload_cap ? 2 : 1);
+    // Memory for the reference: frame 1 is delivered unrepaired (its own
+    // decode reuses the buffers of frame 0, of the same size).
+    lirvo_decode_test_fail_alloc(1);
     ASSERT_EQ(s.read(1), 0) << s.error();
     lirvo_decode_test_fail_alloc(0);
     EXPECT_EQ(s.decoded()->substituted_slices, 0u);

@@ -33,6 +33,7 @@ struct SliceStats {
     i32 substituted;  // slices of the range filled from the reference
     i32 checked;      // slices whose CRC32C was checked
     double elapsed_ms;
+    double read_ms;   // reading the slices from the file (vxdec_decode_frame_file), summed over the jobs
 };
 
 // Decodes slices [max(first, 0), min(end, S)) of a frame loaded by
@@ -51,6 +52,13 @@ int vxdec_decode_slices(WorkerPool *pool, const LirvoFrame *frame, const u8 *pay
 // All slices, stride = width.
 int vxdec_decode_frame(WorkerPool *pool, const LirvoFrame *frame, const u8 *payload, u64 payload_len, u16 *out,
                        const u16 *reference, u8 *slice_map, int flags, SliceStats *stats);
+// All slices, stride = width, the jobs reading each group of slices from fd
+// themselves (at the slices' file offsets) into a small buffer of their
+// thread, where the CRC check and the decode find them in the cache:
+// payload_len bytes from the first slice's offset on are taken to be in the
+// file, and a slice that cannot be read whole counts as outside them.
+int vxdec_decode_frame_file(WorkerPool *pool, const LirvoFrame *frame, int fd, u64 payload_len, u16 *out,
+                            const u16 *reference, u8 *slice_map, int flags, SliceStats *stats);
 // Slices [first, end), stride = width.
 int vxdec_decode_range(WorkerPool *pool, const LirvoFrame *frame, const u8 *payload, u64 payload_len, u16 *out,
                        const u16 *reference, u8 *slice_map, int first, int end, int flags, SliceStats *stats);

@@ -3,6 +3,7 @@
 // coded values, and the counts.
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 
 #include "core/base/crc32c.h"
 #include "core/base/worker_pool.h"
@@ -11,6 +12,7 @@
 #include "core/container/lirvo/slice/slice_decoder_internal.h"
 #include "platform/vx_cpu.h"
 #include "platform/vx_dsp.h"
+#include "platform/vx_file.h"
 #include "platform/vx_thread.h"
 
 // -1: the kernel table decides; 0 fast, 1 generic: set by hand.
@@ -77,9 +79,51 @@ VxdecRunFn vxdec_path_run()
 
 namespace {
 
+// Slices checked and then decoded together: the paths keep four bit readers
+// in flight, and four slices' bytes stay in the cache between the passes.
+constexpr int GROUP_SLICES = 4;
+
+// Each thread keeps the largest decode scratch it needed: jobs of later
+// frames allocate nothing. Freed when the thread ends.
+struct ScratchHold {
+    u16 *p = nullptr;
+    u64 cap = 0;
+    ~ScratchHold() { free(p); }
+};
+
+// The calling thread's scratch of at least `bytes`; null when out of memory.
+u16 *thread_scratch(u64 bytes)
+{
+    static thread_local ScratchHold hold;
+    if (hold.cap < bytes) {
+        free(hold.p);
+        hold.p = (u16 *)malloc((size_t)bytes);
+        hold.cap = hold.p ? bytes : 0;
+    }
+    return hold.p;
+}
+
+// The calling thread's buffer for the bytes of a group of slices read from
+// the file, at least `bytes` (it stays in the cache from the read to the
+// decode); null when out of memory.
+u8 *thread_slice_bytes(u64 bytes)
+{
+    static thread_local ScratchHold hold;
+    const u64 want = (bytes + 1) / 2;
+    if (hold.cap < want) {
+        free(hold.p);
+        hold.p = (u16 *)malloc((size_t)want * 2);
+        hold.cap = hold.p ? want : 0;
+    }
+    return (u8 *)hold.p;
+}
+
 struct Job {
     const LirvoFrame *f;
-    const u8 *payload;
+    const u8 *payload;  // null when the jobs read the slices from fd
+    int fd;
+    u64 base;           // fd: the first slice's file offset
+    std::atomic<u64> *read_ns;  // fd: the reads' time, summed over the jobs
     u64 payload_len;
     u16 *out;
     u64 stride;
@@ -130,6 +174,53 @@ void map_rows(const Job &j, u16 *rows_out, int rows)
     }
 }
 
+u64 clock_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (u64)ts.tv_sec * 1000000000u + (u64)ts.tv_nsec;
+}
+
+// The statuses of slices [g, ge): outside the payload bytes, then (for the
+// ones read from the file: read whole) the CRC; data[] gets each slice's
+// bytes.
+void group_status(const Job &j, int g, int ge, const u8 **data)
+{
+    const LirvoFrame *f = j.f;
+    u8 *buf = nullptr;
+    if (j.fd >= 0) {
+        u64 total = 1;
+        for (int i = g; i < ge; i++)
+            if (j.rel[i] <= j.payload_len && f->slice_sizes[i] <= j.payload_len - j.rel[i])
+                total += f->slice_sizes[i];
+        buf = thread_slice_bytes(total);
+    }
+    const u64 t0 = j.fd >= 0 ? clock_ns() : 0;
+    u64 pos = 0;
+    for (int i = g; i < ge; i++) {
+        const u32 size = f->slice_sizes[i];
+        u8 st = VXDEC_SLICE_GOOD;
+        data[i - g] = nullptr;
+        if (j.rel[i] > j.payload_len || size > j.payload_len - j.rel[i]) {
+            st = VXDEC_SLICE_OUTSIDE;
+        } else if (j.fd < 0) {
+            data[i - g] = j.payload + j.rel[i];
+        } else if (buf && vx_pread(j.fd, buf + pos, size, j.base + j.rel[i]) == (i64)size) {
+            data[i - g] = buf + pos;
+            pos += size;
+        } else {
+            // Gone from the file since its size was taken, or no buffer.
+            st = VXDEC_SLICE_OUTSIDE;
+        }
+        if (st == VXDEC_SLICE_GOOD && f->slice_crcs && !(j.flags & VXDEC_SKIP_CRC) &&
+            crc32c_update(0, data[i - g], size) != f->slice_crcs[i])
+            st = VXDEC_SLICE_CRC_MISMATCH;
+        j.map[i] = st;
+    }
+    if (j.fd >= 0)
+        j.read_ns->fetch_add(clock_ns() - t0, std::memory_order_relaxed);
+}
+
 int slice_job(void *user, int index)
 {
     const Job &j = *(const Job *)user;
@@ -140,63 +231,58 @@ int slice_job(void *user, int index)
     auto slice_rows = [&](int i) { return std::min(R, H - i * R); };
     auto slice_out = [&](int i) { return j.out + (u64)i * R * j.stride; };
 
-    // 1. Status: inside the payload, then the CRC.
-    for (int i = a; i < b; i++) {
-        u8 st = VXDEC_SLICE_GOOD;
-        if (j.rel[i] > j.payload_len || f->slice_sizes[i] > j.payload_len - j.rel[i])
-            st = VXDEC_SLICE_OUTSIDE;
-        else if (f->slice_crcs && !(j.flags & VXDEC_SKIP_CRC) &&
-                 crc32c_update(0, j.payload + j.rel[i], f->slice_sizes[i]) != f->slice_crcs[i])
-            st = VXDEC_SLICE_CRC_MISMATCH;
-        j.map[i] = st;
-    }
-
-    // 2-3. Runs of good slices through the path.
+    // Groups of four slices: the status of each (inside the payload, read
+    // from the file when the jobs read, then the CRC), the runs of good ones
+    // through the path while their bytes are still in the cache from the CRC
+    // pass, then their rows.
     const u64 scratch_bytes = vxdec_scratch_bytes(W);
-    u16 *scratch = (u16 *)malloc((size_t)scratch_bytes);
+    u16 *scratch = thread_scratch(scratch_bytes);
     VxdecRun run = {W, f->coder, f->predictor, f->pred_threshold, j.stride, scratch, scratch_bytes};
-    VxdecSlice batch[64];
-    for (int i = a; i < b;) {
-        if (j.map[i] != VXDEC_SLICE_GOOD) {
-            i++;
-            continue;
-        }
-        int e = i;
-        while (e < b && e - i < (int)(sizeof batch / sizeof batch[0]) && j.map[e] == VXDEC_SLICE_GOOD)
-            e++;
-        u8 *good = j.good + (i - j.first);
-        if (!scratch) {
-            memset(good, 0, (size_t)(e - i));
-        } else {
+    VxdecSlice batch[GROUP_SLICES];
+    const u8 *data[GROUP_SLICES];
+    for (int g = a; g < b; g += GROUP_SLICES) {
+        const int ge = std::min(g + GROUP_SLICES, b);
+        group_status(j, g, ge, data);
+        for (int i = g; i < ge;) {
+            if (j.map[i] != VXDEC_SLICE_GOOD) {
+                i++;
+                continue;
+            }
+            int e = i;
+            while (e < ge && j.map[e] == VXDEC_SLICE_GOOD)
+                e++;
+            u8 *good = j.good + (i - j.first);
+            if (!scratch) {
+                memset(good, 0, (size_t)(e - i));
+            } else {
+                for (int s = i; s < e; s++)
+                    batch[s - i] = {data[s - g], f->slice_sizes[s], slice_rows(s),
+                                    lirvo_slice_type(f->coder, f->layout, f->parts, f->boundary, f->slices, s),
+                                    slice_out(s)};
+                j.run(&run, batch, e - i, good);
+            }
             for (int s = i; s < e; s++)
-                batch[s - i] = {j.payload + j.rel[s], f->slice_sizes[s], slice_rows(s),
-                                lirvo_slice_type(f->coder, f->layout, f->parts, f->boundary, f->slices, s),
-                                slice_out(s)};
-            j.run(&run, batch, e - i, good);
+                j.map[s] = good[s - i] ? VXDEC_SLICE_GOOD : VXDEC_SLICE_UNDECODABLE;
+            i = e;
         }
-        for (int s = i; s < e; s++)
-            j.map[s] = good[s - i] ? VXDEC_SLICE_GOOD : VXDEC_SLICE_UNDECODABLE;
-        i = e;
-    }
-    free(scratch);
-
-    // 4. Output: bad slices from the reference or zeroed, good ones mapped.
-    for (int i = a; i < b; i++) {
-        u16 *o = slice_out(i);
-        const int rows = slice_rows(i);
-        if (j.map[i] == VXDEC_SLICE_GOOD) {
-            map_rows(j, o, rows);
-            continue;
-        }
-        for (int r = 0; r < rows; r++) {
-            u16 *dst = o + (u64)r * j.stride;
+        // The rows: bad slices from the reference or zeroed, good ones mapped.
+        for (int i = g; i < ge; i++) {
+            u16 *o = slice_out(i);
+            const int rows = slice_rows(i);
+            if (j.map[i] == VXDEC_SLICE_GOOD) {
+                map_rows(j, o, rows);
+                continue;
+            }
+            for (int r = 0; r < rows; r++) {
+                u16 *dst = o + (u64)r * j.stride;
+                if (j.reference)
+                    memcpy(dst, j.reference + (dst - j.out), (size_t)W * sizeof(u16));
+                else
+                    memset(dst, 0, (size_t)W * sizeof(u16));
+            }
             if (j.reference)
-                memcpy(dst, j.reference + (dst - j.out), (size_t)W * sizeof(u16));
-            else
-                memset(dst, 0, (size_t)W * sizeof(u16));
+                j.map[i] |= VXDEC_SLICE_SUBSTITUTED;
         }
-        if (j.reference)
-            j.map[i] |= VXDEC_SLICE_SUBSTITUTED;
     }
     return 0;
 }
@@ -217,9 +303,13 @@ bool frame_sound(const LirvoFrame *f)
 
 }  // namespace
 
-int vxdec_decode_slices(WorkerPool *pool, const LirvoFrame *f, const u8 *payload, u64 payload_len, u16 *out,
-                        u64 row_stride, const u16 *reference, u8 *slice_map, int first, int end, int flags,
-                        SliceStats *stats)
+namespace {
+
+// The decode of either source: payload bytes in memory, or fd >= 0 (the jobs
+// read each group of slices from the file themselves).
+int decode_slices(WorkerPool *pool, const LirvoFrame *f, const u8 *payload, int fd, u64 payload_len, u16 *out,
+                  u64 row_stride, const u16 *reference, u8 *slice_map, int first, int end, int flags,
+                  SliceStats *stats)
 {
     const double t0 = vx_clock_ms();
     if (stats)
@@ -236,8 +326,9 @@ int vxdec_decode_slices(WorkerPool *pool, const LirvoFrame *f, const u8 *payload
             stats->elapsed_ms = vx_clock_ms() - t0;
         return 0;
     }
-    if (!payload)
+    if (!payload && fd < 0)
         payload_len = 0;
+    std::atomic<u64> read_ns{0};
 
     const int n = end - first;
     u8 *own_map = slice_map ? nullptr : (u8 *)malloc(f->slices);
@@ -251,7 +342,10 @@ int vxdec_decode_slices(WorkerPool *pool, const LirvoFrame *f, const u8 *payload
     {
         Job j;
         j.f = f;
-        j.payload = payload;
+        j.payload = fd < 0 ? payload : nullptr;
+        j.fd = fd;
+        j.base = f->slice_offsets[0];
+        j.read_ns = &read_ns;
         j.payload_len = payload_len;
         j.out = out;
         j.stride = stride;
@@ -269,7 +363,9 @@ int vxdec_decode_slices(WorkerPool *pool, const LirvoFrame *f, const u8 *payload
         const int target = std::min(pool ? 4 * threads + 4 : 1, n);
         j.per_job = ((n + target - 1) / target + 3) / 4 * 4;
         const int jobs = (n + j.per_job - 1) / j.per_job;
-        pool_run(pool, jobs, slice_job, &j);
+        // Frames decoded at once by several threads finish in the order
+        // they were started.
+        pool_run_fifo(pool, jobs, slice_job, &j);
 
         bad = 0;
         int substituted = 0;
@@ -287,9 +383,28 @@ done:
     free(own_map);
     free(rel);
     free(good);
-    if (stats)
+    if (stats) {
         stats->elapsed_ms = vx_clock_ms() - t0;
+        stats->read_ms = (double)read_ns.load(std::memory_order_relaxed) / 1e6;
+    }
     return bad;
+}
+
+}  // namespace
+
+int vxdec_decode_slices(WorkerPool *pool, const LirvoFrame *f, const u8 *payload, u64 payload_len, u16 *out,
+                        u64 row_stride, const u16 *reference, u8 *slice_map, int first, int end, int flags,
+                        SliceStats *stats)
+{
+    return decode_slices(pool, f, payload, -1, payload_len, out, row_stride, reference, slice_map, first, end, flags,
+                         stats);
+}
+
+int vxdec_decode_frame_file(WorkerPool *pool, const LirvoFrame *f, int fd, u64 payload_len, u16 *out,
+                            const u16 *reference, u8 *slice_map, int flags, SliceStats *stats)
+{
+    return decode_slices(pool, f, nullptr, fd, payload_len, out, 0, reference, slice_map, 0,
+                         f->slices, flags, stats);
 }
 
 int vxdec_decode_frame(WorkerPool *pool, const LirvoFrame *f, const u8 *payload, u64 payload_len, u16 *out,

@@ -3,6 +3,9 @@
 // flags against the table kinds, the counts, ranges and strides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -298,4 +301,75 @@ TEST(SliceStatus, ExtremeGeometry)
         EXPECT_EQ(m.decode(nullptr, &out), 0);
         EXPECT_EQ(out, values);
     }
+}
+
+// The jobs reading the slices from the file give what a decode of the
+// payload read beforehand gives: samples, statuses and counts, with and
+// without a reference, for a clean frame, damaged slices (a CRC mismatch, a
+// malformed slice), a payload cut short by its length, and a file that ends
+// before the length it was said to hold (a slice that cannot be read whole
+// is outside). Frames of 50 slices, so that jobs hold several groups.
+TEST(SliceStatus, SlicesReadFromTheFileAsFromThePayload)
+{
+    const int w = 64, h = 200, rows = 4;
+    const std::vector<u16> values = picture(w, h, 7), ref = picture(w, h, 8);
+    WorkerPool *pool = pool_create(3);
+    struct Case {
+        const char *name;
+        int flip;      // slice whose data byte is flipped, or -1
+        int spare;     // slice given one byte more, or -1
+        int cut;       // payload length ends inside this slice, or -1
+        int file_cut;  // the file ends inside this slice (the length still claims all), or -1
+    } cases[] = {
+        {"clean", -1, -1, -1, -1},
+        {"damaged", 9, 22, -1, -1},
+        {"cut by the length", 3, -1, 37, -1},
+        {"file ends early", -1, -1, -1, 41},
+    };
+    for (const Case &c : cases) {
+        for (const bool with_ref : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(with_ref);
+            vxtest::MemFrame d;
+            ASSERT_TRUE(d.code(rice(), w, h, rows, values));
+            ASSERT_EQ(d.f.slices, 50);
+            if (c.spare >= 0) {
+                d.slices[c.spare].push_back(0);
+                d.assemble();
+            }
+            if (c.flip >= 0)
+                d.payload[d.f.slice_offsets[c.flip] - d.f.slice_offsets[0] + 3] ^= 0x10;
+            const u64 base = d.f.slice_offsets[0];
+            u64 len = d.payload.size();
+            if (c.cut >= 0)
+                len = d.f.slice_offsets[c.cut] - base + 1;
+            u64 in_file = d.payload.size();
+            if (c.file_cut >= 0)
+                in_file = d.f.slice_offsets[c.file_cut] - base + 2;
+            // The file: zeros up to the first slice, then the payload.
+            FILE *tf = tmpfile();
+            ASSERT_NE(tf, nullptr);
+            const int fd = fileno(tf);
+            std::vector<u8> file(base, 0);
+            file.insert(file.end(), d.payload.begin(), d.payload.begin() + (long)in_file);
+            ASSERT_EQ(pwrite(fd, file.data(), file.size(), 0), (ssize_t)file.size());
+
+            std::vector<u16> want, got((size_t)w * h, 0xBEEF);
+            std::vector<u8> want_map, got_map(d.f.slices, 0xEE);
+            SliceStats ws, gs;
+            const u16 *r = with_ref ? ref.data() : nullptr;
+            const int want_bad = d.decode(pool, &want, r, &want_map, 0, &ws, std::min(len, in_file));
+            const int got_bad = vxdec_decode_frame_file(pool, &d.f, fd, len, got.data(), r, got_map.data(), 0, &gs);
+            fclose(tf);
+            EXPECT_EQ(got_bad, want_bad);
+            EXPECT_EQ(c.flip >= 0 || c.spare >= 0 || c.cut >= 0 || c.file_cut >= 0, want_bad > 0);
+            EXPECT_TRUE(got == want);
+            EXPECT_EQ(got_map, want_map);
+            EXPECT_EQ(gs.bad, ws.bad);
+            EXPECT_EQ(gs.substituted, ws.substituted);
+            EXPECT_EQ(gs.checked, ws.checked);
+            EXPECT_GE(gs.read_ms, 0);
+        }
+    }
+    pool_destroy(pool);
 }
