@@ -26,6 +26,9 @@ constexpr int kMaxFrames = 64;
 // through the plan, then reads its frames through a frame source.
 inline void exercise_clip(int fd)
 {
+    // One worker: a pool of seven started for every input costs more than
+    // the small clips take to read.
+    clip_set_pool_threads(1);
     ClipContext ctx;
     LirvoOpenOptions o = {};
     o.cache_folder = "";
