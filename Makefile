@@ -1,15 +1,20 @@
 # Entry points: `make run` (install, build, a demonstration clip converted),
-# `make test` (install, build, every test), `make bench`, `make tsan`.
+# `make test` (install, build, every test), `make bench`, `make tsan`,
+# `make fuzz` (FUZZ_SECONDS per target, FUZZ_TARGETS to pick some).
 # Build trees: build/ (optimised), build-asan/ (AddressSanitizer and
-# UndefinedBehaviorSanitizer, the core's tests), build-tsan/.
+# UndefinedBehaviorSanitizer, the core's tests), build-tsan/, build-fuzz/
+# (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer).
 BUILD ?= build
 ASAN ?= build-asan
 TSAN ?= build-tsan
+FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 300
+FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST_FLAGS := --output-on-failure --timeout 900 -j$(JOBS)
 
-.PHONY: run deps build test test-main test-asan bench tsan clean
+.PHONY: run deps build test test-main test-asan bench tsan fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -44,5 +49,13 @@ tsan: deps
 	@cmake --build $(TSAN) -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir $(TSAN) $(CTEST_FLAGS) -L tsan
 
+# Every fuzz target on all cores for FUZZ_SECONDS each; new corpus entries
+# and findings stay under $(FUZZ)/fuzz/TARGET (scripts/fuzz-run).
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Asan -DVX_SANITIZE=ON -DVX_FUZZ=ON \
+	  -DVX_BENCH=OFF -DVX_QT=OFF >/dev/null
+	@cmake --build $(FUZZ) -j$(JOBS) --target fuzz_all
+	@scripts/fuzz-run $(FUZZ) $(FUZZ_SECONDS) $(JOBS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN) $(TSAN)
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ)

@@ -1,0 +1,42 @@
+// Small helpers shared by the fuzz targets: the input as a file descriptor
+// (a memory file, as a caller would hand the parsers an opened clip) and as
+// a buffer of exactly its size.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace vxfuzz {
+
+// A memory file holding the bytes, positioned at 0; -1 when none could be
+// made (the target then skips the input).
+inline int memfile(const uint8_t *data, size_t size)
+{
+    const int fd = memfd_create("fuzz-input", 0);
+    if (fd < 0)
+        return -1;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += (size_t)n;
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// A malloc'd copy of exactly size bytes (at least one byte allocated), or null.
+inline uint8_t *exact_copy(const uint8_t *data, size_t size)
+{
+    uint8_t *p = (uint8_t *)malloc(size ? size : 1);
+    if (p && size)
+        memcpy(p, data, size);
+    return p;
+}
+
+}  // namespace vxfuzz

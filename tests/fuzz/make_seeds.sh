@@ -1,0 +1,119 @@
+#!/bin/sh
+# Seed corpora of the fuzz targets, written by the project's test-data
+# writers (and a few small real files of tests/data), one folder per target:
+#   make_seeds.sh BIN_DIR SOURCE_DIR OUT_DIR
+# BIN_DIR holds the writers (mklirvo, mkrawzip, mkzip, dngbuild, wavgen,
+# mp4build, lj92_seeds). Any writer that fails fails the script: a target
+# whose seeds are missing would check nothing.
+set -eu
+BIN=$1
+SRC=$2
+OUT=$3
+PY=/usr/bin/python3
+rm -rf "$OUT"
+for t in lirvo_fuzz clip_fuzz zip_fuzz dng_fuzz lj92_fuzz cube_fuzz wav_fuzz mp4_sound_fuzz frames_csv_fuzz imu_text slice_diff; do
+  mkdir -p "$OUT/$t"
+done
+TMP="$OUT/tmp"
+mkdir -p "$TMP"
+
+# .lirvo: every preset at a small size (the damage presets as they come),
+# with and without the preview.
+small="--size 32x16 --frames 3 --no-manifest --no-preview"
+for p in clean noindex chainonly foreign overlap loopchain dupheader v2 incompat part1 notlast dupframe \
+         backwards meta blobs sound gyro tables frames tags; do
+  "$BIN/mklirvo" --preset $p $small "$OUT/lirvo_fuzz/$p.lirvo" >/dev/null
+done
+"$BIN/mklirvo" --preset clean --size 32x16 --frames 3 --no-manifest "$OUT/lirvo_fuzz/preview.lirvo" >/dev/null
+"$BIN/mklirvo" --preset cut --size 32x16 --frames 30 --no-manifest --no-preview "$OUT/lirvo_fuzz/cut.lirvo" >/dev/null
+"$BIN/mklirvo" --preset clean $small --coder rice --predictor 1 "$OUT/lirvo_fuzz/rice.lirvo" >/dev/null
+"$BIN/mklirvo" --preset clean $small --coder split --parts 2 "$OUT/lirvo_fuzz/split.lirvo" >/dev/null
+"$BIN/mklirvo" --preset clean $small --kind 2 --bits 10 "$OUT/lirvo_fuzz/kind2.lirvo" >/dev/null
+"$BIN/mklirvo" --preset sound $small --no-end-index --no-trailer "$OUT/lirvo_fuzz/sound_open.lirvo" >/dev/null
+
+# RAW-ZIP clips: methods, sound, index, timecodes, lossless JPEG, warps.
+rz() { name=$1; shift; "$BIN/mkrawzip" "$OUT/clip_fuzz/$name.zip" --frames 3 "$@" >/dev/null; }
+rz plain
+rz deflate --method deflate
+rz zstd --method zstd --ljpeg-first
+rz wav --wav 200 --timecode 01:00:00:00
+rz index --index-gen --index-crlf --index-dup 1
+rz comment --comment-line "fps=24000/1001" --tc-mark 1:100
+rz min16 --dng-preset min16
+rz warp --warp full
+rz damaged --damage-at 1 --usize-at 2=99
+for f in "$OUT/lirvo_fuzz/clean.lirvo" "$OUT/lirvo_fuzz/sound.lirvo" "$OUT/lirvo_fuzz/tables.lirvo"; do
+  cp "$f" "$OUT/clip_fuzz/"
+done
+
+# ZIP archives: the clips above and mkzip's variants of methods, descriptors,
+# ZIP64 records and damaged directories.
+cp "$OUT"/clip_fuzz/*.zip "$OUT/zip_fuzz/"
+printf 'frame data frame data frame data 0123456789\n' > "$TMP/a.txt"
+head -c 3000 "$SRC/tests/data/real/dng/derived/ml_crop_512x256_lj92_tiles_256x128.dng" > "$TMP/b.bin"
+mz() { name=$1; shift; "$BIN/mkzip" "$OUT/zip_fuzz/$name.zip" "$@" >/dev/null; }
+mz store a=$TMP/a.txt b=$TMP/b.bin
+mz deflate -m deflate a=$TMP/a.txt b=$TMP/b.bin
+mz zstd -m zstd --frames 2 --checksum a=$TMP/a.txt -m zstd --no-content-size b=$TMP/b.bin
+mz desc --descriptor sig --local zero a=$TMP/a.txt --descriptor nosig -m deflate b=$TMP/b.bin
+mz zip64 --local-zip64 --central-zip64 a=$TMP/a.txt --zip64-end b=$TMP/b.bin
+mz nodir --no-directory a=$TMP/a.txt -m deflate b=$TMP/b.bin
+mz comment --comment "a comment" --pad 12 a=$TMP/a.txt --crc-xor 1 b=$TMP/b.bin
+
+# DNG frames: every builder preset small enough for a quick run, the frames
+# of a lossless-JPEG clip, and the small real frames.
+for p in min16 cfa8 cfa10 cfa12 cfa14 be12 be16 thumb tiles16 full linear lj92-strips lj92-cat16 lj92-cat16x; do
+  "$BIN/dngbuild" --preset $p "$OUT/dng_fuzz/$p.dng" >/dev/null
+done
+"$BIN/dngbuild" --scene bars --gain-maps 2 --linearization 16 --size 32x16 "$OUT/dng_fuzz/scene.dng" >/dev/null
+cp "$SRC"/tests/data/real/dng/derived/*.dng "$OUT/dng_fuzz/"
+
+# Lossless JPEG: the encoder's small streams and the real ones.
+"$BIN/lj92_seeds" "$OUT/lj92_fuzz"
+cp "$SRC"/tests/data/real/lj92/ml_crop_512x256_p16_pred1.ljpg "$SRC"/tests/data/real/lj92/ml_crop_512x256_p16_pred6.ljpg \
+   "$OUT/lj92_fuzz/"
+
+# .cube LUTs: the small real ones.
+for f in "$SRC"/tests/data/real/lut/*/*.cube; do
+  cp "$f" "$OUT/cube_fuzz/$(basename "$(dirname "$f")")_$(basename "$f")"
+done
+
+# WAV: wavgen's layouts and the smaller real files.
+wg() { name=$1; shift; "$BIN/wavgen" "$@" "$OUT/wav_fuzz/$name.wav" >/dev/null; }
+wg pcm16 --frames 64
+wg rf64 --rf64 --bext --frames 64
+wg float --fmt-bytes 40 --format float --bits 32 --frames 32
+wg bext_first --bext-first --time-reference 48000 --frames 16 --channels 1 --bits 24
+wg chunks --chunk LIST:12:before-fmt --pad 6 --fact --frames 16
+wg cut --frames 64 --cut 100
+wg nods64 --rf64 --no-ds64 --frames 8
+for f in nuendo_mono24_48k_bext_v2_ixml protools_umid_mono24_44k1_bext_extensible; do
+  cp "$SRC/tests/data/real/wav/$f.wav" "$OUT/wav_fuzz/"
+done
+
+# MP4 sound: mp4build's layouts.
+mb() { name=$1; shift; "$BIN/mp4build" "$@" "$OUT/mp4_sound_fuzz/$name.mp4" >/dev/null; }
+mb plain
+mb moov_first --moov-first --mvhd-v1 --mdhd-v1
+mb co64 --co64 --large-sizes --units 3:200 --units 2:50
+mb stz2 --size-bits 8 --per-chunk 2 --chunk-gap 7
+mb wave --wave --entry-version 1 --other-track-first
+mb stts --stts 2:1024 --stts 1:512 --size-bits 0
+
+# Frame indexes: as mkrawzip generates them for its three frames.
+fi_gen() { name=$1; shift; "$BIN/mkrawzip" "$TMP/index.zip" --frames 3 --index-gen "$@" >/dev/null;
+  $PY -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("clip.frames.csv"))' \
+    "$TMP/index.zip" > "$OUT/frames_csv_fuzz/$name.csv"; }
+fi_gen plain
+fi_gen crlf --index-crlf --index-blanks
+fi_gen columns --index-columns sensor_timestamp_ns,x,name,slot --index-jitter 1000
+fi_gen faults --index-missing 1 --index-dup 2 --index-unknown other.dng --index-raw-row 1:oops
+fi_gen same --index-same-ts 1=2 --index-reverse --index-slot-base 7
+
+# IMU sidecars (.jsonl, .gcsv, lens profile) of the default scenario.
+$PY "$SRC/tools/imu_sidecars.py" "$OUT/imu_text" >/dev/null
+
+# Slices: the differential corpus of the slice decoder tests.
+"$BIN/slice_diff_seeds" "$OUT/slice_diff" "$SRC/tests/data/real/dng/derived/ml_crop_512x256_reference_16bit.pgm" >/dev/null
+
+rm -rf "$TMP"
