@@ -369,10 +369,23 @@ void TimeRuler::paintEvent(QPaintEvent *)
             }
         }
         p.setPen(textColour);
-        for (const auto &[t, text] : labels) {
-            const double x = xOf(g, t);
+        // The laid-out label texts are kept between paints.
+        if (labelTexts.size() != labels.size() || labelFont != font())
+            labelTexts.clear();
+        labelFont = font();
+        for (int k = 0; k < labels.size(); ++k) {
+            const double x = xOf(g, labels[k].first);
             p.drawLine(QPointF(x, g.trackY - 9), QPointF(x, g.trackY));
-            p.drawText(QRectF(x - labelWidth / 2, 0, labelWidth, fh + 2), Qt::AlignHCenter | Qt::AlignBottom, text);
+            if (labelTexts.size() <= k) {
+                labelTexts.append(QStaticText(labels[k].second));
+                labelTexts.last().prepare(QTransform(), labelFont);
+            } else if (labelTexts[k].text() != labels[k].second) {
+                labelTexts[k].setText(labels[k].second);
+                labelTexts[k].prepare(QTransform(), labelFont);
+            }
+            // Centred on the tick and bottom-aligned in the box above the ticks.
+            const QSizeF size = labelTexts[k].size();
+            p.drawStaticText(QPointF(x - size.width() / 2, fh + 2 - size.height()), labelTexts[k]);
         }
     }
 

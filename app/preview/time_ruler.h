@@ -7,8 +7,10 @@
 #pragma once
 #include <QAbstractSlider>
 #include <QByteArray>
+#include <QFont>
 #include <QList>
 #include <QPair>
+#include <QStaticText>
 #include <QString>
 
 class TimeRuler : public QAbstractSlider {
@@ -80,4 +82,6 @@ private:
     // Later frames get no marks and are never hit.
     int known = 0;
     int cacheBuilds = 0;
+    QList<QStaticText> labelTexts;  // laid out for labelFont
+    QFont labelFont;
 };
