@@ -125,6 +125,21 @@ void lirvo_records_free(LirvoReader *r)
 // ---------------------------------------------------------------------------
 // PCM reads
 
+// The number of records, in order of their first frames, that start at or
+// before frame a.
+static i32 records_starting_by(const LirvoSoundRecord *rec, i32 n, u64 a)
+{
+    i32 lo = 0, hi = n;
+    while (lo < hi) {
+        const i32 mid = lo + (hi - lo) / 2;
+        if (rec[mid].first <= a)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 i64 lirvo_audio_read(LirvoReader *r, i64 first, i64 count, void *out)
 {
     if (count <= 0 || first < 0 || r->audio_frame_bytes <= 0 || first >= r->audio_total || r->n_sound == 0)
@@ -146,14 +161,7 @@ i64 lirvo_audio_read(LirvoReader *r, i64 first, i64 count, void *out)
     i32 k = 0;
     if (monotonic && n_rec >= 2) {
         // The last record that starts at or before a.
-        i32 lo = 0, hi = n_rec;
-        while (lo < hi) {
-            const i32 mid = lo + (hi - lo) / 2;
-            if (rec[mid].first <= a)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
+        const i32 lo = records_starting_by(rec, n_rec, a);
         k = lo > 0 ? lo - 1 : 0;
         // Records that start at the same frame all cover a (or none does):
         // begin with the first of them. Chunks taken from the end index
@@ -195,14 +203,7 @@ int lirvo_audio_piece(const LirvoReader *r, i64 first, i64 count, LirvoAudioPiec
     const LirvoSoundRecord *rec = r->sound;
     // The last record that starts at or before a: with disjoint records no
     // other can hold a, and the next one starts after this one's frames.
-    i32 lo = 0, hi = r->n_sound;
-    while (lo < hi) {
-        const i32 mid = lo + (hi - lo) / 2;
-        if (rec[mid].first <= a)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
+    const i32 lo = records_starting_by(rec, r->n_sound, a);
     const u64 next = lo < r->n_sound ? std::min<u64>(rec[lo].first, end) : end;
     if (lo == 0) {
         out->frames = (i64)(next - a);
