@@ -47,7 +47,8 @@ bench: build
 tsan: deps
 	@cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Asan -DVX_TSAN=ON -DVX_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN) -j$(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir $(TSAN) $(CTEST_FLAGS) -L tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/support/tsan.supp \
+	  ctest --test-dir $(TSAN) $(CTEST_FLAGS) -L tsan
 
 # Every fuzz target on all cores for FUZZ_SECONDS each; new corpus entries
 # and findings stay under $(FUZZ)/fuzz/TARGET (scripts/fuzz-run).

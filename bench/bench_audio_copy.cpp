@@ -1,7 +1,8 @@
 // The sound copy of the movie runs (warm page cache, files on tmpfs): 10
 // minutes of 48 kHz stereo 24-bit .lirvo sound (a 1 fps clip) copied into a
 // sound-only movie in one call (one-second pieces), beside audio_read of the
-// same plan in one-second pieces, and in steps of one 30 fps video frame as a
+// same plan in one-second pieces (the copy also with the kernel's file to
+// file copy turned off, and through audio_read and the buffer), and in steps of one 30 fps video frame as a
 // run copies it; and the same sound stretched by 1250/1001 (the stretch of a
 // 30000/1001 clip written at 24 fps) beside the resampler alone on the same
 // samples.
@@ -186,17 +187,25 @@ int main()
             const double tc = copy_time(c, dir + "/plain.mov", 0, 0, 0, &frames);
             const double tw = write_time(c, dir + "/write.raw", buf);
             const double tf = copy_time(c, dir + "/framed.mov", 0, 0, RATE / 30.0, &framed);
+            conv_audio_test_copy_mode(1);
+            const double tb = copy_time(c, dir + "/buffered.mov", 0, 0, 0, &frames);
+            conv_audio_test_copy_mode(2);
+            const double tr2 = copy_time(c, dir + "/read.mov", 0, 0, 0, &frames);
+            conv_audio_test_copy_mode(0);
             const double ts = resampler_time(c, buf, 1250, 1001);
             // 1 fps written at 1001/1250 fps: the clip rate over the output
             // rate is 1250/1001.
             const double tk = copy_time(c, dir + "/conformed.mov", 1001, 1250, 0, &stretched);
-            if (tc > 0 && tf > 0 && tk > 0) {
+            if (tc > 0 && tf > 0 && tk > 0 && tb > 0 && tr2 > 0) {
                 printf("sound copy: %.0f s of 48 kHz stereo 24-bit, %lld frames: %.0f MB/s, audio_read alone %.0f "
                        "MB/s: %.0f%% (target >= 80%%)\n",
                        (double)a.out_frames / RATE, (long long)frames, mb / tc, mb / tr, 100 * tr / tc);
                 printf("the same bytes written alone: %.0f MB/s; read then write would give %.0f%% of audio_read "
                        "alone\n",
                        mb / tw, 100 * tr / (tr + tw));
+                printf("the copy without the kernel's file to file copy: %.0f MB/s: %.0f%%; through audio_read: "
+                       "%.0f MB/s: %.0f%% of audio_read alone\n",
+                       mb / tb, 100 * tr / tb, mb / tr2, 100 * tr / tr2);
                 printf("sound copy in 30 fps frame steps: %.0f MB/s: %.0f%% of audio_read alone\n", mb / tf,
                        100 * tr / tf);
                 printf("stretched copy (1250/1001), %lld frames: %.0f MB/s of source, resampler alone %.0f MB/s: "

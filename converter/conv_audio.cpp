@@ -2,6 +2,10 @@
 // through the resampler.
 #include "converter/conv_audio.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include "core/clip/audio_read.h"
 #include "core/clip/resampler.h"
 #include "core/clip/timeline.h"
+#include "platform/vx_file.h"
 
 namespace {
 
@@ -55,6 +60,14 @@ void fail_read(AudioCopy *a)
     fail(a, msg);
 }
 
+void fail_write(AudioCopy *a, i64 n, int rc)
+{
+    char msg[160];
+    snprintf(msg, sizeof msg, "audio write failed at sample %lld (%lld samples, vx_mov %d)", (long long)a->written,
+             (long long)n, rc);
+    fail(a, msg);
+}
+
 // Appends n frames of the buffer (unless --null); false after a failure note.
 bool append(AudioCopy *a, i64 n)
 {
@@ -62,10 +75,7 @@ bool append(AudioCopy *a, i64 n)
         return true;
     const int rc = vx_mov_append_audio(a->writer, a->buffer, (u32)n);
     if (rc < 0) {
-        char msg[160];
-        snprintf(msg, sizeof msg, "audio write failed at sample %lld (%lld samples, vx_mov %d)",
-                 (long long)a->written, (long long)n, rc);
-        fail(a, msg);
+        fail_write(a, n, rc);
         return false;
     }
     return true;
@@ -154,18 +164,149 @@ i64 step_frames(const AudioCopy *a, i64 length)
     return n > 0 ? n : 1;
 }
 
+int g_copy_mode = 0;
+
+// Pieces one step of the plain copy may take: a few sound chunks of the
+// clip. A step of more pieces is read through the buffer instead.
+constexpr int STEP_PIECES_MAX = 64;
+
+struct StepPieces {
+    AudioCopy *a;
+    AudioPiece p[STEP_PIECES_MAX];
+    int n;
+};
+
+// The pieces of `want` frames from a->written; the frames they cover (fewer
+// at the end of the output), -1 where audio_read would fail, -2 when the step
+// has no byte map or too many pieces (audio_read it). A piece that lies
+// beyond its file's end counts as a failed read, as audio_read's would.
+i64 step_pieces(StepPieces *s, i64 want)
+{
+    const AudioCopy *a = s->a;
+    s->n = 0;
+    i64 done = 0;
+    int stat_fd = -1;
+    u64 file_size = 0;
+    while (done < want) {
+        if (s->n == STEP_PIECES_MAX)
+            return -2;
+        AudioPiece &p = s->p[s->n];
+        const int rc = audio_piece(a->fd, a->plan, a->written + done, want - done, &p);
+        if (rc != 0)
+            return rc > 0 ? -2 : -1;
+        if (p.frames == 0)
+            break;
+        if (p.fd >= 0) {
+            if (p.fd != stat_fd) {
+                struct stat st;
+                if (fstat(p.fd, &st) != 0)
+                    return -1;
+                stat_fd = p.fd;
+                file_size = (u64)st.st_size;
+            }
+            const u64 bytes = (u64)p.frames * (u64)a->out_align;
+            if (p.offset > file_size || bytes > file_size - p.offset)
+                return -1;
+        }
+        s->n++;
+        done += p.frames;
+    }
+    return done;
+}
+
+bool kernel_refused(int e)
+{
+    return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EPERM || e == EBADF ||
+           e == ETXTBSY;
+}
+
+// Writes the step's pieces at `at` of the movie's descriptor: zeros and
+// stored bytes from the buffer, stored bytes by the kernel where it copies
+// between these files.
+int fill_pieces(void *ctx, int out_fd, u64 at, u64 bytes)
+{
+    StepPieces *s = (StepPieces *)ctx;
+    AudioCopy *a = s->a;
+    const u64 cap = (u64)step_frames(a, a->total) * (u64)a->out_align;
+    u64 filled = 0;
+    for (int i = 0; i < s->n; i++) {
+        const AudioPiece &p = s->p[i];
+        u64 left = (u64)p.frames * (u64)a->out_align, from = p.offset;
+        while (p.fd >= 0 && left > 0 && a->kernel_copy) {
+            loff_t in_off = (loff_t)from, out_off = (loff_t)at;
+            const ssize_t r = copy_file_range(p.fd, &in_off, out_fd, &out_off, (size_t)left, 0);
+            if (r <= 0) {
+                // Refused: not again for these files. Any other failure, or
+                // the source's end, is left to the plain reads and writes,
+                // which tell a failed read from a failed write.
+                if (r < 0 && kernel_refused(errno))
+                    a->kernel_copy = 0;
+                break;
+            }
+            a->kernel_bytes += r;
+            from += (u64)r;
+            at += (u64)r;
+            left -= (u64)r;
+        }
+        if (p.fd < 0)
+            memset(a->buffer, 0, (size_t)(left < cap ? left : cap));
+        while (left > 0) {
+            const u64 n = left < cap ? left : cap;
+            if (p.fd >= 0 && vx_pread(p.fd, a->buffer, n, from) != (i64)n)
+                return VX_MOV_FILL_SOURCE;
+            if (vx_pwrite_all(out_fd, a->buffer, n, at) != 0)
+                return VX_MOV_FILL_OUTPUT;
+            from += n;
+            at += n;
+            left -= n;
+        }
+        filled += (u64)p.frames * (u64)a->out_align;
+    }
+    return filled == bytes ? 0 : VX_MOV_FILL_SOURCE;
+}
+
+// One step of the plain copy by its byte map: frames written, -1 after a
+// failure note, -2 when the step has no map.
+i64 copy_step_mapped(AudioCopy *a, i64 want)
+{
+    StepPieces s;
+    s.a = a;
+    const i64 n = step_pieces(&s, want);
+    if (n == -1) {
+        fail_read(a);
+        return -1;
+    }
+    if (n < 0 || n == 0 || a->null_output)
+        return n;
+    const int rc = vx_mov_append_audio_fill(a->writer, (u32)n, fill_pieces, &s);
+    if (rc == -3) {
+        fail_read(a);
+        return -1;
+    }
+    if (rc < 0) {
+        fail_write(a, n, rc);
+        return -1;
+    }
+    return n;
+}
+
 void copy_plain(AudioCopy *a, i64 target)
 {
     const i64 step = step_frames(a, a->total);
     while (a->active && a->written < target) {
         const i64 want = target - a->written < step ? target - a->written : step;
-        const i64 n = audio_read(a->fd, a->plan, a->written, want, a->buffer);
-        if (n < 0) {
-            fail_read(a);
+        i64 n = g_copy_mode == 2 ? -2 : copy_step_mapped(a, want);
+        if (n == -1)
             return;
+        if (n == -2) {
+            n = audio_read(a->fd, a->plan, a->written, want, a->buffer);
+            if (n < 0) {
+                fail_read(a);
+                return;
+            }
+            if (!append(a, n))
+                return;
         }
-        if (!append(a, n))
-            return;
         a->written += n;
         if (n < want) {
             a->total = a->written;
@@ -267,6 +408,7 @@ int conv_audio_setup(AudioCopy *a, vx_mov *writer, const ConvOptions *o, const T
     a->is_float = is_float;
     a->out_align = p->block_align;
     a->active = 1;
+    a->kernel_copy = g_copy_mode == 0;
     a->total = p->out_frames;
     if (timeline_slots > 0 && slots_encoded >= 0 && slots_encoded < timeline_slots)
         a->total = mul_div(p->out_frames, slots_encoded, timeline_slots);
@@ -293,6 +435,8 @@ void conv_audio_free(AudioCopy *a)
     free(a->output);
     memset(a, 0, sizeof *a);
 }
+
+void conv_audio_test_copy_mode(int mode) { g_copy_mode = mode; }
 
 void conv_audio_copy(AudioCopy *a, i64 target)
 {

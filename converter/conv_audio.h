@@ -33,6 +33,12 @@ struct AudioCopy {
     i32 flushed;                 // the resampler's input is complete
     // The track: rate, channels, bits, float flag and bytes per sample frame.
     i32 rate, channels, bits, is_float, out_align;
+    // The plain copy hands the stored bytes from file to file in the kernel
+    // where it can (copy_file_range); kernel_copy goes to 0 once the kernel
+    // refuses these files (another filesystem, say) and the bytes then pass
+    // through buffer. kernel_bytes counts the bytes the kernel copied.
+    i32 kernel_copy;
+    i64 kernel_bytes;
 };
 
 // Sample rates above this give no sound (the resampler's own limit; a larger
@@ -55,6 +61,11 @@ void conv_audio_free(AudioCopy *a);
 // rate, and its buffers: input_total = source_frames, total = the stretched
 // length. 0, or -1 when out of memory or the factors are refused.
 int conv_audio_resampler_init(AudioCopy *a, const OutputRate *rate, i64 source_frames);
+
+// Test seam, process-wide: 0 the plain copy as built, 1 never through the
+// kernel (every stored byte read into the buffer and written), 2 every step
+// through audio_read (no byte map).
+void conv_audio_test_copy_mode(int mode);
 
 // Writes sound until `written` reaches min(target, total), or the sound ends
 // (total becomes what was written) or fails (a note event, active 0).

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "converter/conv_pipeline_internal.h"
+#include "core/clip/clip.h"
 #include "core/clip/timeline.h"
 
 namespace {
@@ -80,6 +81,14 @@ int open_source(const ReaderRing *r, FrameSource **src, i32 *fd)
 
 } // namespace
 
+int reader_pool_threads(int pool_threads, int readers)
+{
+    if (readers <= 1)
+        return pool_threads;
+    const int share = (pool_threads + readers - 1) / readers;
+    return share > 1 ? share : 1;
+}
+
 void reader_ring_set_opener(ReaderOpenFn open_source)
 {
     g_opener.store(open_source);
@@ -123,9 +132,18 @@ int reader_ring_start(ReaderRing *r, FrameSource *src0, const char *path, int re
             r->list[r->list_length++] = t->slot_map[j % n_slots].frame;
 
     r->sources[0] = src0;
-    for (int i = 1; i < r->readers; i++)
-        if (open_source(r, &r->sources[i], &r->fds[i]) != 0)
-            return -1;
+    // Every source decodes on a slice pool of its own, and the readers decode
+    // side by side: the pools of readers 1 on get the default pool's share
+    // per reader (reader 0's is the caller's), so that several readers do not
+    // start several full pools.
+    const int pool_threads = clip_pool_threads();
+    clip_set_pool_threads(reader_pool_threads(pool_threads, r->readers));
+    int opened = 1;
+    while (opened < r->readers && open_source(r, &r->sources[opened], &r->fds[opened]) == 0)
+        opened++;
+    clip_set_pool_threads(pool_threads);
+    if (opened < r->readers)
+        return -1;
     for (int i = 0; i < r->readers; i++) {
         g_args[i] = ReaderArg{r, i};
         if (conv_thread_start(&r->threads[i], reader_main, &g_args[i]) != 0)

@@ -49,6 +49,11 @@ struct ReaderRing {
     i32 running;          // 1 while this ring holds the process-wide arguments
 };
 
+// Threads of the slice pool of each reader source after the first when
+// `readers` read side by side and one source alone has pool_threads: the
+// share per reader, rounded up, at least 1.
+int reader_pool_threads(int pool_threads, int readers);
+
 // Test seam: the opener of the readers' and the repair source (null: fsrc_open)
 // for rings started afterwards.
 void reader_ring_set_opener(ReaderOpenFn open_source);

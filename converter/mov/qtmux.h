@@ -207,6 +207,18 @@ int add_track_reference(QtmuxRoot *root, u32 track_ID, u32 reference_type, u32 r
 // marked failed); -2 out of memory.
 int append_sample_block(QtmuxRoot *root, u32 track_ID, const QtmuxSample *s, u32 sample_size,
                         u32 count);
+// Writes the block's `bytes` bytes at file offset `at` of the output
+// descriptor fd (which may lie beyond the file's end). 0; QTMUX_FILL_SOURCE
+// when the bytes could not be had (a failed read: the output stays usable);
+// QTMUX_FILL_OUTPUT with errno set when writing failed.
+typedef int (*QtmuxFill)(void *ctx, int fd, u64 at, u64 bytes);
+constexpr int QTMUX_FILL_SOURCE = 1;
+constexpr int QTMUX_FILL_OUTPUT = 2;
+// append_sample_block with the bytes written by fill (s->data is not used).
+// The same results, and -5 when fill gave QTMUX_FILL_SOURCE: nothing is
+// recorded and the file is cut back to where the block began.
+int append_sample_block_fill(QtmuxRoot *root, u32 track_ID, const QtmuxSample *s, u32 sample_size, u32 count,
+                             QtmuxFill fill, void *ctx);
 // Adds or updates the HDR colour boxes of the track's first sample entry,
 // written with the entry: with has_mastering, 'mdcv' from `primaries`
 // (green x, green y, blue x, blue y, red x, red y, white x, white y, units of

@@ -1,12 +1,14 @@
 // The additions the movie writer needs beside the layer's basic calls: sample
 // entries given as bytes (and the PCM sound description built on them), the
 // HDR colour boxes of a video entry, track references, PCM blocks written as
-// one chunk, custom text items, and the file offset of every sample once the
+// one chunk (from memory or by the caller's fill), custom text items, and the file offset of every sample once the
 // movie is finished.
 #include <cerrno>
 #include <cmath>
+#include <unistd.h>
 
 #include "converter/mov/qtmux_internal.h"
+#include "platform/vx_file.h"
 
 u32 qtmux_take_entry(QtmuxTrack *t, u8 *bytes, u32 size)
 {
@@ -106,12 +108,26 @@ int add_track_reference(QtmuxRoot *root, u32 track_ID, u32 reference_type, u32 r
     return 0;
 }
 
+// The block's bytes from the caller's memory.
+static int fill_from_memory(void *ctx, int fd, u64 at, u64 bytes)
+{
+    return vx_pwrite_all(fd, ctx, bytes, at) == 0 ? 0 : QTMUX_FILL_OUTPUT;
+}
+
 int append_sample_block(QtmuxRoot *root, u32 track_ID, const QtmuxSample *s, u32 sample_size,
                         u32 count)
 {
+    if (!s || !s->data)
+        return -4;
+    return append_sample_block_fill(root, track_ID, s, sample_size, count, fill_from_memory, (void *)s->data);
+}
+
+int append_sample_block_fill(QtmuxRoot *root, u32 track_ID, const QtmuxSample *s, u32 sample_size, u32 count,
+                             QtmuxFill fill, void *ctx)
+{
     // 1. Arguments, then the file and the track. The block's bytes are counted
     // in 64 bits: a block of 4 GiB or more is refused, never wrapped.
-    if (!root || !track_ID || !s || !s->data || !count || !sample_size)
+    if (!root || !track_ID || !s || !fill || !count || !sample_size)
         return -4;
     u64 bytes = (u64)sample_size * count;
     if (bytes > UINT32_MAX)
@@ -154,9 +170,32 @@ int append_sample_block(QtmuxRoot *root, u32 track_ID, const QtmuxSample *s, u32
     // its end. 8.: a failed write has marked the file failed.
     if (qtmux_open_mdat(root))
         return -1;
-    u64 at = root->pos;
-    if (qtmux_write_end(root, s->data, bytes))
+    u64 at = root->pos, end;
+    if (!vx_add_u64(at, bytes, &end) || end > (u64)INT64_MAX) {
+        root->failed = 1;
+        root->io_errno = EFBIG;
+        errno = EFBIG;
         return -1;
+    }
+    errno = 0;
+    const int filled = fill(ctx, root->fd, at, bytes);
+    if (filled == QTMUX_FILL_SOURCE) {
+        // Nothing is recorded: the bytes written so far are cut off again
+        // and the next block goes where this one would have gone.
+        if (ftruncate(root->fd, (off_t)at) != 0) {
+            root->failed = 1;
+            root->io_errno = errno ? errno : EIO;
+            return -1;
+        }
+        return -5;
+    }
+    if (filled != 0) {
+        root->failed = 1;
+        root->io_errno = errno ? errno : EIO;
+        errno = root->io_errno;
+        return -1;
+    }
+    root->pos = end;
 
     // 5. and 6.: every sample of the block lasts one tick.
     if (delta) {

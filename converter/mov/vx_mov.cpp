@@ -325,7 +325,10 @@ int vx_mov_add_audio_track(vx_mov *m, int rate, int channels, int bits, int is_f
     return 0;
 }
 
-int vx_mov_append_audio(vx_mov *m, const void *frames, u32 count)
+static_assert(VX_MOV_FILL_SOURCE == QTMUX_FILL_SOURCE && VX_MOV_FILL_OUTPUT == QTMUX_FILL_OUTPUT);
+
+// One chunk of `count` sound frames from memory (frames) or by fill.
+static int append_audio(vx_mov *m, const void *frames, u32 count, QtmuxFill fill, void *ctx)
 {
     if (!m || !m->audio_track)
         return -1;
@@ -338,13 +341,28 @@ int vx_mov_append_audio(vx_mov *m, const void *frames, u32 count)
                      m->audio_entry,
                      1};
     errno = 0;
-    int r = append_sample_block(m->root, m->audio_track, &s, m->bytes_per_frame, count);
+    int r = fill ? append_sample_block_fill(m->root, m->audio_track, &s, m->bytes_per_frame, count, fill, ctx)
+                 : append_sample_block(m->root, m->audio_track, &s, m->bytes_per_frame, count);
+    if (r == -5)
+        return -3;
     if (r < 0) {
         save_state(m, r);
         return -2;
     }
     m->audio_frames += count;
     return 0;
+}
+
+int vx_mov_append_audio(vx_mov *m, const void *frames, u32 count)
+{
+    return append_audio(m, frames, count, nullptr, nullptr);
+}
+
+int vx_mov_append_audio_fill(vx_mov *m, u32 count, int (*fill)(void *ctx, int fd, u64 at, u64 bytes), void *ctx)
+{
+    if (!fill)
+        return -2;
+    return append_audio(m, nullptr, count, fill, ctx);
 }
 
 void vx_mov_set_timecode(vx_mov *m, int hours, int minutes, int seconds, int frames, int fps)

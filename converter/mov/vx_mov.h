@@ -115,6 +115,15 @@ int vx_mov_add_audio_track(vx_mov *m, int rate, int channels, int bits, int is_f
 // `count` frames (count x bytes per frame) as one chunk: -1 without a sound
 // track, 0 for count 0, -2 refused (also a failed write).
 int vx_mov_append_audio(vx_mov *m, const void *frames, u32 count);
+// The same chunk with its bytes written by fill: fill writes `bytes` bytes at
+// offset `at` of descriptor fd (perhaps beyond the file's end) and returns 0,
+// VX_MOV_FILL_SOURCE when it could not have the bytes, or VX_MOV_FILL_OUTPUT
+// with errno set when a write failed. The same results as
+// vx_mov_append_audio, and -3 after VX_MOV_FILL_SOURCE (nothing is added,
+// the file is cut back, the movie goes on).
+constexpr int VX_MOV_FILL_SOURCE = 1;
+constexpr int VX_MOV_FILL_OUTPUT = 2;
+int vx_mov_append_audio_fill(vx_mov *m, u32 count, int (*fill)(void *ctx, int fd, u64 at, u64 bytes), void *ctx);
 
 // The start timecode, written as a timecode track by vx_mov_finish. Nothing is
 // written for fps outside 1..255 (the entry holds the frame count in one byte)

@@ -59,6 +59,50 @@ i64 audio_read(int fd, const TimelineAudio *a, i64 first, i64 count, void *out)
     return n;
 }
 
+int audio_piece(int fd, const TimelineAudio *a, i64 first, i64 count, AudioPiece *out)
+{
+    out->frames = 0;
+    out->fd = -1;
+    out->offset = 0;
+    if (!plan_served(a) || first < 0 || count < 0)
+        return -1;
+    const i64 end = clip_sat_add(a->pad, a->play);
+    if (first >= end || count == 0)
+        return 0;
+    const i64 n = std::min(count, end - first);
+    const u64 frame_bytes = (u64)a->block_align;
+    u64 n_bytes;
+    if (!vx_mul_u64((u64)n, frame_bytes, &n_bytes) || n_bytes > SIZE_MAX)
+        return -1;
+    if (first < a->pad) {
+        out->frames = std::min(n, a->pad - first);
+        return 0;
+    }
+    i64 src;
+    if (__builtin_add_overflow(first - a->pad, a->skip, &src))
+        return -1;
+    if (a->kind == CLIP_SOUND_WAV) {
+        u64 at;
+        if (!vx_mul_u64((u64)src, frame_bytes, &at) || !vx_add_u64(a->data_offset, at, &at) ||
+            !vx_add_u64(at, n_bytes, &n_bytes) || at > (u64)INT64_MAX || n_bytes > (u64)INT64_MAX)
+            return -1;
+        out->frames = n;
+        out->fd = fd;
+        out->offset = at;
+        return 0;
+    }
+    LirvoAudioPiece p;
+    const int rc = lirvo_audio_piece(a->lirvo, src, n, &p);
+    if (rc != 0)
+        return rc;
+    out->frames = p.frames;
+    if (p.offset != UINT64_MAX) {
+        out->fd = a->lirvo->fd;
+        out->offset = p.offset;
+    }
+    return 0;
+}
+
 // Float samples converted per pass from the stack: a few thousand stereo
 // frames.
 constexpr size_t S16_STACK_SAMPLES = 16384;

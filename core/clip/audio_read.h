@@ -15,6 +15,19 @@
 // or a short read.
 i64 audio_read(int fd, const TimelineAudio *a, i64 first, i64 count, void *out);
 
+// Where the frames audio_read(fd, a, first, count) delivers lie, piece by
+// piece, so that they can be copied without passing through memory.
+struct AudioPiece {
+    i64 frames;  // frames of the piece; 0 at the end of the output
+    int fd;      // descriptor that holds them, -1 for zeros
+    u64 offset;  // file offset of the piece's first frame
+};
+// The first piece of those frames. 0; -1 where audio_read would fail (the
+// file itself is not looked at: a short file shows in the copy); 1 for a plan
+// whose frames have no such map (overlapping or unordered .lirvo chunks):
+// audio_read them.
+int audio_piece(int fd, const TimelineAudio *a, i64 first, i64 count, AudioPiece *out);
+
 // The same frames as 16-bit PCM from a 32-bit float plan (format 3, block
 // align = channels x 4): the lead is zeros, the rest is dithered by its
 // output sample index, so any split into calls gives the same samples.

@@ -4,6 +4,8 @@
 // sox's resampler as the control for the stretched sound; plans that give no
 // sound, and a clip cut after its plan was built.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "converter/mov/vx_mov.h"
 #include "core/clip/audio_read.h"
 #include "tests/converter/conv_test_clip.h"
+#include "tests/converter/mov_test_util.h"
 
 using convtest::jq;
 using convtest::lines_of;
@@ -113,6 +116,8 @@ struct Copied {
     int setup_rc = -9;
     int active = 0;
     int64_t written = -1, total = -1;
+    int kernel_copy = -1;
+    int64_t kernel_bytes = -1;
     bool finished = false;
     std::vector<std::string> lines;
 };
@@ -136,6 +141,8 @@ Copied copy_movie(const convtest::OpenClip &c, const ConvOptions &o, const std::
     r.active = a.active;
     r.written = a.written;
     r.total = a.total;
+    r.kernel_copy = a.kernel_copy;
+    r.kernel_bytes = a.kernel_bytes;
     const bool has_track = m->audio_track != 0;
     conv_audio_free(&a);
     if (has_track) {
@@ -233,6 +240,118 @@ TEST(conv_audio, PlainCopy)
         ASSERT_TRUE(b.finished);
         EXPECT_EQ(probe(steps), probe(one));
         EXPECT_TRUE(decoded(steps, s.ffmpeg_fmt) == want);
+    }
+}
+
+namespace {
+
+// A folder on another filesystem than the test's temporary folder (the
+// kernel copies no bytes between such files): /dev/shm when it is one; "" when
+// there is none. Removed with its files at the end.
+struct OtherFsDir {
+    std::string path;
+    explicit OtherFsDir(const std::string &beside)
+    {
+        struct stat a, b;
+        char t[] = "/dev/shm/vxtest-XXXXXX";
+        if (stat(beside.c_str(), &a) == 0 && stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev && mkdtemp(t))
+            path = t;
+    }
+    ~OtherFsDir()
+    {
+        for (const std::string &n : vxtest::names_in(path))
+            unlink((path + "/" + n).c_str());
+        if (!path.empty())
+            rmdir(path.c_str());
+    }
+};
+
+} // namespace
+
+// The plain copy hands the stored bytes from file to file (in the kernel where
+// it copies them, else through the buffer, else through audio_read when the
+// clip's chunks have no byte map): the three give the same movie file, byte
+// for byte, copied in one call and in video frame steps, over chunks with
+// gaps, short payloads, lead silence and chunks that overlap, are out of
+// order or mix rates, and with the movie on another filesystem.
+TEST(conv_audio, PlainCopyByteMap)
+{
+    struct Row {
+        const char *name;
+        const char *chunks;  // mklirvo options of the sound chunks
+        int64_t pad;         // lead silence put into the plan
+        bool mapped;         // the frames map onto the file
+        bool other_fs;       // the movie on another filesystem
+        int64_t holes;       // played frames no chunk holds (zeros)
+    } rows[] = {
+        {"chunks", "--audio-chunk 4800", 0, true, false, 0},
+        {"one chunk", "--audio-chunk 96000", 0, true, false, 0},
+        {"gap", "--audio-chunk 4800 --audio-gap 3:1000", 0, true, false, 1000},
+        {"short payload", "--audio-chunk 4800 --audio-short 2", 0, true, false, 2400},
+        {"lead silence", "--audio-chunk 4800", 30000, true, false, 0},
+        {"overlap", "--audio-chunk 4800 --audio-backstep 4", 0, false, false, 0},
+        {"out of order", "--audio-chunk 4800 --audio-swap 2,5", 0, false, false, 0},
+        {"other rate", "--audio-chunk 4800 --audio-other-rate 3", 0, false, false, 0},
+        {"another filesystem", "--audio-chunk 4800", 0, true, true, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        vxtest::TempDir dir;
+        OtherFsDir other(dir.path());
+        if (r.other_fs && other.path.empty()) {
+            fprintf(stderr, "skipped row: no /dev/shm on another filesystem than %s\n", dir.path().c_str());
+            continue;
+        }
+        const std::string raw = dir.file("s.raw"), clip = dir.file("s.lirvo");
+        ASSERT_TRUE(sox_sine(raw, "signed", 16, 2, 2.0, 440, 0.5));
+        ASSERT_TRUE(convtest::make_lirvo(clip, "--frames 60 --fps 30 --size 160x120 " + std::string(r.chunks) +
+                                                   " --audio 48000:2:1:" + q(raw)));
+        convtest::OpenClip c(clip);
+        ASSERT_TRUE(c.ok);
+        Timeline t = c.tl;
+        if (r.pad) {
+            t.audio.pad = r.pad;
+            t.audio.play = t.audio.out_frames - r.pad;
+        }
+        const std::string out_dir = r.other_fs ? other.path : dir.path();
+        const std::vector<int64_t> one = {INT64_MAX}, steps = frame_targets(t, t.slots, 30);
+        for (const std::vector<int64_t> *targets : {&one, &steps}) {
+            std::vector<uint8_t> reference;
+            for (int mode : {2, 1, 0}) {
+                SCOPED_TRACE("mode " + std::to_string(mode) + (targets == &one ? ", one call" : ", frame steps"));
+                const std::string mov = out_dir + "/m" + std::to_string(mode) + ".mov";
+                conv_audio_test_copy_mode(mode);
+                const Copied k = copy_movie(c, options(), mov, *targets, &t);
+                conv_audio_test_copy_mode(0);
+                EXPECT_EQ(k.setup_rc, 0);
+                EXPECT_TRUE(k.lines.empty());
+                EXPECT_EQ(k.written, t.audio.out_frames);
+                ASSERT_TRUE(k.finished);
+                if (mode != 0 || !r.mapped)
+                    EXPECT_EQ(k.kernel_bytes, 0);
+                else if (k.kernel_copy)
+                    EXPECT_EQ(k.kernel_bytes, (t.audio.play - r.holes) * 4) << "every stored byte copied by the kernel";
+                else
+                    fprintf(stderr, "note: the kernel copies no bytes between %s and %s\n", clip.c_str(),
+                            mov.c_str());
+                const std::vector<uint8_t> bytes = mov_test_without_times(vxtest::read_file(mov));
+                ASSERT_FALSE(bytes.empty());
+                if (mode == 2) {
+                    reference = bytes;
+                    std::vector<uint8_t> want((size_t)t.audio.out_frames * 4);
+                    ASSERT_EQ(audio_read(c.fd, &t.audio, 0, t.audio.out_frames, want.data()), t.audio.out_frames);
+                    EXPECT_TRUE(decoded(mov, "s16le") == want);
+                } else {
+                    size_t at = 0;
+                    while (at < bytes.size() && at < reference.size() && bytes[at] == reference[at])
+                        at++;
+                    EXPECT_TRUE(bytes == reference) << "the movie differs from the one copied through audio_read "
+                                                    << "at byte " << at << " (" << bytes.size() << " bytes, "
+                                                    << reference.size() << " through audio_read)";
+                }
+                unlink(mov.c_str());
+            }
+        }
     }
 }
 

@@ -2,6 +2,9 @@
 // timecode's limits and the item queue.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,82 @@ TEST(mov_sound, BlockRefusals)
     out.clear();
     EXPECT_EQ(vxtest::run("ffmpeg -v error -i '" + path + "' -f null - 2>&1", &out), 0);
     EXPECT_EQ(out, "");
+}
+
+namespace
+{
+
+// A fill that writes the block from memory, or the first half of it and then
+// reports the source short (or a failed write).
+struct Fill {
+    const uint8_t *data;
+    int result;  // 0, VX_MOV_FILL_SOURCE or VX_MOV_FILL_OUTPUT
+};
+int fill_test(void *ctx, int fd, uint64_t at, uint64_t bytes)
+{
+    const Fill *f = (const Fill *)ctx;
+    const uint64_t n = f->result ? bytes / 2 : bytes;
+    if (pwrite(fd, f->data, n, (off_t)at) != (ssize_t)n)
+        return VX_MOV_FILL_OUTPUT;
+    if (f->result == VX_MOV_FILL_OUTPUT)
+        errno = EIO;
+    return f->result;
+}
+
+} // namespace
+
+// Blocks written by a fill give the file the writer gives from memory; a fill
+// that cannot have its bytes adds nothing and leaves no bytes behind (the
+// movie goes on and equals one made without that call); a fill whose write
+// fails fails the movie.
+TEST(mov_sound, FilledBlocks)
+{
+    vxtest::TempDir dir;
+    std::vector<uint8_t> pcm(48000 * 4);
+    for (size_t i = 0; i < pcm.size(); i++)
+        pcm[i] = (uint8_t)(i * 7 + (i >> 8));
+    const Fill whole = {pcm.data(), 0}, source_short = {pcm.data() + 4000, VX_MOV_FILL_SOURCE},
+               write_fails = {pcm.data(), VX_MOV_FILL_OUTPUT};
+    struct Row {
+        const char *name;
+        bool fill;         // blocks by fill_test, else from memory
+        bool short_first;  // a short fill before every block
+    } rows[] = {{"from memory", false, false}, {"filled", true, false}, {"filled after short ones", true, true}};
+    std::vector<uint8_t> first;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = dir.file(std::string(r.name) + ".mov");
+        vx_mov *m = nullptr;
+        ASSERT_EQ(vx_mov_create(&m, path.c_str()), 0);
+        ASSERT_EQ(vx_mov_add_audio_track(m, 48000, 2, 16, 0), 0);
+        const uint32_t counts[] = {1000, 12000, 1, 48000};
+        for (uint32_t n : counts) {
+            if (r.short_first) {
+                EXPECT_EQ(vx_mov_append_audio_fill(m, 700, fill_test, (void *)&source_short), -3);
+            }
+            EXPECT_EQ(r.fill ? vx_mov_append_audio_fill(m, n, fill_test, (void *)&whole)
+                             : vx_mov_append_audio(m, pcm.data(), n),
+                      0);
+        }
+        EXPECT_EQ(m->audio_frames, 61001);
+        ASSERT_EQ(vx_mov_finish_simple(m, 0), 0);
+        const std::vector<uint8_t> bytes = mov_test_without_times(vxtest::read_file(path));
+        if (first.empty())
+            first = bytes;
+        else
+            EXPECT_TRUE(bytes == first) << "the movie differs from the one written from memory";
+    }
+
+    vx_mov *m = nullptr;
+    ASSERT_EQ(vx_mov_create(&m, dir.file("failed.mov").c_str()), 0);
+    ASSERT_EQ(vx_mov_add_audio_track(m, 48000, 2, 16, 0), 0);
+    EXPECT_EQ(vx_mov_append_audio_fill(m, 100, nullptr, nullptr), -2) << "no fill";
+    EXPECT_EQ(vx_mov_append_audio_fill(m, 100, fill_test, (void *)&write_fails), -2);
+    EXPECT_EQ(vx_mov_append_audio_fill(m, 100, fill_test, (void *)&whole), -2) << "the movie has failed";
+    EXPECT_EQ(m->audio_frames, 0);
+    EXPECT_NE(error_text(m).find("errno 5"), std::string::npos) << error_text(m);
+    EXPECT_EQ(vx_mov_finish_simple(m, 0), -3);
+    vx_mov_discard(m);
 }
 
 TEST(mov_sound, FullDisk)

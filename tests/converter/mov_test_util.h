@@ -1,9 +1,10 @@
 // Helpers of the movie writer's tests: a muxing-layer root on a new file,
 // tracks with one 8-byte test sample entry, boxes found in a written file and
-// the writer's error text.
+// the writer's error text, and a movie's bytes without its time stamps.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -109,4 +110,29 @@ inline std::string error_text(const vx_mov *m)
     char buf[512];
     vx_mov_error_text(m, "m", buf, sizeof buf);
     return buf;
+}
+
+// A movie's bytes with the creation and modification times of its movie,
+// track and media headers cleared (the finish stamps the clock's seconds):
+// the top-level boxes are walked to the movie box, whose headers are found
+// by their types.
+inline std::vector<uint8_t> mov_test_without_times(std::vector<uint8_t> f)
+{
+    size_t at = 0;
+    while (at + 16 <= f.size()) {
+        uint64_t size = (uint64_t)f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3];
+        if (size == 1)
+            for (int i = 0; i < 8; i++)
+                size = i ? size << 8 | f[at + 8 + i] : f[at + 8];
+        if (size < 8 || size > f.size() - at)
+            break;
+        if (!memcmp(&f[at + 4], "moov", 4)) {
+            for (size_t k = at + 8; k + 4 + 24 <= at + size; k++)
+                if (!memcmp(&f[k], "mvhd", 4) || !memcmp(&f[k], "tkhd", 4) || !memcmp(&f[k], "mdhd", 4))
+                    memset(&f[k + 8], 0, f[k + 4] == 1 ? 16 : 8);
+            break;
+        }
+        at += size;
+    }
+    return f;
 }

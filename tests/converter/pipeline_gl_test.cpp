@@ -105,6 +105,8 @@ TEST_F(upload_ring, FramesFromTheBuffersEqualFramesFromMemory)
         while (SourceFrame *f = upload_ring_take(&u, ring_dev.get(), &ok)) {
             SCOPED_TRACE("frame " + std::to_string(n));
             ASSERT_EQ(ok, 1) << src->ops->last_error(src);
+            // The record goes back to the readers with the release below.
+            const int index = f->index;
             const UploadSlot &slot = u.slots[n % UPLOAD_RING_BUFFERS];
             EXPECT_EQ(slot.uploaded, no_gl ? 0 : 1);
             uploaded += slot.uploaded;
@@ -122,7 +124,7 @@ TEST_F(upload_ring, FramesFromTheBuffersEqualFramesFromMemory)
             const std::vector<uint16_t> got = picture(ring_dev.get());
             reader_ring_release(&r);
 
-            ASSERT_EQ(mem->ops->read_frame(mem, f->index, &memory, 0), 0);
+            ASSERT_EQ(mem->ops->read_frame(mem, index, &memory, 0), 0);
             ASSERT_EQ(dev_develop(mem_dev.get(), &memory, 0), 0);
             const std::vector<uint16_t> want = picture(mem_dev.get());
             ASSERT_FALSE(want.empty());

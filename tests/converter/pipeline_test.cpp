@@ -22,6 +22,7 @@
 #include "converter/conv_cpu_pool.h"
 #include "converter/conv_reader_ring.h"
 #include "converter/conv_threads.h"
+#include "core/clip/clip.h"
 #include "core/clip/timeline.h"
 #include "core/develop/gldev/developer.h"
 #include "tests/converter/conv_test_clip.h"
@@ -86,8 +87,12 @@ void w_destroy(FrameSource *s)
 }
 const FrameSourceOps k_wrapped = {w_count, w_rate, w_first, w_read, w_error, w_destroy};
 
+// The slice-pool size each open saw (opens run on the test's thread).
+std::vector<int> g_open_pools;
+
 int wrap_open(FrameSource **out, int fd, char *err, int errlen)
 {
+    g_open_pools.push_back(clip_pool_threads());
     FrameSource *inner = nullptr;
     if (fsrc_open(&inner, fd, err, errlen) != 0)
         return -1;
@@ -294,8 +299,9 @@ TEST(reader_ring, OrderRepairAndFailures)
     }
 }
 
-// Reader counts, a list shorter than the ring, a second ring while one
-// runs, and a stop while every reader waits for room.
+// Reader counts (and the slice pools of the readers' own sources: the
+// default's share per reader), a list shorter than the ring, a second ring
+// while one runs, and a stop while every reader waits for room.
 TEST(reader_ring, LimitsAndStop)
 {
     vxtest::TempDir dir;
@@ -304,16 +310,21 @@ TEST(reader_ring, LimitsAndStop)
     ASSERT_TRUE(clip);
     const convtest::OpenClip &c = *clip;
     OpenerScope scope(wrap_open);
+    // pool: the slice-pool threads of each reader's source after the first.
     struct Case {
-        int requested, readers, extra, depth;
-    } cases[] = {{0, 1, 0, 3}, {-4, 1, 3, 6}, {3, 3, 0, 5}, {20, 8, 3, 13}};
+        int requested, readers, extra, depth, pool;
+    } cases[] = {{0, 1, 0, 3, 0}, {-4, 1, 3, 6, 0}, {2, 2, 0, 4, 4}, {3, 3, 0, 5, 3}, {20, 8, 3, 13, 1}};
+    const int pool = clip_pool_threads();
     for (const Case &k : cases) {
         SCOPED_TRACE(k.requested);
         Src src(path);
         ReaderRing r;
+        g_open_pools.clear();
         ASSERT_EQ(reader_ring_start(&r, src.s, path.c_str(), k.requested, &c.tl, 2, c.tl.slots, 0, k.extra), 0);
         EXPECT_EQ(r.readers, k.readers);
         EXPECT_EQ(r.depth, k.depth);
+        EXPECT_EQ(g_open_pools, std::vector<int>((size_t)k.readers - 1, k.pool));
+        EXPECT_EQ(clip_pool_threads(), pool) << "the caller's pool size is back";
         ReaderRing second;
         EXPECT_EQ(reader_ring_start(&second, src.s, path.c_str(), 1, &c.tl, 2, c.tl.slots, 0, 0), -1);
         reader_ring_stop(&second);

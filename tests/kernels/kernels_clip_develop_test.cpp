@@ -1,5 +1,6 @@
 // Kernel tables of the sound conversion and the curve rows against their
-// scalar twins at every processor level.
+// scalar twins at every processor level, and the packed-pixel vector loop of
+// the 16-bit quantiser against its per-value twin.
 #include <cmath>
 #include <limits>
 
@@ -162,6 +163,68 @@ TEST(kernels, CurveRows)
         }
     }
     vxk::log_levels("curves", checked);
+}
+
+// The quantiser's per-value rule written out without vector instructions:
+// clamped to 0..1 (NaN to 0), times 65535, plus one half, truncated.
+uint16_t quantise_plain(float v)
+{
+    if (!(v > 0.0f))
+        return 0;
+    if (v > 1.0f)
+        v = 1.0f;
+    const float scaled = v * 65535.0f;
+    return (uint16_t)(scaled + 0.5f);
+}
+
+// Where the quantiser can go wrong: below, at and above the range ends,
+// signed zeros, the smallest values, NaN and the infinities, exact halves of
+// an output step and their neighbours (the rounding), and the top code.
+std::vector<float> quantise_edges()
+{
+    std::vector<float> v = {-INF, -1e30f, -1.0f, -std::numeric_limits<float>::denorm_min(), -0.0f, NaN, 0.0f,
+                            std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min()};
+    for (float half : {0.5f, 1.5f, 32767.5f, 65533.5f, 65534.5f}) {
+        const float x = half / 65535.0f;
+        v.insert(v.end(), {std::nextafter(x, 0.0f), x, std::nextafter(x, 2.0f)});
+    }
+    v.insert(v.end(), {std::nextafter(1.0f, 0.0f), 1.0f, std::nextafter(1.0f, INF), 2.0f, 65535.0f, 1e30f, INF});
+    return v;
+}
+
+// curve_quantise_rows on packed pixels (stride 3) runs eight values at a time
+// with SSE2 on x86-64, the tail value by value; with stride 4 it takes every
+// value alone. Both against each other and against the written-out rule,
+// over the harness's lengths and offsets, in one row and in several.
+TEST(kernels, CurveQuantiseRows)
+{
+    const std::vector<float> edges = quantise_edges();
+    std::mt19937 rng(13);
+    const size_t W = 8;  // values per vector step
+    for (const int rows : {1, 3})
+        for (size_t width : vxk::lengths(W, 1031))
+            for (size_t off = 0; off < W; off++)
+                for (const char *kind : vxk::FILLS) {
+                    const size_t n = width * (size_t)rows * 3;
+                    vxk::Where w{"curves", "quantise", "sse2", std::string(kind) + " rows " + std::to_string(rows),
+                                 width, off};
+                    std::vector<float> v = vxk::fill(edges, kind, n, off, rng);
+                    if (!strcmp(kind, "random"))
+                        for (float &x : v)
+                            x = x * 0.3f + 0.5f;  // mostly inside 0..1
+                    std::vector<float> wide(width * (size_t)rows * 4, NaN);
+                    for (size_t i = 0; i < n; i++)
+                        wide[i / 3 * 4 + i % 3] = v[i];
+                    vxk::Input<float> in(v, off);
+                    vxk::Guarded<uint16_t> got(n, off), one(n, 0), want(n, 0);
+                    curve_quantise_rows(in.data(), 3, (int)width, rows, got.data());
+                    curve_quantise_rows(wide.data(), 4, (int)width, rows, one.data());
+                    for (size_t i = 0; i < n; i++)
+                        want.data()[i] = quantise_plain(v[i]);
+                    if (!vxk::guards(w, got) || !vxk::same(w, "code", got.data(), want.data(), n) ||
+                        !vxk::same(w, "code (stride 4)", one.data(), want.data(), n))
+                        return;
+                }
 }
 
 }  // namespace

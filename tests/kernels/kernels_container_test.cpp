@@ -1,10 +1,15 @@
-// Kernel tables of the DNG row unpacking and packing and of the two CRCs
-// against their scalar twins at every processor level.
+// Kernel tables of the DNG row unpacking and packing, of the two CRCs and of
+// the slice decoder's run against their scalar twins at every processor
+// level.
+#include <memory>
+
 #include "core/base/crc32c.h"
 #include "core/container/dng/dng_unpack_internal.h"
 #include "core/container/lirvo/dng_pack_internal.h"
+#include "core/container/lirvo/slice/slice_decoder_internal.h"
 #include "core/container/zip/zip_crc32_internal.h"
 #include "tests/kernels/kernel_harness.h"
+#include "tools/mklirvo/slice_encoder.h"
 
 namespace {
 
@@ -154,6 +159,142 @@ TEST(kernels, Crc32c)
             return;
     }
     vxk::log_levels("crc32c", checked);
+}
+
+// A small coded-slice fixture: groups of one to four slices of every code
+// form (packed, lanes, Rice, split) and both predictors, at widths around the
+// 32-sample block, with sample values at the ends of the form's range (all
+// zero, all the largest value, the edges in turn) and random ones; each
+// group once more with its last slice cut short (a bad verdict).
+struct SliceGroup {
+    std::string name;
+    int width, coder, predictor, threshold;
+    std::vector<std::vector<uint8_t>> bytes;
+    std::vector<int> rows, types;
+};
+
+std::vector<SliceGroup> slice_fixture()
+{
+    std::vector<SliceGroup> out;
+    std::mt19937 rng(17);
+    const int forms[][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 2}};  // coder, type
+    for (const auto &f : forms)
+        for (int predictor : {0, 1})
+            for (int width : {1, 2, 31, 32, 33, 64, 97})
+                for (const char *kind : vxk::FILLS) {
+                    // Coder 0 codes residuals of 15 bits: its samples stay
+                    // within 14.
+                    const uint16_t top = f[0] == 0 ? 0x3FFF : 0xFFFF;
+                    const std::vector<uint16_t> edges = {0, 1, 2, (uint16_t)(top / 2), (uint16_t)(top / 2 + 1),
+                                                         (uint16_t)(top - 1), top};
+                    SliceGroup g{std::string(kind) + " coder " + std::to_string(f[0]) + " type " +
+                                     std::to_string(f[1]) + " predictor " + std::to_string(predictor),
+                                 width, f[0], predictor, predictor ? 300 : 0, {}, {}, {}};
+                    LwSliceCoding c;
+                    c.coder = f[0];
+                    c.predictor = predictor;
+                    c.threshold = g.threshold;
+                    const int n = 1 + (int)(out.size() % 4);
+                    for (int i = 0; i < n; i++) {
+                        const int rows = 1 + (i + width) % 4;
+                        std::vector<uint16_t> v = vxk::fill(edges, kind, (size_t)width * rows, (size_t)i, rng);
+                        for (uint16_t &x : v)
+                            x = x > top ? (uint16_t)(x & top) : x;
+                        std::vector<u8> b;
+                        char err[128];
+                        if (lw_encode_slice(v.data(), width, rows, f[1], c, &b, err, sizeof err) != 0) {
+                            ADD_FAILURE() << g.name << ": " << err;
+                            return out;
+                        }
+                        g.bytes.emplace_back(b.begin(), b.end());
+                        g.rows.push_back(rows);
+                        g.types.push_back(f[1]);
+                    }
+                    out.push_back(g);
+                    if (g.bytes.back().size() > 3) {
+                        g.name += ", last slice cut";
+                        g.bytes.back().resize(g.bytes.back().size() - 3);
+                        out.push_back(g);
+                    }
+                }
+    return out;
+}
+
+// One run of a group: each slice's bytes in an allocation of exactly their
+// size, its rows (at the stride) in a guarded output.
+struct SliceRunOut {
+    std::vector<std::unique_ptr<vxk::Guarded<uint16_t>>> out;
+    u8 good[VXDEC_GROUP] = {};
+};
+void run_slices(VxdecRunFn fn, const SliceGroup &g, size_t stride, size_t off, SliceRunOut *r)
+{
+    const int n = (int)g.bytes.size();
+    std::vector<std::unique_ptr<vxk::Input<uint8_t>>> in;
+    VxdecSlice s[VXDEC_GROUP];
+    r->out.clear();
+    for (int i = 0; i < n; i++) {
+        in.emplace_back(new vxk::Input<uint8_t>(g.bytes[i], off));
+        const size_t len = (size_t)(g.rows[i] - 1) * stride + (size_t)g.width;
+        r->out.emplace_back(new vxk::Guarded<uint16_t>(len, off));
+        uint16_t *o = r->out.back()->data();
+        for (size_t j = 0; j < len; j++)
+            o[j] = 0x5A5A;
+        s[i] = {in.back()->data(), g.bytes[i].size(), g.rows[i], g.types[i], o};
+    }
+    const u64 scratch_bytes = vxdec_scratch_bytes(g.width);
+    std::vector<u16> scratch(scratch_bytes / 2);
+    const VxdecRun run = {g.width, g.coder, g.predictor, g.threshold, (u64)stride, scratch.data(), scratch_bytes};
+    fn(&run, s, n, r->good);
+}
+
+// The fast slice run against the generic one (its scalar twin) on the
+// fixture: the same verdicts, the same rows for every good slice, the guards
+// around every slice's rows untouched; output strides of the width and
+// wider, data and rows at every offset of a vector.
+TEST(kernels, SliceRun)
+{
+    const std::vector<SliceGroup> groups = slice_fixture();
+    ASSERT_GE(groups.size(), 400u);
+    std::vector<std::string> checked;
+    VxdecDsp ref;
+    vxdec_dsp_init(&ref, 0);
+    for (const vxk::Level &l : vxk::levels()) {
+        const uint32_t prev = vx_cpu_set_mask(l.flags);
+        VxdecDsp t;
+        vxdec_dsp_init(&t, vx_cpu_flags());
+        vx_cpu_set_mask(prev);
+        // The fast set is the same at every level that has it.
+        if (!t.fast || !checked.empty())
+            continue;
+        checked.push_back(l.name);
+        size_t good = 0, slices = 0;
+        for (const SliceGroup &g : groups)
+            for (size_t extra : {0, 7})
+                for (size_t off : {0, 1, 5, 15}) {
+                    vxk::Where w{"slice", "run", l.name, g.name + " stride +" + std::to_string(extra),
+                                 (size_t)g.width, off};
+                    SliceRunOut got, want;
+                    run_slices(t.fast, g, g.width + extra, off, &got);
+                    run_slices(ref.generic, g, g.width + extra, 0, &want);
+                    for (size_t i = 0; i < g.bytes.size(); i++) {
+                        good += want.good[i];
+                        slices++;
+                        if (got.good[i] != want.good[i]) {
+                            ADD_FAILURE() << w.text() << ": slice " << i << " verdict " << (int)got.good[i]
+                                          << ", scalar " << (int)want.good[i];
+                            return;
+                        }
+                        if (!vxk::guards(w, *got.out[i]) ||
+                            (want.good[i] && !vxk::same(w, "sample", got.out[i]->data(), want.out[i]->data(),
+                                                        got.out[i]->size())))
+                            return;
+                    }
+                }
+        // The whole slices decode as good, the cut ones as bad.
+        EXPECT_GT(good, slices / 2);
+        EXPECT_LT(good, slices);
+    }
+    vxk::log_levels("slice", checked);
 }
 
 }  // namespace

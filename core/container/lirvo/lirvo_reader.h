@@ -202,6 +202,7 @@ struct LirvoReader {
     i64 audio_total;
     i32 audio_frame_bytes;
     i32 audio_monotonic;
+    i32 audio_disjoint;  // every record usable, of the first's format, none overlapping an earlier one
 
     // 19. read window, scan buffer, slice-data buffer
     u8 *win;

@@ -40,6 +40,7 @@ static void summarise(LirvoReader *r)
     r->audio_total = 0;
     r->audio_frame_bytes = 0;
     r->audio_monotonic = 1;
+    r->audio_disjoint = 0;
     if (r->n_sound == 0)
         return;
     const LirvoSoundRecord &f = r->sound[0];
@@ -55,6 +56,19 @@ static void summarise(LirvoReader *r)
             r->audio_monotonic = 0;
         if (same_format(s, f) && span_usable(s))
             r->audio_total = std::max(r->audio_total, (i64)(s.first + s.frames) - r->audio_first);
+    }
+    // Disjoint records: each sample frame comes from at most one record, so
+    // the frames map onto byte ranges of the file whatever the read's split.
+    r->audio_disjoint = r->audio_monotonic;
+    u64 end = 0;
+    for (i32 i = 0; i < r->n_sound && r->audio_disjoint; i++) {
+        const LirvoSoundRecord &s = r->sound[i];
+        if (!same_format(s, f) || !span_usable(s) || (i64)s.chunk >= (i64)r->n_chunks || s.first < end) {
+            r->audio_disjoint = 0;
+            break;
+        }
+        const u64 held = std::min<u64>(s.frames, payload_bytes(r->chunks[s.chunk]) / (u64)r->audio_frame_bytes);
+        end = std::max(end, s.first + held);
     }
 }
 
@@ -111,6 +125,21 @@ void lirvo_records_free(LirvoReader *r)
 // ---------------------------------------------------------------------------
 // PCM reads
 
+// The number of records, in order of their first frames, that start at or
+// before frame a.
+static i32 records_starting_by(const LirvoSoundRecord *rec, i32 n, u64 a)
+{
+    i32 lo = 0, hi = n;
+    while (lo < hi) {
+        const i32 mid = lo + (hi - lo) / 2;
+        if (rec[mid].first <= a)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 i64 lirvo_audio_read(LirvoReader *r, i64 first, i64 count, void *out)
 {
     if (count <= 0 || first < 0 || r->audio_frame_bytes <= 0 || first >= r->audio_total || r->n_sound == 0)
@@ -132,14 +161,7 @@ i64 lirvo_audio_read(LirvoReader *r, i64 first, i64 count, void *out)
     i32 k = 0;
     if (monotonic && n_rec >= 2) {
         // The last record that starts at or before a.
-        i32 lo = 0, hi = n_rec;
-        while (lo < hi) {
-            const i32 mid = lo + (hi - lo) / 2;
-            if (rec[mid].first <= a)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
+        const i32 lo = records_starting_by(rec, n_rec, a);
         k = lo > 0 ? lo - 1 : 0;
         // Records that start at the same frame all cover a (or none does):
         // begin with the first of them. Chunks taken from the end index
@@ -166,6 +188,38 @@ i64 lirvo_audio_read(LirvoReader *r, i64 first, i64 count, void *out)
             return -1;
     }
     return (i64)n;
+}
+
+int lirvo_audio_piece(const LirvoReader *r, i64 first, i64 count, LirvoAudioPiece *out)
+{
+    out->frames = 0;
+    out->offset = UINT64_MAX;
+    if (!r->audio_disjoint || r->audio_frame_bytes <= 0)
+        return 1;
+    // What lirvo_audio_read would not deliver in full.
+    if (count <= 0 || first < 0 || first >= r->audio_total || count > r->audio_total - first)
+        return -1;
+    const u64 a = (u64)first + (u64)r->audio_first, end = a + (u64)count;
+    const LirvoSoundRecord *rec = r->sound;
+    // The last record that starts at or before a: with disjoint records no
+    // other can hold a, and the next one starts after this one's frames.
+    const i32 lo = records_starting_by(rec, r->n_sound, a);
+    const u64 next = lo < r->n_sound ? std::min<u64>(rec[lo].first, end) : end;
+    if (lo == 0) {
+        out->frames = (i64)(next - a);
+        return 0;
+    }
+    const LirvoSoundRecord &s = rec[lo - 1];
+    const LirvoChunk &c = r->chunks[s.chunk];
+    const u64 bpf = (u64)r->audio_frame_bytes;
+    const u64 held_end = s.first + std::min<u64>(s.frames, payload_bytes(c) / bpf);
+    if (a >= held_end) {
+        out->frames = (i64)(next - a);
+        return 0;
+    }
+    out->frames = (i64)(std::min(held_end, end) - a);
+    out->offset = c.offset + c.head_length + (a - s.first) * bpf;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

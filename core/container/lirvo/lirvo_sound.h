@@ -74,6 +74,17 @@ int lirvo_audio_sample_bytes(int format);
 // a read fails. Positional reads only; no allocation.
 i64 lirvo_audio_read(LirvoReader *r, i64 first, i64 count, void *out);
 
+// Where the sound's frames lie in the file, piece by piece.
+struct LirvoAudioPiece {
+    i64 frames;  // frames of the piece
+    u64 offset;  // file offset of its first frame; UINT64_MAX: zeros
+};
+// The first piece of the frames lirvo_audio_read(r, first, count) delivers:
+// zeros (no record holds them) or bytes stored in one place of the file. 0;
+// -1 where lirvo_audio_read would deliver fewer than count frames; 1 when the
+// records overlap, are out of order or mix formats (read them instead).
+int lirvo_audio_piece(const LirvoReader *r, i64 first, i64 count, LirvoAudioPiece *out);
+
 // Fills the format summary from the sound records and the header fields.
 void lirvo_audio_formats(const LirvoReader *r, LirvoAudioFormats *out);
 
