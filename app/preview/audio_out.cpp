@@ -25,6 +25,8 @@ constexpr qint64 kRawReadMax = 1 << 16;
 // The sink's buffer: 250 ms of sound at the sink's rate, enough to ride out
 // a busy GUI thread; the position formula takes its fill into account.
 constexpr int kSinkBufferMs = 250;
+// How close to the end of the sound read the position counts as the end.
+constexpr double kEndSlackS = 0.05;
 
 }  // namespace
 
@@ -183,7 +185,14 @@ bool AudioOut::soundEnded() const
 {
     if (!audioSource || !audioSource->ended())
         return false;
-    return !audioSink || audioSink->state() != QAudio::ActiveState;
+    if (!audioSink || audioSink->state() != QAudio::ActiveState)
+        return true;
+    // Qt's PulseAudio sink can stay active after its source ran dry, its
+    // processed time standing at the end of what it was given: the sound is
+    // over once the position reaches the last sample frame read (within a
+    // few periods).
+    const double p = position();
+    return !std::isnan(p) && p >= (double)audioSource->endFrame() / sampleRate - kEndSlackS;
 }
 
 QString AudioOut::description() const
@@ -197,7 +206,7 @@ QString AudioOut::description() const
 }
 
 AudioOut::Source::Source(AudioOut *out_)
-    : out(out_), readPos(out_->startFrame), resampler(nullptr), endFlag(false)
+    : out(out_), readPos(out_->startFrame), resampler(nullptr), endFlag(false), endPos(0)
 {
     if (out->outRate > 0)
         resampler = resamp_create(out->sampleRate, out->outRate, out->channels);
@@ -206,6 +215,12 @@ AudioOut::Source::Source(AudioOut *out_)
 AudioOut::Source::~Source()
 {
     resamp_free(resampler);
+}
+
+void AudioOut::Source::markEnd()
+{
+    endPos.store(readPos, std::memory_order_relaxed);
+    endFlag.store(true, std::memory_order_release);
 }
 
 bool AudioOut::Source::isSequential() const
@@ -235,14 +250,14 @@ qint64 AudioOut::Source::readRaw(char *data, qint64 maxSize)
     if (wanted <= 0)
         return 0;
     if (endFlag.load(std::memory_order_relaxed) || readPos >= out->frames) {
-        endFlag.store(true, std::memory_order_release);
+        markEnd();
         return -1;
     }
     const qint64 n = std::min(std::min(wanted, out->frames - readPos), kRawReadMax);
     bytes.resize((size_t)(n * out->sourceFrameBytes));
     const qint64 got = stand_read_audio(out->stand, readPos, n, bytes.data());
     if (got <= 0 || got > n) {
-        endFlag.store(true, std::memory_order_release);
+        markEnd();
         return -1;
     }
     readPos += got;
@@ -261,7 +276,7 @@ qint64 AudioOut::Source::readRaw(char *data, qint64 maxSize)
         memcpy(data, bytes.data(), (size_t)(samples * out->bits / 8));
     }
     if (readPos >= out->frames)
-        endFlag.store(true, std::memory_order_release);
+        markEnd();
     return got * sinkBytes;
 }
 
@@ -289,14 +304,14 @@ qint64 AudioOut::Source::readResampled(char *data, qint64 maxSize)
             read = stand_read_audio(out->stand, readPos, n, bytes.data());
         }
         if (read <= 0 || read > n) {
-            endFlag.store(true, std::memory_order_release);
+            markEnd();
             continue;
         }
         readPos += read;
         floats.resize((size_t)(read * ch));
         pcmToFloat(bytes.data(), floats.data(), read * ch, out->sampleFormat, out->bits);
         if (resamp_push(resampler, floats.data(), (int)read) != 0)
-            endFlag.store(true, std::memory_order_release);
+            markEnd();
     }
     return produced > 0 ? produced * frameBytes : -1;
 }

@@ -53,7 +53,8 @@ public:
     // and has processed sound.
     virtual double position() const;
     // Whether the output ran out of sound: its source reached the end of the
-    // clip's sound (or a read failed) and the sink has left the active state.
+    // clip's sound (or a read failed) and the sink has left the active state
+    // or played up to that end.
     virtual bool soundEnded() const;
     // "PCM .lirvo 48000 Hz, 2 ch, 16 bit", " float" for float sound,
     // ", tempo 48000/24000" while resampling.
@@ -99,6 +100,8 @@ public:
     bool resampleRefused() const { return out->outRate > 0 && !resampler; }
     // The end of the sound was reached or a read failed (any thread).
     bool ended() const { return endFlag.load(std::memory_order_acquire); }
+    // The sample frame after the last one read, once ended (any thread).
+    qint64 endFrame() const { return endPos.load(std::memory_order_relaxed); }
 
     AudioOut *out;
     qint64 readPos;  // next sample frame of the clip's sound to read
@@ -106,9 +109,11 @@ public:
 private:
     qint64 readRaw(char *data, qint64 maxSize);
     qint64 readResampled(char *data, qint64 maxSize);
+    void markEnd();
 
     std::vector<unsigned char> bytes;  // the engine's PCM
     std::vector<float> floats;
     Resampler *resampler;
     std::atomic<bool> endFlag;
+    std::atomic<qint64> endPos;  // readPos when endFlag was set
 };

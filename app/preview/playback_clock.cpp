@@ -63,17 +63,21 @@ double PlaybackClock::now()
         value = base + (double)(t - epochNs) / 1e9 * tempo;
     } else {
         const double p = audio->position();
-        if (!std::isnan(p)) {
-            soundStarted = true;
-            value = p - soundOffset;
-        } else if (audio->soundEnded()) {
+        if (audio->soundEnded()) {
             // The sound ran out (commonly a little before the picture): the
             // system clock goes on from where the sound stopped, so that the
             // picture reaches the end of the clip instead of freezing.
+            if (!std::isnan(p)) {
+                soundStarted = true;
+                last = std::max(last, p - soundOffset);
+            }
             soundFailed = true;
             base = soundStarted ? last : base;
             epochNs = t;
             value = base;
+        } else if (!std::isnan(p)) {
+            soundStarted = true;
+            value = p - soundOffset;
         } else if (soundStarted) {
             value = last;  // the sound is late: wait for it
         } else if (t - epochNs >= kFallbackNs) {

@@ -223,3 +223,42 @@ TEST(audio_sink_null, NoServer)
     delete ao;
     stand_close(stand);
 }
+
+// Sound a little shorter than the picture, played through the null sink on
+// the real clock: after the sound has run out the clock still reaches the
+// clip's end (the player would otherwise stand on a frozen picture).
+TEST(audio_sink_null, SoundShorterThanThePicture)
+{
+    SOUND_CASE_ALONE();
+    audiotest::PulseServer server;
+    std::string why;
+    if (!server.start(&why))
+        GTEST_SKIP() << "no sound server can be started: " << why;
+    vxtest::TempDir dir;
+    const std::string raw = dir.file("short.raw");
+    ASSERT_EQ(vxtest::run("sox -n -r 48000 -c 2 -b 16 -e signed -t raw '" + raw + "' synth 0.75 sine 1000 2>/dev/null"), 0);
+    // 24 frames at 24 fps: one second of picture, three quarters of sound.
+    const std::string clip = audiotest::make_clip(dir, "short.lirvo", 48000, 2, 1, raw, "--frames 24");
+    ASSERT_FALSE(clip.empty());
+    char err[256] = "";
+    Stand *stand = stand_open(clip.c_str(), err, sizeof err);
+    ASSERT_NE(stand, nullptr) << err;
+    AudioOut *ao = AudioOut::create(stand);
+    ASSERT_NE(ao, nullptr);
+    {
+        PlaybackClock clock(ao, 1.0);
+        clock.soundOffset = stand_audio_format(stand)->startOffset;
+        clock.start();
+        clock.frameShown(previewMonotonicNs());
+        ASSERT_NE(ao->audioSink, nullptr);
+        double t = 0;
+        EXPECT_TRUE(wait_for([&] { return (t = clock.now()) >= clock.duration; }, 60000))
+            << "the clock stood at " << t << " s";
+        EXPECT_TRUE(clock.soundStarted);
+        EXPECT_TRUE(ao->soundEnded());
+        clock.stop();
+        EXPECT_EQ(ao->audioSink, nullptr);
+    }
+    delete ao;
+    stand_close(stand);
+}

@@ -353,3 +353,34 @@ TEST(audio_source, BadDescriptions)
     delete ao;
     st.s->audio = good;
 }
+
+// Sound stamped ahead of or behind the frames: the offset the clock is given
+// follows the shift, and the sound's first sample frame is where the clock's
+// time 0 puts it.
+TEST(audio_source, SoundLeadAndNoSound)
+{
+    vxtest::TempDir dir;
+    const std::string pcm = sox_pcm(dir, "l.raw", 16, "signed", "synth 0.3 sine 1000");
+    struct Row {
+        const char *name;
+        long long leadNs;
+    } rows[] = {{"in step", 0}, {"sound later", 250000000}, {"sound earlier", -125000000}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string clip = audiotest::make_clip(dir, std::string(r.name) + ".lirvo", 48000, 2, 1, pcm,
+                                                      "--audio-lead-ns " + std::to_string(r.leadNs));
+        ASSERT_FALSE(clip.empty());
+        OpenStand st(clip);
+        ASSERT_NE(st.s, nullptr);
+        const StandAudioFormat *a = stand_audio_format(st.s);
+        EXPECT_EQ(a->present, 1);
+        EXPECT_NEAR(a->startOffset, -(double)r.leadNs / 1e9, 1e-6);
+        EXPECT_NEAR(st.s->engine->clip.sound_offset, (double)r.leadNs / 1e9, 1e-6);
+    }
+    EXPECT_NE(vxtest::run(vxtest::bin("mklirvo") + " --audio-lead-ns 12x '" + dir.file("bad.lirvo") + "' 2>/dev/null"), 0);
+    const std::string none = audiotest::make_clip(dir, "none.lirvo", 48000, 2, 1, "");
+    OpenStand st(none);
+    ASSERT_NE(st.s, nullptr);
+    EXPECT_EQ(stand_audio_format(st.s)->present, 0);
+    EXPECT_EQ(AudioOut::create(st.s), nullptr);
+}

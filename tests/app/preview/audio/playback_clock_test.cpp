@@ -266,8 +266,24 @@ TEST(playback_clock, SoundEndsBeforeThePicture)
     g_ns = 7 * kS;
     EXPECT_GE(f.clock.now(), f.clock.duration);
 
+    // A sink that stays active at the end of the sound, its position
+    // standing there: the same.
+    f.audio.ended = false;
+    f.clock.setTime(8);
+    f.clock.frameShown(7 * kS);
+    f.audio.pos = 8.7;
+    g_ns = 7100 * kMs;
+    EXPECT_DOUBLE_EQ(f.clock.now(), 8.7);
+    f.audio.ended = true;
+    g_ns = 7200 * kMs;
+    EXPECT_DOUBLE_EQ(f.clock.now(), 8.7);
+    g_ns = 7500 * kMs;
+    EXPECT_DOUBLE_EQ(f.clock.now(), 9.0);
+
     // A segment that starts where the sound has already ended runs on the
     // system clock at once.
+    f.audio.pos = kNan;
+    g_ns = 7 * kS;
     f.clock.setTime(9.8);
     f.clock.frameShown(7 * kS);
     g_ns = 7100 * kMs;
