@@ -1,7 +1,10 @@
 // Helpers of the sound-output tests.
 #include "tests/app/preview/audio/audio_test_util.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
@@ -158,6 +161,8 @@ bool PulseServer::start(std::string *why)
     env.insert(QStringLiteral("HOME"), QString::fromStdString(home));
     daemon.setProcessEnvironment(env);
     daemon.setProcessChannelMode(QProcess::MergedChannels);
+    // A test killed on its timeout takes its server with it.
+    daemon.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     daemon.start(QStringLiteral("pulseaudio"),
                  {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
                   QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr"),
