@@ -53,16 +53,6 @@ double rms_db(double amplitude)
     return 20 * std::log10(amplitude);
 }
 
-// The tone clip: 48 kHz stereo 16-bit 1 kHz for `seconds`.
-std::string tone_clip(const vxtest::TempDir &dir, double seconds, std::string *raw)
-{
-    *raw = dir.file("tone.raw");
-    const std::string cmd = "sox -n -r 48000 -c 2 -b 16 -e signed -t raw '" + *raw + "' synth " +
-                            std::to_string((int)seconds) + " sine 1000 2>/dev/null";
-    EXPECT_EQ(vxtest::run(cmd), 0) << cmd;
-    return audiotest::make_clip(dir, "tone.lirvo", 48000, 2, 1, *raw);
-}
-
 // The slope of position over wall time by least squares.
 double slope(const std::vector<std::pair<double, double>> &points)
 {
@@ -86,12 +76,9 @@ void play_and_record(double tempo, double expectHz)
         GTEST_SKIP() << "no sound server can be started: " << why;
     vxtest::TempDir dir;
     std::string raw;
-    const std::string clip = tone_clip(dir, 4, &raw);
-    ASSERT_FALSE(clip.empty());
-    char err[256] = "";
-    Stand *stand = stand_open(clip.c_str(), err, sizeof err);
-    ASSERT_NE(stand, nullptr) << err;
-    AudioOut *ao = AudioOut::create(stand);
+    audiotest::SoundStand st;
+    ASSERT_TRUE(audiotest::open_pcm16_clip(dir, "tone", "synth 4 sine 1000", &st, &raw)) << st.error;
+    AudioOut *ao = st.out;
     ASSERT_NE(ao, nullptr);
     ao->setTempo(tempo);
     EXPECT_EQ(ao->description().toStdString(),
@@ -167,8 +154,6 @@ void play_and_record(double tempo, double expectHz)
     EXPECT_NEAR(rms_db(audiotest::stat_value(got, "RMS     amplitude")),
                 rms_db(audiotest::stat_value(want, "RMS     amplitude")), 1.0)
         << got << want;
-    delete ao;
-    stand_close(stand);
 }
 
 }  // namespace
@@ -194,12 +179,9 @@ TEST(audio_sink_null, NoServer)
     audiotest::use_empty_runtime(runtime);
     vxtest::TempDir dir;
     std::string raw;
-    const std::string clip = tone_clip(dir, 1, &raw);
-    ASSERT_FALSE(clip.empty());
-    char err[256] = "";
-    Stand *stand = stand_open(clip.c_str(), err, sizeof err);
-    ASSERT_NE(stand, nullptr) << err;
-    AudioOut *ao = AudioOut::create(stand);
+    audiotest::SoundStand st;
+    ASSERT_TRUE(audiotest::open_pcm16_clip(dir, "tone", "synth 1 sine 1000", &st, &raw)) << st.error;
+    AudioOut *ao = st.out;
     ASSERT_NE(ao, nullptr);
     static qint64 fake = 0;
     fake = 1000000000;
@@ -220,8 +202,6 @@ TEST(audio_sink_null, NoServer)
         clock.stop();
     }
     EXPECT_EQ(ao->audioSink == nullptr || ao->audioSink->state() != QAudio::ActiveState, true);
-    delete ao;
-    stand_close(stand);
 }
 
 // Sound a little shorter than the picture, played through the null sink on
@@ -235,19 +215,14 @@ TEST(audio_sink_null, SoundShorterThanThePicture)
     if (!server.start(&why))
         GTEST_SKIP() << "no sound server can be started: " << why;
     vxtest::TempDir dir;
-    const std::string raw = dir.file("short.raw");
-    ASSERT_EQ(vxtest::run("sox -n -r 48000 -c 2 -b 16 -e signed -t raw '" + raw + "' synth 0.75 sine 1000 2>/dev/null"), 0);
     // 24 frames at 24 fps: one second of picture, three quarters of sound.
-    const std::string clip = audiotest::make_clip(dir, "short.lirvo", 48000, 2, 1, raw, "--frames 24");
-    ASSERT_FALSE(clip.empty());
-    char err[256] = "";
-    Stand *stand = stand_open(clip.c_str(), err, sizeof err);
-    ASSERT_NE(stand, nullptr) << err;
-    AudioOut *ao = AudioOut::create(stand);
+    audiotest::SoundStand st;
+    ASSERT_TRUE(audiotest::open_pcm16_clip(dir, "short", "synth 0.75 sine 1000", &st, nullptr, "--frames 24")) << st.error;
+    AudioOut *ao = st.out;
     ASSERT_NE(ao, nullptr);
     {
         PlaybackClock clock(ao, 1.0);
-        clock.soundOffset = stand_audio_format(stand)->startOffset;
+        clock.soundOffset = stand_audio_format(st.stand)->startOffset;
         clock.start();
         clock.frameShown(previewMonotonicNs());
         ASSERT_NE(ao->audioSink, nullptr);
@@ -259,6 +234,4 @@ TEST(audio_sink_null, SoundShorterThanThePicture)
         clock.stop();
         EXPECT_EQ(ao->audioSink, nullptr);
     }
-    delete ao;
-    stand_close(stand);
 }

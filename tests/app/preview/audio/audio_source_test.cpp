@@ -15,16 +15,6 @@
 
 namespace {
 
-struct OpenStand {
-    Stand *s = nullptr;
-    explicit OpenStand(const std::string &path)
-    {
-        char err[256] = "";
-        s = stand_open(path.c_str(), err, sizeof err);
-        EXPECT_NE(s, nullptr) << path << ": " << err;
-    }
-    ~OpenStand() { stand_close(s); }
-};
 
 // Everything the source gives, read in requests of `request` bytes.
 std::vector<char> pull_all(AudioOut::Source &src, qint64 request)
@@ -42,15 +32,6 @@ std::vector<char> pull_all(AudioOut::Source &src, qint64 request)
     return out;
 }
 
-std::string sox_pcm(const vxtest::TempDir &dir, const std::string &name, int bits, const char *encoding,
-                    const char *synth)
-{
-    const std::string path = dir.file(name);
-    const std::string cmd = "sox -n -r 48000 -c 2 -b " + std::to_string(bits) + " -e " + encoding +
-                            " -t raw '" + path + "' " + synth + " 2>/dev/null";
-    EXPECT_EQ(vxtest::run(cmd), 0) << cmd;
-    return path;
-}
 
 }  // namespace
 
@@ -72,15 +53,13 @@ TEST(audio_source, RawBytesEqualTheFile)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        const std::string pcm = sox_pcm(dir, std::string(r.name) + ".raw", r.bits, r.encoding, "synth 0.5 sine 1000 sine 300");
+        const std::string pcm = audiotest::sox_pcm(dir, std::string(r.name) + ".raw", r.bits, r.encoding, "synth 0.5 sine 1000 sine 300");
         const std::vector<uint8_t> file = vxtest::read_file(pcm);
         ASSERT_FALSE(file.empty());
-        const std::string clip = audiotest::make_clip(dir, std::string(r.name) + ".lirvo", 48000, 2, r.clipFormat, pcm);
-        ASSERT_FALSE(clip.empty());
-        OpenStand st(clip);
-        ASSERT_NE(st.s, nullptr);
-        EXPECT_EQ(stand_audio_format(st.s)->format, r.formatTag);
-        AudioOut *ao = AudioOut::create(st.s);
+        audiotest::SoundStand st;
+        ASSERT_TRUE(st.open(audiotest::make_clip(dir, std::string(r.name) + ".lirvo", 48000, 2, r.clipFormat, pcm))) << st.error;
+        EXPECT_EQ(stand_audio_format(st.stand)->format, r.formatTag);
+        AudioOut *ao = st.out;
         ASSERT_NE(ao, nullptr);
         const int frameBytes = r.bits / 8 * 2;
         EXPECT_EQ(ao->sinkFrameBytes, frameBytes);
@@ -95,7 +74,6 @@ TEST(audio_source, RawBytesEqualTheFile)
             char one[64];
             EXPECT_EQ(src.readData(one, sizeof one), -1) << "past the end";
         }
-        delete ao;
     }
 }
 
@@ -112,11 +90,9 @@ TEST(audio_source, TwentyFourBitExtremes)
                 pcm.push_back((uint8_t)((uint32_t)v >> (8 * b)));
     const std::string raw = dir.file("x24.raw");
     ASSERT_TRUE(vxtest::write_file(raw, pcm));
-    const std::string clip = audiotest::make_clip(dir, "x24.lirvo", 48000, 2, 2, raw);
-    ASSERT_FALSE(clip.empty());
-    OpenStand st(clip);
-    ASSERT_NE(st.s, nullptr);
-    AudioOut *ao = AudioOut::create(st.s);
+    audiotest::SoundStand st;
+    ASSERT_TRUE(st.open(audiotest::make_clip(dir, "x24.lirvo", 48000, 2, 2, raw))) << st.error;
+    AudioOut *ao = st.out;
     ASSERT_NE(ao, nullptr);
     EXPECT_EQ(ao->bits, 24);
     EXPECT_EQ(ao->sourceFrameBytes, 6);
@@ -136,7 +112,6 @@ TEST(audio_source, TwentyFourBitExtremes)
     EXPECT_EQ(f[1], -1.0f);
     EXPECT_EQ(f[2], 0.0f);
     EXPECT_EQ(f[4], -1.0f / 8388608.0f);
-    delete ao;
 }
 
 // The other conversions at their extremes.
@@ -165,11 +140,9 @@ TEST(audio_source, PcmToFloat)
 TEST(audio_source, TempoTable)
 {
     vxtest::TempDir dir;
-    const std::string pcm = sox_pcm(dir, "t.raw", 16, "signed", "synth 0.2 sine 1000");
-    const std::string clip = audiotest::make_clip(dir, "t.lirvo", 48000, 2, 1, pcm);
-    OpenStand st(clip);
-    ASSERT_NE(st.s, nullptr);
-    AudioOut *ao = AudioOut::create(st.s);
+    audiotest::SoundStand st;
+    ASSERT_TRUE(audiotest::open_pcm16_clip(dir, "t", "synth 0.2 sine 1000", &st)) << st.error;
+    AudioOut *ao = st.out;
     ASSERT_NE(ao, nullptr);
     EXPECT_EQ(ao->tempo, 1.0);
     EXPECT_EQ(ao->outRate, 0);
@@ -204,7 +177,6 @@ TEST(audio_source, TempoTable)
         ao->setStart(s.seconds);
         EXPECT_EQ(ao->startFrame, s.frame);
     }
-    delete ao;
 }
 
 // Requests of less than one frame give 0 and leave the stream going (the
@@ -213,11 +185,9 @@ TEST(audio_source, TempoTable)
 TEST(audio_source, SmallRequestsAndEnds)
 {
     vxtest::TempDir dir;
-    const std::string pcm = sox_pcm(dir, "s.raw", 16, "signed", "synth 0.1 sine 1000");
-    const std::string clip = audiotest::make_clip(dir, "s.lirvo", 48000, 2, 1, pcm);
-    OpenStand st(clip);
-    ASSERT_NE(st.s, nullptr);
-    AudioOut *ao = AudioOut::create(st.s);
+    audiotest::SoundStand st;
+    ASSERT_TRUE(audiotest::open_pcm16_clip(dir, "s", "synth 0.1 sine 1000", &st)) << st.error;
+    AudioOut *ao = st.out;
     ASSERT_NE(ao, nullptr);
     for (double tempo : {1.0, 2.0}) {
         SCOPED_TRACE(tempo);
@@ -240,7 +210,6 @@ TEST(audio_source, SmallRequestsAndEnds)
         EXPECT_EQ(late.readData(buf, sizeof buf), -1);
         EXPECT_TRUE(late.ended());
     }
-    delete ao;
 }
 
 // A 1 kHz tone pulled whole at tempo 2 and played at the clip's rate sounds
@@ -248,11 +217,9 @@ TEST(audio_source, SmallRequestsAndEnds)
 TEST(audio_source, ToneAtTempoTwo)
 {
     vxtest::TempDir dir;
-    const std::string pcm = sox_pcm(dir, "tone.raw", 16, "signed", "synth 2 sine 1000");
-    const std::string clip = audiotest::make_clip(dir, "tone.lirvo", 48000, 2, 1, pcm);
-    OpenStand st(clip);
-    ASSERT_NE(st.s, nullptr);
-    AudioOut *ao = AudioOut::create(st.s);
+    audiotest::SoundStand st;
+    ASSERT_TRUE(audiotest::open_pcm16_clip(dir, "tone", "synth 2 sine 1000", &st)) << st.error;
+    AudioOut *ao = st.out;
     ASSERT_NE(ao, nullptr);
     ao->setTempo(2);
     AudioOut::Source src(ao);
@@ -266,7 +233,6 @@ TEST(audio_source, ToneAtTempoTwo)
     ASSERT_FALSE(report.empty()) << "sox failed on " << raw;
     EXPECT_NEAR(audiotest::stat_value(report, "Rough   frequency"), 2000.0, 20.0) << report;
     EXPECT_NEAR(audiotest::stat_value(report, "Samples read"), 48000.0, 4096.0) << report;
-    delete ao;
 }
 
 // Sound descriptions that cannot be played give no output; one that claims
@@ -275,20 +241,20 @@ TEST(audio_source, ToneAtTempoTwo)
 TEST(audio_source, BadDescriptions)
 {
     vxtest::TempDir dir;
-    const std::string pcm = sox_pcm(dir, "b.raw", 16, "signed", "synth 0.1 sine 1000");
+    const std::string pcm = audiotest::sox_pcm(dir, "b.raw", 16, "signed", "synth 0.1 sine 1000");
     const std::string clip = audiotest::make_clip(dir, "b.lirvo", 48000, 2, 1, pcm);
     const std::string silent = audiotest::make_clip(dir, "none.lirvo", 48000, 2, 1, "");
     ASSERT_FALSE(silent.empty());
     {
-        OpenStand none(silent);
-        ASSERT_NE(none.s, nullptr);
-        EXPECT_EQ(stand_audio_format(none.s)->present, 0);
-        EXPECT_EQ(AudioOut::create(none.s), nullptr);
+        audiotest::SoundStand none;
+        ASSERT_TRUE(none.open(silent)) << none.error;
+        EXPECT_EQ(stand_audio_format(none.stand)->present, 0);
+        EXPECT_EQ(none.out, nullptr);
     }
     EXPECT_EQ(AudioOut::create(nullptr), nullptr);
-    OpenStand st(clip);
-    ASSERT_NE(st.s, nullptr);
-    const StandAudioFormat good = *stand_audio_format(st.s);
+    audiotest::SoundStand st;
+    ASSERT_TRUE(st.open(clip)) << st.error;
+    const StandAudioFormat good = *stand_audio_format(st.stand);
     struct Row {
         const char *name;
         void (*edit)(StandAudioFormat *);
@@ -306,18 +272,18 @@ TEST(audio_source, BadDescriptions)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        st.s->audio = good;
-        r.edit(&st.s->audio);
-        AudioOut *ao = AudioOut::create(st.s);
+        st.stand->audio = good;
+        r.edit(&st.stand->audio);
+        AudioOut *ao = AudioOut::create(st.stand);
         EXPECT_EQ(ao, nullptr);
         delete ao;
     }
 
     // More frames than the file holds: the reads stop at the real end.
     const std::vector<uint8_t> file = vxtest::read_file(pcm);
-    st.s->audio = good;
-    st.s->audio.frames = good.frames * 3 + 17;
-    AudioOut *ao = AudioOut::create(st.s);
+    st.stand->audio = good;
+    st.stand->audio.frames = good.frames * 3 + 17;
+    AudioOut *ao = AudioOut::create(st.stand);
     ASSERT_NE(ao, nullptr);
     for (double tempo : {1.0, 2.0}) {
         SCOPED_TRACE(tempo);
@@ -336,10 +302,10 @@ TEST(audio_source, BadDescriptions)
 
     // Nine channels are more than the resampler takes: at tempo 2 no sink
     // starts (the clock then runs on the system clock).
-    st.s->audio = good;
-    st.s->audio.channels = 9;
-    st.s->audio.blockAlign = 18;
-    ao = AudioOut::create(st.s);
+    st.stand->audio = good;
+    st.stand->audio.channels = 9;
+    st.stand->audio.blockAlign = 18;
+    ao = AudioOut::create(st.stand);
     ASSERT_NE(ao, nullptr);
     ao->setTempo(2);
     {
@@ -351,7 +317,7 @@ TEST(audio_source, BadDescriptions)
     EXPECT_EQ(ao->audioSource, nullptr);
     EXPECT_TRUE(std::isnan(ao->position()));
     delete ao;
-    st.s->audio = good;
+    st.stand->audio = good;
 }
 
 // Sound stamped ahead of or behind the frames: the offset the clock is given
@@ -360,7 +326,7 @@ TEST(audio_source, BadDescriptions)
 TEST(audio_source, SoundLeadAndNoSound)
 {
     vxtest::TempDir dir;
-    const std::string pcm = sox_pcm(dir, "l.raw", 16, "signed", "synth 0.3 sine 1000");
+    const std::string pcm = audiotest::sox_pcm(dir, "l.raw", 16, "signed", "synth 0.3 sine 1000");
     struct Row {
         const char *name;
         long long leadNs;
@@ -370,17 +336,17 @@ TEST(audio_source, SoundLeadAndNoSound)
         const std::string clip = audiotest::make_clip(dir, std::string(r.name) + ".lirvo", 48000, 2, 1, pcm,
                                                       "--audio-lead-ns " + std::to_string(r.leadNs));
         ASSERT_FALSE(clip.empty());
-        OpenStand st(clip);
-        ASSERT_NE(st.s, nullptr);
-        const StandAudioFormat *a = stand_audio_format(st.s);
+        audiotest::SoundStand st;
+        ASSERT_TRUE(st.open(clip)) << st.error;
+        const StandAudioFormat *a = stand_audio_format(st.stand);
         EXPECT_EQ(a->present, 1);
         EXPECT_NEAR(a->startOffset, -(double)r.leadNs / 1e9, 1e-6);
-        EXPECT_NEAR(st.s->engine->clip.sound_offset, (double)r.leadNs / 1e9, 1e-6);
+        EXPECT_NEAR(st.stand->engine->clip.sound_offset, (double)r.leadNs / 1e9, 1e-6);
     }
     EXPECT_NE(vxtest::run(vxtest::bin("mklirvo") + " --audio-lead-ns 12x '" + dir.file("bad.lirvo") + "' 2>/dev/null"), 0);
     const std::string none = audiotest::make_clip(dir, "none.lirvo", 48000, 2, 1, "");
-    OpenStand st(none);
-    ASSERT_NE(st.s, nullptr);
-    EXPECT_EQ(stand_audio_format(st.s)->present, 0);
-    EXPECT_EQ(AudioOut::create(st.s), nullptr);
+    audiotest::SoundStand st;
+    ASSERT_TRUE(st.open(none)) << st.error;
+    EXPECT_EQ(stand_audio_format(st.stand)->present, 0);
+    EXPECT_EQ(st.out, nullptr);
 }

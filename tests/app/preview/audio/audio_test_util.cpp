@@ -15,6 +15,9 @@
 #include <limits>
 #include <sstream>
 
+#include "app/preview/audio_out.h"
+#include "app/preview/stand/stand.h"
+
 namespace audiotest {
 
 namespace {
@@ -42,6 +45,47 @@ std::string make_clip(const vxtest::TempDir &dir, const std::string &name, int r
     const std::string cmd = quote(vxtest::bin("mklirvo")) + " --preset frames --frames 12 --fps 24" + sound + " " +
                             extra + " --no-manifest " + quote(out) + " >/dev/null";
     return vxtest::run(cmd) == 0 ? out : std::string();
+}
+
+std::string sox_pcm(const vxtest::TempDir &dir, const std::string &name, int bits, const char *encoding,
+                    const std::string &synth)
+{
+    const std::string path = dir.file(name);
+    const std::string cmd = "sox -n -r 48000 -c 2 -b " + std::to_string(bits) + " -e " + encoding + " -t raw " +
+                            quote(path) + " " + synth + " 2>/dev/null";
+    EXPECT_EQ(vxtest::run(cmd), 0) << cmd;
+    return path;
+}
+
+bool SoundStand::open(const std::string &clip)
+{
+    if (clip.empty()) {
+        error = "no clip was made";
+        return false;
+    }
+    char err[256] = "";
+    stand = stand_open(clip.c_str(), err, sizeof err);
+    if (!stand) {
+        error = clip + ": " + err;
+        return false;
+    }
+    out = AudioOut::create(stand);
+    return true;
+}
+
+SoundStand::~SoundStand()
+{
+    delete out;
+    stand_close(stand);
+}
+
+bool open_pcm16_clip(const vxtest::TempDir &dir, const std::string &name, const std::string &synth, SoundStand *st,
+                     std::string *raw, const std::string &extra)
+{
+    const std::string pcm = sox_pcm(dir, name + ".raw", 16, "signed", synth);
+    if (raw)
+        *raw = pcm;
+    return st->open(make_clip(dir, name + ".lirvo", 48000, 2, 1, pcm, extra));
 }
 
 std::string sox_stat(const std::string &raw, int rate, int channels, const char *encoding, int bits,

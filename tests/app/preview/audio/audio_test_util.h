@@ -14,13 +14,38 @@
 
 #include "tests/support/test_util.h"
 
+class AudioOut;
+struct Stand;
+
 namespace audiotest {
+
+// Writes `synth` (sox's synth effect) as raw 48 kHz stereo PCM of the given
+// sample size and encoding ("signed", "float") into dir/name: its path.
+std::string sox_pcm(const vxtest::TempDir &dir, const std::string &name, int bits, const char *encoding,
+                    const std::string &synth);
 
 // Writes a .lirvo clip of 12 small frames at 24 fps with the PCM file as its
 // sound (format: mklirvo's code, 1 16-bit, 2 24-bit, 3 32-bit, 4 float);
 // extra options go before the output. Empty pcm: --no-audio.
 std::string make_clip(const vxtest::TempDir &dir, const std::string &name, int rate, int channels, int format,
                       const std::string &pcm, const std::string &extra = "");
+
+// A clip opened as the preview opens it, with its sound output.
+struct SoundStand {
+    Stand *stand = nullptr;
+    AudioOut *out = nullptr;  // null when the clip's sound cannot be played
+    std::string error;
+    // Opens the clip (an empty path fails) and creates its sound output:
+    // false with the reason when the clip does not open.
+    bool open(const std::string &clip);
+    ~SoundStand();
+};
+
+// A 48 kHz stereo 16-bit clip dir/NAME.lirvo whose sound is sox's `synth`
+// (kept in dir/NAME.raw, its path in *raw when raw is given), opened into st;
+// extra goes to mklirvo. False with st->error when it does not open.
+bool open_pcm16_clip(const vxtest::TempDir &dir, const std::string &name, const std::string &synth, SoundStand *st,
+                     std::string *raw = nullptr, const std::string &extra = "");
 
 // Runs sox on a raw file of the given layout with the effects given, and
 // returns what its `stat` says (stderr), empty when sox failed.
