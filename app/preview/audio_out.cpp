@@ -25,8 +25,9 @@ constexpr qint64 kRawReadMax = 1 << 16;
 // The sink's buffer: 250 ms of sound at the sink's rate, enough to ride out
 // a busy GUI thread; the position formula takes its fill into account.
 constexpr int kSinkBufferMs = 250;
-// How close to the end of the sound read the position counts as the end.
-constexpr double kEndSlackS = 0.05;
+// How far the sink's processed time may stay below the sound handed to it
+// (rounding to microseconds of a frame count) and still count as all of it.
+constexpr double kEndSlackUs = 1000;
 
 }  // namespace
 
@@ -187,12 +188,12 @@ bool AudioOut::soundEnded() const
         return false;
     if (!audioSink || audioSink->state() != QAudio::ActiveState)
         return true;
-    // Qt's PulseAudio sink can stay active after its source ran dry, its
-    // processed time standing at the end of what it was given: the sound is
-    // over once the position reaches the last sample frame read (within a
-    // few periods).
-    const double p = position();
-    return !std::isnan(p) && p >= (double)audioSource->endFrame() / sampleRate - kEndSlackS;
+    // Qt's PulseAudio sink stays active when its source runs dry, and the
+    // last part of the sound, less than the server's start threshold, may
+    // never be played: its position can stand still short of the end for
+    // good. The sound counts as over once the sink has taken all of it.
+    const double handedUs = (double)audioSource->deliveredBytes() * 1e6 / ((double)sampleRate * outFrameBytes);
+    return (double)audioSink->processedUSecs() >= handedUs - kEndSlackUs;
 }
 
 QString AudioOut::description() const
@@ -206,7 +207,7 @@ QString AudioOut::description() const
 }
 
 AudioOut::Source::Source(AudioOut *out_)
-    : out(out_), readPos(out_->startFrame), resampler(nullptr), endFlag(false), endPos(0)
+    : out(out_), readPos(out_->startFrame), resampler(nullptr), endFlag(false), delivered(0)
 {
     if (out->outRate > 0)
         resampler = resamp_create(out->sampleRate, out->outRate, out->channels);
@@ -219,7 +220,6 @@ AudioOut::Source::~Source()
 
 void AudioOut::Source::markEnd()
 {
-    endPos.store(readPos, std::memory_order_relaxed);
     endFlag.store(true, std::memory_order_release);
 }
 
@@ -240,7 +240,10 @@ qint64 AudioOut::Source::writeData(const char *, qint64)
 
 qint64 AudioOut::Source::readData(char *data, qint64 maxSize)
 {
-    return resampler ? readResampled(data, maxSize) : readRaw(data, maxSize);
+    const qint64 n = resampler ? readResampled(data, maxSize) : readRaw(data, maxSize);
+    if (n > 0)
+        delivered.fetch_add(n, std::memory_order_relaxed);
+    return n;
 }
 
 qint64 AudioOut::Source::readRaw(char *data, qint64 maxSize)

@@ -54,7 +54,7 @@ public:
     virtual double position() const;
     // Whether the output ran out of sound: its source reached the end of the
     // clip's sound (or a read failed) and the sink has left the active state
-    // or played up to that end.
+    // or taken all the sound there was.
     virtual bool soundEnded() const;
     // "PCM .lirvo 48000 Hz, 2 ch, 16 bit", " float" for float sound,
     // ", tempo 48000/24000" while resampling.
@@ -100,8 +100,8 @@ public:
     bool resampleRefused() const { return out->outRate > 0 && !resampler; }
     // The end of the sound was reached or a read failed (any thread).
     bool ended() const { return endFlag.load(std::memory_order_acquire); }
-    // The sample frame after the last one read, once ended (any thread).
-    qint64 endFrame() const { return endPos.load(std::memory_order_relaxed); }
+    // The bytes handed to the sink so far (any thread).
+    qint64 deliveredBytes() const { return delivered.load(std::memory_order_relaxed); }
 
     AudioOut *out;
     qint64 readPos;  // next sample frame of the clip's sound to read
@@ -115,5 +115,5 @@ private:
     std::vector<float> floats;
     Resampler *resampler;
     std::atomic<bool> endFlag;
-    std::atomic<qint64> endPos;  // readPos when endFlag was set
+    std::atomic<qint64> delivered;  // bytes returned by readData
 };
