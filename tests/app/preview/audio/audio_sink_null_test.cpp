@@ -116,38 +116,33 @@ void play_and_record(double tempo, double expectHz)
     // Position against wall time while the sound plays. The null sink
     // renders its first block late (its processed time stands still for up
     // to a second after the first buffer), so the rate is taken from where
-    // the position has begun to move. A machine too busy to feed the sink
-    // in time makes it run dry: its processed time then stands still for a
-    // while, the sound plays slower than the wall clock, and the rate is not
-    // judged.
-    std::vector<std::pair<double, double>> points;
+    // the position has begun to move. On a machine too busy to keep the
+    // sound in real time the sink takes less than a second of sound per
+    // second: the position then has to follow what the sink takes (the
+    // sink's processed time against the wall clock), and that is said.
+    std::vector<std::pair<double, double>> points, processed;
     QElapsedTimer since;
     since.start();
-    qint64 lastProcessed = -1;
-    double processedMoved = 0, longestStill = 0;
     ASSERT_TRUE(wait_for([&] {
         const double p = ao->position();
         const double now = (double)since.nsecsElapsed() / 1e9;
         if (!std::isnan(p) && p > 0.25) {
             points.emplace_back(now, p);
-            const qint64 processed = ao->audioSink->processedUSecs();
-            if (processed != lastProcessed) {
-                lastProcessed = processed;
-                processedMoved = now;
-            }
-            longestStill = std::max(longestStill, now - processedMoved);
+            processed.emplace_back(now, (double)ao->audioSink->processedUSecs() / 1e6);
         }
         return ao->soundEnded() || (!std::isnan(p) && p > seconds - 0.5);
     }, 120000)) << "the sound never ended";
     ASSERT_GE(points.size(), 10u);
     const double span = points.back().first - points.front().first;
-    if (longestStill > 0.15)
-        fprintf(stderr, "note: the sink ran dry (processed time still for %.0f ms): rate not judged\n",
-                longestStill * 1000);
-    else if (span > 0.8)
-        EXPECT_NEAR(slope(points), tempo, 0.05 * tempo) << points.size() << " points over " << span << " s";
-    else
-        ADD_FAILURE() << "too short a stretch of positions: " << span << " s";
+    ASSERT_GT(span, 0.8) << "too short a stretch of positions";
+    const double taken = slope(processed);
+    double wantRate = tempo;
+    if (std::fabs(taken - 1) > 0.02) {
+        fprintf(stderr, "note: the sink took %.3f s of sound per second (a busy machine)\n", taken);
+        wantRate = tempo * taken;
+    }
+    EXPECT_NEAR(slope(points), wantRate, 0.05 * tempo)
+        << points.size() << " points over " << span << " s; the sink took " << taken << " s per second";
 
     // The rest of the tone reaches the monitor, then stop.
     ASSERT_TRUE(wait_for([&] { return ao->soundEnded(); }, 120000));
