@@ -1175,6 +1175,10 @@ int lw_write_clip(const char *path, const LwClipSpec &s, LwManifest *out, char *
             if ((int)j == s.audio_short_at)
                 p.resize((frames / 2) * bpf);
             u64 ts = s.t0_ns + (u64)((double)at * 1e9 / std::max<u32>(s.audio_rate, 1));
+            if (s.audio_lead_ns < 0)
+                ts = ts > (u64)-s.audio_lead_ns ? ts - (u64)-s.audio_lead_ns : 0;
+            else
+                ts += (u64)s.audio_lead_ns;
             int kk = b.emit(lw_audio_chunk((u32)slot, at, frames, rate, s.audio_channels, s.audio_format, p, ts));
             if (kk < 0)
                 return -1;

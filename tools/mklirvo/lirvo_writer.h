@@ -385,6 +385,7 @@ struct LwClipSpec {
     int audio_other_rate_at = -1;    // chunk written at 44100 Hz
     int audio_short_at = -1;         // chunk whose payload holds half its frames
     int audio_backstep_at = -1;      // chunk whose first sample frame goes back
+    int64_t audio_lead_ns = 0;       // added to every sound chunk's timestamp (kept at 0 or above)
     std::vector<u32> audio_swap;     // chunk J written after chunk J+1 (sequences follow the file order)
 
     // Gyro: a VXPG after every `gyro_every`-th frame (0: none).

@@ -36,6 +36,7 @@ static void usage()
             "  --audio RATE:CHANNELS:FORMAT:FILE | --audio-gen RATE:CHANNELS:FORMAT | --no-audio\n"
             "  --audio-chunk N --audio-gap J[:N] | --audio-gap N@FRAME --audio-other-rate J --audio-short J\n"
             "  --audio-backstep J --audio-swap LIST (chunk J written after J+1)\n"
+            "  --audio-lead-ns N (signed: every sound chunk's timestamp N ns later than the frames')\n"
             "  --gyro-every N --gyro-records N --gyro-type N --gyro-size N --gyro-step-ns N (default 1000000)\n"
             "  --gyro-type2 J --gyro-size24 J --gyro-size40 J --gyro-overcount J\n"
             "  --index-every N | --no-index --index-entry-size N --index-overlap --index-loop 1|2\n"
@@ -356,6 +357,12 @@ int main(int argc, char **argv)
             ok = u(0x7FFFFFFF) && (s.audio_other_rate_at = (int)n, true);
         } else if (a == "--audio-short") {
             ok = u(0x7FFFFFFF) && (s.audio_short_at = (int)n, true);
+        } else if (a == "--audio-lead-ns") {
+            char *end = nullptr;
+            ok = arg(&v) && !v.empty();
+            const long long lead = ok ? strtoll(v.c_str(), &end, 10) : 0;
+            ok = ok && end && *end == 0 && lead > -1000000000000000000LL && lead < 1000000000000000000LL;
+            s.audio_lead_ns = lead;
         } else if (a == "--audio-backstep") {
             ok = u(0x7FFFFFFF) && (s.audio_backstep_at = (int)n, true);
         } else if (a == "--gyro-step-ns") {
