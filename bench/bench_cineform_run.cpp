@@ -4,6 +4,9 @@
 // (frames read, developed and their rows written, as the run does), and the
 // CPU encoder pool on developed frames. The run should reach 80 % of the
 // slower stage on 4 or more processors (the stages overlap in the run).
+// For information (the graphics card here may be a software renderer): the
+// first GPU_FRAMES frames developed on the graphics card and coded by the
+// GPU encoder, then by the CPU encoder pool.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 namespace {
 
 constexpr int FRAMES = 100;
+constexpr int GPU_FRAMES = 20;
 
 // Frames per second of the processor developer with the row pool.
 double develop_fps(const std::string &clip, std::vector<std::vector<uint16_t>> *kept, int *w, int *h)
@@ -93,10 +97,10 @@ double encode_fps(const std::vector<std::vector<uint16_t>> &frames, int w, int h
 }
 
 // The run's own fps figure from its done line.
-double run_fps(const std::string &clip, const std::string &out)
+double run_fps(const std::string &clip, const std::string &out, const char *options)
 {
     const std::string cmd = vxbench::quoted(vxbench::bin_dir() + "/vxconv") + " " + vxbench::quoted(clip) +
-                            " -o " + vxbench::quoted(out) + " --cpu --enc cpu";
+                            " -o " + vxbench::quoted(out) + " " + options + " 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
         return -1;
@@ -132,7 +136,7 @@ int main()
         int w = 0, h = 0;
         const double dev = develop_fps(clip, &frames, &w, &h);
         const double enc = encode_fps(frames, w, h, workers);
-        const double run = run_fps(clip, dir + "/out");
+        const double run = run_fps(clip, dir + "/out", "--cpu --enc cpu");
         if (dev > 0 && enc > 0 && run > 0) {
             const double slower = dev < enc ? dev : enc;
             printf("CineForm run --cpu --enc cpu, %d frames of %dx%d, %d processors, %d encoder workers: %.1f fps; "
@@ -140,6 +144,12 @@ int main()
                    "(target >= 80%% on 4 or more processors)\n",
                    FRAMES, w, h, processors, workers, run, dev, enc, 100.0 * run / slower);
             rc = 0;
+            const std::string frames_opt = " --frames " + std::to_string(GPU_FRAMES);
+            const double gpu = run_fps(clip, dir + "/out", ("--enc gpu" + frames_opt).c_str());
+            const double gpu_cpu = run_fps(clip, dir + "/out", ("--enc cpu" + frames_opt).c_str());
+            printf("graphics-card development, %d frames (information): GPU encoder %.2f fps, CPU encoder pool "
+                   "%.2f fps (-1: the run failed)\n",
+                   GPU_FRAMES, gpu, gpu_cpu);
         } else {
             fprintf(stderr, "a stage failed: run %.1f, developer %.1f, encoder %.1f fps\n", run, dev, enc);
         }

@@ -38,8 +38,9 @@ vx_script_test(NAME vxconv_events.readme
   LABELS converter)
 # The CineForm MOV run, read back by ffprobe, ffmpeg and exiftool: one entry
 # per group so that they run side by side.
-foreach(_case default same content encoder failures metadata stab)
+foreach(_case default same content encoder failures metadata stab shake)
   vx_script_test(NAME vxconv_cineform.${_case}
     COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cineform.py ${_case}
     LABELS converter TIMEOUT 900)
 endforeach()
+set_tests_properties(vxconv_cineform.shake PROPERTIES SKIP_RETURN_CODE 77)

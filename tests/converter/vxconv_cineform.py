@@ -8,10 +8,12 @@ usage: vxconv_cineform.py CASE, with CASE one of:
             progress, CineForm packets = done.frames, a quiet decode, the
             sound track byte-equal to the plan's PCM with lead silence,
             the timecode, packet times from clipdump's slot times
-  same      a clip with damaged slices: one video hash for the automatic,
-            CPU and fallback encoders, 1 and 8 readers (repairs) and the
-            synchronous upload; 4:2:2 decodes as yuv422p10le; processor
-            development within 40 dB of the graphics card's
+  same      a clip with damaged slices: one video hash for the automatic
+            and the asked-for GPU encoder, the CPU and fallback encoders,
+            every frame handed back by the GPU encoder (--stand-gpu-cap 1),
+            1 and 8 readers (repairs) and the synchronous upload; 4:2:2
+            decodes as yuv422p10le on both encoders; processor development
+            within 40 dB of the graphics card's
   content   --dump against the decoded frame, grid timing repeats, an
             unreadable first frame, --repeat 2, --fps 30 on a 60 fps clip
   encoder   the encoder choice and set-up refusals
@@ -19,6 +21,9 @@ usage: vxconv_cineform.py CASE, with CASE one of:
             file, a width the encoder refuses, --null
   metadata  --level max with a LUT: the items exiftool reads
   stab      --stab on a gyro clip: stab before start, stab_done after done
+  shake     a tools/mkshaky .lirvo clip (its picture follows its gyro) with
+            and without --stab on: the shake RMS that tools/shake_measure.py
+            reads from ffmpeg's vidstabdetect halves at least
 """
 import hashlib
 import json
@@ -202,25 +207,44 @@ def case_default(tmp):
 def case_same(tmp):
     clip = mklirvo(os.path.join(tmp, 'd.lirvo'), '--frames', '30', '--size', '320x180', '--fps', '30',
                    '--flip-slice', '4:2', '--flip-slice', '5:1', '--flip-slice', '17:3')
+    # name: options, the encoder that codes, whether every frame is coded on
+    # the processor after the GPU encoder handed it back.
     runs = {
-        'auto': [], 'cpu': ['--enc', 'cpu'], 'fallback': ['--stand-gpu-fail'], 'readers1': ['--readers', '1'],
-        'readers8': ['--readers', '8'], 'sync': ['--upload', 'sync'],
+        'auto': ([], 'gpu', False), 'gpu': (['--enc', 'gpu'], 'gpu', False),
+        'cap': (['--stand-gpu-cap', '1'], 'gpu', True), 'cpu': (['--enc', 'cpu'], 'cpu', False),
+        'fallback': (['--stand-gpu-fail'], 'cpu', False), 'readers1': (['--readers', '1'], 'gpu', False),
+        'readers8': (['--readers', '8'], 'gpu', False), 'sync': (['--upload', 'sync'], 'gpu', False),
     }
     hashes = {}
-    for name, opts in runs.items():
+    for name, (opts, enc, handed_back) in runs.items():
         out = os.path.join(tmp, name)
         ev = run_ok(clip, '-o', out, *opts)
-        done = first(ev, 'done')
+        start, done = first(ev, 'start'), first(ev, 'done')
+        notes = [e.get('fallback') for e in ev if e.get('ev') == 'note']
         hashes[name] = video_md5(os.path.join(out, 'd.mov'))
+        check(start.get('enc') == enc and done.get('enc') == enc, '%s: enc %r / %r, want %s' %
+              (name, start.get('enc'), done.get('enc'), enc))
+        check(start.get('workers') == 0 if enc == 'gpu' else start.get('workers', 0) >= 1,
+              '%s: workers %r with the %s encoder' % (name, start.get('workers'), enc))
+        check(('cpu-encoder' in notes) == (name == 'fallback'), '%s: notes %r' % (name, notes))
+        want_cpu = done.get('encoded') if handed_back else 0
+        check(done.get('cpuFrames') == want_cpu and done.get('encoded', 0) > 0,
+              '%s: cpuFrames %r, encoded %r' % (name, done.get('cpuFrames'), done.get('encoded')))
         if name == 'readers8':
             check(done.get('repaired', 0) > 0, 'readers 8: repaired %r' % done.get('repaired'))
         if name == 'sync':
             check(done.get('upload') == 'sync', 'sync: upload %r' % done.get('upload'))
     check(len(set(hashes.values())) == 1, 'video hashes differ: %r' % hashes)
-    out = os.path.join(tmp, 'c422')
-    run_ok(clip, '-o', out, '--cineform', '422')
-    v = stream(os.path.join(out, 'd.mov'), 'video')
-    check(v.get('pix_fmt') == 'yuv422p10le', '4:2:2 pix_fmt %r' % v.get('pix_fmt'))
+    check(frame_md5s(os.path.join(tmp, 'gpu', 'd.mov')) == frame_md5s(os.path.join(tmp, 'cpu', 'd.mov')),
+          'decoded frames of the GPU and CPU encoders differ')
+    c422 = {}
+    for name, opts in (('c422', []), ('c422cpu', ['--enc', 'cpu'])):
+        out = os.path.join(tmp, name)
+        ev = run_ok(clip, '-o', out, '--cineform', '422', *opts)
+        v = stream(os.path.join(out, 'd.mov'), 'video')
+        check(v.get('pix_fmt') == 'yuv422p10le', '4:2:2 %s: pix_fmt %r' % (name, v.get('pix_fmt')))
+        c422[first(ev, 'done').get('enc')] = video_md5(os.path.join(out, 'd.mov'))
+    check(sorted(c422) == ['cpu', 'gpu'] and len(set(c422.values())) == 1, '4:2:2 hashes %r' % c422)
     out = os.path.join(tmp, 'proc')
     ev = run_ok(clip, '-o', out, '--cpu')
     check(first(ev, 'start').get('dev') == 'cpu', 'cpu: start %r' % first(ev, 'start'))
@@ -376,8 +400,39 @@ def case_stab(tmp):
     check('stab' not in [e.get('ev') for e in ev] and ev[-1].get('ev') == 'done', 'no --stab: %r' % ev[-1])
 
 
+def case_shake(tmp):
+    filters = subprocess.run(['ffmpeg', '-hide_banner', '-filters'], capture_output=True, timeout=TIMEOUT).stdout
+    if b'vidstabdetect' not in filters:
+        print('skipped: ffmpeg has no vidstabdetect filter (libvidstab)')
+        sys.exit(77)
+    tool('mkshaky', tmp, '--format', 'lirvo', '--name', 's')
+    with open(os.path.join(tmp, 's.truth.json')) as f:
+        truth = json.load(f)
+    clip = os.path.join(tmp, 's.lirvo')
+    rms = {}
+    for name, opts in (('plain', []), ('stab', ['--stab', 'on'])):
+        out = os.path.join(tmp, name)
+        # The processor encoder: the shake is the developer's business.
+        ev = run_ok(clip, '-o', out, '--enc', 'cpu', *opts)
+        kinds = [e.get('ev') for e in ev]
+        check(order_ok(ev) and ('stab' in kinds) == (name == 'stab'), '%s: events %r' % (name, kinds))
+        check(first(ev, 'done').get('frames') == truth['frames'], '%s: done %r' % (name, first(ev, 'done')))
+        trf = os.path.join(tmp, name + '.trf')
+        ffmpeg('-i', os.path.join(out, 's.mov'), '-vf', 'format=yuv420p,vidstabdetect=result=' + trf, '-f', 'null',
+               '-')
+        r = subprocess.run(['/usr/bin/python3', os.path.join(SRC, 'tools', 'shake_measure.py'), 'motion', trf],
+                           capture_output=True, timeout=TIMEOUT)
+        if check(r.returncode == 0, 'shake_measure %s: %r' % (name, r.stderr[-300:])):
+            rms[name] = json.loads(r.stdout)['shakeRms']
+    if len(rms) == 2:
+        print('shake RMS %.3f -> %.3f px' % (rms['plain'], rms['stab']))
+        check(rms['plain'] >= truth['shakePxAmplitude'], 'the plain movie hardly shakes: %.3f px' % rms['plain'])
+        check(rms['stab'] <= 0.5 * rms['plain'], 'shake RMS %.3f -> %.3f px: not halved' % (rms['plain'],
+                                                                                           rms['stab']))
+
+
 CASES = {'default': case_default, 'same': case_same, 'content': case_content, 'encoder': case_encoder,
-         'failures': case_failures, 'metadata': case_metadata, 'stab': case_stab}
+         'failures': case_failures, 'metadata': case_metadata, 'stab': case_stab, 'shake': case_shake}
 
 if __name__ == '__main__':
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

@@ -110,6 +110,8 @@ int lw_frame_samples(const LwFrameCoding &c, int width, int height, u32 index, s
         return -1;
     }
     out->assign((size_t)width * height, 0);
+    if (c.samples)
+        return c.samples(c.samples_user, index, width, height, out, err, errlen);
     std::vector<u16> src;
     int sw = 0, sh = 0;
     if ((c.content == LW_CONTENT_CFA || c.content == LW_CONTENT_MIX) && !c.cfa_pgm.empty()) {

@@ -1466,6 +1466,25 @@ std::vector<u8> lw_module_fields(const std::string &name, u8 cfa)
     return f.bytes;
 }
 
+void lw_set_full_area(LwClipSpec *s)
+{
+    const i16 area[4] = {0, 0, (i16)s->frame.width, (i16)s->frame.height};
+    memcpy(s->hdr.active, area, sizeof area);
+    memcpy(s->hdr.crop, area, sizeof area);
+    // A module's arrays: the active area, then the crop, then two zeros.
+    u8 arrays[20] = {};
+    for (int i = 0; i < 8; i++)
+        vx_put_le16(arrays + 2 * i, (u16)area[i & 3]);
+    for (LwBlobSpec &b : s->blobs) {
+        if (b.kind != 6)
+            continue;
+        LwFieldList f;
+        f.bytes = b.payload;
+        if (f.set(4225, arrays, sizeof arrays))
+            b.payload = f.bytes;
+    }
+}
+
 static void clean_spec(LwClipSpec *s)
 {
     *s = LwClipSpec();

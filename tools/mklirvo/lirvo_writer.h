@@ -258,6 +258,11 @@ struct LwFrameCoding {
     std::string cfa_pgm;    // source of the CFA content; "" a built-in pattern
     std::string truth_dir;  // "": no truth files; else frame-N.pgm per frame
     u64 seed = 1;
+    // Samples from the caller instead of `content` (null: generated): fills
+    // width x height samples of frame `index`; 0, or -1 with a message.
+    int (*samples)(void *user, u32 index, int width, int height, std::vector<u16> *out, char *err,
+                   int errlen) = nullptr;
+    void *samples_user = nullptr;
 };
 
 struct LwBlobSpec {
@@ -484,6 +489,9 @@ struct LwManifest {
 // matrices, lens, timecode, GPS, a shading map, per-frame EXIF items) over
 // coded 128x64 frames.
 int lw_preset(const char *name, LwClipSpec *spec);
+// The whole frame (below 32768 x 32768) as the active area and crop, in the
+// header and in every camera module blob.
+void lw_set_full_area(LwClipSpec *spec);
 // The preset names, null-terminated.
 extern const char *const LW_PRESETS[];
 // A camera-module field list: 4103 name, 4224 CFA index, 4225 groups A and

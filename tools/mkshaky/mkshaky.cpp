@@ -3,13 +3,18 @@
 // infinity is seen through a camera turning along a slow pan plus a pan-
 // and-tilt shake; every row is taken at its own readout time (rolling
 // shutter) by the homography K R K^-1 of the camera's orientation then,
-// mosaicked into 12-bit DNG frames. Written into OUTDIR:
+// mosaicked into 12-bit frames. Written into OUTDIR:
 //   NAME.zip          RAW-ZIP: the frames, NAME.jsonl and clip.frames.csv
 //   NAME.jsonl        gyro sidecar: header, per frame its row times,
 //                     exposure, intrinsics and the gyro samples of the
 //                     same path (axis text "XYZ")
 //   NAME.frames.csv   frame index (sensor timestamps)
 //   NAME.truth.json   the path's parameters and the expected motion
+// With --format lirvo, NAME.lirvo instead of the RAW-ZIP and its sidecars:
+// coded frames stamped at their sensor times, the same gyro samples in the
+// recording's own gyro chunks (rad/s, axis text "XYZ"), exposure and
+// rolling-shutter skew in every frame's metadata, and a lens profile of
+// the same intrinsics without distortion.
 // Standard options: 640x360, 90 frames at 30 fps, gyro at 1 kHz, readout
 // 20 ms, pan 5 deg/s, shake +-1 deg at 6 Hz.
 #include <cmath>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "tools/dngbuild/bayer_scene.h"
+#include "tools/mklirvo/lirvo_writer.h"
 #include "tools/mkrawzip/rawzip_build.h"
 
 namespace {
@@ -136,6 +142,31 @@ DngbSpec frame_dng(const Shaky &s, int k)
     return spec;
 }
 
+// The gyro samples of the path, from one frame before the first to two
+// after the last, at the IMU rate: time (us, sensor clock) and the rates in
+// the sidecar's axes ("XYZ": the picture's x turns with gyro Y, its y with
+// gyro X, all negated), in rad/s.
+struct GyroSample {
+    double t_us;
+    double g[3];
+};
+
+std::vector<GyroSample> gyro_samples(const Shaky &s)
+{
+    std::vector<GyroSample> out;
+    const double step_us = 1e6 / s.imu_hz;
+    const double first = frame_start_us(s, 0) - 1e6 / s.fps, last = frame_start_us(s, s.frames - 1) + 2e6 / s.fps;
+    for (long long i = 0;; i++) {
+        const double t = first + (double)i * step_us;
+        if (t > last)
+            break;
+        double w[3];
+        body_rates(s, (t - (double)s.t0_us) / 1e6, w);
+        out.push_back({t, {-w[1], -w[0], -w[2]}});
+    }
+    return out;
+}
+
 std::string jsonl_text(const Shaky &s)
 {
     char buf[512];
@@ -148,12 +179,10 @@ std::string jsonl_text(const Shaky &s)
              s.width, s.height, s.width, s.height, s.width, s.height, s.fps, s.fps, s.fps, (int)s.imu_hz,
              s.readout_us);
     out += buf;
-    // Gyro samples from one frame before the first to one after the last,
+    // Gyro samples from one frame before the first to two after the last,
     // each written with the frame that started last at or before it.
-    const double step_us = 1e6 / s.imu_hz;
-    const double first = frame_start_us(s, 0) - 1e6 / s.fps, last = frame_start_us(s, s.frames - 1) + 2e6 / s.fps;
-    long long i = 0;
-    double t = first;
+    const std::vector<GyroSample> gyro = gyro_samples(s);
+    size_t i = 0;
     for (int k = 0; k < s.frames; k++) {
         const double start = frame_start_us(s, k);
         snprintf(buf, sizeof buf,
@@ -163,21 +192,16 @@ std::string jsonl_text(const Shaky &s)
                  start, start + s.readout_us, s.exposure_us, s.focal_px, (s.width - 1) / 2.0, s.focal_px,
                  (s.height - 1) / 2.0);
         out += buf;
-        const double next = k + 1 < s.frames ? frame_start_us(s, k + 1) : last + 1;
+        const double next = k + 1 < s.frames ? frame_start_us(s, k + 1) : 1e300;
         bool first_sample = true;
-        while (t <= last && (t < next || k + 1 == s.frames)) {
-            double w[3];
-            body_rates(s, (t - (double)s.t0_us) / 1e6, w);
-            // Axis text "XYZ": the picture's x turns with gyro Y, its y with
-            // gyro X, all negated.
-            const double g[3] = {-w[1] / DEG, -w[0] / DEG, -w[2] / DEG};
+        for (; i < gyro.size() && gyro[i].t_us < next; i++) {
+            const GyroSample &g = gyro[i];
             snprintf(buf, sizeof buf,
                      "%s{\"sampleTimestampUs\":%.0f,\"gyroscopeX\":%.9g,\"gyroscopeY\":%.9g,\"gyroscopeZ\":%.9g,"
                      "\"accelerometerX\":0.0,\"accelerometerY\":9.8,\"accelerometerZ\":0.0}",
-                     first_sample ? "" : ",", t, g[0], g[1], g[2]);
+                     first_sample ? "" : ",", g.t_us, g.g[0] / DEG, g.g[1] / DEG, g.g[2] / DEG);
             out += buf;
             first_sample = false;
-            t = first + (double)++i * step_us;
         }
         out += "]}}\n";
     }
@@ -210,6 +234,129 @@ std::string truth_json(const Shaky &s)
     return buf;
 }
 
+// Frame k's 12-bit samples (black 256, white 4095), one value per photosite
+// of the grey picture.
+int lirvo_samples(void *user, u32 index, int width, int height, std::vector<u16> *out, char *err, int errlen)
+{
+    const Shaky &s = *(const Shaky *)user;
+    if (width != s.width || height != s.height) {
+        snprintf(err, (size_t)errlen, "frame %dx%d, clip %dx%d", width, height, s.width, s.height);
+        return -1;
+    }
+    const std::vector<double> grey = render(s, (int)index);
+    for (size_t i = 0; i < grey.size(); i++)
+        (*out)[i] = (uint16_t)std::lround(std::fmin(std::fmax(256 + grey[i] * 0.9 * (4095 - 256), 0), 4095));
+    return 0;
+}
+
+std::string lens_profile_json(const Shaky &s)
+{
+    char buf[1024];
+    snprintf(buf, sizeof buf,
+             "{\"name\":\"mkshaky pinhole\",\"camera_brand\":\"Vxraw\",\"camera_model\":\"Shaky\","
+             "\"calib_dimension\":{\"w\":%d,\"h\":%d},\"frame_readout_time\":%.3f,\"fps\":%g,"
+             "\"fisheye_params\":{\"camera_matrix\":[[%.3f,0.0,%.3f],[0.0,%.3f,%.3f],[0.0,0.0,1.0]],"
+             "\"distortion_coeffs\":[0.0,0.0,0.0,0.0]}}",
+             s.width, s.height, s.readout_us / 1000, s.fps, s.focal_px, (s.width - 1) / 2.0, s.focal_px,
+             (s.height - 1) / 2.0);
+    return buf;
+}
+
+void put_f32(u8 *p, double v)
+{
+    const float f = (float)v;
+    memcpy(p, &f, 4);
+}
+
+// NAME.lirvo: frame k stamped at its sensor time (first row minus the
+// exposure), its gyro samples in a chunk after it.
+int write_lirvo(const Shaky &s, const std::string &path, char *err, int errlen)
+{
+    if (s.fps != std::floor(s.fps)) {
+        snprintf(err, (size_t)errlen, "--format lirvo needs a whole frame rate");
+        return -1;
+    }
+    LwClipSpec c;
+    lw_preset("frames", &c);
+    c.frames = (u32)s.frames;
+    c.fps_num = (u32)s.fps;
+    c.fps_den = 1;
+    c.hdr.capture_num = c.hdr.nominal_num = c.fps_num;
+    c.hdr.capture_den = c.hdr.nominal_den = 1;
+    c.t0_ns = (u64)std::llround((frame_start_us(s, 0) - s.exposure_us) * 1000);
+    c.frame.width = (u16)s.width;
+    c.frame.height = (u16)s.height;
+    c.frame.rows = 24;
+    c.frame.slices = (u16)((s.height + 23) / 24);
+    c.hdr.sensor_w = (u16)s.width;
+    c.hdr.sensor_h = (u16)s.height;
+    c.hdr.white = 4095;
+    for (u32 &b : c.hdr.black)
+        b = 256;
+    u8 b[32] = {};
+    vx_put_le32(b, 4095);
+    for (int i = 0; i < 4; i++)
+        vx_put_le32(b + 4 + 4 * i, 256);
+    for (LwBlobSpec &m : c.blobs)
+        if (m.kind == 6) {
+            LwFieldList f;
+            f.bytes = m.payload;
+            if (f.set(4226, b, 20))
+                m.payload = f.bytes;
+        }
+    lw_set_full_area(&c);
+    vx_put_le32(b, 12);
+    c.header_fields.set(4109, b, 4);
+    c.header_fields.add_text(4161, "XYZ");
+    put_f32(b, s.imu_hz);
+    c.header_fields.add(4160, b, 4);
+    LwBlobSpec lens;
+    lens.kind = 4;
+    lens.id = 1;
+    const std::string profile = lens_profile_json(s);
+    lens.payload.assign(profile.begin(), profile.end());
+    c.blobs.push_back(lens);
+    // Every metadata record: exposure, skew and the 12-bit levels.
+    vx_put_le64(b, (u64)std::llround(s.exposure_us * 1000));
+    c.meta_fields.add(1, b, 8);
+    vx_put_le64(b, (u64)std::llround(s.readout_us * 1000));
+    c.meta_fields.add(12, b, 8);
+    for (int i = 0; i < 4; i++)
+        put_f32(b + 4 * i, 256);
+    c.meta_fields.add(5, b, 16);
+    vx_put_le32(b, 4095);
+    c.meta_fields.add(6, b, 4);
+    c.coded = true;
+    c.coding.bits = 12;
+    c.coding.samples = lirvo_samples;
+    c.coding.samples_user = (void *)&s;
+    // The gyro chunks: samples before frame k + 1's start go after frame k.
+    const std::vector<GyroSample> gyro = gyro_samples(s);
+    size_t at = 0;
+    for (int k = 0; k < s.frames && at < gyro.size(); k++) {
+        const double end = k + 1 < s.frames ? frame_start_us(s, k + 1) : 1e300;
+        std::vector<u8> recs;
+        u64 ts = 0;
+        for (; at < gyro.size() && gyro[at].t_us < end; at++) {
+            u8 r[32] = {};
+            ts = (u64)std::llround(gyro[at].t_us * 1000);
+            vx_put_le64(r, ts);
+            for (int a = 0; a < 3; a++)
+                put_f32(r + 8 + 4 * a, gyro[at].g[a]);
+            put_f32(r + 24, 9.8);  // accelerometer y
+            recs.insert(recs.end(), r, r + 32);
+        }
+        if (recs.empty())
+            continue;
+        LwExtraChunk x;
+        x.before_frame = (u32)k + 1;
+        x.chunk = lw_gyro_chunk((u32)c.extras.size(), (u32)(recs.size() / 32), 1, 32, recs, ts);
+        c.extras.push_back(x);
+    }
+    LwManifest m;
+    return lw_write_clip(path.c_str(), c, &m, err, errlen);
+}
+
 bool write_text(const std::string &path, const std::string &text)
 {
     FILE *f = fopen(path.c_str(), "wb");
@@ -231,7 +378,7 @@ bool parse_number(const char *text, double lo, double hi, double *out)
 
 const char k_usage[] =
     "usage: mkshaky OUTDIR [--name N] [--frames N] [--size WxH] [--fps F] [--imu-hz F] [--readout-us U]\n"
-    "               [--pan-dps D] [--shake-deg D] [--shake-hz F] [--focal-px F]\n";
+    "               [--pan-dps D] [--shake-deg D] [--shake-hz F] [--focal-px F] [--format zip|lirvo]\n";
 
 }  // namespace
 
@@ -239,6 +386,7 @@ int main(int argc, char **argv)
 {
     Shaky s;
     const char *outdir = nullptr;
+    bool lirvo = false;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -273,6 +421,9 @@ int main(int argc, char **argv)
             ok = parse_number(v, 0, 100, &s.shake_hz);
         } else if (a == "--focal-px") {
             ok = parse_number(v, 10, 1e5, &s.focal_px);
+        } else if (a == "--format") {
+            lirvo = !strcmp(v, "lirvo");
+            ok = lirvo || !strcmp(v, "zip");
         } else {
             ok = false;
         }
@@ -287,6 +438,15 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string base = std::string(outdir) + "/" + s.name;
+    if (lirvo) {
+        char err[512] = "";
+        if (!write_text(base + ".truth.json", truth_json(s)) || write_lirvo(s, base + ".lirvo", err, sizeof err) != 0) {
+            fprintf(stderr, "mkshaky: %s\n", err[0] ? err : "cannot write the clip");
+            return 1;
+        }
+        printf("%s.lirvo\n", base.c_str());
+        return 0;
+    }
     const std::string jsonl = jsonl_text(s), csv = frames_csv(s);
     if (!write_text(base + ".jsonl", jsonl) || !write_text(base + ".frames.csv", csv) ||
         !write_text(base + ".truth.json", truth_json(s))) {
