@@ -144,12 +144,17 @@ TEST(app_language, StoredLanguageAndCommandLine)
         {"zh_CN exactly", "language=zh_CN", "zh_CN"},
         {"zh_TW is not in the list", "language=zh_TW", "en"},
     };
+    // Qt reads a settings file again only when its size or time stamp
+    // changed; two rows written within one tick of the clock with the same
+    // length (zh_CN, zh_TW) would be served from its cache. Each row's file
+    // gets a length of its own.
+    int row = 0;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         {
             QFile f(settingsFile());
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write("[ui]\n" + r.iniLine + "\n");
+            f.write("[ui]\n" + r.iniLine + "\n[row]\nn=" + QByteArray(++row, 'r') + "\n");
         }
         EXPECT_EQ(applyLanguageSetting(qApp, QString()), QString::fromUtf8(r.applied));
     }
