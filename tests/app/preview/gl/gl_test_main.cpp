@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "tests/app/preview/gl/gl_test_util.h"
+#include "app/gpu_info.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
-    gltest::setApplicationGlDefaults();
+    setOpenGlDefaults();
     QApplication app(argc, argv);
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
     const QString problem = contextProblem();

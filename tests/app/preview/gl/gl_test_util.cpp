@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSurfaceFormat>
 #include <QThread>
 #include <QtGlobal>
 #include <qfloat16.h>
@@ -11,20 +10,6 @@
 #include <cstring>
 
 namespace gltest {
-
-void setApplicationGlDefaults()
-{
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setVersion(4, 5);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    QSurfaceFormat::setDefaultFormat(format);
-    if (!qEnvironmentVariableIsSet("QT_OPENGL"))
-        QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
-        qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
-}
 
 quint16 toHalf(float f)
 {

@@ -1,5 +1,4 @@
-// Helpers of the preview's OpenGL tests: the application's OpenGL defaults,
-// half floats, event waits and picture comparisons.
+// Helpers of the preview's OpenGL tests: half floats, event waits and picture comparisons.
 #pragma once
 #include <QImage>
 #include <QRect>
@@ -9,11 +8,6 @@
 #include <vector>
 
 namespace gltest {
-
-// What the application's start sets before its application object exists:
-// desktop OpenGL 4.5 compatibility as the default format, desktop OpenGL,
-// no native siblings, EGL contexts under X.
-void setApplicationGlDefaults();
 
 // Half-float bits of f and back (round to nearest even).
 quint16 toHalf(float f);

@@ -260,6 +260,22 @@ bool decodeRamp(HdrSurface &s, int mode, void (*ramp)(int i, float *rgb), Decode
     return s.renderFloat(n, 1, true, &d->out);
 }
 
+// The largest difference of the shader's colour from the double twin over a
+// decoded ramp (relative above 1); every alpha must be 1.
+double worstAgainstDouble(const Decoded &d, const HdrSurfaceBlock &b)
+{
+    double worst = 0;
+    for (size_t i = 0; i < d.out.size() / 4; ++i) {
+        const double sig[3] = {d.signal[i * 3], d.signal[i * 3 + 1], d.signal[i * 3 + 2]};
+        double want[3];
+        expected(sig, int(b.p[2]), b.p[0], b.p[1], want);
+        for (int c = 0; c < 3; ++c)
+            worst = std::fmax(worst, std::fabs(d.out[i * 4 + c] - want[c]) / std::fmax(1.0, std::fabs(want[c])));
+        EXPECT_EQ(d.out[i * 4 + 3], 1.0f) << "step " << i;
+    }
+    return worst;
+}
+
 TEST(hdr_surface, PqDecodeToScRgb)
 {
     ShownSurface shown(64, 36);
@@ -268,15 +284,7 @@ TEST(hdr_surface, PqDecodeToScRgb)
     ASSERT_TRUE(decodeRamp(s, 2, [](int i, float *rgb) { rgb[0] = rgb[1] = rgb[2] = float(i) / 1023; }, &d))
         << qPrintable(s.errorText);
     const HdrSurfaceBlock b = hdrSurfaceBlock(1024, 1, 1024, 1, s.monitorPeak, 2, s.sdrWhite, true);
-    double worst = 0;
-    for (int i = 0; i < 1024; ++i) {
-        const double sig[3] = {d.signal[i * 3], d.signal[i * 3 + 1], d.signal[i * 3 + 2]};
-        double want[3];
-        expected(sig, 2, b.p[0], b.p[1], want);
-        for (int c = 0; c < 3; ++c)
-            worst = std::fmax(worst, std::fabs(d.out[i * 4 + c] - want[c]) / std::fmax(1.0, std::fabs(want[c])));
-        EXPECT_EQ(d.out[i * 4 + 3], 1.0f);
-    }
+    const double worst = worstAgainstDouble(d, b);
     std::printf("PQ ramp: worst difference from the double inverse %.3g\n", worst);
     EXPECT_LE(worst, 1e-4);
     // Code 0 is black, code 1.0 is 10000 cd/m² = 125 before the primaries.
@@ -341,14 +349,7 @@ TEST(hdr_surface, HlgDecodeToScRgb)
     const HdrSurfaceBlock b = hdrSurfaceBlock(1024, 1, 1024, 1, s.monitorPeak, 0, s.sdrWhite, true);
     EXPECT_EQ(b.p[0], 1000.0f);
     EXPECT_NEAR(b.p[1], 1.2, 1e-6);
-    double worst = 0;
-    for (int i = 0; i < 1024; ++i) {
-        const double sig[3] = {d.signal[i * 3], d.signal[i * 3 + 1], d.signal[i * 3 + 2]};
-        double want[3];
-        expected(sig, 0, b.p[0], b.p[1], want);
-        for (int c = 0; c < 3; ++c)
-            worst = std::fmax(worst, std::fabs(d.out[i * 4 + c] - want[c]) / std::fmax(1.0, std::fabs(want[c])));
-    }
+    const double worst = worstAgainstDouble(d, b);
     std::printf("HLG ramp: worst difference from the double inverse %.3g\n", worst);
     EXPECT_LE(worst, 1e-4);
 }
