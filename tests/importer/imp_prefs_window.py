@@ -5,7 +5,7 @@ display; and, under Xvfb driven by xdotool, the settings window itself:
 Escape leaves the block untouched, OK writes the next generation and asks
 the host to read the clip again, the default for new clips, a LUT path the
 host's block cannot hold, a clip without preview, a host without its own
-QApplication, and one screenshot per interface language (kept under
+QApplication, and the Arabic and Japanese windows (screenshots kept under
 artifacts/imp_prefs_window/ in the build folder). One group per run:
 requests, window or languages."""
 import hashlib
@@ -22,7 +22,9 @@ BIN = os.environ['VX_BIN']
 LIB = os.path.join(os.path.dirname(BIN.rstrip('/')), 'lib', 'liblirvo_import.so')
 ARTIFACTS = os.path.join(os.environ.get('VX_BUILD', os.path.dirname(BIN.rstrip('/'))), 'artifacts',
                          'imp_prefs_window')
-LANGUAGES = ['en', 'ar', 'de', 'es', 'fr', 'hi', 'id', 'it', 'ja', 'ko', 'lv', 'pt', 'ru', 'uk', 'zh_CN']
+# Through the host: Arabic (right to left) and Japanese; every row's window
+# is also kept by test_importer_ui (artifacts/imp_window/).
+LANGUAGES = ['ar', 'ja']
 WINDOW = 'Source settings'
 
 
