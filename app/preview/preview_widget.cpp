@@ -123,20 +123,27 @@ PreviewWidget::PreviewWidget(QWidget *parent)
 
 PreviewWidget::~PreviewWidget()
 {
-    retryTimer.stop();
-    hdrPollTimer.stop();
     modelTimer.stop();
     const bool current = glContext && surface && glContext->makeCurrent(surface);
+    closeClip();
+    if (current)
+        glContext->doneCurrent();
+    delete glContext;
+    glContext = nullptr;
+}
+
+void PreviewWidget::closeClip()
+{
+    retryTimer.stop();
+    hdrPollTimer.stop();
+    if (clock && clock->running)
+        clock->stop();
     delete clock;
     clock = nullptr;
     delete audio;
     audio = nullptr;
     stand_close(stand);
     stand = nullptr;
-    if (current)
-        glContext->doneCurrent();
-    delete glContext;
-    glContext = nullptr;
 }
 
 void PreviewWidget::clearStats()
@@ -248,16 +255,7 @@ bool PreviewWidget::openClip(const QString &path)
         return false;
 
     const bool current = glContext->makeCurrent(surface);
-    retryTimer.stop();
-    hdrPollTimer.stop();
-    if (clock && clock->running)
-        clock->stop();
-    delete clock;
-    clock = nullptr;
-    delete audio;
-    audio = nullptr;
-    stand_close(stand);
-    stand = nullptr;
+    closeClip();
     frameCount = 0;
     chosenFrame = -1;
     lastReportedFrame = -1;

@@ -148,6 +148,9 @@ private:
     void requestRender();
     void pollNoiseModel();
     bool applyLook();
+    // Stops playback and the retries, deletes clock and sound output and
+    // closes the engine (the context current where it exists).
+    void closeClip();
     void clearStats();
     // One queued renderNow at a time, however often it is asked for.
     void queueRenderNow();
