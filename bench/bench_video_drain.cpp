@@ -16,7 +16,6 @@
 #include "converter/mov/vx_mov.h"
 #include "encoders/annexb/annexb.h"
 #include "encoders/annexb/annexb_rewrite.h"
-#include "encoders/enc_backend.h"
 #include "tests/converter/enc_record.h"
 
 namespace {
@@ -24,38 +23,6 @@ namespace {
 constexpr int kPackets = 5000;
 
 std::vector<encrecord::Packet> g_rec;
-int g_next, g_object;
-
-int r_open(void **out, const EncoderSettings *, char *, int)
-{
-    g_next = 0;
-    *out = &g_object;
-    return 0;
-}
-int r_probe(EncoderInfo *, int) { return 1; }
-int r_gpu(void *) { return 0; }
-int r_submit(void *, const u8 *, i64) { return 0; }
-int r_submit_gl(void *, u32, i64) { return -1; }
-// Replays the recording in turn, each packet at its own slot's time.
-int r_next(void *, EncoderPacket *out)
-{
-    if (g_next >= kPackets)
-        return 0;
-    const encrecord::Packet &p = g_rec[(size_t)g_next % g_rec.size()];
-    out->data = p.data.data();
-    out->size = p.data.size();
-    out->pts = encrecord::t100(g_next);
-    out->dts = INT64_MIN;
-    out->keyframe = p.key;
-    g_next++;
-    return 1;
-}
-int r_finish(void *) { return 0; }
-const char *r_text(void *) { return "replay"; }
-void r_free(void *) {}
-
-const EncBackendOps kReplay = {"replay", r_open, r_probe, r_gpu, r_submit, r_submit_gl, r_next,
-                               r_finish, r_text, r_text,  r_free};
 
 StreamColour pq_colour()
 {
@@ -85,13 +52,9 @@ bool drain(const std::string &path, const std::vector<u64> &pts, std::vector<u8>
 {
     const StreamColour c = pq_colour();
     PacketSink s = {};
-    EncoderSettings es = {};
-    es.codec = 1;
-    enc_backend_set_for_test(ENC_BACKEND_NVENC, &kReplay);
-    const int rc = enc_open(&s.encoder, &es, nullptr, 0);
-    enc_backend_set_for_test(ENC_BACKEND_NVENC, nullptr);
+    s.encoder = encrecord::open_replay(1, &g_rec, kPackets, true);
     s.rewriter = annexb_rewriter_create(1, &c);
-    bool ok = rc == 0 && s.rewriter && vx_mov_create(&s.writer, path.c_str()) == 0;
+    bool ok = s.encoder && s.rewriter && vx_mov_create(&s.writer, path.c_str()) == 0;
     s.track = track_head(c);
     s.pts = pts.data();
     s.timescale = 30000;

@@ -17,7 +17,6 @@
 #include "converter/mov/vx_mov.h"
 #include "encoders/annexb/annexb.h"
 #include "encoders/annexb/annexb_rewrite.h"
-#include "encoders/enc_backend.h"
 #include "encoders/hw_encoder.h"
 #include "tests/converter/enc_record.h"
 #include "tests/support/test_util.h"
@@ -85,40 +84,6 @@ std::vector<u8> without(int hevc, const std::vector<u8> &p, int drop)
     return join(keep);
 }
 
-// The scripted backend: hands out g_script in order.
-Stream g_script;
-size_t g_next;
-int g_object;
-
-int f_open(void **out, const EncoderSettings *, char *, int)
-{
-    g_next = 0;
-    *out = &g_object;
-    return 0;
-}
-int f_probe(EncoderInfo *, int) { return 1; }
-int f_gpu(void *) { return 0; }
-int f_submit(void *, const u8 *, i64) { return 0; }
-int f_submit_gl(void *, u32, i64) { return -1; }
-int f_next(void *, EncoderPacket *out)
-{
-    if (g_next >= g_script.size())
-        return 0;
-    const Packet &p = g_script[g_next++];
-    out->data = p.data.data();
-    out->size = p.data.size();
-    out->pts = p.pts;
-    out->dts = INT64_MIN;
-    out->keyframe = p.key;
-    return 1;
-}
-int f_finish(void *) { return 0; }
-const char *f_text(void *) { return "scripted"; }
-void f_free(void *) {}
-
-const EncBackendOps kScripted = {"scripted", f_open, f_probe, f_gpu, f_submit, f_submit_gl, f_next,
-                                 f_finish,   f_text, f_text,  f_free};
-
 StreamColour sdr_colour()
 {
     StreamColour c = {};
@@ -147,15 +112,11 @@ struct DrainRig {
     std::string path = dir.file("v.mov");
     std::vector<u64> pts = std::vector<u64>(kFrames);
     PacketSink s{};
-    DrainRig(int hevc, const StreamColour &colour, const Stream &script, bool light_flags = false)
+    Stream script;
+    DrainRig(int hevc, const StreamColour &colour, const Stream &packets, bool light_flags = false) : script(packets)
     {
-        g_script = script;
-        enc_backend_set_for_test(ENC_BACKEND_NVENC, &kScripted);
-        EncoderSettings es = {};
-        es.codec = hevc;
-        char err[128] = "";
-        EXPECT_EQ(enc_open(&s.encoder, &es, err, (int)sizeof err), 0) << err;
-        enc_backend_set_for_test(ENC_BACKEND_NVENC, nullptr);
+        s.encoder = encrecord::open_replay(hevc, &script, script.size(), false);
+        EXPECT_NE(s.encoder, nullptr);
         for (int i = 0; i < kFrames; i++)
             pts[(size_t)i] = 1001u * (u64)i;
         s.rewriter = annexb_rewriter_create(hevc, &colour);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "encoders/enc_backend.h"
 #include "encoders/hw_encoder.h"
 
 namespace encrecord {
@@ -64,6 +65,65 @@ inline bool record(int hevc, int w, int h, int frames, int gop, std::vector<Pack
     take();
     enc_close(enc);
     return ok && (int)out->size() == frames;
+}
+
+// A replaying encoder in the facade's NVENC place: it hands out `count`
+// packets, packet i being packets[i % size] with its own time stamp, or with
+// t100(i) when `regrid` is set. One replay at a time per process.
+struct Replay {
+    const std::vector<Packet> *packets;
+    size_t count, next;
+    bool regrid;
+};
+
+inline Replay &replay_state()
+{
+    static Replay r;
+    return r;
+}
+
+namespace replay_ops {
+inline int open(void **out, const EncoderSettings *, char *, int)
+{
+    replay_state().next = 0;
+    *out = &replay_state();
+    return 0;
+}
+inline int probe(EncoderInfo *, int) { return 1; }
+inline int gpu(void *) { return 0; }
+inline int submit(void *, const u8 *, i64) { return 0; }
+inline int submit_gl(void *, u32, i64) { return -1; }
+inline int next(void *, EncoderPacket *out)
+{
+    Replay &r = replay_state();
+    if (r.next >= r.count || r.packets->empty())
+        return 0;
+    const Packet &p = (*r.packets)[r.next % r.packets->size()];
+    out->data = p.data.data();
+    out->size = p.data.size();
+    out->pts = r.regrid ? t100((i64)r.next) : p.pts;
+    out->dts = INT64_MIN;
+    out->keyframe = p.key;
+    r.next++;
+    return 1;
+}
+inline int finish(void *) { return 0; }
+inline const char *text(void *) { return "replay"; }
+inline void release(void *) {}
+inline const EncBackendOps kOps = {"replay", open, probe, gpu, submit, submit_gl, next, finish, text, text, release};
+} // namespace replay_ops
+
+// Opens the replay of `packets` through the facade: the handle, or null.
+inline HwEncoder *open_replay(int hevc, const std::vector<Packet> *packets, size_t count, bool regrid)
+{
+    replay_state() = Replay{packets, count, 0, regrid};
+    enc_backend_set_for_test(ENC_BACKEND_NVENC, &replay_ops::kOps);
+    EncoderSettings es = {};
+    es.codec = hevc;
+    HwEncoder *enc = nullptr;
+    const int rc = enc_open(&enc, &es, nullptr, 0);
+    enc_backend_set_for_test(ENC_BACKEND_NVENC, nullptr);
+    return rc == 0 ? enc : nullptr;
 }
 
 } // namespace encrecord
