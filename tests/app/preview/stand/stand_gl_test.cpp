@@ -2,7 +2,6 @@
 // frames): the entry-point table, the GPU side and rendering, the look with
 // its LUT files, the noise model and stabilisation, saving and dumping
 // frames, and the upload thread against developments from memory.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "app/preview/stand/stand_gpu.h"
 #include "core/develop/gpu/gl_functions.h"
 #include "platform/vx_egl.h"
+#include "tests/app/preview/stand/stand_test_util.h"
 #include "tests/support/gl_fixture.h"
 #include "tests/support/test_util.h"
 
@@ -126,18 +126,6 @@ size_t lit(const std::vector<uint8_t> &p)
     size_t n = 0;
     for (size_t i = 0; i < p.size(); i += 4)
         n += p[i] > 8 || p[i + 1] > 8 || p[i + 2] > 8;
-    return n;
-}
-
-int task_count()
-{
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return -1;
-    int n = 0;
-    while (dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
     return n;
 }
 
@@ -495,7 +483,7 @@ TEST(stand_upload, OpenCloseCyclesLeaveNoThread)
         ASSERT_NE(g.s, nullptr);
         EXPECT_EQ(render_new(g.s, 0, t), 1);
     }
-    const int before = task_count();
+    const int before = standtest::task_count();
     for (int i = 0; i < 50; i++) {
         GpuStand g(clip);
         ASSERT_NE(g.s, nullptr);
@@ -503,7 +491,7 @@ TEST(stand_upload, OpenCloseCyclesLeaveNoThread)
             EXPECT_EQ(render_new(g.s, i % 8, t), 1);
         }
     }
-    EXPECT_EQ(task_count(), before);
+    EXPECT_EQ(standtest::task_count(), before);
 }
 
 // Stabilisation on a clip with gyro chunks and a lens profile: active, with
