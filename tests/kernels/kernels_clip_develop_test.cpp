@@ -9,6 +9,7 @@
 #include "core/develop/cpudev_color_internal.h"
 #include "core/develop/curves.h"
 #include "core/develop/curves_internal.h"
+#include "core/develop/nmodel_internal.h"
 #include "tests/kernels/kernel_harness.h"
 
 namespace {
@@ -285,3 +286,56 @@ TEST(kernels, CurveQuantiseRows)
 }
 
 }  // namespace
+
+namespace {
+
+// Samples where the hot scan's row test can go wrong: 0, the bin edges of
+// shifts 8 and 12 with their neighbours, the sum's saturation point and the
+// largest sample.
+std::vector<uint16_t> hot_edges()
+{
+    return {0, 1, 2, 254, 255, 256, 257, 4094, 4095, 4096, 32767, 32768, 61439, 61440, 65279, 65280, 65534, 65535};
+}
+
+}  // namespace
+
+TEST(kernels, NmodelHotRow)
+{
+    const auto tabs = vxk::tables<NmodelDsp>(nmodel_dsp_init);
+    const NmodelDsp &ref = tabs[0].table;
+    const std::vector<uint16_t> edges = hot_edges();
+    // Thresholds: none, one step, the saturation of any sum, and a ramp.
+    u16 thresholds[4][16];
+    for (int b = 0; b < 16; b++) {
+        thresholds[0][b] = 0;
+        thresholds[1][b] = 1;
+        thresholds[2][b] = 65535;
+        thresholds[3][b] = (u16)(b * b * 97);
+    }
+    std::mt19937 rng(21);
+    std::vector<std::string> checked;
+    const size_t W = 16;
+    for (const auto &lt : tabs) {
+        if (lt.table.hot_row == ref.hot_row)
+            continue;
+        checked.push_back(lt.level.name);
+        for (size_t n : vxk::lengths(W, NMODEL_HOT_CHUNK))
+            for (size_t off = 0; off < W; off += 5)
+                for (const char *kind : vxk::FILLS)
+                    for (int shift : {0, 4, 8, 12, 16})
+                        for (const auto &thr : thresholds) {
+                            vxk::Where w{"nmodel", "hot_row", lt.level.name,
+                                         std::string(kind) + " shift " + std::to_string(shift), n, off};
+                            // The row test reads two samples past the last column.
+                            const std::vector<uint16_t> v = vxk::fill(edges, kind, n + 2, off, rng);
+                            vxk::Input<uint16_t> in(v, off);
+                            std::vector<int> got(NMODEL_HOT_CHUNK + 1, -7), want(NMODEL_HOT_CHUNK + 1, -7);
+                            const int ng = lt.table.hot_row(in.data(), 0, (int)n, thr, shift, got.data());
+                            const int nw = ref.hot_row(in.data(), 0, (int)n, thr, shift, want.data());
+                            if (!vxk::same(w, "count", &ng, &nw, 1) ||
+                                !vxk::same(w, "column", got.data(), want.data(), got.size()))
+                                return;
+                        }
+    }
+    vxk::log_levels("nmodel", checked);
+}
