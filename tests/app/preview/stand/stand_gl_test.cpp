@@ -548,3 +548,69 @@ TEST(stand_upload, NothingUploadsWhileScrubbing)
     stand_set_scrub(g.s, 0, 30);
     EXPECT_TRUE(render_shown(g.s, 30, t));
 }
+
+// A development starts from the slot's uploaded buffer only while that buffer
+// holds the slot's own frame from its own record: a slot reused for another
+// frame develops from memory.
+TEST(stand_upload, ReusedSlotDevelopsFromMemory)
+{
+    VX_REQUIRE_GL();
+    vxtest::TempDir dir;
+    const std::string clip = make_clip(dir, "c.lirvo", "--frames 12 --size 128x64");
+    GpuStand g(clip);
+    ASSERT_NE(g.s, nullptr);
+    Target t(128, 64);
+    ASSERT_EQ(render_new(g.s, 0, t), 1);
+    StandEngine *e = g.s->engine;
+    StandGpu *gpu = g.s->gpu;
+    // A ready slot whose buffer holds its frame, taken as the render step
+    // takes one (the upload thread leaves slots in use alone).
+    int si = -1;
+    const auto end = Clock::now() + kPatience;
+    while (si < 0 && Clock::now() < end) {
+        {
+            std::lock_guard<std::mutex> lock(e->stateLock);
+            std::lock_guard<std::mutex> gpuLock(gpu->lock);
+            for (int i = 0; i < e->ringSize && si < 0; i++) {
+                const StandUpload &u = gpu->uploads[i];
+                if (e->slots[i].state == STAND_SLOT_READY && e->slots[i].decoded && u.uploadFence &&
+                    u.frame == e->slots[i].frame && u.record == e->slots[i].record) {
+                    e->slots[i].state = STAND_SLOT_IN_USE;
+                    si = i;
+                }
+            }
+        }
+        if (si < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(si, 0);
+    const auto developsFromBuffers = [&] {
+        std::lock_guard<std::mutex> lock(gpu->lock);
+        return gpu->uploadedDevelops;
+    };
+    const int before = developsFromBuffers();
+    int32_t held;
+    {
+        std::lock_guard<std::mutex> lock(gpu->lock);
+        held = gpu->uploads[si].frame;
+        gpu->uploads[si].frame = held + 1;  // the buffer holds another frame
+    }
+    EXPECT_EQ(gpu->hook.developSlot(gpu, si), 0);
+    EXPECT_EQ(developsFromBuffers(), before);
+    {
+        std::lock_guard<std::mutex> lock(gpu->lock);
+        gpu->uploads[si].frame = held;
+        gpu->uploads[si].record++;  // the same frame number from another record
+    }
+    EXPECT_EQ(gpu->hook.developSlot(gpu, si), 0);
+    EXPECT_EQ(developsFromBuffers(), before);
+    {
+        std::lock_guard<std::mutex> lock(gpu->lock);
+        gpu->uploads[si].record--;
+    }
+    EXPECT_EQ(gpu->hook.developSlot(gpu, si), 0);
+    EXPECT_EQ(developsFromBuffers(), before + 1);
+    std::lock_guard<std::mutex> lock(e->stateLock);
+    e->slots[si].state = STAND_SLOT_READY;
+    e->ringCond.notify_all();
+}
