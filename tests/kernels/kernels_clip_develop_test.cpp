@@ -1,10 +1,12 @@
-// Kernel tables of the sound conversion and the curve rows against their
-// scalar twins at every processor level, and the packed-pixel vector loop of
-// the 16-bit quantiser against its per-value twin.
+// Kernel tables of the sound conversion, the curve rows and the colour
+// matrix against their scalar twins at every processor level, and the
+// packed-pixel vector loop of the 16-bit quantiser against its per-value
+// twin.
 #include <cmath>
 #include <limits>
 
 #include "core/clip/resampler_internal.h"
+#include "core/develop/cpudev_color_internal.h"
 #include "core/develop/curves.h"
 #include "core/develop/curves_internal.h"
 #include "core/develop/nmodel_internal.h"
@@ -164,6 +166,61 @@ TEST(kernels, CurveRows)
         }
     }
     vxk::log_levels("curves", checked);
+}
+
+// 16-bit values where the colour matrix can go wrong: the ends, their
+// neighbours, the middle and the sign bit of a 16-bit lane.
+const std::vector<uint16_t> COLOUR_EDGES = {0, 1, 2, 255, 256, 32767, 32768, 32769, 65533, 65534, 65535};
+
+// Matrices and gains: a camera's, the identity, one that sends some results
+// below zero, products that overflow to infinity, a NaN entry, an infinite
+// gain (infinity times zero is NaN), zero and a negative gain, and
+// subnormal products.
+struct ColourCase {
+    const char *name;
+    float m[9];
+    float gain;
+};
+const ColourCase COLOUR_CASES[] = {
+    {"camera", {1.6f, -0.45f, -0.15f, -0.2f, 1.5f, -0.3f, 0.02f, -0.55f, 1.53f}, 1.41f},
+    {"identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.0f},
+    {"negative", {-1, 0.5f, 0.25f, 3e-8f, -2, 1, 0.1f, 0.1f, -0.3f}, 7.3f},
+    {"overflow", {3e38f, 3e38f, -3e38f, 1e38f, 1e38f, 1e38f, -3e38f, 0, 0}, 4.0f},
+    {"nan", {NaN, 1, 0, 0, NaN, 0, 0, 0, 1}, 1.0f},
+    {"infinite gain", {1, -1, 0, 0, 1, -1, 0, 0, 0}, INF},
+    {"zero gain", {1, 1, 1, 1, 1, 1, 1, 1, 1}, 0.0f},
+    {"negative gain", {0.5f, 0.25f, 0.25f, 0, 1, 0, 0, 0, 1}, -2.5f},
+    {"subnormal", {1e-38f, 1e-39f, -1e-39f, 1e-45f, 0, 0, 0, 0, 1e-40f}, 0.5f},
+};
+
+TEST(kernels, ColourMatrix)
+{
+    const auto tabs = vxk::tables<CpudevColorDsp>(cpudev_color_dsp_init);
+    const CpudevColorDsp &ref = tabs[0].table;
+    std::mt19937 rng(17);
+    std::vector<std::string> checked;
+    const size_t W = 8;  // pixels per vector step
+    for (const auto &lt : tabs) {
+        if (lt.table.rows == ref.rows)
+            continue;
+        checked.push_back(lt.level.name);
+        for (const ColourCase &c : COLOUR_CASES)
+            for (int is_signed = 0; is_signed < 2; is_signed++)
+                for (size_t n : vxk::lengths(W, 1031))
+                    for (size_t off = 0; off < W; off++)
+                        for (const char *kind : vxk::FILLS) {
+                            vxk::Where w{"cpudev_color", is_signed ? "rows_signed" : "rows", lt.level.name,
+                                         std::string(kind) + " matrix " + c.name, n, off};
+                            const std::vector<uint16_t> v = vxk::fill(COLOUR_EDGES, kind, 3 * n, off, rng);
+                            vxk::Input<uint16_t> in(v, off);
+                            vxk::Guarded<float> got(3 * n, off), want(3 * n, 0);
+                            (is_signed ? lt.table.rows_signed : lt.table.rows)(c.m, c.gain, in.data(), n, got.data());
+                            (is_signed ? ref.rows_signed : ref.rows)(c.m, c.gain, in.data(), n, want.data());
+                            if (!vxk::guards(w, got) || !vxk::same(w, "value", got.data(), want.data(), 3 * n))
+                                return;
+                        }
+    }
+    vxk::log_levels("cpudev_color", checked);
 }
 
 // The quantiser's per-value rule written out without vector instructions:
