@@ -518,8 +518,10 @@ u32 last_duration(const Run *r)
 void write_metadata(Run *r, double movie_sec)
 {
     const ConvOptions *o = r->o;
-    char *clip_json = clip_meta_json(r->ctx);
-    char *tl_json = timeline_json(&r->tl, 0);
+    MovClipFacts clip;
+    MovTimelineFacts timeline;
+    movmeta_clip_facts(r->ctx, &clip);
+    movmeta_timeline_facts(&r->tl, &timeline);
     MovMeta m = {};
     m.source_name = after_slash(o->input);
     m.debayer = o->demosaic == 1 ? "AHD" : o->demosaic == 2 ? "bilinear" : o->demosaic == 3 ? "AHD + chroma denoise"
@@ -561,9 +563,7 @@ void write_metadata(Run *r, double movie_sec)
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     m.time_ms = (i64)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-    movmeta_write(r->writer, clip_json, tl_json, &m);
-    free(clip_json);
-    free(tl_json);
+    movmeta_write(r->writer, &clip, &timeline, &m);
 }
 
 int finish(Run *r)
