@@ -95,7 +95,7 @@ int main()
     if (dir.empty())
         return fail("no temporary folder");
     const std::string clip = dir + "/clip.lirvo";
-    const std::string make = vxbench::quoted(vxbench::bin_dir() + "/mklirvo") + " --preset frames --no-manifest" +
+    const std::string make = vxbench::quoted(vxbench::bin_dir() + "/mklirvo") + " --preset frames --no-manifest --full-area" +
                              " --frames " + std::to_string(FRAMES) + " --size 1920x1080 " + vxbench::quoted(clip) +
                              " >/dev/null";
     if (system(make.c_str()) != 0)

@@ -530,8 +530,9 @@ TEST_F(nr_quality, DetailAtLowNoise)
         }
 }
 
-// Clipped highlights, a black frame and the extreme strengths: finite
-// output never above the plain development's maximum by more than 1 %.
+// Clipped highlights, a black frame, the extreme strengths and a model of
+// another camera module: finite output never above the plain development's
+// maximum by more than 1 %.
 TEST_F(nr_quality, BadInput)
 {
     Runner r{p_};
@@ -551,18 +552,29 @@ TEST_F(nr_quality, BadInput)
     ASSERT_EQ(bf.rc, 0);
     ASSERT_EQ(kf.rc, 0);
     const DevParams dp = gltest::params_for(&bf.info);
+    // A frame of the second camera module (twice the noise, another
+    // profile) under the first module's model, as the developer hands a
+    // frame whose profile no module has the nearest sample's module.
+    NgSpec two = frame_spec(PATCHES, k_scale8, 256, 17);
+    two.modules = 2;
+    devtest::Parsed mf(ng_frame(two, 1, true, {}));
+    ASSERT_EQ(mf.rc, 0);
+    const NrFrameParams first_module = estimated(two, 1.0f, 0);
     const struct {
         devtest::Parsed *f;
         float strength;
         int kind;
-    } cases[] = {{&bf, 1.0f, NMODEL_KEEP}, {&bf, 1e-6f, NMODEL_KEEP}, {&bf, 1.5f, NMODEL_KEEP},
-                 {&kf, 1.0f, NMODEL_FLOOR}, {&kf, 1.5f, NMODEL_FLOOR}};
+        const char *name;
+    } cases[] = {{&bf, 1.0f, NMODEL_KEEP, "bright"}, {&bf, 1e-6f, NMODEL_KEEP, "bright"},
+                 {&bf, 1.5f, NMODEL_KEEP, "bright"},  {&kf, 1.0f, NMODEL_FLOOR, "black"},
+                 {&kf, 1.5f, NMODEL_FLOOR, "black"},  {&mf, 1.0f, -1, "other module"}};
     for (const auto &c : cases)
         for (int ahd = 0; ahd < 2; ahd++) {
-            SCOPED_TRACE(testing::Message() << (c.f == &bf ? "bright" : "black") << " strength " << c.strength
-                                            << (ahd ? " AHD" : " MHC"));
+            SCOPED_TRACE(testing::Message() << c.name << " strength " << c.strength << (ahd ? " AHD" : " MHC"));
+            NrFrameParams fp = c.kind < 0 ? first_module : model(k_scale16, c.strength, c.kind, ahd);
+            fp.ahd = (u32)ahd;
             const std::vector<float> plain = r.plain(*c.f, dp, ahd);
-            const std::vector<float> den = r.denoised(*c.f, dp, model(k_scale16, c.strength, c.kind, ahd));
+            const std::vector<float> den = r.denoised(*c.f, dp, fp);
             ASSERT_EQ(den.size(), plain.size());
             EXPECT_TRUE(all_finite(den));
             EXPECT_LE(max_rgb(den), std::max(max_rgb(plain) * 1.01, 1e-3));

@@ -2,7 +2,6 @@
 // frames): the entry-point table, the GPU side and rendering, the look with
 // its LUT files, the noise model and stabilisation, saving and dumping
 // frames, and the upload thread against developments from memory.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "app/preview/stand/stand_gpu.h"
 #include "core/develop/gpu/gl_functions.h"
 #include "platform/vx_egl.h"
+#include "tests/app/preview/stand/stand_test_util.h"
 #include "tests/support/gl_fixture.h"
 #include "tests/support/test_util.h"
 
@@ -126,18 +126,6 @@ size_t lit(const std::vector<uint8_t> &p)
     size_t n = 0;
     for (size_t i = 0; i < p.size(); i += 4)
         n += p[i] > 8 || p[i + 1] > 8 || p[i + 2] > 8;
-    return n;
-}
-
-int task_count()
-{
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return -1;
-    int n = 0;
-    while (dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
     return n;
 }
 
@@ -495,7 +483,7 @@ TEST(stand_upload, OpenCloseCyclesLeaveNoThread)
         ASSERT_NE(g.s, nullptr);
         EXPECT_EQ(render_new(g.s, 0, t), 1);
     }
-    const int before = task_count();
+    const int before = standtest::task_count();
     for (int i = 0; i < 50; i++) {
         GpuStand g(clip);
         ASSERT_NE(g.s, nullptr);
@@ -503,7 +491,7 @@ TEST(stand_upload, OpenCloseCyclesLeaveNoThread)
             EXPECT_EQ(render_new(g.s, i % 8, t), 1);
         }
     }
-    EXPECT_EQ(task_count(), before);
+    EXPECT_EQ(standtest::task_count(), before);
 }
 
 // Stabilisation on a clip with gyro chunks and a lens profile: active, with
@@ -559,4 +547,70 @@ TEST(stand_upload, NothingUploadsWhileScrubbing)
     EXPECT_LE(uploads() - before, 1);
     stand_set_scrub(g.s, 0, 30);
     EXPECT_TRUE(render_shown(g.s, 30, t));
+}
+
+// A development starts from the slot's uploaded buffer only while that buffer
+// holds the slot's own frame from its own record: a slot reused for another
+// frame develops from memory.
+TEST(stand_upload, ReusedSlotDevelopsFromMemory)
+{
+    VX_REQUIRE_GL();
+    vxtest::TempDir dir;
+    const std::string clip = make_clip(dir, "c.lirvo", "--frames 12 --size 128x64");
+    GpuStand g(clip);
+    ASSERT_NE(g.s, nullptr);
+    Target t(128, 64);
+    ASSERT_EQ(render_new(g.s, 0, t), 1);
+    StandEngine *e = g.s->engine;
+    StandGpu *gpu = g.s->gpu;
+    // A ready slot whose buffer holds its frame, taken as the render step
+    // takes one (the upload thread leaves slots in use alone).
+    int si = -1;
+    const auto end = Clock::now() + kPatience;
+    while (si < 0 && Clock::now() < end) {
+        {
+            std::lock_guard<std::mutex> lock(e->stateLock);
+            std::lock_guard<std::mutex> gpuLock(gpu->lock);
+            for (int i = 0; i < e->ringSize && si < 0; i++) {
+                const StandUpload &u = gpu->uploads[i];
+                if (e->slots[i].state == STAND_SLOT_READY && e->slots[i].decoded && u.uploadFence &&
+                    u.frame == e->slots[i].frame && u.record == e->slots[i].record) {
+                    e->slots[i].state = STAND_SLOT_IN_USE;
+                    si = i;
+                }
+            }
+        }
+        if (si < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(si, 0);
+    const auto developsFromBuffers = [&] {
+        std::lock_guard<std::mutex> lock(gpu->lock);
+        return gpu->uploadedDevelops;
+    };
+    const int before = developsFromBuffers();
+    int32_t held;
+    {
+        std::lock_guard<std::mutex> lock(gpu->lock);
+        held = gpu->uploads[si].frame;
+        gpu->uploads[si].frame = held + 1;  // the buffer holds another frame
+    }
+    EXPECT_EQ(gpu->hook.developSlot(gpu, si), 0);
+    EXPECT_EQ(developsFromBuffers(), before);
+    {
+        std::lock_guard<std::mutex> lock(gpu->lock);
+        gpu->uploads[si].frame = held;
+        gpu->uploads[si].record++;  // the same frame number from another record
+    }
+    EXPECT_EQ(gpu->hook.developSlot(gpu, si), 0);
+    EXPECT_EQ(developsFromBuffers(), before);
+    {
+        std::lock_guard<std::mutex> lock(gpu->lock);
+        gpu->uploads[si].record--;
+    }
+    EXPECT_EQ(gpu->hook.developSlot(gpu, si), 0);
+    EXPECT_EQ(developsFromBuffers(), before + 1);
+    std::lock_guard<std::mutex> lock(e->stateLock);
+    e->slots[si].state = STAND_SLOT_READY;
+    e->ringCond.notify_all();
 }
