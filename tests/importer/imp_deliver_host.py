@@ -61,7 +61,7 @@ def group_layouts(tmp):
         clip = lirvo(tmp, 'l%s.lirvo' % size, size, frames=3)
         rgb_dir = os.path.join(tmp, 'rgb' + size)
         os.makedirs(rgb_dir, exist_ok=True)
-        run(tmp, 'imp_frames', ['get', clip, '--frames', '1-1', '--kind', '4', '-o', rgb_dir])
+        run(tmp, 'imp_frames', ['get', clip, '--frames', '1-1', '--kind', '4', '--cpu', '-o', rgb_dir])
         rgb = os.path.join(rgb_dir, 'frame_000001.raw')
         for fmt, kind, ff_in, ff_filter in LAYOUTS:
             raw = os.path.join(tmp, '%s_%s.raw' % (size, fmt))
