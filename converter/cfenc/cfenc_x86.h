@@ -1,6 +1,6 @@
 // Pieces shared by the SSE4.1 and AVX2 kernel sets of the CineForm encoder:
 // the byte shuffles that gather one component out of eight RGB48 pixels, and
-// 128-bit helpers (SSE4.1 code, which AVX2 functions may inline as well).
+// the factor pairs of the pair multiply-adds.
 // Include only from the *_sse41.cpp and *_avx2.cpp files.
 #pragma once
 #if defined(__x86_64__)
@@ -32,15 +32,6 @@ constexpr CfencGather cfenc_make_gather(int component)
 }
 
 inline constexpr CfencGather cfenc_gather[3] = {cfenc_make_gather(0), cfenc_make_gather(1), cfenc_make_gather(2)};
-
-// One component of eight pixels from their three loads.
-CFENC_SSE41 static inline __m128i cfenc_gather8(__m128i a, __m128i b, __m128i c, const CfencGather &g)
-{
-    __m128i x = _mm_shuffle_epi8(a, _mm_load_si128((const __m128i *)g.m[0]));
-    __m128i y = _mm_shuffle_epi8(b, _mm_load_si128((const __m128i *)g.m[1]));
-    __m128i z = _mm_shuffle_epi8(c, _mm_load_si128((const __m128i *)g.m[2]));
-    return _mm_or_si128(_mm_or_si128(x, y), z);
-}
 
 // Two 16-bit factors packed for _mm_madd_epi16 on interleaved pairs: the
 // first multiplies the even element, the second the odd one.
