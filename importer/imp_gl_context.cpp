@@ -25,14 +25,10 @@ VxEglContext g_made;
 void say(ImpLogSink sink, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void say(ImpLogSink sink, const char *fmt, ...)
 {
-    if (!sink)
-        return;
-    char line[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
+    imp_log_to(sink, fmt, ap);
     va_end(ap);
-    sink(line);
 }
 
 bool has_token(const char *list, const char *name)

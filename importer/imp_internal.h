@@ -4,6 +4,7 @@
 // buffer-pool lock or developer lock; the deferred-free lock is a leaf.
 #pragma once
 #include <atomic>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -173,6 +174,8 @@ ImpPipeline &imp_pipe();
 void imp_pipeline_start();
 // One log line through the sink (nothing without one).
 void imp_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same through the given sink (nothing without one).
+void imp_log_to(ImpLogSink sink, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
 // The work a reader thread does on a node it took (state 1): leave the
 // node's buffers and timings filled and return 0 (ready) or -1 (failed).

@@ -276,17 +276,21 @@ void imp_pipeline_start()
     std::call_once(g_start_once, pipeline_start_once);
 }
 
-void imp_log(const char *fmt, ...)
+void imp_log_to(ImpLogSink sink, const char *fmt, va_list ap)
 {
-    ImpLogSink sink = imp_pipe().sink.load();
     if (!sink)
         return;
     char line[1024];
+    vsnprintf(line, sizeof line, fmt, ap);
+    sink(line);
+}
+
+void imp_log(const char *fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
+    imp_log_to(imp_pipe().sink.load(), fmt, ap);
     va_end(ap);
-    sink(line);
 }
 
 void imp_set_reader_work(ImpReaderWork work)
