@@ -211,10 +211,10 @@ void conv_meta_write(vx_mov *writer, const ConvInput *in, MovMeta *m, u64 video_
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     m->time_ms = (i64)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-    char *clip_json = clip_meta_json(in->ctx);
-    char *tl_json = timeline_json(&in->tl, 0);
-    movmeta_write(writer, clip_json, tl_json, m);
-    free(clip_json);
-    free(tl_json);
+    MovClipFacts clip;
+    MovTimelineFacts timeline;
+    movmeta_clip_facts(in->ctx, &clip);
+    movmeta_timeline_facts(&in->tl, &timeline);
+    movmeta_write(writer, &clip, &timeline, m);
     m->software = m->device = nullptr;
 }

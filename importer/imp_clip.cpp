@@ -398,6 +398,10 @@ int imp_settings_apply(ImportClip *c, const ImportSettings *next, char *err, int
         }
         imp_stab_setup(c);
     }
+    // The GPU developers were made with the old settings: freed once the
+    // frames in flight are done, made again at the next frame.
+    if (rc == 0)
+        imp_gpu_release(c);
     const ImportSettings &n = *next;
     imp_log("options: ev %.2f, wb %s %.0f/%.1f, demosaic %d, warp %d, vignette %d, nr %d, hot %d, stab %d, lut %s -> %s",
             n.ev, n.wbKelvin ? "on" : "as shot", n.temperature, n.tint, n.debayer, n.warp, n.vignette, n.nr,
@@ -415,6 +419,8 @@ void imp_clip_close(ImportClip *c)
     if (imp_pipe().started.load())
         imp_cancel(c);
     vx_thread_join(&c->nm_thread);
+    // After the session's frames in flight: no reader works for it now.
+    imp_gpu_release(c);
     {
         std::lock_guard<std::mutex> dl(c->dev_lock);
         free_cpu_developers(c);

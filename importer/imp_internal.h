@@ -4,6 +4,7 @@
 // buffer-pool lock or developer lock; the deferred-free lock is a leaf.
 #pragma once
 #include <atomic>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -173,6 +174,8 @@ ImpPipeline &imp_pipe();
 void imp_pipeline_start();
 // One log line through the sink (nothing without one).
 void imp_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same through the given sink (nothing without one).
+void imp_log_to(ImpLogSink sink, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
 // The work a reader thread does on a node it took (state 1): leave the
 // node's buffers and timings filled and return 0 (ready) or -1 (failed).
@@ -232,7 +235,73 @@ void imp_cancel_queued(ImportClip *c);
 int64_t imp_freed_bytes();
 int64_t imp_freed_us();
 
+// ---- the GPU thread (imp_gpu.cpp, imp_gl_context.cpp)
+
+// Most frames in flight on the GPU thread, and its developer-slot buffers.
+constexpr int IMP_GPU_RING = 8;
+// GPU developers alive across all sessions.
+constexpr int IMP_GPU_DEVELOPERS = 3;
+
+enum ImpGpuJobKind : int32_t {
+    IMP_GPU_DEVELOP = 1,   // develop the node's frame into its buffer
+    IMP_GPU_RELEASE = 2,   // free the session's GPU developers
+    IMP_GPU_RESERVE = 3,   // reserve a direct slot
+};
+
+// One request to the GPU thread, in the submitting thread's storage until
+// answered.
+struct ImportGpuJob {
+    int32_t kind;
+    ImportClip *session;
+    ImportFrameNode *node;
+    const SourceFrame *frame;
+    int32_t result;          // -1 until the GPU thread answers
+    int32_t done;            // set (under the GPU job lock) with the result
+    ImportGpuJob *next;
+    int32_t direct;
+    int32_t upload_slot, readback_slot;
+    int64_t upload_size, uploaded, readback_size;
+};
+
+// Starts the GPU thread once (every later call returns at once) and waits
+// for it to have its context: 1 ready, -1 no GPU.
+int imp_gpu_start();
+// 0 not started, 1 ready, -1 no GPU.
+int imp_gpu_state();
+// Hands the job to the GPU thread and waits for its answer, without time
+// limit; -1 when there is no GPU or the thread is stopping.
+int imp_gpu_submit(ImportGpuJob *job);
+// A release job for the session when the GPU thread runs (after the
+// session's frames in flight); nothing otherwise.
+void imp_gpu_release(ImportClip *c);
+// Stops the GPU thread once nothing is in flight, waiting up to ms for it;
+// it frees its developers and every GL object it made.
+void imp_gpu_stop(double ms);
+// The session's GPU developer of index 0 (full) or 1 (reduced), made on
+// first use, the least recently used of the three alive freed for it. GPU
+// thread only.
+Developer *imp_gpu_developer(ImportClip *c, int index);
+// The output pass of the developer's slot into kind (others as RGB48) at the
+// developed width x height, copied into buffer or the slot's read buffer,
+// with a fence. GPU thread only. 0 or -1.
+int imp_output_pass(Developer *dev, int slot, int kind, int width, int height, GLuint buffer, int quarter);
+// The thread's OpenGL context, current on the calling thread: 0 with
+// "<renderer> | <version>" in text, or -1 with the reason. Lines go to sink.
+int imp_gl_context(char *text, int len, ImpLogSink sink);
+int imp_gl_context_at(int x, int y, char *text, int len, ImpLogSink sink);
+// Releases and destroys the context imp_gl_context made on this thread.
+void imp_gl_context_release();
+
 // Test seams. Each must be set before the pipeline starts where it says so.
+void imp_test_gl_renderer(const char *text);  // before the GPU thread starts: the renderer text checked
+void imp_test_gl_refuse_profiles(int on);     // before the GPU thread starts: no versioned context
+void imp_test_gl_count(int on);               // before the GPU thread starts: count GL objects
+// GL objects the GPU thread made and deleted so far (with counting on).
+void imp_test_gl_objects(int64_t *made, int64_t *deleted);
+int imp_test_gpu_developers();                // GPU developers alive
+// The most frames in flight at once since the start or the last reset.
+int imp_test_gpu_most_in_flight(int reset);
+
 void imp_test_set_processors(int n);        // before start; 0: the real count
 void imp_test_refuse_raise(int on);         // the process cannot raise priority back
 void imp_test_hold_readers(int on);         // readers take no node while held

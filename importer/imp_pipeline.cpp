@@ -26,6 +26,7 @@ constexpr int64_t MIB = 1 << 20;
 constexpr int64_t DEFAULT_BUDGET = 800 * MIB;
 constexpr int EXPORT_NICE_STEP = 5;
 constexpr double READER_STOP_WAIT_MS = 10000.0;
+constexpr double GPU_STOP_WAIT_MS = 10000.0;
 // A bit in CapEff of /proc/self/status.
 constexpr int CAP_SYS_NICE_BIT = 23;
 
@@ -275,17 +276,21 @@ void imp_pipeline_start()
     std::call_once(g_start_once, pipeline_start_once);
 }
 
-void imp_log(const char *fmt, ...)
+void imp_log_to(ImpLogSink sink, const char *fmt, va_list ap)
 {
-    ImpLogSink sink = imp_pipe().sink.load();
     if (!sink)
         return;
     char line[1024];
+    vsnprintf(line, sizeof line, fmt, ap);
+    sink(line);
+}
+
+void imp_log(const char *fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
+    imp_log_to(imp_pipe().sink.load(), fmt, ap);
     va_end(ap);
-    sink(line);
 }
 
 void imp_set_reader_work(ImpReaderWork work)
@@ -364,6 +369,9 @@ void imp_shutdown(void)
             p.thread_count = 0;
         }
     }
+    // The readers are gone, so nothing new reaches the GPU thread: it ends
+    // once its frames in flight are done.
+    imp_gpu_stop(GPU_STOP_WAIT_MS);
     // Nobody reads queued nodes any more: cancel them so that no request
     // waits for them.
     std::lock_guard<std::mutex> live(p.live_lock);

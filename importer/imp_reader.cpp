@@ -1,7 +1,10 @@
 // What a reader thread does with a node it took: wait for the session's
 // noise model, open its own frame source of the clip, read the frame (with
-// repair of unreadable frames through the timeline), develop it on the
-// processor, and convert it ahead into the kind the host asks for.
+// repair of unreadable frames through the timeline), have it developed on
+// the GPU thread or develop it on the processor (for good once the GPU
+// failed for the session), and convert it ahead into the kind the host asks
+// for.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -113,17 +116,131 @@ void convert_ahead(ImportClip *c, ImportFrameNode *n)
     n->outputValid = pool_run(imp_pipe().view_pool, AHEAD_STRIPS, imp_convert_rows, &job) == 0;
 }
 
+
+// The failure probe's count, read once from LIRVO_IMPORT_NR_FAIL (-1: off).
+std::atomic<int> g_probe{-2};
+
+// Whether this GPU frame with noise reduction is the one the probe fails.
+bool probe_fires()
+{
+    int v = g_probe.load();
+    if (v == -2) {
+        const char *s = getenv("LIRVO_IMPORT_NR_FAIL");
+        char *end = nullptr;
+        long n = s ? strtol(s, &end, 10) : -1;
+        if (!s || end == s || *end || n < 0 || n > 1000000000)
+            n = -1;
+        int expected = -2;
+        g_probe.compare_exchange_strong(expected, (int)n);
+        v = g_probe.load();
+    }
+    while (v >= 0)
+        if (g_probe.compare_exchange_weak(v, v - 1))
+            return v - 1 < 0;
+    return false;
+}
+
+// Reads the source frame into the slot unless it holds it already in the
+// form wanted (16-bit samples for the processor). On a failure the frame is
+// marked bad in the timeline; lastFrame -2 then asks for another attempt.
+int read_slot(ImportClip *c, ImportReaderSlot &slot, int src_frame, bool unpacked, int attempt)
+{
+    if (slot.lastFrame == src_frame && (slot.lastUnpacked || !unpacked))
+        return 0;
+    if (slot.source->ops->read_frame(slot.source, src_frame, &slot.frame, unpacked ? FSRC_READ_UNPACK16 : 0) == 0) {
+        slot.lastFrame = src_frame;
+        slot.lastUnpacked = unpacked;
+        return 0;
+    }
+    imp_log("frame %d unreadable: %s", src_frame, slot.source->ops->last_error(slot.source));
+    slot.lastFrame = -1;
+    int r;
+    {
+        std::lock_guard<std::mutex> lk(c->lock);
+        r = timeline_mark_bad_frame(&c->timeline, src_frame);
+    }
+    if (r == 0 && attempt < READ_REPEATS)
+        slot.lastFrame = -2;
+    return -1;
+}
+
+// The kind the GPU is asked for (4: RGB48 read back, converted here).
+uint32_t gpu_kind(const ImportClip *c, const ImportFrameNode *n)
+{
+    const int k = c->requested_kind.load();
+    if (!imp_pipe().output_pass.load())
+        return IMP_PIXEL_RGB48;
+    if (k == IMP_PIXEL_BGRA16 || k == IMP_PIXEL_BGRA8)
+        return (uint32_t)k;
+    if (k == IMP_PIXEL_BGRAF && c->info.curveId == 4)
+        return IMP_PIXEL_BGRAF;
+    if ((k == IMP_PIXEL_UYVY || k == IMP_PIXEL_V210 || k == IMP_PIXEL_VUYA) && c->info.curveId != 4 &&
+        n->level != IMP_LEVEL_QUARTER)
+        return (uint32_t)k;
+    return IMP_PIXEL_RGB48;
+}
+
+constexpr int GPU_FAILED = -1, NODE_FAILED = -2;
+
+// The frame developed on the GPU thread into the node: 0, GPU_FAILED or
+// NODE_FAILED (no buffer).
+int gpu_path(ImportClip *c, ImportFrameNode *n, ImportReaderSlot &slot)
+{
+    if (imp_gpu_start() != 1)
+        return GPU_FAILED;
+    const double t0 = vx_clock_ms();
+    n->gpuKind = gpu_kind(c, n);
+    if (imp_node_buffer(c, n, (int)n->gpuKind) != 0)
+        return NODE_FAILED;
+    ImportGpuJob job = {};
+    job.kind = IMP_GPU_DEVELOP;
+    job.session = c;
+    job.node = n;
+    job.frame = &slot.frame;
+    if (imp_gpu_submit(&job) != 0)
+        return GPU_FAILED;
+    n->developedOnGpu = 1;
+    n->developMs = vx_clock_ms() - t0;
+    return 0;
+}
+
+int cpu_path(ImportClip *c, ImportFrameNode *n, ImportReaderSlot &slot, const NoiseModel *model)
+{
+    const double t1 = vx_clock_ms();
+    if (imp_node_buffer(c, n, IMP_PIXEL_RGB48) != 0)
+        return -1;
+    {
+        std::lock_guard<std::mutex> dl(c->dev_lock);
+        Developer *dev = cpu_developer(c, n->level == IMP_LEVEL_FULL ? IMP_LEVEL_FULL : IMP_LEVEL_HALF, model);
+        if (!dev)
+            return -1;
+        if (dev_develop_read(dev, &slot.frame, n->rgb48) != 0) {
+            imp_log("CPU frame %d: %s", (int)slot.frame.index, dev_last_error(dev));
+            return -1;
+        }
+        if (c->info.curveId == 4 && c->requested_kind.load() == IMP_PIXEL_BGRAF &&
+            linear_float_output(c, n, dev) != 0)
+            return -1;
+    }
+    n->developedOnGpu = 0;
+    n->developMs = vx_clock_ms() - t1;
+    return 0;
+}
+
 }  // namespace
 
 int imp_reader_work(int index, ImportFrameNode *n)
 {
     ImportClip *c = n->session;
     const NoiseModel *model = nullptr;
+    int nr = 0, session_cpu = 0;
     {
         std::unique_lock<std::mutex> lk(c->lock);
         if (c->settings.nr > 0 || c->settings.hotPixels)
             c->cond.wait(lk, [c] { return !c->nm_thread.started || c->nm_done; });
         model = c->noise_model;
+        nr = c->settings.nr;
+        session_cpu = c->settings.cpuOnly;
     }
     ImportReaderSlot &slot = c->slots[index];
     if (!slot.source) {
@@ -149,45 +266,43 @@ int imp_reader_work(int index, ImportFrameNode *n)
             const int64_t f = n->frame < 0 ? 0 : n->frame >= t.slots ? t.slots - 1 : n->frame;
             src_frame = t.slot_map[f].frame;
         }
+        bool cpu = imp_pipe().cpu_only.load() || session_cpu || c->gpu_failed.load();
+        bool probe_failed = false;
+        if (!cpu && nr > 0 && probe_fires()) {
+            imp_log("frame %d: GPU failure probe (LIRVO_IMPORT_NR_FAIL)", src_frame);
+            probe_failed = true;
+        }
         const double t0 = vx_clock_ms();
-        if (slot.lastFrame != src_frame || !slot.lastUnpacked) {
-            if (slot.source->ops->read_frame(slot.source, src_frame, &slot.frame, FSRC_READ_UNPACK16) != 0) {
-                imp_log("frame %d unreadable: %s", src_frame, slot.source->ops->last_error(slot.source));
-                slot.lastFrame = -1;
-                int r;
-                {
-                    std::lock_guard<std::mutex> lk(c->lock);
-                    r = timeline_mark_bad_frame(&c->timeline, src_frame);
-                }
-                if (r == 0 && attempt < READ_REPEATS)
+        if (!probe_failed && read_slot(c, slot, src_frame, cpu, attempt) != 0) {
+            if (slot.lastFrame == -2)
+                continue;
+            return -1;
+        }
+        n->readMs = vx_clock_ms() - t0;
+        if (!cpu) {
+            if (!probe_failed) {
+                const int rc = gpu_path(c, n, slot);
+                if (rc == 0)
+                    break;
+                if (rc == NODE_FAILED)
+                    return -1;
+            }
+            // The GPU failed: this session develops on the processor from now
+            // on. Said once, by the reader that switched it.
+            if (c->gpu_failed.exchange(1) == 0)
+                imp_log("frame %d: GPU failed, CPU from now on%s", src_frame,
+                        nr > 0 ? " (without noise reduction)" : "");
+            if (!(slot.lastFrame == src_frame && slot.lastUnpacked) &&
+                read_slot(c, slot, src_frame, true, attempt) != 0) {
+                if (slot.lastFrame == -2)
                     continue;
                 return -1;
             }
-            slot.lastFrame = src_frame;
-            slot.lastUnpacked = 1;
         }
-        n->readMs = vx_clock_ms() - t0;
+        if (cpu_path(c, n, slot, model) != 0)
+            return -1;
         break;
     }
-
-    const double t1 = vx_clock_ms();
-    if (imp_node_buffer(c, n, IMP_PIXEL_RGB48) != 0)
-        return -1;
-    {
-        std::lock_guard<std::mutex> dl(c->dev_lock);
-        Developer *dev = cpu_developer(c, n->level == IMP_LEVEL_FULL ? IMP_LEVEL_FULL : IMP_LEVEL_HALF, model);
-        if (!dev)
-            return -1;
-        if (dev_develop_read(dev, &slot.frame, n->rgb48) != 0) {
-            imp_log("CPU frame %d: %s", (int)slot.frame.index, dev_last_error(dev));
-            return -1;
-        }
-        if (c->info.curveId == 4 && c->requested_kind.load() == IMP_PIXEL_BGRAF &&
-            linear_float_output(c, n, dev) != 0)
-            return -1;
-    }
-    n->developedOnGpu = 0;
-    n->developMs = vx_clock_ms() - t1;
     convert_ahead(c, n);
     return 0;
 }

@@ -29,7 +29,7 @@ template <class V> CFENC_TARGET static void cfk_unpack444(const u8 *src, int wid
 {
     constexpr int W = V::W;
     const int component = cfenc_channel_offset(channel);
-    const CfencGather &g = cfenc_gather[component];
+    const VxRgb48Gather &g = vx_rgb48_gather[component];
     int i = 0;
     for (; i + W <= width; i += W)
         V::store(out + i, V::srli16(V::gather(V::load_px(src + 6 * (size_t)i), g), 4));
@@ -45,8 +45,8 @@ CFENC_TARGET static inline void cfk_weigh(const u8 *p, typename V::R kr, typenam
                                           typename V::R *lo, typename V::R *hi)
 {
     const typename V::Px px = V::load_px(p);
-    const typename V::R r = V::gather(px, cfenc_gather[0]), g = V::gather(px, cfenc_gather[1]),
-                        b = V::gather(px, cfenc_gather[2]);
+    const typename V::R r = V::gather(px, vx_rgb48_gather[0]), g = V::gather(px, vx_rgb48_gather[1]),
+                        b = V::gather(px, vx_rgb48_gather[2]);
     *lo = V::srai32(V::add32(V::add32(V::mullo32(V::widen_lo_u16(r), kr), V::mullo32(V::widen_lo_u16(g), kg)),
                              V::mullo32(V::widen_lo_u16(b), kb)),
                     20);

@@ -60,11 +60,11 @@ struct CfencAvx2 {
         return Px{_mm256_blend_epi32(a, b, 0xF0), _mm256_permute2x128_si256(a, c, 0x21),
                   _mm256_blend_epi32(b, c, 0xF0)};
     }
-    CFENC_AVX2 static R mask(const CfencGather &g, int j)
+    CFENC_AVX2 static R mask(const VxRgb48Gather &g, int j)
     {
         return _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)g.m[j]));
     }
-    CFENC_AVX2 static R gather(const Px &px, const CfencGather &g)
+    CFENC_AVX2 static R gather(const Px &px, const VxRgb48Gather &g)
     {
         const __m256i x = _mm256_shuffle_epi8(px.x, mask(g, 0));
         const __m256i y = _mm256_shuffle_epi8(px.y, mask(g, 1));

@@ -53,13 +53,7 @@ struct CfencSse41 {
         return Px{_mm_loadu_si128((const __m128i *)p), _mm_loadu_si128((const __m128i *)(p + 16)),
                   _mm_loadu_si128((const __m128i *)(p + 32))};
     }
-    CFENC_SSE41 static R gather(const Px &px, const CfencGather &g)
-    {
-        const __m128i x = _mm_shuffle_epi8(px.a, _mm_load_si128((const __m128i *)g.m[0]));
-        const __m128i y = _mm_shuffle_epi8(px.b, _mm_load_si128((const __m128i *)g.m[1]));
-        const __m128i z = _mm_shuffle_epi8(px.c, _mm_load_si128((const __m128i *)g.m[2]));
-        return _mm_or_si128(_mm_or_si128(x, y), z);
-    }
+    CFENC_SSE41 static R gather(const Px &px, const VxRgb48Gather &g) { return vx_rgb48_gather8(px.a, px.b, px.c, g); }
 };
 
 #include "converter/cfenc/cfenc_kernel_body.h"

@@ -6,6 +6,7 @@
 
 #include "converter/movmeta/movmeta.h"
 #include "converter/movmeta/movmeta_internal.h"
+#include "core/base/json_buf.h"
 
 // Placeholders until the product pages exist: one table, each a https URL.
 const MovStoreLink MOVMETA_STORE_LINKS[6] = {
@@ -65,21 +66,6 @@ long long round_ll(double v)
     return (long long)vx_sat_i64(std::round(v));
 }
 
-struct Src {
-    const char *clip;
-    const char *tl;
-    double num(const char *json, const char *key, double def = 0) const
-    {
-        return json ? json_get_number(json, key, def) : def;
-    }
-    double c(const char *key, double def = 0) const { return num(clip, key, def); }
-    double t(const char *key, double def = 0) const { return num(tl, key, def); }
-    char *ctext(const char *key, char *out, size_t size) const
-    {
-        return json_get_text(clip, key, out, size);
-    }
-};
-
 void put(vx_mov *m, const char *key, const char *value)
 {
     vx_mov_add_meta(m, key, value);
@@ -126,22 +112,32 @@ int words(const char *s, char w[3][64])
     return count;
 }
 
-} // namespace
+// What every step reads: the writer, the facts (zeros where a record is
+// missing) and which records were given.
+struct Items {
+    vx_mov *m;
+    const MovMeta &mm;
+    const MovClipFacts &c;
+    const MovTimelineFacts &t;
+    bool clip, tl;
+    Text as_shot_temp; // the as-shot temperature, empty when the clip gives none
+};
 
-void movmeta_write(vx_mov *m, const char *clip_json, const char *timeline_json, const MovMeta *meta)
+// A facts text with only whole valid characters, cut to the room.
+template <size_t M, size_t N> void clean(const char (&raw)[M], char (&out)[N])
 {
-    if (!m)
-        return;
-    static const MovMeta k_none{};
-    const MovMeta &mm = meta ? *meta : k_none;
-    const Src src{clip_json, timeline_json};
-    const bool clip = clip_json != nullptr, tl = timeline_json != nullptr;
+    json_clean_field(out, N, raw, M);
+}
 
-    // 1. Phone: make, model, and from the unique model "make model CODE ID".
+// The phone: make, model, and from the unique model "make model CODE ID" the
+// model code and the camera ID; the recorder's version; camera ID and lens.
+void phone_items(Items &it)
+{
+    const MovClipFacts &c = it.c;
     char make[128], model[128], unique[256], code[64] = "", camera_id[64] = "";
-    src.ctext("make", make, sizeof make);
-    src.ctext("model", model, sizeof model);
-    src.ctext("uniqueModel", unique, sizeof unique);
+    clean(c.make, make);
+    clean(c.model, model);
+    clean(c.unique_model, unique);
     if (*make && *model) {
         const size_t mk = strlen(make), md = strlen(model);
         if (!strncmp(unique, make, mk) && unique[mk] == ' ' &&
@@ -153,241 +149,244 @@ void movmeta_write(vx_mov *m, const char *clip_json, const char *timeline_json, 
             }
         }
     }
-    if (clip) {
-        put(m, "com.orvistudio.DeviceBrand", make);
-        Text dm;
-        if (*model)
-            *code ? dm.add("%s / %s", model, code) : dm.add("%s", model);
-        put(m, "com.orvistudio.DeviceModel", dm.s);
+    if (!it.clip)
+        return;
+    put(it.m, "com.orvistudio.DeviceBrand", make);
+    Text dm;
+    if (*model)
+        *code ? dm.add("%s / %s", model, code) : dm.add("%s", model);
+    put(it.m, "com.orvistudio.DeviceModel", dm.s);
 
-        // 2. The recorder's version.
-        char version[256];
-        src.ctext("cAppVersion", version, sizeof version);
-        if (!*version)
-            src.ctext("software", version, sizeof version);
-        put(m, "com.orvistudio.Version", version);
+    char version[256];
+    clean(c.app_version, version);
+    if (!*version)
+        clean(c.software, version);
+    put(it.m, "com.orvistudio.Version", version);
 
-        // 3. Camera ID and lens.
-        char lens[512];
-        src.ctext("lensModel", lens, sizeof lens);
-        Text cam;
-        if (*lens) {
-            *camera_id ? cam.add("ID %s | %s", camera_id, lens) : cam.add("%s", lens);
-        } else {
-            if (*camera_id)
-                cam.add("ID %s", camera_id);
-            const double focal = src.c("focal");
-            if (focal > 0) {
-                char f[64];
-                float_text(movmeta_to_float(focal), f, sizeof f);
-                cam.add("%s%smm", *camera_id ? " | " : "", f);
-            }
-        }
-        put(m, "com.orvistudio.Camera", cam.s);
-    }
-
-    // 4.-6. Frame rates and dropped frames.
-    const double capture = src.t("captureFps"), fps_num = src.t("fpsNum"),
-                 fps_den = src.t("fpsDen", 1);
-    if (tl) {
-        const double rate = capture > 0 ? capture : fps_den > 0 ? fps_num / fps_den : 0;
-        const long long r = round_ll(rate);
-        Text fps, real;
-        fps.add("%lld", r);
-        char f[64];
-        real.add("%s", float_text(movmeta_to_float((double)r), f, sizeof f));
-        put(m, "com.orvistudio.FPS", fps.s);
-        put(m, "com.orvistudio.RealAvgFPS", real.s);
-        const double slots =
-            movmeta_find_value(timeline_json, "gridSlots") ? src.t("gridSlots") : src.t("slots");
-        const double dropped = slots - src.t("goodFrames");
-        Text d;
-        d.add("%lld", dropped > 0 ? round_ll(dropped) : 0);
-        put(m, "com.orvistudio.DroppedFrames", d.s);
-        if (src.t("speedChanged") == 1) {
-            put(m, "com.orvistudio.TargetFPS",
-                float_text(movmeta_to_float(fps_den > 0 ? fps_num / fps_den : 0), f, sizeof f));
+    char lens[512];
+    clean(c.lens, lens);
+    Text cam;
+    if (*lens) {
+        *camera_id ? cam.add("ID %s | %s", camera_id, lens) : cam.add("%s", lens);
+    } else {
+        if (*camera_id)
+            cam.add("ID %s", camera_id);
+        if (c.focal_mm > 0) {
+            char f[64];
+            float_text(movmeta_to_float(c.focal_mm), f, sizeof f);
+            cam.add("%s%smm", *camera_id ? " | " : "", f);
         }
     }
+    put(it.m, "com.orvistudio.Camera", cam.s);
+}
 
-    // 7. Codec.
-    put(m, "com.orvistudio.Codec", mm.codec_profile);
+// The frame rates and the dropped frames.
+void rate_items(Items &it)
+{
+    if (!it.tl)
+        return;
+    const MovTimelineFacts &t = it.t;
+    const double fps_num = t.fps_num, fps_den = t.fps_den;
+    const double rate = t.capture_fps > 0 ? t.capture_fps : fps_den > 0 ? fps_num / fps_den : 0;
+    const long long r = round_ll(rate);
+    Text fps, real;
+    fps.add("%lld", r);
+    char f[64];
+    real.add("%s", float_text(movmeta_to_float((double)r), f, sizeof f));
+    put(it.m, "com.orvistudio.FPS", fps.s);
+    put(it.m, "com.orvistudio.RealAvgFPS", real.s);
+    const double dropped = (double)t.grid_slots - t.good_frames;
+    Text d;
+    d.add("%lld", dropped > 0 ? round_ll(dropped) : 0);
+    put(it.m, "com.orvistudio.DroppedFrames", d.s);
+    if (t.speed_changed == 1) {
+        put(it.m, "com.orvistudio.TargetFPS",
+            float_text(movmeta_to_float(fps_den > 0 ? fps_num / fps_den : 0), f, sizeof f));
+    }
+}
+
+// The codec with its depth and mean bit rate.
+void codec_items(Items &it)
+{
+    const MovMeta &mm = it.mm;
+    put(it.m, "com.orvistudio.Codec", mm.codec_profile);
     if (mm.depth > 0) {
         Text t;
         t.add("%d", mm.depth);
-        put(m, "com.orvistudio.BitDepth", t.s);
+        put(it.m, "com.orvistudio.BitDepth", t.s);
     }
     if (mm.bitrate > 0) {
         Text t;
         t.add("%lld", round_ll(mm.bitrate / 1e6));
-        put(m, "com.orvistudio.BitRate", t.s);
+        put(it.m, "com.orvistudio.BitRate", t.s);
     }
+}
 
-    // 8.-9. White balance and its temperature.
-    put(m, "com.orvistudio.WB", mm.wb_manual ? "manual" : "as shot");
-    const bool as_shot = src.c("asShotOk") == 1;
-    Text as_shot_temp;
-    if (as_shot)
-        temperature_text(src.c("asShotTemp"), src.c("asShotTint"), &as_shot_temp);
-    {
+// The white balance and its temperature: the manual one or as shot.
+void white_balance_items(Items &it)
+{
+    const MovMeta &mm = it.mm;
+    put(it.m, "com.orvistudio.WB", mm.wb_manual ? "manual" : "as shot");
+    if (it.c.as_shot_ok == 1)
+        temperature_text(it.c.as_shot_temp, it.c.as_shot_tint, &it.as_shot_temp);
+    Text t;
+    if (mm.wb_manual)
+        temperature_text(mm.wb_temp, mm.wb_tint, &t);
+    else
+        t = it.as_shot_temp;
+    put(it.m, "com.orvistudio.Temperature", t.s);
+}
+
+// ISO and shutter of the first frame.
+void exposure_items(Items &it)
+{
+    if (!it.clip)
+        return;
+    const double iso = it.c.iso, e = it.c.exposure_s;
+    if (iso > 0) {
         Text t;
-        if (mm.wb_manual)
-            temperature_text(mm.wb_temp, mm.wb_tint, &t);
+        t.add("%d", vx_sat_i32(iso));
+        put(it.m, "com.orvistudio.ISO", t.s);
+    }
+    if (e > 0) {
+        Text t;
+        if (e < 1) {
+            t.add("1/%lld", round_ll(1 / e));
+        } else if (e == std::trunc(e) && e < 9.2e18) {
+            t.add("%llds", (long long)e);
+        } else {
+            char f[64];
+            t.add("%ss", float_text(movmeta_to_float(e), f, sizeof f));
+        }
+        put(it.m, "com.orvistudio.Shutter", t.s);
+    }
+}
+
+// The source format: size, bits, raw type, container, level and k, lost
+// frames.
+void source_raw_item(Items &it)
+{
+    if (!it.clip)
+        return;
+    const MovClipFacts &c = it.c;
+    Text t;
+    if (c.width > 0)
+        t.add("%dx%d", vx_sat_i32(c.width), vx_sat_i32(c.height));
+    if (c.bps > 0)
+        t.add("%s%d bit", t.empty() ? "" : ", ", vx_sat_i32(c.bps));
+    if (c.raw_bits > 0)
+        t.add("%sraw%d %s", t.empty() ? "" : ", ", c.raw_bits, c.raw_log == 1 ? "log" : "linear");
+    t.add("%s.lirvo", t.empty() ? "" : ", ");
+    char level[64];
+    clean(c.level, level);
+    if (*level)
+        t.add(" %s", level);
+    if (c.k > 0) {
+        char d[400];
+        t.add(" (k %s)", trimmed_decimal(c.k, d, sizeof d));
+    }
+    if (c.lost > 0)
+        t.add(", lost %d frames", c.lost);
+    put(it.m, "com.orvistudio.SourceRaw", t.s);
+}
+
+// The sound of the source: its kind, encoding, rate, channels and stretch.
+void source_audio_item(Items &it)
+{
+    const MovTimelineFacts &t = it.t;
+    Text a;
+    if (t.audio_kind == 0) {
+        a.add("none");
+    } else {
+        const char *enc = t.audio_format == 3 ? "float " : "PCM ";
+        if (t.audio_kind == 4)
+            a.add(".lirvo %s%d bit", enc, t.audio_bits);
+        else if (t.audio_kind == 1)
+            a.add("WAV %s%d bit", enc, t.audio_bits);
+        else if (t.audio_kind == 2)
+            a.add("m4a AAC");
         else
-            t = as_shot_temp;
-        put(m, "com.orvistudio.Temperature", t.s);
-    }
-
-    // 10. Curve.
-    put(m, "com.orvistudio.Curve", mm.profile);
-
-    if (clip) {
-        // 11.-12. ISO and shutter.
-        const double iso = src.c("iso");
-        if (iso > 0) {
-            Text t;
-            t.add("%d", vx_sat_i32(iso));
-            put(m, "com.orvistudio.ISO", t.s);
-        }
-        const double e = src.c("exposure");
-        if (e > 0) {
-            Text t;
-            if (e < 1) {
-                t.add("1/%lld", round_ll(1 / e));
-            } else if (e == std::trunc(e) && e < 9.2e18) {
-                t.add("%llds", (long long)e);
-            } else {
-                char f[64];
-                t.add("%ss", float_text(movmeta_to_float(e), f, sizeof f));
-            }
-            put(m, "com.orvistudio.Shutter", t.s);
-        }
-    }
-
-    // 13. Source file.
-    put(m, "com.orvistudio.Source", mm.source_name);
-
-    // 14. Source format.
-    if (clip) {
-        Text t;
-        const double w = src.c("width"), h = src.c("height"), bps = src.c("bps"),
-                     raw = src.c("vxRawBits");
-        if (w > 0)
-            t.add("%dx%d", vx_sat_i32(w), vx_sat_i32(h));
-        if (bps > 0)
-            t.add("%s%d bit", t.empty() ? "" : ", ", vx_sat_i32(bps));
-        if (raw > 0)
-            t.add("%sraw%d %s", t.empty() ? "" : ", ", vx_sat_i32(raw),
-                  src.c("vxRawLog") == 1 ? "log" : "linear");
-        t.add("%s.lirvo", t.empty() ? "" : ", ");
-        char level[64];
-        src.ctext("vxLevel", level, sizeof level);
-        if (*level)
-            t.add(" %s", level);
-        const double k = src.c("vxK");
-        if (k > 0) {
+            a.add("other");
+        if (t.audio_rate > 0)
+            a.add(", %d Hz", t.audio_rate);
+        if (t.audio_channels > 0)
+            a.add(", %d ch", t.audio_channels);
+        if (it.c.audio_stretch > 0) {
             char d[400];
-            t.add(" (k %s)", trimmed_decimal(k, d, sizeof d));
+            a.add(", AudioStretch %s", trimmed_decimal(it.c.audio_stretch, d, sizeof d));
         }
-        const double lost = src.c("vxLost");
-        if (lost > 0)
-            t.add(", lost %d frames", vx_sat_i32(lost));
-        put(m, "com.orvistudio.SourceRaw", t.s);
     }
+    put(it.m, "com.orvistudio.SourceAudio", a.s);
+}
 
-    if (tl) {
-        // 15. Sound of the source: the keys of the "audio" object.
-        const char *audio = strstr(timeline_json, "\"audio\":{");
-        const double kind = audio ? json_get_number(audio, "kind", 0) : 0;
-        Text a;
-        if (kind == 0) {
-            a.add("none");
-        } else {
-            const double format = json_get_number(audio, "format", 0),
-                         bits = json_get_number(audio, "bits", 0);
-            const char *enc = format == 3 ? "float " : "PCM ";
-            if (kind == 4)
-                a.add(".lirvo %s%d bit", enc, vx_sat_i32(bits));
-            else if (kind == 1)
-                a.add("WAV %s%d bit", enc, vx_sat_i32(bits));
-            else if (kind == 2)
-                a.add("m4a AAC");
-            else
-                a.add("other");
-            const double rate = json_get_number(audio, "rate", 0),
-                         ch = json_get_number(audio, "channels", 0);
-            if (rate > 0)
-                a.add(", %d Hz", vx_sat_i32(rate));
-            if (ch > 0)
-                a.add(", %d ch", vx_sat_i32(ch));
-            const double stretch = src.c("cAudioStretch");
-            if (stretch > 0) {
-                char d[400];
-                a.add(", AudioStretch %s", trimmed_decimal(stretch, d, sizeof d));
-            }
-        }
-        put(m, "com.orvistudio.SourceAudio", a.s);
-
-        // 16. Frames and slots.
-        char shot[400], shown[64] = "";
-        trimmed_decimal(capture, shot, sizeof shot);
-        if (fps_num > 0) {
-            if (fps_den <= 1)
-                vx_snprintf_c(shown, sizeof shown, "%lld", round_ll(fps_num));
-            else
-                vx_snprintf_c(shown, sizeof shown, "%lld/%lld", round_ll(fps_num),
-                              round_ll(fps_den));
-        }
-        Text f;
-        f.add("%d frames -> %lld slots (repeats %d, lead %d, bad %d), shot %s fps, shown %s fps",
-              vx_sat_i32(src.t("frames")), (long long)vx_sat_i64(src.t("slots")),
-              vx_sat_i32(src.t("repeats")), vx_sat_i32(src.t("leadFill")),
-              vx_sat_i32(src.t("badFrames")), shot, shown);
-        put(m, "com.orvistudio.SourceFrames", f.s);
-
-        // 17. Timing.
-        char timing[64];
-        json_get_text(timeline_json, "timing", timing, sizeof timing);
-        Text t;
-        if (!strcmp(timing, "shot")) {
-            t.add("as shot (SENSOR_TIMESTAMP, variable frame rate");
-            const double gaps = src.t("gaps");
-            if (gaps > 0)
-                t.add(", %d gaps", vx_sat_i32(gaps));
-            t.add(")");
-        } else if (!strcmp(timing, "grid")) {
-            t.add("frame-rate grid (dropped frames repeated)");
-        } else if (!strcmp(timing, "ignore")) {
-            t.add("frame-rate grid, dropped frames ignored");
-        } else {
-            t.add("%s", timing);
-        }
-        put(m, "com.orvistudio.ConvTiming", t.s);
+// Frames against slots, the shot rate and the shown rate.
+void source_frames_item(Items &it)
+{
+    const MovTimelineFacts &t = it.t;
+    char shot[400], shown[64] = "";
+    trimmed_decimal(t.capture_fps, shot, sizeof shot);
+    if (t.fps_num > 0) {
+        if (t.fps_den <= 1)
+            vx_snprintf_c(shown, sizeof shown, "%d", t.fps_num);
+        else
+            vx_snprintf_c(shown, sizeof shown, "%d/%d", t.fps_num, t.fps_den);
     }
+    Text f;
+    f.add("%d frames -> %lld slots (repeats %d, lead %d, bad %d), shot %s fps, shown %s fps",
+          t.frames, (long long)t.slots, t.repeats, t.lead_fill, t.bad_frames, shot, shown);
+    put(it.m, "com.orvistudio.SourceFrames", f.s);
+}
 
-    // 18.-20. Development.
-    put(m, "com.orvistudio.ConvDebayer", mm.debayer);
-    put(m, "com.orvistudio.ConvFilter", set(mm.filter) ? mm.filter : "box");
+// The timing the frames were placed with.
+void timing_item(Items &it)
+{
+    const char *timing = it.t.timing ? it.t.timing : "";
+    Text t;
+    if (!strcmp(timing, "shot")) {
+        t.add("as shot (SENSOR_TIMESTAMP, variable frame rate");
+        if (it.t.gaps > 0)
+            t.add(", %d gaps", it.t.gaps);
+        t.add(")");
+    } else if (!strcmp(timing, "grid")) {
+        t.add("frame-rate grid (dropped frames repeated)");
+    } else if (!strcmp(timing, "ignore")) {
+        t.add("frame-rate grid, dropped frames ignored");
+    } else {
+        t.add("%s", timing);
+    }
+    put(it.m, "com.orvistudio.ConvTiming", t.s);
+}
+
+// Demosaicing, scaling filter and output size.
+void development_items(Items &it)
+{
+    const MovMeta &mm = it.mm;
+    put(it.m, "com.orvistudio.ConvDebayer", mm.debayer);
+    put(it.m, "com.orvistudio.ConvFilter", set(mm.filter) ? mm.filter : "box");
     if (mm.output_width > 0) {
         Text t;
         t.add("%dx%d -> %dx%d", mm.source_width, mm.source_height, mm.output_width,
               mm.output_height);
         if (mm.crop_width > 0)
             t.add(" (center crop of %dx%d)", mm.crop_width, mm.crop_height);
-        put(m, "com.orvistudio.ConvSize", t.s);
+        put(it.m, "com.orvistudio.ConvSize", t.s);
     }
+}
 
-    // 21.-24. White balance, exposure, LUT, profile.
+// White balance, exposure, LUT and profile of the development.
+void look_items(Items &it)
+{
+    const MovMeta &mm = it.mm;
     {
         Text t;
         if (mm.wb_manual) {
             temperature_text(mm.wb_temp, mm.wb_tint, &t);
         } else {
             t.add("as shot");
-            if (as_shot && !as_shot_temp.empty())
-                t.add(" (%s)", as_shot_temp.s);
+            if (it.c.as_shot_ok == 1 && !it.as_shot_temp.empty())
+                t.add(" (%s)", it.as_shot_temp.s);
         }
-        put(m, "com.orvistudio.ConvWB", t.s);
+        put(it.m, "com.orvistudio.ConvWB", t.s);
     }
     {
         Text t;
@@ -395,29 +394,31 @@ void movmeta_write(vx_mov *m, const char *clip_json, const char *timeline_json, 
             t.add("0");
         else
             t.add("%+.2f", mm.ev);
-        put(m, "com.orvistudio.ConvEV", t.s);
+        put(it.m, "com.orvistudio.ConvEV", t.s);
     }
     if (mm.lut_name || mm.lut_sha256) {
         Text t;
         t.add("%s", set(mm.lut_name) ? mm.lut_name : "LUT");
         if (set(mm.lut_sha256))
             t.add(", sha256 %s", mm.lut_sha256);
-        put(m, "com.orvistudio.ConvLUT", t.s);
+        put(it.m, "com.orvistudio.ConvLUT", t.s);
     }
-    {
-        const char *range = mm.limited_range ? "limited" : "full range";
-        Text t;
-        if (mm.profile && !strcmp(mm.profile, "Rec709"))
-            t.add("Rec709: BT.709, SDR, %s", range);
-        else
-            t.add("%s, %s", mm.profile ? mm.profile : "", range);
-        put(m, "com.orvistudio.ConvProfile", t.s);
-    }
+    const char *range = mm.limited_range ? "limited" : "full range";
+    Text t;
+    if (mm.profile && !strcmp(mm.profile, "Rec709"))
+        t.add("Rec709: BT.709, SDR, %s", range);
+    else
+        t.add("%s, %s", mm.profile ? mm.profile : "", range);
+    put(it.m, "com.orvistudio.ConvProfile", t.s);
+}
 
-    // 25.-28. Lens corrections, noise reduction, hot pixels.
-    if (clip) {
+// Lens distortion, vignetting, noise reduction and hot pixels.
+void correction_items(Items &it)
+{
+    const MovMeta &mm = it.mm;
+    if (it.clip) {
         Text t;
-        if (src.c("warp") != 0) {
+        if (it.c.warp != 0) {
             if (mm.warp < 1)
                 t.add("off");
             else if (mm.warp < 100)
@@ -427,7 +428,7 @@ void movmeta_write(vx_mov *m, const char *clip_json, const char *timeline_json, 
         } else {
             t.add("none in source");
         }
-        put(m, "com.orvistudio.ConvDistortion", t.s);
+        put(it.m, "com.orvistudio.ConvDistortion", t.s);
     }
     {
         Text t;
@@ -437,7 +438,7 @@ void movmeta_write(vx_mov *m, const char *clip_json, const char *timeline_json, 
             t.add("off");
         else
             t.add("GainMap, %d %%", mm.vignette);
-        put(m, "com.orvistudio.ConvVignette", t.s);
+        put(it.m, "com.orvistudio.ConvVignette", t.s);
     }
     {
         Text t;
@@ -445,20 +446,22 @@ void movmeta_write(vx_mov *m, const char *clip_json, const char *timeline_json, 
             t.add("off");
         else
             t.add("%d %%, %s", mm.nr_strength, mm.nr_model ? mm.nr_model : "");
-        put(m, "com.orvistudio.ConvNR", t.s);
+        put(it.m, "com.orvistudio.ConvNR", t.s);
     }
-    {
-        Text t;
-        if (!mm.hot)
-            t.add("off");
-        else if (mm.hot_count < 0)
-            t.add("no map");
-        else
-            t.add("map, %d px", mm.hot_count);
-        put(m, "com.orvistudio.ConvHotPixels", t.s);
-    }
+    Text t;
+    if (!mm.hot)
+        t.add("off");
+    else if (mm.hot_count < 0)
+        t.add("no map");
+    else
+        t.add("map, %d px", mm.hot_count);
+    put(it.m, "com.orvistudio.ConvHotPixels", t.s);
+}
 
-    // 29.-31. Codec, sound, software.
+// The output's codec and sound, the converter's version and the device.
+void output_items(Items &it)
+{
+    const MovMeta &mm = it.mm;
     if (set(mm.codec_profile)) {
         Text t;
         t.add("%s", mm.codec_profile);
@@ -470,7 +473,7 @@ void movmeta_write(vx_mov *m, const char *clip_json, const char *timeline_json, 
         }
         if (mm.depth > 0)
             t.add(", %d bit", mm.depth);
-        put(m, "com.orvistudio.ConvCodec", t.s);
+        put(it.m, "com.orvistudio.ConvCodec", t.s);
     }
     if (set(mm.audio_codec)) {
         Text t;
@@ -480,46 +483,82 @@ void movmeta_write(vx_mov *m, const char *clip_json, const char *timeline_json, 
                                                      : mm.audio_codec);
         if (!none && mm.audio_rate > 0)
             t.add(", %d Hz", mm.audio_rate);
-        put(m, "com.orvistudio.ConvAudio", t.s);
+        put(it.m, "com.orvistudio.ConvAudio", t.s);
     }
-    put(m, "com.orvistudio.ConvVersion", mm.software);
-    put(m, "com.orvistudio.ConvDevice", mm.device);
+    put(it.m, "com.orvistudio.ConvVersion", mm.software);
+    put(it.m, "com.orvistudio.ConvDevice", mm.device);
+}
 
-    // 32. Date in local time with the zone's offset. tm_gmtoff already
-    // includes daylight saving time.
-    if (mm.time_ms > 0) {
-        const time_t secs = (time_t)(mm.time_ms / 1000);
-        tzset(); // follow the TZ in force now
-        struct tm lt;
-        if (localtime_r(&secs, &lt)) {
-            char date[64];
-            if (strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &lt) > 0) {
-                const long off = lt.tm_gmtoff;
-                const long a = off < 0 ? -off : off;
-                Text t;
-                t.add("%s%c%02ld:%02ld", date, off < 0 ? '-' : '+', a / 3600, a % 3600 / 60);
-                put(m, "com.orvistudio.ConvDate", t.s);
-            }
-        }
+// The conversion date in local time with the zone's offset. tm_gmtoff
+// already includes daylight saving time.
+void date_item(Items &it)
+{
+    if (it.mm.time_ms <= 0)
+        return;
+    const time_t secs = (time_t)(it.mm.time_ms / 1000);
+    tzset(); // follow the TZ in force now
+    struct tm lt;
+    if (!localtime_r(&secs, &lt))
+        return;
+    char date[64];
+    if (strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &lt) == 0)
+        return;
+    const long off = lt.tm_gmtoff;
+    const long a = off < 0 ? -off : off;
+    Text t;
+    t.add("%s%c%02ld:%02ld", date, off < 0 ? '-' : '+', a / 3600, a % 3600 / 60);
+    put(it.m, "com.orvistudio.ConvDate", t.s);
+}
+
+// The location as ISO 6709; a position off the globe is none.
+void location_item(Items &it)
+{
+    const MovClipFacts &c = it.c;
+    if (!it.clip || c.gps != 1)
+        return;
+    const double lat = c.gps_lat, lon = c.gps_lon;
+    if (!(std::fabs(lat) <= 90 && std::fabs(lon) <= 180))
+        return;
+    Text t;
+    t.add("%c%08.5f%c%09.5f", lat < 0 ? '-' : '+', std::fabs(lat), lon < 0 ? '-' : '+',
+          std::fabs(lon));
+    if (c.gps_alt == 1)
+        t.add("%c%06.1fCRSWGS_84", c.gps_alt_m < 0 ? '-' : '+', std::round(std::fabs(c.gps_alt_m)));
+    t.add("/");
+    put(it.m, "com.apple.quicktime.location.ISO6709", t.s);
+}
+
+} // namespace
+
+void movmeta_write(vx_mov *m, const MovClipFacts *clip, const MovTimelineFacts *timeline,
+                   const MovMeta *meta)
+{
+    if (!m)
+        return;
+    static const MovMeta k_meta{};
+    static const MovClipFacts k_clip{};
+    static const MovTimelineFacts k_timeline{};
+    Items it{m,        meta ? *meta : k_meta, clip ? *clip : k_clip, timeline ? *timeline : k_timeline,
+             !!clip,   !!timeline,            Text()};
+    phone_items(it);
+    rate_items(it);
+    codec_items(it);
+    white_balance_items(it);
+    put(m, "com.orvistudio.Curve", it.mm.profile);
+    exposure_items(it);
+    put(m, "com.orvistudio.Source", it.mm.source_name);
+    source_raw_item(it);
+    if (it.tl) {
+        source_audio_item(it);
+        source_frames_item(it);
+        timing_item(it);
     }
-
-    // 33. Store links.
+    development_items(it);
+    look_items(it);
+    correction_items(it);
+    output_items(it);
+    date_item(it);
     for (const MovStoreLink &l : MOVMETA_STORE_LINKS)
         put(m, l.key, l.url);
-
-    // 34. Location as ISO 6709; a position off the globe is none.
-    if (clip && src.c("gps") == 1) {
-        const double lat = src.c("gpsLat"), lon = src.c("gpsLon");
-        if (std::fabs(lat) <= 90 && std::fabs(lon) <= 180) {
-            Text t;
-            t.add("%c%08.5f%c%09.5f", lat < 0 ? '-' : '+', std::fabs(lat), lon < 0 ? '-' : '+',
-                  std::fabs(lon));
-            if (src.c("gpsAlt") == 1) {
-                const double alt = src.c("gpsAltM");
-                t.add("%c%06.1fCRSWGS_84", alt < 0 ? '-' : '+', std::round(std::fabs(alt)));
-            }
-            t.add("/");
-            put(m, "com.apple.quicktime.location.ISO6709", t.s);
-        }
-    }
+    location_item(it);
 }

@@ -1,13 +1,14 @@
 // The text items every converted movie carries: phone, camera, frame timing,
 // source, each development setting, codec, software, date, store links and
-// location, built from the clip metadata JSON, the timeline JSON and the
-// run's own facts (MovMeta) and queued on a vx_mov writer. Also the small
-// lookups and number texts they are made with. Everything here is reentrant;
-// the writer is used from the thread that owns it.
+// location, built from the clip's facts, its timeline's facts and the run's
+// own facts (MovMeta) and queued on a vx_mov writer. Also the small lookups
+// and number texts they are made with. Everything here is reentrant; the
+// writer is used from the thread that owns it.
 #pragma once
 #include <cstddef>
 
 #include "converter/mov/vx_mov.h"
+#include "core/clip/timeline.h"
 
 // What the conversion run knows about itself. Texts are the caller's and may
 // be null; movmeta_write copies what it queues.
@@ -42,6 +43,53 @@ struct MovMeta {
     i64 time_ms;          // conversion time, ms since 1970
 };
 
+// What the clip tells about itself, filled once by movmeta_clip_facts.
+// Texts are raw copies: movmeta_write keeps whole valid UTF-8 characters
+// and turns other bytes into '?'. Numbers carry the precision the clip
+// metadata report prints them with.
+struct MovClipFacts {
+    char make[128], model[128];
+    char unique_model[256]; // "make model CODE ID" on phones that give it
+    char app_version[256];  // the recorder's version from the archive comment
+    char software[256];
+    char lens[512];
+    char level[64];        // a .lirvo recording's level name, or ""
+    double focal_mm;       // 0 when unknown
+    double iso;            // 0 when unknown
+    double exposure_s;     // 0 when unknown
+    i32 as_shot_ok;        // 1 when the first frame gives an as-shot white
+    double as_shot_temp;   // kelvin
+    double as_shot_tint;
+    double width, height;  // the first frame's size
+    double bps;            // its bits per sample
+    i32 raw_bits, raw_log; // a .lirvo recording's raw type, 0 otherwise
+    double k;              // a .lirvo recording's k value, 0 otherwise
+    i32 lost;              // frames the .lirvo recording lost
+    double audio_stretch;  // the archive comment's sound stretch, 0 when none
+    i32 warp;              // 1 when the first frame carries a lens warp
+    i32 gps, gps_alt;      // position read, altitude read
+    double gps_lat, gps_lon, gps_alt_m;
+};
+
+// What the timeline tells, filled once by movmeta_timeline_facts.
+struct MovTimelineFacts {
+    double capture_fps; // 0 when unknown
+    i32 fps_num, fps_den;
+    i64 slots, grid_slots;
+    i32 frames, good_frames, repeats, lead_fill, bad_frames, gaps;
+    i32 speed_changed;
+    const char *timing; // "shot", "grid", "ignore" or another text; null reads ""
+    i32 audio_kind;     // the clip's sound kind: 0 none, 1 WAV, 2 m4a, 4 .lirvo
+    i32 audio_format;   // 1 PCM integer, 3 float
+    i32 audio_bits, audio_rate, audio_channels;
+};
+
+// Fills out (zeroed first) from the clip; an unparsed first frame gives
+// empty texts and zeros for the frame's values.
+void movmeta_clip_facts(const ClipContext *ctx, MovClipFacts *out);
+// Fills out (zeroed first) from the timeline.
+void movmeta_timeline_facts(const Timeline *t, MovTimelineFacts *out);
+
 // One store link: its item key and the product page.
 struct MovStoreLink {
     const char *key;
@@ -51,11 +99,11 @@ struct MovStoreLink {
 extern const MovStoreLink MOVMETA_STORE_LINKS[6];
 
 // Queues the items on m in their fixed order through vx_mov_add_meta. Either
-// JSON text may be null: the items built from it are then left out (the
-// others take that text's defaults). Values that come out empty are not
+// facts record may be null: the items built from it are then left out (the
+// others take that record's zeros). Values that come out empty are not
 // queued. Nothing fails; every text is built in a bounded buffer and cut on
 // a character boundary.
-void movmeta_write(vx_mov *m, const char *clip_json, const char *timeline_json,
+void movmeta_write(vx_mov *m, const MovClipFacts *clip, const MovTimelineFacts *timeline,
                    const MovMeta *meta);
 
 // The string value of the first "key": in json, decoded (\n a line feed,

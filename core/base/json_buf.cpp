@@ -177,6 +177,30 @@ char *json_escape_field(char *out, size_t out_size, const char *field, size_t fi
     return out;
 }
 
+char *json_clean_field(char *out, size_t out_size, const char *field, size_t field_bytes)
+{
+    if (!out || out_size == 0)
+        return out;
+    const u8 *s = (const u8 *)(field ? field : "");
+    const size_t n = field ? strnlen(field, field_bytes) : 0;
+    size_t w = 0;
+    for (size_t i = 0; i < n;) {
+        size_t k = s[i] < 0x80 ? 1 : utf8_seq(s + i, n - i);
+        const char *from = (const char *)s + i;
+        i += k ? k : 1;
+        if (!k) {
+            from = "?";
+            k = 1;
+        }
+        if (k > out_size - 1 - w)
+            break;
+        memcpy(out + w, from, k);
+        w += k;
+    }
+    out[w] = 0;
+    return out;
+}
+
 char *json_escape(char *out, size_t out_size, const char *text)
 {
     return json_escape_field(out, out_size, text, SIZE_MAX);

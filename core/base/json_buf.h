@@ -38,6 +38,12 @@ char *json_escape(char *out, size_t out_size, const char *text);
 // The same for a fixed text field: at most field_bytes bytes, up to its
 // first NUL.
 char *json_escape_field(char *out, size_t out_size, const char *field, size_t field_bytes);
+// The characters json_escape_field keeps, unescaped: bytes below 0x80 and
+// whole valid 2- and 3-byte UTF-8 sequences as they are, every other byte
+// '?', from at most field_bytes bytes up to the first NUL. Cut before the
+// first character that does not fit out_size - 1 bytes. Returns out; a null
+// field reads as "".
+char *json_clean_field(char *out, size_t out_size, const char *field, size_t field_bytes);
 
 // Test seam: the next `n` allocations of JsonBuf on the calling thread
 // succeed and every later one fails, until it is called with n < 0.

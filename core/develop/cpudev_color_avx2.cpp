@@ -7,38 +7,16 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include "platform/vx_rgb48_gather.h"
+
 #define CPUDEV_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
-// Byte shuffles that gather one component of eight RGB48 pixels (three
-// 16-byte loads) into eight 16-bit lanes; zero where a load holds none.
-struct Gather {
-    alignas(16) uint8_t m[3][16];
-};
-
-constexpr Gather make_gather(int component)
-{
-    Gather g{};
-    for (int j = 0; j < 3; j++)
-        for (int k = 0; k < 8; k++) {
-            const int pos = 6 * k + 2 * component - 16 * j;
-            const bool here = pos >= 0 && pos + 1 < 16;
-            g.m[j][2 * k] = here ? (uint8_t)pos : 0x80;
-            g.m[j][2 * k + 1] = here ? (uint8_t)(pos + 1) : 0x80;
-        }
-    return g;
-}
-
-constexpr Gather k_gather[3] = {make_gather(0), make_gather(1), make_gather(2)};
-
 // One component of eight pixels as floats divided by 65535.
-CPUDEV_AVX2 inline __m256 component(__m128i a, __m128i b, __m128i c, const Gather &g, __m256 scale)
+CPUDEV_AVX2 inline __m256 component(__m128i a, __m128i b, __m128i c, const VxRgb48Gather &g, __m256 scale)
 {
-    const __m128i x = _mm_shuffle_epi8(a, _mm_load_si128((const __m128i *)g.m[0]));
-    const __m128i y = _mm_shuffle_epi8(b, _mm_load_si128((const __m128i *)g.m[1]));
-    const __m128i z = _mm_shuffle_epi8(c, _mm_load_si128((const __m128i *)g.m[2]));
-    const __m128i v = _mm_or_si128(_mm_or_si128(x, y), z);
+    const __m128i v = vx_rgb48_gather8(a, b, c, g);
     return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(v)), scale);
 }
 
@@ -72,8 +50,9 @@ CPUDEV_AVX2 void color_rows_avx2(const float m[9], float gain, const uint16_t *r
         const uint8_t *p = (const uint8_t *)(rgb + 3 * i);
         const __m128i a = _mm_loadu_si128((const __m128i *)p), b = _mm_loadu_si128((const __m128i *)(p + 16)),
                       c = _mm_loadu_si128((const __m128i *)(p + 32));
-        const __m256 r = component(a, b, c, k_gather[0], scale), g = component(a, b, c, k_gather[1], scale),
-                     bl = component(a, b, c, k_gather[2], scale);
+        const __m256 r = component(a, b, c, vx_rgb48_gather[0], scale);
+        const __m256 g = component(a, b, c, vx_rgb48_gather[1], scale);
+        const __m256 bl = component(a, b, c, vx_rgb48_gather[2], scale);
         __m256 o[3];
         for (int ch = 0; ch < 3; ch++) {
             const __m256 s = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k[3 * ch], r), _mm256_mul_ps(k[3 * ch + 1], g)),

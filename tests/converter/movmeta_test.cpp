@@ -1,7 +1,8 @@
-// The movie's metadata items: a table of clip JSON, timeline JSON and MovMeta
-// rows against the whole ordered list queued on the writer (also under a
-// decimal-comma locale), hostile JSON values, the number and lookup helpers,
-// and the conversion date under several time zones.
+// The movie's metadata items: a table of clip facts, timeline facts and
+// MovMeta rows against the whole ordered list queued on the writer (also
+// under a decimal-comma locale), hostile values, the facts of real clips
+// against the clip reports, the number, text and lookup helpers, and the
+// conversion date under several time zones.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -9,12 +10,17 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "converter/movmeta/movmeta.h"
+#include "core/base/json_buf.h"
+#include "core/clip/export/clip_report.h"
+#include "tests/clip/clip_test_util.h"
 #include "tests/support/test_util.h"
+#include "tools/mklirvo/lirvo_writer.h"
 
 namespace
 {
@@ -22,7 +28,7 @@ namespace
 using Items = std::vector<std::pair<std::string, std::string>>;
 
 // The items queued on a writer by movmeta_write.
-Items queued(const char *clip, const char *timeline, const MovMeta &mm)
+Items queued(const MovClipFacts *clip, const MovTimelineFacts *timeline, const MovMeta &mm)
 {
     vxtest::TempDir dir;
     vx_mov *m = nullptr;
@@ -37,56 +43,61 @@ Items queued(const char *clip, const char *timeline, const MovMeta &mm)
     return out;
 }
 
-// The clip JSON with one value replaced (raw JSON text), removed (null) or
-// added at the end.
-std::string with(std::string json, const std::string &key, const char *raw)
+template <size_t N> void text(char (&field)[N], const std::string &value)
 {
-    const std::string k = "\"" + key + "\":";
-    size_t p = json.find(k);
-    if (p != std::string::npos) {
-        size_t e = p + k.size();
-        if (json[e] == '"') {
-            e++;
-            while (json[e] != '"')
-                e += json[e] == '\\' ? 2 : 1;
-            e++;
-        } else if (json[e] == '{') {
-            e = json.find('}', e) + 1;
-        } else {
-            e = json.find_first_of(",}", e);
-        }
-        if (raw) {
-            json.replace(p + k.size(), e - p - k.size(), raw);
-        } else {
-            size_t b = p, end = e;
-            if (json[end] == ',')
-                end++;
-            else if (json[b - 1] == ',')
-                b--;
-            json.erase(b, end - b);
-        }
-    } else if (raw) {
-        json.insert(json.size() - 1, "," + k + raw);
-    }
-    return json;
+    snprintf(field, N, "%s", value.c_str());
 }
 
-const std::string CLIP =
-    "{\"firstOk\":1,\"make\":\"Make\",\"model\":\"Model\",\"uniqueModel\":\"Make Model CODE "
-    "12345\","
-    "\"software\":\"sw 1\",\"reel\":\"\",\"lensModel\":\"Lens "
-    "5mm\",\"cAppVersion\":\"2.1\",\"width\":4000,"
-    "\"height\":3000,\"bps\":12,\"iso\":400,\"exposure\":0.02,\"fnumber\":1.8,\"focal\":5.5,"
-    "\"asShotOk\":1,\"asShotTemp\":5600.4,\"asShotTint\":10.20,\"warp\":1,\"gainMaps\":4,\"gps\":1,"
-    "\"gpsLat\":48.8583701,\"gpsLon\":2.2944813,\"gpsAlt\":1,\"gpsAltM\":35.25,\"cAudioStretch\":0."
-    "000000,"
-    "\"container\":\"lirvo\",\"vxLevel\":\"HQ\",\"vxK\":0.500,\"vxRawBits\":12,\"vxRawLog\":1,"
-    "\"vxLost\":0}";
-const std::string TIMELINE =
-    "{\"frames\":100,\"slots\":102,\"repeats\":2,\"leadFill\":0,\"badFrames\":0,\"goodFrames\":100,"
-    "\"fps\":30.000000,\"fpsNum\":30,\"fpsDen\":1,\"captureFps\":30.000000,\"speedChanged\":0,"
-    "\"timing\":\"grid\",\"gridSlots\":102,\"gaps\":0,"
-    "\"audio\":{\"kind\":4,\"offer\":1,\"rate\":48000,\"channels\":2,\"format\":1,\"bits\":16}}";
+MovClipFacts base_clip()
+{
+    MovClipFacts c{};
+    text(c.make, "Make");
+    text(c.model, "Model");
+    text(c.unique_model, "Make Model CODE 12345");
+    text(c.software, "sw 1");
+    text(c.lens, "Lens 5mm");
+    text(c.app_version, "2.1");
+    text(c.level, "HQ");
+    c.width = 4000;
+    c.height = 3000;
+    c.bps = 12;
+    c.iso = 400;
+    c.exposure_s = 0.02;
+    c.focal_mm = 5.5;
+    c.as_shot_ok = 1;
+    c.as_shot_temp = 5600.4;
+    c.as_shot_tint = 10.20;
+    c.warp = 1;
+    c.gps = 1;
+    c.gps_lat = 48.8583701;
+    c.gps_lon = 2.2944813;
+    c.gps_alt = 1;
+    c.gps_alt_m = 35.25;
+    c.k = 0.5;
+    c.raw_bits = 12;
+    c.raw_log = 1;
+    return c;
+}
+
+MovTimelineFacts base_timeline()
+{
+    MovTimelineFacts t{};
+    t.frames = 100;
+    t.slots = 102;
+    t.repeats = 2;
+    t.good_frames = 100;
+    t.fps_num = 30;
+    t.fps_den = 1;
+    t.capture_fps = 30;
+    t.timing = "grid";
+    t.grid_slots = 102;
+    t.audio_kind = 4;
+    t.audio_rate = 48000;
+    t.audio_channels = 2;
+    t.audio_format = 1;
+    t.audio_bits = 16;
+    return t;
+}
 
 MovMeta base_meta()
 {
@@ -242,217 +253,223 @@ Items expected(const std::vector<std::pair<std::string, const char *>> &changes)
 
 struct Row {
     const char *name;
-    std::function<void(std::string &clip, std::string &timeline, MovMeta &m)> change;
+    std::function<void(MovClipFacts &clip, MovTimelineFacts &timeline, MovMeta &m)> change;
     std::vector<std::pair<std::string, const char *>> items;
     bool no_clip = false, no_timeline = false;
 };
 
 std::vector<Row> rows()
 {
-    using S = std::string;
+    using C = MovClipFacts;
+    using T = MovTimelineFacts;
     return {
-        {"base", [](S &, S &, MovMeta &) {}, {}},
+        {"base", [](C &, T &, MovMeta &) {}, {}},
         {"no make: no brand, no code parsing",
-         [](S &c, S &, MovMeta &) { c = with(c, "make", nullptr); },
+         [](C &c, T &, MovMeta &) { text(c.make, ""); },
          {{"DeviceBrand", nullptr}, {"DeviceModel", "Model"}, {"Camera", "Lens 5mm"}}},
         {"unique model not starting with \"make model \"",
-         [](S &c, S &, MovMeta &) { c = with(c, "uniqueModel", "\"Make ModelX CODE 12345\""); },
+         [](C &c, T &, MovMeta &) { text(c.unique_model, "Make ModelX CODE 12345"); },
          {{"DeviceModel", "Model"}, {"Camera", "Lens 5mm"}}},
         {"unique model with two words after the make",
-         [](S &c, S &, MovMeta &) { c = with(c, "uniqueModel", "\"Make Model CODE\""); },
+         [](C &c, T &, MovMeta &) { text(c.unique_model, "Make Model CODE"); },
          {{"DeviceModel", "Model"}, {"Camera", "Lens 5mm"}}},
         {"captureFps 29.97",
-         [](S &, S &t, MovMeta &) {
-             t = with(t, "captureFps", "29.970000");
-             t = with(t, "fpsNum", "30000");
-             t = with(t, "fpsDen", "1001");
+         [](C &, T &t, MovMeta &) {
+             t.capture_fps = 29.970000;
+             t.fps_num = 30000;
+             t.fps_den = 1001;
          },
          {{"SourceFrames", "100 frames -> 102 slots (repeats 2, lead 0, bad 0), shot 29.97 fps, "
                            "shown 30000/1001 fps"}}},
         {"no capture rate: the fraction",
-         [](S &, S &t, MovMeta &) {
-             t = with(t, "captureFps", "0.000000");
-             t = with(t, "fpsNum", "24000");
-             t = with(t, "fpsDen", "1001");
+         [](C &, T &t, MovMeta &) {
+             t.capture_fps = 0.000000;
+             t.fps_num = 24000;
+             t.fps_den = 1001;
          },
          {{"FPS", "24"},
           {"RealAvgFPS", "24.0"},
           {"SourceFrames", "100 frames -> 102 slots (repeats 2, lead 0, bad 0), shot 0 fps, shown "
                            "24000/1001 fps"}}},
         {"as shot without asShotOk",
-         [](S &c, S &, MovMeta &) { c = with(c, "asShotOk", "0"); },
+         [](C &c, T &, MovMeta &) { c.as_shot_ok = 0; },
          {{"Temperature", nullptr}, {"ConvWB", "as shot"}}},
         {"as-shot tint 0.4",
-         [](S &c, S &, MovMeta &) { c = with(c, "asShotTint", "0.40"); },
+         [](C &c, T &, MovMeta &) { c.as_shot_tint = 0.40; },
          {{"Temperature", "5600K"}, {"ConvWB", "as shot (5600K)"}}},
         {"manual 4300K -3",
-         [](S &, S &, MovMeta &m) {
+         [](C &, T &, MovMeta &m) {
              m.wb_manual = 1;
              m.wb_temp = 4300;
              m.wb_tint = -3.2;
          },
          {{"WB", "manual"}, {"Temperature", "4300K -3"}, {"ConvWB", "4300K -3"}}},
         {"exposure 0.0166",
-         [](S &c, S &, MovMeta &) { c = with(c, "exposure", "0.0166"); },
+         [](C &c, T &, MovMeta &) { c.exposure_s = 0.0166; },
          {{"Shutter", "1/60"}}},
         {"exposure 2 s",
-         [](S &c, S &, MovMeta &) { c = with(c, "exposure", "2"); },
+         [](C &c, T &, MovMeta &) { c.exposure_s = 2; },
          {{"Shutter", "2s"}}},
         {"exposure 1.5 s",
-         [](S &c, S &, MovMeta &) { c = with(c, "exposure", "1.5"); },
+         [](C &c, T &, MovMeta &) { c.exposure_s = 1.5; },
          {{"Shutter", "1.5s"}}},
         {"no ISO, no exposure",
-         [](S &c, S &, MovMeta &) {
-             c = with(c, "iso", "0");
-             c = with(c, "exposure", nullptr);
+         [](C &c, T &, MovMeta &) {
+             c.iso = 0;
+             c.exposure_s = 0;
          },
          {{"ISO", nullptr}, {"Shutter", nullptr}}},
         {"GPS south-west without altitude",
-         [](S &c, S &, MovMeta &) {
-             c = with(c, "gpsLat", "-33.8688197");
-             c = with(c, "gpsLon", "-151.2092913");
-             c = with(c, "gpsAlt", "0");
+         [](C &c, T &, MovMeta &) {
+             c.gps_lat = -33.8688197;
+             c.gps_lon = -151.2092913;
+             c.gps_alt = 0;
          },
          {{"ISO6709", "-33.86882-151.20929/"}}},
         {"GPS below sea level",
-         [](S &c, S &, MovMeta &) { c = with(c, "gpsAltM", "-12.50"); },
+         [](C &c, T &, MovMeta &) { c.gps_alt_m = -12.50; },
          {{"ISO6709", "+48.85837+002.29448-0013.0CRSWGS_84/"}}},
-        {"no GPS", [](S &c, S &, MovMeta &) { c = with(c, "gps", "0"); }, {{"ISO6709", nullptr}}},
+        {"no GPS", [](C &c, T &, MovMeta &) { c.gps = 0; }, {{"ISO6709", nullptr}}},
         {"warp 0 in the clip",
-         [](S &c, S &, MovMeta &) { c = with(c, "warp", "0"); },
+         [](C &c, T &, MovMeta &) { c.warp = 0; },
          {{"ConvDistortion", "none in source"}}},
-        {"warp setting off", [](S &, S &, MovMeta &m) { m.warp = 0; }, {{"ConvDistortion", "off"}}},
+        {"warp setting off", [](C &, T &, MovMeta &m) { m.warp = 0; }, {{"ConvDistortion", "off"}}},
         {"warp 50 %",
-         [](S &, S &, MovMeta &m) { m.warp = 50; },
+         [](C &, T &, MovMeta &m) { m.warp = 50; },
          {{"ConvDistortion", "WarpRectilinear, per frame, 50 %"}}},
         {"no lens: focal after the ID",
-         [](S &c, S &, MovMeta &) { c = with(c, "lensModel", "\"\""); },
+         [](C &c, T &, MovMeta &) { text(c.lens, ""); },
          {{"Camera", "ID 12345 | 5.5mm"}}},
         {"no lens, no ID: focal alone",
-         [](S &c, S &, MovMeta &) {
-             c = with(c, "lensModel", "\"\"");
-             c = with(c, "uniqueModel", "\"\"");
+         [](C &c, T &, MovMeta &) {
+             text(c.lens, "");
+             text(c.unique_model, "");
          },
          {{"DeviceModel", "Model"}, {"Camera", "5.5mm"}}},
         {"no lens, no focal, no ID",
-         [](S &c, S &, MovMeta &) {
-             c = with(c, "lensModel", "\"\"");
-             c = with(c, "uniqueModel", "\"x\"");
-             c = with(c, "focal", "0");
+         [](C &c, T &, MovMeta &) {
+             text(c.lens, "");
+             text(c.unique_model, "x");
+             c.focal_mm = 0;
          },
          {{"DeviceModel", "Model"}, {"Camera", nullptr}}},
         {"version from software",
-         [](S &c, S &, MovMeta &) { c = with(c, "cAppVersion", "\"\""); },
+         [](C &c, T &, MovMeta &) { text(c.app_version, ""); },
          {{"Version", "sw 1"}}},
         {"speed changed",
-         [](S &, S &t, MovMeta &) {
-             t = with(t, "speedChanged", "1");
-             t = with(t, "captureFps", "120.000000");
-             t = with(t, "fpsNum", "24");
+         [](C &, T &t, MovMeta &) {
+             t.speed_changed = 1;
+             t.capture_fps = 120.000000;
+             t.fps_num = 24;
          },
          {{"FPS", "120"},
           {"RealAvgFPS", "120.0"},
           {"TargetFPS", "24.0"},
           {"SourceFrames",
            "100 frames -> 102 slots (repeats 2, lead 0, bad 0), shot 120 fps, shown 24 fps"}}},
-        {"dropped frames from slots without gridSlots",
-         [](S &, S &t, MovMeta &) {
-             t = with(t, "gridSlots", nullptr);
-             t = with(t, "slots", "105");
-         },
-         {{"DroppedFrames", "5"},
-          {"SourceFrames",
-           "100 frames -> 105 slots (repeats 2, lead 0, bad 0), shot 30 fps, shown 30 fps"}}},
+        {"dropped frames from the grid's slots, the slots of the frames line apart",
+         [](C &, T &t, MovMeta &) { t.grid_slots = 105; },
+         {{"DroppedFrames", "5"}}},
         {"more good frames than slots",
-         [](S &, S &t, MovMeta &) { t = with(t, "goodFrames", "200"); },
+         [](C &, T &t, MovMeta &) { t.good_frames = 200; },
          {{"DroppedFrames", "0"}}},
         {"SourceRaw linear, lost frames",
-         [](S &c, S &, MovMeta &) {
-             c = with(c, "vxRawLog", "0");
-             c = with(c, "vxLost", "3");
+         [](C &c, T &, MovMeta &) {
+             c.raw_log = 0;
+             c.lost = 3;
          },
          {{"SourceRaw", "4000x3000, 12 bit, raw12 linear, .lirvo HQ (k 0.5), lost 3 frames"}}},
         {"SourceRaw without sizes, raw type, level and k",
-         [](S &c, S &, MovMeta &) {
-             c = with(c, "width", "0");
-             c = with(c, "bps", "0");
-             c = with(c, "vxRawBits", "0");
-             c = with(c, "vxLevel", "\"\"");
-             c = with(c, "vxK", "0.000");
+         [](C &c, T &, MovMeta &) {
+             c.width = 0;
+             c.bps = 0;
+             c.raw_bits = 0;
+             text(c.level, "");
+             c.k = 0.000;
          },
          {{"SourceRaw", ".lirvo"}}},
         {"SourceRaw bits only, k 1.25",
-         [](S &c, S &, MovMeta &) {
-             c = with(c, "width", "0");
-             c = with(c, "vxRawBits", "0");
-             c = with(c, "vxK", "1.250");
+         [](C &c, T &, MovMeta &) {
+             c.width = 0;
+             c.raw_bits = 0;
+             c.k = 1.250;
          },
          {{"SourceRaw", "12 bit, .lirvo HQ (k 1.25)"}}},
         {"SourceAudio WAV float",
-         [](S &, S &t, MovMeta &) {
-             t = with(t, "audio",
-                      "{\"kind\":1,\"rate\":96000,\"channels\":1,\"format\":3,\"bits\":32}");
+         [](C &, T &t, MovMeta &) {
+             t.audio_kind = 1;
+             t.audio_rate = 96000;
+             t.audio_channels = 1;
+             t.audio_format = 3;
+             t.audio_bits = 32;
          },
          {{"SourceAudio", "WAV float 32 bit, 96000 Hz, 1 ch"}}},
         {"SourceAudio WAV PCM with stretch",
-         [](S &c, S &t, MovMeta &) {
-             t = with(t, "audio",
-                      "{\"kind\":1,\"rate\":48000,\"channels\":2,\"format\":1,\"bits\":24}");
-             c = with(c, "cAudioStretch", "1.250000");
+         [](C &c, T &t, MovMeta &) {
+             t.audio_kind = 1;
+             t.audio_rate = 48000;
+             t.audio_channels = 2;
+             t.audio_format = 1;
+             t.audio_bits = 24;
+             c.audio_stretch = 1.250000;
          },
          {{"SourceAudio", "WAV PCM 24 bit, 48000 Hz, 2 ch, AudioStretch 1.25"}}},
         {"SourceAudio m4a",
-         [](S &, S &t, MovMeta &) {
-             t = with(t, "audio",
-                      "{\"kind\":2,\"rate\":44100,\"channels\":2,\"format\":0,\"bits\":0}");
+         [](C &, T &t, MovMeta &) {
+             t.audio_kind = 2;
+             t.audio_rate = 44100;
+             t.audio_channels = 2;
+             t.audio_format = 0;
+             t.audio_bits = 0;
          },
          {{"SourceAudio", "m4a AAC, 44100 Hz, 2 ch"}}},
         {"SourceAudio other",
-         [](S &, S &t, MovMeta &) {
-             t = with(t, "audio", "{\"kind\":3,\"rate\":0,\"channels\":0,\"format\":0,\"bits\":0}");
+         [](C &, T &t, MovMeta &) {
+             t.audio_kind = 3;
+             t.audio_rate = 0;
+             t.audio_channels = 0;
+             t.audio_format = 0;
+             t.audio_bits = 0;
          },
          {{"SourceAudio", "other"}}},
         {"SourceAudio none",
-         [](S &, S &t, MovMeta &) {
-             t = with(t, "audio",
-                      "{\"kind\":0,\"rate\":48000,\"channels\":2,\"format\":1,\"bits\":16}");
-         },
-         {{"SourceAudio", "none"}}},
-        {"SourceAudio without the object: the keys outside it do not count",
-         [](S &, S &t, MovMeta &) {
-             t = with(t, "audio", nullptr);
-             t = with(t, "kind", "4");
+         [](C &, T &t, MovMeta &) {
+             t.audio_kind = 0;
+             t.audio_rate = 48000;
+             t.audio_channels = 2;
+             t.audio_format = 1;
+             t.audio_bits = 16;
          },
          {{"SourceAudio", "none"}}},
         {"ConvTiming shot with gaps",
-         [](S &, S &t, MovMeta &) {
-             t = with(t, "timing", "\"shot\"");
-             t = with(t, "gaps", "3");
+         [](C &, T &t, MovMeta &) {
+             t.timing = "shot";
+             t.gaps = 3;
          },
          {{"ConvTiming", "as shot (SENSOR_TIMESTAMP, variable frame rate, 3 gaps)"}}},
         {"ConvTiming shot",
-         [](S &, S &t, MovMeta &) { t = with(t, "timing", "\"shot\""); },
+         [](C &, T &t, MovMeta &) { t.timing = "shot"; },
          {{"ConvTiming", "as shot (SENSOR_TIMESTAMP, variable frame rate)"}}},
         {"ConvTiming ignore",
-         [](S &, S &t, MovMeta &) { t = with(t, "timing", "\"ignore\""); },
+         [](C &, T &t, MovMeta &) { t.timing = "ignore"; },
          {{"ConvTiming", "frame-rate grid, dropped frames ignored"}}},
         {"ConvTiming other text",
-         [](S &, S &t, MovMeta &) { t = with(t, "timing", "\"variable\""); },
+         [](C &, T &t, MovMeta &) { t.timing = "variable"; },
          {{"ConvTiming", "variable"}}},
-        {"ConvEV 0", [](S &, S &, MovMeta &m) { m.ev = 0; }, {{"ConvEV", "0"}}},
-        {"ConvEV -1.25", [](S &, S &, MovMeta &m) { m.ev = -1.25; }, {{"ConvEV", "-1.25"}}},
+        {"ConvEV 0", [](C &, T &, MovMeta &m) { m.ev = 0; }, {{"ConvEV", "0"}}},
+        {"ConvEV -1.25", [](C &, T &, MovMeta &m) { m.ev = -1.25; }, {{"ConvEV", "-1.25"}}},
         {"LUT with an empty name",
-         [](S &, S &, MovMeta &m) {
+         [](C &, T &, MovMeta &m) {
              m.lut_name = "";
              m.lut_sha256 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
          },
          {{"ConvLUT",
            "LUT, sha256 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}}},
         {"LUT name only",
-         [](S &, S &, MovMeta &m) { m.lut_name = "look.cube"; },
+         [](C &, T &, MovMeta &m) { m.lut_name = "look.cube"; },
          {{"ConvLUT", "look.cube"}}},
         {"Rec709 profile, limited range, crop",
-         [](S &, S &, MovMeta &m) {
+         [](C &, T &, MovMeta &m) {
              m.profile = "Rec709";
              m.limited_range = 1;
              m.crop_width = 4000;
@@ -462,7 +479,7 @@ std::vector<Row> rows()
           {"ConvProfile", "Rec709: BT.709, SDR, limited"},
           {"ConvSize", "4000x3000 -> 3840x2160 (center crop of 4000x2250)"}}},
         {"no profile, no filter, no size",
-         [](S &, S &, MovMeta &m) {
+         [](C &, T &, MovMeta &m) {
              m.profile = nullptr;
              m.filter = "";
              m.output_width = 0;
@@ -472,7 +489,7 @@ std::vector<Row> rows()
           {"ConvFilter", "box"},
           {"ConvSize", nullptr}}},
         {"vignette off, noise reduction, hot pixels without a model",
-         [](S &, S &, MovMeta &m) {
+         [](C &, T &, MovMeta &m) {
              m.vignette = 0;
              m.nr_strength = 40;
              m.nr_model = "model 3";
@@ -481,14 +498,14 @@ std::vector<Row> rows()
          },
          {{"ConvVignette", "off"}, {"ConvNR", "40 %, model 3"}, {"ConvHotPixels", "no map"}}},
         {"no gain maps, hot pixel map",
-         [](S &, S &, MovMeta &m) {
+         [](C &, T &, MovMeta &m) {
              m.gain_map = 0;
              m.hot = 1;
              m.hot_count = 17;
          },
          {{"ConvVignette", "none in source"}, {"ConvHotPixels", "map, 17 px"}}},
         {"codec without encoder, bit rate and depth; no sound",
-         [](S &, S &, MovMeta &m) {
+         [](C &, T &, MovMeta &m) {
              m.encoder = nullptr;
              m.bitrate = 0;
              m.depth = 0;
@@ -499,7 +516,7 @@ std::vector<Row> rows()
           {"ConvCodec", "CineForm 422"},
           {"ConvAudio", "none"}}},
         {"HEVC fields, other sound codec",
-         [](S &, S &, MovMeta &m) {
+         [](C &, T &, MovMeta &m) {
              m.codec_profile = "HEVC Main 10";
              m.encoder = "NVENC";
              m.bitrate = 45.5e6;
@@ -512,13 +529,13 @@ std::vector<Row> rows()
           {"ConvCodec", "HEVC Main 10, NVENC, 45.5 Mbit/s, 10 bit"},
           {"ConvAudio", "aac, 48000 Hz"}}},
         {"no codec, no sound codec",
-         [](S &, S &, MovMeta &m) {
+         [](C &, T &, MovMeta &m) {
              m.codec_profile = nullptr;
              m.audio_codec = nullptr;
          },
          {{"Codec", nullptr}, {"ConvCodec", nullptr}, {"ConvAudio", nullptr}}},
-        {"both JSON texts null: only the items that need neither",
-         [](S &, S &, MovMeta &) {},
+        {"neither facts record: only the items that need neither",
+         [](C &, T &, MovMeta &) {},
          {{"DeviceBrand", nullptr},
           {"DeviceModel", nullptr},
           {"Version", nullptr},
@@ -538,8 +555,8 @@ std::vector<Row> rows()
           {"ISO6709", nullptr}},
          true,
          true},
-        {"timeline null",
-         [](S &, S &, MovMeta &) {},
+        {"no timeline facts",
+         [](C &, T &, MovMeta &) {},
          {{"FPS", nullptr},
           {"RealAvgFPS", nullptr},
           {"DroppedFrames", nullptr},
@@ -557,11 +574,11 @@ TEST(movmeta_items, Table)
 {
     for (const Row &r : rows()) {
         SCOPED_TRACE(r.name);
-        std::string clip = CLIP, tl = TIMELINE;
+        MovClipFacts clip = base_clip();
+        MovTimelineFacts tl = base_timeline();
         MovMeta m = base_meta();
         r.change(clip, tl, m);
-        const Items got =
-            queued(r.no_clip ? nullptr : clip.c_str(), r.no_timeline ? nullptr : tl.c_str(), m);
+        const Items got = queued(r.no_clip ? nullptr : &clip, r.no_timeline ? nullptr : &tl, m);
         const Items want = expected(r.items);
         EXPECT_EQ(got.size(), want.size());
         for (size_t i = 0; i < got.size() || i < want.size(); i++) {
@@ -583,23 +600,23 @@ TEST(movmeta_items, DecimalCommaLocale)
     // The same bytes whatever the process locale.
     std::vector<Items> c_locale;
     for (const Row &r : rows()) {
-        std::string clip = CLIP, tl = TIMELINE;
+        MovClipFacts clip = base_clip();
+        MovTimelineFacts tl = base_timeline();
         MovMeta m = base_meta();
         r.change(clip, tl, m);
-        c_locale.push_back(
-            queued(r.no_clip ? nullptr : clip.c_str(), r.no_timeline ? nullptr : tl.c_str(), m));
+        c_locale.push_back(queued(r.no_clip ? nullptr : &clip, r.no_timeline ? nullptr : &tl, m));
     }
     ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
         << "de_DE.UTF-8 missing (scripts/install-deps)";
     size_t k = 0;
     for (const Row &r : rows()) {
         SCOPED_TRACE(r.name);
-        std::string clip = CLIP, tl = TIMELINE;
+        MovClipFacts clip = base_clip();
+        MovTimelineFacts tl = base_timeline();
         MovMeta m = base_meta();
         r.change(clip, tl, m);
-        EXPECT_EQ(
-            queued(r.no_clip ? nullptr : clip.c_str(), r.no_timeline ? nullptr : tl.c_str(), m),
-            c_locale[k++]);
+        EXPECT_EQ(queued(r.no_clip ? nullptr : &clip, r.no_timeline ? nullptr : &tl, m),
+                  c_locale[k++]);
     }
     char probe[16];
     snprintf(probe, sizeof probe, "%.2f", 29.97);
@@ -619,29 +636,31 @@ TEST(movmeta_items, StoreLinks)
 TEST(movmeta_items, HostileValues)
 {
     // Values no clip should carry: each gives a default, a bounded text cut
-    // on a character boundary, or no item.
-    std::string clip = CLIP, tl = TIMELINE;
+    // on a character boundary, or no item. The texts fill their fields and
+    // end inside a character.
+    MovClipFacts clip = base_clip();
+    MovTimelineFacts tl = base_timeline();
     std::string big;
-    for (int i = 0; i < 120; i++)
-        big += "\xE6\x97\xA5"; // 360 bytes
-    clip = with(clip, "make", ("\"" + big + "\"").c_str());
-    clip = with(clip, "model", ("\"" + big + "\"").c_str());
-    clip = with(clip, "lensModel", ("\"" + big + big + "\"").c_str());
-    clip = with(clip, "exposure", "1e-300");
-    clip = with(clip, "iso", "1e300");
-    clip = with(clip, "gpsLat", "1e9");
-    clip = with(clip, "focal", "[1]");
-    clip = with(clip, "width", "\"4000\"");
-    clip = with(clip, "vxK", "1e999");
-    clip = with(clip, "vxLevel", "\"\\uZZ12\\u00e9\\ud800\\u0000x\"");
-    tl = with(tl, "captureFps", "1e300");
-    tl = with(tl, "fpsNum", "nan");
-    tl = with(tl, "frames", "-1e300");
+    for (int i = 0; i < 200; i++)
+        big += "\xE6\x97\xA5"; // 600 bytes
+    memcpy(clip.make, big.data(), sizeof clip.make);
+    memcpy(clip.model, big.data(), sizeof clip.model);
+    memcpy(clip.lens, big.data(), sizeof clip.lens);
+    clip.exposure_s = 1e-300;
+    clip.iso = 1e300;
+    clip.gps_lat = 1e9;
+    clip.focal_mm = NAN;
+    clip.width = 0;
+    clip.k = NAN;
+    text(clip.level, "uZZ12\xC3\xA9\xFFx");
+    tl.capture_fps = 1e300;
+    tl.fps_num = INT32_MAX;
+    tl.frames = INT32_MIN;
     MovMeta m = base_meta();
     m.ev = NAN;
     m.wb_manual = 1;
     m.wb_temp = INFINITY;
-    const Items got = queued(clip.c_str(), tl.c_str(), m);
+    const Items got = queued(&clip, &tl, m);
     std::string brand, model, raw, shutter, iso, fps, frames, camera;
     bool location = false;
     for (const auto &p : got) {
@@ -667,9 +686,11 @@ TEST(movmeta_items, HostileValues)
         EXPECT_EQ(p.second.find("inf"), std::string::npos) << p.first << " = " << p.second;
         EXPECT_LT(p.second.size(), 1024u) << p.first;
     }
-    EXPECT_EQ(brand, big.substr(0, 126)); // 127 bytes of room, whole characters
-    EXPECT_EQ(model, big.substr(0, 126));
-    EXPECT_EQ(camera, (big + big).substr(0, 510)); // 511 bytes of room
+    // A field of 128 bytes: 42 whole characters, then the broken one's first
+    // byte as '?' in the last byte of room.
+    EXPECT_EQ(brand, big.substr(0, 126) + "?");
+    EXPECT_EQ(model, big.substr(0, 126) + "?");
+    EXPECT_EQ(camera, big.substr(0, 510) + "?"); // 512 bytes of field
     EXPECT_EQ(shutter, "1/9223372036854775807");
     EXPECT_EQ(iso, "2147483647");
     EXPECT_FALSE(location);
@@ -814,4 +835,211 @@ TEST(movmeta_date, TimeZones)
     MovMeta m{};
     for (const auto &p : queued(nullptr, nullptr, m))
         EXPECT_NE(p.first, "com.orvistudio.ConvDate");
+}
+
+namespace
+{
+
+// A .lirvo clip with sound written by the writer, opened like the converter
+// does.
+struct LirvoClip {
+    vxtest::TempDir dir;
+    int fd = -1;
+    int rc = -99;
+    ClipContext ctx{};
+    LirvoClip()
+    {
+        LwClipSpec s;
+        EXPECT_EQ(lw_preset("clean", &s), 0);
+        s.frames = 6;
+        s.audio = true;
+        const std::string path = dir.file("clip.lirvo");
+        LwManifest m;
+        char err[256] = "";
+        EXPECT_EQ(lw_write_clip(path.c_str(), s, &m, err, sizeof err), 0) << err;
+        fd = vxtest::open_read(path);
+        rc = clip_open(&ctx, fd, CLIP_OPEN_LIRVO, nullptr);
+    }
+    LirvoClip(const LirvoClip &) = delete;
+    ~LirvoClip()
+    {
+        clip_close(&ctx);
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// A RAW-ZIP clip whose camera texts hold a quote and a tab, with exposure,
+// lens, GPS and an as-shot white.
+RzSpec camera_spec()
+{
+    RzSpec s;
+    s.count = 3;
+    EXPECT_TRUE(dngb_preset("full", &s.dng));
+    s.dng.timecodes.clear();
+    s.dng.private_data.clear();
+    s.dng.make = "A\"B\tC";
+    s.dng.model = "Model";
+    s.dng.unique_camera_model = "A\"B\tC Model CODE 12345";
+    s.dng.as_shot_neutral = {0.5, 1, 0.75};
+    s.dng.iso = 400;
+    s.dng.exposure_time = 1.0 / 60;
+    s.dng.focal_length = 5.55;
+    s.dng.gps = true;
+    s.dng.gps_altitude = true;
+    s.dng.latitude = -33.875;
+    s.dng.longitude = 151.2;
+    s.dng.altitude = 35.25;
+    return s;
+}
+
+struct FreeText {
+    void operator()(char *p) const { free(p); }
+};
+
+// The facts of a clip against the values its metadata and timeline reports
+// print: the same texts, the same numbers.
+void expect_facts_as_reports(ClipContext *ctx, int timing)
+{
+    Timeline tl{};
+    ASSERT_EQ(timeline_build(&tl, ctx, timing), 0) << tl.error;
+    MovClipFacts c;
+    MovTimelineFacts t;
+    movmeta_clip_facts(ctx, &c);
+    movmeta_timeline_facts(&tl, &t);
+    std::unique_ptr<char, FreeText> cj(clip_meta_json(ctx)), tj(timeline_json(&tl, 0));
+    timeline_free(&tl);
+    ASSERT_TRUE(cj && tj);
+    const char *audio = strstr(tj.get(), "\"audio\":{");
+    ASSERT_NE(audio, nullptr);
+
+    struct TextKey {
+        const char *key;
+        const char *facts;
+        size_t bytes;
+    } texts[] = {{"make", c.make, sizeof c.make},
+                 {"model", c.model, sizeof c.model},
+                 {"uniqueModel", c.unique_model, sizeof c.unique_model},
+                 {"software", c.software, sizeof c.software},
+                 {"lensModel", c.lens, sizeof c.lens},
+                 {"cAppVersion", c.app_version, sizeof c.app_version},
+                 {"vxLevel", c.level, sizeof c.level}};
+    for (const TextKey &k : texts) {
+        SCOPED_TRACE(k.key);
+        char report[600], clean[600];
+        json_get_text(cj.get(), k.key, report, k.bytes);
+        json_clean_field(clean, k.bytes, k.facts, k.bytes);
+        EXPECT_STREQ(clean, report);
+    }
+    struct NumberKey {
+        const char *json;
+        const char *key;
+        double facts;
+    } numbers[] = {
+        {cj.get(), "focal", c.focal_mm},
+        {cj.get(), "iso", c.iso},
+        {cj.get(), "exposure", c.exposure_s},
+        {cj.get(), "asShotOk", (double)c.as_shot_ok},
+        {cj.get(), "asShotTemp", c.as_shot_temp},
+        {cj.get(), "asShotTint", c.as_shot_tint},
+        {cj.get(), "width", c.width},
+        {cj.get(), "height", c.height},
+        {cj.get(), "bps", c.bps},
+        {cj.get(), "vxRawBits", (double)c.raw_bits},
+        {cj.get(), "vxRawLog", (double)c.raw_log},
+        {cj.get(), "vxK", c.k},
+        {cj.get(), "vxLost", (double)c.lost},
+        {cj.get(), "cAudioStretch", c.audio_stretch},
+        {cj.get(), "warp", (double)c.warp},
+        {cj.get(), "gps", (double)c.gps},
+        {cj.get(), "gpsLat", c.gps_lat},
+        {cj.get(), "gpsLon", c.gps_lon},
+        {cj.get(), "gpsAlt", (double)c.gps_alt},
+        {cj.get(), "gpsAltM", c.gps_alt_m},
+        {tj.get(), "captureFps", t.capture_fps},
+        {tj.get(), "fpsNum", (double)t.fps_num},
+        {tj.get(), "fpsDen", (double)t.fps_den},
+        {tj.get(), "slots", (double)t.slots},
+        {tj.get(), "gridSlots", (double)t.grid_slots},
+        {tj.get(), "frames", (double)t.frames},
+        {tj.get(), "goodFrames", (double)t.good_frames},
+        {tj.get(), "repeats", (double)t.repeats},
+        {tj.get(), "leadFill", (double)t.lead_fill},
+        {tj.get(), "badFrames", (double)t.bad_frames},
+        {tj.get(), "gaps", (double)t.gaps},
+        {tj.get(), "speedChanged", (double)t.speed_changed},
+        {audio, "kind", (double)t.audio_kind},
+        {audio, "format", (double)t.audio_format},
+        {audio, "bits", (double)t.audio_bits},
+        {audio, "rate", (double)t.audio_rate},
+        {audio, "channels", (double)t.audio_channels},
+    };
+    for (const NumberKey &k : numbers)
+        EXPECT_EQ(json_get_number(k.json, k.key, 0), k.facts) << k.key;
+    char timing[64];
+    EXPECT_STREQ(json_get_text(tj.get(), "timing", timing, sizeof timing), t.timing);
+}
+
+} // namespace
+
+TEST(movmeta_facts, AgreeWithClipReports)
+{
+    {
+        SCOPED_TRACE("RAW-ZIP clip");
+        cliptest::Clip clip(camera_spec(), CLIP_OPEN_LIRVO);
+        ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
+        expect_facts_as_reports(&clip.ctx, TIMELINE_GRID);
+        MovClipFacts c;
+        movmeta_clip_facts(&clip.ctx, &c);
+        EXPECT_STREQ(c.make, "A\"B\tC");
+        EXPECT_EQ(c.as_shot_ok, 1);
+        EXPECT_EQ(c.gps, 1);
+    }
+    {
+        SCOPED_TRACE(".lirvo clip with sound");
+        LirvoClip clip;
+        ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
+        expect_facts_as_reports(&clip.ctx, TIMELINE_SHOT);
+        MovClipFacts c;
+        movmeta_clip_facts(&clip.ctx, &c);
+        EXPECT_GT(c.raw_bits, 0);
+        EXPECT_STRNE(c.level, "");
+    }
+    // Without a clip or a timeline: zeros.
+    MovClipFacts c;
+    MovTimelineFacts t;
+    movmeta_clip_facts(nullptr, &c);
+    movmeta_timeline_facts(nullptr, &t);
+    EXPECT_STREQ(c.make, "");
+    EXPECT_EQ(t.timing, nullptr);
+}
+
+TEST(movmeta_text, CleanField)
+{
+    struct Case {
+        const char *name;
+        std::string in;
+        size_t room;
+        std::string out;
+    } cases[] = {
+        {"plain, quote, tab, control", "A\"B\tC\x01", 64, "A\"B\tC\x01"},
+        {"2- and 3-byte sequences stay", "\xC3\xA9\xE6\x97\xA5", 64, "\xC3\xA9\xE6\x97\xA5"},
+        {"4-byte sequence: every byte '?'", "x\xF0\x9F\x98\x80y", 64, "x????y"},
+        {"surrogate", "\xED\xA0\x80", 64, "???"},
+        {"sequence cut by the end", "a\xE6\x97", 64, "a??"},
+        {"a character that does not fit is left out", "ab\xE6\x97\xA5", 5, "ab"},
+        {"room 1: nothing", "abc", 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> out(c.room + 4, 'Z');
+        EXPECT_EQ(json_clean_field(out.data(), c.room, c.in.c_str(), c.in.size()), out.data());
+        EXPECT_EQ(std::string(out.data()), c.out);
+        EXPECT_EQ(out[c.room], 'Z');
+    }
+    // A fixed field without its NUL is read up to its size.
+    const char field[4] = {'a', 'b', 'c', 'd'};
+    char out[16];
+    EXPECT_STREQ(json_clean_field(out, sizeof out, field, 3), "abc");
+    EXPECT_STREQ(json_clean_field(out, sizeof out, nullptr, 3), "");
 }

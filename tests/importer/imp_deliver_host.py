@@ -2,9 +2,11 @@
 """Frames for the editor through tools/imp_host on clips made by mklirvo:
 each layout decoded by ffmpeg and equal byte for byte to imp_convert of
 the pipeline's RGB48 frame; the level and format choice, tagged and
-untagged frames; failures that leave the host nothing; the asynchronous
-importer; the statistics lines of the log; many threads.
-One group per run: layouts, levels, failures, async, stats, threads."""
+untagged frames; failures that leave the host nothing; frames refused or
+kept after the GPU failed for a clip with noise reduction; the
+asynchronous importer; the statistics lines of the log; many threads.
+One group per run: layouts, levels, failures, gpufail, async, stats,
+threads."""
 import os
 import re
 import shutil
@@ -59,7 +61,7 @@ def group_layouts(tmp):
         clip = lirvo(tmp, 'l%s.lirvo' % size, size, frames=3)
         rgb_dir = os.path.join(tmp, 'rgb' + size)
         os.makedirs(rgb_dir, exist_ok=True)
-        run(tmp, 'imp_frames', ['get', clip, '--frames', '1-1', '--kind', '4', '-o', rgb_dir])
+        run(tmp, 'imp_frames', ['get', clip, '--frames', '1-1', '--kind', '4', '--cpu', '-o', rgb_dir])
         rgb = os.path.join(rgb_dir, 'frame_000001.raw')
         for fmt, kind, ff_in, ff_filter in LAYOUTS:
             raw = os.path.join(tmp, '%s_%s.raw' % (size, fmt))
@@ -165,6 +167,54 @@ def group_failures(tmp):
                 fail('%s: %r' % (name, fl))
 
 
+def group_gpufail(tmp):
+    """LIRVO_IMPORT_NR_FAIL=0 on a clip with noise reduction: the GPU fails at
+    its first frame. Export-like requests are refused (5), the first with its
+    frame disposed, later ones before a frame is made; one refusal event and
+    log line per clip; playback requests still get frames with one notice.
+    Skipped without an OpenGL 4.3 context (no GPU to fail)."""
+    probe = subprocess.run([os.path.join(BIN, 'glcontext'), 'hidden'], capture_output=True)
+    out = probe.stdout.decode(errors='replace').splitlines()
+    if probe.returncode != 0 or 'rc: 0' not in out:
+        why = next((l[6:] for l in out if l.startswith('text: ')), 'glcontext failed')
+        print('no OpenGL 4.3 context: %s: GPU failure cases skipped' % why)
+        return
+    run(tmp, 'noisegen', [os.path.join(tmp, 'n'), '--size', '640x512', '--frames', '6', '--hot', '0'])
+    clip = os.path.join(tmp, 'n.zip')
+    run(tmp, 'imp_prefs', ['default', '--write', 'nr=50'])
+    env = {'LIRVO_IMPORT_CPU': '0', 'LIRVO_IMPORT_NR_FAIL': '0'}
+    asks = '--ask 640x512 --formats bgra'
+    script = '\n'.join(['open %s' % clip] +
+                       ['frame %s --frame %d --intent 0 %s' % (clip, f, asks) for f in (1, 2)] +
+                       ['frame %s --frame %d --intent 4 %s' % (clip, f, asks) for f in (3, 4)]) + '\n'
+    for app in ('PPro', 'AME'):
+        rc, out, log = host(tmp, ['--app', app], env=env, script=script)
+        lines = [l for l in out if FRAME.match(l) or l.startswith('suite: PPix') or l.startswith('suite: Error event')]
+        results = [int(FRAME.match(l).group(2)) for l in lines if FRAME.match(l)]
+        want = [5, 5, 5, 5] if app == 'AME' else [5, 5, 0, 0]
+        if results != want:
+            fail('%s: results %s, want %s: %r' % (app, results, want, lines))
+            continue
+        frames = [i for i, l in enumerate(lines) if FRAME.match(l)]
+        first_part, second_part = lines[:frames[0]], lines[frames[0] + 1:frames[1]]
+        if not any('create' in l for l in first_part) or 'suite: PPix dispose' not in first_part:
+            fail('%s: the first refused request: %r' % (app, first_part))
+        if any('create' in l for l in second_part):
+            fail('%s: a frame made for the second refused request: %r' % (app, second_part))
+        refused = [l for l in lines if l.startswith('suite: Error event 1027 ')]
+        if len(refused) != 1 or not refused[0].endswith('"%s""' % clip):
+            fail('%s: refusal events %r' % (app, refused))
+        if sum(1 for l in log if l.startswith('noise reduction ') and l.endswith('state 5, frames refused')) != 1:
+            fail('%s: refusal log lines %r' % (app, [l for l in log if l.startswith('noise reduction')]))
+        if not any(re.match(r'^frame [0-9]+: GPU failure probe \(LIRVO_IMPORT_NR_FAIL\)$', l) for l in log):
+            fail('%s: no probe line' % app)
+        info = [l for l in lines if l.startswith('suite: Error event 1026 ')]
+        if len(info) != (0 if app == 'AME' else 1):
+            fail('%s: notice events %r' % (app, info))
+        if any('message box' in l and 'no GUI' not in l for l in log):
+            fail('%s: a message box: %r' % (app, [l for l in log if 'message box' in l]))
+
+
 def group_async(tmp):
     big = lirvo(tmp, 'a.lirvo', '3840x2160', frames=20)
     script = '\n'.join([
@@ -267,8 +317,8 @@ def group_threads(tmp):
 
 
 def main():
-    groups = {'layouts': group_layouts, 'levels': group_levels, 'failures': group_failures, 'async': group_async,
-              'stats': group_stats, 'threads': group_threads}
+    groups = {'layouts': group_layouts, 'levels': group_levels, 'failures': group_failures,
+              'gpufail': group_gpufail, 'async': group_async, 'stats': group_stats, 'threads': group_threads}
     return run_group('imp_deliver_host.py', groups, sys.argv)
 
 

@@ -1,10 +1,12 @@
 // imp_frames: the importer's frame pipeline from the command line.
 //   imp_frames info CLIP
-//   imp_frames get CLIP --frames A-B [--level L] [--kind K] [--cpu] [--set k=v,...] [--threads N] -o DIR
+//   imp_frames get CLIP --frames A-B [--level L] [--kind K] [--cpu|--gpu] [--set k=v,...] [--threads N] -o DIR
 //   imp_frames audio CLIP FIRST COUNT OUT.f32
 //   imp_frames apply CLIP [--open k=v,...] --set k=v,... [--frame N]
 // info prints the clip description as JSON; get writes DIR/frame_NNNNNN.raw
-// per frame, rows as delivered (tight); audio writes interleaved floats;
+// per frame, rows as delivered (tight), and says per frame whether the GPU
+// developed it (--gpu, the default, lets the pipeline use the GPU where it
+// can make a context; --cpu develops every frame on the processor); audio writes interleaved floats;
 // apply prints the result of the settings change and whether the next
 // delivered frame differs. Pipeline log lines go to stderr. Exit 0, 1 when
 // the pipeline failed, 2 for usage.
@@ -26,7 +28,7 @@ namespace {
 
 const char k_usage[] =
     "usage: imp_frames info CLIP\n"
-    "       imp_frames get CLIP --frames A-B [--level L] [--kind K] [--cpu] [--set k=v,...] [--threads N] -o DIR\n"
+    "       imp_frames get CLIP --frames A-B [--level L] [--kind K] [--cpu|--gpu] [--set k=v,...] [--threads N] -o DIR\n"
     "       imp_frames audio CLIP FIRST COUNT OUT.f32\n"
     "       imp_frames apply CLIP [--open k=v,...] --set k=v,... [--frame N]\n"
     "settings: curve narrowRange cpuOnly lut ev wbKelvin temperature tint debayer warp vignette nr hotPixels\n"
@@ -202,8 +204,8 @@ int cmd_get(int argc, char **argv)
     for (int i = 3; i < argc; i++) {
         const std::string o = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (o == "--cpu") {
-            imp_set_cpu_only(1);
+        if (o == "--cpu" || o == "--gpu") {
+            imp_set_cpu_only(o == "--cpu");
             continue;
         }
         if (!v)
@@ -247,16 +249,19 @@ int cmd_get(int argc, char **argv)
     const int rb = imp_row_bytes((int)kind, w);
     std::atomic<int> failed{0};
     std::atomic<long long> next{a};
+    std::vector<int> on_gpu((size_t)(z - a + 1), 0);
     std::vector<std::thread> pool;
     for (long long t = 0; t < threads; t++)
         pool.emplace_back([&] {
             std::vector<uint8_t> buf((size_t)rb * h);
             for (long long f; (f = next++) <= z;) {
-                if (imp_get_frame(c, f, f, (int)level, (int)kind, buf.data(), rb, nullptr, nullptr) != 0) {
+                int gpu = 0;
+                if (imp_get_frame(c, f, f, (int)level, (int)kind, buf.data(), rb, &gpu, nullptr) != 0) {
                     fprintf(stderr, "imp_frames: frame %lld failed\n", f);
                     failed++;
                     continue;
                 }
+                on_gpu[(size_t)(f - a)] = gpu;
                 char name[4096];
                 snprintf(name, sizeof name, "%s/frame_%06lld.raw", dir, f);
                 FILE *out = fopen(name, "wb");
@@ -270,8 +275,12 @@ int cmd_get(int argc, char **argv)
         });
     for (std::thread &t : pool)
         t.join();
-    printf("{\"width\":%d,\"height\":%d,\"kind\":%lld,\"rowBytes\":%d,\"frames\":%lld,\"failed\":%d}\n", w, h, kind, rb,
-           z - a + 1, failed.load());
+    std::string gpu_list;
+    for (size_t i = 0; i < on_gpu.size(); i++)
+        gpu_list += (i ? "," : "") + std::to_string(on_gpu[i]);
+    printf("{\"width\":%d,\"height\":%d,\"kind\":%lld,\"rowBytes\":%d,\"frames\":%lld,\"failed\":%d,\"gpu\":[%s],"
+           "\"nrState\":%d}\n",
+           w, h, kind, rb, z - a + 1, failed.load(), gpu_list.c_str(), imp_nr_state(c));
     imp_clip_close(c);
     imp_shutdown();
     return failed ? 1 : 0;

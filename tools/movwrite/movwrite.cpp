@@ -222,8 +222,8 @@ bool set_movmeta(MovMeta *mm, const std::string &kv, std::vector<std::string> *k
     return false;
 }
 
-// The clip's metadata and timeline reports, as the converter makes them.
-bool clip_reports(const char *path, char **clip_out, char **timeline_out)
+// The clip's and its timeline's facts, as the converter reads them.
+bool read_clip_facts(const char *path, MovClipFacts *clip_out, MovTimelineFacts *timeline_out)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -238,11 +238,9 @@ bool clip_reports(const char *path, char **clip_out, char **timeline_out)
     } else if (timeline_build(&tl, &ctx, TIMELINE_SHOT) != 0) {
         fprintf(stderr, "movwrite: %s\n", tl.error);
     } else {
-        *clip_out = clip_meta_json(&ctx);
-        *timeline_out = timeline_json(&tl, 0);
-        ok = *clip_out && *timeline_out;
-        if (!ok)
-            fprintf(stderr, "movwrite: out of memory\n");
+        movmeta_clip_facts(&ctx, clip_out);
+        movmeta_timeline_facts(&tl, timeline_out);
+        ok = true;
     }
     timeline_free(&tl);
     clip_close(&ctx);
@@ -434,7 +432,8 @@ int main(int argc, char **argv)
     MovMeta mm{};
     std::vector<std::string> keep;
     keep.reserve(movmetas.size() + 1); // the record points into these texts
-    char *clip_json = nullptr, *tl_json = nullptr;
+    MovClipFacts clip_facts;
+    MovTimelineFacts timeline_facts;
     if (clip_path) {
         const char *base = strrchr(clip_path, '/');
         mm.source_name = base ? base + 1 : clip_path;
@@ -443,7 +442,7 @@ int main(int argc, char **argv)
                 fprintf(stderr, "movwrite: bad --movmeta %s\n", kv.c_str());
                 return 2;
             }
-        if (!clip_reports(clip_path, &clip_json, &tl_json))
+        if (!read_clip_facts(clip_path, &clip_facts, &timeline_facts))
             return 1;
     } else if (!movmetas.empty()) {
         usage();
@@ -609,11 +608,8 @@ int main(int argc, char **argv)
         vx_mov_add_meta(m, key.empty() ? nullptr : key.c_str(),
                         eq == std::string::npos ? nullptr : value.c_str());
     }
-    if (clip_path) {
-        movmeta_write(m, clip_json, tl_json, &mm);
-        free(clip_json);
-        free(tl_json);
-    }
+    if (clip_path)
+        movmeta_write(m, &clip_facts, &timeline_facts, &mm);
     if (discard) {
         vx_mov_discard(m);
         return 0;

@@ -94,9 +94,7 @@ char *timeline_json(const Timeline *t, int with_holes)
     return json_buf_take(&b);
 }
 
-// The as-shot white of the first frame in kelvin and tint, when the colour
-// model found one: a colour profile and a usable AsShotNeutral.
-static int as_shot_white(const DngInfo *d, double *kelvin, double *tint)
+int clip_as_shot_white(const DngInfo *d, double *kelvin, double *tint)
 {
     *kelvin = *tint = 0;
     const double *n = d->as_shot_neutral;
@@ -113,6 +111,19 @@ static int as_shot_white(const DngInfo *d, double *kelvin, double *tint)
     *kelvin = fin(k);
     *tint = fin(t);
     return 1;
+}
+
+void clip_lirvo_raw_type(const ClipContext *ctx, int *bits, int *log)
+{
+    *bits = *log = 0;
+    if (!ctx || ctx->container != CLIP_CONTAINER_LIRVO || !ctx->lirvo)
+        return;
+    u32 len = 0;
+    const u8 *rt = lirvo_header_field(ctx->lirvo, FIELD_RAW_TYPE, &len);
+    if (!rt || len < 2)
+        return;
+    *bits = rt[0];
+    *log = rt[1] != 0 ? 1 : 0;
 }
 
 // Escapes a fixed field of a struct into out (its room).
@@ -162,7 +173,7 @@ char *clip_meta_json(const ClipContext *ctx)
     const double *n = d->as_shot_neutral;
     const bool neutral = d->has_as_shot_neutral != 0;
     double kelvin = 0, tint = 0;
-    const int as_shot = ctx->first_dng_ok ? as_shot_white(d, &kelvin, &tint) : 0;
+    const int as_shot = ctx->first_dng_ok ? clip_as_shot_white(d, &kelvin, &tint) : 0;
     json_append(&b,
                 "\"neutral\":[%.6f,%.6f,%.6f],\"asShotOk\":%d,\"asShotTemp\":%.1f,\"asShotTint\":%.2f,"
                 "\"warp\":%d,\"gainMaps\":%d,",
@@ -201,10 +212,8 @@ char *clip_meta_json(const ClipContext *ctx)
                 ctx->sound_kind, ctx->sound_format, ctx->sound_bits, ctx->sound_rate, ctx->sound_channels,
                 (long long)ctx->sound_frames, (unsigned long long)ctx->sound_data_bytes);
     if (ctx->container == CLIP_CONTAINER_LIRVO && ctx->lirvo) {
-        u32 len = 0;
-        const u8 *rt = lirvo_header_field(ctx->lirvo, FIELD_RAW_TYPE, &len);
-        const int raw_bits = rt && len >= 2 ? rt[0] : 0;
-        const int raw_log = rt && len >= 2 && rt[1] != 0 ? 1 : 0;
+        int raw_bits = 0, raw_log = 0;
+        clip_lirvo_raw_type(ctx, &raw_bits, &raw_log);
         char level[64];
         json_escape(level, sizeof level, clip_level_name(ctx));
         json_append(&b,

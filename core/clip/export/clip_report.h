@@ -1,8 +1,8 @@
 // Clip reports: the timeline and the clip metadata as JSON texts with a fixed
-// key order (the MOV metadata writer looks values up in them by key), and the
-// clip summary behind the converter's --info. The texts are heap copies that
-// the caller frees with free(); the summary is the caller's record. Reentrant:
-// nothing is kept between calls.
+// key order, the typed facts both the reports and the movie items are made
+// of, and the clip summary behind the converter's --info. The texts are heap
+// copies that the caller frees with free(); the summary is the caller's
+// record. Reentrant: nothing is kept between calls.
 #pragma once
 #include "core/clip/timeline.h"
 
@@ -36,6 +36,14 @@ char *timeline_json(const Timeline *t, int with_holes);
 // parsed gives empty texts and zeros; numbers that are not finite print 0.
 // Null when ctx is null or out of memory.
 char *clip_meta_json(const ClipContext *ctx);
+
+// The as-shot white of the first frame in kelvin and tint, when the colour
+// model finds one (a colour profile and a usable AsShotNeutral): 1, else 0
+// with both 0. Values that are not finite read 0.
+int clip_as_shot_white(const DngInfo *d, double *kelvin, double *tint);
+// A .lirvo recording's raw type from its header: the raw bits and 1 for a
+// log encoding; both 0 for another container or without the field.
+void clip_lirvo_raw_type(const ClipContext *ctx, int *bits, int *log);
 
 // Fills out (zeroed first) from the clip, its timeline and the first frame's
 // description. Without a parsed first frame (first null, or the clip's

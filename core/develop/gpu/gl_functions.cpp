@@ -1,6 +1,7 @@
 // The entry-point table and its loader.
 #include "core/develop/gpu/gl_functions.h"
 
+#include <atomic>
 #include <dlfcn.h>
 
 #include "core/base/vx_base.h"
@@ -35,6 +36,8 @@ static GlProc find(GlLookup driver, GlLookup module, const char *name)
     return p;
 }
 
+static std::atomic<void (*)(void)> g_after_load{nullptr};
+
 int gl_load_functions_from(GlLookup driver, GlLookup module, char *err, int errlen)
 {
 #define VX_GL_LOAD(type, name)                                      \
@@ -45,7 +48,14 @@ int gl_load_functions_from(GlLookup driver, GlLookup module, char *err, int errl
     }
     VX_GL_ENTRY_POINTS(VX_GL_LOAD)
 #undef VX_GL_LOAD
+    if (void (*hook)(void) = g_after_load.load())
+        hook();
     return 0;
+}
+
+void gl_set_after_load(void (*hook)(void))
+{
+    g_after_load.store(hook);
 }
 
 int gl_load_functions(char *err, int errlen)

@@ -126,6 +126,10 @@ int gl_load_functions(char *err, int errlen);
 // loaded).
 GlProc gl_lookup_module(const char *name);
 
+// Test seam: hook (null: none) runs on the loading thread after every load
+// of the table that succeeds, e.g. to wrap entries with counting ones.
+void gl_set_after_load(void (*hook)(void));
+
 // The table by position, in loading order: the full name of entry i and its
 // current pointer; null for i outside 0..VXGL_ENTRY_COUNT-1.
 const char *gl_entry_name(int i);

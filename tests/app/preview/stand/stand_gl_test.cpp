@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -19,8 +20,11 @@
 #include "app/preview/stand/stand.h"
 #include "app/preview/stand/stand_gl.h"
 #include "app/preview/stand/stand_gpu.h"
+#include "core/base/vx_base.h"
+#include "core/container/lirvo/lirvo_chunk.h"
 #include "core/develop/gpu/gl_functions.h"
 #include "platform/vx_egl.h"
+#include "tools/mklirvo/lirvo_frames.h"
 #include "tests/app/preview/stand/stand_test_util.h"
 #include "tests/support/gl_fixture.h"
 #include "tests/support/test_util.h"
@@ -613,4 +617,101 @@ TEST(stand_upload, ReusedSlotDevelopsFromMemory)
     std::lock_guard<std::mutex> lock(e->stateLock);
     e->slots[si].state = STAND_SLOT_READY;
     e->ringCond.notify_all();
+}
+
+// Frames the render step cannot develop: one larger than the first frame and
+// one whose head cannot be loaded (its slice table does not fit the head).
+// Each gives -1 once (a second paint only redraws), and the next good frame
+// draws.
+TEST(stand_api, FramesThatCannotBeDeveloped)
+{
+    VX_REQUIRE_GL();
+    struct Grow {
+        static int encode(void *user, u32 i, LwFrameHead *head, std::vector<std::vector<u8>> *slices, char *err,
+                          int errlen)
+        {
+            if (i == 2) {
+                head->height = (u16)(head->height * 2);
+                head->slices = (u16)(head->slices * 2);
+            }
+            return lw_coded_frame_encoder(user, i, head, slices, err, errlen);
+        }
+    };
+    LwClipSpec spec = srctest::coded_spec(7);
+    vxtest::TempDir truth;
+    LwFrameCoding coding = spec.coding;
+    coding.truth_dir = truth.path();
+    spec.encoder = Grow::encode;
+    spec.encoder_user = &coding;
+    srctest::Clip clip(spec);
+    {
+        // Frame 4's slice count raised past what its head holds.
+        const LwChunkRec &c = clip.m.chunks[(size_t)clip.m.frames[4].chunk];
+        std::vector<u8> file = vxtest::read_file(clip.path);
+        u8 *chunk = file.data() + c.offset;
+        vx_put_le16(chunk + 60, 60000);
+        vx_put_le32(chunk + 12, lirvo_chunk_bytes_crc(chunk, c.length));
+        ASSERT_TRUE(vxtest::write_file(clip.path, file));
+    }
+    GpuStand g(clip.path);
+    ASSERT_NE(g.s, nullptr);
+    Target t(128, 64);
+    const struct {
+        int frame, result;
+    } steps[] = {{0, 1}, {1, 1}, {2, -1}, {3, 1}, {4, -1}, {5, 1}, {6, 1}};
+    for (const auto &st : steps) {
+        ASSERT_EQ(render_new(g.s, st.frame, t), st.result) << st.frame;
+        EXPECT_EQ(stand_shown_frame(g.s), st.frame);
+        EXPECT_EQ(stand_render(g.s, st.frame, t.w, t.h, t.fbo), 0) << st.frame;
+    }
+}
+
+namespace {
+
+// A display fence that never signals: each wait on it runs out its limit.
+struct ExpiredWaits {
+    static inline std::atomic<int> calls{0};
+    static inline std::atomic<uint64_t> limit{0};
+    static inline std::atomic<int> developsBefore{-1};
+    static inline StandGpu *gpu = nullptr;
+    static GLenum APIENTRY wait(GLsync, GLbitfield, GLuint64 timeout)
+    {
+        limit = timeout;
+        if (calls++ == 0) {
+            std::lock_guard<std::mutex> lock(gpu->lock);
+            developsBefore = gpu->uploadedDevelops;
+        }
+        return GL_TIMEOUT_EXPIRED;
+    }
+};
+
+}  // namespace
+
+// Before overwriting a buffer a development read, the upload thread waits on
+// that development's display fence for a bounded time; when the wait runs out
+// it uploads all the same, and developments keep starting from its buffers.
+TEST(stand_upload, DisplayFenceWaitEnds)
+{
+    VX_REQUIRE_GL();
+    vxtest::TempDir dir;
+    const std::string clip = make_clip(dir, "c.lirvo", "--frames 40 --size 128x64");
+    const StandGlTable saved = stand_gl;
+    {
+        // Without the thread at first, so the table entry is replaced before
+        // the thread reads it.
+        GpuStand g(clip, true);
+        ASSERT_NE(g.s, nullptr);
+        ExpiredWaits::gpu = g.s->gpu;
+        stand_gl.ClientWaitSync = ExpiredWaits::wait;
+        ASSERT_EQ(stand_gpu_start_upload(g.s->gpu, g.s->engine), 0);
+        Target t(128, 64);
+        for (int f = 0; f < 40; f++)
+            ASSERT_EQ(render_new(g.s, f, t), 1) << f;
+        EXPECT_GT(ExpiredWaits::calls.load(), 0);
+        EXPECT_EQ(ExpiredWaits::limit.load(), 10ull * 1000 * 1000 * 1000);
+        std::lock_guard<std::mutex> lock(g.s->gpu->lock);
+        EXPECT_GE(ExpiredWaits::developsBefore.load(), 0);
+        EXPECT_GT(g.s->gpu->uploadedDevelops, ExpiredWaits::developsBefore.load());
+    }
+    stand_gl = saved;
 }

@@ -1,0 +1,230 @@
+#!/usr/bin/python3
+"""Importer frames developed on the GPU thread, through `imp_frames get`:
+
+  context   the context lines, the output-pass line and GPU frames; a driver
+            limited to OpenGL 3.3 gives no GPU and frames from the processor
+  exact     the output pass against the processor's conversion of the read
+            back RGB48 (LIRVO_IMPORT_NOPASS): kinds 1, 2, 5, 6 and 4 byte for
+            byte, kind 7 within 2 ulp
+  quarter   the same on a 3840x2160 clip at the half and quarter levels
+  cpu       GPU against processor development of kind 4: 50 dB or more
+            (tools/pnmdiff), MHC and AHD
+  fallback  LIRVO_IMPORT_NR_FAIL=2 with noise reduction: the third GPU frame
+            fails, every later frame comes from the processor, state 5
+
+Exits 77 when no OpenGL 4.3 context can be made here."""
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+BIN = os.environ['VX_BIN']
+SKIP = 77
+failures = []
+
+
+def fail(msg):
+    failures.append(msg)
+    print('FAIL: ' + msg)
+
+
+def tool(name):
+    return os.path.join(BIN, name)
+
+
+def run(args, env=None, ok=True):
+    e = dict(os.environ)
+    e.update(env or {})
+    p = subprocess.run(args, capture_output=True, env=e)
+    if ok and p.returncode != 0:
+        fail('%s: exit %d: %s' % (' '.join(args), p.returncode, p.stderr.decode(errors='replace')[-3000:]))
+    return p
+
+
+def get(clip, out, kind, frames='0-2', level=0, opts=(), env=None, sets=None):
+    """imp_frames get into out; (description, log text, {frame: bytes})."""
+    os.makedirs(out, exist_ok=True)
+    args = [tool('imp_frames'), 'get', clip, '--frames', frames, '--kind', str(kind), '--level', str(level),
+            '-o', out] + list(opts)
+    if sets:
+        args += ['--set', sets]
+    p = run(args, env)
+    log = p.stderr.decode(errors='replace')
+    if p.returncode != 0:
+        return None, log, {}
+    desc = json.loads(p.stdout)
+    data = {}
+    for n in sorted(os.listdir(out)):
+        with open(os.path.join(out, n), 'rb') as f:
+            data[n] = f.read()
+    return desc, log, data
+
+
+def mklirvo(path, size, frames, extra=()):
+    run([tool('mklirvo'), '--full-area', '--no-manifest', '--coder', 'rice', '--content', 'texture', '--frames',
+         str(frames), '--size', size] + list(extra) + [path])
+
+
+def check_same(what, a, b):
+    if not a or a.keys() != b.keys():
+        fail('%s: frames %s against %s' % (what, sorted(a), sorted(b)))
+        return
+    for n in a:
+        if a[n] != b[n]:
+            diff = sum(1 for x, y in zip(a[n], b[n]) if x != y)
+            fail('%s: %s differs in %d of %d bytes' % (what, n, diff, len(a[n])))
+
+
+def ulp_distance(x, y):
+    def key(bits):
+        return bits if bits < 0x80000000 else 0x80000000 - bits
+    return abs(key(x) - key(y))
+
+
+def check_ulp(what, a, b, ulps):
+    if not a or a.keys() != b.keys():
+        fail('%s: frames %s against %s' % (what, sorted(a), sorted(b)))
+        return
+    for n in a:
+        u = struct.unpack('<%dI' % (len(a[n]) // 4), a[n])
+        v = struct.unpack('<%dI' % (len(b[n]) // 4), b[n])
+        worst = max(ulp_distance(x, y) for x, y in zip(u, v)) if len(u) == len(v) else -1
+        if worst < 0 or worst > ulps:
+            fail('%s: %s off by %d ulp' % (what, n, worst))
+
+
+def case_context(tmp):
+    clip = os.path.join(tmp, 'a.lirvo')
+    mklirvo(clip, '640x360', 2)
+    desc, log, _ = get(clip, os.path.join(tmp, 'ctx'), 4, '0-1', opts=['--gpu'], env={'LIRVO_IMPORT_NOFAST': '1'})
+    wanted = [r'GL at \(0,0\): legacy .+ \| .+ \| ', r'GL at \(0,0\): 4\.[36] (compatibility|core) -> 4\.\d',
+              r'GL: llvmpipe.* \| .* \(ok\)', r'output: output pass, readback in GPU thread',
+              r'GPU session full: [0-9.]+ ms', r'  GPU frame 0: issue [0-9.]+, wait [0-9.]+, rows [0-9.]+ ms']
+    for w in wanted:
+        if not re.search(w, log):
+            fail('context: no line like "%s" in\n%s' % (w, log[-3000:]))
+    if not desc or desc['gpu'] != [1, 1]:
+        fail('context: frames not from the GPU: %s' % desc)
+    # A driver that offers OpenGL 3.3 at most: the legacy context stays and
+    # is refused, frames come from the processor.
+    desc, log, _ = get(clip, os.path.join(tmp, 'old'), 4, '0-1', env={'MESA_GL_VERSION_OVERRIDE': '3.3'})
+    for w in (r'GL at \(0,0\): default context ', r'GL: OpenGL 4\.3 or later needed \(context 3\.3\) '
+              r'\(no GPU, CPU path\)', r'frame 0: GPU failed, CPU from now on$'):
+        if not re.search(w, log, re.M):
+            fail('3.3 driver: no line like "%s" in\n%s' % (w, log[-3000:]))
+    if log.count('(no GPU, CPU path)') != 1:
+        fail('3.3 driver: the no-GPU line %d times' % log.count('(no GPU, CPU path)'))
+    if not desc or desc['gpu'] != [0, 0]:
+        fail('3.3 driver: frames %s' % desc)
+
+
+def case_exact(tmp):
+    clip = os.path.join(tmp, 'a.lirvo')
+    mklirvo(clip, '640x360', 3)
+    for kind in (1, 2, 5, 6, 4, 7, 3):
+        d1, log, a = get(clip, os.path.join(tmp, 'p%d' % kind), kind)
+        d2, _, b = get(clip, os.path.join(tmp, 'n%d' % kind), kind, env={'LIRVO_IMPORT_NOPASS': '1'})
+        if not d1 or not d2 or d1['gpu'] != [1, 1, 1] or d2['gpu'] != [1, 1, 1]:
+            fail('kind %d: not every frame from the GPU: %s %s\n%s' % (kind, d1, d2, log[-2000:]))
+            continue
+        if kind == 7:
+            check_ulp('kind 7', a, b, 2)
+        else:
+            check_same('kind %d' % kind, a, b)
+    _, log, _ = get(clip, os.path.join(tmp, 'np'), 4, '0-0', env={'LIRVO_IMPORT_NOPASS': '1'})
+    if 'output: readback of RG48 (no output pass)' not in log:
+        fail('NOPASS: no output line in\n%s' % log[-2000:])
+    # A RAW-ZIP clip of DNG frames.
+    zp = os.path.join(tmp, 'a.zip')
+    run([tool('mkrawzip'), zp, '--frames', '2', '--size', '320x200'])
+    for kind in (2, 6):
+        _, _, a = get(zp, os.path.join(tmp, 'zp%d' % kind), kind, '0-1')
+        _, _, b = get(zp, os.path.join(tmp, 'zn%d' % kind), kind, '0-1', env={'LIRVO_IMPORT_NOPASS': '1'})
+        check_same('RAW-ZIP kind %d' % kind, a, b)
+
+
+def case_quarter(tmp):
+    clip = os.path.join(tmp, 'big.lirvo')
+    mklirvo(clip, '3840x2160', 2)
+    for level, kinds in ((2, (1, 2, 5, 6)), (1, (1, 6))):
+        for kind in kinds:
+            d1, log, a = get(clip, os.path.join(tmp, 'p%d_%d' % (level, kind)), kind, '0-1', level)
+            d2, _, b = get(clip, os.path.join(tmp, 'n%d_%d' % (level, kind)), kind, '0-1', level,
+                           env={'LIRVO_IMPORT_NOPASS': '1'})
+            size = (960, 540) if level == 2 else (1920, 1080)
+            if not d1 or (d1['width'], d1['height']) != size or d1['gpu'] != [1, 1]:
+                fail('level %d kind %d: %s\n%s' % (level, kind, d1, log[-2000:]))
+                continue
+            check_same('level %d kind %d' % (level, kind), a, b)
+
+
+def case_cpu(tmp):
+    clip = os.path.join(tmp, 'a.lirvo')
+    mklirvo(clip, '640x360', 2)
+    for debayer, name in ((0, 'MHC'), (1, 'AHD')):
+        sets = 'debayer=%d' % debayer
+        d1, _, a = get(clip, os.path.join(tmp, 'g%d' % debayer), 4, '0-1', opts=['--gpu'], sets=sets)
+        d2, _, b = get(clip, os.path.join(tmp, 'c%d' % debayer), 4, '0-1', opts=['--cpu'], sets=sets)
+        if not d1 or not d2 or d1['gpu'] != [1, 1] or d2['gpu'] != [0, 0]:
+            fail('%s: %s %s' % (name, d1, d2))
+            continue
+        for n in sorted(a):
+            p = run([tool('pnmdiff'), os.path.join(tmp, 'g%d' % debayer, n), os.path.join(tmp, 'c%d' % debayer, n),
+                     '--rgb48', '640', '360'], ok=False)
+            text = p.stdout.decode() + p.stderr.decode()
+            m = re.search(r'psnr[^0-9inf]*([0-9.]+|inf)', text, re.I)
+            db = float('inf') if m and m.group(1) == 'inf' else float(m.group(1)) if m else -1
+            print('%s %s: %s' % (name, n, text.strip()))
+            if db < 50:
+                fail('%s %s: GPU against processor %s' % (name, n, text.strip()))
+
+
+def case_fallback(tmp):
+    base = os.path.join(tmp, 'n')
+    run([tool('noisegen'), base, '--size', '640x512', '--frames', '6', '--hot', '0'])
+    clip = base + '.zip'
+    env = {'LIRVO_IMPORT_NR_FAIL': '2', 'LIRVO_IMPORT_TUNE': '1'}
+    desc, log, _ = get(clip, os.path.join(tmp, 'f'), 4, '0-5', env=env, sets='nr=50')
+    if not desc:
+        return
+    if desc['gpu'] != [1, 1, 0, 0, 0, 0] or desc['nrState'] != 5:
+        fail('fallback: %s' % desc)
+    for w in (r'^frame 2: GPU failure probe \(LIRVO_IMPORT_NR_FAIL\)$',
+              r'^frame 2: GPU failed, CPU from now on \(without noise reduction\)$'):
+        if len(re.findall(w, log, re.M)) != 1:
+            fail('fallback: not once "%s" in\n%s' % (w, log[-3000:]))
+    # Without the probe the same clip stays on the GPU.
+    desc, log, _ = get(clip, os.path.join(tmp, 'g'), 4, '0-3', env={'LIRVO_IMPORT_TUNE': '1'}, sets='nr=50')
+    if not desc or desc['gpu'] != [1, 1, 1, 1] or desc['nrState'] != 0:
+        fail('no probe: %s' % desc)
+
+
+CASES = {'context': case_context, 'exact': case_exact, 'quarter': case_quarter, 'cpu': case_cpu,
+         'fallback': case_fallback}
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        print('usage: imp_gpu_cli.py %s' % '|'.join(CASES))
+        return 2
+    probe = subprocess.run([tool('glcontext'), 'hidden'], capture_output=True)
+    out = probe.stdout.decode(errors='replace')
+    if probe.returncode != 0 or 'rc: 0' not in out.splitlines():
+        why = next((l[6:] for l in out.splitlines() if l.startswith('text: ')), 'glcontext failed')
+        print('no OpenGL 4.3 context: %s' % why)
+        return SKIP
+    tmp = tempfile.mkdtemp(prefix='imp_gpu')
+    try:
+        CASES[sys.argv[1]](tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print('%d failures' % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,217 @@
+// The importer's GPU thread in-process: a software renderer and a shader
+// that does not compile, the three GPU developers shared by four sessions
+// (the least recently used freed), GL objects made only for a session's
+// first frames and all deleted at shutdown, frames in flight when settings
+// change or a session closes. Each case skips without an OpenGL 4.3 context.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/develop/gldev/gl_shader.h"
+#include "imp_fake.h"
+#include "importer/imp_convert.h"
+#include "importer/imp_utf.h"
+#include "tests/support/gl_fixture.h"
+#include "tests/support/test_util.h"
+
+using namespace impfake;
+
+namespace {
+
+std::vector<char16_t> u16(const std::string &s)
+{
+    std::vector<char16_t> u(s.size() + 1);
+    size_t n = 0;
+    EXPECT_EQ(imp_utf8_to_utf16(s.c_str(), s.size(), u.data(), u.size(), &n), 0);
+    return u;
+}
+
+std::string lirvo(const vxtest::TempDir &d, const std::string &name, int frames)
+{
+    const std::string path = d.file(name);
+    const std::string cmd = vxtest::bin("mklirvo") + " --full-area --no-manifest --coder rice --content texture " +
+                            "--size 160x96 --frames " + std::to_string(frames) + " " + path + " >/dev/null 2>&1";
+    EXPECT_EQ(vxtest::run(cmd), 0) << cmd;
+    return path;
+}
+
+ImportClip *open_clip(const std::string &path, ImportClipInfo *info)
+{
+    char e[512] = "";
+    ImportClip *c = imp_clip_open(u16(path).data(), nullptr, info, e, sizeof e);
+    EXPECT_NE(c, nullptr) << e;
+    return c;
+}
+
+// Frame f of the session in kind 4 at full level; developed_on_gpu in *gpu.
+int get(ImportClip *c, const ImportClipInfo &info, int64_t f, int *gpu, int kind = IMP_PIXEL_RGB48)
+{
+    const int rb = imp_row_bytes(kind, info.width);
+    std::vector<uint8_t> buf((size_t)rb * info.height);
+    return imp_get_frame(c, f, f, 0, kind, buf.data(), rb, gpu, nullptr);
+}
+
+int lines_with(const std::string &part)
+{
+    int n = 0;
+    for (const std::string &l : log_lines())
+        n += l.find(part) != std::string::npos;
+    return n;
+}
+
+void gpu_reader()
+{
+    imp_set_reader_work(imp_reader_work);
+    imp_set_cpu_only(0);
+    capture_log();
+}
+
+}  // namespace
+
+TEST(imp_gpu, SoftwareRendererGivesProcessorFrames)
+{
+    VX_REQUIRE_GL();
+    gpu_reader();
+    imp_test_gl_renderer("Mesa Software Rasterizer");
+    vxtest::TempDir d;
+    ImportClipInfo ia, ib;
+    ImportClip *a = open_clip(lirvo(d, "a.lirvo", 3), &ia);
+    ImportClip *b = open_clip(lirvo(d, "b.lirvo", 3), &ib);
+    ASSERT_TRUE(a && b);
+    for (int f = 0; f < 3; f++) {
+        int gpu = -1;
+        EXPECT_EQ(get(a, ia, f, &gpu), 0);
+        EXPECT_EQ(gpu, 0);
+        EXPECT_EQ(get(b, ib, f, &gpu), 0);
+        EXPECT_EQ(gpu, 0);
+    }
+    EXPECT_EQ(count_lines("GL at (0,0): legacy Mesa Software Rasterizer | "), 1);
+    EXPECT_EQ(count_lines("GL: no hardware OpenGL context (no GPU, CPU path)"), 1);
+    // Each session is switched once, at its first frame.
+    EXPECT_EQ(lines_with(": GPU failed, CPU from now on"), 2);
+    imp_clip_close(a);
+    imp_clip_close(b);
+    imp_shutdown();
+}
+
+TEST(imp_gpu, ShaderThatDoesNotCompileReadsBackRgb48)
+{
+    VX_REQUIRE_GL();
+    gpu_reader();
+    gldev_shader_substitute("importer/output_pass.comp", "#version 430\nlayout(local_size_x = 64) in;\nvoid main() { x }\n");
+    vxtest::TempDir d;
+    ImportClipInfo info;
+    ImportClip *c = open_clip(lirvo(d, "a.lirvo", 2), &info);
+    ASSERT_TRUE(c);
+    int gpu = 0;
+    EXPECT_EQ(get(c, info, 0, &gpu, IMP_PIXEL_BGRA8), 0);
+    EXPECT_EQ(gpu, 1);
+    EXPECT_EQ(count_lines("output pass: not built ("), 1);
+    EXPECT_EQ(lines_with("), readback of RG48"), 1);
+    EXPECT_EQ(count_lines("output: readback of RG48 (no output pass)"), 1);
+    imp_clip_close(c);
+    imp_shutdown();
+    gldev_shader_substitute(nullptr, nullptr);
+}
+
+TEST(imp_gpu, FourSessionsShareThreeDevelopers)
+{
+    VX_REQUIRE_GL();
+    gpu_reader();
+    imp_test_gl_count(1);
+    vxtest::TempDir d;
+    ImportClipInfo info[4];
+    ImportClip *s[4];
+    for (int i = 0; i < 4; i++) {
+        s[i] = open_clip(lirvo(d, "c" + std::to_string(i) + ".lirvo", 48), &info[i]);
+        ASSERT_TRUE(s[i]);
+    }
+    // One frame of a session, its reads ahead dropped or done afterwards, so
+    // that the sessions use the card one after the other.
+    auto one = [&](int i, int64_t f) {
+        int gpu = 0;
+        EXPECT_EQ(get(s[i], info[i], f, &gpu), 0);
+        EXPECT_EQ(gpu, 1);
+        imp_cancel(s[i]);
+    };
+    for (int i = 0; i < 3; i++)
+        one(i, 0);
+    EXPECT_EQ(imp_test_gpu_developers(), 3);
+    // D's developer frees A's, the one used least recently.
+    one(3, 0);
+    EXPECT_EQ(imp_test_gpu_developers(), 3);
+    EXPECT_EQ(count_lines("GPU session full: "), 4);
+    EXPECT_EQ(s[0]->gpu_full, nullptr);
+    EXPECT_NE(s[1]->gpu_full, nullptr);
+    // A's next frame makes it again (B's goes now).
+    one(0, 47);
+    EXPECT_EQ(count_lines("GPU session full: "), 5);
+    EXPECT_EQ(imp_test_gpu_developers(), 3);
+    EXPECT_EQ(s[1]->gpu_full, nullptr);
+
+    // Once a session's frames have filled the developer slots they reach
+    // (the most frames in flight), nothing new is made on the card.
+    imp_test_gpu_most_in_flight(1);
+    int64_t made = 0, deleted = 0, made_before = -1;
+    int reached = 1;
+    for (int batch = 0; batch < 4; batch++) {
+        for (int f = 1 + 10 * batch; f < 11 + 10 * batch; f++)
+            one(0, f);
+        imp_test_gl_objects(&made, &deleted);
+        const int most = imp_test_gpu_most_in_flight(1);
+        EXPECT_GE(most, 1);
+        EXPECT_LE(most, 3);
+        if (batch > 0 && most <= reached) {
+            EXPECT_EQ(made, made_before) << "batch " << batch;
+        }
+        reached = std::max(reached, most);
+        made_before = made;
+    }
+
+    // Closing a session frees its developer.
+    imp_clip_close(s[2]);
+    EXPECT_EQ(imp_test_gpu_developers(), 2);
+    // The GPU thread ends and deletes every GL object it made.
+    imp_shutdown();
+    imp_test_gl_objects(&made, &deleted);
+    EXPECT_GT(made, 0);
+    EXPECT_EQ(made, deleted);
+    EXPECT_EQ(imp_test_gpu_developers(), 0);
+    for (int i : {0, 1, 3})
+        imp_clip_close(s[i]);
+}
+
+TEST(imp_gpu, SettingsChangeAndCloseWithFramesInFlight)
+{
+    VX_REQUIRE_GL();
+    gpu_reader();
+    vxtest::TempDir d;
+    ImportClipInfo info;
+    ImportClip *c = open_clip(lirvo(d, "a.lirvo", 20), &info);
+    ASSERT_TRUE(c);
+    int gpu = 0;
+    const int rb = imp_row_bytes(IMP_PIXEL_RGB48, info.width);
+    std::vector<uint8_t> before((size_t)rb * info.height), after(before.size());
+    ASSERT_EQ(imp_get_frame(c, 0, 0, 0, IMP_PIXEL_RGB48, before.data(), rb, &gpu, nullptr), 0);
+    EXPECT_EQ(gpu, 1);
+    for (int f = 1; f < 10; f++)
+        imp_prefetch(c, f, 0);
+    // The release waits for the frames in flight; later frames use the new
+    // settings on a new developer.
+    ImportSettings s;
+    imp_settings_get(c, &s);
+    s.ev += 1.0f;
+    char err[256] = "";
+    ASSERT_EQ(imp_settings_apply(c, &s, err, sizeof err), 0) << err;
+    ASSERT_EQ(imp_get_frame(c, 0, 0, 0, IMP_PIXEL_RGB48, after.data(), rb, &gpu, nullptr), 0);
+    EXPECT_EQ(gpu, 1);
+    EXPECT_NE(before, after);
+    EXPECT_EQ(count_lines("GPU session full: "), 2);
+    // Closed with reads queued and in flight.
+    for (int f = 10; f < 20; f++)
+        imp_prefetch(c, f, 0);
+    imp_clip_close(c);
+    EXPECT_EQ(imp_test_gpu_developers(), 0);
+    imp_shutdown();
+}
