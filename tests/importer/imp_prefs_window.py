@@ -25,7 +25,6 @@ ARTIFACTS = os.path.join(os.environ.get('VX_BUILD', os.path.dirname(BIN.rstrip('
 # Through the host: Arabic (right to left) and Japanese; every row's window
 # is also kept by test_importer_ui (artifacts/imp_window/).
 LANGUAGES = ['ar', 'ja']
-WINDOW = 'Source settings'
 
 
 def env_for(tmp, display=True):
@@ -164,8 +163,10 @@ class Window:
         args += ['prefs', clip, '--block', blk] + list(opts)
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env_for(tmp))
         self.id = None
-        for _ in range(600):
-            found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', WINDOW], capture_output=True)
+        # The title is the clip's file name and the translated window title.
+        title = os.path.basename(clip).replace('.', '[.]')
+        for _ in range(1200):
+            found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', title], capture_output=True)
             ids = found.stdout.decode().split()
             if ids:
                 self.id = ids[-1]
@@ -198,7 +199,7 @@ class Window:
             out, err = self.proc.communicate()
             fail('the window did not close')
         if not self.id:
-            fail('no window titled "%s" appeared: %s' % (WINDOW, err.decode(errors='replace')[-400:]))
+            fail('no settings window appeared: %s' % err.decode(errors='replace')[-400:])
         return prefs_line(out.decode(errors='replace')), out.decode(errors='replace')
 
 
