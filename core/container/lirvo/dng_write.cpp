@@ -24,16 +24,14 @@ static const u64 STRIP_PIECE_BYTES = 4u << 20;
 // The strip and 1 MiB of directories must stay below 4 GiB.
 static const u64 STRIP_LIMIT = 0xFFEFFFF8ull;
 
-static int (*piece_writer)(int, const void *, u64) = vx_write_all;
-
-void dng_write_test_set_piece_writer(int (*fn)(int, const void *, u64)) { piece_writer = fn ? fn : vx_write_all; }
+int (*dng_write_piece_writer)(int, const void *, u64) = vx_write_all;
 
 int dng_write_fd(void *fd, const void *data, u64 size)
 {
     const u8 *p = (const u8 *)data;
     for (u64 done = 0; done < size;) {
         const u64 piece = size - done < FD_PIECE_BYTES ? size - done : FD_PIECE_BYTES;
-        if (piece_writer(*(int *)fd, p + done, piece) != 0)
+        if (dng_write_piece_writer(*(int *)fd, p + done, piece) != 0)
             return -1;
         done += piece;
     }

@@ -17,9 +17,7 @@
 #include "core/container/lirvo/raw_table.h"
 
 static const u16 BLOB_KIND_SHADING = 1;
-static int test_entry_limit;
-
-void lirvo_tags_test_entry_limit(int n) { test_entry_limit = n; }
+int lirvo_tags_entry_limit;
 
 // Bayer base patterns: colour (0 red, 1 green, 2 blue) at positions (0,0),
 // (1,0), (0,1), (1,1) as (x, y), index y x 2 + x.
@@ -697,7 +695,7 @@ int lirvo_frame_tags(LirvoReader *r, LirvoFrame *f)
     b->r = r;
     b->f = f;
     b->h = &r->header;
-    b->t.max_entries = test_entry_limit;
+    b->t.max_entries = lirvo_tags_entry_limit;
     int rc = 0;
     lirvo_meta_load(r, f->sequence, &b->meta);
     f->module_id = -1;

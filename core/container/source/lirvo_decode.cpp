@@ -13,19 +13,13 @@
 #include "core/container/lirvo/slice/slice_decoder.h"
 #include "core/container/source/frame_source_internal.h"
 
-// Test hook: the n-th buffer growth from now on fails (0: none).
-static std::atomic<int> fail_alloc_at{0};
-
-void lirvo_decode_test_fail_alloc(int n)
-{
-    fail_alloc_at.store(n > 0 ? n : 0, std::memory_order_relaxed);
-}
+std::atomic<int> lirvo_decode_fail_alloc_at{0};
 
 static bool alloc_fails()
 {
-    int n = fail_alloc_at.load(std::memory_order_relaxed);
+    int n = lirvo_decode_fail_alloc_at.load(std::memory_order_relaxed);
     while (n > 0) {
-        if (fail_alloc_at.compare_exchange_weak(n, n - 1, std::memory_order_relaxed))
+        if (lirvo_decode_fail_alloc_at.compare_exchange_weak(n, n - 1, std::memory_order_relaxed))
             return n == 1;
     }
     return false;
