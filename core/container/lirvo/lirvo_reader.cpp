@@ -581,7 +581,7 @@ static void reduce_unconfirmed(LirvoReader *r)
 
 int lirvo_open_cached(LirvoReader *r, int fd, const LirvoOpenOptions *options)
 {
-    // 1.
+    // An empty reader over the file (or its size limit).
     memset(r, 0, sizeof *r);
     r->fd = fd;
     r->header_chunk = -1;
@@ -682,7 +682,7 @@ int lirvo_open_cached(LirvoReader *r, int fd, const LirvoOpenOptions *options)
             lirvo_walk(r, 0, r->file_size);
     }
 
-    // 8.
+    // Cancelled or finished walk: progress reported at its end.
     r->scan_ms = vx_clock_ms() - r->open_start_ms;
     if (r->cancelled) {
         vx_err(r->error, sizeof r->error, "opening cancelled (head check)");
@@ -694,12 +694,12 @@ int lirvo_open_cached(LirvoReader *r, int fd, const LirvoOpenOptions *options)
         r->n_progress_calls++;
         options->progress(options->user, 1.0);
     }
-    // 9.
+    // Of unconfirmed entries at one offset, only the last kept.
     reduce_unconfirmed(r);
-    // 10.
+    // The lists, the slots and the notes.
     if (lirvo_reader_finish(r) != 0)
         goto oom;
-    // 11.
+    // The reader cache written when the file could be keyed.
     if (keyed && !lirvo_trust_index())
         lirvo_cache_store(r);
 done:
@@ -708,7 +708,7 @@ done:
     r->hash_slots = nullptr;
     r->hash_values = nullptr;
     r->hash_cap = 0;
-    // 12.
+    // The open's time.
     r->open_ms = vx_clock_ms() - r->open_start_ms;
     r->options = nullptr;
     return 0;
