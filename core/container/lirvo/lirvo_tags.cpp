@@ -491,13 +491,13 @@ static const u16 *identity_table()
     return table.v;
 }
 
-// Step 10: the main directory.
-static void add_main(Build &b)
+// Step 10, the image: size, layout, names, CFA and versions.
+static void add_image_tags(Build &b)
 {
     LirvoFrame *f = b.f;
-    const LirvoHeaderFields &h = *b.h;
     TagTemplate *t = &b.t;
     const int M = TAG_IFD_MAIN;
+    const LirvoHeaderFields &h = *b.h;
     const u32 zero = 0;
     tag_add_long(t, M, T_NEW_SUBFILE_TYPE, &zero, 1);
     add_short1(b, M, T_IMAGE_WIDTH, f->width);
@@ -531,6 +531,15 @@ static void add_main(Build &b)
     add_header_text(b, M, T_UNIQUE_CAMERA_MODEL, H_UNIQUE_MODEL);
     tag_add_bytes(t, M, T_CFA_PLANE_COLOR, TIFF_BYTE, planes, 3);
     add_short1(b, M, T_CFA_LAYOUT, 1);
+}
+
+// Step 10, the levels: linearization, black and white, default scale.
+static void add_level_tags(Build &b)
+{
+    LirvoFrame *f = b.f;
+    TagTemplate *t = &b.t;
+    const int M = TAG_IFD_MAIN;
+    const u32 dim[2] = {2, 2};
     if (f->table_kind != 0 && f->table_linearization) {
         tag_add_short_table(t, M, T_LINEARIZATION_TABLE, f->table_linearization, (u32)f->n_table_linearization);
     } else if (b.identity_bits) {
@@ -544,6 +553,14 @@ static void add_main(Build &b)
     tag_add_long(t, M, T_WHITE_LEVEL, &white, 1);
     const i64 scale[4] = {1, 1, 1, 1};
     tag_add_rational_pairs(t, M, T_DEFAULT_SCALE, TIFF_RATIONAL, scale, 2);
+}
+
+// Step 10, the default crop.
+static void add_crop_tags(Build &b)
+{
+    LirvoFrame *f = b.f;
+    TagTemplate *t = &b.t;
+    const int M = TAG_IFD_MAIN;
     // DefaultCropOrigin counts from the active area's corner, and the crop
     // must lie inside that area: centred in it, or the whole area when the
     // crop is larger in either direction. An empty area (a header whose
@@ -562,6 +579,14 @@ static void add_main(Build &b)
     }
     tag_add_rational_pairs(t, M, T_DEFAULT_CROP_ORIGIN, TIFF_RATIONAL, origin, 2);
     tag_add_rational_pairs(t, M, T_DEFAULT_CROP_SIZE, TIFF_RATIONAL, size, 2);
+}
+
+// Step 10, the colour: matrices, as-shot neutral, baseline exposure and
+// illuminants.
+static void add_colour_tags(Build &b)
+{
+    TagTemplate *t = &b.t;
+    const int M = TAG_IFD_MAIN;
     // Colour matrices: header keys 4112.. in this tag order.
     static const struct {
         u16 key, tag;
@@ -611,6 +636,18 @@ static void add_main(Build &b)
         add_short1(b, M, T_CALIBRATION_ILLUMINANT1, vx_le16(il));
         add_short1(b, M, T_CALIBRATION_ILLUMINANT2, vx_le16(il + 2));
     }
+}
+
+// Step 10: the main directory.
+static void add_main(Build &b)
+{
+    LirvoFrame *f = b.f;
+    TagTemplate *t = &b.t;
+    const int M = TAG_IFD_MAIN;
+    add_image_tags(b);
+    add_level_tags(b);
+    add_crop_tags(b);
+    add_colour_tags(b);
     const u32 area[4] = {0, 0, (u32)std::min<int>(b.ah, f->height), (u32)std::min<int>(b.aw, f->width)};
     tag_add_long(t, M, T_ACTIVE_AREA, area, 4);
     add_gain_maps(b);
