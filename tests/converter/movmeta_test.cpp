@@ -534,7 +534,7 @@ std::vector<Row> rows()
              m.audio_codec = nullptr;
          },
          {{"Codec", nullptr}, {"ConvCodec", nullptr}, {"ConvAudio", nullptr}}},
-        {"both JSON texts null: only the items that need neither",
+        {"neither facts record: only the items that need neither",
          [](C &, T &, MovMeta &) {},
          {{"DeviceBrand", nullptr},
           {"DeviceModel", nullptr},
@@ -555,7 +555,7 @@ std::vector<Row> rows()
           {"ISO6709", nullptr}},
          true,
          true},
-        {"timeline null",
+        {"no timeline facts",
          [](C &, T &, MovMeta &) {},
          {{"FPS", nullptr},
           {"RealAvgFPS", nullptr},
