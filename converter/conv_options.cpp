@@ -1,6 +1,5 @@
-// vxconv's argument scan, usage text, clip name and output-folder creation.
+// vxconv's argument scan, usage text and clip name.
 #include "converter/conv_options.h"
-
 
 #include <cmath>
 #include <cstdio>
