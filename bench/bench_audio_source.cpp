@@ -11,9 +11,9 @@
 
 #include "app/preview/audio_out.h"
 #include "app/preview/stand/stand.h"
+#include "bench/bench_clip.h"
 #include "bench/bench_util.h"
 #include "core/clip/resampler.h"
-#include "tools/mklirvo/lirvo_writer.h"
 
 namespace {
 
@@ -69,10 +69,7 @@ qint64 resample_alone(const std::vector<float> &chunk, std::vector<char> &buf)
 
 int main()
 {
-    const std::string dir = vxbench::temp_dir("vxbench-audio-source");
-    if (dir.empty())
-        return fail("no temporary folder");
-    const std::string path = dir + "/clip.lirvo";
+    vxbench::BenchClip clip;
     {
         LwClipSpec s;
         lw_preset("frames", &s);
@@ -84,13 +81,12 @@ int main()
         s.audio_pcm.resize((size_t)FRAMES * 4);
         for (size_t i = 0; i < s.audio_pcm.size(); i++)
             s.audio_pcm[i] = (u8)(i * 131 + (i >> 9));
-        LwManifest m;
         char err[256] = "";
-        if (lw_write_clip(path.c_str(), s, &m, err, sizeof err) != 0)
+        if (vxbench::bench_clip_write(&clip, "vxbench-audio-source", s, err, sizeof err) != 0)
             return fail(err);
     }
     char err[256] = "";
-    Stand *stand = stand_open(path.c_str(), err, sizeof err);
+    Stand *stand = stand_open(clip.path.c_str(), err, sizeof err);
     if (!stand)
         return fail(err);
     AudioOut *ao = AudioOut::create(stand);
@@ -107,9 +103,7 @@ int main()
     const double tAlone = vxbench::best_of(3, [&] { alone = resample_alone(chunk, buf); });
     delete ao;
     stand_close(stand);
-    unlink(path.c_str());
-    unlink((path + ".manifest.json").c_str());
-    rmdir(dir.c_str());
+    vxbench::bench_clip_remove(clip);
     if (viaSource <= 0 || alone <= 0)
         return fail("nothing was resampled");
     const double ratio = tSource / tAlone;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/preview/probe_session.h"
+#include "bench/bench_clip.h"
 #include "bench/bench_util.h"
 #include "core/base/crc32c.h"
-#include "tools/mklirvo/lirvo_writer.h"
 
 namespace {
 
@@ -34,23 +34,20 @@ int main()
     const char *mb_env = getenv("VX_BENCH_SCAN_MB");
     const long mb = mb_env && atol(mb_env) > 0 ? atol(mb_env) : 1024;
     const int frames = (int)(mb * 1024 * 1024 / ((long)kSlices * kSliceBytes));
-    const std::string dir = vxbench::temp_dir("vxbench-scan");
-    if (dir.empty())
-        return fail("no temporary folder");
-    const std::string path = dir + "/clip.lirvo";
     LwClipSpec s;
     lw_preset("clean", &s);
     s.frames = (u32)frames;
     s.frame.slices = kSlices;
     s.slice_bytes = kSliceBytes;
     s.slice_fill = LW_SLICES_RANDOM;
-    LwManifest m;
+    vxbench::BenchClip clip;
     char err[256] = "";
-    if (lw_write_clip(path.c_str(), s, &m, err, sizeof err) != 0)
+    if (vxbench::bench_clip_write(&clip, "vxbench-scan", s, err, sizeof err) != 0)
         return fail(err);
+    const LwManifest &m = clip.manifest;
 
     // The checksums alone, over each frame's slices read into memory first.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(clip.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail("cannot open the clip");
     std::vector<u8> buf;
@@ -73,10 +70,9 @@ int main()
     // The scan, best of three with the page cache warm.
     int total = 0, scanned = 0, rc = 0;
     const double t_scan = vxbench::best_of(3, [&] {
-        rc = probe_scan(path.c_str(), nullptr, nullptr, nullptr, nullptr, &total, &scanned, err, sizeof err);
+        rc = probe_scan(clip.path.c_str(), nullptr, nullptr, nullptr, nullptr, &total, &scanned, err, sizeof err);
     });
-    unlink(path.c_str());
-    rmdir(dir.c_str());
+    vxbench::bench_clip_remove(clip);
     if (rc != 0 || scanned != frames)
         return fail("the scan failed");
     const double gb = (double)bytes / 1e9;

@@ -6,13 +6,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_gl_frame.h"
 #include "bench/bench_util.h"
 #include "core/develop/cpudev.h"
-#include "core/develop/dng_color.h"
 #include "core/develop/gldev/gldev.h"
 #include "core/develop/gldev/gldev_internal.h"
-#include "core/develop/gpu/gl_context.h"
-#include "tools/dngbuild/bayer_scene.h"
 
 namespace {
 
@@ -32,30 +30,20 @@ int read_q(void *user, GLuint texture, int width, int height)
 int main()
 {
     const int w = 1920, h = 1080;
-    BayerRaw r;
-    r.bits = 12;
-    r.color_matrix = {0.6461, -0.1164, -0.0857, -0.3825, 1.1597, 0.2534, -0.0416, 0.154, 0.6039};
-    bayer_d65_neutral(r.color_matrix, r.neutral);
-    const std::vector<uint8_t> file = dngb_build(bayer_dng(BAYER_ZONE, w, h, r));
-    DngInfo info;
-    if (dng_parse(file.data(), file.size(), &info, nullptr, 0) != 0) {
-        fprintf(stderr, "bench_gl_demosaic: the frame does not parse\n");
-        return 1;
-    }
-    DevParams dp;
-    dng_color_compute(&info, 0, 1, nullptr, &dp);
-    char text[256];
-    if (gl_create_hidden_context(text, sizeof text) != 0) {
-        printf("no OpenGL context (%s): nothing measured\n", text);
-        dng_info_free(&info);
-        return 0;
-    }
+    vxbench::GlBenchFrame frame;
+    const int made = vxbench::gl_bench_frame_make(&frame, BAYER_ZONE, w, h, "bench_gl_demosaic");
+    if (made != 0)
+        return made < 0;
+    const std::vector<uint8_t> &file = frame.file;
+    DngInfo &info = frame.info;
+    const DevParams &dp = frame.dp;
+    char(&text)[sizeof frame.text] = frame.text;
     printf("context: %s\n", text);
     GlPipeline *p = gldev_pipeline_create(1, 1, text, sizeof text);
     if (!p || gldev_upload_raw(p, file.data(), &info) != 0) {
         fprintf(stderr, "bench_gl_demosaic: %s\n", p ? "the frame is not uploaded" : text);
         gldev_pipeline_free(p);
-        dng_info_free(&info);
+        vxbench::gl_bench_frame_free(&frame);
         return 1;
     }
     // Q as the card makes it, for the processor's demosaic of the same values.
@@ -66,7 +54,7 @@ int main()
     if (rc != 0 || copy.q.size() != (size_t)w * h) {
         fprintf(stderr, "bench_gl_demosaic: the frame does not develop\n");
         gldev_pipeline_free(p);
-        dng_info_free(&info);
+        vxbench::gl_bench_frame_free(&frame);
         return 1;
     }
     std::vector<uint16_t> q16(copy.q.begin(), copy.q.end()), rgb((size_t)w * h * 3);
@@ -90,6 +78,6 @@ int main()
     }
     free(lab);
     gldev_pipeline_free(p);
-    dng_info_free(&info);
+    vxbench::gl_bench_frame_free(&frame);
     return 0;
 }

@@ -9,15 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_gl_frame.h"
 #include "bench/bench_util.h"
 #include "core/develop/cpudev.h"
-#include "core/develop/dng_color.h"
 #include "core/develop/gldev/developer_internal.h"
 #include "core/develop/gldev/gldev.h"
 #include "core/develop/gldev/gldev_internal.h"
 #include "core/develop/gldev/nr.h"
-#include "core/develop/gpu/gl_context.h"
-#include "tools/dngbuild/bayer_scene.h"
 
 namespace {
 
@@ -45,24 +43,14 @@ GLuint APIENTRY count_programs()
 int main()
 {
     const int w = 1920, h = 1080;
-    BayerRaw r;
-    r.bits = 12;
-    r.color_matrix = {0.6461, -0.1164, -0.0857, -0.3825, 1.1597, 0.2534, -0.0416, 0.154, 0.6039};
-    bayer_d65_neutral(r.color_matrix, r.neutral);
-    const std::vector<uint8_t> file = dngb_build(bayer_dng(BAYER_SMOOTH, w, h, r));
-    DngInfo info;
-    if (dng_parse(file.data(), file.size(), &info, nullptr, 0) != 0) {
-        fprintf(stderr, "bench_nr_gpu: the frame does not parse\n");
-        return 1;
-    }
-    DevParams dp;
-    dng_color_compute(&info, 0, 1, nullptr, &dp);
-    char text[256];
-    if (gl_create_hidden_context(text, sizeof text) != 0) {
-        printf("no OpenGL context (%s): nothing measured\n", text);
-        dng_info_free(&info);
-        return 0;
-    }
+    vxbench::GlBenchFrame frame;
+    const int made = vxbench::gl_bench_frame_make(&frame, BAYER_SMOOTH, w, h, "bench_nr_gpu");
+    if (made != 0)
+        return made < 0;
+    const std::vector<uint8_t> &file = frame.file;
+    DngInfo &info = frame.info;
+    const DevParams &dp = frame.dp;
+    char(&text)[sizeof frame.text] = frame.text;
     printf("context: %s\n%dx%d 12-bit RGGB\n", text, w, h);
     GlPipeline *p = gldev_pipeline_create(1, 1, text, sizeof text);
     GlUnpackOps ops;
@@ -75,7 +63,7 @@ int main()
         fprintf(stderr, "bench_nr_gpu: %s\n", text);
         nr_free(nr);
         gldev_pipeline_free(p);
-        dng_info_free(&info);
+        vxbench::gl_bench_frame_free(&frame);
         return 1;
     }
     NrFrameParams fp;
@@ -142,6 +130,6 @@ int main()
     }
     nr_free(nr);
     gldev_pipeline_free(p);
-    dng_info_free(&info);
+    vxbench::gl_bench_frame_free(&frame);
     return failed ? 1 : 0;
 }

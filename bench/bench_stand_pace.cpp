@@ -12,8 +12,8 @@
 
 #include "app/preview/stand/stand_gl.h"
 #include "app/preview/stand/stand_pace.h"
+#include "bench/bench_clip.h"
 #include "bench/bench_util.h"
-#include "tools/mklirvo/lirvo_writer.h"
 
 namespace {
 
@@ -45,18 +45,14 @@ int32_t hook_draw(void *, int x, int, int, int)
 
 int main()
 {
-    const std::string dir = vxbench::temp_dir("vxbench-pace");
-    if (dir.empty())
-        return fail("no temporary folder");
-    const std::string path = dir + "/clip.lirvo";
     LwClipSpec s;
     lw_preset("frames", &s);
     s.frames = 4;
-    LwManifest m;
+    vxbench::BenchClip clip;
     char err[256] = "";
-    if (lw_write_clip(path.c_str(), s, &m, err, sizeof err) != 0)
+    if (vxbench::bench_clip_write(&clip, "vxbench-pace", s, err, sizeof err) != 0)
         return fail(err);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(clip.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail("cannot open the clip");
     StandEngine *e = stand_engine_open(fd, nullptr, err, sizeof err);
@@ -89,9 +85,7 @@ int main()
     }
     stand_display_hook_remove(e, nullptr);
     stand_engine_free(e);
-    unlink(path.c_str());
-    unlink((path + ".manifest.json").c_str());
-    rmdir(dir.c_str());
+    vxbench::bench_clip_remove(clip);
     const double ratio = best_pace / best_lock;
     printf("stand pace: %d paints with the frame already shown\n", CALLS);
     printf("  stand_pace            %7.3f s  %6.1f ns a call\n", best_pace, best_pace / CALLS * 1e9);

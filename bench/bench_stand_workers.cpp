@@ -15,9 +15,9 @@
 
 #include "app/preview/stand/stand_engine.h"
 #include "app/preview/stand/stand_internal.h"
+#include "bench/bench_clip.h"
 #include "bench/bench_util.h"
 #include "core/container/source/lirvo_decode.h"
-#include "tools/mklirvo/lirvo_writer.h"
 
 namespace {
 
@@ -102,10 +102,6 @@ double run_direct(int fd)
 
 int main()
 {
-    const std::string dir = vxbench::temp_dir("vxbench-stand");
-    if (dir.empty())
-        return fail("no temporary folder");
-    const std::string path = dir + "/clip.lirvo";
     LwClipSpec s;
     lw_preset("frames", &s);
     s.frames = FRAMES;
@@ -116,11 +112,11 @@ int main()
     s.hdr.sensor_h = H;
     s.coding.bits = 12;
     s.coding.content = LW_CONTENT_MIX;
-    LwManifest m;
+    vxbench::BenchClip clip;
     char err[256] = "";
-    if (lw_write_clip(path.c_str(), s, &m, err, sizeof err) != 0)
+    if (vxbench::bench_clip_write(&clip, "vxbench-stand", s, err, sizeof err) != 0)
         return fail(err);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(clip.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail("cannot open the clip");
     double best_engine = 1e30, best_direct = 1e30;
@@ -133,9 +129,7 @@ int main()
         best_engine = std::min(best_engine, e);
     }
     close(fd);
-    unlink(path.c_str());
-    unlink((path + ".manifest.json").c_str());
-    rmdir(dir.c_str());
+    vxbench::bench_clip_remove(clip);
     printf("stand workers: %d frames of %dx%d, 12 bits\n", FRAMES, W, H);
     printf("  two threads, lirvo_decode_frame  %7.3f s  %6.1f fps\n", best_direct, FRAMES / best_direct);
     printf("  two engine workers               %7.3f s  %6.1f fps\n", best_engine, FRAMES / best_engine);

@@ -99,6 +99,7 @@ QString TimeRuler::damagedList(int max) const
 void TimeRuler::changedMarks()
 {
     markCache.clear();
+    layer = QPixmap();
     update();
 }
 
@@ -278,9 +279,27 @@ void TimeRuler::mouseReleaseEvent(QMouseEvent *e)
     e->accept();
 }
 
+void TimeRuler::changeEvent(QEvent *e)
+{
+    switch (e->type()) {
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::EnabledChange:
+    case QEvent::StyleChange:
+    case QEvent::LanguageChange:
+        layer = QPixmap();
+        update();
+        break;
+    default:
+        break;
+    }
+    QAbstractSlider::changeEvent(e);
+}
+
 void TimeRuler::resizeEvent(QResizeEvent *e)
 {
     markCache.clear();
+    layer = QPixmap();
     QAbstractSlider::resizeEvent(e);
 }
 
@@ -337,7 +356,50 @@ void TimeRuler::buildMarkCache(const Geometry &g, double step)
 
 void TimeRuler::paintEvent(QPaintEvent *)
 {
+    // Everything but the playhead changes only with the frames, their marks,
+    // the size, the font, the palette or the enabled state; it is kept as a
+    // picture between paints, so moving the playhead redraws little.
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (layer.isNull() || layer.size() != pixels || layer.devicePixelRatio() != dpr) {
+        layer = QPixmap(pixels);
+        layer.setDevicePixelRatio(dpr);
+        layer.fill(Qt::transparent);
+        QPainter lp(&layer);
+        paintLayer(lp);
+    }
     QPainter p(this);
+    p.drawPixmap(0, 0, layer);
+    const Geometry g = geometry();
+    if (times.isEmpty() || !(duration > 0) || g.width <= 0)
+        return;
+    const int v = value();
+    if (v < 0 || v >= known)
+        return;
+    const QPalette &pal = palette();
+    const QColor hl = isEnabled() ? pal.color(QPalette::Highlight) : pal.color(QPalette::Disabled, QPalette::WindowText);
+    const double u = g.width / duration;
+    const double step = frameStep();
+    const double bandRight = g.left + g.width;
+    const double x = xOf(g, times[v]);
+    p.fillRect(QRectF(g.left, g.trackY, x - g.left, 4), hl);
+    const double bw = std::max(step > 0 ? step * u : 0.0, 3.0);
+    const double bx = std::min(x, bandRight - bw);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(0, 0, 0, 200), 1));
+    p.drawRect(QRectF(bx - 2, g.bandY - 2, bw + 3, 6 + 3));
+    p.setPen(QPen(QColor(240, 240, 240), 1));
+    p.drawRect(QRectF(bx - 1, g.bandY - 1, bw + 1, 6 + 1));
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(hl, 2));
+    p.drawLine(QPointF(x, g.top), QPointF(x, g.bandY - 7));
+    p.setPen(Qt::NoPen);
+    p.setBrush(hl);
+    p.drawPolygon(QPolygonF({QPointF(x - 5, g.bandY - 8), QPointF(x + 5, g.bandY - 8), QPointF(x, g.bandY - 1)}));
+}
+
+void TimeRuler::paintLayer(QPainter &p)
+{
     p.setRenderHint(QPainter::Antialiasing, false);
     const QPalette &pal = palette();
     const QColor textColour = pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
@@ -418,26 +480,5 @@ void TimeRuler::paintEvent(QPaintEvent *)
                 p.fillRect(QRectF(g.left + c, g.bandY, e - c, 6), kMarkColours[kind]);
             c = e;
         }
-    }
-
-    // Playhead.
-    const int v = value();
-    if (v >= 0 && v < known) {
-        const QColor hl = isEnabled() ? pal.color(QPalette::Highlight) : tickColour;
-        const double x = xOf(g, times[v]);
-        p.fillRect(QRectF(g.left, g.trackY, x - g.left, 4), hl);
-        const double bw = std::max(step > 0 ? step * u : 0.0, 3.0);
-        const double bx = std::min(x, bandRight - bw);
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(QColor(0, 0, 0, 200), 1));
-        p.drawRect(QRectF(bx - 2, g.bandY - 2, bw + 3, 6 + 3));
-        p.setPen(QPen(QColor(240, 240, 240), 1));
-        p.drawRect(QRectF(bx - 1, g.bandY - 1, bw + 1, 6 + 1));
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.setPen(QPen(hl, 2));
-        p.drawLine(QPointF(x, g.top), QPointF(x, g.bandY - 7));
-        p.setPen(Qt::NoPen);
-        p.setBrush(hl);
-        p.drawPolygon(QPolygonF({QPointF(x - 5, g.bandY - 8), QPointF(x + 5, g.bandY - 8), QPointF(x, g.bandY - 1)}));
     }
 }

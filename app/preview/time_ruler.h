@@ -10,8 +10,11 @@
 #include <QFont>
 #include <QList>
 #include <QPair>
+#include <QPixmap>
 #include <QStaticText>
 #include <QString>
+
+class QPainter;
 
 class TimeRuler : public QAbstractSlider {
     Q_OBJECT
@@ -49,6 +52,7 @@ protected:
     void mousePressEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
+    void changeEvent(QEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
 
@@ -69,6 +73,8 @@ private:
     // The time between labels for u pixels a second, and the labels' box width.
     double labelStep(double u, double *labelWidth) const;
     void buildMarkCache(const Geometry &g, double step);
+    // Paints the track, ticks, labels and marks: all but the playhead.
+    void paintLayer(QPainter &p);
     void changedMarks();
 
     QList<double> times;
@@ -84,4 +90,5 @@ private:
     int cacheBuilds = 0;
     QList<QStaticText> labelTexts;  // laid out for labelFont
     QFont labelFont;
+    QPixmap layer;  // paintLayer's picture, null when it must be painted again
 };

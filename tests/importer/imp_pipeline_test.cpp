@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -143,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(imp_mode, PrioritiesFollowTheMode)
 {
+    errno = 0;
+    if (getpriority(PRIO_PROCESS, 0) >= 19 && errno == 0)
+        GTEST_SKIP() << "the test runs at nice 19: no lower priority is left for the readers in export mode";
     imp_test_set_processors(16);
     install();
     capture_log();

@@ -125,6 +125,37 @@ TEST(time_ruler, CheckedDamagedAndCounts)
     EXPECT_EQ(w.r.damagedList(5), "");
 }
 
+// All but the playhead is kept as a picture between paints: the playhead
+// moves over it, and a new palette or the disabled state paints it anew.
+TEST(time_ruler, KeptPictureFollowsPlayheadPaletteAndState)
+{
+    Ruler w;
+    evenFrames(w.r, 10, 10);
+    w.r.setValue(2);
+    auto track = [&](const QImage &img, double t) {
+        return img.pixelColor(int(w.x(t, 1.0)), w.r.height() - 12);
+    };
+    const QColor hl = w.r.palette().color(QPalette::Highlight);
+    QImage img = w.r.grab().toImage();
+    EXPECT_EQ(track(img, 0.1), hl);
+    EXPECT_NE(track(img, 0.6), hl);
+    w.r.setValue(8);
+    img = w.r.grab().toImage();
+    EXPECT_EQ(track(img, 0.6), hl);
+
+    QPalette pal = w.r.palette();
+    pal.setColor(QPalette::Base, QColor(10, 20, 30));
+    w.r.setPalette(pal);
+    w.r.setValue(2);
+    img = w.r.grab().toImage();
+    EXPECT_EQ(track(img, 0.6), QColor(10, 20, 30).lighter(160));
+    EXPECT_EQ(track(img, 0.1), hl);
+
+    w.r.setEnabled(false);
+    img = w.r.grab().toImage();
+    EXPECT_EQ(track(img, 0.1), pal.color(QPalette::Disabled, QPalette::WindowText));
+}
+
 TEST(time_ruler, DroppedFramesAreRed)
 {
     Ruler w;

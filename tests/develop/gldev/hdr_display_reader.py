@@ -17,16 +17,8 @@ import subprocess
 import sys
 import tempfile
 
-BIN = os.environ["VX_BIN"]
-SKIP = 77
-failures = []
-
-
-def run(args):
-    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if r.returncode != 0:
-        failures.append("%s: exit %d: %s" % (" ".join(args), r.returncode, r.stderr.decode(errors="replace")))
-    return r
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+from script_run import BIN, SKIP, failures, report, run  # noqa: E402
 
 
 def read_pfm(path):
@@ -91,9 +83,7 @@ def main():
             failures.append("SDR picture head %r" % head[:3])
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    for f in failures:
-        print("FAIL:", f)
-    return 1 if failures else 0
+    return report(len(failures))
 
 
 if __name__ == "__main__":

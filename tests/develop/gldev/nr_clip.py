@@ -12,16 +12,8 @@ import subprocess
 import sys
 import tempfile
 
-BIN = os.environ["VX_BIN"]
-SKIP = 77
-failures = []
-
-
-def run(args):
-    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if r.returncode != 0:
-        failures.append("%s: exit %d: %s" % (" ".join(args), r.returncode, r.stderr.decode(errors="replace")))
-    return r
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+from script_run import BIN, SKIP, failures, report, run  # noqa: E402
 
 
 def develop(clip, out, opts):
@@ -79,9 +71,7 @@ def main():
                 failures.append("%s: SSIM %.4f against the plain %.4f" % (d, s1, s0))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    for f in failures[:30]:
-        print("FAIL:", f)
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -19,16 +19,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
 import pnm16  # noqa: E402
 
-BIN = os.environ["VX_BIN"]
-SKIP = 77
-failures = []
-
-
-def run(args):
-    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if r.returncode != 0:
-        failures.append("%s: exit %d: %s" % (" ".join(args), r.returncode, r.stderr.decode(errors="replace")))
-    return r
+from script_run import BIN, SKIP, failures, report, run  # noqa: E402
 
 
 def develop(clip, out, opts):
@@ -108,9 +99,7 @@ def main():
             check(tag, repaired[2], plain[2], clean[2], w, h, hot)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    for f in failures[:30]:
-        print("FAIL:", f)
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":
