@@ -18,6 +18,15 @@ template <class R> struct ToolOption {
     bool (*set)(R &rec, char **values);
 };
 
+// The row named `name`, or null.
+template <class R, size_t N> const ToolOption<R> *tool_option_find(const ToolOption<R> (&table)[N], const char *name)
+{
+    for (const ToolOption<R> &o : table)
+        if (!strcmp(name, o.name))
+            return &o;
+    return nullptr;
+}
+
 // Results of tool_options_parse.
 enum {
     TOOL_ARGS_OK = 0,
@@ -28,20 +37,19 @@ enum {
 // Scans argv[1..]: an argument that names a row takes that row's values;
 // any other argument that begins with '-' is a usage error; the others are
 // positional, at most max_positional of them, stored in order. *n_positional
-// counts them.
+// counts them; *failed_at, when given, gets the index in argv of the
+// argument a failure is about.
 template <class R, size_t N>
 int tool_options_parse(int argc, char **argv, const ToolOption<R> (&table)[N], R &rec,
-                       const char **positional, int max_positional, int *n_positional)
+                       const char **positional, int max_positional, int *n_positional, int *failed_at = nullptr)
 {
     *n_positional = 0;
+    int at_dummy = 0;
+    int &at = failed_at ? *failed_at : at_dummy;
     for (int i = 1; i < argc; i++) {
+        at = i;
         const char *a = argv[i];
-        const ToolOption<R> *row = nullptr;
-        for (const ToolOption<R> &o : table)
-            if (!strcmp(a, o.name)) {
-                row = &o;
-                break;
-            }
+        const ToolOption<R> *row = tool_option_find(table, a);
         if (row) {
             if (row->n_values > argc - 1 - i)
                 return TOOL_ARGS_USAGE;
