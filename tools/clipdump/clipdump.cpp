@@ -496,7 +496,7 @@ static void usage()
 int main(int argc, char **argv)
 {
     Args a;
-    const char *positional[1];
+    const char *positional[1] = {nullptr};
     int n_positional = 0;
     const int parsed = tool_options_parse(argc, argv, OPTIONS, a, positional, 1, &n_positional);
     if (parsed == TOOL_ARGS_BAD_VALUE)

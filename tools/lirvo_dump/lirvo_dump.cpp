@@ -579,7 +579,7 @@ static void usage()
 int main(int argc, char **argv)
 {
     Args a;
-    const char *positional[5];
+    const char *positional[5] = {};
     int n_args = 0;
     if (tool_options_parse(argc, argv, OPTIONS, a, positional, 5, &n_args) != TOOL_ARGS_OK) {
         usage();

@@ -668,7 +668,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "mklirvo: unknown preset \"%s\"\n", preset);
         return 2;
     }
-    const char *positional[1];
+    const char *positional[1] = {nullptr};
     int n_positional = 0, at = 0;
     const int parsed = tool_options_parse(argc, argv, OPTIONS, mk, positional, 1, &n_positional, &at);
     if (parsed == TOOL_ARGS_BAD_VALUE) {

@@ -356,7 +356,7 @@ void usage()
 int main(int argc, char **argv)
 {
     MwArgs o;
-    const char *positional[1];
+    const char *positional[1] = {nullptr};
     int n_positional = 0;
     if (tool_options_parse(argc, argv, OPTIONS, o, positional, 1, &n_positional) != TOOL_ARGS_OK)
         usage();
