@@ -2,7 +2,9 @@
 // compute shader compiled as the engine's programs will be.
 #include "app/gpu_info.h"
 
+#include <QCoreApplication>
 #include <QOpenGLContext>
+#include <QSurfaceFormat>
 #include <QOpenGLExtraFunctions>
 
 #ifndef GL_COMPUTE_SHADER
@@ -77,6 +79,23 @@ GpuInfo checkOpenGl(QOpenGLContext *context)
     info.problem = openGlProblem(facts);
     info.usable = info.problem.isEmpty();
     return info;
+}
+
+void setOpenGlDefaults()
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(4, 5);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    QSurfaceFormat::setDefaultFormat(format);
+    if (!qEnvironmentVariableIsSet("QT_OPENGL"))
+        QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+    // The preview makes a native child window without turning its siblings native.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+    // EGL contexts under X, so that the preview's context and the engine's
+    // upload context can share (Wayland is EGL already).
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
 }
 
 const GpuInfo &gpuInfo()

@@ -36,6 +36,12 @@ QString openGlProblem(const GlFacts &facts);
 // when problem is empty.
 GpuInfo checkOpenGl(QOpenGLContext *context);
 
+// The application's OpenGL defaults, set before the application object
+// exists: desktop OpenGL 4.5 compatibility as the default surface format (the
+// highest Mesa offers; the preview needs 4.3), desktop OpenGL, native child
+// windows without native siblings, EGL contexts under X.
+void setOpenGlDefaults();
+
 // The application-wide result: usable and not probed until a check is stored.
 const GpuInfo &gpuInfo();
 void setGpuInfo(const GpuInfo &info);

@@ -6,12 +6,12 @@
 #include <QLocalServer>
 #include <QScreen>
 #include <QSettings>
-#include <QSurfaceFormat>
 #include <QTimer>
 #include <optional>
 
 #include "app/app_info.h"
 #include "app/app_log.h"
+#include "app/gpu_info.h"
 #include "app/dark_style.h"
 #include "app/language.h"
 #include "app/mainwindow.h"
@@ -60,20 +60,7 @@ void dispatch(MainWindow &window, const StartArgs &a)
 
 int main(int argc, char **argv)
 {
-    // Desktop OpenGL 4.5 compatibility, the highest Mesa offers; the preview needs 4.3.
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setVersion(4, 5);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    QSurfaceFormat::setDefaultFormat(format);
-    if (!qEnvironmentVariableIsSet("QT_OPENGL"))
-        QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-    // The preview makes a native child window without turning its siblings native.
-    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
-    // EGL contexts under X, so that the preview's context and the engine's
-    // upload context can share (Wayland is EGL already).
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
-        qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
+    setOpenGlDefaults();
 
     const bool verbose = logSettings(argc, argv);
     QApplication app(argc, argv);

@@ -91,6 +91,16 @@ static void bench_s16()
     else
         printf("audio_f32_to_s16: no vector path on this processor (scalar %.0f MB/s)\n",
                mb / t_ref);
+    // The AVX2 set as well where the AVX-512 one is chosen: the two share
+    // their body, so both are timed.
+    AudioS16Dsp avx2;
+    audio_s16_dsp_init(&avx2, vx_cpu_flags() & ~VX_CPU_AVX512BW);
+    if (avx2.f32_to_s16 != best.f32_to_s16 && avx2.f32_to_s16 != ref.f32_to_s16) {
+        double t_avx2;
+        time_s16(avx2.f32_to_s16, n, &t_avx2, &t_unused);
+        printf("audio_f32_to_s16: %s path %.1fx the scalar path (%.0f MB/s) (target >= 2x)\n", avx2.name,
+               t_ref / t_avx2, mb / t_avx2);
+    }
 }
 
 // A 10-minute 48 kHz stereo 16-bit recording in 1600-frame chunks (18,000

@@ -24,6 +24,7 @@
 #include "converter/conv_cineform.h"
 #include "converter/conv_cpu_pool.h"
 #include "converter/conv_events.h"
+#include "converter/conv_movie.h"
 #include "converter/conv_output_dir.h"
 #include "converter/conv_roads.h"
 #include "converter/conv_setup.h"
@@ -45,36 +46,6 @@
 
 namespace {
 
-// Longest MOV path (bytes, terminator excluded).
-constexpr size_t MOV_PATH_MAX = 1200;
-
-// The --null run's temporary file, removed when the run fails.
-char g_null_path[MOV_PATH_MAX + 32];
-
-// Ends the process after the error event was printed.
-[[noreturn]] void die()
-{
-    fflush(stdout);
-    if (g_null_path[0])
-        unlink(g_null_path);
-    _exit(1);
-}
-
-[[noreturn]] void fail(const char *code, const char *detail)
-{
-    conv_error_event(code, detail);
-    die();
-}
-
-const char *after_slash(const char *path)
-{
-    const char *p = path;
-    for (const char *c = path; *c; c++)
-        if (*c == '/' || *c == '\\')
-            p = c + 1;
-    return p;
-}
-
 // The pipeline's frame in flight: developed, not yet handed to the encoder
 // (index -1: none), or whose row-pool job runs.
 struct InFlight {
@@ -85,12 +56,7 @@ struct InFlight {
 struct Run {
     const ConvOptions *o = nullptr;
     char clip_name[CONV_CLIP_NAME_BYTES] = "";
-    int fd1 = -1, fd2 = -1;
-    ClipContext *ctx = nullptr;
-    Timeline tl = {};
-    FrameSource *src = nullptr;
-    CubeLut lut = {};
-    char lut_sha[65] = "";
+    ConvInput in = {-1, -1};
     DevSettings settings = {};
     NoiseModel *model = nullptr;
     char model_text[CONV_MODEL_TEXT_BYTES] = "";
@@ -104,8 +70,7 @@ struct Run {
     CfencContext *cpu_ctx = nullptr; // codes what the GPU encoder hands back
     CfencPool *pool = nullptr;
     int w = 0, h = 0, dev_slots = 3;
-    char path[MOV_PATH_MAX + 1] = "";     // the MOV path the events name
-    char file_path[MOV_PATH_MAX + 32] = ""; // the file written (a temporary one under --null)
+    ConvMoviePath path = {};
     vx_mov *writer = nullptr;
     u32 timescale = 0, frame_ticks = 0;
     i64 n_slots = 0, total = 0;
@@ -126,45 +91,12 @@ struct Run {
     InFlight pending, job;
 };
 
-void open_clip(Run *r)
-{
-    const ConvOptions *o = r->o;
-    if (conv_open_clip(o->input, &r->fd1, &r->ctx) != 0)
-        die();
-    r->fd2 = open(o->input, O_RDONLY | O_CLOEXEC);
-    if (r->fd2 < 0)
-        fail("open", "cannot open the file");
-    if (r->ctx->container != CLIP_CONTAINER_LIRVO)
-        fail("not_lirvo", "the input is not .lirvo");
-    if (timeline_build(&r->tl, r->ctx, o->timing) != 0)
-        fail("open", r->tl.error);
-    char err[512] = "";
-    if (fsrc_open(&r->src, r->fd2, err, sizeof err) != 0)
-        fail("open", err);
-    if (o->lut_path && conv_load_lut(o->lut_path, &r->lut, r->lut_sha, err) != 0)
-        fail("lut", err);
-}
-
 void fill_settings(Run *r)
 {
     const ConvOptions *o = r->o;
     DevSettings &s = r->settings;
-    s = DevSettings{};
-    s.gpu = o->use_gpu;
-    s.demosaic = o->demosaic;
-    s.size_mode = o->size_mode;
-    s.filter = o->filter;
-    s.warp = (float)o->warp / 100.0f;
-    s.vignette = (float)o->vignette / 100.0f;
-    s.ev = (float)o->ev;
-    s.wb_manual = o->wb_custom;
-    if (o->wb_custom) {
-        double xy[2];
-        dng_temp_tint_to_xy(o->wb_temp, o->wb_tint, xy);
-        s.wb_x = xy[0];
-        s.wb_y = xy[1];
-    }
-    s.lut = o->lut_path ? &r->lut : nullptr;
+    conv_dev_settings(o, &s);
+    s.lut = o->lut_path ? &r->in.lut : nullptr;
     s.curve = o->curve;
     s.width_multiple = o->cineform_422 ? 16 : 8;
 }
@@ -172,9 +104,9 @@ void fill_settings(Run *r)
 void make_developer(Run *r)
 {
     char err[512] = "";
-    r->dev = dev_create(r->src->ops->first_dng(r->src), &r->settings, err, sizeof err);
+    r->dev = dev_create(r->in.src->ops->first_dng(r->in.src), &r->settings, err, sizeof err);
     if (!r->dev)
-        fail("gpu", err);
+        conv_fail("gpu", err);
     dev_output_size(r->dev, &r->w, &r->h, nullptr, nullptr);
     r->dev_slots = dev_slot_count(r->dev);
 }
@@ -199,7 +131,7 @@ void make_encoder(Run *r)
             conv_cf_gpu_set_cap(r->gpu, o->stand_gpu_cap);
         if (!r->gpu) {
             if (o->enc_kind == 2)
-                fail("gpu", why);
+                conv_fail("gpu", why);
             conv_ev_note_cpu_encoder(stdout, why);
             fflush(stdout);
             dev_free(r->dev);
@@ -209,89 +141,63 @@ void make_encoder(Run *r)
             make_developer(r);
         }
     }
-    if (conv_prepare_stab(o, r->ctx, &r->tl, r->src->ops->first_dng(r->src), r->dev, &r->stab) != 0)
-        die();
+    if (conv_prepare_stab(o, r->in.ctx, &r->in.tl, r->in.src->ops->first_dng(r->in.src), r->dev, &r->stab) != 0)
+        conv_die();
     int rc = r->gpu ? cfenc_create(&r->cpu_ctx, r->w, r->h, chroma, o->level)
                     : cfenc_pool(&r->pool, r->w, r->h, chroma, o->level, r->workers);
     if (rc != 0) {
         char text[128];
         snprintf(text, sizeof text, "CineForm encoder: error %d (frame %dx%d)", rc, r->w, r->h);
-        fail("encoder", text);
+        conv_fail("encoder", text);
     }
 }
 
-// The MOV file: the path checked before anything is made; under --null a
-// temporary sibling, so that an earlier output stays as it was.
 void create_movie(Run *r)
 {
-    const ConvOptions *o = r->o;
-    const char *dir = o->output_dir ? o->output_dir : ".";
-    const char *name = o->name ? o->name : r->clip_name;
-    const int n = snprintf(r->path, sizeof r->path, "%s/%s.mov", dir, name);
-    if (n < 0 || (size_t)n > MOV_PATH_MAX)
-        fail("output", "output path too long");
-    conv_mkdirs(dir);
+    r->writer = conv_create_movie(r->o, r->clip_name, &r->path);
     r->sink = CfhdSink{};
-    if (o->null_output) {
-        snprintf(r->file_path, sizeof r->file_path, "%s.XXXXXX", r->path);
-        const int fd = mkstemp(r->file_path);
-        if (fd < 0)
-            fail("output", "cannot create the MOV file");
-        close(fd);
-        snprintf(g_null_path, sizeof g_null_path, "%s", r->file_path);
-    } else {
-        snprintf(r->file_path, sizeof r->file_path, "%s", r->path);
-    }
-    if (vx_mov_create(&r->writer, r->file_path) != 0)
-        fail("output", "cannot create the MOV file");
     r->sink.writer = r->writer;
-    r->sink.null_output = o->null_output;
+    r->sink.null_output = r->o->null_output;
 }
 
 void set_up_timing(Run *r)
 {
     const ConvOptions *o = r->o;
-    if (conv_output_rate(&r->rate, &r->tl, o) != 0)
-        fail("arg", "unsupported output frame rate for this clip");
-    if (r->rate.den >= 2) {
-        r->timescale = (u32)r->rate.num;
-        r->frame_ticks = (u32)r->rate.den;
-    } else {
-        r->timescale = (u32)r->rate.num * 1000u;
-        r->frame_ticks = 1000;
-    }
+    ConvSlotPlan plan;
+    conv_slot_plan(o, &r->in.tl, &plan);
+    r->rate = plan.rate;
+    r->timescale = plan.timescale;
+    r->frame_ticks = plan.frame_ticks;
     const int colour = (o->lut_path || o->curve == CURVE_REC709) ? 1 : 2;
     if (vx_mov_add_cfhd_track(r->writer, (u32)r->w, (u32)r->h, r->timescale, colour, colour, colour) != 0)
-        fail("write", "cannot create the video track");
-    r->n_slots = r->tl.slots;
-    if (o->frames > 0 && o->frames < r->n_slots)
-        r->n_slots = o->frames;
-    r->repeat = o->repeat > 1 ? o->repeat : 1;
+        conv_fail("write", "cannot create the video track");
+    r->n_slots = plan.n_slots;
+    r->repeat = plan.repeat;
     r->total = (i64)r->repeat * r->n_slots;
     r->sink.timescale = r->timescale;
-    if (conv_audio_setup(&r->sink.audio, r->writer, o, &r->tl, &r->rate, r->fd1, r->timescale, r->total,
-                         r->tl.slots) != 0)
-        die();
+    if (conv_audio_setup(&r->sink.audio, r->writer, o, &r->in.tl, &r->rate, r->in.fd1, r->timescale, r->total,
+                         r->in.tl.slots) != 0)
+        conv_die();
     r->sink.total = r->total;
     r->sink.marks = (u8 *)calloc((size_t)(r->total > 0 ? r->total : 1), 1);
     r->sink.dts = (u64 *)calloc((size_t)(r->total > 0 ? r->total : 1), sizeof(u64));
     if (!r->sink.marks || !r->sink.dts)
-        fail("nomem", "out of memory");
-    const int regular = r->tl.timing != TIMELINE_SHOT || r->repeat > 1;
-    conv_cf_slot_times(r->sink.dts, r->total, &r->tl, regular, r->rate.stretch, r->timescale, r->frame_ticks);
+        conv_fail("nomem", "out of memory");
+    const int regular = r->in.tl.timing != TIMELINE_SHOT || r->repeat > 1;
+    conv_cf_slot_times(r->sink.dts, r->total, &r->in.tl, regular, r->rate.stretch, r->timescale, r->frame_ticks);
 }
 
 void print_start(Run *r)
 {
     ConvStartCineform e = {};
     e.clip = r->clip_name;
-    e.out = r->path;
+    e.out = r->path.path;
     e.frames = r->total;
     e.w = r->w;
     e.h = r->h;
     e.fps = (double)r->rate.num / (r->rate.den > 0 ? r->rate.den : 1);
     e.stretch = r->rate.stretch;
-    e.timing = timeline_timing_name((int)r->tl.timing);
+    e.timing = timeline_timing_name((int)r->in.tl.timing);
     e.isa = cfenc_isa_name();
     e.workers = r->gpu ? 0 : r->workers;
     e.dev = r->gpu_dev ? "gpu" : "cpu";
@@ -307,20 +213,20 @@ void start_threads(Run *r)
     r->ring_size = r->gpu_dev ? r->dev_slots : r->workers + 3;
     r->ring_buf = (u16 **)calloc((size_t)r->ring_size, sizeof *r->ring_buf);
     if (!r->ring_buf)
-        fail("nomem", "out of memory");
+        conv_fail("nomem", "out of memory");
     if (!r->gpu_dev) {
         const size_t bytes = (size_t)r->w * (size_t)r->h * 6;
         for (int i = 0; i < r->ring_size; i++) {
             r->ring_buf[i] = (u16 *)malloc(bytes);
             if (!r->ring_buf[i])
-                fail("nomem", "out of memory (encoder frame ring)");
+                conv_fail("nomem", "out of memory (encoder frame ring)");
         }
     }
     int pool_threads = r->processors / 2;
     pool_threads = pool_threads < 1 ? 1 : pool_threads > 8 ? 8 : pool_threads;
     r->cpu_pool = cpu_pool_create(pool_threads);
     if (!r->cpu_pool)
-        fail("internal", "cannot start the conversion threads");
+        conv_fail("internal", "cannot start the conversion threads");
     r->n_readers = o->readers > 0 ? o->readers : 3;
     GlSharedContext *shared = nullptr;
     if (r->gpu_dev && !o->upload_sync) {
@@ -330,15 +236,15 @@ void start_threads(Run *r)
             fflush(stdout);
         }
     }
-    if (reader_ring_start(&r->readers, r->src, o->input, r->n_readers, &r->tl, r->total, r->n_slots,
+    if (reader_ring_start(&r->readers, r->in.src, o->input, r->n_readers, &r->in.tl, r->total, r->n_slots,
                           dev_is_cpu(r->dev) ? FSRC_READ_UNPACK16 : 0, shared ? 3 : 0) != 0) {
         gl_free_shared_context(shared);
-        fail("internal", "cannot start the reader threads");
+        conv_fail("internal", "cannot start the reader threads");
     }
     if (shared) {
         r->use_upload = 1;
         if (upload_ring_start(&r->upload, &r->readers, shared) != 0)
-            fail("internal", "cannot start the upload thread");
+            conv_fail("internal", "cannot start the upload thread");
     }
     r->t0 = conv_clock();
     const char *pause = getenv("VXCONV_STAND_PAUSE");
@@ -354,7 +260,7 @@ void collect_or_die(Run *r, i64 limit)
 {
     if (conv_cf_collect(r->pool, &r->sink, limit) != 0) {
         conv_cf_error(&r->sink);
-        die();
+        conv_die();
     }
     r->c++;
 }
@@ -364,7 +270,7 @@ void submit_to_pool(Run *r, const void *pixels, i64 limit)
     while (r->s - r->c >= r->workers)
         collect_or_die(r, limit);
     if (cfenc_pool_submit(r->pool, pixels, (size_t)r->w * 6) != 0)
-        fail("encoder", "CineForm encoder: frame submit");
+        conv_fail("encoder", "CineForm encoder: frame submit");
     r->s++;
 }
 
@@ -378,7 +284,7 @@ const u16 *read_output(Run *r, i64 index)
 {
     const int slot = (int)(index % r->dev_slots);
     if (dev_read_output(r->dev, slot) != 0)
-        fail("gpu", dev_last_error(r->dev));
+        conv_fail("gpu", dev_last_error(r->dev));
     return dev_slot_pixels(r->dev, slot);
 }
 
@@ -387,7 +293,7 @@ void encode_pass(Run *r, i64 j)
 {
     if (r->job.index >= 0) {
         if (cpu_pool_wait(r->cpu_pool) != 0)
-            fail("gpu", dev_last_error(r->dev)[0] ? dev_last_error(r->dev) : "frame output failed");
+            conv_fail("gpu", dev_last_error(r->dev)[0] ? dev_last_error(r->dev) : "frame output failed");
         const u16 *buf = r->ring_buf[r->job.index % r->ring_size];
         dump_if_asked(r, r->job.slot, buf);
         submit_to_pool(r, buf, j);
@@ -408,14 +314,14 @@ void encode_pass(Run *r, i64 j)
             dump_if_asked(r, p.slot, px);
             if (rc == 1) {
                 if (cfenc_encode_frame(r->cpu_ctx, px, (size_t)r->w * 6, &sample, &size) != 0)
-                    fail("encoder", "CineForm encoder on CPU");
+                    conv_fail("encoder", "CineForm encoder on CPU");
                 r->cpu_frames++;
             }
         } else if (rc != 0) {
-            fail("encoder", "GPU encoder: frame output");
+            conv_fail("encoder", "GPU encoder: frame output");
         }
         if (conv_cf_put_sample(&r->sink, sample, size, j) != 0)
-            fail("write", r->sink.message);
+            conv_fail("write", r->sink.message);
     } else if (r->gpu_dev) {
         const u16 *px = read_output(r, p.index);
         dump_if_asked(r, p.slot, px);
@@ -458,7 +364,7 @@ bool develop_next(Run *r, i64 j)
     if (good && r->gpu &&
         conv_cf_gpu_submit(r->gpu, (int)(r->d & 1), dev_slot_pack_buffer(r->dev, (int)(r->d % r->dev_slots)), 0) !=
             0)
-        fail("encoder", "GPU encoder: frame submit");
+        conv_fail("encoder", "GPU encoder: frame submit");
     dev_trace_mark(j, 3, 1);
     r->read_sec += t_dev - t_take;
     r->dev_sec += conv_clock() - t_dev;
@@ -477,7 +383,7 @@ void frame_loop(Run *r)
         int passes = 2;
         bool good = false;
         if (j < r->total) {
-            good = conv_slot_brings_frame(&r->tl, r->n_slots, j) && develop_next(r, j);
+            good = conv_slot_brings_frame(&r->in.tl, r->n_slots, j) && develop_next(r, j);
             passes = good ? 1 : 0;
         }
         const double t_pass = conv_clock();
@@ -501,70 +407,28 @@ void frame_loop(Run *r)
     }
 }
 
-// Last sample's duration: the clip's end under shot timing when every slot
-// is written once, else one frame.
 u32 last_duration(const Run *r)
 {
-    if (r->total <= 0)
-        return r->frame_ticks;
-    if (r->tl.timing == TIMELINE_SHOT && r->repeat == 1 && r->total == r->tl.slots) {
-        const double end = (double)timeline_end_us(&r->tl) * r->rate.stretch * r->timescale / 1e6;
-        const double last = (double)r->sink.dts[r->total - 1];
-        if (end > last && end - last < (double)UINT32_MAX)
-            return (u32)(llround(end) - (long long)r->sink.dts[r->total - 1]);
-    }
-    return r->frame_ticks;
+    const u64 last = r->total > 0 ? r->sink.dts[r->total - 1] : 0;
+    return conv_last_duration(&r->in.tl, r->repeat, r->total, last, r->rate.stretch, r->timescale, r->frame_ticks);
 }
 
 void write_metadata(Run *r, double movie_sec)
 {
     const ConvOptions *o = r->o;
-    MovClipFacts clip;
-    MovTimelineFacts timeline;
-    movmeta_clip_facts(r->ctx, &clip);
-    movmeta_timeline_facts(&r->tl, &timeline);
     MovMeta m = {};
-    m.source_name = after_slash(o->input);
-    m.debayer = o->demosaic == 1 ? "AHD" : o->demosaic == 2 ? "bilinear" : o->demosaic == 3 ? "AHD + chroma denoise"
-                                                                                            : "MHC";
-    m.filter = o->filter == 1 ? "Catmull-Rom" : "box";
-    dev_source_size(r->dev, &m.source_width, &m.source_height);
-    dev_output_size(r->dev, &m.output_width, &m.output_height, &m.crop_width, &m.crop_height);
-    m.wb_manual = o->wb_custom;
-    m.wb_temp = o->wb_temp;
-    m.wb_tint = o->wb_tint;
-    m.ev = o->ev;
-    m.lut_name = o->lut_path ? after_slash(o->lut_path) : nullptr;
-    m.lut_sha256 = o->lut_path ? r->lut_sha : nullptr;
+    const ConvDevFacts facts = {r->nr_strength, r->model_text, r->hot_count};
+    conv_meta_development(&m, o, &r->in, r->dev, &facts);
     m.profile = o->lut_path ? "Rec709" : curve_long_name(o->curve);
-    m.warp = o->warp;
-    m.vignette = o->vignette;
-    const DngInfo *first = r->src->ops->first_dng(r->src);
-    m.gain_map = first && first->gain_maps.n_maps > 0 ? 1 : 0;
-    m.nr_strength = r->nr_strength;
-    m.nr_model = r->model_text;
-    m.hot = o->hot;
-    m.hot_count = r->hot_count;
-    char codec[64], encoder[64], device[64], software[32];
+    char codec[64], encoder[64];
     snprintf(codec, sizeof codec, "CineForm HD %s", o->cineform_422 ? "4:2:2 10 bit" : "4:4:4 12 bit");
     snprintf(encoder, sizeof encoder, "DoziRava %d (%s)", o->level - 3,
              o->level == 4 ? "economy" : o->level == 5 ? "editing" : "maximum");
-    snprintf(device, sizeof device, "Linux, %s", cfenc_isa_name());
-    snprintf(software, sizeof software, "vxconv %s", VXCONV_VERSION);
     m.codec_profile = codec;
     m.encoder = encoder;
     m.depth = o->cineform_422 ? 10 : 12;
     m.limited_range = 0;
-    m.bitrate = movie_sec > 0 ? (double)r->sink.bytes * 8.0 / movie_sec : 0.0;
-    const int sound = r->sink.audio.plan != nullptr;
-    m.audio_codec = sound ? "pcm" : "none";
-    m.audio_rate = sound ? r->sink.audio.rate : 0;
-    m.software = software;
-    m.device = device;
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    m.time_ms = (i64)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-    movmeta_write(r->writer, &clip, &timeline, &m);
+    conv_meta_write(r->writer, &r->in, &m, r->sink.bytes, movie_sec, &r->sink.audio);
 }
 
 int finish(Run *r)
@@ -585,10 +449,10 @@ int finish(Run *r)
     if (r->trace)
         dev_trace_write(o->trace_path);
     if (r->d == 0)
-        fail("read", "no frame was developed");
+        conv_fail("read", "no frame was developed");
     while (r->sink.next < r->total) {
         if (conv_cf_append(&r->sink, r->sink.last, r->sink.last_size, r->sink.next) != 0)
-            fail("write", r->sink.message);
+            conv_fail("write", r->sink.message);
         r->sink.next++;
     }
     conv_audio_copy(&r->sink.audio, r->sink.audio.total);
@@ -597,26 +461,24 @@ int finish(Run *r)
     r->pool = nullptr;
     conv_cf_gpu_free(r->gpu);
     cfenc_free(r->cpu_ctx);
-    if (r->tl.tc_tmcd_ok)
-        conv_set_start_timecode(r->writer, &r->tl, &r->rate);
+    if (r->in.tl.tc_tmcd_ok)
+        conv_set_start_timecode(r->writer, &r->in.tl, &r->rate);
     const u32 last = last_duration(r);
     const double movie_sec =
         r->total > 0 ? ((double)r->sink.dts[r->total - 1] + last) / (double)r->timescale : 0.0;
     write_metadata(r, movie_sec);
     if (o->null_output) {
-        vx_mov_discard(r->writer);
-        unlink(r->file_path);
-        g_null_path[0] = 0;
+        conv_drop_movie(r->writer, &r->path);
     } else if (vx_mov_finish_simple(r->writer, last) != 0) {
         char text[CFHD_SINK_TEXT_BYTES];
         vx_mov_error_text(r->writer, "cannot finish the MOV file", text, sizeof text);
         vx_mov_discard(r->writer);
-        fail("write", text);
+        conv_fail("write", text);
     }
     r->writer = nullptr;
     const double now = conv_clock();
     ConvDoneCineform e = {};
-    e.out = r->path;
+    e.out = r->path.path;
     e.frames = r->total;
     e.encoded = r->gpu ? r->d : r->s;
     e.bad = r->bad;
@@ -648,20 +510,13 @@ void free_run(Run *r)
 {
     dev_free(r->dev);
     nmodel_free(r->model);
-    r->src->ops->destroy(r->src);
-    timeline_free(&r->tl);
-    clip_close(r->ctx);
-    free(r->ctx);
     for (int i = 0; r->ring_buf && i < r->ring_size; i++)
         free(r->ring_buf[i]);
     free(r->ring_buf);
     free(r->sink.marks);
     free(r->sink.dts);
     conv_cf_sink_free(&r->sink);
-    if (r->o->lut_path)
-        lut_clear(&r->lut);
-    close(r->fd1);
-    close(r->fd2);
+    conv_close_input(r->o, &r->in);
 }
 
 }  // namespace
@@ -673,15 +528,15 @@ int conv_run_cineform(const ConvOptions *o)
     *r = Run{};
     r->o = o;
     conv_clip_name(o->input, r->clip_name, sizeof r->clip_name);
-    open_clip(r);
+    conv_open_input(o, &r->in);
     fill_settings(r);
-    if (conv_prepare_nr(o, r->src, &r->settings, &r->model, r->model_text, &r->nr_strength, &r->hot_count) != 0)
-        die();
+    if (conv_prepare_nr(o, r->in.src, &r->settings, &r->model, r->model_text, &r->nr_strength, &r->hot_count) != 0)
+        conv_die();
     r->processors = vx_cpu_count();
     r->workers = conv_cf_workers(o->threads, r->processors);
     r->gpu_dev = o->use_gpu ? 1 : 0;
     if (o->enc_kind == 2 && !r->gpu_dev)
-        fail("arg", "--enc gpu needs GPU development (no --cpu)");
+        conv_fail("arg", "--enc gpu needs GPU development (no --cpu)");
     make_encoder(r);
     create_movie(r);
     set_up_timing(r);

@@ -14,6 +14,26 @@ void imp_settings_reset(ImportSettings *s)
     s->autoMode = 1;
 }
 
+static bool lut_path_same(const char16_t *a, const char16_t *b)
+{
+    for (size_t i = 0; i < IMP_LUT_PATH_UNITS; i++) {
+        if (a[i] != b[i])
+            return false;
+        if (!a[i])
+            return true;
+    }
+    return true;
+}
+
+bool imp_settings_equal(const ImportSettings *a, const ImportSettings *b)
+{
+    return a->curve == b->curve && a->narrowRange == b->narrowRange && a->cpuOnly == b->cpuOnly &&
+           lut_path_same(a->lutPath, b->lutPath) && a->ev == b->ev && a->wbKelvin == b->wbKelvin &&
+           a->temperature == b->temperature && a->tint == b->tint && a->debayer == b->debayer &&
+           a->warp == b->warp && a->vignette == b->vignette && a->nr == b->nr && a->hotPixels == b->hotPixels &&
+           a->stabilize == b->stabilize && a->autoMode == b->autoMode;
+}
+
 // The variable is read into a 16-byte buffer: a value that needs more (15
 // characters and the NUL) is not read at all and counts as unknown.
 static constexpr size_t k_curve_value_bytes = 16;

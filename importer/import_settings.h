@@ -51,6 +51,10 @@ struct ImportSettings {
 // autoMode 1.
 void imp_settings_reset(ImportSettings *s);
 
+// Whether two records hold the same values, field by field (the record has
+// padding, so it is never compared as bytes).
+bool imp_settings_equal(const ImportSettings *a, const ImportSettings *b);
+
 // The output named by a LIRVO_IMPORT_CURVE value, compared without regard to
 // case: "di" 1, "rec709" 2, "linear" 3, "vlog" 4, "clog2" 5, "clog3" 6. Any
 // other text, and a text of 16 bytes or more (it does not fit the 16-byte

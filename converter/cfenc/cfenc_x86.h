@@ -1,46 +1,15 @@
 // Pieces shared by the SSE4.1 and AVX2 kernel sets of the CineForm encoder:
-// the byte shuffles that gather one component out of eight RGB48 pixels, and
-// 128-bit helpers (SSE4.1 code, which AVX2 functions may inline as well).
+// the RGB48 component gather (platform/vx_rgb48_gather.h) and the factor
+// pairs of the pair multiply-adds.
 // Include only from the *_sse41.cpp and *_avx2.cpp files.
 #pragma once
 #if defined(__x86_64__)
 #include <immintrin.h>
 
 #include "converter/cfenc/cfenc_internal.h"
+#include "platform/vx_rgb48_gather.h"
 
 #define CFENC_SSE41 __attribute__((target("sse4.1")))
-
-// Three 16-byte loads hold eight pixels (48 bytes). For each load, the
-// shuffle that moves the 16-bit samples of one component (0 red, 1 green, 2
-// blue) that lie in it to their output lanes, and zeros the other lanes. A
-// sample sits at an even offset, so none straddles two loads.
-struct CfencGather {
-    alignas(16) u8 m[3][16];
-};
-
-constexpr CfencGather cfenc_make_gather(int component)
-{
-    CfencGather g{};
-    for (int j = 0; j < 3; j++)
-        for (int k = 0; k < 8; k++) {
-            int pos = 6 * k + 2 * component - 16 * j;
-            bool here = pos >= 0 && pos + 1 < 16;
-            g.m[j][2 * k] = here ? (u8)pos : 0x80;
-            g.m[j][2 * k + 1] = here ? (u8)(pos + 1) : 0x80;
-        }
-    return g;
-}
-
-inline constexpr CfencGather cfenc_gather[3] = {cfenc_make_gather(0), cfenc_make_gather(1), cfenc_make_gather(2)};
-
-// One component of eight pixels from their three loads.
-CFENC_SSE41 static inline __m128i cfenc_gather8(__m128i a, __m128i b, __m128i c, const CfencGather &g)
-{
-    __m128i x = _mm_shuffle_epi8(a, _mm_load_si128((const __m128i *)g.m[0]));
-    __m128i y = _mm_shuffle_epi8(b, _mm_load_si128((const __m128i *)g.m[1]));
-    __m128i z = _mm_shuffle_epi8(c, _mm_load_si128((const __m128i *)g.m[2]));
-    return _mm_or_si128(_mm_or_si128(x, y), z);
-}
 
 // Two 16-bit factors packed for _mm_madd_epi16 on interleaved pairs: the
 // first multiplies the even element, the second the odd one.

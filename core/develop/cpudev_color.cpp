@@ -1,9 +1,12 @@
 // The CIE Lab table and the AHD matrix, and the camera colour matrix with
-// exposure gain.
+// exposure gain: its portable kernels and the choice of kernel set.
 #include <cmath>
 #include <cstdlib>
 
 #include "core/develop/cpudev.h"
+#include "core/develop/cpudev_color_internal.h"
+#include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 
 int32_t *cpudev_lab_table()
 {
@@ -43,10 +46,8 @@ void cpudev_lab_matrix(const DevParams *p, AhdParams *ahd)
 
 namespace {
 
-template <bool Signed> void color_matrix(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out)
+template <bool Signed> void color_rows(const float m[9], float gain, const uint16_t *rgb, size_t pixels, float *out)
 {
-    const float *m = p->matrix;
-    const float gain = p->exposure_gain;
     for (size_t i = 0; i < pixels; i++) {
         const float r = rgb[3 * i] / 65535.0f, g = rgb[3 * i + 1] / 65535.0f, b = rgb[3 * i + 2] / 65535.0f;
         for (int c = 0; c < 3; c++) {
@@ -58,12 +59,41 @@ template <bool Signed> void color_matrix(const DevParams *p, const uint16_t *rgb
 
 }  // namespace
 
+void cpudev_color_rows_c(const float m[9], float gain, const uint16_t *rgb, size_t pixels, float *out)
+{
+    color_rows<false>(m, gain, rgb, pixels, out);
+}
+
+void cpudev_color_rows_signed_c(const float m[9], float gain, const uint16_t *rgb, size_t pixels, float *out)
+{
+    color_rows<true>(m, gain, rgb, pixels, out);
+}
+
+void cpudev_color_dsp_init(CpudevColorDsp *dsp, uint32_t cpu_flags)
+{
+    dsp->name = "ref";
+    dsp->rows = cpudev_color_rows_c;
+    dsp->rows_signed = cpudev_color_rows_signed_c;
+    if (!(cpu_flags & VX_CPU_AVX2))
+        return;
+    CpudevColorFn plain = cpudev_color_rows_avx2(0), with_sign = cpudev_color_rows_avx2(1);
+    if (plain && with_sign) {
+        dsp->name = "avx2";
+        dsp->rows = plain;
+        dsp->rows_signed = with_sign;
+    }
+}
+
+static VxDspTables<CpudevColorDsp> g_color_dsp(cpudev_color_dsp_init);
+
 void cpudev_color_matrix(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out)
 {
-    color_matrix<false>(p, rgb, pixels, out);
+    if (pixels)
+        g_color_dsp.get().rows(p->matrix, p->exposure_gain, rgb, pixels, out);
 }
 
 void cpudev_color_matrix_signed(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out)
 {
-    color_matrix<true>(p, rgb, pixels, out);
+    if (pixels)
+        g_color_dsp.get().rows_signed(p->matrix, p->exposure_gain, rgb, pixels, out);
 }

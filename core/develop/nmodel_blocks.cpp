@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/develop/nmodel_internal.h"
 
 namespace {
@@ -108,44 +112,128 @@ int nmodel_blocks_append(NmodelBlocks *dst, const NmodelBlocks *src)
     return 0;
 }
 
+namespace {
+
+struct BlockStat {
+    float mean, variance, clipped;
+    int below;  // samples below black
+};
+
+// The statistics of one block of 18 x 18 same-colour samples: the 16 x 16
+// inner samples' mean, the mean square of the kernel (1, -2, 1) x (1, -2, 1)
+// over them (as the vertical second difference of the horizontal ones) / 36,
+// and the clipped fraction.
+BlockStat block_stat(const float (*v)[18])
+{
+    // Per column running sums, so that the loops run on vectors.
+    double h[18][k_inner];
+    for (int j = 0; j < 18; j++)
+        for (int i = 0; i < k_inner; i++)
+            h[j][i] = (double)v[j][i] - 2.0 * v[j][i + 1] + v[j][i + 2];
+    double sum[k_inner] = {}, d2[k_inner] = {};
+    float largest = -INFINITY;
+    int at_or_below = 0, below = 0;
+#if defined(__SSE2__)
+    // The samples are finite (they come from the normalisation table), so
+    // the vector maximum is the plain one.
+    __m128 top = _mm_set1_ps(-INFINITY);
+    __m128i n_le = _mm_setzero_si128(), n_lt = _mm_setzero_si128();
+#endif
+    for (int j = 1; j <= k_inner; j++) {
+        const float *row = v[j] + 1;
+        for (int i = 0; i < k_inner; i++) {
+            const double d = h[j - 1][i] - 2.0 * h[j][i] + h[j + 1][i];
+            d2[i] += d * d;
+            sum[i] += row[i];
+        }
+#if defined(__SSE2__)
+        for (int i = 0; i < k_inner; i += 4) {
+            const __m128 x = _mm_loadu_ps(row + i);
+            top = _mm_max_ps(x, top);
+            n_le = _mm_sub_epi32(n_le, _mm_castps_si128(_mm_cmple_ps(x, _mm_setzero_ps())));
+            n_lt = _mm_sub_epi32(n_lt, _mm_castps_si128(_mm_cmplt_ps(x, _mm_setzero_ps())));
+        }
+#else
+        for (int i = 0; i < k_inner; i++) {
+            largest = row[i] > largest ? row[i] : largest;
+            at_or_below += row[i] <= 0;
+            below += row[i] < 0;
+        }
+#endif
+    }
+#if defined(__SSE2__)
+    alignas(16) float tops[4];
+    alignas(16) int les[4], lts[4];
+    _mm_store_ps(tops, top);
+    _mm_store_si128((__m128i *)les, n_le);
+    _mm_store_si128((__m128i *)lts, n_lt);
+    for (int k = 0; k < 4; k++) {
+        largest = tops[k] > largest ? tops[k] : largest;
+        at_or_below += les[k];
+        below += lts[k];
+    }
+#endif
+    for (int w = k_inner / 2; w >= 1; w /= 2)
+        for (int i = 0; i < w; i++) {
+            sum[i] += sum[i + w];
+            d2[i] += d2[i + w];
+        }
+    BlockStat b;
+    b.mean = (float)(sum[0] / 256.0);
+    b.variance = (float)(d2[0] / k_var_div);
+    b.clipped = largest > 0.95f ? 2.0f : (float)at_or_below / 256.0f;
+    b.below = below;
+    return b;
+}
+
+}  // namespace
+
 int nmodel_block_stats(const NmodelFrame *f, int step, NmodelBlocks *out)
 {
     if (step < 1)
         step = 1;
     const int pw = f->width / 2, ph = f->height / 2;
     const int nbx = (pw - 2) >> 4, nby = (ph - 2) >> 4;
-    float v[18][18];
-    for (int phase = 0; phase < 4; phase++) {
-        const int py = phase >> 1, px = phase & 1;
-        const int colour = f->colour[phase];
+    if (nbx <= 0 || nby <= 0)
+        return 0;
+    // The two phases of a row parity are measured from one read of their
+    // rows, and a row of blocks is read row by row of samples (one stream
+    // the processor can fetch ahead). Their colours differ on a Bayer
+    // pattern, so each colour's blocks still arrive phase by phase in block
+    // order.
+    const int per_row = (nbx + step - 1) / step;
+    typedef float Block[2][18][18];
+    Block *v = (Block *)malloc((size_t)per_row * sizeof(Block));
+    if (!v)
+        return -1;
+    for (int py = 0; py < 2; py++) {
+        const float *norm0 = f->norm + (size_t)(py * 2) * 65536, *norm1 = norm0 + 65536;
         for (int by = 0; by < nby; by += step) {
-            for (int bx = 0; bx < nbx; bx += step) {
-                // The 18 x 18 same-colour samples of the block.
-                for (int j = 0; j < 18; j++)
-                    for (int i = 0; i < 18; i++)
-                        v[j][i] = nmodel_value(f, (bx * 16 + i) * 2 + px, (by * 16 + j) * 2 + py);
-                double sum = 0, d2 = 0;
-                float largest = -INFINITY;
-                int at_or_below = 0, below = 0;
-                for (int j = 1; j <= k_inner; j++) {
-                    for (int i = 1; i <= k_inner; i++) {
-                        const float c = v[j][i];
-                        sum += c;
-                        largest = c > largest ? c : largest;
-                        at_or_below += c <= 0;
-                        below += c < 0;
-                        const double d = (double)v[j - 1][i - 1] - 2.0 * v[j - 1][i] + v[j - 1][i + 1] -
-                                         2.0 * v[j][i - 1] + 4.0 * c - 2.0 * v[j][i + 1] + v[j + 1][i - 1] -
-                                         2.0 * v[j + 1][i] + v[j + 1][i + 1];
-                        d2 += d * d;
+            for (int j = 0; j < 18; j++) {
+                const u16 *src = f->samples + (size_t)(f->top + (by * 16 + j) * 2 + py) * f->stride + f->left;
+                for (int k = 0; k < per_row; k++) {
+                    const u16 *s = src + k * step * 32;
+                    if (j + 2 < 18) {  // the same block two rows of its colour down
+                        __builtin_prefetch(s + 4 * (size_t)f->stride);
+                        __builtin_prefetch(s + 4 * (size_t)f->stride + 32);
+                    }
+                    for (int i = 0; i < 18; i++) {
+                        v[k][0][j][i] = norm0[s[2 * i]];
+                        v[k][1][j][i] = norm1[s[2 * i + 1]];
                     }
                 }
-                out->below_black += (u64)below;
-                const float clipped = largest > 0.95f ? 2.0f : (float)at_or_below / 256.0f;
-                if (nmodel_blocks_add(out, colour, (float)(sum / 256.0), (float)(d2 / k_var_div), clipped) != 0)
-                    return -1;
             }
+            for (int k = 0; k < per_row; k++)
+                for (int px = 0; px < 2; px++) {
+                    const BlockStat b = block_stat(v[k][px]);
+                    out->below_black += (u64)b.below;
+                    if (nmodel_blocks_add(out, f->colour[py * 2 + px], b.mean, b.variance, b.clipped) != 0) {
+                        free(v);
+                        return -1;
+                    }
+                }
         }
     }
+    free(v);
     return 0;
 }

@@ -26,18 +26,21 @@ int bin_points(const NmodelBlock *blocks, u32 n, BinPoint out[k_bins])
 {
     u32 count[k_bins] = {};
     double sum[k_bins] = {};
-    auto bin_of = [](float mean) {
-        return (int)std::floor(std::log(mean / k_bin_floor) * k_bins_per_ln);
-    };
     auto usable = [](const NmodelBlock &b) {
         return b.clipped < k_flat && b.mean >= (float)k_bin_floor && b.mean < 1.0f;
     };
+    // Each block's bin (-1 for none), worked out once.
+    signed char *bin = (signed char *)malloc(n > 0 ? n : 1);
+    if (!bin)
+        return -1;
     for (u32 i = 0; i < n; i++) {
+        bin[i] = -1;
         if (!usable(blocks[i]))
             continue;
-        const int k = bin_of(blocks[i].mean);
+        const int k = (int)std::floor(std::log(blocks[i].mean / k_bin_floor) * k_bins_per_ln);
         if (k < 0 || k >= k_bins)
             continue;
+        bin[i] = (signed char)k;
         count[k]++;
         sum[k] += blocks[i].mean;
     }
@@ -46,11 +49,13 @@ int bin_points(const NmodelBlock *blocks, u32 n, BinPoint out[k_bins])
         if (count[k] <= 2)
             continue;
         float *v = (float *)malloc(count[k] * sizeof(float));
-        if (!v)
+        if (!v) {
+            free(bin);
             return -1;
+        }
         u32 m = 0;
         for (u32 i = 0; i < n; i++)
-            if (usable(blocks[i]) && bin_of(blocks[i].mean) == k)
+            if (bin[i] == k)
                 v[m++] = blocks[i].variance;
         const double y = nmodel_quantile25(v, m);
         free(v);
@@ -59,6 +64,7 @@ int bin_points(const NmodelBlock *blocks, u32 n, BinPoint out[k_bins])
             continue;
         out[points++] = BinPoint{sum[k] / count[k], y};
     }
+    free(bin);
     return points;
 }
 

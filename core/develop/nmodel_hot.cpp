@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/develop/nmodel_internal.h"
+#include "platform/vx_dsp.h"
 
 namespace {
 
@@ -71,6 +72,57 @@ int nmodel_hot_test(const NmodelFrame *f, const NmodelFit *fit, int x, int y, fl
     return 1;
 }
 
+namespace {
+
+int hot_row_c(const u16 *row, int x0, int x1, const u16 thr[16], int shift, int *xs)
+{
+    int n = 0;
+    for (int x = x0; x < x1; x++) {
+        const u32 s = row[x + 2];
+        const u32 b = s >> shift < 15 ? s >> shift : 15;
+        if ((u32)row[x] > s + thr[b])
+            xs[n++] = x;
+    }
+    return n;
+}
+
+VxDspTables<NmodelDsp> g_dsp(nmodel_dsp_init);
+
+// The first test's thresholds for the rows of parity py: per bin of the
+// right-hand neighbour's sample, the largest difference that fails the
+// pre-test for every sample of the bin and both phases of the row, less one
+// for the rounding of the pre-test's own arithmetic.
+void row_thresholds(const NmodelFrame *f, const float slope_raw[4], const float icpt_raw[4], int py, int shift,
+                    u16 thr[16])
+{
+    for (int b = 0; b < 16; b++) {
+        const float lo = (float)((u32)b << shift);
+        const float hi = b == 15 ? 65535.0f : (float)((((u32)b + 1) << shift) - 1);
+        float least = INFINITY;
+        for (int p = py * 2; p < py * 2 + 2; p++)
+            for (const float s : {lo, hi}) {
+                const float var = (s - f->black[p]) * slope_raw[p] + icpt_raw[p];
+                least = var < least ? var : least;
+            }
+        const double t = least > 0 ? std::floor(std::sqrt((double)least)) - 1.0 : 0.0;
+        thr[b] = (u16)(t > 0 ? (t < 65535 ? t : 65535) : 0);
+    }
+}
+
+}  // namespace
+
+void nmodel_dsp_init(NmodelDsp *dsp, uint32_t cpu_flags)
+{
+    dsp->name = "ref";
+    dsp->hot_row = hot_row_c;
+    if (!(cpu_flags & VX_CPU_AVX2))
+        return;
+    if (NmodelHotRowFn f = nmodel_hot_row_avx2()) {
+        dsp->name = "avx2";
+        dsp->hot_row = f;
+    }
+}
+
 void nmodel_hot_scan(const NmodelFrame *f, const NmodelFit *fit, u8 *flags, float *excess)
 {
     // The pre-test in linearised sample units: the second-difference
@@ -84,28 +136,56 @@ void nmodel_hot_scan(const NmodelFrame *f, const NmodelFit *fit, u8 *flags, floa
     const u16 *lin = f->lin;
     const u32 n_lin = f->n_lin;
     auto level = [&](u16 s) { return (float)(lin ? lin[s < n_lin ? s : n_lin - 1] : s); };
+    // The pre-test, then the full test, of photosite (x, y).
+    auto consider = [&](const u16 *row, int x, int y) {
+        const u16 sp = row[x], sn = row[x + 2];
+        if (lin == nullptr && sn >= sp)
+            return;
+        const float vp = level(sp), vn = level(sn);
+        if (!(vn < vp))
+            return;
+        const int p = phase_of(x, y);
+        const float d = vp - vn;
+        const float var = (vn - f->black[p]) * slope_raw[p] + icpt_raw[p];
+        if (!(d * d > var))
+            return;
+        float e;
+        if (!nmodel_hot_test(f, fit, x, y, &e))
+            return;
+        const size_t i = (size_t)y * f->width + x;
+        if (flags[i] < 255) {
+            flags[i]++;
+            excess[i] += e;
+        }
+    };
+    if (lin) {
+        for (int y = 3; y <= f->height - 4; y++) {
+            const u16 *row = f->samples + (size_t)(f->top + y) * f->stride + f->left;
+            for (int x = 3; x <= f->width - 4; x++)
+                consider(row, x, y);
+        }
+        return;
+    }
+    // Raw samples are their own levels: a row test on the samples, with
+    // thresholds by bin of the neighbour's level, leaves only the columns
+    // that can pass the pre-test.
+    int shift = 0;
+    const float top = f->black[0] + f->range[0];
+    const u32 largest = top >= 65535.0f || !(top > 0) ? 65535u : (u32)top;
+    while ((largest >> shift) > 15)
+        shift++;
+    u16 thr[2][16];
+    row_thresholds(f, slope_raw, icpt_raw, 0, shift, thr[0]);
+    row_thresholds(f, slope_raw, icpt_raw, 1, shift, thr[1]);
+    const NmodelHotRowFn hot_row = g_dsp.get().hot_row;
+    int xs[NMODEL_HOT_CHUNK];
     for (int y = 3; y <= f->height - 4; y++) {
         const u16 *row = f->samples + (size_t)(f->top + y) * f->stride + f->left;
-        for (int x = 3; x <= f->width - 4; x++) {
-            const u16 sp = row[x], sn = row[x + 2];
-            if (lin == nullptr && sn >= sp)
-                continue;
-            const float vp = level(sp), vn = level(sn);
-            if (!(vn < vp))
-                continue;
-            const int p = phase_of(x, y);
-            const float d = vp - vn;
-            const float var = (vn - f->black[p]) * slope_raw[p] + icpt_raw[p];
-            if (!(d * d > var))
-                continue;
-            float e;
-            if (!nmodel_hot_test(f, fit, x, y, &e))
-                continue;
-            const size_t i = (size_t)y * f->width + x;
-            if (flags[i] < 255) {
-                flags[i]++;
-                excess[i] += e;
-            }
+        for (int x0 = 3; x0 <= f->width - 4; x0 += NMODEL_HOT_CHUNK) {
+            const int x1 = x0 + NMODEL_HOT_CHUNK < f->width - 3 ? x0 + NMODEL_HOT_CHUNK : f->width - 3;
+            const int n = hot_row(row, x0, x1, thr[y & 1], shift, xs);
+            for (int k = 0; k < n; k++)
+                consider(row, xs[k], y);
         }
     }
 }

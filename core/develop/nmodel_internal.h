@@ -78,6 +78,21 @@ int nmodel_module_curve(NmodelModule *m);
 // same-colour neighbour, then the full test; hits counted in the module's
 // counters.
 void nmodel_hot_scan(const NmodelFrame *f, const NmodelFit *fit, u8 *flags, float *excess);
+// The first test of the hot scan over columns [x0, x1) of one row (at most
+// NMODEL_HOT_CHUNK columns): the columns whose sample exceeds the one two
+// columns right by more than the threshold of that neighbour's bin,
+// thr[min(row[x + 2] >> shift, 15)]. Writes them ascending to xs and
+// returns their count. The thresholds lie below the full test's, so a
+// column left out cannot pass it.
+constexpr int NMODEL_HOT_CHUNK = 256;
+typedef int (*NmodelHotRowFn)(const u16 *row, int x0, int x1, const u16 thr[16], int shift, int *xs);
+struct NmodelDsp {
+    const char *name;
+    NmodelHotRowFn hot_row;
+};
+void nmodel_dsp_init(NmodelDsp *dsp, uint32_t cpu_flags);
+// The AVX2 row test, null where it is not built.
+NmodelHotRowFn nmodel_hot_row_avx2();
 // The full test of active photosite (x, y) (at least 3 from every edge):
 // 1 with the excess when hot.
 int nmodel_hot_test(const NmodelFrame *f, const NmodelFit *fit, int x, int y, float *excess);

@@ -42,6 +42,7 @@ enum ImpResult : int32_t {
     IMP_DEV_FAILED = 28,     // the frame could not be developed
     IMP_RESULT_101 = 101,
     IMP_RESULT_102 = 102,
+    IMP_CANCELLED = 300,     // the user cancelled the settings window
     IMP_BAD_INDEX = 301,     // no entry of this number
     IMP_STARTUP_DONE = 400,
 };

@@ -129,6 +129,7 @@ const SelectorRow SELECTORS[] = {
     {IMP_SEL_PIXEL_FORMAT, sel_pixel_format},
     {IMP_SEL_36, sel_101},
     {IMP_SEL_FILE_INFO, imp_sel_file_info},
+    {IMP_SEL_PREFS, imp_sel_prefs},
     {IMP_SEL_OPEN_FILE, imp_sel_open_file},
     {IMP_SEL_PREFERRED_SIZE, imp_sel_preferred_size},
     {IMP_SEL_CREATE_ASYNC, imp_sel_create_async},
@@ -136,6 +137,7 @@ const SelectorRow SELECTORS[] = {
     {IMP_SEL_TIMECODE, imp_sel_timecode},
     {IMP_SEL_CONTENT_STATE, imp_sel_content_state},
     {IMP_SEL_71, sel_102},
+    {IMP_SEL_INSTANCE_PREFS, imp_sel_instance_prefs},
     {IMP_SEL_COLOR_SPACE, imp_sel_color_space},
 };
 

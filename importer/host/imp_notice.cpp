@@ -1,6 +1,6 @@
 // Noise-reduction notices: once per clip path and state, a log line and an
 // event in the host's event list (and for a failed graphics card, once per
-// process, a message box where the host has windows of its own).
+// process, a message box where the host has a QApplication).
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -9,6 +9,7 @@
 
 #include "importer/host/imp_deliver.h"
 #include "importer/host/imp_host.h"
+#include "importer/ui/imp_window.h"
 #include "importer/ui_text.h"
 
 namespace {
@@ -71,16 +72,19 @@ void send_event(ImportClipRecord *rec, bool refused, const char16_t *title, cons
         rec->basic->release_suite(IMP_ERROR_SUITE, IMP_ERROR_VERSION);
 }
 
-// The once-per-process box of a failed graphics card.
-void message_box()
+// The once-per-process box of a failed graphics card, shown on the host's
+// window thread; the calling thread never waits for it.
+void message_box(bool refused)
 {
     const int host = imp_host_kind();
     if ((host != IMP_HOST_PPRO && host != IMP_HOST_AE) || getenv("LIRVO_IMPORT_NO_DIALOG"))
         return;
     if (g_box_shown.exchange(true))
         return;
-    // The plug-in has no windows of its own yet.
-    imp_logf("noise reduction: no message box (no GUI)");
+    const int lang = imp_host_language();
+    if (!imp_window_warning(imp_text(lang, ImpText::nrTitle),
+                            imp_text(lang, refused ? ImpText::nrGpuFailedExport : ImpText::nrGpuFailedContinue)))
+        imp_logf("noise reduction: no message box (no GUI)");
 }
 
 }  // namespace
@@ -112,5 +116,5 @@ void imp_nr_notice(ImportClipRecord *rec, int state, bool refused)
     free(path);
     send_event(rec, state == 5 && refused, title, text);
     if (state == 5)
-        message_box();
+        message_box(refused);
 }

@@ -85,3 +85,6 @@ int32_t imp_sel_preferred_size(ImpStdParams *std_params, void *param1, void *par
 int32_t imp_sel_timecode(ImpStdParams *std_params, void *param1, void *param2);
 int32_t imp_sel_content_state(ImpStdParams *std_params, void *param1, void *param2);
 int32_t imp_sel_color_space(ImpStdParams *std_params, void *param1, void *param2);
+// Preference requests: 38 "imGetPrefs8" and 72 "imGetInstancePrefs".
+int32_t imp_sel_prefs(ImpStdParams *std_params, void *param1, void *param2);
+int32_t imp_sel_instance_prefs(ImpStdParams *std_params, void *param1, void *param2);

@@ -1,7 +1,6 @@
 // Floor statistics of the clipped mosaic, one work group per 32 x 32 block
 // (level 4): per colour the block's mean (rgb) and the fraction of
-// photosites at 0 (alpha, all colours). The unclip pass that reads them is
-// neutral here.
+// photosites at 0 (alpha, all colours), which the unclip pass reads.
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(rgba16f, binding = 1) writeonly uniform highp image2D outS;
 uniform highp sampler2D uP;

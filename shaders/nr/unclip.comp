@@ -7,7 +7,9 @@
 // difference m - mu (already below 0.03 deviations there) fades out by
 // 2.5 deviations. The true signal of a floored camera is never below 0, so
 // neither is mu. The correction mu - m, white-balanced, is scaled by uFk
-// (the colour mix weight: 0 at strength 0).
+// (the colour mix weight: 0 at strength 0). The fourth component, from the
+// block's fraction of photosites at 0 (times uFk), tells the base demosaic
+// how far its block means follow the mosaic's (see base.glsl).
 layout(local_size_x = 16, local_size_y = 16) in;
 layout(rgba16f, binding = 0) writeonly uniform highp image2D outC;
 uniform highp sampler2D uS;   // floor statistics
@@ -43,5 +45,8 @@ void main()
         }
         c[k] = (mu - m[k]) * uWb[k] * uFk;
     }
-    imageStore(outC, o, vec4(nrFinite(c), 1.0));
+    // How much the block's mosaic means count for the base's block means
+    // (base.glsl): fully from 2 % of photosites at 0 on.
+    float w = clamp(texelFetch(uS, o, 0).a * 50.0, 0.0, 1.0) * uFk;
+    imageStore(outC, o, vec4(nrFinite(c), w));
 }

@@ -2,7 +2,7 @@
 set(_cli ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cli.py)
 vx_script_test(NAME vxconv_args.usage_script COMMAND ${_cli} usage LABELS core converter)
 vx_script_test(NAME vxconv_encoders.list COMMAND ${_cli} encoders LABELS core converter)
-vx_script_test(NAME vxconv_roads.unavailable COMMAND ${_cli} roads LABELS core converter)
+vx_script_test(NAME vxconv_roads.missing_clip COMMAND ${_cli} roads LABELS core converter)
 vx_script_test(NAME vxconv_info.mklirvo COMMAND ${_cli} info LABELS core converter)
 vx_script_test(NAME vxconv_errors.info COMMAND ${_cli} errors LABELS core converter)
 vx_script_test(NAME vxconv_cdng.roads COMMAND sh ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cdng.sh
@@ -44,3 +44,10 @@ foreach(_case default same content encoder failures metadata stab shake)
     LABELS converter TIMEOUT 900)
 endforeach()
 set_tests_properties(vxconv_cineform.shake PROPERTIES SKIP_RETURN_CODE 77)
+# The H.264/HEVC MOV run (libx264, libx265), read back by ffprobe, ffmpeg and
+# tools/mov_walk.py: one entry per group.
+foreach(_case h264 hevc failures content zerocopy)
+  vx_script_test(NAME vxconv_video.${_case}
+    COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_video.py ${_case}
+    LABELS converter TIMEOUT 900)
+endforeach()

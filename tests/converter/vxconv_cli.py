@@ -6,8 +6,8 @@ usage: vxconv_cli.py CASE, with CASE one of:
             usage lines on standard error (the same under a German locale),
             after a line naming the option when a value is refused
   encoders  --encoders alone: one encoders line with an empty list, exit 0
-  roads     the conversion roads this build lacks, and the CineForm road on
-            a missing clip: one error line, exit 1
+  roads     the CineForm, H.264 and HEVC roads on a missing clip: one error
+            line, exit 1
   info      --info on mklirvo clips: one info line whose values are those the
             writer was asked for (size, frames, rates, sound), the output
             sizes of a 4000x3000 clip, slots and timing against clipdump's
@@ -164,9 +164,8 @@ def case_roads():
         clip = os.path.join(d, 'c.lirvo')
         out = os.path.join(d, 'out')
         one_error([clip, '-o', out], 'open', 'cannot open the file')
-        one_error([clip, '-o', out, '--h264'], 'internal', 'H.264/HEVC output is not available in this build')
-        one_error([clip, '-o', out, '--hevc', '--depth', '10'], 'internal',
-                  'H.264/HEVC output is not available in this build')
+        one_error([clip, '-o', out, '--h264'], 'open', 'cannot open the file')
+        one_error([clip, '-o', out, '--hevc', '--depth', '10'], 'open', 'cannot open the file')
 
 
 INFO_KEYS = ['ev', 'clip', 'w', 'h', 'bps', 'fps', 'captureFps', 'frames', 'clipFrames', 'duration', 'timing',

@@ -17,6 +17,7 @@
 #include "core/container/source/frame_source.h"
 #include "core/develop/nmodel.h"
 #include "core/develop/nmodel_internal.h"
+#include "platform/vx_cpu.h"
 #include "tests/support/noise_clip.h"
 
 namespace {
@@ -480,4 +481,78 @@ TEST(nmodel_bad, SizeChangeAndFifthModule)
     int n_hot = -1;
     ASSERT_EQ(nmodel_frame_params(r.m, 6, &c.src.frames[6].info, &p, &hot, &n_hot), 0);
     EXPECT_EQ(n_hot, 0);
+}
+
+// The scan's row test only skips photosites that cannot pass the pre-test:
+// the counters equal those of the pre-test and the full test run on every
+// photosite, with the vector row test and the portable one, on noise with
+// planted photosites, on a hard-edged random frame, and with thresholds
+// that reach the top of the sample range.
+TEST(nmodel_hot, ScanEqualsEveryPhotositeTested)
+{
+    struct Case {
+        const char *name;
+        Gen g;
+        NmodelFit fit;
+        bool random;
+    };
+    Gen noisy;
+    noisy.width = 200;
+    noisy.height = 96;
+    noisy.noise_scale = 4;
+    for (int i = 0; i < 40; i++)
+        noisy.hot.push_back({5 + i * 4, 4 + (i * 7) % 88});
+    Gen bright = noisy;
+    bright.lo = 0.5;
+    const std::vector<Case> cases = {
+        {"noise", noisy, {{3e-4f, 2e-4f, 1.6e-4f}, {4e-6f, 4e-6f, 4e-6f}}, false},
+        {"bright", bright, {{3e-4f, 2e-4f, 1.6e-4f}, {4e-6f, 4e-6f, 4e-6f}}, false},
+        {"random, small noise", noisy, {{1e-7f, 1e-7f, 1e-7f}, {0, 0, 0}}, true},
+        {"random, huge noise", noisy, {{50, 80, 20}, {3, 3, 3}}, true},
+    };
+    for (const Case &k : cases) {
+        GenFrame gf = make_frame(k.g);
+        if (k.random) {
+            std::mt19937 rng(5);
+            for (u16 &s : gf.samples)
+                s = (u16)(rng() & 1 ? rng() % 65536 : rng() % 4096);
+        }
+        NmodelFrame f;
+        ASSERT_EQ(nmodel_frame_init(&f, &gf.info, gf.samples.data()), 0) << k.name;
+        const size_t n = (size_t)f.width * f.height;
+        std::vector<u8> want_flags(n, 0);
+        std::vector<float> want_excess(n, 0);
+        for (int y = 3; y <= f.height - 4; y++)
+            for (int x = 3; x <= f.width - 4; x++) {
+                const u16 *row = f.samples + (size_t)(f.top + y) * f.stride + f.left;
+                const u16 sp = row[x], sn = row[x + 2];
+                if (sn >= sp)
+                    continue;
+                const int p = (y & 1) * 2 + (x & 1), c = f.colour[p];
+                const float d = (float)sp - (float)sn;
+                const float var = ((float)sn - f.black[p]) * (36.0f * k.fit.slope[c] * f.range[p]) +
+                                  36.0f * k.fit.intercept[c] * f.range[p] * f.range[p];
+                float e;
+                if (!(d * d > var) || !nmodel_hot_test(&f, &k.fit, x, y, &e))
+                    continue;
+                want_flags[(size_t)y * f.width + x]++;
+                want_excess[(size_t)y * f.width + x] += e;
+            }
+        size_t hits = 0;
+        for (u8 v : want_flags)
+            hits += v;
+        for (uint32_t mask : {~0u, 0u}) {
+            const uint32_t prev = vx_cpu_set_mask(mask);
+            std::vector<u8> flags(n, 0);
+            std::vector<float> excess(n, 0);
+            nmodel_hot_scan(&f, &k.fit, flags.data(), excess.data());
+            vx_cpu_set_mask(prev);
+            EXPECT_EQ(flags, want_flags) << k.name << (mask ? "" : ", portable");
+            EXPECT_EQ(excess, want_excess) << k.name << (mask ? "" : ", portable");
+        }
+        if (!k.random) {
+            EXPECT_GE(hits, 10u) << k.name;  // planted photosites are found
+        }
+        nmodel_frame_free(&f);
+    }
 }

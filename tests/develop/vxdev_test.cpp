@@ -151,6 +151,12 @@ TEST(vxdev, DevelopResampleAndThumb)
         EXPECT_EQ(2, vxtest::run(vx + " develop " + dng + " --demosaic bil " + bad + " '" + dir.file("x.ppm") +
                                  "' 2>/dev/null"))
             << bad;
+    // The usage names the stage as required where the parser requires it.
+    std::string usage;
+    EXPECT_EQ(2, vxtest::run(vx + " develop " + dng + " --demosaic bil '" + dir.file("x.ppm") + "' 2>&1", &usage));
+    EXPECT_NE(usage.find("--demosaic mhc|ahd|bil|ahdm --stage cam|rgb [--ev E] OUT.ppm\n"), std::string::npos)
+        << usage;
+    EXPECT_NE(usage.find("[--stage rgb] [--ev E] [--size W H]"), std::string::npos) << usage;
     EXPECT_EQ(1, vxtest::run(vx + " develop " + dng + " --demosaic bil --lut '" + dir.file("no.cube") + "' '" +
                              dir.file("x.ppm") + "' 2>/dev/null"));
 

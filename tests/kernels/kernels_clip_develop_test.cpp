@@ -1,12 +1,15 @@
-// Kernel tables of the sound conversion and the curve rows against their
-// scalar twins at every processor level, and the packed-pixel vector loop of
-// the 16-bit quantiser against its per-value twin.
+// Kernel tables of the sound conversion, the curve rows and the colour
+// matrix against their scalar twins at every processor level, and the
+// packed-pixel vector loop of the 16-bit quantiser against its per-value
+// twin.
 #include <cmath>
 #include <limits>
 
 #include "core/clip/resampler_internal.h"
+#include "core/develop/cpudev_color_internal.h"
 #include "core/develop/curves.h"
 #include "core/develop/curves_internal.h"
+#include "core/develop/nmodel_internal.h"
 #include "tests/kernels/kernel_harness.h"
 
 namespace {
@@ -165,6 +168,61 @@ TEST(kernels, CurveRows)
     vxk::log_levels("curves", checked);
 }
 
+// 16-bit values where the colour matrix can go wrong: the ends, their
+// neighbours, the middle and the sign bit of a 16-bit lane.
+const std::vector<uint16_t> COLOUR_EDGES = {0, 1, 2, 255, 256, 32767, 32768, 32769, 65533, 65534, 65535};
+
+// Matrices and gains: a camera's, the identity, one that sends some results
+// below zero, products that overflow to infinity, a NaN entry, an infinite
+// gain (infinity times zero is NaN), zero and a negative gain, and
+// subnormal products.
+struct ColourCase {
+    const char *name;
+    float m[9];
+    float gain;
+};
+const ColourCase COLOUR_CASES[] = {
+    {"camera", {1.6f, -0.45f, -0.15f, -0.2f, 1.5f, -0.3f, 0.02f, -0.55f, 1.53f}, 1.41f},
+    {"identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.0f},
+    {"negative", {-1, 0.5f, 0.25f, 3e-8f, -2, 1, 0.1f, 0.1f, -0.3f}, 7.3f},
+    {"overflow", {3e38f, 3e38f, -3e38f, 1e38f, 1e38f, 1e38f, -3e38f, 0, 0}, 4.0f},
+    {"nan", {NaN, 1, 0, 0, NaN, 0, 0, 0, 1}, 1.0f},
+    {"infinite gain", {1, -1, 0, 0, 1, -1, 0, 0, 0}, INF},
+    {"zero gain", {1, 1, 1, 1, 1, 1, 1, 1, 1}, 0.0f},
+    {"negative gain", {0.5f, 0.25f, 0.25f, 0, 1, 0, 0, 0, 1}, -2.5f},
+    {"subnormal", {1e-38f, 1e-39f, -1e-39f, 1e-45f, 0, 0, 0, 0, 1e-40f}, 0.5f},
+};
+
+TEST(kernels, ColourMatrix)
+{
+    const auto tabs = vxk::tables<CpudevColorDsp>(cpudev_color_dsp_init);
+    const CpudevColorDsp &ref = tabs[0].table;
+    std::mt19937 rng(17);
+    std::vector<std::string> checked;
+    const size_t W = 8;  // pixels per vector step
+    for (const auto &lt : tabs) {
+        if (lt.table.rows == ref.rows)
+            continue;
+        checked.push_back(lt.level.name);
+        for (const ColourCase &c : COLOUR_CASES)
+            for (int is_signed = 0; is_signed < 2; is_signed++)
+                for (size_t n : vxk::lengths(W, 1031))
+                    for (size_t off = 0; off < W; off++)
+                        for (const char *kind : vxk::FILLS) {
+                            vxk::Where w{"cpudev_color", is_signed ? "rows_signed" : "rows", lt.level.name,
+                                         std::string(kind) + " matrix " + c.name, n, off};
+                            const std::vector<uint16_t> v = vxk::fill(COLOUR_EDGES, kind, 3 * n, off, rng);
+                            vxk::Input<uint16_t> in(v, off);
+                            vxk::Guarded<float> got(3 * n, off), want(3 * n, 0);
+                            (is_signed ? lt.table.rows_signed : lt.table.rows)(c.m, c.gain, in.data(), n, got.data());
+                            (is_signed ? ref.rows_signed : ref.rows)(c.m, c.gain, in.data(), n, want.data());
+                            if (!vxk::guards(w, got) || !vxk::same(w, "value", got.data(), want.data(), 3 * n))
+                                return;
+                        }
+    }
+    vxk::log_levels("cpudev_color", checked);
+}
+
 // The quantiser's per-value rule written out without vector instructions:
 // clamped to 0..1 (NaN to 0), times 65535, plus one half, truncated.
 uint16_t quantise_plain(float v)
@@ -228,3 +286,56 @@ TEST(kernels, CurveQuantiseRows)
 }
 
 }  // namespace
+
+namespace {
+
+// Samples where the hot scan's row test can go wrong: 0, the bin edges of
+// shifts 8 and 12 with their neighbours, the sum's saturation point and the
+// largest sample.
+std::vector<uint16_t> hot_edges()
+{
+    return {0, 1, 2, 254, 255, 256, 257, 4094, 4095, 4096, 32767, 32768, 61439, 61440, 65279, 65280, 65534, 65535};
+}
+
+}  // namespace
+
+TEST(kernels, NmodelHotRow)
+{
+    const auto tabs = vxk::tables<NmodelDsp>(nmodel_dsp_init);
+    const NmodelDsp &ref = tabs[0].table;
+    const std::vector<uint16_t> edges = hot_edges();
+    // Thresholds: none, one step, the saturation of any sum, and a ramp.
+    u16 thresholds[4][16];
+    for (int b = 0; b < 16; b++) {
+        thresholds[0][b] = 0;
+        thresholds[1][b] = 1;
+        thresholds[2][b] = 65535;
+        thresholds[3][b] = (u16)(b * b * 97);
+    }
+    std::mt19937 rng(21);
+    std::vector<std::string> checked;
+    const size_t W = 16;
+    for (const auto &lt : tabs) {
+        if (lt.table.hot_row == ref.hot_row)
+            continue;
+        checked.push_back(lt.level.name);
+        for (size_t n : vxk::lengths(W, NMODEL_HOT_CHUNK))
+            for (size_t off = 0; off < W; off += 5)
+                for (const char *kind : vxk::FILLS)
+                    for (int shift : {0, 4, 8, 12, 16})
+                        for (const auto &thr : thresholds) {
+                            vxk::Where w{"nmodel", "hot_row", lt.level.name,
+                                         std::string(kind) + " shift " + std::to_string(shift), n, off};
+                            // The row test reads two samples past the last column.
+                            const std::vector<uint16_t> v = vxk::fill(edges, kind, n + 2, off, rng);
+                            vxk::Input<uint16_t> in(v, off);
+                            std::vector<int> got(NMODEL_HOT_CHUNK + 1, -7), want(NMODEL_HOT_CHUNK + 1, -7);
+                            const int ng = lt.table.hot_row(in.data(), 0, (int)n, thr, shift, got.data());
+                            const int nw = ref.hot_row(in.data(), 0, (int)n, thr, shift, want.data());
+                            if (!vxk::same(w, "count", &ng, &nw, 1) ||
+                                !vxk::same(w, "column", got.data(), want.data(), got.size()))
+                                return;
+                        }
+    }
+    vxk::log_levels("nmodel", checked);
+}

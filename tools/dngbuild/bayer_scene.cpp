@@ -170,6 +170,20 @@ static void to_set(std::vector<DngbGainMap> &maps, GainMapSet *set)
     }
 }
 
+std::vector<double> bayer_gain_field(int mode, int w, int h)
+{
+    std::vector<double> out((size_t)w * h, 1.0);
+    std::vector<DngbGainMap> maps = bayer_gain_maps_of(mode, w, h);
+    if (maps.empty())
+        return out;
+    GainMapSet set;
+    to_set(maps, &set);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            out[(size_t)y * w + x] = dng_gainmap_gain_at(&set, x, y, w, h);
+    return out;
+}
+
 std::vector<uint16_t> bayer_raw(int scene, int w, int h, const BayerRaw &r)
 {
     std::vector<DngbGainMap> maps = bayer_gain_maps_of(r.gain_maps, w, h);

@@ -59,6 +59,9 @@ std::vector<DngbGainMap> bayer_gain_maps(int w, int h);
 std::vector<DngbGainMap> bayer_single_gain_map(int w, int h);
 // The maps of a BAYER_GAIN_* mode (empty for none).
 std::vector<DngbGainMap> bayer_gain_maps_of(int mode, int w, int h);
+// The gain of every photosite (w x h, row by row) under the maps of a
+// BAYER_GAIN_* mode (all 1 for none).
+std::vector<double> bayer_gain_field(int mode, int w, int h);
 // Raw samples (w x h) of a scene.
 std::vector<uint16_t> bayer_raw(int scene, int w, int h, const BayerRaw &r);
 // A DNG spec holding those samples, the levels, table, neutral, matrix and

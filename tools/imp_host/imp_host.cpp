@@ -17,6 +17,8 @@
 //           [--repeat-format N] [-o OUT.raw]   one frame (47, or 46 and the async callback)
 //     play CLIP --frames A-B[,C] ... [--threads N] [--interval MS] [--async] [--repeat R]
 //     async create | flush | release | call SEL   the async importer of the open clip
+//     prefs CLIP --block B.bin|none [--len N] [--first] [--instance] [--no-file-manager]
+//           a preference request (38, or 72) with the block; written back on success
 //   --lib PATH        the plug-in (default: ../lib/liblirvo_import.so beside this program)
 //   --app PPro|FXTC|AME|none   the application code the App Info suite gives (default PPro)
 //   --lang TEXT       the language text it gives (up to 6 bytes; default en_US)
@@ -31,6 +33,7 @@
 // In `call` and scripts, P1 and P2 are numbers passed as the pointer
 // arguments, "rec" for a zeroed record buffer or "null"; selector 0 gets a
 // record as P1 by default, others a number 0 and a record as P2.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <dirent.h>
@@ -184,14 +187,14 @@ int32_t ticks_per_second(int64_t *t)
 }
 ImpTimeSuite g_time = {ticks_per_second};
 
+std::string utf8(const char16_t *s);
+
 int32_t refresh_file(const char16_t *path)
 {
-    printf("suite: File Manager refresh\n");
+    printf("suite: File Manager refresh %s\n", path ? utf8(path).c_str() : "(null)");
     return 0;
 }
 ImpFileManagerSuite g_file_manager = {refresh_file};
-
-std::string utf8(const char16_t *s);
 
 int32_t set_event(uint32_t type, const char16_t *title, const char16_t *description)
 {
@@ -1047,6 +1050,64 @@ int cmd_async(const std::vector<std::string> &args)
     return 0;
 }
 
+// prefs CLIP --block B.bin|none [--len N] [--first] [--instance]
+//       [--no-file-manager]: selector 38 (or 72) with a block of N bytes
+//       (default: the file's size, 1024 for a file that does not exist)
+//       holding the file's bytes; the block is written back on success.
+int cmd_prefs(const std::vector<std::string> &args)
+{
+    if (args.empty())
+        return 2;
+    std::string block_path;
+    long long length = -1;
+    bool first = false, instance = false;
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string &o = args[i];
+        if (o == "--block" && i + 1 < args.size()) {
+            block_path = args[++i];
+        } else if (o == "--len" && i + 1 < args.size()) {
+            length = strtoll(args[++i].c_str(), nullptr, 0);
+        } else if (o == "--first") {
+            first = true;
+        } else if (o == "--instance") {
+            instance = true;
+        } else if (o == "--no-file-manager") {
+            g_opt.refused.insert(IMP_FILE_MANAGER_SUITE);
+        } else {
+            return 2;
+        }
+    }
+    if (block_path.empty() || length > (1 << 20) || length < -1)
+        return 2;
+    const bool have_block = block_path != "none";
+    bool found = false;
+    std::vector<uint8_t> data = have_block ? read_file(block_path, &found) : std::vector<uint8_t>();
+    if (length < 0)
+        length = found ? (long long)data.size() : 1024;
+    // One byte more than the host's length, so that an empty block still
+    // has an address.
+    std::vector<uint8_t> block((size_t)length + 1, 0);
+    memcpy(block.data(), data.data(), std::min(data.size(), (size_t)length));
+    const std::u16string path = to_utf16(args[0]);
+    std::vector<uint8_t> p1(RECORD_BYTES, 0), p2(RECORD_BYTES, 0);
+    imp_rec_set<const char16_t *>(p1.data(), imp_prefs_rec::FILE_NAME, path.c_str());
+    const size_t at = instance ? 8 : 0;
+    imp_rec_set<void *>(p2.data(), at + imp_prefs_rec::BLOCK, have_block ? block.data() : nullptr);
+    imp_rec_set<int32_t>(p2.data(), at + imp_prefs_rec::LENGTH, (int32_t)length);
+    imp_rec_set<uint8_t>(p2.data(), at + imp_prefs_rec::FIRST_TIME, first ? 1 : 0);
+    const int32_t rc = call(instance ? IMP_SEL_INSTANCE_PREFS : IMP_SEL_PREFS, p1.data(), p2.data());
+    const uint32_t generation = have_block && length >= 16 ? imp_rec_get<uint32_t>(block.data(), 12) : 0;
+    printf("prefs -> %d: length %d, generation %u\n", (int)rc,
+           (int)imp_rec_get<int32_t>(p2.data(), at + imp_prefs_rec::LENGTH), generation);
+    if (have_block && rc == IMP_OK) {
+        if (FILE *f = fopen(block_path.c_str(), "wb")) {
+            fwrite(block.data(), 1, (size_t)length, f);
+            fclose(f);
+        }
+    }
+    return 0;
+}
+
 int run_command(const std::vector<std::string> &words);
 
 int cmd_script(const std::string &path)
@@ -1099,7 +1160,8 @@ int run_command(const std::vector<std::string> &w)
         return cmd_script(w[1]);
     const std::vector<std::string> rest(w.begin() + 1, w.end());
     // The clip commands start the plug-in up first when nothing did.
-    if (!g_started && (c == "open" || c == "content" || c == "audio" || c == "frame" || c == "play"))
+    if (!g_started &&
+        (c == "open" || c == "content" || c == "audio" || c == "frame" || c == "play" || c == "prefs"))
         cmd_startup();
     if (c == "open")
         return cmd_open(rest);
@@ -1125,6 +1187,8 @@ int run_command(const std::vector<std::string> &w)
         return cmd_play(rest);
     if (c == "async")
         return cmd_async(rest);
+    if (c == "prefs")
+        return cmd_prefs(rest);
     fprintf(stderr, "imp_host: unknown command %s\n", c.c_str());
     return 2;
 }
@@ -1137,7 +1201,8 @@ void usage()
             "                startup | describe | formats | call SEL [P1 [P2]] | script FILE\n"
             "                | open CLIP [--type T] [--prefs F] | info [--prefs F] | quiet | close | forge\n"
             "                | content PATH | audio CLIP FIRST COUNT OUT | colorspace [I [B [S]]] | time37 N F\n"
-            "                | frame CLIP OPTIONS | play CLIP OPTIONS | async create|flush|release|call SEL\n");
+            "                | frame CLIP OPTIONS | play CLIP OPTIONS | async create|flush|release|call SEL\n"
+            "                | prefs CLIP --block B.bin|none [--len N] [--first] [--instance] [--no-file-manager]\n");
 }
 
 std::string default_lib()

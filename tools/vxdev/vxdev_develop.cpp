@@ -1,6 +1,7 @@
-// vxdev develop F.dng --demosaic mhc|ahd|bil|ahdm [--stage cam|rgb] [--ev E]
-// [--size W H] [--filter box|catrom] [--warp] [--out linear|sdr|hlg|pq]
-// [--lut F.cube] OUT.ppm: the frame developed on the processor as a 16-bit
+// vxdev develop F.dng --demosaic mhc|ahd|bil|ahdm --stage cam|rgb [--ev E]
+// OUT.ppm, or with any of [--size W H] [--filter box|catrom] [--warp]
+// [--out linear|sdr|hlg|pq] [--lut F.cube] (the stage then rgb, which may be
+// left out): the frame developed on the processor as a 16-bit
 // PPM: the demosaiced camera RGB of the active area (linearised,
 // white-balanced), or after the camera colour matrix and the exposure gain
 // (offset 1.0, as the developer). Any of the output options adds the
@@ -28,8 +29,13 @@
 
 namespace {
 
-const char k_usage[] = "usage: vxdev develop F.dng --demosaic mhc|ahd|bil|ahdm [--stage cam|rgb] [--ev E] "
-                       "[--size W H] [--filter box|catrom] [--warp] [--out linear|sdr|hlg|pq] [--lut F.cube] OUT.ppm\n"
+// The three forms as they are parsed: the stage is required unless an output
+// option asks for the resampling pass, which follows the colour stage only.
+const char k_usage[] = "usage: vxdev develop F.dng --demosaic mhc|ahd|bil|ahdm --stage cam|rgb [--ev E] OUT.ppm\n"
+                       "       vxdev develop F.dng --demosaic mhc|ahd|bil|ahdm [--stage rgb] [--ev E] "
+                       "[--size W H] [--filter box|catrom] [--warp] [--out linear|sdr|hlg|pq] [--lut F.cube] "
+                       "OUT.ppm\n"
+                       "         (at least one of --size, --filter, --warp, --out, --lut)\n"
                        "       vxdev develop F.dng --gpu --demosaic mhc|ahd|bil|ahdm --stage cam|rgb [--ev E] OUT.ppm";
 
 int mode_by_name(const std::string &name)

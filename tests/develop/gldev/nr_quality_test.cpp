@@ -1,8 +1,8 @@
 // What the noise reduction does to the picture, on noise frames with a
-// noise-free twin (the builder's frames with noisegen's noise: variance
-// k (slope_c x + intercept_c) per colour, red and blue intercepts 1.3 times
-// green's): PSNR and SSIM of the Rec.709-encoded development against the
-// clean development, colour noise on grey patches, the means of flat
+// noise-free twin (noisegen's frames: variance k (slope_c x + intercept_c)
+// per colour, red and blue intercepts 1.3 times green's) and the noise
+// model estimated from their clips: PSNR and SSIM of the Rec.709-encoded
+// development against the clean development, colour noise on grey patches, the means of flat
 // patches, the black floor of clipped data, residual noise over the
 // strengths, and the loss of detail on the zone plate and hard edges.
 #include <gtest/gtest.h>
@@ -11,22 +11,24 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "core/container/source/frame_source.h"
 #include "core/develop/gldev/developer_internal.h"
 #include "core/develop/gldev/gldev_internal.h"
 #include "core/develop/gldev/nr.h"
 #include "tests/develop/gldev/gldev_test_util.h"
-#include "tools/dngbuild/bayer_scene.h"
+#include "tests/support/test_util.h"
+#include "tools/noisegen/noise_frames.h"
 
 namespace {
 
 class nr_quality : public gltest::PipelineTest {};
 
 constexpr int k_w = 512, k_h = 512;
-constexpr double k_slope[3] = {3e-4, 2e-4, 1.6e-4};
-constexpr double k_intercept = 2e-6;
 constexpr double k_mid = 0.18;
 // Noise scales that give about 4, 8 and 16 codes of 255 of noise on
 // mid-grey in the plain Rec.709 development (measured and reported below).
@@ -34,21 +36,31 @@ constexpr double k_scale4 = 2.2, k_scale8 = 9.0, k_scale16 = 36.0;
 
 enum Scene { PATCHES, ZONE, EDGES };
 
-// Grey patches of 128 x 128, 16 signals evenly spaced in stops, row by row:
-// 0.01 to 0.6, or 0.0008 to 0.032 for the dark frame.
-double patch_level(int i, bool dark)
+// The generator's frame: grey patches of 128 x 128, 16 signals evenly
+// spaced in stops, row by row, 0.01 to 0.6, or 0.0008 to 0.032 for the dark
+// frame; the zone plate and the hard edges between 0.02 and 0.52. Noise of
+// the generator's slopes and intercept times the scale (0: clean); black
+// 256 of 4095, or 0 and clipped there.
+NgSpec frame_spec(Scene scene, double scale, int black, uint32_t seed, bool dark = false)
 {
-    return dark ? 0.0008 * std::pow(40.0, i / 15.0) : 0.01 * std::pow(60.0, i / 15.0);
+    NgSpec s;
+    s.width = k_w;
+    s.height = k_h;
+    s.frames = 1;
+    s.black = black;
+    s.scale = scale;
+    s.hot = 0;
+    s.seed = seed;
+    s.scene = scene == PATCHES ? NG_PATCHES : scene == ZONE ? NG_ZONE : NG_EDGES;
+    s.low = scene != PATCHES ? 0.02 : dark ? 0.0008 : 0.01;
+    s.high = scene != PATCHES ? 0.52 : dark ? 0.032 : 0.6;
+    return s;
 }
 
-// The frame's normalised signal of colour c at (x, y).
-double scene_value(Scene scene, bool dark, int x, int y, int c)
+double patch_level(int i, bool dark)
 {
-    if (scene == PATCHES)
-        return patch_level((y / 128) * 4 + x / 128, dark);
-    double rgb[3];
-    bayer_scene_rgb(scene == ZONE ? BAYER_ZONE : BAYER_EDGES, k_w, k_h, x, y, rgb);
-    return 0.02 + 0.5 * rgb[c];
+    const NgSpec s = frame_spec(PATCHES, 0, 0, 0, dark);
+    return ng_signal(s, (i % 4) * 128 + 1, (i / 4) * 128);  // green
 }
 
 int colour_at(int x, int y)
@@ -57,42 +69,64 @@ int colour_at(int x, int y)
     return cfa[(y & 1) * 2 + (x & 1)];
 }
 
-// A 12-bit frame of the scene (black 256, or 0 and clipped there), with
-// noise of the scale (0: clean).
-DngbSpec noise_spec(Scene scene, double scale, int black, uint64_t seed, bool dark = false)
+// As shot the camera's red and blue see half and 3/4 of green's signal.
+constexpr double k_mul[3] = {0.5, 1.0, 0.75};
+
+// The noise deviation of colour c of patch i (before white balance).
+double patch_sigma(int i, int c, double scale, bool dark)
 {
-    DngbSpec s;
-    s.width = k_w;
-    s.height = k_h;
-    s.bits = 12;
-    s.white_level = 4095;
-    s.black_level = {(double)black};
-    s.cfa_pattern = {0, 1, 1, 2};
-    s.color_matrix[0] = {0.6461, -0.1164, -0.0857, -0.3825, 1.1597, 0.2534, -0.0416, 0.154, 0.6039};
-    s.illuminant[0] = 21;
-    s.as_shot_neutral = {0.5, 1, 0.75};
-    s.samples.resize((size_t)k_w * k_h);
-    std::mt19937_64 g(seed);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    const double range = 4095 - black;
-    for (int y = 0; y < k_h; y++)
-        for (int x = 0; x < k_w; x++) {
-            const int c = colour_at(x, y);
-            // As shot the camera's red and blue are half and 3/4 of green.
-            const double mul = c == 0 ? 0.5 : c == 2 ? 0.75 : 1.0;
-            double v = scene_value(scene, dark, x, y, c) * mul;
-            const double icpt = c == 1 ? k_intercept : k_intercept * 1.3;
-            if (scale > 0)
-                v += std::sqrt(scale * (k_slope[c] * std::max(v, 0.0) + icpt)) * normal(g);
-            double raw = std::nearbyint(black + v * range);
-            s.samples[(size_t)y * k_w + x] = (uint16_t)std::clamp(raw, 0.0, 4095.0);
-        }
-    return s;
+    const NgSpec s = frame_spec(PATCHES, scale, 0, 0, dark);
+    return std::sqrt(ng_variance(s, 0, c, patch_level(i, dark) * k_mul[c]));
 }
 
+DngbSpec noise_spec(Scene scene, double scale, int black, uint32_t seed, bool dark = false)
+{
+    return ng_frame(frame_spec(scene, scale, black, seed, dark), 0, scale > 0, {});
+}
+
+// The generator's own noise terms, for the frames that give the noise model
+// nothing to measure (clipped and black frames).
 NrFrameParams model(double scale, float strength, int black_kind, int ahd)
 {
     return gltest::nr_frame_params(strength, black_kind, ahd, scale);
+}
+
+// The noise model as the developer gets it: estimated from a clip of four
+// frames of the spec (the first being the frame under test) that the
+// generator writes and the RAW-ZIP source reads back; frame 0's parameters
+// with the developer's switches. A failure leaves slope 0 (the run then
+// refuses the frame).
+NrFrameParams estimated(NgSpec s, float strength, int ahd, int frames = 4)
+{
+    NrFrameParams fp;
+    memset(&fp, 0, sizeof fp);
+    vxtest::TempDir dir;
+    s.frames = frames;
+    std::string err;
+    EXPECT_EQ(ng_write(s, dir.file("n"), &err), 0) << err;
+    char msg[256] = "";
+    FrameSource *src = nullptr;
+    const int fd = vxtest::open_read(dir.file("n.zip"));
+    if (fd < 0 || fsrc_open(&src, fd, msg, sizeof msg) != 0) {
+        ADD_FAILURE() << "the generated clip does not open: " << msg;
+        if (fd >= 0)
+            close(fd);
+        return fp;
+    }
+    NoiseModel *m = nmodel_estimate(src, nullptr, nullptr, msg, sizeof msg);
+    EXPECT_NE(m, nullptr) << msg;
+    if (m) {
+        EXPECT_EQ(nmodel_frame_params(m, 0, src->ops->first_dng(src), &fp, nullptr, nullptr), 0);
+    }
+    nmodel_free(m);
+    src->ops->destroy(src);
+    close(fd);
+    fp.valid = 1;
+    fp.strength = strength;
+    fp.mix = 1;
+    fp.colour_programs = 1;
+    fp.ahd = (u32)ahd;
+    return fp;
 }
 
 struct Runner {
@@ -321,7 +355,8 @@ TEST_F(nr_quality, GainColourNoiseAndBias)
             devtest::Parsed f(noise_spec(PATCHES, l.scale, 256, 7 + ahd));
             ASSERT_EQ(f.rc, 0);
             const std::vector<float> plain = r.plain(f, dp, ahd);
-            const std::vector<float> den = r.denoised(f, dp, model(l.scale, 1.0f, NMODEL_KEEP, ahd));
+            const std::vector<float> den =
+                r.denoised(f, dp, estimated(frame_spec(PATCHES, l.scale, 256, 7 + ahd), 1.0f, ahd));
             ASSERT_EQ(den.size(), plain.size());
             ASSERT_TRUE(all_finite(den));
             const std::vector<double> ec = encoded(clean, gain), ep = encoded(plain, gain), ed = encoded(den, gain);
@@ -351,11 +386,8 @@ TEST_F(nr_quality, GainColourNoiseAndBias)
                 // moves the plain development's mean by a percent or two),
                 // and the noise reduction may take some of it away.
                 bool unclipped = true;
-                for (int c = 0; c < 3; c++) {
-                    const double mul = c == 0 ? 0.5 : c == 2 ? 0.75 : 1.0, x = patch_level(i, false) * mul;
-                    const double icpt = c == 1 ? k_intercept : k_intercept * 1.3;
-                    unclipped = unclipped && x > 3 * std::sqrt(l.scale * (k_slope[c] * x + icpt));
-                }
+                for (int c = 0; c < 3; c++)
+                    unclipped = unclipped && patch_level(i, false) * k_mul[c] > 3 * patch_sigma(i, c, l.scale, false);
                 for (int c = 0; c < 3 && unclipped; c++)
                     if (pc.mean[c] > 0.02 * gain)
                         worst_bias = std::max(worst_bias, std::fabs(md.mean[c] / mc.mean[c] - 1) -
@@ -379,44 +411,60 @@ TEST_F(nr_quality, GainColourNoiseAndBias)
     }
 }
 
-// A floored clip (black 0, clipped there): dark patches come at least twice
-// as close to the clean means as the plain development's.
+// A floored clip (black 0, clipped there; the model estimated from it):
+// dark patches come at least twice as close to the clean means as the plain
+// development's. A patch's mean is taken over the clip's four frames: over
+// one frame the noise's own mean moves a patch near 2 deviations (where
+// clipping lifts it by 0.02 deviations) as much as the lift, and the ratio
+// of the two errors would follow the draw.
 TEST_F(nr_quality, FloorOfClippedData)
 {
     Runner r{p_};
+    constexpr int k_frames = 8;
+    const NgSpec spec = frame_spec(PATCHES, k_scale16, 0, 3, true);
     devtest::Parsed clean_f(noise_spec(PATCHES, 0, 0, 1, true));
-    devtest::Parsed f(noise_spec(PATCHES, k_scale16, 0, 3, true));
     ASSERT_EQ(clean_f.rc, 0);
-    ASSERT_EQ(f.rc, 0);
     // White-balanced camera RGB, kept below 0: each colour's floor apart.
     const DevParams dp = gltest::identity_params(&clean_f.info);
     gldev_set_signed(p_, 1);
     for (int ahd = 0; ahd < 2; ahd++) {
         SCOPED_TRACE(ahd ? "AHD" : "MHC");
+        const NrFrameParams fp = estimated(spec, 1.0f, ahd, k_frames);
+        EXPECT_EQ(fp.black_kind, NMODEL_FLOOR);
         const std::vector<float> clean = r.plain(clean_f, dp, ahd);
-        const std::vector<float> plain = r.plain(f, dp, ahd);
-        const std::vector<float> den = r.denoised(f, dp, model(k_scale16, 1.0f, NMODEL_FLOOR, ahd));
-        ASSERT_EQ(den.size(), plain.size());
-        ASSERT_TRUE(all_finite(den));
+        // Per patch and colour, the plain and denoised means summed over the frames.
+        double plain_sum[16][3] = {}, den_sum[16][3] = {};
+        for (int k = 0; k < k_frames; k++) {
+            devtest::Parsed f(ng_frame(spec, k, true, {}));
+            ASSERT_EQ(f.rc, 0);
+            const std::vector<float> plain = r.plain(f, dp, ahd);
+            const std::vector<float> den = r.denoised(f, dp, fp);
+            ASSERT_EQ(den.size(), plain.size());
+            ASSERT_TRUE(all_finite(den));
+            for (int i = 0; i < 16; i++) {
+                const Patch pp = patch(plain, i), pd = patch(den, i);
+                for (int c = 0; c < 3; c++) {
+                    plain_sum[i][c] += pp.mean[c];
+                    den_sum[i][c] += pd.mean[c];
+                }
+            }
+        }
         int dark = 0;
         double worst = 0, sum_before = 0, sum_after = 0;
         for (int i = 0; i < 16; i++) {
-            const double level = patch_level(i, true);
-            // Noise deviation of green there, before white balance.
-            const double sigma = std::sqrt(k_scale16 * (k_slope[1] * level + k_intercept));
-            if (level >= 2 * sigma)
+            // Below 2 deviations of green's noise there, before white balance.
+            if (patch_level(i, true) >= 2 * patch_sigma(i, 1, k_scale16, true))
                 continue;
             dark++;
-            const Patch pc = patch(clean, i), pp = patch(plain, i), pd = patch(den, i);
-            if (getenv("NR_DEBUG"))
-                printf("    patch %d: clean %.4f %.4f %.4f plain %.4f %.4f %.4f den %.4f %.4f %.4f\n", i, pc.mean[0],
-                       pc.mean[1], pc.mean[2], pp.mean[0], pp.mean[1], pp.mean[2], pd.mean[0], pd.mean[1], pd.mean[2]);
+            const Patch pc = patch(clean, i);
             // The patch's error: the three colours' distances summed.
             double before = 0, after = 0;
             for (int c = 0; c < 3; c++) {
-                before += std::fabs(pp.mean[c] - pc.mean[c]);
-                after += std::fabs(pd.mean[c] - pc.mean[c]);
+                before += std::fabs(plain_sum[i][c] / k_frames - pc.mean[c]);
+                after += std::fabs(den_sum[i][c] / k_frames - pc.mean[c]);
             }
+            if (getenv("NR_DEBUG"))
+                printf("    patch %d: error %.5f -> %.5f (%.3f)\n", i, before, after, after / before);
             worst = std::max(worst, after / before);
             sum_before += before;
             sum_after += after;
@@ -425,8 +473,7 @@ TEST_F(nr_quality, FloorOfClippedData)
                ahd ? "AHD" : "MHC", dark, worst, sum_after / sum_before);
         EXPECT_GE(dark, 4);
         EXPECT_LE(sum_after, 0.25 * sum_before);
-        // AHD leaves its brightest dark patch (1.8 deviations) at 0.51.
-        EXPECT_LE(worst, ahd ? 0.55 : 0.5);
+        EXPECT_LE(worst, 0.5);
     }
 }
 
@@ -443,10 +490,12 @@ TEST_F(nr_quality, ResidualNoiseOverTheStrengths)
     const DevParams dp = gltest::params_for(&f.info);
     const std::vector<float> clean = r.plain(clean_f, dp, 0);
     const std::vector<float> plain = r.plain(f, dp, 0);
+    NrFrameParams fp = estimated(frame_spec(PATCHES, k_scale8, 256, 5), 1.0f, 0);
     double last = 1e30;
     for (float s : {0.0f, 0.25f, 0.5f, 1.0f, 1.5f}) {
         SCOPED_TRACE(testing::Message() << "strength " << s);
-        const std::vector<float> den = r.denoised(f, dp, model(k_scale8, s, NMODEL_KEEP, 0));
+        fp.strength = s;
+        const std::vector<float> den = r.denoised(f, dp, fp);
         ASSERT_EQ(den.size(), plain.size());
         const double res = residual(den, clean);
         printf("strength %.2f: residual noise %.5f (plain %.5f)\n", s, res, residual(plain, clean));
@@ -470,7 +519,10 @@ TEST_F(nr_quality, DetailAtLowNoise)
             const double gain = dp.exposure_gain;
             const std::vector<double> ec = encoded(r.plain(clean_f, dp, ahd), gain);
             const std::vector<double> ep = encoded(r.plain(f, dp, ahd), gain);
-            const std::vector<float> den = r.denoised(f, dp, model(k_scale4, 1.0f, NMODEL_KEEP, ahd));
+            // The camera's model at this noise, estimated from its patches: the
+            // zone plate leaves the model hardly a flat block to measure, so
+            // a model of its own clip takes the chirp for noise.
+            const std::vector<float> den = r.denoised(f, dp, estimated(frame_spec(PATCHES, k_scale4, 256, 11), 1.0f, ahd));
             ASSERT_FALSE(den.empty());
             const double p0 = psnr(ec, ep), p1 = psnr(ec, encoded(den, gain));
             printf("%s %s: PSNR %.2f -> %.2f dB\n", scene == ZONE ? "zone" : "edges", ahd ? "AHD" : "MHC", p0, p1);
@@ -478,8 +530,9 @@ TEST_F(nr_quality, DetailAtLowNoise)
         }
 }
 
-// Clipped highlights, a black frame and the extreme strengths: finite
-// output never above the plain development's maximum by more than 1 %.
+// Clipped highlights, a black frame, the extreme strengths and a model of
+// another camera module: finite output never above the plain development's
+// maximum by more than 1 %.
 TEST_F(nr_quality, BadInput)
 {
     Runner r{p_};
@@ -499,18 +552,29 @@ TEST_F(nr_quality, BadInput)
     ASSERT_EQ(bf.rc, 0);
     ASSERT_EQ(kf.rc, 0);
     const DevParams dp = gltest::params_for(&bf.info);
+    // A frame of the second camera module (twice the noise, another
+    // profile) under the first module's model, as the developer hands a
+    // frame whose profile no module has the nearest sample's module.
+    NgSpec two = frame_spec(PATCHES, k_scale8, 256, 17);
+    two.modules = 2;
+    devtest::Parsed mf(ng_frame(two, 1, true, {}));
+    ASSERT_EQ(mf.rc, 0);
+    const NrFrameParams first_module = estimated(two, 1.0f, 0);
     const struct {
         devtest::Parsed *f;
         float strength;
         int kind;
-    } cases[] = {{&bf, 1.0f, NMODEL_KEEP}, {&bf, 1e-6f, NMODEL_KEEP}, {&bf, 1.5f, NMODEL_KEEP},
-                 {&kf, 1.0f, NMODEL_FLOOR}, {&kf, 1.5f, NMODEL_FLOOR}};
+        const char *name;
+    } cases[] = {{&bf, 1.0f, NMODEL_KEEP, "bright"}, {&bf, 1e-6f, NMODEL_KEEP, "bright"},
+                 {&bf, 1.5f, NMODEL_KEEP, "bright"},  {&kf, 1.0f, NMODEL_FLOOR, "black"},
+                 {&kf, 1.5f, NMODEL_FLOOR, "black"},  {&mf, 1.0f, -1, "other module"}};
     for (const auto &c : cases)
         for (int ahd = 0; ahd < 2; ahd++) {
-            SCOPED_TRACE(testing::Message() << (c.f == &bf ? "bright" : "black") << " strength " << c.strength
-                                            << (ahd ? " AHD" : " MHC"));
+            SCOPED_TRACE(testing::Message() << c.name << " strength " << c.strength << (ahd ? " AHD" : " MHC"));
+            NrFrameParams fp = c.kind < 0 ? first_module : model(k_scale16, c.strength, c.kind, ahd);
+            fp.ahd = (u32)ahd;
             const std::vector<float> plain = r.plain(*c.f, dp, ahd);
-            const std::vector<float> den = r.denoised(*c.f, dp, model(k_scale16, c.strength, c.kind, ahd));
+            const std::vector<float> den = r.denoised(*c.f, dp, fp);
             ASSERT_EQ(den.size(), plain.size());
             EXPECT_TRUE(all_finite(den));
             EXPECT_LE(max_rgb(den), std::max(max_rgb(plain) * 1.01, 1e-3));
@@ -518,3 +582,4 @@ TEST_F(nr_quality, BadInput)
 }
 
 }  // namespace
+

@@ -1,7 +1,6 @@
 // The Stand's operations that need no graphics: opening and its refusals,
 // the sound format and sound reads (also while the workers and the render
 // step run), open/close cycles that leave no thread behind.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -27,18 +26,6 @@ std::string open_error(const std::string &path)
     EXPECT_EQ(s, nullptr) << path;
     stand_close(s);
     return err;
-}
-
-int task_count()
-{
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return -1;
-    int n = 0;
-    while (dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
 }
 
 // A coded clip with sound: pcm holds the sample frames the writer stores.
@@ -220,7 +207,7 @@ TEST(stand_api, ReadAudioWhilePlaying)
 TEST(stand_api, OpenCloseCyclesLeaveNoThread)
 {
     SoundClip c(1, 2, 4, 100);
-    const int before = task_count();
+    const int before = standtest::task_count();
     ASSERT_GT(before, 0);
     for (int i = 0; i < 50; i++) {
         char err[256] = "";
@@ -228,5 +215,5 @@ TEST(stand_api, OpenCloseCyclesLeaveNoThread)
         ASSERT_NE(s, nullptr) << err;
         stand_close(s);
     }
-    EXPECT_EQ(task_count(), before);
+    EXPECT_EQ(standtest::task_count(), before);
 }

@@ -1,5 +1,7 @@
 // Engines over writer clips for the playback engine's tests.
 #pragma once
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,6 +71,19 @@ inline std::vector<u16> slot_samples(const StandSlot &s)
 {
     const size_t n = (size_t)s.header.width * s.header.height;
     return std::vector<u16>(s.samples, s.samples + n);
+}
+
+// Threads of this process.
+inline int task_count()
+{
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    int n = 0;
+    while (dirent *e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
 }
 
 }  // namespace standtest

@@ -1,0 +1,221 @@
+// The pieces both movie runs share around their frame loops.
+#include "converter/conv_movie.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "converter/cfenc/cfenc.h"
+#include "converter/conv_audio.h"
+#include "converter/conv_events.h"
+#include "converter/conv_output_dir.h"
+#include "converter/conv_roads.h"
+#include "converter/mov/vx_mov.h"
+#include "converter/movmeta/movmeta.h"
+#include "core/clip/clip.h"
+#include "core/clip/export/clip_report.h"
+#include "core/container/source/frame_source.h"
+#include "core/develop/dng_color.h"
+#include "core/develop/gldev/developer.h"
+
+namespace {
+
+// The --null run's temporary file, removed when the run fails.
+char g_null_path[CONV_MOV_PATH_MAX + 32];
+
+const char *after_slash(const char *path)
+{
+    const char *p = path;
+    for (const char *c = path; *c; c++)
+        if (*c == '/' || *c == '\\')
+            p = c + 1;
+    return p;
+}
+
+} // namespace
+
+void conv_die()
+{
+    fflush(stdout);
+    if (g_null_path[0])
+        unlink(g_null_path);
+    _exit(1);
+}
+
+void conv_fail(const char *code, const char *detail)
+{
+    conv_error_event(code, detail);
+    conv_die();
+}
+
+void conv_open_input(const ConvOptions *o, ConvInput *in)
+{
+    if (conv_open_clip(o->input, &in->fd1, &in->ctx) != 0)
+        conv_die();
+    in->fd2 = open(o->input, O_RDONLY | O_CLOEXEC);
+    if (in->fd2 < 0)
+        conv_fail("open", "cannot open the file");
+    if (in->ctx->container != CLIP_CONTAINER_LIRVO)
+        conv_fail("not_lirvo", "the input is not .lirvo");
+    if (timeline_build(&in->tl, in->ctx, o->timing) != 0)
+        conv_fail("open", in->tl.error);
+    char err[512] = "";
+    if (fsrc_open(&in->src, in->fd2, err, sizeof err) != 0)
+        conv_fail("open", err);
+    if (o->lut_path && conv_load_lut(o->lut_path, &in->lut, in->lut_sha, err) != 0)
+        conv_fail("lut", err);
+}
+
+void conv_close_input(const ConvOptions *o, ConvInput *in)
+{
+    if (in->src)
+        in->src->ops->destroy(in->src);
+    in->src = nullptr;
+    timeline_free(&in->tl);
+    if (in->ctx) {
+        clip_close(in->ctx);
+        free(in->ctx);
+        in->ctx = nullptr;
+    }
+    if (o->lut_path)
+        lut_clear(&in->lut);
+    if (in->fd1 >= 0)
+        close(in->fd1);
+    if (in->fd2 >= 0)
+        close(in->fd2);
+    in->fd1 = in->fd2 = -1;
+}
+
+void conv_dev_settings(const ConvOptions *o, DevSettings *s)
+{
+    *s = DevSettings{};
+    s->gpu = o->use_gpu;
+    s->demosaic = o->demosaic;
+    s->size_mode = o->size_mode;
+    s->filter = o->filter;
+    s->warp = (float)o->warp / 100.0f;
+    s->vignette = (float)o->vignette / 100.0f;
+    s->ev = (float)o->ev;
+    s->wb_manual = o->wb_custom;
+    if (o->wb_custom) {
+        double xy[2];
+        dng_temp_tint_to_xy(o->wb_temp, o->wb_tint, xy);
+        s->wb_x = xy[0];
+        s->wb_y = xy[1];
+    }
+}
+
+vx_mov *conv_create_movie(const ConvOptions *o, const char *clip_name, ConvMoviePath *p)
+{
+    const char *dir = o->output_dir ? o->output_dir : ".";
+    const char *name = o->name ? o->name : clip_name;
+    const int n = snprintf(p->path, sizeof p->path, "%s/%s.mov", dir, name);
+    if (n < 0 || (size_t)n > CONV_MOV_PATH_MAX)
+        conv_fail("output", "output path too long");
+    conv_mkdirs(dir);
+    if (o->null_output) {
+        snprintf(p->file, sizeof p->file, "%s.XXXXXX", p->path);
+        const int fd = mkstemp(p->file);
+        if (fd < 0)
+            conv_fail("output", "cannot create the MOV file");
+        close(fd);
+        snprintf(g_null_path, sizeof g_null_path, "%s", p->file);
+    } else {
+        snprintf(p->file, sizeof p->file, "%s", p->path);
+    }
+    vx_mov *writer = nullptr;
+    if (vx_mov_create(&writer, p->file) != 0)
+        conv_fail("output", "cannot create the MOV file");
+    return writer;
+}
+
+void conv_drop_movie(vx_mov *writer, const ConvMoviePath *p)
+{
+    vx_mov_discard(writer);
+    unlink(p->file);
+    g_null_path[0] = 0;
+}
+
+void conv_slot_plan(const ConvOptions *o, const Timeline *t, ConvSlotPlan *out)
+{
+    if (conv_output_rate(&out->rate, t, o) != 0)
+        conv_fail("arg", "unsupported output frame rate for this clip");
+    if (out->rate.den >= 2) {
+        out->timescale = (u32)out->rate.num;
+        out->frame_ticks = (u32)out->rate.den;
+    } else {
+        out->timescale = (u32)out->rate.num * 1000u;
+        out->frame_ticks = 1000;
+    }
+    out->n_slots = t->slots;
+    if (o->frames > 0 && o->frames < out->n_slots)
+        out->n_slots = o->frames;
+    out->repeat = o->repeat > 1 ? o->repeat : 1;
+}
+
+u32 conv_last_duration(const Timeline *t, int repeat, i64 total, u64 last_time, double stretch, u32 timescale,
+                       u32 frame_ticks)
+{
+    if (total <= 0 || t->timing != TIMELINE_SHOT || repeat != 1 || total != t->slots)
+        return frame_ticks;
+    const double end = (double)timeline_end_us(t) * stretch * timescale / 1e6;
+    const double last = (double)last_time;
+    if (end > last && end - last < (double)UINT32_MAX)
+        return (u32)(llround(end) - (long long)last_time);
+    return frame_ticks;
+}
+
+void conv_meta_development(MovMeta *m, const ConvOptions *o, const ConvInput *in, const Developer *dev,
+                           const ConvDevFacts *facts)
+{
+    m->source_name = after_slash(o->input);
+    m->debayer = o->demosaic == 1   ? "AHD"
+                 : o->demosaic == 2 ? "bilinear"
+                 : o->demosaic == 3 ? "AHD + chroma denoise"
+                                    : "MHC";
+    m->filter = o->filter == 1 ? "Catmull-Rom" : "box";
+    dev_source_size(dev, &m->source_width, &m->source_height);
+    dev_output_size(dev, &m->output_width, &m->output_height, &m->crop_width, &m->crop_height);
+    m->wb_manual = o->wb_custom;
+    m->wb_temp = o->wb_temp;
+    m->wb_tint = o->wb_tint;
+    m->ev = o->ev;
+    m->lut_name = o->lut_path ? after_slash(o->lut_path) : nullptr;
+    m->lut_sha256 = o->lut_path ? in->lut_sha : nullptr;
+    m->warp = o->warp;
+    m->vignette = o->vignette;
+    const DngInfo *first = in->src->ops->first_dng(in->src);
+    m->gain_map = first && first->gain_maps.n_maps > 0 ? 1 : 0;
+    m->nr_strength = facts->nr_strength;
+    m->nr_model = facts->model_text;
+    m->hot = o->hot;
+    m->hot_count = facts->hot_count;
+}
+
+void conv_meta_write(vx_mov *writer, const ConvInput *in, MovMeta *m, u64 video_bytes, double movie_sec,
+                     const AudioCopy *audio)
+{
+    m->bitrate = movie_sec > 0 ? (double)video_bytes * 8.0 / movie_sec : 0.0;
+    const int sound = audio && audio->plan != nullptr;
+    m->audio_codec = sound ? "pcm" : "none";
+    m->audio_rate = sound ? audio->rate : 0;
+    char software[32], device[64];
+    snprintf(software, sizeof software, "vxconv %s", VXCONV_VERSION);
+    snprintf(device, sizeof device, "Linux, %s", cfenc_isa_name());
+    m->software = software;
+    m->device = device;
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    m->time_ms = (i64)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    MovClipFacts clip;
+    MovTimelineFacts timeline;
+    movmeta_clip_facts(in->ctx, &clip);
+    movmeta_timeline_facts(&in->tl, &timeline);
+    movmeta_write(writer, &clip, &timeline, m);
+    m->software = m->device = nullptr;
+}

@@ -1,0 +1,99 @@
+// What both movie runs (CineForm, H.264/HEVC) share around their frame
+// loops: the end of the process after an error event, the input clip with
+// its timeline, frame source and LUT, the development settings the options
+// give, the movie file (its path checked before anything is made, a
+// temporary sibling under --null), the last sample's duration and the
+// metadata items. Main thread only; one run per process.
+#pragma once
+#include <cstddef>
+
+#include "converter/conv_options.h"
+#include "converter/conv_setup.h"
+#include "core/base/vx_base.h"
+#include "core/clip/timeline.h"
+#include "core/develop/cube_lut.h"
+
+struct AudioCopy;
+struct ClipContext;
+struct DevSettings;
+struct Developer;
+struct FrameSource;
+struct MovMeta;
+struct vx_mov;
+
+// Longest MOV path (bytes, terminator excluded).
+constexpr size_t CONV_MOV_PATH_MAX = 1200;
+
+// Ends the process with exit code 1 after the error event was printed:
+// flushes standard output and removes the --null run's temporary file.
+[[noreturn]] void conv_die();
+// Prints the error event, then conv_die.
+[[noreturn]] void conv_fail(const char *code, const char *detail);
+
+// The input of a run: fd1 holds the clip context (and is read for the
+// sound), fd2 the frame source.
+struct ConvInput {
+    int fd1, fd2;
+    ClipContext *ctx;
+    Timeline tl;
+    FrameSource *src;
+    CubeLut lut;        // with --lut
+    char lut_sha[65];   // its SHA-256, hexadecimal
+};
+// Opens the clip twice, requires .lirvo, builds the timeline, opens the
+// frame source and loads the --lut: dies with "open", "not_lirvo" or "lut".
+void conv_open_input(const ConvOptions *o, ConvInput *in);
+// Frees everything conv_open_input made.
+void conv_close_input(const ConvOptions *o, ConvInput *in);
+
+// The settings every run takes from the options: device, demosaic, size,
+// filter, warp, vignette, exposure and white balance (the rest zeroed).
+void conv_dev_settings(const ConvOptions *o, DevSettings *s);
+
+// The movie's path (the one the events name) and the file written (a
+// temporary sibling under --null).
+struct ConvMoviePath {
+    char path[CONV_MOV_PATH_MAX + 1];
+    char file[CONV_MOV_PATH_MAX + 32];
+};
+// "%s/%s.mov" of the output folder (or ".") and --name (or the clip name):
+// "output" "output path too long" above CONV_MOV_PATH_MAX bytes, checked
+// before the folders are made; then the writer, or "output" "cannot create
+// the MOV file". Dies on failure.
+vx_mov *conv_create_movie(const ConvOptions *o, const char *clip_name, ConvMoviePath *p);
+// --null: frees the writer unfinished and removes its file.
+void conv_drop_movie(vx_mov *writer, const ConvMoviePath *p);
+
+// The output rate (dies with "arg" "unsupported output frame rate for this
+// clip"), the movie's time scale and one frame's ticks (num and den when
+// den >= 2, else num x 1000 and 1000), the timeline slots used (cut to
+// --frames) and the passes of --repeat (at least 1).
+struct ConvSlotPlan {
+    OutputRate rate;
+    u32 timescale, frame_ticks;
+    i64 n_slots;
+    int repeat;
+};
+void conv_slot_plan(const ConvOptions *o, const Timeline *t, ConvSlotPlan *out);
+
+// The last sample's duration: under shot timing with every timeline slot
+// written once, up to the clip's end (stretched) when that lies after the
+// last slot's time; else one frame.
+u32 conv_last_duration(const Timeline *t, int repeat, i64 total, u64 last_time, double stretch, u32 timescale,
+                       u32 frame_ticks);
+
+// What a run's development contributes to the metadata: source name,
+// demosaic, filter, sizes, white balance, exposure, LUT, warp, vignette,
+// gain maps, noise reduction and hot pixels.
+struct ConvDevFacts {
+    int nr_strength;
+    const char *model_text;
+    int hot_count;
+};
+void conv_meta_development(MovMeta *m, const ConvOptions *o, const ConvInput *in, const Developer *dev,
+                           const ConvDevFacts *facts);
+// Sets what both runs report alike (bit rate from the video bytes and the
+// movie's seconds, the sound, software, device and time), then queues the
+// items with the clip's and the timeline's JSON.
+void conv_meta_write(vx_mov *writer, const ConvInput *in, MovMeta *m, u64 video_bytes, double movie_sec,
+                     const AudioCopy *audio);

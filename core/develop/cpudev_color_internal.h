@@ -1,0 +1,25 @@
+// The camera colour matrix kernels: pixels of 16-bit RGB, each value divided
+// by 65535, through a row-major 3 x 3 matrix and times a gain into floats;
+// the plain kind makes negative results (and NaN) 0, the signed kind keeps
+// them. Every set gives the bits of the portable kernels.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+typedef void (*CpudevColorFn)(const float m[9], float gain, const uint16_t *rgb, size_t pixels, float *out);
+
+// The portable kernels.
+void cpudev_color_rows_c(const float m[9], float gain, const uint16_t *rgb, size_t pixels, float *out);
+void cpudev_color_rows_signed_c(const float m[9], float gain, const uint16_t *rgb, size_t pixels, float *out);
+// The AVX2 kernel of either kind (null where it is not built); call only
+// with VX_CPU_AVX2.
+CpudevColorFn cpudev_color_rows_avx2(int is_signed);
+
+// The kernel set of one processor level; const once filled.
+struct CpudevColorDsp {
+    const char *name;  // "ref", "avx2"
+    CpudevColorFn rows, rows_signed;
+};
+// Fills dsp with the portable kernels, then the AVX2 ones when cpu_flags
+// (VX_CPU_*) has AVX2.
+void cpudev_color_dsp_init(CpudevColorDsp *dsp, uint32_t cpu_flags);

@@ -1,0 +1,326 @@
+#!/usr/bin/python3
+"""Preference requests through tools/imp_host: the block size answer, a
+block too small, the silent defaults of a new clip, a host without a
+display; and, under Xvfb driven by xdotool, the settings window itself:
+Escape leaves the block untouched, OK writes the next generation and asks
+the host to read the clip again, the default for new clips, a LUT path the
+host's block cannot hold, a clip without preview, a host without its own
+QApplication, and the Arabic and Japanese windows (screenshots kept under
+artifacts/imp_prefs_window/ in the build folder). One group per run:
+requests, window or languages."""
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from host_script import fail, log_lines, run_group  # noqa: E402
+
+BIN = os.environ['VX_BIN']
+LIB = os.path.join(os.path.dirname(BIN.rstrip('/')), 'lib', 'liblirvo_import.so')
+ARTIFACTS = os.path.join(os.environ.get('VX_BUILD', os.path.dirname(BIN.rstrip('/'))), 'artifacts',
+                         'imp_prefs_window')
+# Through the host: Arabic (right to left) and Japanese; every row's window
+# is also kept by test_importer_ui (artifacts/imp_window/).
+LANGUAGES = ['ar', 'ja']
+WINDOW = 'Source settings'
+
+
+def env_for(tmp, display=True):
+    e = {k: v for k, v in os.environ.items()
+         if not k.startswith('LIRVO_IMPORT_') and k not in ('XDG_CONFIG_HOME', 'QT_QPA_PLATFORM',
+                                                            'WAYLAND_DISPLAY')}
+    if not display:
+        e.pop('DISPLAY', None)
+    else:
+        e['QT_QPA_PLATFORM'] = 'xcb'
+    e['XDG_CONFIG_HOME'] = os.path.join(tmp, 'xdg')
+    e['HOME'] = os.path.join(tmp, 'home')
+    e['LIRVO_IMPORT_LOG'] = os.path.join(tmp, 'import.log')
+    e['LC_ALL'] = 'C.UTF-8'
+    return e
+
+
+def tool(tmp, name, args, env=None):
+    p = subprocess.run([os.path.join(BIN, name)] + args, capture_output=True, env=env or env_for(tmp), timeout=300)
+    return p.returncode, p.stdout.decode(errors='replace')
+
+
+def lirvo(tmp, name, frames, size='320x180'):
+    path = os.path.join(tmp, name)
+    rc, out = tool(tmp, 'mklirvo', ['--full-area', '--no-manifest', '--coder', 'rice', '--frames', str(frames),
+                                    '--size', size, path])
+    if rc != 0:
+        fail('mklirvo %s: %d %s' % (name, rc, out))
+    return path
+
+
+def block(tmp, name, *settings, gen=1, length=None):
+    path = os.path.join(tmp, name)
+    args = ['write', path, '--gen', str(gen)] + (['--len', str(length)] if length else []) + list(settings)
+    rc, out = tool(tmp, 'imp_prefs', args)
+    if rc != 0:
+        fail('imp_prefs %s: %d %s' % (args, rc, out))
+    return path
+
+
+def read_block(tmp, path):
+    rc, out = tool(tmp, 'imp_prefs', ['read', path])
+    try:
+        return json.loads(out).get('settings', {})
+    except ValueError:
+        fail('imp_prefs read %s: %d %r' % (path, rc, out))
+        return {}
+
+
+def generation(path):
+    with open(path, 'rb') as f:
+        data = f.read()
+    return int.from_bytes(data[12:16], 'little') if len(data) >= 16 else None
+
+
+def sha(path):
+    with open(path, 'rb') as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def prefs_line(out):
+    for line in out.splitlines():
+        if line.startswith('prefs -> '):
+            parts = line[len('prefs -> '):].replace(':', '').replace(',', '').split()
+            return int(parts[0]), int(parts[2]), int(parts[4])
+    fail('no prefs line in %r' % out[-400:])
+    return None, None, None
+
+
+def host_prefs(tmp, clip, blk, opts=(), host_opts=(), env=None):
+    """imp_host prefs without a window to answer; (result, length, generation), stdout."""
+    p = subprocess.run([os.path.join(BIN, 'imp_host'), '--lib', LIB] + list(host_opts) + ['prefs', clip, '--block',
+                       blk] + list(opts), capture_output=True, env=env or env_for(tmp, display=False), timeout=300)
+    out = p.stdout.decode(errors='replace')
+    if p.returncode != 0:
+        fail('imp_host prefs %s: exit %d %s' % (opts, p.returncode, p.stderr.decode(errors='replace')))
+    return prefs_line(out), out
+
+
+def log_has(tmp, text):
+    return any(text in line for line in log_lines(os.path.join(tmp, 'import.log')))
+
+
+def group_requests(tmp):
+    """Requests that open no window, and a host that has no display."""
+    clip = lirvo(tmp, 'c30.lirvo', 30)
+    (rc, length, _), _ = host_prefs(tmp, clip, 'none')
+    if (rc, length) != (0, 1024):
+        fail('no block: %s %s' % (rc, length))
+    small = os.path.join(tmp, 'small.bin')
+    with open(small, 'wb') as f:
+        f.write(bytes(75))
+    (rc, _, _), _ = host_prefs(tmp, clip, small)
+    if rc != 5 or not log_has(tmp, 'imGetPrefs8: prefs block 75 bytes is too small'):
+        fail('75-byte block: %s' % rc)
+
+    # First time: the default file, generation 1, no window, no refresh.
+    rc, out = tool(tmp, 'imp_prefs', ['default', '--write', 'ev=1.5,curve=2,nr=40'])
+    if rc != 0:
+        fail('imp_prefs default --write: %d %s' % (rc, out))
+    new = os.path.join(tmp, 'new.bin')
+    with open(new, 'wb') as f:
+        f.write(bytes(1024))
+    (rc, _, gen), out = host_prefs(tmp, clip, new, ['--first'])
+    got = read_block(tmp, new)
+    if (rc, gen) != (0, 1) or got.get('ev') != 1.5 or got.get('curve') != 2 or got.get('nr') != 40:
+        fail('first time: %s %s %s' % (rc, gen, got))
+    if not log_has(tmp, 'imGetPrefs8: defaults, no window') or 'refresh' in out:
+        fail('first time: log or refresh %r' % out)
+
+    # Without a display nothing is shown: 300, the block untouched; also for
+    # the instance request on a first time and for foreign or cut blocks.
+    kept = block(tmp, 'kept.bin', 'ev=0.5', gen=4)
+    foreign = os.path.join(tmp, 'foreign.bin')
+    with open(foreign, 'wb') as f:
+        f.write(b'XXXX' + bytes(1020))
+    cut = os.path.join(tmp, 'cut.bin')
+    with open(kept, 'rb') as f, open(cut, 'wb') as g:
+        g.write(f.read()[:80])
+    for path, opts in ((kept, []), (kept, ['--first', '--instance']), (foreign, []), (cut, ['--len', '80'])):
+        before = sha(path)
+        (rc, _, _), out = host_prefs(tmp, clip, path, opts)
+        if rc != 300 or sha(path) != before:
+            fail('no display %s %s: %s' % (os.path.basename(path), opts, rc))
+    if not log_has(tmp, 'imGetInstancePrefs: window: no display'):
+        fail('no "window: no display" line')
+
+
+class Window:
+    """imp_host prefs with its window, found by xdotool."""
+
+    def __init__(self, tmp, clip, blk, opts=(), host_opts=('--gui',), lang=None):
+        args = [os.path.join(BIN, 'imp_host'), '--lib', LIB] + list(host_opts)
+        if lang:
+            args += ['--lang', lang]
+        args += ['prefs', clip, '--block', blk] + list(opts)
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env_for(tmp))
+        self.id = None
+        for _ in range(600):
+            found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', WINDOW], capture_output=True)
+            ids = found.stdout.decode().split()
+            if ids:
+                self.id = ids[-1]
+                break
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        if self.id:
+            try:
+                subprocess.run(['xdotool', 'windowfocus', '--sync', self.id], capture_output=True, timeout=30)
+            except subprocess.TimeoutExpired:
+                fail('the window did not take the focus')
+            time.sleep(0.3)  # the first paint, for the screenshot
+
+    def shot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        subprocess.run(['import', '-window', 'root', os.path.join(ARTIFACTS, name)], capture_output=True,
+                       timeout=60)
+
+    def keys(self, *keys):
+        for k in keys:
+            subprocess.run(['xdotool', 'key', '--clearmodifiers', k], capture_output=True, timeout=30)
+            time.sleep(0.05)
+
+    def finish(self):
+        try:
+            out, err = self.proc.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+            fail('the window did not close')
+        if not self.id:
+            fail('no window titled "%s" appeared: %s' % (WINDOW, err.decode(errors='replace')[-400:]))
+        return prefs_line(out.decode(errors='replace')), out.decode(errors='replace')
+
+
+def group_window(tmp):
+    clip = lirvo(tmp, 'c30.lirvo', 30)
+    blk = block(tmp, 'b.bin', 'ev=0.25', gen=5)
+
+    # Escape: 300, the block as it was.
+    before = sha(blk)
+    w = Window(tmp, clip, blk)
+    w.shot('window_30.png')
+    w.keys('Escape')
+    (rc, _, gen), _ = w.finish()
+    if rc != 300 or sha(blk) != before or not log_has(tmp, 'imGetPrefs8: window cancelled'):
+        fail('Escape: %s, block %s' % (rc, 'kept' if sha(blk) == before else 'changed'))
+    if not log_has(tmp, 'preview: frame 15,'):
+        fail('no render of the middle frame in the log')
+
+    # OK twice: generations 6 and 7, each time the host is asked to read the clip.
+    for want in (6, 7):
+        w = Window(tmp, clip, blk)
+        w.keys('Return')
+        (rc, _, gen), out = w.finish()
+        if (rc, gen, generation(blk)) != (0, want, want):
+            fail('OK: %s %s %s, want generation %d' % (rc, gen, generation(blk), want))
+        if 'suite: File Manager refresh %s' % clip not in out:
+            fail('refresh not asked for: %r' % out[-300:])
+    if read_block(tmp, blk).get('ev') != 0.25 or not log_has(tmp, 'refresh %s -> 0' % clip):
+        fail('OK changed the settings or logged no refresh')
+    if not log_has(tmp, 'imGetPrefs8: window OK, gen 7, curve 0, lut off, ev 0.25'):
+        fail('no OK line')
+
+    # Without the file manager suite the refresh is only logged.
+    w = Window(tmp, clip, blk, ['--no-file-manager'])
+    w.keys('Return')
+    (rc, _, gen), _ = w.finish()
+    if rc != 0 or not log_has(tmp, 'refresh %s: no Importer File Manager Suite' % clip):
+        fail('no file manager: %s' % rc)
+
+    # "Use these settings for new clips": the default file gets the settings
+    # with generation 0.
+    default = os.path.join(tmp, 'xdg', 'orvistudio', 'Premiere', 'Defaults.bin')
+    nr = block(tmp, 'nr.bin', 'nr=33,curve=2', gen=2)
+    w = Window(tmp, clip, nr, ['--instance'])
+    w.keys('shift+Tab', 'shift+Tab', 'shift+Tab', 'shift+Tab', 'space', 'Return')
+    (rc, _, gen), _ = w.finish()
+    got = read_block(tmp, default) if os.path.exists(default) else {}
+    if rc != 0 or gen != 3 or generation(default) != 0 or got.get('nr') != 33 or got.get('curve') != 2:
+        fail('saved as default: %s %s %s %s' % (rc, gen, generation(default), got))
+    if not log_has(tmp, 'imGetInstancePrefs: window OK, gen 3') or not log_has(tmp, ', saved as default'):
+        fail('no OK line saved as default')
+
+    # A LUT path of 259 characters fits the default file but not a 300-byte
+    # block: the clip is saved without LUT and the log says so.
+    lut_dir = os.path.join(tmp, 'l' * 100, 'u' * 100)
+    os.makedirs(lut_dir)
+    lut = os.path.join(lut_dir, 'x' * (259 - len(lut_dir) - 1 - 5) + '.cube')
+    with open(lut, 'w') as f:
+        f.write('LUT_3D_SIZE 2\n' + '0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n')
+    if len(lut) != 259:
+        fail('LUT path of %d characters' % len(lut))
+    rc, out = tool(tmp, 'imp_prefs', ['default', '--write', 'lutPath=' + lut])
+    short = os.path.join(tmp, 'short.bin')
+    with open(short, 'wb') as f:
+        f.write(bytes(300))
+    w = Window(tmp, clip, short)
+    w.keys('Return')
+    (rc, _, gen), _ = w.finish()
+    got = read_block(tmp, short)
+    if (rc, gen) != (0, 1) or got.get('lutPath') != '':
+        fail('LUT in a 300-byte block: %s %s %s' % (rc, gen, got))
+    if not log_has(tmp, 'imGetPrefs8: LUT path does not fit the 300-byte prefs block of this clip — saved without LUT'):
+        fail('no line about the LUT that did not fit')
+    os.unlink(default)
+
+    # A clip the preview cannot open: no preview column, OK still works.
+    gone = os.path.join(tmp, 'gone.lirvo')
+    w = Window(tmp, gone, blk)
+    w.shot('window_no_preview.png')
+    w.keys('Return')
+    (rc, _, gen), _ = w.finish()
+    if (rc, gen) != (0, 9) or not log_has(tmp, 'imGetPrefs8: no preview: '):
+        fail('without preview: %s %s' % (rc, gen))
+
+    # 400 frames; and a host without a QApplication of its own.
+    long_clip = lirvo(tmp, 'c400.lirvo', 400)
+    w = Window(tmp, long_clip, blk, host_opts=())
+    w.shot('window_400.png')
+    w.keys('Escape')
+    (rc, _, gen), _ = w.finish()
+    if rc != 300 or not log_has(tmp, 'preview: frame 200,'):
+        fail('own QApplication: %s' % rc)
+
+
+def group_languages(tmp):
+    clip = lirvo(tmp, 'c30.lirvo', 30)
+    blk = block(tmp, 'b.bin', gen=1)
+    for lang in LANGUAGES:
+        w = Window(tmp, clip, blk, lang=lang)
+        w.shot('window_%s.png' % lang)
+        w.keys('Escape')
+        (rc, _, _), _ = w.finish()
+        if rc != 300:
+            fail('%s: %s' % (lang, rc))
+    for lang in ('ar', 'ja'):
+        if not log_has(tmp, 'host: kind 1, language %s' % lang):
+            fail('language %s not detected' % lang)
+
+
+def main():
+    groups = {'requests': group_requests, 'window': group_window, 'languages': group_languages}
+    group = sys.argv[1] if len(sys.argv) > 1 else ''
+    if group in ('window', 'languages') and os.environ.get('IMP_PREFS_XVFB') != '1':
+        for t in ('xvfb-run', 'xdotool', 'import'):
+            if not subprocess.run(['sh', '-c', 'command -v ' + t], capture_output=True).stdout:
+                print('%s not installed (scripts/install-deps installs it): the window is not driven' % t)
+                return 77
+        env = dict(os.environ, IMP_PREFS_XVFB='1')
+        return subprocess.run(['xvfb-run', '-a', '-s', '-screen 0 1920x1080x24', sys.executable,
+                               os.path.abspath(__file__), group], env=env).returncode
+    return run_group(sys.argv[0], groups, sys.argv)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
