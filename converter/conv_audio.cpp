@@ -20,6 +20,8 @@
 #include "core/clip/timeline.h"
 #include "platform/vx_file.h"
 
+int conv_audio_copy_mode = 0;
+
 namespace {
 
 // Channels the resampler takes.
@@ -164,8 +166,6 @@ i64 step_frames(const AudioCopy *a, i64 length)
     return n > 0 ? n : 1;
 }
 
-int g_copy_mode = 0;
-
 // Pieces one step of the plain copy may take: a few sound chunks of the
 // clip. A step of more pieces is read through the buffer instead.
 constexpr int STEP_PIECES_MAX = 64;
@@ -295,7 +295,7 @@ void copy_plain(AudioCopy *a, i64 target)
     const i64 step = step_frames(a, a->total);
     while (a->active && a->written < target) {
         const i64 want = target - a->written < step ? target - a->written : step;
-        i64 n = g_copy_mode == 2 ? -2 : copy_step_mapped(a, want);
+        i64 n = conv_audio_copy_mode == 2 ? -2 : copy_step_mapped(a, want);
         if (n == -1)
             return;
         if (n == -2) {
@@ -408,7 +408,7 @@ int conv_audio_setup(AudioCopy *a, vx_mov *writer, const ConvOptions *o, const T
     a->is_float = is_float;
     a->out_align = p->block_align;
     a->active = 1;
-    a->kernel_copy = g_copy_mode == 0;
+    a->kernel_copy = conv_audio_copy_mode == 0;
     a->total = p->out_frames;
     if (timeline_slots > 0 && slots_encoded >= 0 && slots_encoded < timeline_slots)
         a->total = mul_div(p->out_frames, slots_encoded, timeline_slots);
@@ -435,8 +435,6 @@ void conv_audio_free(AudioCopy *a)
     free(a->output);
     memset(a, 0, sizeof *a);
 }
-
-void conv_audio_test_copy_mode(int mode) { g_copy_mode = mode; }
 
 void conv_audio_copy(AudioCopy *a, i64 target)
 {

@@ -62,10 +62,13 @@ void conv_audio_free(AudioCopy *a);
 // length. 0, or -1 when out of memory or the factors are refused.
 int conv_audio_resampler_init(AudioCopy *a, const OutputRate *rate, i64 source_frames);
 
-// Test seam, process-wide: 0 the plain copy as built, 1 never through the
-// kernel (every stored byte read into the buffer and written), 2 every step
-// through audio_read (no byte map).
-void conv_audio_test_copy_mode(int mode);
+// How the sound is copied, process-wide: 0 (always, outside tests) the plain
+// copy as built, 1 never through the kernel (every stored byte read into the
+// buffer and written), 2 every step through audio_read (no byte map).
+extern int conv_audio_copy_mode;
+#ifdef VX_TESTING
+inline void conv_audio_test_copy_mode(int mode) { conv_audio_copy_mode = mode; }
+#endif
 
 // Writes sound until `written` reaches min(target, total), or the sound ends
 // (total becomes what was written) or fails (a note event, active 0).

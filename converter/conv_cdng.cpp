@@ -14,6 +14,7 @@
 
 #include "converter/conv_cdng.h"
 #include "converter/conv_events.h"
+#include "converter/conv_output_dir.h"
 #include "converter/conv_roads.h"
 #include "core/clip/clip.h"
 
@@ -61,18 +62,18 @@ int cdng_sink_progress(CdngSinkUser *, const ExportProgress *p)
 const char *cdng_result_word(int code)
 {
     switch (code) {
-    case -7:
+    case EXPORT_ERR_MEMORY:
         return "nomem";
-    case -6:
+    case EXPORT_ERR_CANCELLED:
         return "cancel";
-    case -5:
-    case -2:
+    case EXPORT_ERR_DATA:
+    case -2: // a failed read of the clip
         return "open";
-    case -4:
+    case EXPORT_ERR_WRITE:
         return "write";
-    case -3:
+    case EXPORT_ERR_SINK:
         return "output";
-    case -8:
+    case EXPORT_ERR_NAME:
         return "arg";
     default:
         return "internal";
@@ -342,7 +343,7 @@ int conv_run_cdng(const ConvOptions *o)
         } else {
             conv_ev_error_export(stdout, cdng_result_word(report->code != 0 ? report->code : code), sec,
                                  g_report_json);
-            rc = 3;
+            rc = CONV_EXIT_EXPORT;
         }
     }
     fflush(stdout);

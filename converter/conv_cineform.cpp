@@ -25,6 +25,7 @@
 #include "converter/conv_cpu_pool.h"
 #include "converter/conv_events.h"
 #include "converter/conv_movie.h"
+#include "converter/conv_output_dir.h"
 #include "converter/conv_roads.h"
 #include "converter/conv_setup.h"
 #include "converter/conv_upload_ring.h"

@@ -13,6 +13,7 @@
 #include "converter/cfenc/cfenc.h"
 #include "converter/conv_audio.h"
 #include "converter/conv_events.h"
+#include "converter/conv_output_dir.h"
 #include "converter/conv_roads.h"
 #include "converter/mov/vx_mov.h"
 #include "converter/movmeta/movmeta.h"

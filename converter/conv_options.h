@@ -1,7 +1,6 @@
 // vxconv's command line: the option record, the argument scan, the usage
-// text, the clip name and the output-folder helper. The scan only reads the
-// argument vector; the record's texts point into it and own nothing. All of
-// it is reentrant.
+// text and the clip name. The scan only reads the argument vector; the
+// record's texts point into it and own nothing. All of it is reentrant.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -97,7 +96,3 @@ int conv_parse_fps(const char *text, i32 *num_out, i32 *den_out);
 // out (CONV_CLIP_NAME_BYTES is enough), cut at a character boundary.
 void conv_clip_name(const char *input, char *out, size_t out_size);
 
-// Creates every folder of path (split at '/'), the whole path last; folders
-// that exist are fine. 0, or -1 when the last creation failed or the path is
-// longer than CONV_PATH_MAX_CHARS (then nothing is created).
-int conv_mkdirs(const char *path);

@@ -1,8 +1,16 @@
 // vxconv's roads: after the scan, main runs exactly one of them. Each prints
-// its events on standard output and returns the process exit code (0 after
-// its done or listing event, 1 after one error event). Main thread only.
+// its events on standard output and returns the process exit code. Main
+// thread only.
 #pragma once
 #include "converter/conv_options.h"
+
+// The process exit codes.
+enum {
+    CONV_EXIT_DONE = 0,   // after the done or listing event
+    CONV_EXIT_ERROR = 1,  // after one error event
+    CONV_EXIT_USAGE = 2,  // a usage error (the usage text on standard error)
+    CONV_EXIT_EXPORT = 3, // the CinemaDNG export failed (after its error event)
+};
 
 struct ClipContext;
 

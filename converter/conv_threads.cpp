@@ -8,6 +8,8 @@
 #include "core/clip/timeline.h"
 #include "core/develop/gldev/developer.h"
 
+std::atomic<int> conv_thread_starts_left{-1};
+
 namespace {
 
 struct StartBlock {
@@ -15,27 +17,20 @@ struct StartBlock {
     void *arg;
 };
 
-// Test seam: starts left before every start fails; negative: no failures.
-std::atomic<int> g_starts_left{-1};
 
 bool injected_failure()
 {
-    int left = g_starts_left.load();
+    int left = conv_thread_starts_left.load();
     while (left >= 0) {
         if (left == 0)
             return true;
-        if (g_starts_left.compare_exchange_weak(left, left - 1))
+        if (conv_thread_starts_left.compare_exchange_weak(left, left - 1))
             return false;
     }
     return false;
 }
 
 } // namespace
-
-void conv_thread_test_fail_after(int starts)
-{
-    g_starts_left.store(starts < 0 ? -1 : starts);
-}
 
 void *thread_trampoline(void *block)
 {

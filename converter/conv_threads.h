@@ -2,6 +2,7 @@
 // heap block, the frame dump of --dump, the stage-trace hook, and which output
 // slot brings a new source frame. Reentrant unless said.
 #pragma once
+#include <atomic>
 #include <cstddef>
 
 #include "core/base/vx_base.h"
@@ -13,9 +14,14 @@ struct Timeline;
 // arg} that the thread frees before it calls fn, or this call frees when the
 // thread cannot be made. 0, or -1 (nothing started, nothing left allocated).
 int conv_thread_start(VxThread *t, void (*fn)(void *), void *arg);
-// Test seam: after this many more starts every conv_thread_start fails, until
-// it is called again; a negative count ends the failures.
-void conv_thread_test_fail_after(int starts);
+// Starts left before every conv_thread_start fails; negative (always,
+// outside tests): no failures.
+extern std::atomic<int> conv_thread_starts_left;
+#ifdef VX_TESTING
+// After this many more starts every conv_thread_start fails, until it is
+// called again; a negative count ends the failures.
+inline void conv_thread_test_fail_after(int starts) { conv_thread_starts_left.store(starts < 0 ? -1 : starts); }
+#endif
 // The start routine behind conv_thread_start: frees the block, calls the
 // function, returns null.
 void *thread_trampoline(void *block);

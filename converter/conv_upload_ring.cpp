@@ -10,9 +10,9 @@
 #include "core/develop/gldev/gldev.h"
 #include "core/develop/gpu/gl_context.h"
 
-namespace {
+std::atomic<int> upload_ring_no_gl{0};
 
-std::atomic<int> g_test_no_gl{0};
+namespace {
 
 double now_s()
 {
@@ -117,18 +117,13 @@ void upload_main(void *p)
 
 } // namespace
 
-void upload_ring_test_no_gl(int on)
-{
-    g_test_no_gl.store(on ? 1 : 0);
-}
-
 int upload_ring_start(UploadRing *u, ReaderRing *ring, GlSharedContext *context)
 {
     memset(u, 0, sizeof *u);
     u->ring = ring;
     u->context = context;
     u->count = ring->list_length;
-    u->no_gl = g_test_no_gl.load();
+    u->no_gl = upload_ring_no_gl.load();
     vxgl.GenBuffers(UPLOAD_RING_BUFFERS, u->buffers);
     u->sync = new (std::nothrow) RingSync;
     if (!u->sync)

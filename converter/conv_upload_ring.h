@@ -6,6 +6,8 @@
 // the reader ring's only consumer; start, take, release and stop run on the
 // main thread with the main context current.
 #pragma once
+#include <atomic>
+
 #include "converter/conv_reader_ring.h"
 #include "core/develop/gpu/gl_functions.h"
 
@@ -43,9 +45,12 @@ struct UploadRing {
     VxThread thread;
 };
 
-// Test seam: the upload thread of rings started afterwards leaves its context
-// unused, as when it cannot be made current.
-void upload_ring_test_no_gl(int on);
+// 1: the upload thread of rings started afterwards leaves its context unused,
+// as when it cannot be made current; 0 always outside tests.
+extern std::atomic<int> upload_ring_no_gl;
+#ifdef VX_TESTING
+inline void upload_ring_test_no_gl(int on) { upload_ring_no_gl.store(on ? 1 : 0); }
+#endif
 
 // Starts the upload thread over the reader ring (started with extra 3) with
 // the shared context, which the ring owns from here on (also on failure).

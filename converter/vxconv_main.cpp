@@ -18,7 +18,7 @@ int main(int argc, char **argv)
         if (o.problem[0])
             fprintf(stderr, "%s\n", o.problem);
         conv_usage(stderr);
-        return 2;
+        return CONV_EXIT_USAGE;
     }
     if (o.info)
         return conv_run_info(&o);

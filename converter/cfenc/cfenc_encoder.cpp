@@ -116,8 +116,6 @@ void cfenc_free(CfencContext *ctx)
     free(ctx);
 }
 
-void cfenc_test_set_kernels(CfencContext *ctx, const CfencKernels *kernels) { ctx->kernels = kernels; }
-
 // Rows of one level come from the frame (level 0: unpacked, rows past the
 // height repeat the last row) or from the previous level's low-pass plane.
 static const i16 *level_input_row(CfencChannel *ch, int w, int r)

@@ -3,10 +3,14 @@
 // its tests. A writer belongs to one thread at a time; the tables and kernel
 // sets are read-only once cfenc_init has returned.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "converter/cfenc/cfenc.h"
 #include "core/base/vx_base.h"
+#include "platform/vx_thread.h"
 
 // ---- Code tables ----------------------------------------------------------
 
@@ -100,14 +104,20 @@ void cfenc_writer_flush(CfencBitWriter *w);
 void *cfenc_mem_alloc(size_t n_bytes);
 void *cfenc_mem_grow(void *p, size_t n_bytes);
 
-// Tests only: the next growth of any writer or sample buffer fails as if
-// memory ran out.
-void cfenc_test_fail_next_growth();
-// Tests only: heap requests made through cfenc_mem_* so far, by any thread.
-u64 cfenc_test_allocations();
-// Tests only: the n-th heap request from now (1 = the next one) fails; 0
-// disarms.
-void cfenc_test_fail_allocation(u64 n);
+// The failure switches of those two: the next growth fails when set; the heap
+// request with number cfenc_mem_fail_at fails (0, always outside tests:
+// none); cfenc_mem_requests counts the requests so far, by any thread.
+extern std::atomic<int> cfenc_mem_fail_next_growth;
+extern std::atomic<u64> cfenc_mem_requests;
+extern std::atomic<u64> cfenc_mem_fail_at;
+#ifdef VX_TESTING
+// The next growth of any writer or sample buffer fails as if memory ran out.
+inline void cfenc_test_fail_next_growth() { cfenc_mem_fail_next_growth.store(1); }
+// Heap requests made through cfenc_mem_* so far, by any thread.
+inline u64 cfenc_test_allocations() { return cfenc_mem_requests.load(); }
+// The n-th heap request from now (1 = the next one) fails; 0 disarms.
+inline void cfenc_test_fail_allocation(u64 n) { cfenc_mem_fail_at.store(n ? cfenc_mem_requests.load() + n : 0); }
+#endif
 
 // Accumulator state that a row coder keeps in registers; loaded from and
 // stored back to the writer around one row.
@@ -466,18 +476,61 @@ void cfenc_encode_channel(CfencChannel *ch);
 // writers 1 + 3w .. 3 + 3w and closed.
 void cfenc_transform_level(CfencChannel *ch, int w, int prescale, int q0, int q1, int q2);
 
-// Tests only: this context calls the given kernel set from now on.
-void cfenc_test_set_kernels(CfencContext *ctx, const CfencKernels *kernels);
+#ifdef VX_TESTING
+// This context calls the given kernel set from now on.
+inline void cfenc_test_set_kernels(CfencContext *ctx, const CfencKernels *kernels) { ctx->kernels = kernels; }
+#endif
 
-// ---- Pool test seams ------------------------------------------------------------
+// ---- The pool ------------------------------------------------------------------
 
 // fn(user, sequence) runs on the worker before each frame is coded; a negative
 // result fails that frame with that code instead of coding it.
 typedef int (*CfencPoolHook)(void *user, i64 sequence);
-void cfenc_pool_test_hook(CfencPool *pool, CfencPoolHook fn, void *user);
+
+struct CfencSlot {
+    CfencContext *ctx;
+    const void *frame;  // the caller's pixels and row stride
+    size_t stride_bytes;
+    i64 sequence;
+    i32 state;
+    i32 result;
+    const u8 *sample;  // inside ctx; valid while the slot is held
+    size_t sample_bytes;
+};
+
+struct CfencPool {
+    i32 slot_count;    // workers + 1
+    i32 thread_count;  // workers actually started
+    CfencSlot *slots;
+    VxThread *threads;
+    std::mutex lock;
+    std::condition_variable changed;
+    i64 next_submit;
+    i64 next_collect;
+    i32 stop;
+    i32 held;  // slot whose sample the caller holds since its last collect, or -1
+    CfencPoolHook hook;  // null (always, outside tests): none
+    void *hook_user;
+};
+
+// The next pool's worker thread with this index fails to start; -1 (always,
+// outside tests): none.
+extern std::atomic<int> cfenc_pool_fail_thread_start;
+
+#ifdef VX_TESTING
+inline void cfenc_pool_test_hook(CfencPool *pool, CfencPoolHook fn, void *user)
+{
+    std::lock_guard<std::mutex> g(pool->lock);
+    pool->hook = fn;
+    pool->hook_user = user;
+}
 // 1 once cfenc_pool_free has begun stopping the workers.
-int cfenc_pool_test_stopping(CfencPool *pool);
-// The next pool's worker thread `index` fails to start (-1: none).
-void cfenc_pool_test_fail_thread(int index);
+inline int cfenc_pool_test_stopping(CfencPool *pool)
+{
+    std::lock_guard<std::mutex> g(pool->lock);
+    return pool->stop;
+}
+inline void cfenc_pool_test_fail_thread(int index) { cfenc_pool_fail_thread_start.store(index); }
 // Worker threads the pool runs.
-int cfenc_pool_test_threads(CfencPool *pool);
+inline int cfenc_pool_test_threads(CfencPool *pool) { return pool->thread_count; }
+#endif

@@ -19,50 +19,7 @@ constexpr int POOL_MAX_WORKERS = 64;
 
 }  // namespace
 
-struct CfencSlot {
-    CfencContext *ctx;
-    const void *frame;  // the caller's pixels and row stride
-    size_t stride_bytes;
-    i64 sequence;
-    i32 state;
-    i32 result;
-    const u8 *sample;  // inside ctx; valid while the slot is held
-    size_t sample_bytes;
-};
-
-struct CfencPool {
-    i32 slot_count;    // workers + 1
-    i32 thread_count;  // workers actually started
-    CfencSlot *slots;
-    VxThread *threads;
-    std::mutex lock;
-    std::condition_variable changed;
-    i64 next_submit;
-    i64 next_collect;
-    i32 stop;
-    i32 held;  // slot whose sample the caller holds since its last collect, or -1
-    CfencPoolHook hook;
-    void *hook_user;
-};
-
-static std::atomic<int> fail_thread_start{-1};
-
-void cfenc_pool_test_fail_thread(int index) { fail_thread_start.store(index); }
-
-void cfenc_pool_test_hook(CfencPool *pool, CfencPoolHook fn, void *user)
-{
-    std::lock_guard<std::mutex> g(pool->lock);
-    pool->hook = fn;
-    pool->hook_user = user;
-}
-
-int cfenc_pool_test_threads(CfencPool *pool) { return pool->thread_count; }
-
-int cfenc_pool_test_stopping(CfencPool *pool)
-{
-    std::lock_guard<std::mutex> g(pool->lock);
-    return pool->stop;
-}
+std::atomic<int> cfenc_pool_fail_thread_start{-1};
 
 // Takes submitted frames in slot order until the pool stops; a frame still
 // waiting then is never coded.
@@ -138,7 +95,7 @@ int cfenc_pool(CfencPool **out, int width, int height, int chroma, int level, in
     for (int i = 0; i < workers; i++) {
         ThreadStart *start = (ThreadStart *)malloc(sizeof(ThreadStart));
         int expected = i;
-        bool refuse = fail_thread_start.compare_exchange_strong(expected, -1);
+        bool refuse = cfenc_pool_fail_thread_start.compare_exchange_strong(expected, -1);
         if (start)
             *start = ThreadStart{cfenc_pool_worker, p};
         if (!start || refuse || vx_thread_start(&p->threads[i], 0, cfenc_thread_start, start) != 0) {

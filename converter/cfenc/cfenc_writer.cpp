@@ -5,22 +5,16 @@
 
 #include "converter/cfenc/cfenc_internal.h"
 
-static std::atomic<int> fail_next_growth{0};
-static std::atomic<u64> allocations{0};
-static std::atomic<u64> fail_at{0};  // allocation number that fails; 0 none
-
-void cfenc_test_fail_next_growth() { fail_next_growth.store(1); }
-
-u64 cfenc_test_allocations() { return allocations.load(); }
-
-void cfenc_test_fail_allocation(u64 n) { fail_at.store(n ? allocations.load() + n : 0); }
+std::atomic<int> cfenc_mem_fail_next_growth{0};
+std::atomic<u64> cfenc_mem_requests{0};
+std::atomic<u64> cfenc_mem_fail_at{0};
 
 // Counts the request; true when the test seam says it must fail.
 static bool count_request()
 {
-    u64 k = allocations.fetch_add(1) + 1;
-    u64 f = fail_at.load();
-    return f != 0 && k == f && fail_at.compare_exchange_strong(f, 0);
+    u64 k = cfenc_mem_requests.fetch_add(1) + 1;
+    u64 f = cfenc_mem_fail_at.load();
+    return f != 0 && k == f && cfenc_mem_fail_at.compare_exchange_strong(f, 0);
 }
 
 void *cfenc_mem_alloc(size_t n_bytes)
@@ -32,7 +26,7 @@ void *cfenc_mem_alloc(size_t n_bytes)
 
 void *cfenc_mem_grow(void *p, size_t n_bytes)
 {
-    if (count_request() || fail_next_growth.exchange(0))
+    if (count_request() || cfenc_mem_fail_next_growth.exchange(0))
         return nullptr;
     return realloc(p, n_bytes ? n_bytes : 1);
 }

@@ -22,14 +22,10 @@ const char *const cfgpu_program_files[CFGPU_PROGRAMS] = {
     "band_layout.comp", "clear.comp",   "write_chunks.comp", "band_end.comp",
 };
 
-namespace {
+CfgpuSwitches cfgpu_switches;
+i64 cfgpu_live_buffers;
 
-i64 g_block_limit;                 // test seam: 0, or the limit to use
-const char *g_file[CFGPU_PROGRAMS];  // test seam: replacement texts
-bool g_fail_gl;
-u32 g_max_capacity;                // test seam: 0, or the capacity to use
-bool g_pair_words;                 // test seam: the 32-bit code writer always
-i64 g_live_buffers;
+namespace {
 
 void clear_errors()
 {
@@ -45,7 +41,7 @@ u32 make_buffer(u64 bytes, GLenum usage, const void *data)
     vxgl.GenBuffers(1, &b);
     if (!b)
         return 0;
-    g_live_buffers++;
+    cfgpu_live_buffers++;
     vxgl.BindBuffer(GL_COPY_WRITE_BUFFER, b);
     vxgl.BufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)(bytes ? bytes : 16), data, usage);
     vxgl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
@@ -58,7 +54,7 @@ void delete_buffer(u32 *b)
         return;
     GLuint name = *b;
     vxgl.DeleteBuffers(1, &name);
-    g_live_buffers--;
+    cfgpu_live_buffers--;
     *b = 0;
 }
 
@@ -100,8 +96,8 @@ void plan_layout(CfgpuEncoder *e)
     e->coefficients = start;
     e->chunks = (u32)chunks;
     e->cap_max = (u32)(start / 2 + CFGPU_EXTRA_WORDS);
-    if (g_max_capacity && g_max_capacity < e->cap_max)
-        e->cap_max = g_max_capacity;
+    if (cfgpu_switches.max_capacity && cfgpu_switches.max_capacity < e->cap_max)
+        e->cap_max = cfgpu_switches.max_capacity;
     e->cap = e->cap_max;
     e->band_end_code = CFENC_BAND_END_CODE;
     e->band_end_bits = CFENC_BAND_END_BITS;
@@ -193,7 +189,8 @@ bool offers_int64()
 GLuint build_program(int index, bool int64, char *err, int errlen)
 {
     char name[96];
-    snprintf(name, sizeof name, "cfgpu/%s", g_file[index] ? g_file[index] : cfgpu_program_files[index]);
+    const char *file = cfgpu_switches.file[index];
+    snprintf(name, sizeof name, "cfgpu/%s", file ? file : cfgpu_program_files[index]);
     char why[512] = "";
     char *text = gldev_shader_text(name, why, sizeof why);
     if (!text) {
@@ -289,8 +286,8 @@ CfgpuEncoder *cfgpu_create(int width, int height, int is422, int level, int slot
     e->level = level;
     plan_layout(e);
     clear_errors();
-    if (g_block_limit > 0) {
-        e->block_limit = g_block_limit;
+    if (cfgpu_switches.block_limit > 0) {
+        e->block_limit = cfgpu_switches.block_limit;
     } else {
         GLint64 limit = 0;
         vxgl.GetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &limit);
@@ -301,7 +298,7 @@ CfgpuEncoder *cfgpu_create(int width, int height, int is422, int level, int slot
     e->chunk_table = make_chunk_table(e);
     if (!e->chunk_table)
         goto fail;
-    e->int64 = !g_pair_words && offers_int64();
+    e->int64 = !cfgpu_switches.pair_words && offers_int64();
     for (int p = 0; p < CFGPU_PROGRAMS; p++) {
         e->programs[p] = build_program(p, e->int64 != 0, err, errlen);
         if (!e->programs[p])
@@ -310,8 +307,8 @@ CfgpuEncoder *cfgpu_create(int width, int height, int is422, int level, int slot
             e->loc[p][u] = vxgl.GetUniformLocation(e->programs[p], cfgpu_uniform_names[u]);
     }
     rc = make_buffers(e);
-    if (g_fail_gl) {
-        g_fail_gl = false;
+    if (cfgpu_switches.fail_gl) {
+        cfgpu_switches.fail_gl = false;
         vxgl.BindBuffer(GL_NONE, 0);  // not a target: GL_INVALID_ENUM
         rc = vxgl.GetError() == GL_NO_ERROR ? rc : -1;
     }
@@ -376,19 +373,3 @@ void cfgpu_free(CfgpuEncoder *enc)
     free(enc->chunk_table);
     free(enc);
 }
-
-void cfgpu_test_block_limit(int64_t bytes) { g_block_limit = bytes; }
-
-void cfgpu_test_program_file(int index, const char *name)
-{
-    if (index >= 0 && index < CFGPU_PROGRAMS)
-        g_file[index] = name;
-}
-
-void cfgpu_test_fail_gl() { g_fail_gl = true; }
-
-void cfgpu_test_max_capacity(uint32_t words) { g_max_capacity = words; }
-
-void cfgpu_test_pair_words(bool on) { g_pair_words = on; }
-
-int64_t cfgpu_test_live_buffers() { return g_live_buffers; }

@@ -98,30 +98,80 @@ struct CfgpuEncoder {
     CfgpuSlot slot[CFGPU_MAX_SLOTS];
 };
 
-// ---- Test seams ------------------------------------------------------------
+// ---- Test switches -----------------------------------------------------------
 
-// The storage-block limit create reads from the card is replaced by `bytes`
-// (0: the card's own again).
-void cfgpu_test_block_limit(int64_t bytes);
-// Program `index` is read from shaders/<name> instead (null: its own file).
-void cfgpu_test_program_file(int index, const char *name);
-// Encoders created from now on have at most `words` of output capacity (0:
-// the full capacity again).
-void cfgpu_test_max_capacity(uint32_t words);
-// Encoders created from now on write codes through the pair of 32-bit words
-// even where the context offers 64-bit integers (false: the 64-bit
-// accumulator again where offered).
-void cfgpu_test_pair_words(bool on);
-// The next create leaves an OpenGL error pending once its buffers are made.
-void cfgpu_test_fail_gl();
+// What tests change in the encoders created from then on; all zero (always,
+// outside tests): the card's own limits and the programs' own files.
+struct CfgpuSwitches {
+    i64 block_limit;                  // the storage-block limit instead of the card's
+    const char *file[CFGPU_PROGRAMS]; // programs read from shaders/<name> instead
+    u32 max_capacity;                 // at most this many words of output capacity
+    bool pair_words;                  // codes through the pair of 32-bit words always
+    bool fail_gl;                     // the next create leaves an OpenGL error pending
+};
+extern CfgpuSwitches cfgpu_switches;
 // Buffers of cfgpu alive now (made and not yet deleted).
-int64_t cfgpu_test_live_buffers();
+extern i64 cfgpu_live_buffers;
 
 enum CfgpuTestBuffer : int {
     CFGPU_TEST_COEF = 0,     // Coef, coefficients * 2 bytes
     CFGPU_TEST_LLOUT1 = 1,   // low-pass plane of level 1 (2, 3 follow)
     CFGPU_TEST_LP = 4,       // the slot's Lp, lp_words * 4 bytes
 };
+
+#ifdef VX_TESTING
+#include <GL/glcorearb.h>
+
+#include "core/develop/gpu/gl_functions.h"
+
+// The storage-block limit create reads from the card is replaced by `bytes`
+// (0: the card's own again).
+inline void cfgpu_test_block_limit(int64_t bytes) { cfgpu_switches.block_limit = bytes; }
+// Program `index` is read from shaders/<name> instead (null: its own file).
+inline void cfgpu_test_program_file(int index, const char *name)
+{
+    if (index >= 0 && index < CFGPU_PROGRAMS)
+        cfgpu_switches.file[index] = name;
+}
+// Encoders created from now on have at most `words` of output capacity (0:
+// the full capacity again).
+inline void cfgpu_test_max_capacity(uint32_t words) { cfgpu_switches.max_capacity = words; }
+// Encoders created from now on write codes through the pair of 32-bit words
+// even where the context offers 64-bit integers (false: the 64-bit
+// accumulator again where offered).
+inline void cfgpu_test_pair_words(bool on) { cfgpu_switches.pair_words = on; }
+// The next create leaves an OpenGL error pending once its buffers are made.
+inline void cfgpu_test_fail_gl() { cfgpu_switches.fail_gl = true; }
+inline int64_t cfgpu_test_live_buffers() { return cfgpu_live_buffers; }
 // Copies `bytes` from the start of a buffer after the card has finished
 // writing it. 0, or -1 for a bad buffer, slot or size.
-int cfgpu_test_read(CfgpuEncoder *enc, int which, int slot, void *out, size_t bytes);
+inline int cfgpu_test_read(CfgpuEncoder *enc, int which, int slot, void *out, size_t bytes)
+{
+    if (!enc || !out || slot < 0 || slot >= enc->slots)
+        return -1;
+    u32 buffer = 0;
+    u64 size = 0;
+    if (which == CFGPU_TEST_COEF) {
+        buffer = enc->coef;
+        size = enc->coefficients * 2;
+    } else if (which >= CFGPU_TEST_LLOUT1 && which < CFGPU_TEST_LLOUT1 + 3) {
+        const int k = which - CFGPU_TEST_LLOUT1;
+        buffer = enc->llout[k];
+        size = (u64)(enc->ch_width[0] >> (k + 1)) * (u64)(enc->coded_height >> (k + 1)) * 4;
+    } else if (which == CFGPU_TEST_LP) {
+        buffer = enc->slot[slot].lp;
+        size = (u64)enc->lp_words * 4;
+    }
+    if (!buffer || bytes > size)
+        return -1;
+    vxgl.MemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+    vxgl.BindBuffer(GL_COPY_READ_BUFFER, buffer);
+    const void *p = vxgl.MapBufferRange(GL_COPY_READ_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT);
+    if (p)
+        memcpy(out, p, bytes);
+    if (p)
+        vxgl.UnmapBuffer(GL_COPY_READ_BUFFER);
+    vxgl.BindBuffer(GL_COPY_READ_BUFFER, 0);
+    return p ? 0 : -1;
+}
+#endif

@@ -209,33 +209,3 @@ int cfgpu_submit(CfgpuEncoder *enc, int slot, uint32_t rgb_buffer, uint64_t offs
     s->submitted = 1;
     return vxgl.GetError() == GL_NO_ERROR && s->fence ? 0 : -1;
 }
-
-int cfgpu_test_read(CfgpuEncoder *enc, int which, int slot, void *out, size_t bytes)
-{
-    if (!enc || !out || slot < 0 || slot >= enc->slots)
-        return -1;
-    u32 buffer = 0;
-    u64 size = 0;
-    if (which == CFGPU_TEST_COEF) {
-        buffer = enc->coef;
-        size = enc->coefficients * 2;
-    } else if (which >= CFGPU_TEST_LLOUT1 && which < CFGPU_TEST_LLOUT1 + 3) {
-        const int k = which - CFGPU_TEST_LLOUT1;
-        buffer = enc->llout[k];
-        size = (u64)(enc->ch_width[0] >> (k + 1)) * (u64)(enc->coded_height >> (k + 1)) * 4;
-    } else if (which == CFGPU_TEST_LP) {
-        buffer = enc->slot[slot].lp;
-        size = (u64)enc->lp_words * 4;
-    }
-    if (!buffer || bytes > size)
-        return -1;
-    vxgl.MemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
-    vxgl.BindBuffer(GL_COPY_READ_BUFFER, buffer);
-    const void *p = vxgl.MapBufferRange(GL_COPY_READ_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT);
-    if (p)
-        memcpy(out, p, bytes);
-    if (p)
-        vxgl.UnmapBuffer(GL_COPY_READ_BUFFER);
-    vxgl.BindBuffer(GL_COPY_READ_BUFFER, 0);
-    return p ? 0 : -1;
-}

@@ -118,12 +118,6 @@ int qtmux_io_errno(const QtmuxRoot *root)
     return root ? root->io_errno : 0;
 }
 
-void qtmux_test_set_mdat_hole(QtmuxRoot *root, u64 bytes)
-{
-    if (root && !root->mdat_open)
-        root->mdat_hole_bytes = bytes;
-}
-
 QtmuxTrack *qtmux_find_track(QtmuxRoot *root, u32 track_ID)
 {
     if (!root || !track_ID)

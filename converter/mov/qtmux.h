@@ -184,9 +184,6 @@ int qtmux_finish_movie(QtmuxRoot *root);
 // errno of the first failed write (0 when none).
 int qtmux_io_errno(const QtmuxRoot *root);
 
-// Test seam: leaves `bytes` unwritten (a sparse hole) at the start of the media
-// data when it is opened, so that tests reach offsets above 4 GiB quickly.
-void qtmux_test_set_mdat_hole(QtmuxRoot *root, u64 bytes);
 
 // The additions the movie writer uses beside the calls above.
 

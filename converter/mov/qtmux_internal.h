@@ -157,7 +157,7 @@ struct QtmuxRoot {
     int head_written; // file type box
     int mdat_open;
     u64 mdat_start; // offset of the media data's 16-byte header
-    u64 mdat_hole_bytes;
+    u64 mdat_hole_bytes; // left unwritten at the media data's start; 0 outside tests
 };
 
 // Bytes of the media data's header as it is written first: an 8-byte 'wide'

@@ -572,8 +572,4 @@ int vx_mov_finish_simple(vx_mov *m, u32 last_duration)
     return vx_mov_finish(m, last_duration, nullptr, nullptr);
 }
 
-void vx_mov_test_set_mdat_hole(vx_mov *m, u64 bytes)
-{
-    if (m)
-        qtmux_test_set_mdat_hole(m->root, bytes);
-}
+

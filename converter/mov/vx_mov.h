@@ -147,5 +147,14 @@ void vx_mov_error_text(const vx_mov *m, const char *message, char *out, size_t s
 int vx_mov_finish(vx_mov *m, u32 last_duration, u64 **offsets, u64 *count);
 int vx_mov_finish_simple(vx_mov *m, u32 last_duration);
 
-// Test seam: a sparse hole of `bytes` at the start of the media data.
-void vx_mov_test_set_mdat_hole(vx_mov *m, u64 bytes);
+#ifdef VX_TESTING
+#include "converter/mov/qtmux_internal.h"
+
+// Leaves `bytes` unwritten (a sparse hole) at the start of the media data
+// when it is opened, so that tests reach offsets above 4 GiB quickly.
+inline void vx_mov_test_set_mdat_hole(vx_mov *m, u64 bytes)
+{
+    if (m && m->root && !m->root->mdat_open)
+        m->root->mdat_hole_bytes = bytes;
+}
+#endif

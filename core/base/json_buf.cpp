@@ -6,17 +6,14 @@
 
 #include "core/base/vx_base.h"
 
-// Allocations left before the test seam fails them; negative: no seam.
-static thread_local int g_allocs_left = -1;
-
-void json_buf_test_fail_after(int n) { g_allocs_left = n < 0 ? -1 : n; }
+thread_local int json_buf_allocs_left = -1;
 
 static void *buf_realloc(void *p, size_t n)
 {
-    if (g_allocs_left == 0)
+    if (json_buf_allocs_left == 0)
         return nullptr;
-    if (g_allocs_left > 0)
-        g_allocs_left--;
+    if (json_buf_allocs_left > 0)
+        json_buf_allocs_left--;
     return realloc(p, n);
 }
 

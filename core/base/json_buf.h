@@ -45,6 +45,11 @@ char *json_escape_field(char *out, size_t out_size, const char *field, size_t fi
 // field reads as "".
 char *json_clean_field(char *out, size_t out_size, const char *field, size_t field_bytes);
 
-// Test seam: the next `n` allocations of JsonBuf on the calling thread
-// succeed and every later one fails, until it is called with n < 0.
-void json_buf_test_fail_after(int n);
+// Allocations of JsonBuf left on the calling thread before every later one
+// fails; negative (always, outside tests): no failures.
+extern thread_local int json_buf_allocs_left;
+#ifdef VX_TESTING
+// The next `n` allocations of JsonBuf on the calling thread succeed and
+// every later one fails, until it is called with n < 0.
+inline void json_buf_test_fail_after(int n) { json_buf_allocs_left = n < 0 ? -1 : n; }
+#endif

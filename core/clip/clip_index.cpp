@@ -171,68 +171,121 @@ static void index_failed(ClipContext *ctx, int state)
     ctx->index_state = state;
 }
 
-void clip_read_frame_index(ClipContext *ctx)
+// The index record read whole into a new buffer (the caller frees it), or
+// null with the text set.
+static char *read_index_record(ClipContext *ctx, int idx, u64 *size_out)
 {
-    const int idx = ctx->index_entry;
-    if (idx < 0)
-        return;
     const ZipEntry *e = &ctx->zip.entries[idx];
     const u64 size = e->uncompressed_size;
     if (size < 8 || size > CLIP_INDEX_MAX_BYTES) {
         clip_index_text(ctx, "frame index: record of %llu bytes", (unsigned long long)size);
-        return index_failed(ctx, -1);
+        return nullptr;
     }
     char *data = (char *)malloc(size);
     if (!data) {
         clip_index_text(ctx, "frame index: out of memory");
-        return index_failed(ctx, -1);
+        return nullptr;
     }
     const i64 got = zip_read_record(&ctx->zip, idx, data, size, &ctx->decoder);
     if (got != (i64)size) {
         clip_index_text(ctx, "frame index: not read (%s)",
                         got < 0 ? zip_result_text((int)got) : "shorter than the record");
         free(data);
-        return index_failed(ctx, -1);
+        return nullptr;
     }
-    const char *p = data, *end = data + size;
+    *size_out = size;
+    return data;
+}
 
-    // Header: the three required columns in any order among the first 16.
-    int col_name = -1, col_ts = -1, col_slot = -1, need = 0;
-    {
-        const char *eol = (const char *)memchr(p, '\n', (size_t)(end - p));
-        const char *line_end = eol ? eol : end;
-        const char *c = p;
-        for (int k = 0; k < MAX_COLUMNS && c <= line_end; k++) {
-            const char *comma = (const char *)memchr(c, ',', (size_t)(line_end - c));
-            const char *col_end = comma ? comma : line_end;
-            const Span s = trim_tail(c, col_end);
-            if (s.n > MAX_NAME_BYTES)
-                break;
-            if (span_is(s, "name"))
-                col_name = k;
-            else if (span_is(s, "sensor_timestamp_ns"))
-                col_ts = k;
-            else if (span_is(s, "slot"))
-                col_slot = k;
-            if (!comma)
-                break;
-            c = comma + 1;
-        }
-        p = eol ? eol + 1 : end;
+// The columns a row needs, by their header names.
+struct IndexColumns {
+    int name = -1, ts = -1, slot = -1;
+    int need = 0; // the last of them
+};
+
+// The header line: the three required columns in any order among the first
+// 16. Returns the text after the line.
+static const char *read_header(const char *p, const char *end, IndexColumns *cols)
+{
+    const char *eol = (const char *)memchr(p, '\n', (size_t)(end - p));
+    const char *line_end = eol ? eol : end;
+    const char *c = p;
+    for (int k = 0; k < MAX_COLUMNS && c <= line_end; k++) {
+        const char *comma = (const char *)memchr(c, ',', (size_t)(line_end - c));
+        const char *col_end = comma ? comma : line_end;
+        const Span s = trim_tail(c, col_end);
+        if (s.n > MAX_NAME_BYTES)
+            break;
+        if (span_is(s, "name"))
+            cols->name = k;
+        else if (span_is(s, "sensor_timestamp_ns"))
+            cols->ts = k;
+        else if (span_is(s, "slot"))
+            cols->slot = k;
+        if (!comma)
+            break;
+        c = comma + 1;
     }
-    if (col_name < 0 || col_ts < 0 || col_slot < 0) {
-        clip_index_text(ctx, "frame index: no header name,sensor_timestamp_ns,slot");
-        free(data);
-        return index_failed(ctx, -1);
-    }
-    need = std::max(col_name, std::max(col_ts, col_slot));
+    cols->need = std::max(cols->name, std::max(cols->ts, cols->slot));
+    return eol ? eol + 1 : end;
+}
 
-    // The frames come as classified, every sensor_ts 0: a frame whose time
-    // is still 0 after the rows has no row.
-    NameLookup lookup = {ctx, nullptr, 0, false};
-
-    int good = 0, bad = 0, unknown = 0, repeats = 0, first_bad_line = 0;
+// What the rows said.
+struct IndexRows {
+    int good = 0, bad = 0, unknown = 0, repeats = 0;
+    int first_bad_line = 0;
     char first_unknown[64] = "";
+};
+
+// One row's fields up to the last one needed, in one pass that stops at the
+// line's end (a row may carry more). Returns the text after the line; *found
+// counts the needed fields met.
+static const char *split_row(const char *line, const char *end, const IndexColumns &cols, Span *name,
+                             Span *ts_field, Span *slot_field, int *found)
+{
+    *found = 0;
+    const char *c = line;
+    const char *line_end = nullptr;
+    for (int k = 0; k <= cols.need; k++) {
+        const char *d = find_delimiter(c, end);
+        const Span s = trim_tail(c, d);
+        if (k == cols.name)
+            *name = s, (*found)++;
+        if (k == cols.ts)
+            *ts_field = s, (*found)++;
+        if (k == cols.slot)
+            *slot_field = s, (*found)++;
+        if (d == end || *d == '\n') {
+            line_end = d;
+            break;
+        }
+        c = d + 1;
+    }
+    if (!line_end) {
+        const char *eol = (const char *)memchr(c, '\n', (size_t)(end - c));
+        line_end = eol ? eol : end;
+    }
+    return line_end < end ? line_end + 1 : end;
+}
+
+// A name fit for a message: at most 63 bytes, bytes outside printable ASCII
+// as '?'.
+static void printable_name(Span name, char out[64])
+{
+    size_t n = name.n < 63 ? name.n : 63;
+    for (size_t k = 0; k < n; k++) {
+        const unsigned char ch = (unsigned char)name.p[k];
+        out[k] = ch >= 0x20 && ch < 0x7F ? (char)ch : '?';
+    }
+    out[n] = 0;
+}
+
+// Gives each frame its row's time and slot. The frames come as classified,
+// every sensor_ts 0: a frame whose time is still 0 after the rows has no
+// row.
+static void apply_rows(ClipContext *ctx, const char *p, const char *end, const IndexColumns &cols,
+                       NameLookup *lookup, IndexRows *rows)
+{
     while (p < end) {
         const char *line = p;
         // An empty line, or one of a lone CR.
@@ -240,67 +293,37 @@ void clip_read_frame_index(ClipContext *ctx)
             p = *line == '\n' || end - line == 1 ? line + 1 : line + 2;
             continue;
         }
-        // Fields up to the last one needed, in one pass that stops at the
-        // line's end; a row may carry more.
         Span name = {nullptr, 0}, ts_field = {nullptr, 0}, slot_field = {nullptr, 0};
         int found = 0;
-        const char *c = line;
-        const char *line_end = nullptr;
-        for (int k = 0; k <= need; k++) {
-            const char *d = find_delimiter(c, end);
-            const Span s = trim_tail(c, d);
-            if (k == col_name)
-                name = s, found++;
-            if (k == col_ts)
-                ts_field = s, found++;
-            if (k == col_slot)
-                slot_field = s, found++;
-            if (d == end || *d == '\n') {
-                line_end = d;
-                break;
-            }
-            c = d + 1;
-        }
-        if (!line_end) {
-            const char *eol = (const char *)memchr(c, '\n', (size_t)(end - c));
-            line_end = eol ? eol : end;
-        }
-        p = line_end < end ? line_end + 1 : end;
+        p = split_row(line, end, cols, &name, &ts_field, &slot_field, &found);
         i64 ts, slot;
         if (found < 3 || name.n > MAX_NAME_BYTES || !parse_i64(ts_field, &ts) || !parse_i64(slot_field, &slot) ||
             ts < 1) {
-            if (bad++ == 0)
-                first_bad_line = good + 2;
+            if (rows->bad++ == 0)
+                rows->first_bad_line = rows->good + 2;
             continue;
         }
-        good++;
-        const int f = find_frame(&lookup, name);
+        rows->good++;
+        const int f = find_frame(lookup, name);
         if (f < 0) {
-            if (unknown++ == 0) {
-                size_t n = name.n < sizeof first_unknown - 1 ? name.n : sizeof first_unknown - 1;
-                for (size_t k = 0; k < n; k++) {
-                    const unsigned char ch = (unsigned char)name.p[k];
-                    first_unknown[k] = ch >= 0x20 && ch < 0x7F ? (char)ch : '?';
-                }
-                first_unknown[n] = 0;
-            }
+            if (rows->unknown++ == 0)
+                printable_name(name, rows->first_unknown);
             continue;
         }
         ClipFrame *fr = &ctx->frames[f];
         if (fr->sensor_ts != 0) {
-            repeats++;
+            rows->repeats++;
             continue;
         }
         fr->sensor_ts = ts;
         fr->position = slot;
     }
-    free(data);
-    free(lookup.sorted);
-    if (lookup.failed) {
-        clip_index_text(ctx, "frame index: out of memory");
-        return index_failed(ctx, -1);
-    }
+}
 
+// The verdict on the rows and the frames' times: the frames sorted by time
+// when they are out of order; the index state and its text.
+static void judge_index(ClipContext *ctx, const IndexRows &rows)
+{
     // One pass for the frames without a row, the order and repeated times
     // (counted again below only when the frames have to be sorted).
     int without = 0, out_of_order = 0, same = 0;
@@ -313,19 +336,19 @@ void clip_read_frame_index(ClipContext *ctx)
         else if (i > 0 && ts == ctx->frames[i - 1].sensor_ts)
             same++;
     }
-    ctx->index_rows = good;
-    if (bad) {
+    ctx->index_rows = rows.good;
+    if (rows.bad) {
         char where[32];
-        vx_snprintf_c(where, sizeof where, "line %d", first_bad_line);
-        clip_index_text(ctx, "frame index: %d bad rows (first \xE2\x80\x94 %s)", bad, where);
+        vx_snprintf_c(where, sizeof where, "line %d", rows.first_bad_line);
+        clip_index_text(ctx, "frame index: %d bad rows (first \xE2\x80\x94 %s)", rows.bad, where);
         return index_failed(ctx, -1);
     }
-    if (unknown || repeats || without) {
+    if (rows.unknown || rows.repeats || without) {
         clip_index_text(ctx,
                         "frame index does not match the archive: rows %d, unknown names %d%s%s, repeats %d, "
                         "frames without a row %d of %d",
-                        good, unknown, unknown ? ", first " : "", unknown ? first_unknown : "", repeats, without,
-                        ctx->frame_count);
+                        rows.good, rows.unknown, rows.unknown ? ", first " : "",
+                        rows.unknown ? rows.first_unknown : "", rows.repeats, without, ctx->frame_count);
         return index_failed(ctx, -2);
     }
     auto ts_less = [](const ClipFrame &a, const ClipFrame &b) {
@@ -344,7 +367,36 @@ void clip_read_frame_index(ClipContext *ctx)
     }
     ctx->out_of_order = out_of_order;
     ctx->index_state = 1;
-    clip_index_text(ctx, "frame index: %d rows, timeline by sensor timestamps", good);
+    clip_index_text(ctx, "frame index: %d rows, timeline by sensor timestamps", rows.good);
+}
+
+void clip_read_frame_index(ClipContext *ctx)
+{
+    const int idx = ctx->index_entry;
+    if (idx < 0)
+        return;
+    u64 size = 0;
+    char *data = read_index_record(ctx, idx, &size);
+    if (!data)
+        return index_failed(ctx, -1);
+    const char *end = data + size;
+    IndexColumns cols;
+    const char *p = read_header(data, end, &cols);
+    if (cols.name < 0 || cols.ts < 0 || cols.slot < 0) {
+        clip_index_text(ctx, "frame index: no header name,sensor_timestamp_ns,slot");
+        free(data);
+        return index_failed(ctx, -1);
+    }
+    NameLookup lookup = {ctx, nullptr, 0, false};
+    IndexRows rows;
+    apply_rows(ctx, p, end, cols, &lookup, &rows);
+    free(data);
+    free(lookup.sorted);
+    if (lookup.failed) {
+        clip_index_text(ctx, "frame index: out of memory");
+        return index_failed(ctx, -1);
+    }
+    judge_index(ctx, rows);
 }
 
 // ------------------------------------------------------------ TimeCodes

@@ -246,7 +246,7 @@ static int out_of_memory(ClipContext *ctx)
 
 int clip_open_lirvo(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions *lirvo_options)
 {
-    // 1.
+    // An empty clip record of the .lirvo kind.
     memset(ctx, 0, sizeof *ctx);
     ctx->open_flags = flags;
     ctx->container = CLIP_CONTAINER_LIRVO;
@@ -254,7 +254,7 @@ int clip_open_lirvo(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions 
     zip_decoder_init(&ctx->decoder);
     ctx->zip.fd = -1;
 
-    // 2.
+    // The reader, opened through its cache, with at least one whole frame.
     ctx->lirvo = (LirvoReader *)calloc(1, sizeof(LirvoReader));
     if (!ctx->lirvo)
         return out_of_memory(ctx);
@@ -270,7 +270,7 @@ int clip_open_lirvo(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions 
         return lirvo_failed(ctx, -1);
     }
 
-    // 3.
+    // The decode pool and its raw tables.
     ctx->pool = pool_create(clip_pool_threads());
     if (!ctx->pool)
         return out_of_memory(ctx);
@@ -282,7 +282,7 @@ int clip_open_lirvo(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions 
     if (take_frames(ctx, r, &max_stride) != 0)
         return out_of_memory(ctx);
 
-    // 6.
+    // The index and numbering texts: slots by sensor timestamp step.
     ctx->index_state = 1;
     ctx->index_rows = ctx->frame_count;
     clip_index_text(ctx, ".lirvo: %d frames, timeline by sensor timestamps, slots by timestamp step",
@@ -292,7 +292,7 @@ int clip_open_lirvo(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions 
            (long long)ctx->first_pos);
     ctx->has_comment = 0;
 
-    // 7.
+    // The start timecode from the header, else one hour at the clip's rate.
     u32 n = 0;
     const u8 *tc = lirvo_header_field(r, FIELD_TIMECODE, &n);
     ctx->start_tc = tc && n >= 4 ? (i64)vx_le32(tc) : (i64)clip_round_half_up(ctx->fps) * 3600;

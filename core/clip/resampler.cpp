@@ -28,36 +28,9 @@ constexpr double KAISER_LEN_NUM = 82.05;
 constexpr double KAISER_LEN_DEN = 28.71415685381071;
 constexpr double PI = 3.14159265358979323846;
 
-typedef void (*FrameFn)(const float *row, const float *x, int taps, float *out);
+using FrameFn = ResampFrameFn;
 
 }  // namespace
-
-struct Resampler {
-    i32 in_rate, out_rate;
-    i32 channels;
-    i64 up;    // L
-    i64 down;  // M
-    i32 passthrough;
-    i32 half_taps;
-    i32 phases;
-    i32 interpolated;
-    double cutoff;      // fraction of in_rate
-    double transition;  // half the transition band, fraction of in_rate
-    double beta;
-    double i0_beta;
-    float *coefs;  // (phases + 1) rows of 2 x half_taps
-    float *fifo;   // interleaved input frames
-    i64 fifo_base;
-    i64 fifo_frames;
-    i64 fifo_capacity;
-    i64 pushed;
-    i64 flush_pad;
-    i64 produced;
-    i64 pos;
-    i64 frac;
-    FrameFn frame_fn;
-    int no_grow;  // tests: growth fails
-};
 
 // Modified Bessel function of the first kind, order 0, by its power series.
 static double bessel_i0(double x)
@@ -211,12 +184,6 @@ void resamp_free(Resampler *rs)
     free(rs->coefs);
     free(rs->fifo);
     free(rs);
-}
-
-void resamp_test_block_growth(Resampler *rs, int on)
-{
-    if (rs)
-        rs->no_grow = on;
 }
 
 // Makes room for n more frames: drops the frames no output frame needs any

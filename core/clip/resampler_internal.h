@@ -1,8 +1,11 @@
 // Inside the resampler module: the 16-bit conversion kernels per instruction
-// set, and a switch that lets tests make the resampler's FIFO unable to grow.
+// set, the resampler record, and a switch that lets tests make its FIFO
+// unable to grow.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "core/base/vx_base.h"
 
 struct Resampler;
 
@@ -54,6 +57,41 @@ static inline size_t audio_dither_run(uint64_t n)
     return (0x10000u - ((2u * (uint32_t)n) & 0xFFFFu)) / 2;
 }
 
-// Tests only: with on != 0 the FIFO keeps its capacity as if every
-// allocation failed.
-void resamp_test_block_growth(Resampler *rs, int on);
+typedef void (*ResampFrameFn)(const float *row, const float *x, int taps, float *out);
+
+// A resampler; its fields are the module's own.
+struct Resampler {
+    i32 in_rate, out_rate;
+    i32 channels;
+    i64 up;    // L
+    i64 down;  // M
+    i32 passthrough;
+    i32 half_taps;
+    i32 phases;
+    i32 interpolated;
+    double cutoff;      // fraction of in_rate
+    double transition;  // half the transition band, fraction of in_rate
+    double beta;
+    double i0_beta;
+    float *coefs;  // (phases + 1) rows of 2 x half_taps
+    float *fifo;   // interleaved input frames
+    i64 fifo_base;
+    i64 fifo_frames;
+    i64 fifo_capacity;
+    i64 pushed;
+    i64 flush_pad;
+    i64 produced;
+    i64 pos;
+    i64 frac;
+    ResampFrameFn frame_fn;
+    int no_grow;  // growth fails; 0 (always, outside tests): it may grow
+};
+
+#ifdef VX_TESTING
+// With on != 0 the FIFO keeps its capacity as if every allocation failed.
+inline void resamp_test_block_growth(Resampler *rs, int on)
+{
+    if (rs)
+        rs->no_grow = on;
+}
+#endif

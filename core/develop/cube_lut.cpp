@@ -218,6 +218,177 @@ void lut_clear(CubeLut *lut)
     memset(lut, 0, sizeof *lut);
 }
 
+namespace {
+
+// The parse of one .cube text: what the lines gave so far.
+struct CubeParse {
+    CubeLut *lut;
+    bool have_1d = false, have_3d = false, data_started = false;
+    size_t rows = 0, rows_needed = 0;
+    float dmin[3] = {0, 0, 0}, dmax[3] = {1, 1, 1};
+    Range range_1d = {false, 0, 1}, range_3d = {false, 0, 1};
+    char msg[160] = ""; // what is wrong with the line
+};
+
+// Results of one line.
+enum { LINE_OK = 0, LINE_BAD = -1, LINE_NOMEM = -2 };
+
+// A line's failure: its text into the parse, LINE_BAD.
+int line_bad(CubeParse *c, const char *text)
+{
+    vx_snprintf_c(c->msg, sizeof c->msg, "%s", text);
+    return LINE_BAD;
+}
+
+// The tables, made when the first data row comes.
+int start_data(CubeParse *c)
+{
+    CubeLut *lut = c->lut;
+    size_t n = (size_t)lut->size_3d;
+    size_t n3 = n * n * n;
+    if (lut->size_1d) {
+        lut->table_1d = (float *)malloc((size_t)lut->size_1d * 3 * sizeof(float));
+        if (!lut->table_1d)
+            return LINE_NOMEM;
+    }
+    if (n3) {
+        lut->table_3d = (float *)malloc(n3 * 3 * sizeof(float));
+        if (!lut->table_3d)
+            return LINE_NOMEM;
+    }
+    c->rows_needed = (size_t)lut->size_1d + n3;
+    c->data_started = true;
+    return LINE_OK;
+}
+
+// A data row: three numbers into the 1D table, then the 3D table.
+int data_row(CubeParse *c, const char *p, const char *e)
+{
+    if (!c->have_1d && !c->have_3d)
+        return line_bad(c, "data before LUT_1D_SIZE / LUT_3D_SIZE");
+    if (!c->data_started) {
+        const int rc = start_data(c);
+        if (rc != LINE_OK)
+            return rc;
+    }
+    if (c->rows >= c->rows_needed) {
+        vx_snprintf_c(c->msg, sizeof c->msg, "extra data row (%zu needed)", c->rows_needed);
+        return LINE_BAD;
+    }
+    float v[3];
+    if (!read_numbers(p, e, v, 3))
+        return line_bad(c, "three numbers expected");
+    CubeLut *lut = c->lut;
+    float *dst = c->rows < (size_t)lut->size_1d ? lut->table_1d + c->rows * 3
+                                                : lut->table_3d + (c->rows - (size_t)lut->size_1d) * 3;
+    memcpy(dst, v, sizeof v);
+    c->rows++;
+    return LINE_OK;
+}
+
+// TITLE "text": the text up to the closing quote, cut on a character
+// boundary to the room.
+void read_title(CubeLut *lut, const char *q, const char *e)
+{
+    q = skip_blank(q, e);
+    if (q >= e || *q != '"')
+        return;
+    q++;
+    const char *r = q;
+    while (r < e && *r != '"')
+        r++;
+    size_t n = (size_t)(r - q);
+    bool cut = n > sizeof lut->title - 1;
+    if (cut)
+        n = sizeof lut->title - 1;
+    memcpy(lut->title, q, n);
+    lut->title[n] = 0;
+    if (cut)
+        vx_utf8_trim_tail(lut->title);
+}
+
+// LUT_1D_SIZE or LUT_3D_SIZE (p at the keyword, q after it).
+int size_line(CubeParse *c, const char *p, const char *q, const char *e)
+{
+    bool one = p[4] == '1';
+    long v = 0;
+    const char *r = read_size(q, e, &v);
+    if (!r || !rest_is_empty(r, e))
+        return line_bad(c, "LUT size must be an integer");
+    int max = one ? LUT_1D_SIZE_MAX : LUT_3D_SIZE_MAX;
+    if (v < 2 || v > max) {
+        vx_snprintf_c(c->msg, sizeof c->msg, "%s %ld \xE2\x80\x94 allowed 2\xE2\x80\xA6%d",
+                      one ? "LUT_1D_SIZE" : "LUT_3D_SIZE", v, max);
+        return LINE_BAD;
+    }
+    if (one ? c->have_1d : c->have_3d)
+        return line_bad(c, "size given twice");
+    if (one) {
+        c->have_1d = true;
+        c->lut->size_1d = (int32_t)v;
+    } else {
+        c->have_3d = true;
+        c->lut->size_3d = (int32_t)v;
+    }
+    return LINE_OK;
+}
+
+// A keyword line before the data; keywords not known here are ignored.
+int keyword_line(CubeParse *c, const char *p, const char *e)
+{
+    if (c->data_started)
+        return line_bad(c, "keyword after the data started");
+    const char *q;
+    if (keyword_is(p, e, "TITLE", &q)) {
+        read_title(c->lut, q, e);
+    } else if (keyword_is(p, e, "LUT_1D_SIZE", &q) || keyword_is(p, e, "LUT_3D_SIZE", &q)) {
+        return size_line(c, p, q, e);
+    } else if (keyword_is(p, e, "DOMAIN_MIN", &q) || keyword_is(p, e, "DOMAIN_MAX", &q)) {
+        bool is_min = p[8] == 'I';
+        if (!read_numbers(q, e, is_min ? c->dmin : c->dmax, 3)) {
+            vx_snprintf_c(c->msg, sizeof c->msg, "%s \xE2\x80\x94 three numbers",
+                          is_min ? "DOMAIN_MIN" : "DOMAIN_MAX");
+            return LINE_BAD;
+        }
+    } else if (keyword_is(p, e, "LUT_1D_INPUT_RANGE", &q) ||
+               keyword_is(p, e, "LUT_3D_INPUT_RANGE", &q)) {
+        float v[2];
+        if (!read_numbers(q, e, v, 2))
+            return line_bad(c, "INPUT_RANGE \xE2\x80\x94 two numbers");
+        Range &range = p[4] == '1' ? c->range_1d : c->range_3d;
+        range = {true, v[0], v[1]};
+    }
+    return LINE_OK;
+}
+
+// After the last line: a size given, every row there, sound domains. 0 or
+// -1 with the message.
+int finish_lut(CubeParse *c, char *err, int errlen)
+{
+    CubeLut *lut = c->lut;
+    if (!c->have_1d && !c->have_3d) {
+        vx_err(err, errlen, "no LUT_1D_SIZE / LUT_3D_SIZE");
+        return -1;
+    }
+    size_t n = (size_t)lut->size_3d;
+    size_t needed = (size_t)lut->size_1d + n * n * n;
+    if (c->rows != needed) {
+        vx_err(err, errlen, "data rows %zu, %zu needed", c->rows, needed);
+        return -1;
+    }
+    set_domain(lut->domain_1d_min, lut->domain_1d_max, c->range_1d, c->dmin, c->dmax);
+    set_domain(lut->domain_3d_min, lut->domain_3d_max, c->range_3d, c->dmin, c->dmax);
+    if ((lut->size_1d && !domain_ok(lut->domain_1d_min, lut->domain_1d_max)) ||
+        (lut->size_3d && !domain_ok(lut->domain_3d_min, lut->domain_3d_max))) {
+        vx_err(err, errlen, "domain: maximum is not greater than minimum");
+        return -1;
+    }
+    lut->identity = lut_identity(lut);
+    return 0;
+}
+
+}  // namespace
+
 int lut_parse_cube(const char *text, size_t length, CubeLut *lut, char *err, int errlen)
 {
     memset(lut, 0, sizeof *lut);
@@ -236,13 +407,9 @@ int lut_parse_cube(const char *text, size_t length, CubeLut *lut, char *err, int
     if (length > 2 && (uint8_t)s[0] == 0xEF && (uint8_t)s[1] == 0xBB && (uint8_t)s[2] == 0xBF)
         s += 3;
 
-    bool have_1d = false, have_3d = false, data_started = false;
-    size_t rows = 0, rows_needed = 0;
-    float dmin[3] = {0, 0, 0}, dmax[3] = {1, 1, 1};
-    Range range_1d = {false, 0, 1}, range_3d = {false, 0, 1};
-    char msg[160];
+    CubeParse c;
+    c.lut = lut;
     int line_no = 0;
-
     while (s < end) {
         line_no++;
         const char *e = s;
@@ -255,141 +422,24 @@ int lut_parse_cube(const char *text, size_t length, CubeLut *lut, char *err, int
         s = next;
         if (p == e || *p == '#')
             continue;
-
-        if (is_digit(*p) || *p == '+' || *p == '-' || *p == '.') {
-            if (!have_1d && !have_3d) {
-                vx_snprintf_c(msg, sizeof msg, "data before LUT_1D_SIZE / LUT_3D_SIZE");
-                goto line_fail;
-            }
-            if (!data_started) {
-                size_t n = (size_t)lut->size_3d;
-                size_t n3 = n * n * n;
-                if (lut->size_1d) {
-                    lut->table_1d = (float *)malloc((size_t)lut->size_1d * 3 * sizeof(float));
-                    if (!lut->table_1d)
-                        goto nomem;
-                }
-                if (n3) {
-                    lut->table_3d = (float *)malloc(n3 * 3 * sizeof(float));
-                    if (!lut->table_3d)
-                        goto nomem;
-                }
-                rows_needed = (size_t)lut->size_1d + n3;
-                data_started = true;
-            }
-            if (rows >= rows_needed) {
-                vx_snprintf_c(msg, sizeof msg, "extra data row (%zu needed)", rows_needed);
-                goto line_fail;
-            }
-            float v[3];
-            if (!read_numbers(p, e, v, 3)) {
-                vx_snprintf_c(msg, sizeof msg, "three numbers expected");
-                goto line_fail;
-            }
-            float *dst = rows < (size_t)lut->size_1d
-                             ? lut->table_1d + rows * 3
-                             : lut->table_3d + (rows - (size_t)lut->size_1d) * 3;
-            memcpy(dst, v, sizeof v);
-            rows++;
-            continue;
+        const bool data = is_digit(*p) || *p == '+' || *p == '-' || *p == '.';
+        const int rc = data ? data_row(&c, p, e) : keyword_line(&c, p, e);
+        if (rc == LINE_NOMEM) {
+            vx_err(err, errlen, "%s", MSG_NOMEM);
+            lut_clear(lut);
+            return -1;
         }
-
-        if (data_started) {
-            vx_snprintf_c(msg, sizeof msg, "keyword after the data started");
-            goto line_fail;
-        }
-        const char *q;
-        if (keyword_is(p, e, "TITLE", &q)) {
-            q = skip_blank(q, e);
-            if (q < e && *q == '"') {
-                q++;
-                const char *r = q;
-                while (r < e && *r != '"')
-                    r++;
-                size_t n = (size_t)(r - q);
-                bool cut = n > sizeof lut->title - 1;
-                if (cut)
-                    n = sizeof lut->title - 1;
-                memcpy(lut->title, q, n);
-                lut->title[n] = 0;
-                if (cut)
-                    vx_utf8_trim_tail(lut->title);
-            }
-        } else if (keyword_is(p, e, "LUT_1D_SIZE", &q) || keyword_is(p, e, "LUT_3D_SIZE", &q)) {
-            bool one = p[4] == '1';
-            long v = 0;
-            const char *r = read_size(q, e, &v);
-            if (!r || !rest_is_empty(r, e)) {
-                vx_snprintf_c(msg, sizeof msg, "LUT size must be an integer");
-                goto line_fail;
-            }
-            int max = one ? LUT_1D_SIZE_MAX : LUT_3D_SIZE_MAX;
-            if (v < 2 || v > max) {
-                vx_snprintf_c(msg, sizeof msg, "%s %ld \xE2\x80\x94 allowed 2\xE2\x80\xA6%d",
-                              one ? "LUT_1D_SIZE" : "LUT_3D_SIZE", v, max);
-                goto line_fail;
-            }
-            if (one ? have_1d : have_3d) {
-                vx_snprintf_c(msg, sizeof msg, "size given twice");
-                goto line_fail;
-            }
-            if (one) {
-                have_1d = true;
-                lut->size_1d = (int32_t)v;
-            } else {
-                have_3d = true;
-                lut->size_3d = (int32_t)v;
-            }
-        } else if (keyword_is(p, e, "DOMAIN_MIN", &q) || keyword_is(p, e, "DOMAIN_MAX", &q)) {
-            bool is_min = p[8] == 'I';
-            if (!read_numbers(q, e, is_min ? dmin : dmax, 3)) {
-                vx_snprintf_c(msg, sizeof msg, "%s \xE2\x80\x94 three numbers",
-                              is_min ? "DOMAIN_MIN" : "DOMAIN_MAX");
-                goto line_fail;
-            }
-        } else if (keyword_is(p, e, "LUT_1D_INPUT_RANGE", &q) ||
-                   keyword_is(p, e, "LUT_3D_INPUT_RANGE", &q)) {
-            float v[2];
-            if (!read_numbers(q, e, v, 2)) {
-                vx_snprintf_c(msg, sizeof msg, "INPUT_RANGE \xE2\x80\x94 two numbers");
-                goto line_fail;
-            }
-            Range &range = p[4] == '1' ? range_1d : range_3d;
-            range = {true, v[0], v[1]};
-        }
-        // Any other keyword is ignored.
-    }
-
-    if (!have_1d && !have_3d) {
-        vx_err(err, errlen, "no LUT_1D_SIZE / LUT_3D_SIZE");
-        goto fail;
-    }
-    {
-        size_t n = (size_t)lut->size_3d;
-        size_t needed = (size_t)lut->size_1d + n * n * n;
-        if (rows != needed) {
-            vx_err(err, errlen, "data rows %zu, %zu needed", rows, needed);
-            goto fail;
+        if (rc == LINE_BAD) {
+            vx_err(err, errlen, "line %d: %s", line_no, c.msg);
+            lut_clear(lut);
+            return -1;
         }
     }
-    set_domain(lut->domain_1d_min, lut->domain_1d_max, range_1d, dmin, dmax);
-    set_domain(lut->domain_3d_min, lut->domain_3d_max, range_3d, dmin, dmax);
-    if ((lut->size_1d && !domain_ok(lut->domain_1d_min, lut->domain_1d_max)) ||
-        (lut->size_3d && !domain_ok(lut->domain_3d_min, lut->domain_3d_max))) {
-        vx_err(err, errlen, "domain: maximum is not greater than minimum");
-        goto fail;
+    if (finish_lut(&c, err, errlen) != 0) {
+        lut_clear(lut);
+        return -1;
     }
-    lut->identity = lut_identity(lut);
     return 0;
-
-line_fail:
-    vx_err(err, errlen, "line %d: %s", line_no, msg);
-    goto fail;
-nomem:
-    vx_err(err, errlen, "%s", MSG_NOMEM);
-fail:
-    lut_clear(lut);
-    return -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include "core/develop/gldev/gl_shader.h"
 #include "core/develop/gpu/gl_functions.h"
 
+uint32_t yuvgpu_lut_uploads;
+
 namespace
 {
 
@@ -22,8 +24,6 @@ static_assert(GROUP_W * GROUP_H == 128, "the shader's shared arrays hold 128 ent
 constexpr int LUT_1D_ROW = 1024;
 // One wait step on a fence: 1 second in nanoseconds.
 constexpr GLuint64 WAIT_STEP_NS = 1000000000ull;
-
-uint32_t g_lut_uploads;
 
 const char HEAD[] = "#version 430\nlayout(local_size_x = 16, local_size_y = 8) in;\nuniform float uInv;\n";
 
@@ -178,7 +178,7 @@ int upload_lut(YuvGpu *g)
         return -1;
     g->lut_mode = mode;
     g->lut_identity = lut->identity;
-    g_lut_uploads++;
+    yuvgpu_lut_uploads++;
     return 0;
 }
 
@@ -398,9 +398,4 @@ void yuvgpu_free(YuvGpu *g)
     vxgl.DeleteTextures(1, &g->lut_1d);
     vxgl.DeleteTextures(1, &g->lut_3d);
     free(g);
-}
-
-uint32_t yuvgpu_test_lut_uploads()
-{
-    return g_lut_uploads;
 }

@@ -72,5 +72,8 @@ void yuvgpu_light_level(const YuvGpu *g, double *max, double *average);
 // Frees the OpenGL objects and the record; null is ignored.
 void yuvgpu_free(YuvGpu *g);
 
-// Test seam: LUT uploads since the process started.
-uint32_t yuvgpu_test_lut_uploads();
+// LUT uploads since the process started.
+extern uint32_t yuvgpu_lut_uploads;
+#ifdef VX_TESTING
+inline uint32_t yuvgpu_test_lut_uploads() { return yuvgpu_lut_uploads; }
+#endif

@@ -386,9 +386,9 @@ pthread_once_t g_once = PTHREAD_ONCE_INIT;
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 VxtRegistration g_builtin[4];
 int g_n_builtin;
-VxtRegistration *g_test_regs; // replaces the registry when set
-int g_n_test;
-bool g_test_set, g_keep_builtin = true;
+VxtRegistration *g_scripted_regs; // replaces the registry when set
+int g_n_scripted;
+bool g_scripted_set, g_keep_builtin = true;
 
 void start_once()
 {
@@ -405,16 +405,16 @@ void vxt_startup(void)
 void vxt_set_registry_for_test(const VxtRegistration *regs, int n, int keep_builtin)
 {
     pthread_mutex_lock(&g_lock);
-    free(g_test_regs);
-    g_test_regs = nullptr;
-    g_n_test = 0;
-    g_test_set = !(n <= 0 && keep_builtin);
+    free(g_scripted_regs);
+    g_scripted_regs = nullptr;
+    g_n_scripted = 0;
+    g_scripted_set = !(n <= 0 && keep_builtin);
     g_keep_builtin = keep_builtin != 0;
     if (n > 0 && regs) {
-        g_test_regs = (VxtRegistration *)malloc(sizeof *regs * (size_t)n);
-        if (g_test_regs) {
-            memcpy(g_test_regs, regs, sizeof *regs * (size_t)n);
-            g_n_test = n;
+        g_scripted_regs = (VxtRegistration *)malloc(sizeof *regs * (size_t)n);
+        if (g_scripted_regs) {
+            memcpy(g_scripted_regs, regs, sizeof *regs * (size_t)n);
+            g_n_scripted = n;
         }
     }
     pthread_mutex_unlock(&g_lock);
@@ -477,13 +477,13 @@ int32_t vxt_enum(VxtCodec codec, uint32_t kinds, VxtActivate ***out, uint32_t *n
     vxt_startup();
     pthread_mutex_lock(&g_lock);
     // The registry as it stands now: the tests' transforms, then the built-in ones.
-    int n_all = (g_test_set ? g_n_test : 0) + (g_keep_builtin ? g_n_builtin : 0);
+    int n_all = (g_scripted_set ? g_n_scripted : 0) + (g_keep_builtin ? g_n_builtin : 0);
     VxtRegistration *all = (VxtRegistration *)malloc(sizeof *all * (size_t)(n_all ? n_all : 1));
     int32_t rc = all ? VXT_OK : VXT_E_OUTOFMEMORY;
     if (all) {
         int k = 0;
-        for (int i = 0; g_test_set && i < g_n_test; i++)
-            all[k++] = g_test_regs[i];
+        for (int i = 0; g_scripted_set && i < g_n_scripted; i++)
+            all[k++] = g_scripted_regs[i];
         for (int i = 0; g_keep_builtin && i < g_n_builtin; i++)
             all[k++] = g_builtin[i];
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "converter/conv_options.h"
+#include "converter/conv_output_dir.h"
 #include "tests/support/test_util.h"
 
 namespace

@@ -39,6 +39,7 @@
 #include "core/clip/mp4_sound.h"
 #include "core/clip/timeline.h"
 #include "core/container/lirvo/lirvo_frame.h"
+#include "tools/toolopt/tool_options.h"
 
 static const char USAGE[] =
     "usage: clipdump FILE [--flags N] [--fill-timecodes] [--frames] [--timeline shot|grid|ignore]\n"
@@ -420,9 +421,8 @@ static int dump_aac_table(int fd, const TimelineAudio *a)
     return n < 0 ? 1 : 0;
 }
 
-int main(int argc, char **argv)
-{
-    const char *path = nullptr;
+// The command line.
+struct Args {
     unsigned long flags = 0;
     bool frames = false, fill = false, aac_table = false;
     bool meta = false, tl_json = false, holes = false, summary = false, flags_given = false;
@@ -431,82 +431,89 @@ int main(int argc, char **argv)
     const char *audio_out = nullptr;
     const char *sound_out = nullptr, *sound_s16 = nullptr;
     long long piece = 4096;
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--frames")) {
-            frames = true;
-        } else if (!strcmp(argv[i], "--fill-timecodes")) {
-            fill = true;
-        } else if (!strcmp(argv[i], "--meta-json")) {
-            meta = true;
-        } else if (!strcmp(argv[i], "--timeline-json")) {
-            tl_json = true;
-        } else if (!strcmp(argv[i], "--holes")) {
-            holes = true;
-        } else if (!strcmp(argv[i], "--summary")) {
-            summary = true;
-        } else if (!strcmp(argv[i], "--timing") && i + 1 < argc) {
-            const char *v = argv[++i];
-            auto r = std::from_chars(v, v + strlen(v), report_timing);
-            if (r.ec != std::errc() || *r.ptr) {
-                fprintf(stderr, "clipdump: bad timing %s\n", v);
-                return 2;
-            }
-        } else if (!strcmp(argv[i], "--aac-table")) {
-            aac_table = true;
-        } else if (!strcmp(argv[i], "--audio-out") && i + 1 < argc) {
-            sound_out = argv[++i];
-        } else if (!strcmp(argv[i], "--audio-s16") && i + 1 < argc) {
-            sound_s16 = argv[++i];
-        } else if (!strcmp(argv[i], "--audio-piece") && i + 1 < argc) {
-            const char *v = argv[++i];
-            auto r = std::from_chars(v, v + strlen(v), piece, 10);
-            if (r.ec != std::errc() || *r.ptr || piece < 1 || piece > (1 << 20)) {
-                fprintf(stderr, "clipdump: bad piece %s\n", v);
-                return 2;
-            }
-        } else if (!strcmp(argv[i], "--timeline") && i + 1 < argc) {
-            const char *v = argv[++i];
-            timing = !strcmp(v, "shot") ? 0 : !strcmp(v, "grid") ? 1 : !strcmp(v, "ignore") ? 2 : -2;
-            if (timing < 0) {
-                fprintf(stderr, "clipdump: bad timing %s\n", v);
-                return 2;
-            }
-        } else if (!strcmp(argv[i], "--flags") && i + 1 < argc) {
-            const char *v = argv[++i];
-            const bool hex = !strncmp(v, "0x", 2);
-            auto r = std::from_chars(v + (hex ? 2 : 0), v + strlen(v), flags, hex ? 16 : 10);
-            if (r.ec != std::errc() || *r.ptr) {
-                fprintf(stderr, "clipdump: bad flags %s\n", v);
-                return 2;
-            }
-            flags_given = true;
-        } else if (!strcmp(argv[i], "--read-audio") && i + 3 < argc) {
-            const char *a = argv[++i], *b = argv[++i];
-            auto ra = std::from_chars(a, a + strlen(a), audio_first);
-            auto rb = std::from_chars(b, b + strlen(b), audio_count);
-            audio_out = argv[++i];
-            if (ra.ec != std::errc() || *ra.ptr || rb.ec != std::errc() || *rb.ptr || audio_count < 0) {
-                fprintf(stderr, "clipdump: bad --read-audio range %s %s\n", a, b);
-                return 2;
-            }
-        } else if (argv[i][0] == '-' || path) {
-            fputs(USAGE, stderr);
-            return 2;
-        } else {
-            path = argv[i];
-        }
-    }
-    if (!path || ((sound_out || sound_s16 || aac_table) && timing < 0)) {
-        fputs(USAGE, stderr);
+};
+
+// A whole decimal (or, with hex, 0x-prefixed hexadecimal) number.
+template <class T> static bool whole_number(const char *v, T *out, bool hex = false)
+{
+    const bool x = hex && !strncmp(v, "0x", 2);
+    auto r = std::from_chars(v + (x ? 2 : 0), v + strlen(v), *out, x ? 16 : 10);
+    return r.ec == std::errc() && !*r.ptr;
+}
+
+static bool refuse(const char *what, const char *v)
+{
+    fprintf(stderr, "clipdump: bad %s %s\n", what, v);
+    return false;
+}
+
+static const ToolOption<Args> OPTIONS[] = {
+    {"--flags", 1, "N", "clip open flags (decimal or 0x hexadecimal)",
+     [](Args &a, char **v) {
+         a.flags_given = true;
+         return whole_number(v[0], &a.flags, true) || refuse("flags", v[0]);
+     }},
+    {"--fill-timecodes", 0, nullptr, "fills the frames' timecodes first and prints how many",
+     [](Args &a, char **) { return a.fill = true; }},
+    {"--frames", 0, nullptr, "one line per frame", [](Args &a, char **) { return a.frames = true; }},
+    {"--timeline", 1, "shot|grid|ignore", "builds the timeline and prints it",
+     [](Args &a, char **v) {
+         a.timing = !strcmp(v[0], "shot") ? 0 : !strcmp(v[0], "grid") ? 1 : !strcmp(v[0], "ignore") ? 2 : -2;
+         return a.timing >= 0 || refuse("timing", v[0]);
+     }},
+    {"--read-audio", 3, "FIRST COUNT OUT", "reads COUNT sample frames from FIRST into OUT",
+     [](Args &a, char **v) {
+         a.audio_out = v[2];
+         if (whole_number(v[0], &a.audio_first) && whole_number(v[1], &a.audio_count) && a.audio_count >= 0)
+             return true;
+         fprintf(stderr, "clipdump: bad --read-audio range %s %s\n", v[0], v[1]);
+         return false;
+     }},
+    {"--audio-out", 1, "FILE", "the timeline's sound as a WAV file",
+     [](Args &a, char **v) { return (a.sound_out = v[0]) != nullptr; }},
+    {"--audio-s16", 1, "FILE", "the same as 16-bit samples",
+     [](Args &a, char **v) { return (a.sound_s16 = v[0]) != nullptr; }},
+    {"--audio-piece", 1, "N", "sample frames per read (1..1048576, default 4096)",
+     [](Args &a, char **v) {
+         return (whole_number(v[0], &a.piece) && a.piece >= 1 && a.piece <= (1 << 20)) || refuse("piece", v[0]);
+     }},
+    {"--aac-table", 0, nullptr, "the access units of an MP4 sound plan",
+     [](Args &a, char **) { return a.aac_table = true; }},
+    {"--meta-json", 0, nullptr, "the clip metadata report", [](Args &a, char **) { return a.meta = true; }},
+    {"--timeline-json", 0, nullptr, "the timeline report", [](Args &a, char **) { return a.tl_json = true; }},
+    {"--holes", 0, nullptr, "the timeline report with its holes", [](Args &a, char **) { return a.holes = true; }},
+    {"--summary", 0, nullptr, "the clip summary", [](Args &a, char **) { return a.summary = true; }},
+    {"--timing", 1, "N", "timing of the timeline report (0 shot, 1 grid, 2 ignore)",
+     [](Args &a, char **v) { return whole_number(v[0], &a.report_timing) || refuse("timing", v[0]); }},
+};
+
+static void usage()
+{
+    fputs(USAGE, stderr);
+    tool_options_help(stderr, OPTIONS);
+}
+
+int main(int argc, char **argv)
+{
+    Args a;
+    const char *positional[1] = {nullptr};
+    int n_positional = 0;
+    const int parsed = tool_options_parse(argc, argv, OPTIONS, a, positional, 1, &n_positional);
+    if (parsed == TOOL_ARGS_BAD_VALUE)
+        return 2;
+    if (parsed != TOOL_ARGS_OK || n_positional != 1 || ((a.sound_out || a.sound_s16 || a.aac_table) && a.timing < 0)) {
+        usage();
         return 2;
     }
+    const char *path = positional[0];
+    unsigned long flags = a.flags;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         printf("error=cannot open %s\n", path);
         return 1;
     }
-    const bool report = meta || tl_json || summary;
-    if (report && !flags_given)
+    const bool report = a.meta || a.tl_json || a.summary;
+    if (report && !a.flags_given)
         flags = CLIP_OPEN_LIRVO;  // the converter's flags
     static ClipContext ctx;
     const int rc = clip_open_nocache(&ctx, fd, (u32)flags);
@@ -517,32 +524,32 @@ int main(int argc, char **argv)
         return 1;
     }
     if (report) {
-        const int st = reports(&ctx, meta, tl_json, holes, summary, report_timing);
+        const int st = reports(&ctx, a.meta, a.tl_json, a.holes, a.summary, a.report_timing);
         clip_close(&ctx);
         close(fd);
         return st;
     }
-    if (fill)
+    if (a.fill)
         put_int("fill", clip_fill_timecodes(&ctx));
-    dump(&ctx, frames);
+    dump(&ctx, a.frames);
     int status = 0;
-    if (timing >= 0) {
+    if (a.timing >= 0) {
         static Timeline tl;
-        if (timeline_build(&tl, &ctx, timing) != 0) {
+        if (timeline_build(&tl, &ctx, a.timing) != 0) {
             put_text("timeline.error", tl.error);
             status = 1;
         } else {
             dump_timeline(&tl);
-            if (sound_out)
-                status |= write_sound(fd, &tl.audio, sound_out, piece, false);
-            if (sound_s16)
-                status |= write_sound(fd, &tl.audio, sound_s16, piece, true);
-            if (aac_table)
+            if (a.sound_out)
+                status |= write_sound(fd, &tl.audio, a.sound_out, a.piece, false);
+            if (a.sound_s16)
+                status |= write_sound(fd, &tl.audio, a.sound_s16, a.piece, true);
+            if (a.aac_table)
                 status |= dump_aac_table(fd, &tl.audio);
         }
         timeline_free(&tl);
     }
-    if (audio_out && read_audio(&ctx, audio_first, audio_count, audio_out) != 0)
+    if (a.audio_out && read_audio(&ctx, a.audio_first, a.audio_count, a.audio_out) != 0)
         status = 1;
     clip_close(&ctx);
     close(fd);

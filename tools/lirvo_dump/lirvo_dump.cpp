@@ -41,8 +41,9 @@
 #include "core/container/lirvo/slice/slice_decoder.h"
 #include "tools/mklirvo/lirvo_frames.h"
 #include "tools/mklirvo/lirvo_writer.h"
+#include "tools/toolopt/tool_options.h"
 
-static void usage()
+static void usage_synopsis()
 {
     fprintf(stderr,
             "usage: lirvo_dump chunks FILE\n"
@@ -58,7 +59,7 @@ static void usage()
             "       lirvo_dump slices FILE FRAME\n"
             "       lirvo_dump tags FILE FRAME OUT.tif\n"
             "       lirvo_dump dng FILE FRAME OUT.dng [--pgm S.pgm] [--no-timecode]\n"
-            "options: --trust (trust-index mode), --size-limit N\n");
+            "options:\n");
 }
 
 static void tag_text(u32 tag, char out[5])
@@ -531,46 +532,67 @@ static int dump_dng(LirvoReader *r, int index, const std::string &out_path, cons
     return status;
 }
 
-int main(int argc, char **argv)
-{
-    std::string args[5];
-    int n_args = 0;
+// The command line's options.
+struct Args {
     bool use_fd = false;
     int ref_index = -1;
     std::string pgm_path;
     bool timecodes = true;
     LirvoOpenOptions opt;
-    memset(&opt, 0, sizeof opt);
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--fd")) {
-            use_fd = true;
-        } else if (!strcmp(argv[i], "--cache") && i + 1 < argc) {
-            opt.cache_folder = argv[++i];
-        } else if (!strcmp(argv[i], "--trust")) {
-            lirvo_set_trust_index(1);
-        } else if (!strcmp(argv[i], "--size-limit") && i + 1 < argc) {
-            const char *v = argv[++i];
-            auto r = std::from_chars(v, v + strlen(v), opt.size_limit);
-            if (r.ec != std::errc() || *r.ptr) {
-                usage();
-                return 2;
-            }
-        } else if (!strcmp(argv[i], "--pgm") && i + 1 < argc) {
-            pgm_path = argv[++i];
-        } else if (!strcmp(argv[i], "--no-timecode")) {
-            timecodes = false;
-        } else if (!strcmp(argv[i], "--ref") && i + 1 < argc) {
-            if (!frame_number(argv[++i], &ref_index)) {
-                usage();
-                return 2;
-            }
-        } else if (argv[i][0] == '-' || n_args == 5) {
-            usage();
-            return 2;
-        } else {
-            args[n_args++] = argv[i];
-        }
+    Args() { memset(&opt, 0, sizeof opt); }
+};
+
+static const ToolOption<Args> OPTIONS[] = {
+    {"--fd", 0, nullptr, "preview: read through the descriptor call", [](Args &a, char **) { return a.use_fd = true; }},
+    {"--cache", 1, "DIR", "info: the reader cache folder",
+     [](Args &a, char **v) { return (a.opt.cache_folder = v[0]) != nullptr; }},
+    {"--trust", 0, nullptr, "trust-index mode",
+     [](Args &, char **) {
+         lirvo_set_trust_index(1);
+         return true;
+     }},
+    {"--size-limit", 1, "N", "the file read as if it ended after N bytes",
+     [](Args &a, char **v) {
+         auto r = std::from_chars(v[0], v[0] + strlen(v[0]), a.opt.size_limit);
+         return r.ec == std::errc() && !*r.ptr;
+     }},
+    {"--pgm", 1, "S.pgm", "dng: the samples from a PGM file",
+     [](Args &a, char **v) {
+         a.pgm_path = v[0];
+         return true;
+     }},
+    {"--no-timecode", 0, nullptr, "dng: no timecode",
+     [](Args &a, char **) {
+         a.timecodes = false;
+         return true;
+     }},
+    {"--ref", 1, "FRAME", "decode: the reference frame",
+     [](Args &a, char **v) { return frame_number(v[0], &a.ref_index); }},
+};
+
+static void usage()
+{
+    usage_synopsis();
+    tool_options_help(stderr, OPTIONS);
+}
+
+int main(int argc, char **argv)
+{
+    Args a;
+    const char *positional[5] = {};
+    int n_args = 0;
+    if (tool_options_parse(argc, argv, OPTIONS, a, positional, 5, &n_args) != TOOL_ARGS_OK) {
+        usage();
+        return 2;
     }
+    std::string args[5];
+    for (int k = 0; k < n_args; k++)
+        args[k] = positional[k];
+    const bool use_fd = a.use_fd;
+    const int ref_index = a.ref_index;
+    const std::string &pgm_path = a.pgm_path;
+    const bool timecodes = a.timecodes;
+    const LirvoOpenOptions &opt = a.opt;
     const std::string cmd = n_args ? args[0] : "";
     const bool known = (cmd == "chunks" && n_args == 2) || (cmd == "info" && n_args == 2) ||
                        (cmd == "quick" && n_args == 2) ||

@@ -61,23 +61,13 @@
 
 #include "converter/mov/vx_mov.h"
 #include "converter/movmeta/movmeta.h"
-#include "core/clip/export/clip_report.h"
 #include "tools/movwrite/movwrite_annexb.h"
+#include "tools/toolopt/tool_options.h"
 
 namespace
 {
 
-void usage()
-{
-    fprintf(stderr,
-            "usage: movwrite [--size WxH] [--rate N/D] [--colour C] [--samples F --sizes F | "
-            "--random N] [--seed S] [--times LIST] [--last-duration D] [--pcm R:C:B[f]:N] "
-            "[--pcm-out F] [--interleave] [--tc HH:MM:SS:FF@FPS] [--meta K=V]... [--offsets] "
-            "[--discard] [--hole-gib N] [--clip F [--movmeta FIELD=VALUE]...] [--annexb F "
-            "[--codec h264|hevc] [--hdr sdr|hlg|pq] [--peak N] [--light CLL:FALL] "
-            "[--shift auto|N]] OUT.mov\n");
-    exit(2);
-}
+[[noreturn]] void usage();
 
 bool parse_u64(const char *s, uint64_t *out)
 {
@@ -293,85 +283,95 @@ uint64_t auto_shift(const std::vector<int64_t> &pts, const std::vector<uint64_t>
     return shift;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
-{
+// The command line.
+struct MwArgs {
     uint64_t width = 640, height = 360, num = 30000, den = 1001, colour = 1;
-    const char *samples_path = nullptr, *sizes_path = nullptr, *times_text = nullptr,
-               *out = nullptr;
+    const char *samples_path = nullptr, *sizes_path = nullptr, *times_text = nullptr;
     uint64_t random_n = 0, seed = 1, last_duration = 0, hole_gib = 0;
     bool have_last = false, discard = false, interleave = false, want_offsets = false;
     const char *pcm_spec = nullptr, *pcm_out = nullptr, *tc_spec = nullptr;
     std::vector<std::string> metas, movmetas;
     const char *clip_path = nullptr;
-    const char *annexb_path = nullptr, *codec = nullptr, *hdr = nullptr, *light = nullptr,
-               *shift_spec = nullptr;
+    const char *annexb_path = nullptr, *codec = nullptr, *hdr = nullptr, *light = nullptr, *shift_spec = nullptr;
     uint64_t peak = 1000;
-    for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!strcmp(a, "--size") && v) {
-            if (sscanf(v, "%" SCNu64 "x%" SCNu64, &width, &height) != 2)
-                usage();
-            i++;
-        } else if (!strcmp(a, "--rate") && v) {
-            if (sscanf(v, "%" SCNu64 "/%" SCNu64, &num, &den) != 2 || !num || !den)
-                usage();
-            i++;
-        } else if (!strcmp(a, "--colour") && v && parse_u64(v, &colour)) {
-            i++;
-        } else if (!strcmp(a, "--samples") && v) {
-            samples_path = argv[++i];
-        } else if (!strcmp(a, "--sizes") && v) {
-            sizes_path = argv[++i];
-        } else if (!strcmp(a, "--random") && v && parse_u64(v, &random_n)) {
-            i++;
-        } else if (!strcmp(a, "--seed") && v && parse_u64(v, &seed)) {
-            i++;
-        } else if (!strcmp(a, "--times") && v) {
-            times_text = argv[++i];
-        } else if (!strcmp(a, "--last-duration") && v && parse_u64(v, &last_duration)) {
-            have_last = true;
-            i++;
-        } else if (!strcmp(a, "--pcm") && v) {
-            pcm_spec = argv[++i];
-        } else if (!strcmp(a, "--pcm-out") && v) {
-            pcm_out = argv[++i];
-        } else if (!strcmp(a, "--interleave")) {
-            interleave = true;
-        } else if (!strcmp(a, "--tc") && v) {
-            tc_spec = argv[++i];
-        } else if (!strcmp(a, "--meta") && v) {
-            metas.push_back(argv[++i]);
-        } else if (!strcmp(a, "--clip") && v) {
-            clip_path = argv[++i];
-        } else if (!strcmp(a, "--movmeta") && v) {
-            movmetas.push_back(argv[++i]);
-        } else if (!strcmp(a, "--offsets")) {
-            want_offsets = true;
-        } else if (!strcmp(a, "--discard")) {
-            discard = true;
-        } else if (!strcmp(a, "--hole-gib") && v && parse_u64(v, &hole_gib)) {
-            i++;
-        } else if (!strcmp(a, "--annexb") && v) {
-            annexb_path = argv[++i];
-        } else if (!strcmp(a, "--codec") && v) {
-            codec = argv[++i];
-        } else if (!strcmp(a, "--hdr") && v) {
-            hdr = argv[++i];
-        } else if (!strcmp(a, "--peak") && v && parse_u64(v, &peak) && peak && peak <= 100000) {
-            i++;
-        } else if (!strcmp(a, "--light") && v) {
-            light = argv[++i];
-        } else if (!strcmp(a, "--shift") && v) {
-            shift_spec = argv[++i];
-        } else if (a[0] != '-' && !out) {
-            out = a;
-        } else {
-            usage();
-        }
-    }
+};
+
+// A text option: the value kept as given.
+#define TEXT(field) [](MwArgs &o, char **v) { return (o.field = v[0]) != nullptr; }
+#define FLAG(field) [](MwArgs &o, char **) { return o.field = true; }
+const ToolOption<MwArgs> OPTIONS[] = {
+    {"--size", 1, "WxH", "frame size",
+     [](MwArgs &o, char **v) { return sscanf(v[0], "%" SCNu64 "x%" SCNu64, &o.width, &o.height) == 2; }},
+    {"--rate", 1, "N/D", "frame rate",
+     [](MwArgs &o, char **v) {
+         return sscanf(v[0], "%" SCNu64 "/%" SCNu64, &o.num, &o.den) == 2 && o.num && o.den;
+     }},
+    {"--colour", 1, "C", "colour code", [](MwArgs &o, char **v) { return parse_u64(v[0], &o.colour); }},
+    {"--samples", 1, "F", "CFHD samples, one after another", TEXT(samples_path)},
+    {"--sizes", 1, "F", "the samples' sizes", TEXT(sizes_path)},
+    {"--random", 1, "N", "N random samples", [](MwArgs &o, char **v) { return parse_u64(v[0], &o.random_n); }},
+    {"--seed", 1, "S", "seed of the random samples and sound", [](MwArgs &o, char **v) { return parse_u64(v[0], &o.seed); }},
+    {"--times", 1, "LIST", "sample times", TEXT(times_text)},
+    {"--last-duration", 1, "D", "the last sample's duration",
+     [](MwArgs &o, char **v) { return parse_u64(v[0], &o.last_duration) && (o.have_last = true); }},
+    {"--pcm", 1, "R:C:B[f]:N", "generated sound: rate, channels, bits (f: float), frames", TEXT(pcm_spec)},
+    {"--pcm-out", 1, "F", "the generated sound's bytes", TEXT(pcm_out)},
+    {"--interleave", 0, nullptr, "sound half a second ahead of the video", FLAG(interleave)},
+    {"--tc", 1, "HH:MM:SS:FF@FPS", "start timecode", TEXT(tc_spec)},
+    {"--meta", 1, "K=V", "a metadata item (repeatable)",
+     [](MwArgs &o, char **v) {
+         o.metas.push_back(v[0]);
+         return true;
+     }},
+    {"--offsets", 0, nullptr, "prints every video sample's file offset", FLAG(want_offsets)},
+    {"--discard", 0, nullptr, "the movie is discarded instead of finished", FLAG(discard)},
+    {"--hole-gib", 1, "N", "a sparse hole of N GiB before the media data",
+     [](MwArgs &o, char **v) { return parse_u64(v[0], &o.hole_gib); }},
+    {"--clip", 1, "F", "the movie items of a clip", TEXT(clip_path)},
+    {"--movmeta", 1, "FIELD=VALUE", "a field of the run's facts for the items (repeatable)",
+     [](MwArgs &o, char **v) {
+         o.movmetas.push_back(v[0]);
+         return true;
+     }},
+    {"--annexb", 1, "F", "an H.264/HEVC Annex-B stream as the video", TEXT(annexb_path)},
+    {"--codec", 1, "h264|hevc", "the stream's codec (default by its name)", TEXT(codec)},
+    {"--hdr", 1, "sdr|hlg|pq", "the track's colour", TEXT(hdr)},
+    {"--peak", 1, "N", "PQ peak luminance (1..100000)",
+     [](MwArgs &o, char **v) { return parse_u64(v[0], &o.peak) && o.peak && o.peak <= 100000; }},
+    {"--light", 1, "CLL:FALL", "content light levels", TEXT(light)},
+    {"--shift", 1, "auto|N", "composition time shift", TEXT(shift_spec)},
+};
+#undef TEXT
+#undef FLAG
+
+void usage()
+{
+    fprintf(stderr, "usage: movwrite [options] OUT.mov\n");
+    tool_options_help(stderr, OPTIONS);
+    exit(2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    MwArgs o;
+    const char *positional[1] = {nullptr};
+    int n_positional = 0;
+    if (tool_options_parse(argc, argv, OPTIONS, o, positional, 1, &n_positional) != TOOL_ARGS_OK)
+        usage();
+    const char *out = n_positional ? positional[0] : nullptr;
+    uint64_t &width = o.width, &height = o.height, &num = o.num, &den = o.den, &colour = o.colour;
+    const char *samples_path = o.samples_path, *sizes_path = o.sizes_path, *times_text = o.times_text;
+    uint64_t &random_n = o.random_n, &seed = o.seed, &last_duration = o.last_duration, &hole_gib = o.hole_gib;
+    const bool have_last = o.have_last, discard = o.discard, interleave = o.interleave,
+               want_offsets = o.want_offsets;
+    const char *pcm_spec = o.pcm_spec, *pcm_out = o.pcm_out, *tc_spec = o.tc_spec;
+    const std::vector<std::string> &metas = o.metas, &movmetas = o.movmetas;
+    const char *clip_path = o.clip_path;
+    const char *annexb_path = o.annexb_path, *codec = o.codec, *hdr = o.hdr, *light = o.light,
+               *shift_spec = o.shift_spec;
+    const uint64_t peak = o.peak;
     if (clip_path && !samples_path && !random_n)
         random_n = 3;
     bool video = samples_path || random_n || annexb_path;

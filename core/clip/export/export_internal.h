@@ -2,6 +2,8 @@
 // report, the sink's open/close/accounting, descriptor writes, frame naming,
 // the archive entry copy and the two WAV writers with their header builders.
 #pragma once
+#include <atomic>
+
 #include "core/clip/export/export.h"
 #include "core/container/lirvo/lirvo_sound.h"
 
@@ -102,10 +104,14 @@ int export_lirvo_wav(ExportState *st, const char *name, const char *clip_name, d
 // slots, the WAV, the gyro logs, the lens profiles. 0 or an export code (also
 // in the report).
 int export_lirvo(ExportState *st);
-// Tests: how a .lirvo export without a frame hook decodes: 0 its own choice
-// (decode threads as the processors allow), n > 0 that many decode threads,
-// -1 every frame in turn on the calling thread.
-void export_lirvo_test_decoders(int n);
+// How a .lirvo export without a frame hook decodes: 0 (always, outside
+// tests) its own choice (decode threads as the processors allow), n > 0 that
+// many decode threads (at most 3), -1 every frame in turn on the calling
+// thread.
+extern std::atomic<int> export_lirvo_decoders;
+#ifdef VX_TESTING
+inline void export_lirvo_test_decoders(int n) { export_lirvo_decoders.store(n, std::memory_order_relaxed); }
+#endif
 // Writes one DNG file of frame (samples: its whole frame) at slot with the
 // slot's TimeCodes and, with with_private, the recorder's timecode text;
 // frame_index is the source index of the file info. 0 or an export code.
@@ -187,8 +193,12 @@ int export_list_add(ExportFileList *list, const char *name, const char *mime, i6
 void export_list_free(ExportFileList *list);
 // Hands the list to the sink's file-list member unless it failed.
 void export_list_deliver(ExportState *st, const ExportFileList *list);
-// Test hook: growth beyond n entries fails (n < 0: no limit).
-void export_list_test_limit(int n);
+// Growth beyond this many entries fails; negative (always, outside tests):
+// no limit.
+extern int export_list_limit;
+#ifdef VX_TESTING
+inline void export_list_test_limit(int n) { export_list_limit = n; }
+#endif
 
 // ---- Archive sidecars.
 

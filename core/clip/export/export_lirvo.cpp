@@ -18,6 +18,8 @@
 #include "core/base/worker_pool.h"
 #include "platform/vx_thread.h"
 
+std::atomic<int> export_lirvo_decoders{0};
+
 namespace {
 
 // The recording's reel name in the header field list.
@@ -178,10 +180,6 @@ constexpr int RING_MAX_DECODERS = 3;
 constexpr int RING_MAX_RECORDS = RING_MAX_DECODERS + 2;
 constexpr int RING_FREE = -1;
 
-// Set by tests: 0 the ring's own choice, n > 0 that many decode threads
-// (at most RING_MAX_DECODERS), -1 frames decoded in turn on the caller's
-// thread.
-std::atomic<int> ring_decoders_set{0};
 
 struct FrameRing;
 
@@ -248,7 +246,7 @@ void *ring_main(void *arg)
 // turn.
 int ring_decoders()
 {
-    const int set = ring_decoders_set.load(std::memory_order_relaxed);
+    const int set = export_lirvo_decoders.load(std::memory_order_relaxed);
     if (set < 0)
         return 0;
     if (set > 0)
@@ -628,8 +626,6 @@ int export_lirvo_frame_write(ExportState *st, const DecodedFrame *frame, const u
     info.warp_source_frame = -1;
     return export_finish(st, fd, &info);
 }
-
-void export_lirvo_test_decoders(int n) { ring_decoders_set.store(n, std::memory_order_relaxed); }
 
 int export_lirvo(ExportState *st)
 {

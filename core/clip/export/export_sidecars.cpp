@@ -5,15 +5,13 @@
 
 #include "core/clip/export/export_internal.h"
 
-static int list_limit = -1;
-
-void export_list_test_limit(int n) { list_limit = n; }
+int export_list_limit = -1;
 
 int export_list_add(ExportFileList *l, const char *name, const char *mime, i64 size)
 {
     if (l->failed)
         return -1;
-    if (list_limit >= 0 && l->count >= list_limit) {
+    if (export_list_limit >= 0 && l->count >= export_list_limit) {
         l->failed = 1;
         return -1;
     }

@@ -24,16 +24,14 @@ static const u64 STRIP_PIECE_BYTES = 4u << 20;
 // The strip and 1 MiB of directories must stay below 4 GiB.
 static const u64 STRIP_LIMIT = 0xFFEFFFF8ull;
 
-static int (*piece_writer)(int, const void *, u64) = vx_write_all;
-
-void dng_write_test_set_piece_writer(int (*fn)(int, const void *, u64)) { piece_writer = fn ? fn : vx_write_all; }
+int (*dng_write_piece_writer)(int, const void *, u64) = vx_write_all;
 
 int dng_write_fd(void *fd, const void *data, u64 size)
 {
     const u8 *p = (const u8 *)data;
     for (u64 done = 0; done < size;) {
         const u64 piece = size - done < FD_PIECE_BYTES ? size - done : FD_PIECE_BYTES;
-        if (piece_writer(*(int *)fd, p + done, piece) != 0)
+        if (dng_write_piece_writer(*(int *)fd, p + done, piece) != 0)
             return -1;
         done += piece;
     }
@@ -186,6 +184,98 @@ static void fill_block(const DngTagTable *t, const Layout *l, u64 base, u8 *bloc
     }
 }
 
+// The strip's tags, the EXIF and GPS directory pointers when those hold
+// tags, and the private data when there is room (it is left out silently
+// otherwise). The values are copied into the entries, the private data is
+// the caller's.
+static void add_strip_tags(DngTagTable *t, u32 strip_bytes32, u32 rows_per_strip, const void *private_data,
+                           int private_bytes)
+{
+    bool exif = false, gps = false;
+    for (int i = 0; i < t->count; i++) {
+        exif |= t->entries[i].kind == DNG_TAG_EXIF;
+        gps |= t->entries[i].kind == DNG_TAG_GPS;
+    }
+    const u32 strip_offset = 8, zero = 0;
+    dng_tag_add(t, DNG_TAG_IFD0, TAG_STRIP_OFFSETS, TIFF_LONG, 1, &strip_offset);
+    const u16 rps = (u16)rows_per_strip;
+    dng_tag_add(t, DNG_TAG_IFD0, TAG_ROWS_PER_STRIP, TIFF_SHORT, 1, &rps);
+    dng_tag_add(t, DNG_TAG_IFD0, TAG_STRIP_BYTE_COUNTS, TIFF_LONG, 1, &strip_bytes32);
+    if (exif)
+        dng_tag_add(t, DNG_TAG_IFD0, TAG_EXIF_IFD, TIFF_LONG, 1, &zero);
+    if (gps)
+        dng_tag_add(t, DNG_TAG_IFD0, TAG_GPS_IFD, TIFF_LONG, 1, &zero);
+    if (private_data && private_bytes > 0 && t->count < DNG_TAG_TABLE_MAX)
+        dng_tag_add(t, DNG_TAG_IFD0, TAG_PRIVATE_DATA, TIFF_BYTE, (u32)private_bytes, private_data);
+}
+
+// What goes out after the header: the strip (given, or packed from the
+// samples in pieces), its pad byte and the directory block.
+struct DngBody {
+    const u16 *samples;
+    const u8 *strip;
+    u32 width, height;
+    int bits;
+    u64 row_bytes, strip_bytes;
+    const u8 *block;
+    u64 block_bytes;
+};
+
+// Writes the header and the body. 0, DNG_WRITE_FAILED or
+// DNG_WRITE_NO_MEMORY; *clamped gets the samples clamped while packing.
+static i64 write_file(const DngBody &d, u64 base, DngWriteFn write, void *user, u64 *clamped)
+{
+    u8 head[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    vx_put_le32(head + 4, (u32)base);
+    if (write(user, head, 8) != 0)
+        return DNG_WRITE_FAILED;
+    u64 piece_rows = STRIP_PIECE_BYTES / d.row_bytes;
+    if (piece_rows < 1)
+        piece_rows = 1;
+    if (piece_rows > d.height)
+        piece_rows = d.height;
+    // 16-bit rows are the samples' own bytes on a little-endian host:
+    // they go out without a copy.
+    const bool direct = d.bits == 16 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    u8 *rows = nullptr;
+    if (d.strip) {
+        for (u64 done = 0; done < d.strip_bytes;) {
+            const u64 piece = d.strip_bytes - done < STRIP_PIECE_BYTES ? d.strip_bytes - done : STRIP_PIECE_BYTES;
+            if (write(user, d.strip + done, piece) != 0)
+                return DNG_WRITE_FAILED;
+            done += piece;
+        }
+        piece_rows = 0;
+    } else if (!direct) {
+        rows = (u8 *)malloc(piece_rows * d.row_bytes);
+        if (!rows)
+            return DNG_WRITE_NO_MEMORY;
+    }
+    u64 total_clamped = 0;
+    for (u64 y = 0; piece_rows > 0 && y < d.height; y += piece_rows) {
+        const u64 end = y + piece_rows < d.height ? y + piece_rows : d.height;
+        const u8 *piece = (const u8 *)(d.samples + y * d.width);
+        if (!direct) {
+            total_clamped += dng_pack_rows(d.samples, (int)d.width, (int)y, (int)end, d.bits, rows);
+            piece = rows;
+        }
+        if (write(user, piece, (end - y) * d.row_bytes) != 0) {
+            free(rows);
+            return DNG_WRITE_FAILED;
+        }
+    }
+    free(rows);
+    if (d.strip_bytes & 1) {
+        const u8 pad = 0;
+        if (write(user, &pad, 1) != 0)
+            return DNG_WRITE_FAILED;
+    }
+    if (write(user, d.block, d.block_bytes) != 0)
+        return DNG_WRITE_FAILED;
+    *clamped = total_clamped;
+    return 0;
+}
+
 // dng_write with either the samples to pack or the strip packed already.
 static i64 write_dng(const LirvoFrame *f, const u16 *samples, const u8 *strip, const u8 *timecode,
                      const void *private_data, int private_bytes, DngWriteFn write, void *user, u64 *clamped)
@@ -203,20 +293,16 @@ static i64 write_dng(const LirvoFrame *f, const u16 *samples, const u8 *strip, c
     t.entries = (DngTagEntry *)malloc(DNG_TAG_TABLE_MAX * sizeof(DngTagEntry));
     if (!t.entries)
         return DNG_WRITE_NO_MEMORY;
-    u8 *block = nullptr, *rows = nullptr;
+    u8 *block = nullptr;
     i64 rc = DNG_WRITE_BAD_INPUT;
     Layout l;
     u64 base = 0, total_clamped = 0;
-    u32 strip_bytes32 = 0;
-    const u32 strip_offset = 8, rows_per_strip = height;
-    u32 zero = 0;
     const u64 row_bytes = ((u64)width * bits + 7) >> 3;
     const u64 strip_bytes = row_bytes * height;
     if (tiff_walk(f->tiff, f->tiff_bytes, dng_tag_collect, &t) < 0 || t.failed || t.count == 0)
         goto fail;
     if (strip_bytes >= STRIP_LIMIT)
         goto fail;
-    strip_bytes32 = (u32)strip_bytes;
     if (timecode) {
         for (int i = 0; i < t.count; i++) {
             DngTagEntry &e = t.entries[i];
@@ -224,24 +310,7 @@ static i64 write_dng(const LirvoFrame *f, const u16 *samples, const u8 *strip, c
                 e.value = timecode;
         }
     }
-    {
-        bool exif = false, gps = false;
-        for (int i = 0; i < t.count; i++) {
-            exif |= t.entries[i].kind == DNG_TAG_EXIF;
-            gps |= t.entries[i].kind == DNG_TAG_GPS;
-        }
-        dng_tag_add(&t, DNG_TAG_IFD0, TAG_STRIP_OFFSETS, TIFF_LONG, 1, &strip_offset);
-        const u16 rps = (u16)rows_per_strip;
-        dng_tag_add(&t, DNG_TAG_IFD0, TAG_ROWS_PER_STRIP, TIFF_SHORT, 1, &rps);
-        dng_tag_add(&t, DNG_TAG_IFD0, TAG_STRIP_BYTE_COUNTS, TIFF_LONG, 1, &strip_bytes32);
-        if (exif)
-            dng_tag_add(&t, DNG_TAG_IFD0, TAG_EXIF_IFD, TIFF_LONG, 1, &zero);
-        if (gps)
-            dng_tag_add(&t, DNG_TAG_IFD0, TAG_GPS_IFD, TIFF_LONG, 1, &zero);
-        // Private data only when there is room: it is left out silently.
-        if (private_data && private_bytes > 0 && t.count < DNG_TAG_TABLE_MAX)
-            dng_tag_add(&t, DNG_TAG_IFD0, TAG_PRIVATE_DATA, TIFF_BYTE, (u32)private_bytes, private_data);
-    }
+    add_strip_tags(&t, (u32)strip_bytes, height, private_data, private_bytes);
     if (t.failed)
         goto fail;
     qsort(t.entries, (size_t)t.count, sizeof(DngTagEntry), dng_tag_compare);
@@ -255,59 +324,14 @@ static i64 write_dng(const LirvoFrame *f, const u16 *samples, const u8 *strip, c
         goto fail;
     }
     fill_block(&t, &l, base, block);
-
-    {
-        u8 head[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
-        vx_put_le32(head + 4, (u32)base);
-        rc = DNG_WRITE_FAILED;
-        if (write(user, head, 8) != 0)
-            goto fail;
-        u64 piece_rows = STRIP_PIECE_BYTES / row_bytes;
-        if (piece_rows < 1)
-            piece_rows = 1;
-        if (piece_rows > height)
-            piece_rows = height;
-        // 16-bit rows are the samples' own bytes on a little-endian host:
-        // they go out without a copy.
-        const bool direct = bits == 16 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-        if (strip) {
-            for (u64 done = 0; done < strip_bytes;) {
-                const u64 piece = strip_bytes - done < STRIP_PIECE_BYTES ? strip_bytes - done : STRIP_PIECE_BYTES;
-                if (write(user, strip + done, piece) != 0)
-                    goto fail;
-                done += piece;
-            }
-            piece_rows = 0;
-        } else if (!direct) {
-            rows = (u8 *)malloc(piece_rows * row_bytes);
-            if (!rows) {
-                rc = DNG_WRITE_NO_MEMORY;
-                goto fail;
-            }
-        }
-        for (u64 y = 0; piece_rows > 0 && y < height; y += piece_rows) {
-            const u64 end = y + piece_rows < height ? y + piece_rows : height;
-            const u8 *piece = (const u8 *)(samples + y * width);
-            if (!direct) {
-                total_clamped += dng_pack_rows(samples, (int)width, (int)y, (int)end, bits, rows);
-                piece = rows;
-            }
-            if (write(user, piece, (end - y) * row_bytes) != 0)
-                goto fail;
-        }
-        if (strip_bytes & 1) {
-            const u8 pad = 0;
-            if (write(user, &pad, 1) != 0)
-                goto fail;
-        }
-        if (write(user, block, l.block_bytes) != 0)
-            goto fail;
-    }
+    rc = write_file(DngBody{samples, strip, width, height, bits, row_bytes, strip_bytes, block, l.block_bytes}, base,
+                    write, user, &total_clamped);
+    if (rc != 0)
+        goto fail;
     rc = (i64)(base + l.block_bytes);
     if (clamped)
         *clamped = total_clamped;
 fail:
-    free(rows);
     free(block);
     free(t.entries);
     return rc;

@@ -229,10 +229,10 @@ static void slot_positions(LirvoReader *r)
 
 int lirvo_reader_finish(LirvoReader *r)
 {
-    // 1.
+    // Chunks in file order.
     if (r->n_chunks > 1)
         qsort(r->chunks, (size_t)r->n_chunks, sizeof(LirvoChunk), cmp_chunk_offset);
-    // 2.
+    // Index-only chunks given a stride and their metadata paired with frames.
     if (complete_unread(r) != 0)
         return -1;
     // 3. the header: without flag bit 0 and of part 0 preferred, then the first
@@ -254,7 +254,7 @@ int lirvo_reader_finish(LirvoReader *r)
             r->parts[r->n_parts++] = c.b;
     }
     std::sort(r->parts, r->parts + r->n_parts);
-    // 4.
+    // The header fields and the field list.
     if (r->header_chunk >= 0) {
         const LirvoChunk &c = r->chunks[r->header_chunk];
         const u8 *p = lirvo_read_at(r, c.offset, c.length);
@@ -291,14 +291,14 @@ int lirvo_reader_finish(LirvoReader *r)
     // 5-6. sound and gyro records, sound summary
     if (lirvo_records_build(r) != 0)
         return -1;
-    // 7.
+    // The slot of every frame.
     if (r->n_frames > 0) {
         r->slot_pos = (i64 *)malloc((size_t)r->n_frames * sizeof(i64));
         if (!r->slot_pos)
             return -1;
         slot_positions(r);
     }
-    // 8.
+    // Notes on what was found.
     write_notes(r);
     return 0;
 }

@@ -11,9 +11,7 @@
 #include "core/container/lirvo/raw_table.h"
 #include "platform/vx_file.h"
 
-static bool fail_map_alloc;
-
-void lirvo_frame_test_fail_map_alloc() { fail_map_alloc = true; }
+bool lirvo_fail_map_alloc;
 
 // Positioned reads of the payload go in pieces of at most this.
 static const u64 READ_PIECE_BYTES = 0x40000000;
@@ -118,8 +116,8 @@ static int frame_table(LirvoReader *reader, RawTableSet *tables, LirvoFrame *f)
         rc = -2;
     } else if (e->kind == RAWTAB_KIND_BITDEPTH) {
         f->table_bits = e->bits;
-        f->bitdepth_map = fail_map_alloc ? nullptr : (u16 *)malloc((size_t)e->n_codes * sizeof(u16));
-        fail_map_alloc = false;
+        f->bitdepth_map = lirvo_fail_map_alloc ? nullptr : (u16 *)malloc((size_t)e->n_codes * sizeof(u16));
+        lirvo_fail_map_alloc = false;
         if (!f->bitdepth_map) {
             frame_error(f, "out of memory (cell codes)");
             rc = -1;

@@ -278,7 +278,7 @@ int lirvo_meta_load(LirvoReader *r, u32 n, LirvoMeta *meta)
     if (ci < 0 || !meta_valid(r, (u32)ci))
         return 0;
     const LirvoChunk rec = r->chunks[ci];
-    // 3.
+    // The base: the key record the delta names, else the nearest key record below.
     int status = 1;
     i32 base = -1;
     if (!(rec.flags & 2)) {
@@ -313,10 +313,10 @@ int lirvo_meta_load(LirvoReader *r, u32 n, LirvoMeta *meta)
     if (grow_entries(&meta->entries, &meta->cap, room) != 0 ||
         grow_entries(&meta->scratch, &meta->scratch_cap, 2 * room) != 0)
         return 0;
-    // 5.
+    // Each payload parsed into fields sorted by key.
     const i32 nb = bc ? parse_sorted(meta->buf + a, b, meta->entries) : 0;
     const i32 nr = parse_sorted(meta->buf, a, meta->scratch);
-    // 6.
+    // The record's fields over the base's.
     i32 out = 0;
     if (!bc) {
         const bool key = (rec.flags & 2) != 0;
@@ -571,12 +571,12 @@ int lirvo_read_preview(int fd, u8 **data, u32 *size, u64 *timestamp)
 
 int appendPreview(LirvoReader *r, const void *picture, u32 size, u64 timestamp)
 {
-    // 1.
+    // The picture's size.
     if (size < 1 || size > LIRVO_PREVIEW_MAX_BYTES) {
         vx_err(r->error, sizeof r->error, "preview of %u bytes (1..%u)", size, LIRVO_PREVIEW_MAX_BYTES);
         return -1;
     }
-    // 2.
+    // A whole VXPH header at the start of the file.
     const i64 fsize = vx_file_size(r->fd);
     r->file_size = fsize > 0 ? (u64)fsize : 0;
     r->win_len = 0;  // the file may have changed since the open
@@ -585,19 +585,19 @@ int appendPreview(LirvoReader *r, const void *picture, u32 size, u64 timestamp)
         vx_err(r->error, sizeof r->error, "no whole VXPH header at the start of the file");
         return -1;
     }
-    // 3.
+    // The VXPE trailer near the end.
     const u64 tail = 0x120000;
     if (!lirvo_chunk_find_last(r, LIRVO_TAG_VXPE, r->file_size > tail ? r->file_size - tail : 0, &t)) {
         vx_err(r->error, sizeof r->error, "no VXPE trailer (the recording was cut off) - no preview appended");
         return -1;
     }
-    // 4.
+    // A preview the trailer already points at.
     if (t.head_length >= 96) {
         const u8 *p = lirvo_read_at(r, t.offset + 88, 8);
         if (p && preview_at(r, vx_le64(p), &b))
             return 1;
     }
-    // 5.
+    // The trailer's part end, checked against its partBytes.
     const u64 part_end = t.offset + t.stride;
     const u8 *p = lirvo_read_at(r, t.offset, 88);
     if (!p) {
@@ -611,7 +611,7 @@ int appendPreview(LirvoReader *r, const void *picture, u32 size, u64 timestamp)
         vx_err(r->error, sizeof r->error, "VXPE partBytes != its end (%llu)", (unsigned long long)part_end);
         return -1;
     }
-    // 6.
+    // The preview blob and the trailer that points at it.
     u32 id = 0;
     for (i32 i = blob_kind_start(r, 3); i < r->n_blobs && r->blobs[i].secondary == 3; i++)
         id = std::max(id, r->blobs[i].key + 1);
@@ -647,7 +647,7 @@ int appendPreview(LirvoReader *r, const void *picture, u32 size, u64 timestamp)
     vx_put_le64(e + 80, part_end + total);
     vx_put_le64(e + 88, part_end);
     vx_put_le32(e + 12, lirvo_chunk_bytes_crc(e, 96));
-    // 7.
+    // The blob and trailer written at the part end, then synced.
     int rc = 0;
     if (r->file_size > part_end && vx_ftruncate(r->fd, part_end) != 0) {
         vx_err(r->error, sizeof r->error, "truncate to %llu failed", (unsigned long long)part_end);

@@ -51,7 +51,7 @@ static void free_hash(LirvoReader *r)
 int lirvo_open_bounded(LirvoReader *r, int fd, int target_frame, u64 target_time_ns, int frames_after,
                        u64 byte_limit, const u64 *extra_offsets, int extra_count)
 {
-    // 1.
+    // An empty bounded reader.
     memset(r, 0, sizeof *r);
     r->fd = fd;
     r->header_chunk = -1;
@@ -72,7 +72,7 @@ int lirvo_open_bounded(LirvoReader *r, int fd, int target_frame, u64 target_time
     r->filter_id = h.recording_id;
     r->filter_on = 1;
 
-    // 3.
+    // The walk up to the target frame and the frames after it.
     u64 p = 0;
     i64 seen = 0, after = 0;
     bool met = false;
@@ -99,13 +99,13 @@ int lirvo_open_bounded(LirvoReader *r, int fd, int target_frame, u64 target_time
     }
     r->file_size = file_size;
 
-    // 4.
+    // The chunks at the extra offsets.
     for (int i = 0; i < extra_count; i++) {
         LirvoChunk c;
         if (lirvo_validate(r, extra_offsets[i], 0, &c) && lirvo_table_add(r, &c) < 0)
             return fail(r, "out of memory");
     }
-    // 5.
+    // The lists, the slots and the notes.
     if (lirvo_reader_finish(r) != 0)
         return fail(r, "out of memory");
     free_hash(r);
@@ -149,22 +149,22 @@ int lirvo_open_quick(LirvoReader *r, int fd, int frames_after)
         frames = q ? vx_le32(q) : 0;
     }
     lirvo_reader_free_buffers(&s);
-    // 2.
+    // Without header, trailer or frame count there is nothing to aim at.
     if (!have_header || !have_trailer || frames == 0) {
         memset(r, 0, sizeof *r);
         r->fd = fd;
         return fail(r, "no VXPH header or no VXPE trailer (the recording was cut off)");
     }
-    // 3.
+    // The target: the middle frame of a short clip, else the frame one second in.
     const bool is_short = !(end > start && end - start >= SHORT_NS);
     const u64 target_time = is_short ? 0 : add_sat(start, ONE_S_NS);
     const int target = is_short ? (int)std::min<u64>(frames / 2 + 1, INT32_MAX) : NEVER_REACHED;
     if (lirvo_open_bounded(r, fd, target, target_time, frames_after, QUICK_LIMIT_BYTES, nullptr, 0) != 0)
         return -1;
-    // 4.
+    // A clip without whole frames fails.
     if (r->n_frames == 0)
         return fail(r, "no whole frames at the start of the file");
-    // 5.
+    // The frame at the target.
     if (is_short)
         return (int)std::min<i64>(frames / 2, r->n_frames - 1);
     for (i32 i = 0; i < r->n_frames; i++)

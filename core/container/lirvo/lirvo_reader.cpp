@@ -579,9 +579,105 @@ static void reduce_unconfirmed(LirvoReader *r)
     free(seen);
 }
 
+// Step 4: the trailer near the end and the end index it names. Sets *mode1
+// when the end index was read; 0, or -1 when out of memory.
+static int open_by_end_index(LirvoReader *r, bool *mode1)
+{
+    LirvoChunk t;
+    const u64 tail_from = r->file_size > TAIL_BYTES ? r->file_size - TAIL_BYTES : 0;
+    *mode1 = false;
+    if (!lirvo_chunk_find_last(r, LIRVO_TAG_VXPE, tail_from, &t))
+        return 0;
+    if (!r->filter_on) {
+        r->filter_id = t.recording_id;
+        r->filter_on = 1;
+        if (!header_at(r, chunk_u64(r, t, 56, 64, NONE))) {
+            r->filter_on = 0;
+            r->filter_id = 0;
+            return 0;
+        }
+    }
+    record_trailer(r, t);
+    LirvoChunk x;
+    if (r->trailer_end_index == NONE || !lirvo_validate(r, r->trailer_end_index, LIRVO_TAG_VXPX, &x))
+        return 0;
+    *mode1 = true;
+    r->open_mode = 1;
+    r->end_index_used = 1;
+    if (lirvo_table_add(r, &t) < 0 || lirvo_table_add(r, &x) < 0 || lirvo_index_read(r, &x) != 0)
+        return -1;
+    for (i32 i = 0; i < r->n_chunks; i++)
+        if (r->chunks[i].tag == LIRVO_TAG_VXPI && mark_index_read(r, r->chunks[i].offset) != 0)
+            return -1;
+    return 0;
+}
+
+// Steps 5-7: the index chain from the last index, an election of the
+// recording when nothing chose one, then the chain or the whole file; the
+// indexes met on the way are read too. Returns true when the whole file was
+// walked.
+static bool open_by_index_chain(LirvoReader *r)
+{
+    r->open_mode = 2;
+    LirvoChunk idx;
+    bool have_index = lirvo_chunk_find_last(r, LIRVO_TAG_VXPI, 0, &idx);
+    if (have_index && !r->filter_on) {
+        r->filter_id = idx.recording_id;
+        r->filter_on = 1;
+        if (!header_at(r, chunk_u64(r, idx, 56, 64, NONE))) {
+            r->filter_on = 0;
+            r->filter_id = 0;
+            have_index = false;
+        }
+    }
+    if (!r->filter_on && !r->cancelled && elect(r))
+        have_index = lirvo_chunk_find_last(r, LIRVO_TAG_VXPI, 0, &idx);
+    bool walked_all = false;
+    if (!r->cancelled) {
+        if (have_index)
+            follow_chain(r, idx);
+        else
+            lirvo_walk(r, 0, r->file_size);
+        walked_all = !have_index;
+    }
+    for (i32 i = 0; i < r->n_chunks && !r->cancelled; i++) {
+        if (r->chunks[i].tag != LIRVO_TAG_VXPI ||
+            lirvo_set_has(r->followed_set, r->followed_cap, r->chunks[i].offset))
+            continue;
+        LirvoChunk ic = r->chunks[i];  // the table may move while entries are added
+        if (mark_index_read(r, ic.offset) != 0 || lirvo_index_read(r, &ic) != 0)
+            break;
+    }
+    return walked_all;
+}
+
+// Steps 3-7: the chunks of the file found through its indexes, or by a walk.
+// 0, or -1 when out of memory.
+static int find_chunks(LirvoReader *r)
+{
+    // A header at offset 0 chooses the recording.
+    LirvoChunk c;
+    if (lirvo_validate(r, 0, LIRVO_TAG_VXPH, &c)) {
+        r->filter_id = c.recording_id;
+        r->filter_on = 1;
+    }
+    bool mode1 = false;
+    if (open_by_end_index(r, &mode1) != 0)
+        return -1;
+    const bool walked_all = mode1 ? false : open_by_index_chain(r);
+    // An index whose entries do not check out no longer tells where the
+    // chunks are (bytes inserted or cut, chunks moved): the whole file is
+    // walked, resynchronising after each damaged area, so that every
+    // chunk is found where it lies. Chunks already taken are not added
+    // twice.
+    if (r->n_unconfirmed > 0 && !walked_all && !r->cancelled)
+        lirvo_walk(r, 0, r->file_size);
+    return 0;
+}
+
 int lirvo_open_cached(LirvoReader *r, int fd, const LirvoOpenOptions *options)
 {
-    // 1.
+    // An empty reader over the file (or its size limit).
     memset(r, 0, sizeof *r);
     r->fd = fd;
     r->header_chunk = -1;
@@ -601,88 +697,10 @@ int lirvo_open_cached(LirvoReader *r, int fd, const LirvoOpenOptions *options)
         goto done;
     }
 
-    {
-        // 3. a header at offset 0 chooses the recording
-        LirvoChunk c;
-        if (lirvo_validate(r, 0, LIRVO_TAG_VXPH, &c)) {
-            r->filter_id = c.recording_id;
-            r->filter_on = 1;
-        }
-        // 4. trailer and end index
-        LirvoChunk t;
-        const u64 tail_from = r->file_size > TAIL_BYTES ? r->file_size - TAIL_BYTES : 0;
-        bool mode1 = false;
-        if (lirvo_chunk_find_last(r, LIRVO_TAG_VXPE, tail_from, &t)) {
-            bool usable = true;
-            if (!r->filter_on) {
-                r->filter_id = t.recording_id;
-                r->filter_on = 1;
-                if (!header_at(r, chunk_u64(r, t, 56, 64, NONE))) {
-                    r->filter_on = 0;
-                    r->filter_id = 0;
-                    usable = false;
-                }
-            }
-            if (usable) {
-                record_trailer(r, t);
-                LirvoChunk x;
-                if (r->trailer_end_index != NONE && lirvo_validate(r, r->trailer_end_index, LIRVO_TAG_VXPX, &x)) {
-                    mode1 = true;
-                    r->open_mode = 1;
-                    r->end_index_used = 1;
-                    if (lirvo_table_add(r, &t) < 0 || lirvo_table_add(r, &x) < 0 || lirvo_index_read(r, &x) != 0)
-                        goto oom;
-                    for (i32 i = 0; i < r->n_chunks; i++)
-                        if (r->chunks[i].tag == LIRVO_TAG_VXPI && mark_index_read(r, r->chunks[i].offset) != 0)
-                            goto oom;
-                }
-            }
-        }
-        bool walked_all = false;
-        if (!mode1) {
-            // 5. index chain
-            r->open_mode = 2;
-            LirvoChunk idx;
-            bool have_index = lirvo_chunk_find_last(r, LIRVO_TAG_VXPI, 0, &idx);
-            if (have_index && !r->filter_on) {
-                r->filter_id = idx.recording_id;
-                r->filter_on = 1;
-                if (!header_at(r, chunk_u64(r, idx, 56, 64, NONE))) {
-                    r->filter_on = 0;
-                    r->filter_id = 0;
-                    have_index = false;
-                }
-            }
-            // 6. election
-            if (!r->filter_on && !r->cancelled && elect(r))
-                have_index = lirvo_chunk_find_last(r, LIRVO_TAG_VXPI, 0, &idx);
-            // 7. chain, gaps, or the whole file
-            if (!r->cancelled) {
-                if (have_index)
-                    follow_chain(r, idx);
-                else
-                    lirvo_walk(r, 0, r->file_size);
-                walked_all = !have_index;
-            }
-            for (i32 i = 0; i < r->n_chunks && !r->cancelled; i++) {
-                if (r->chunks[i].tag != LIRVO_TAG_VXPI ||
-                    lirvo_set_has(r->followed_set, r->followed_cap, r->chunks[i].offset))
-                    continue;
-                LirvoChunk ic = r->chunks[i];  // the table may move while entries are added
-                if (mark_index_read(r, ic.offset) != 0 || lirvo_index_read(r, &ic) != 0)
-                    break;
-            }
-        }
-        // An index whose entries do not check out no longer tells where the
-        // chunks are (bytes inserted or cut, chunks moved): the whole file is
-        // walked, resynchronising after each damaged area, so that every
-        // chunk is found where it lies. Chunks already taken are not added
-        // twice.
-        if (r->n_unconfirmed > 0 && !walked_all && !r->cancelled)
-            lirvo_walk(r, 0, r->file_size);
-    }
+    if (find_chunks(r) != 0)
+        goto oom;
 
-    // 8.
+    // Cancelled or finished walk: progress reported at its end.
     r->scan_ms = vx_clock_ms() - r->open_start_ms;
     if (r->cancelled) {
         vx_err(r->error, sizeof r->error, "opening cancelled (head check)");
@@ -694,12 +712,12 @@ int lirvo_open_cached(LirvoReader *r, int fd, const LirvoOpenOptions *options)
         r->n_progress_calls++;
         options->progress(options->user, 1.0);
     }
-    // 9.
+    // Of unconfirmed entries at one offset, only the last kept.
     reduce_unconfirmed(r);
-    // 10.
+    // The lists, the slots and the notes.
     if (lirvo_reader_finish(r) != 0)
         goto oom;
-    // 11.
+    // The reader cache written when the file could be keyed.
     if (keyed && !lirvo_trust_index())
         lirvo_cache_store(r);
 done:
@@ -708,7 +726,7 @@ done:
     r->hash_slots = nullptr;
     r->hash_values = nullptr;
     r->hash_cap = 0;
-    // 12.
+    // The open's time.
     r->open_ms = vx_clock_ms() - r->open_start_ms;
     r->options = nullptr;
     return 0;

@@ -193,7 +193,7 @@ struct LirvoReader {
     //     4 not applicable (bounded or cancelled open)
     i32 cache_status;
     char cache_note[256];
-    // 17.
+    // 17. progress and the bounded open
     i32 n_progress_calls;
     i32 bounded;
     double scan_ms;

@@ -54,6 +54,9 @@ void lirvo_records_free(LirvoReader *r);
 int lirvo_cache_load(LirvoReader *r, const LirvoOpenOptions *o, int *keyed);
 void lirvo_cache_store(LirvoReader *r);
 
-// Tests: the next copy of a frame's bit-depth map fails as if memory ran
-// out (once). Not thread-safe; tests only.
-void lirvo_frame_test_fail_map_alloc();
+// The next copy of a frame's bit-depth map fails as if memory ran out
+// (once); false always outside tests. Not thread-safe.
+extern bool lirvo_fail_map_alloc;
+#ifdef VX_TESTING
+inline void lirvo_frame_test_fail_map_alloc() { lirvo_fail_map_alloc = true; }
+#endif

@@ -17,9 +17,7 @@
 #include "core/container/lirvo/raw_table.h"
 
 static const u16 BLOB_KIND_SHADING = 1;
-static int test_entry_limit;
-
-void lirvo_tags_test_entry_limit(int n) { test_entry_limit = n; }
+int lirvo_tags_entry_limit;
 
 // Bayer base patterns: colour (0 red, 1 green, 2 blue) at positions (0,0),
 // (1,0), (0,1), (1,1) as (x, y), index y x 2 + x.
@@ -146,16 +144,13 @@ static float bitdepth_black(float b, int table_log, int m_codes, int w)
     return (float)(q0 - (double)q * ((lo + hi) / 2.0 - (double)b));
 }
 
-// Steps 3-9: CFA, levels, bits and geometry into the frame. 0, or 1 with
-// the message written when the arrangement is not Bayer.
-static int decide_levels(Build &b)
+// Step 3: the CFA pattern of the frame's origin. 0, or 1 with the message
+// written when the arrangement is not Bayer.
+static int cfa_pattern(Build &b)
 {
     LirvoFrame *f = b.f;
-    const LirvoHeaderFields &h = *b.h;
     const LirvoModule *mod = b.module;
-
-    // 3. CFA
-    const unsigned a = mod && mod->has_cfa ? mod->cfa : h.cfa;
+    const unsigned a = mod && mod->has_cfa ? mod->cfa : b.h->cfa;
     if (a >= 4) {
         vx_err(f->error, sizeof f->error, "CFA %u is not Bayer (RGB/MONO/NIR): tags are not built", a);
         return 1;
@@ -168,8 +163,17 @@ static int decide_levels(Build &b)
     for (int i = 0; i < 4; i++)
         if (memcmp(BASE_PATTERNS[i], b.pattern, 4) == 0)
             f->cfa_code = i;
+    return 0;
+}
 
-    // 4. Black levels, sensor order first.
+// Steps 4-5: the black levels in pattern order, per frame where the
+// metadata gives them (sensor order first), and the bit shift of per-frame
+// blacks on a finer scale than the sensor's.
+static void black_levels(Build &b, float black[4], int *shift_out)
+{
+    LirvoFrame *f = b.f;
+    const LirvoHeaderFields &h = *b.h;
+    const LirvoModule *mod = b.module;
     float sensor[4], dynamic[4];
     for (int i = 0; i < 4; i++)
         sensor[i] = (float)(mod && mod->has_levels ? mod->levels[1 + i] : h.black[i]);
@@ -180,11 +184,8 @@ static int decide_levels(Build &b)
         has_dynamic = std::isfinite(dynamic[i]);  // a non-finite level: the item counts as absent
     }
     const float *src = has_dynamic ? dynamic : sensor;
-    float black[4];
     for (int i = 0; i < 4; i++)
         black[i] = src[b.perm[i]];
-
-    // 5. Bit shift: per-frame blacks on a finer scale than the sensor's.
     int shift = 0;
     if (has_dynamic) {
         const double ms = ((double)sensor[0] + sensor[1] + sensor[2] + sensor[3]) / 4;
@@ -200,8 +201,15 @@ static int decide_levels(Build &b)
         }
     }
     f->bit_shift = shift;
+    *shift_out = shift;
+}
 
-    // 6. White level
+// Step 6: the white level, per frame where the metadata gives it, on the
+// shifted scale and at most 65535.
+static u64 white_level(Build &b, int shift)
+{
+    const LirvoHeaderFields &h = *b.h;
+    const LirvoModule *mod = b.module;
     const LirvoMetaEntry *e6 = item(b, K_WHITE, 4);
     const i32 dyn_white = e6 ? (i32)vx_le32(e6->value) : 0;
     const u32 sensor_white = mod && mod->has_levels ? mod->levels[0] : h.white;
@@ -209,8 +217,13 @@ static int decide_levels(Build &b)
     w0 <<= shift;
     if (w0 > 65535)
         w0 = 65535;
+    return w0;
+}
 
-    // 7. Levels and bits by table kind
+// Step 7: levels and bits by the frame's table kind.
+static void levels_by_table(Build &b, float black[4], u64 w0, double *white_out, int *bits_out)
+{
+    LirvoFrame *f = b.f;
     double white = (double)w0;
     int bits = 16;
     if (f->table_kind == 0) {
@@ -223,8 +236,8 @@ static int decide_levels(Build &b)
         }
     } else if (f->table_kind == RAWTAB_KIND_CONDMEAN) {
         const float scale = (float)(1 << (f->table_shift & 15));
-        for (float &v : black)
-            v = v * scale;
+        for (int i = 0; i < 4; i++)
+            black[i] = black[i] * scale;
         white = (double)(f->white_point ? f->white_point : w0) * scale;
         const int n = f->table_codes;
         bits = n <= 256 ? 8 : n <= 1024 ? 10 : n <= 4096 ? 12 : n <= 16384 ? 14 : 16;
@@ -233,24 +246,25 @@ static int decide_levels(Build &b)
         const int m_codes = (int)((1u << (bb & 31)) - 1);
         const int w = f->table_white;
         bool any = false;
-        for (float v : black)
-            any |= v > 0;
+        for (int i = 0; i < 4; i++)
+            any |= black[i] > 0;
         if (w > m_codes && any)
-            for (float &v : black)
-                if (v > 0)
-                    v = bitdepth_black(v, f->table_log, m_codes, w);
+            for (int i = 0; i < 4; i++)
+                if (black[i] > 0)
+                    black[i] = bitdepth_black(black[i], f->table_log, m_codes, w);
         white = w > m_codes ? m_codes : w;
         bits = bb;
     }
-    // 8. The environment's floor
-    const int min_bits = lirvo_dng_min_bits();
-    if (min_bits && bits < min_bits)
-        bits = min_bits;
-    memcpy(f->black_level, black, sizeof black);
-    f->white_level = white;
-    f->bits_per_sample = bits;
+    *white_out = white;
+    *bits_out = bits;
+}
 
-    // 9. Geometry
+// Step 9: the active area, the crop and the aspect crop.
+static void frame_geometry(Build &b)
+{
+    LirvoFrame *f = b.f;
+    const LirvoHeaderFields &h = *b.h;
+    const LirvoModule *mod = b.module;
     const i16 *ga = mod && mod->has_arrays ? mod->arrays : h.active;
     const i16 *gb = mod && mod->has_arrays ? mod->arrays + 4 : h.crop;
     b.active_w = ga[2] - ga[0];
@@ -290,6 +304,30 @@ static int decide_levels(Build &b)
     f->aspect_crop_w = b.acw;
     f->aspect_crop_h = b.ach;
     f->crop_differs = b.acw < f->width || b.ach < f->height;
+}
+
+// Steps 3-9: CFA, levels, bits and geometry into the frame. 0, or 1 with
+// the message written when the arrangement is not Bayer.
+static int decide_levels(Build &b)
+{
+    LirvoFrame *f = b.f;
+    if (cfa_pattern(b) != 0)
+        return 1;
+    float black[4];
+    int shift = 0;
+    black_levels(b, black, &shift);
+    const u64 w0 = white_level(b, shift);
+    double white = 0;
+    int bits = 16; // set by the table kind, raised to the environment's floor
+    levels_by_table(b, black, w0, &white, &bits);
+    // 8. The environment's floor
+    const int min_bits = lirvo_dng_min_bits();
+    if (min_bits && bits < min_bits)
+        bits = min_bits;
+    memcpy(f->black_level, black, sizeof black);
+    f->white_level = white;
+    f->bits_per_sample = bits;
+    frame_geometry(b);
     return 0;
 }
 
@@ -452,13 +490,13 @@ static const u16 *identity_table()
     return table.v;
 }
 
-// Step 10: the main directory.
-static void add_main(Build &b)
+// Step 10, the image: size, layout, names, CFA and versions.
+static void add_image_tags(Build &b)
 {
     LirvoFrame *f = b.f;
-    const LirvoHeaderFields &h = *b.h;
     TagTemplate *t = &b.t;
     const int M = TAG_IFD_MAIN;
+    const LirvoHeaderFields &h = *b.h;
     const u32 zero = 0;
     tag_add_long(t, M, T_NEW_SUBFILE_TYPE, &zero, 1);
     add_short1(b, M, T_IMAGE_WIDTH, f->width);
@@ -492,6 +530,15 @@ static void add_main(Build &b)
     add_header_text(b, M, T_UNIQUE_CAMERA_MODEL, H_UNIQUE_MODEL);
     tag_add_bytes(t, M, T_CFA_PLANE_COLOR, TIFF_BYTE, planes, 3);
     add_short1(b, M, T_CFA_LAYOUT, 1);
+}
+
+// Step 10, the levels and the crop: linearization, black and white, default scale and crop.
+static void add_level_tags(Build &b)
+{
+    LirvoFrame *f = b.f;
+    TagTemplate *t = &b.t;
+    const int M = TAG_IFD_MAIN;
+    const u32 dim[2] = {2, 2};
     if (f->table_kind != 0 && f->table_linearization) {
         tag_add_short_table(t, M, T_LINEARIZATION_TABLE, f->table_linearization, (u32)f->n_table_linearization);
     } else if (b.identity_bits) {
@@ -523,6 +570,14 @@ static void add_main(Build &b)
     }
     tag_add_rational_pairs(t, M, T_DEFAULT_CROP_ORIGIN, TIFF_RATIONAL, origin, 2);
     tag_add_rational_pairs(t, M, T_DEFAULT_CROP_SIZE, TIFF_RATIONAL, size, 2);
+}
+
+// Step 10, the colour: matrices, as-shot neutral, baseline exposure and
+// illuminants.
+static void add_colour_tags(Build &b)
+{
+    TagTemplate *t = &b.t;
+    const int M = TAG_IFD_MAIN;
     // Colour matrices: header keys 4112.. in this tag order.
     static const struct {
         u16 key, tag;
@@ -572,6 +627,17 @@ static void add_main(Build &b)
         add_short1(b, M, T_CALIBRATION_ILLUMINANT1, vx_le16(il));
         add_short1(b, M, T_CALIBRATION_ILLUMINANT2, vx_le16(il + 2));
     }
+}
+
+// Step 10: the main directory.
+static void add_main(Build &b)
+{
+    LirvoFrame *f = b.f;
+    TagTemplate *t = &b.t;
+    const int M = TAG_IFD_MAIN;
+    add_image_tags(b);
+    add_level_tags(b);
+    add_colour_tags(b);
     const u32 area[4] = {0, 0, (u32)std::min<int>(b.ah, f->height), (u32)std::min<int>(b.aw, f->width)};
     tag_add_long(t, M, T_ACTIVE_AREA, area, 4);
     add_gain_maps(b);
@@ -697,7 +763,7 @@ int lirvo_frame_tags(LirvoReader *r, LirvoFrame *f)
     b->r = r;
     b->f = f;
     b->h = &r->header;
-    b->t.max_entries = test_entry_limit;
+    b->t.max_entries = lirvo_tags_entry_limit;
     int rc = 0;
     lirvo_meta_load(r, f->sequence, &b->meta);
     f->module_id = -1;

@@ -137,6 +137,9 @@ static const i64 NS_PER_S = 1000000000;
 // The nominal frame rate of the header; false without one.
 bool lirvo_tags_frame_rate(const LirvoReader *r, u32 *num, u32 *den);
 
-// The templates of later lirvo_frame_tags calls accept at most n entries
-// (0 restores the normal limit). Process-wide and not thread-safe: tests only.
-void lirvo_tags_test_entry_limit(int n);
+// The templates of lirvo_frame_tags calls accept at most this many entries;
+// 0 (always, outside tests) the normal limit. Process-wide, not thread-safe.
+extern int lirvo_tags_entry_limit;
+#ifdef VX_TESTING
+inline void lirvo_tags_test_entry_limit(int n) { lirvo_tags_entry_limit = n; }
+#endif

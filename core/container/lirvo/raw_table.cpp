@@ -9,16 +9,13 @@
 #include "core/container/lirvo/raw_table_internal.h"
 #include "platform/vx_thread.h"
 
-// Allocation failure switch for tests (see raw_table_internal.h).
-static int fail_alloc_at;
-
-void rawtab_test_fail_alloc(int n) { fail_alloc_at = n; }
+int rawtab_fail_alloc_at;
 
 static bool alloc_refused()
 {
-    if (fail_alloc_at <= 0)
+    if (rawtab_fail_alloc_at <= 0)
         return false;
-    return --fail_alloc_at == 0;
+    return --rawtab_fail_alloc_at == 0;
 }
 
 static void *table_malloc(size_t n) { return alloc_refused() ? nullptr : malloc(n); }

@@ -27,6 +27,10 @@ struct RawtabQuantiser {
 void rawtab_quantiser_init(RawtabQuantiser *q, int bits, int white, int log);
 int rawtab_quantise(const RawtabQuantiser *q, int v);
 
-// Tests: the n-th allocation from now made while building a table fails (0:
-// none). Not thread-safe; tests only.
-void rawtab_test_fail_alloc(int n);
+// Counts down the allocations made while building a table; the one that
+// brings it to 0 fails (0, always outside tests: none). Not thread-safe.
+extern int rawtab_fail_alloc_at;
+#ifdef VX_TESTING
+// The n-th allocation from now made while building a table fails (0: none).
+inline void rawtab_test_fail_alloc(int n) { rawtab_fail_alloc_at = n; }
+#endif

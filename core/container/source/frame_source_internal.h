@@ -1,6 +1,8 @@
 // Frame-source internals shared by the sources' files and their tests: the
 // sources' records and operations, and the decoded-frame test hook.
 #pragma once
+#include <atomic>
+
 #include "core/clip/clip.h"
 #include "core/clip/zip_warp_table.h"
 #include "core/container/source/frame_source.h"
@@ -30,9 +32,16 @@ void fsrc_lirvo_frame_release(void *attachment);
 // 0, or -1 when out of memory.
 int fsrc_buffer_grow(void **buf, u64 *cap, u64 need);
 
-// Test hook: the n-th buffer growth of lirvo_decode_frame from now on fails
-// as out of memory (0 turns it off).
-void lirvo_decode_test_fail_alloc(int n);
+// Counts down the buffer growths of lirvo_decode_frame; the one that brings
+// it to 0 fails as out of memory (0, always outside tests: none).
+extern std::atomic<int> lirvo_decode_fail_alloc_at;
+#ifdef VX_TESTING
+// The n-th buffer growth from now on fails (0 turns it off).
+inline void lirvo_decode_test_fail_alloc(int n)
+{
+    lirvo_decode_fail_alloc_at.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+#endif
 
 // The RAW-ZIP source (zeroed at creation).
 struct ZipSource {

@@ -113,7 +113,7 @@ int fsrc_lirvo_read_frame(FrameSource *src, int index, SourceFrame *out, int /*f
 {
     LirvoSource *s = state(src);
     ClipContext *clip = &s->clip;
-    // 1.
+    // Frame number checked.
     s->error[0] = 0;
     if (index < 0 || index >= clip->frame_count) {
         vx_err(s->error, sizeof s->error, "frame %d missing", index);
@@ -152,12 +152,12 @@ int fsrc_lirvo_read_frame(FrameSource *src, int index, SourceFrame *out, int /*f
     const bool held = s->ref_index >= 0 && s->ref_held == s->ref_index;
     if (decode_or_fail(s, index, held ? &s->ref : nullptr, d) != 0)
         return -1;
-    // 4.
+    // A frame whose slices are all bad fails.
     if (d->frame.slices > 0 && d->bad_slices >= d->frame.slices) {
         vx_err(s->error, sizeof s->error, "frame %d: all slices bad (%d)", index, d->bad_slices);
         return -1;
     }
-    // 5.
+    // Damaged slices repaired from the last clean frame when the first decode had no reference.
     const bool repaired = held && lirvo_decoded_same_format(d, &s->ref);
     if (d->bad_slices > 0 && s->ref_index >= 0 && !repaired) {
         bool usable = true;
@@ -179,11 +179,11 @@ int fsrc_lirvo_read_frame(FrameSource *src, int index, SourceFrame *out, int /*f
                 return -1;
         }
     }
-    // 6.
+    // A clean frame is the next reference.
     if (d->bad_slices == 0)
         s->ref_index = index;
 
-    // 7.
+    // The frame's place and description.
     out->index = index;
     out->time = clip_frame_time(clip, index);
     out->slot = clip_frame_pos(clip, index);

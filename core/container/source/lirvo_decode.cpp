@@ -13,19 +13,13 @@
 #include "core/container/lirvo/slice/slice_decoder.h"
 #include "core/container/source/frame_source_internal.h"
 
-// Test hook: the n-th buffer growth from now on fails (0: none).
-static std::atomic<int> fail_alloc_at{0};
-
-void lirvo_decode_test_fail_alloc(int n)
-{
-    fail_alloc_at.store(n > 0 ? n : 0, std::memory_order_relaxed);
-}
+std::atomic<int> lirvo_decode_fail_alloc_at{0};
 
 static bool alloc_fails()
 {
-    int n = fail_alloc_at.load(std::memory_order_relaxed);
+    int n = lirvo_decode_fail_alloc_at.load(std::memory_order_relaxed);
     while (n > 0) {
-        if (fail_alloc_at.compare_exchange_weak(n, n - 1, std::memory_order_relaxed))
+        if (lirvo_decode_fail_alloc_at.compare_exchange_weak(n, n - 1, std::memory_order_relaxed))
             return n == 1;
     }
     return false;
@@ -61,7 +55,7 @@ int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader
                               LirvoFrameLockFn lock, void *user, const DecodedFrame *reference,
                               const u16 *reference_samples, DecodedFrame *out)
 {
-    // 1.
+    // Whatever the record held is dropped.
     if (out->frame_loaded) {
         lirvo_frame_free(&out->frame);
         out->frame_loaded = 0;
@@ -72,12 +66,12 @@ int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader
     out->read_ms = 0;
     out->decode_ms = 0;
 
-    // 2.
+    // A .lirvo clip and a frame of its reader.
     if (!clip || clip->container != CLIP_CONTAINER_LIRVO || !reader || reader_index < 0 ||
         reader_index >= reader->n_frames)
         return -1;
 
-    // 3.
+    // The frame's record loaded under the caller's lock.
     if (lock)
         lock(user, 1);
     const int rc = lirvo_frame_load(reader, reader_index, &clip->raw_tables, &out->frame);
@@ -88,7 +82,7 @@ int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader
     if (rc != 0 || !f->decodable || !f->tags_built)
         return -1;
 
-    // 4.
+    // The reference counts only when its format is the frame's.
     const u16 *ref = reference_samples && lirvo_decoded_same_format(out, reference)
                          ? reference_samples
                          : nullptr;
@@ -119,7 +113,7 @@ int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader
     if (bad < 0)
         return -1;
 
-    // 8.
+    // The slice counts.
     out->bad_slices = stats.bad;
     out->substituted_slices = (u32)stats.substituted;
     for (int i = 0; i < f->slices; i++)

@@ -15,13 +15,13 @@
 constexpr size_t WARN_FULL = 508;
 static_assert(WARN_FULL + 2 + 1 < IMU_WARNINGS_BYTES, "a separator and one byte fit");
 
-static thread_local int fail_countdown;
+thread_local int imu_fail_countdown;
 static thread_local unsigned failures;
 
 // True when this allocation is the one a test asked to fail.
 static bool fail_now()
 {
-    return fail_countdown > 0 && --fail_countdown == 0;
+    return imu_fail_countdown > 0 && --imu_fail_countdown == 0;
 }
 
 // Counts a failed allocation.
@@ -31,8 +31,6 @@ static void *counted(void *p)
         failures++;
     return p;
 }
-
-void imu_test_fail_alloc(int n) { fail_countdown = n > 0 ? n : 0; }
 
 unsigned imu_alloc_failures() { return failures; }
 

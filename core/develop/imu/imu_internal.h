@@ -28,8 +28,13 @@ constexpr double IMU_TIME_LIMIT_US = 9007199254740992.0;
 void *imu_malloc(size_t n);
 void *imu_calloc(size_t count, size_t size);
 void *imu_realloc(void *p, size_t n);
-void imu_test_fail_alloc(int n);
 unsigned imu_alloc_failures();
+// Counts down the allocations on this thread; the one that brings it to 0
+// fails (0, always outside tests: none).
+extern thread_local int imu_fail_countdown;
+#ifdef VX_TESTING
+inline void imu_test_fail_alloc(int n) { imu_fail_countdown = n > 0 ? n : 0; }
+#endif
 
 // The next capacity of an array of count entries in cap: 0 with *cap_out =
 // cap when one more fits, 1 with the grown capacity (first, then doubling,
