@@ -365,9 +365,15 @@ TEST(imp_window, PreviewTrackbarPositionAndNewestRender)
         EXPECT_LT(fake.rendered.size(), 52u);
     }
     // A failed render keeps the previous picture.
+    // The count is taken before the request: the render thread may finish
+    // the new frame before this thread runs again.
     fake.fail = true;
+    size_t calls;
+    {
+        std::lock_guard<std::mutex> lk(fake.m);
+        calls = fake.rendered.size();
+    }
     bar->setValue(10);
-    const size_t calls = fake.rendered.size();
     ASSERT_TRUE(wait_for([&] {
         std::lock_guard<std::mutex> lk(fake.m);
         return fake.rendered.size() > calls && fake.rendered.back() == 10;
