@@ -20,6 +20,7 @@
 #include <string.h>
 
 #include "app/language.h"
+#include "app/update/upd_testhooks.h"
 #include "app/update_dialog.h"
 #include "app/update_install.h"
 #include "app/updater.h"
@@ -59,6 +60,19 @@ struct DialogRun {
     }
 };
 
+// Every case: an installed copy (per user, without the importer) and a
+// release on its own stub, with a dialog opened by the case.
+class app_update_dialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setInstallKind(1);
+        ASSERT_TRUE(r.make());
+    }
+    Release r;
+    DialogRun run;
+};
+
 QString readText(const QString &path)
 {
     QFile f(path);
@@ -81,13 +95,9 @@ QString fakePkexec(const Release &r, const char *kind)
     return path;
 }
 
-TEST(app_update_dialog, NoOfferEndsUpToDate)
+TEST_F(app_update_dialog, NoOfferEndsUpToDate)
 {
-    setInstallKind(1);
-    Release r;
-    ASSERT_TRUE(r.make());
     r.serve(QStringLiteral("setup.run"), R"({"update":false})");
-    DialogRun run;
     run.open(2);
     EXPECT_EQ(run.settle(), UpdateDialog::UpToDate);
     EXPECT_TRUE(run.labels().contains(QStringLiteral("You have the latest version: 0.7.0.")));
@@ -95,13 +105,9 @@ TEST(app_update_dialog, NoOfferEndsUpToDate)
     EXPECT_FALSE(QFileInfo::exists(Updater::updateDir() + QStringLiteral("/setup.run")));
 }
 
-TEST(app_update_dialog, GoodFileIsReady)
+TEST_F(app_update_dialog, GoodFileIsReady)
 {
     applyLanguage(qApp, QStringLiteral("en"));
-    setInstallKind(1);
-    Release r;
-    ASSERT_TRUE(r.make());
-    DialogRun run;
     UpdateDialog &d = run.open(2);
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Update orvistudio RAW Converter"));
     ASSERT_EQ(run.settle(), UpdateDialog::Ready);
@@ -125,11 +131,8 @@ TEST(app_update_dialog, GoodFileIsReady)
     EXPECT_FALSE(QFileInfo::exists(r.argsFile));
 }
 
-TEST(app_update_dialog, BadFilesAreDeleted)
+TEST_F(app_update_dialog, BadFilesAreDeleted)
 {
-    setInstallKind(1);
-    Release r;
-    ASSERT_TRUE(r.make());
     const QString failedCheck =
         QStringLiteral("The downloaded file failed the check and was deleted. Get the installer from orvistudio.com instead.");
     struct Row {
@@ -166,12 +169,10 @@ TEST(app_update_dialog, BadFilesAreDeleted)
     }
 }
 
-TEST(app_update_dialog, EditorsHoldTheInstallation)
+TEST_F(app_update_dialog, EditorsHoldTheInstallation)
 {
     // Nothing else starts editors: the other dialog tests leave the importer out.
     setInstallKind(1, QString());
-    Release r;
-    ASSERT_TRUE(r.make());
     QProcess editors[2];
     for (QProcess &p : editors)
         p.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec -a AfterFX.exe sleep 60")});
@@ -182,7 +183,6 @@ TEST(app_update_dialog, EditorsHoldTheInstallation)
         }
     };
     ASSERT_TRUE(waitUntil([] { return runningEditors() == QStringList{QStringLiteral("Adobe After Effects")}; }));
-    DialogRun run;
     UpdateDialog &d = run.open(2);
     EXPECT_EQ(run.settle(), UpdateDialog::WaitingForEditors);
     const QString labels = run.labels();
@@ -196,13 +196,9 @@ TEST(app_update_dialog, EditorsHoldTheInstallation)
     EXPECT_TRUE(runningEditors().isEmpty());
 }
 
-TEST(app_update_dialog, StartPerUser)
+TEST_F(app_update_dialog, StartPerUser)
 {
     applyLanguage(qApp, QStringLiteral("ja"));
-    setInstallKind(1);
-    Release r;
-    ASSERT_TRUE(r.make());
-    DialogRun run;
     UpdateDialog &d = run.open(2);
     ASSERT_EQ(run.settle(), UpdateDialog::Ready);
     d.install();
@@ -217,12 +213,10 @@ TEST(app_update_dialog, StartPerUser)
     applyLanguage(qApp, QStringLiteral("en"));
 }
 
-TEST(app_update_dialog, StartPerMachine)
+TEST_F(app_update_dialog, StartPerMachine)
 {
     applyLanguage(qApp, QStringLiteral("en"));
     setInstallKind(2);
-    Release r;
-    ASSERT_TRUE(r.make());
 
     // Permission refused.
     installerTestElevator(fakePkexec(r, "refuse"));
@@ -239,7 +233,6 @@ TEST(app_update_dialog, StartPerMachine)
     }
     // Permission given: pkexec becomes the installer and the application quits.
     installerTestElevator(fakePkexec(r, "allow"));
-    DialogRun run;
     UpdateDialog &d = run.open(2);
     ASSERT_EQ(run.settle(), UpdateDialog::Ready);
     d.install();
@@ -250,12 +243,8 @@ TEST(app_update_dialog, StartPerMachine)
     installerTestElevator(QStringLiteral("/usr/bin/pkexec"));
 }
 
-TEST(app_update_dialog, SwappedFileIsNotStarted)
+TEST_F(app_update_dialog, SwappedFileIsNotStarted)
 {
-    setInstallKind(1);
-    Release r;
-    ASSERT_TRUE(r.make());
-    DialogRun run;
     UpdateDialog &d = run.open(2);
     ASSERT_EQ(run.settle(), UpdateDialog::Ready);
     // Same bytes, another file: what runs must be what was checked.
@@ -269,11 +258,8 @@ TEST(app_update_dialog, SwappedFileIsNotStarted)
     EXPECT_FALSE(QFileInfo::exists(r.argsFile));
 }
 
-TEST(app_update_dialog, CancelDuringDownload)
+TEST_F(app_update_dialog, CancelDuringDownload)
 {
-    setInstallKind(1);
-    Release r;
-    ASSERT_TRUE(r.make());
     // A large installer sent slowly, so that the cancel lands mid-way.
     const std::string big = r.stub.file("big.run");
     QByteArray bytes(8 << 20, 'x');
@@ -283,7 +269,6 @@ TEST(app_update_dialog, CancelDuringDownload)
                                                                    QString::fromStdString(upd_sha256(big)), bytes.size()))),
                            QString::fromStdString(big))
                       .toStdString());
-    DialogRun run;
     UpdateDialog &d = run.open(2);
     d.show();
     auto *bar = d.findChild<QProgressBar *>();
@@ -298,10 +283,8 @@ TEST(app_update_dialog, CancelDuringDownload)
     EXPECT_LT(r.requests(QStringLiteral("GET")), 2);
 }
 
-TEST(app_update_dialog, CheckingStageCannotBeLeft)
+TEST_F(app_update_dialog, CheckingStageCannotBeLeft)
 {
-    setInstallKind(1);
-    DialogRun run;
     UpdateDialog &d = run.open(0);
     d.show();
     d.setStage(UpdateDialog::CheckingFile);
@@ -313,16 +296,16 @@ TEST(app_update_dialog, CheckingStageCannotBeLeft)
     ASSERT_EQ(buttons.size(), 2);
     EXPECT_FALSE(buttons[1]->isEnabled());
     EXPECT_EQ(d.currentStage(), UpdateDialog::CheckingFile);
-    // The check of this dialog (against a closed port) ends as a failed check
-    // only when it is still in stage 0: here it is ignored.
+    // The answer to this dialog's own check counts only in stage 0: here it
+    // is ignored.
     QTest::qWait(500);
     EXPECT_EQ(d.currentStage(), UpdateDialog::CheckingFile);
 }
 
-TEST(app_update_dialog, CheckFailedOffersTryAgain)
+TEST_F(app_update_dialog, CheckFailedOffersTryAgain)
 {
-    setInstallKind(1);
-    DialogRun run;
+    // A port where nothing listens.
+    upd_test_set_server("127.0.0.1", 1, nullptr);
     run.open(0);
     ASSERT_EQ(run.settle(), UpdateDialog::CheckFailed);
     EXPECT_TRUE(run.labels().contains(QStringLiteral("Could not reach the orvistudio server. Check the internet connection.")));
