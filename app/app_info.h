@@ -10,10 +10,3 @@ inline constexpr char kAppVersion[] = "0.7.0";
 inline constexpr char kMakerName[] = "orvistudio";
 inline constexpr char kMakerWebsite[] = "https://orvistudio.com/";
 inline constexpr char kMakerContact[] = "support@orvistudio.com";
-
-// How the program was installed: 0 not by its installer, 1 by the installer
-// for the current user, 2 for all users. This build has no installer.
-inline int installKind()
-{
-    return 0;
-}

@@ -28,6 +28,7 @@
 #include "app/app_info.h"
 #include "app/drop_hint.h"
 #include "app/fit_filters.h"
+#include "app/install_kind.h"
 #include "app/language.h"
 #include "app/pci_check.h"
 #include "app/preview/look_panel.h"

@@ -20,6 +20,7 @@
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
+#include "app/install_kind.h"
 #include "app/mainwindow.h"
 #include "app/pci_check.h"
 #include "app/widget_texts.h"
@@ -203,8 +204,13 @@ TEST(app_mainwindow, PciTreeBadInput)
     EXPECT_FALSE(pciTreeHasNvidia(QStringLiteral("/nonexistent/pci")));
 }
 
+// A copy not put in place by the installer (no manifest in either folder)
+// offers no update check.
 TEST(app_mainwindow, HelpMenuWithoutUpdateEntry)
 {
+    QTemporaryDir machine;
+    installKindTestReset(machine.path());
+    ASSERT_EQ(installKind(), 0);
     MainWindow w(true);
     auto *help = w.findChild<QMenu *>(QStringLiteral("helpMenu"));
     ASSERT_NE(help, nullptr);
