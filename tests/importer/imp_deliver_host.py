@@ -12,7 +12,6 @@ threads, box."""
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import threading
@@ -21,6 +20,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from host_script import fail, log_lines, run_group  # noqa: E402
 from imp_clip_host import BIN, LIB, base_env, first, host, lirvo, run  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from xvfb_util import Display  # noqa: E402
 
 FRAME = re.compile(r'^frame (-?[0-9]+) -> (-?[0-9]+): (ppix|none) (\S+) ([0-9]+)x([0-9]+) rowbytes ([0-9]+)$')
 # ffmpeg's reading of each layout (the frame is bottom-up in the RGB ones).
@@ -396,39 +398,24 @@ def release_host(p, reader):
 
 
 def group_box(tmp):
-    """The box, through the host: imp_host --gui on a private X display
-    (xvfb-run), the group box-display run there."""
-    for prog in ('xvfb-run', 'xdotool'):
+    """LIRVO_IMPORT_NR_FAIL=0 on a clip with noise reduction in a host with a
+    window (imp_host --gui) on a private X display: Premiere Pro shows one
+    box titled "Noise reduction" for a refused and a kept request (a
+    screenshot kept in build/artifacts/imp_deliver_host/); none with
+    LIRVO_IMPORT_NO_DIALOG set empty, none in Media Encoder."""
+    for prog in ('Xvfb', 'xdotool'):
         if not shutil.which(prog):
             print('%s not installed (scripts/install-deps installs it): the message box through the host is not '
                   'looked for' % prog)
             return
     if not gl_context('the message box of a failed GPU'):
         return
-    # Its own session, so that the display and everything on it end with
-    # the group even when it has to be stopped.
-    p = subprocess.Popen(['xvfb-run', '-a', '-s', '-screen 0 1280x720x24', '/usr/bin/python3',
-                          os.path.abspath(__file__), 'box-display'], start_new_session=True)
-    try:
-        rc = p.wait(840)
-    except subprocess.TimeoutExpired:
-        rc = None
-    finally:
-        try:
-            os.killpg(p.pid, signal.SIGKILL)
-        except OSError:
-            pass
-        p.wait()
-    if rc != 0:
-        fail('the box on the display: %s' % ('stopped after 840 s' if rc is None else 'exit %d' % rc))
+    with Display('1280x720x24', reuse=False) as d:
+        os.environ['DISPLAY'] = d.name
+        box_cases(tmp)
 
 
-def group_box_display(tmp):
-    """LIRVO_IMPORT_NR_FAIL=0 on a clip with noise reduction in a host with a
-    window (imp_host --gui): Premiere Pro shows one box titled "Noise
-    reduction" for a refused and a kept request (a screenshot kept in
-    build/artifacts/imp_deliver_host/); none with LIRVO_IMPORT_NO_DIALOG set
-    empty, none in Media Encoder. Run under xvfb-run by the group box."""
+def box_cases(tmp):
     clip = noise_clip(tmp)
     script = os.path.join(tmp, 'box.txt')
     asks = '--ask 640x512 --formats bgra'
@@ -453,17 +440,19 @@ def group_box_display(tmp):
                 return
             fail('%s: imp_host ended (exit %d) before its hold: %r %s' % (name, rc, out[-6:], err[-1500:]))
             continue
-        # The host's own window shows that xdotool sees this display.
-        if not wait_windows('imp_host', 1):
-            fail('%s: xdotool does not find the host window' % name)
-        boxes = wait_windows('Noise reduction', want) if want else x_windows('Noise reduction')
-        if want and len(boxes) == want and shutil.which('import'):
-            shots = os.path.join(os.path.dirname(BIN.rstrip('/')), 'artifacts', 'imp_deliver_host')
-            os.makedirs(shots, exist_ok=True)
-            subprocess.run(['import', '-window', 'root', os.path.join(shots, 'noise_reduction_box.png')],
-                           capture_output=True, timeout=120)
-        boxes_later = x_windows('Noise reduction')
-        rc = release_host(p, reader)
+        try:
+            # The host's own window shows that xdotool sees this display.
+            if not wait_windows('imp_host', 1):
+                fail('%s: xdotool does not find the host window' % name)
+            boxes = wait_windows('Noise reduction', want) if want else x_windows('Noise reduction')
+            if want and len(boxes) == want and shutil.which('import'):
+                shots = os.path.join(os.path.dirname(BIN.rstrip('/')), 'artifacts', 'imp_deliver_host')
+                os.makedirs(shots, exist_ok=True)
+                subprocess.run(['import', '-window', 'root', os.path.join(shots, 'noise_reduction_box.png')],
+                               capture_output=True, timeout=120)
+            boxes_later = x_windows('Noise reduction')
+        finally:
+            rc = release_host(p, reader)
         log = log_lines(os.path.join(tmp, 'import.log'))
         if len(boxes) != want or len(boxes_later) != want:
             fail('%s: %d and then %d windows titled "Noise reduction", want %d' % (name, len(boxes),
@@ -480,7 +469,7 @@ def group_box_display(tmp):
 def main():
     groups = {'layouts': group_layouts, 'levels': group_levels, 'failures': group_failures,
               'gpufail': group_gpufail, 'async': group_async, 'stats': group_stats, 'threads': group_threads,
-              'box': group_box, 'box-display': group_box_display}
+              'box': group_box}
     return run_group('imp_deliver_host.py', groups, sys.argv)
 
 
