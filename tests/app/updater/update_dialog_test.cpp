@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -194,6 +195,40 @@ TEST_F(app_update_dialog, EditorsHoldTheInstallation)
     stop();
     EXPECT_TRUE(waitUntil([&] { return d.currentStage() == UpdateDialog::Ready; }, 30000));
     EXPECT_TRUE(runningEditors().isEmpty());
+
+    // An editor opened again before "Install" holds the installation back again.
+    QProcess encoder;
+    encoder.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("exec -a 'Adobe Media Encoder.exe' sleep 60")});
+    ASSERT_TRUE(waitUntil([] { return !runningEditors().isEmpty(); }));
+    d.install();
+    EXPECT_EQ(d.currentStage(), UpdateDialog::WaitingForEditors);
+    EXPECT_TRUE(run.labels().contains(QStringLiteral("Still open: Adobe Media Encoder")));
+    EXPECT_EQ(run.quits, 0);
+    EXPECT_FALSE(QFileInfo::exists(r.argsFile));
+}
+
+TEST_F(app_update_dialog, NotesFollowTheLanguage)
+{
+    r.serve(QStringLiteral("setup.run"),
+            offerJson(QStringLiteral("0.7.1"), r.url(QStringLiteral("/dl/setup.run")), r.sha256, r.size,
+                      QStringLiteral(R"({"en":"Faster export.","ar":"\u062a\u0635\u062f\u064a\u0631 \u0623\u0633\u0631\u0639."})")));
+    applyLanguage(qApp, QStringLiteral("ar"));
+    UpdateDialog &d = run.open(1);
+    ASSERT_EQ(run.settle(), UpdateDialog::Available);
+    auto *notes = d.findChild<QPlainTextEdit *>();
+    ASSERT_TRUE(notes);
+    EXPECT_FALSE(notes->isHidden());
+    EXPECT_EQ(notes->toPlainText(), QString::fromUtf8("\u062a\u0635\u062f\u064a\u0631 \u0623\u0633\u0631\u0639."));
+    EXPECT_EQ(notes->layoutDirection(), Qt::RightToLeft);
+    EXPECT_TRUE(run.labels().contains(QStringLiteral("You have version 0.7.0. Download size: ")));
+    // No download in mode 1 until "Update".
+    EXPECT_EQ(r.requests(QStringLiteral("GET")), 0);
+    applyLanguage(qApp, QStringLiteral("en"));
+    EXPECT_EQ(notes->toPlainText(), QStringLiteral("Faster export."));
+    EXPECT_EQ(notes->layoutDirection(), Qt::LeftToRight);
+    // The download's stages hide the notes from stage 6 on.
+    d.setStage(UpdateDialog::Ready);
+    EXPECT_TRUE(notes->isHidden());
 }
 
 TEST_F(app_update_dialog, StartPerUser)
