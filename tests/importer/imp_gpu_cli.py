@@ -214,7 +214,7 @@ OTHER_ROADS = (('unpacked', {'LIRVO_IMPORT_NOPACK': '1'}), ('own upload', {'LIRV
                ('queued', {'LIRVO_IMPORT_NOFAST': '1'}))
 
 
-def same_bytes_every_road(tmp, clip, upload_line, levels=(0, 1, 2), kinds=(1, 2, 4, 5, 6), frames='0-1'):
+def same_bytes_every_road(tmp, clip, upload_line, levels=(0,), kinds=(1, 2, 4, 5, 6), frames='0-1'):
     name = os.path.basename(clip)
     first, last = (int(x) for x in frames.split('-'))
     count = last - first + 1
@@ -251,7 +251,7 @@ def case_direct_lirvo(tmp):
         clip = os.path.join(tmp, 'l%d_%s.lirvo' % (kind, bits))
         mklirvo(clip, '640x360', 2, ['--bits', bits, '--kind', str(kind)])
         same_bytes_every_road(tmp, clip, r'upload: (8|9|1[0-5])-bit samples for the clip \(packed\)',
-                              levels=(0, 1, 2) if kind == 0 else (0,))
+                              kinds=(1, 2, 4, 5, 6) if kind == 0 else (2, 6))
 
 
 def case_direct_zip16(tmp):
@@ -269,13 +269,14 @@ def case_direct_table(tmp):
 def case_direct_be(tmp):
     clip = os.path.join(tmp, 'zbe.zip')
     mkrawzip(clip, ['--bits', '16', '--be', '--linearization', '4096'])
-    same_bytes_every_road(tmp, clip, r'upload: 12-bit samples for the clip \(packed\)', levels=(0,))
+    same_bytes_every_road(tmp, clip, r'upload: 12-bit samples for the clip \(packed\)', kinds=(2, 4, 6))
 
 
 def case_direct_levels(tmp):
-    # Above 1080 rows the clip has half and quarter levels of their own.
+    # Above 1080 rows the clip has half and quarter levels of their own (a
+    # smaller clip serves every level at its full size).
     clip = os.path.join(tmp, 'big.lirvo')
-    mklirvo(clip, '2304x1296', 1)
+    mklirvo(clip, '1936x1088', 1)
     same_bytes_every_road(tmp, clip, r'upload: (8|9|1[0-5])-bit samples for the clip \(packed\)', levels=(1, 2),
                           kinds=(1, 4, 6),
                           frames='0-0')

@@ -37,8 +37,6 @@ std::vector<char16_t> u16(const std::string &s)
 
 std::string lirvo(const vxtest::TempDir &d, const std::string &name, int frames)
 {
-    // Every case here starts its own GPU thread: the default road is direct.
-    unsetenv("LIRVO_IMPORT_NOFAST");
     const std::string path = d.file(name);
     const std::string cmd = vxtest::bin("mklirvo") + " --full-area --no-manifest --coder rice --content texture " +
                             "--size 160x96 --frames " + std::to_string(frames) + " " + path + " >/dev/null 2>&1";
@@ -151,6 +149,8 @@ TEST(imp_gpu, ShaderThatDoesNotCompileReadsBackRgb48)
 TEST(imp_gpu, FourSessionsShareThreeDevelopers)
 {
     VX_REQUIRE_GL();
+    // Frames in flight on the GPU thread: the queued road.
+    setenv("LIRVO_IMPORT_NOFAST", "1", 1);
     gpu_reader();
     imp_test_gl_count(1);
     vxtest::TempDir d;
@@ -213,6 +213,7 @@ TEST(imp_gpu, FourSessionsShareThreeDevelopers)
     EXPECT_EQ(imp_test_gpu_developers(), 0);
     for (int i : {0, 1, 3})
         imp_clip_close(s[i]);
+    unsetenv("LIRVO_IMPORT_NOFAST");
 }
 
 TEST(imp_gpu, SettingsChangeAndCloseWithFramesInFlight)
