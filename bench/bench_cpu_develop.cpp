@@ -2,7 +2,8 @@
 // the raw developers people know, in the same run on the same DNG: `vxdev
 // develop F --demosaic ahd|mhc --stage rgb` on one processor (affinity set to
 // the first one the process may use) and on all of them, `dcraw -q 3 -4 -T`
-// and LibRaw's `dcraw_emu -q 3 -4 -T`. Rounds alternate the programs; the
+// (one thread, on that same processor) and LibRaw's `dcraw_emu -q 3 -4 -T`
+// (on all of them). Rounds alternate the programs; the
 // medians of the wall times give the ratios, and the largest resident size of
 // each program (wait4) the peak memory per pixel. Frames: a 4000x3000 14-bit
 // builder scene and the real 1888x1182 DNG.
@@ -113,7 +114,7 @@ void bench_file(const std::string &dng, const std::string &dir, int w, int h, co
         {"vxdev ahd, all threads", ours("ahd"), -1, {}},
         {"vxdev mhc, 1 thread", ours("mhc"), cpu0, {}},
         {"vxdev mhc, all threads", ours("mhc"), -1, {}},
-        {"dcraw -q 3 -4 -T", {"dcraw", "-q", "3", "-4", "-T", dng}, -1, {}},
+        {"dcraw -q 3 -4 -T", {"dcraw", "-q", "3", "-4", "-T", dng}, cpu0, {}},
         {"dcraw_emu -q 3 -4 -T", {"dcraw_emu", "-q", "3", "-4", "-T", dng}, -1, {}},
     };
     for (int round = 0; round < ROUNDS; round++)
