@@ -11,47 +11,15 @@
 #include "bench/bench_util.h"
 #include "core/develop/gldev/gldev.h"
 #include "importer/imp_pack.h"
+#include "tests/importer/imp_pack_frame.h"
 #include "tools/dngbuild/dngbuild.h"
 
 namespace {
 
-// A frame of 16-bit little-endian samples in one strip, as the sources
-// deliver them.
-struct Frame {
-    std::vector<uint16_t> samples;
-    u64 strip[2] = {0, 0};
-    std::vector<u16> table;
-    SourceFrame f = {};
-
+struct Frame : PackTestFrame {
     Frame(uint32_t w, uint32_t h, uint16_t bits, uint32_t table_entries)
+        : PackTestFrame(w, h, dngb_pattern(w, h, 1, bits, 7), table_entries, (float)((1u << bits) - 1))
     {
-        samples = dngb_pattern(w, h, 1, bits, 7);
-        DngInfo &d = f.dng;
-        d.width = w;
-        d.height = h;
-        d.bits_per_sample = 16;
-        d.samples_per_pixel = 1;
-        d.compression = 1;
-        d.rows_per_strip = h;
-        d.strip_count = 1;
-        strip[1] = (u64)w * h * 2;
-        d.strip_offsets = &strip[0];
-        d.strip_byte_counts = &strip[1];
-        d.contiguous = 1;
-        d.data_bytes = strip[1];
-        d.row_bytes = w * 2;
-        d.active_area[2] = (i32)h;
-        d.active_area[3] = (i32)w;
-        d.white_level = (float)((1u << bits) - 1);
-        if (table_entries) {
-            table.resize(table_entries);
-            for (uint32_t i = 0; i < table_entries; i++)
-                table[i] = (u16)(i * 65535ull / (table_entries - 1));
-            d.linearization = table.data();
-            d.n_linearization = table_entries;
-        }
-        f.samples_dng = &f.dng;
-        f.raw_data = samples.data();
     }
 };
 

@@ -371,6 +371,17 @@ void complete_oldest()
 
 // ---- jobs
 
+// The session's developer of the level class, its use stamped, and its
+// developed size; null when it cannot be made.
+Developer *stamped_developer(ImportClip *c, int index, int *w, int *h)
+{
+    (index ? c->gpu_reduced_used : c->gpu_full_used) = ++gs().use_counter;
+    Developer *dev = imp_gpu_developer(c, index);
+    if (dev)
+        dev_output_size(dev, w, h, nullptr, nullptr);
+    return dev;
+}
+
 void develop_queued(ImportGpuJob *job)
 {
     GpuState &g = gs();
@@ -387,14 +398,12 @@ void develop_queued(ImportGpuJob *job)
     int t = 0;
     while (t < IMP_GPU_RING - 1 && used[t])
         t++;
-    (index ? c->gpu_reduced_used : c->gpu_full_used) = ++g.use_counter;
-    Developer *dev = imp_gpu_developer(c, index);
+    int w = 0, h = 0;
+    Developer *dev = stamped_developer(c, index, &w, &h);
     if (!dev) {
         answer(job, -1);
         return;
     }
-    int w = 0, h = 0;
-    dev_output_size(dev, &w, &h, nullptr, nullptr);
     if (dev_develop(dev, job->frame, t) != 0) {
         imp_log("GPU frame failed: %s", dev_last_error(dev));
         answer(job, -1);
@@ -488,14 +497,12 @@ void develop_direct(ImportGpuJob *job)
         return;
     }
     DirectSlot &s = g.slots[si];
-    (index ? c->gpu_reduced_used : c->gpu_full_used) = ++g.use_counter;
-    Developer *dev = imp_gpu_developer(c, index);
+    int w = 0, h = 0;
+    Developer *dev = stamped_developer(c, index, &w, &h);
     if (!dev) {
         answer(job, -1);
         return;
     }
-    int w = 0, h = 0;
-    dev_output_size(dev, &w, &h, nullptr, nullptr);
     GLuint q0 = g.query_free_count >= 2 ? take_query() : 0;
     if (q0)
         vxgl.QueryCounter(q0, GL_TIMESTAMP);

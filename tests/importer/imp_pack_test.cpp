@@ -11,6 +11,7 @@
 
 #include "core/develop/gldev/gldev.h"
 #include "importer/imp_pack.h"
+#include "tests/importer/imp_pack_frame.h"
 
 namespace {
 
@@ -49,40 +50,17 @@ std::vector<uint8_t> pack(const std::vector<uint16_t> &s, bool big_endian, int b
     return dst;
 }
 
-// A frame of 16-bit little-endian samples in one strip, as a RAW-ZIP source
-// delivers an uncompressed DNG.
-struct TestFrame {
-    std::vector<uint16_t> samples;
-    u64 strip[2] = {0, 0};
-    SourceFrame f = {};
+std::vector<uint16_t> ramp(uint32_t w, uint32_t h)
+{
+    std::vector<uint16_t> v((size_t)w * h);
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = (uint16_t)(i * 37 % 1024);
+    return v;
+}
 
-    TestFrame(uint32_t w, uint32_t h)
-    {
-        samples.resize((size_t)w * h);
-        for (size_t i = 0; i < samples.size(); i++)
-            samples[i] = (uint16_t)(i * 37 % 1024);
-        DngInfo &d = f.dng;
-        d.width = w;
-        d.height = h;
-        d.bits_per_sample = 16;
-        d.samples_per_pixel = 1;
-        d.compression = 1;
-        d.planar_config = 1;
-        d.fill_order = 1;
-        d.rows_per_strip = h;
-        d.strip_count = 1;
-        strip[1] = (u64)w * h * 2;
-        d.strip_offsets = &strip[0];
-        d.strip_byte_counts = &strip[1];
-        d.contiguous = 1;
-        d.data_bytes = strip[1];
-        d.row_bytes = w * 2;
-        d.active_area[2] = (i32)h;
-        d.active_area[3] = (i32)w;
-        d.white_level = 16383;
-        f.samples_dng = &f.dng;
-        f.raw_data = samples.data();
-    }
+// A ramp of 10-bit codes in 16-bit samples.
+struct TestFrame : PackTestFrame {
+    TestFrame(uint32_t w, uint32_t h) : PackTestFrame(w, h, ramp(w, h), 0, 16383) {}
 };
 
 }  // namespace
