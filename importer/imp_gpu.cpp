@@ -608,13 +608,20 @@ Developer *imp_gpu_developer(ImportClip *c, int index)
     }
     const double t0 = vx_clock_ms();
     DevSettings s;
+    const NoiseModel *model;
     bool stabilize;
+    {
+        // The noise-model thread and the stabilisation set-up write these
+        // under the session lock only.
+        std::lock_guard<std::mutex> lk(c->lock);
+        model = c->noise_model;
+        stabilize = c->stab_ok && c->settings.stabilize;
+    }
     {
         std::lock_guard<std::mutex> dl(c->dev_lock);
         s = c->dev;
-        s.noise_model = c->noise_model;
-        stabilize = c->stab_ok && c->settings.stabilize;
     }
+    s.noise_model = model;
     s.gpu = 1;
     s.use_current_context = 1;
     s.slots = in_flight_limit();

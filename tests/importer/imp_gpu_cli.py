@@ -11,6 +11,9 @@
             (tools/pnmdiff), MHC and AHD
   fallback  LIRVO_IMPORT_NR_FAIL=2 with noise reduction: the third GPU frame
             fails, every later frame comes from the processor, state 5
+  plugin    the editor's plug-in copied out of the build with its lib/shaders/
+            and the source tree's folder written out of it (tools/imp_host):
+            GPU frames with the output pass from the texts beside it
 
 Exits 77 when no OpenGL 4.3 context can be made here."""
 import json
@@ -150,7 +153,7 @@ def case_exact(tmp):
 def case_quarter(tmp):
     clip = os.path.join(tmp, 'big.lirvo')
     mklirvo(clip, '3840x2160', 2)
-    for level, kinds in ((2, (1, 2, 5, 6)), (1, (1, 6))):
+    for level, kinds in ((2, (1, 2, 5, 6)), (1, (1, 2, 5, 6))):
         for kind in kinds:
             d1, log, a = get(clip, os.path.join(tmp, 'p%d_%d' % (level, kind)), kind, '0-1', level)
             d2, _, b = get(clip, os.path.join(tmp, 'n%d_%d' % (level, kind)), kind, '0-1', level,
@@ -203,8 +206,48 @@ def case_fallback(tmp):
         fail('no probe: %s' % desc)
 
 
+def case_plugin(tmp):
+    lib = os.path.join(os.path.dirname(BIN.rstrip('/')), 'lib')
+    src = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    # The loader's fall-back folder as the plug-in holds it, replaced by one
+    # of the same length that does not exist.
+    fallback = os.path.join(src, 'shaders').encode() + b'\0'
+    with open(os.path.join(lib, 'liblirvo_import.so'), 'rb') as f:
+        so = f.read()
+    if so.count(fallback) != 1:
+        fail('plugin: the source folder %r is in the plug-in %d times' % (fallback, so.count(fallback)))
+        return
+    copy = os.path.join(tmp, 'lib')
+    shutil.copytree(os.path.join(lib, 'shaders'), os.path.join(copy, 'shaders'))
+    plugin = os.path.join(copy, 'liblirvo_import.so')
+    with open(plugin, 'wb') as f:
+        f.write(so.replace(fallback, fallback[:-2] + b'#\0'))
+    clip = os.path.join(tmp, 'a.lirvo')
+    mklirvo(clip, '640x360', 2)
+    log = os.path.join(tmp, 'import.log')
+    env = {'LIRVO_IMPORT_LOG': log, 'LIRVO_IMPORT_CPU': '0', 'XDG_CONFIG_HOME': os.path.join(tmp, 'config')}
+    # Then without the output pass's text: the plug-in finds it nowhere else.
+    cases = [('with the texts', r'^output: output pass, readback in GPU thread$'),
+             ('output pass text removed', r'^output pass: not built \(shader text importer/output_pass\.comp: '
+                                          r'cannot read\), readback of RG48$')]
+    for name, wanted in cases:
+        if name != cases[0][0]:
+            os.remove(os.path.join(copy, 'shaders', 'importer', 'output_pass.comp'))
+        if os.path.exists(log):
+            os.remove(log)
+        p = run([tool('imp_host'), '--lib', plugin, 'frame', clip, '--frame', '1', '--intent', '4', '--ask',
+                 '640x360', '--formats', 'bgra'], env)
+        if b'frame 1 -> 0: ppix bgra 640x360' not in p.stdout:
+            fail('plugin, %s: %r' % (name, p.stdout.decode(errors='replace')[-500:]))
+        text = open(log, errors='replace').read() if os.path.exists(log) else ''
+        lines = [l.split('] ', 1)[-1] for l in text.splitlines()]
+        for w in (wanted, r'^GPU session full: [0-9.]+ ms$'):
+            if not any(re.match(w, l) for l in lines):
+                fail('plugin, %s: no line like "%s" in\n%s' % (name, w, text[-3000:]))
+
+
 CASES = {'context': case_context, 'exact': case_exact, 'quarter': case_quarter, 'cpu': case_cpu,
-         'fallback': case_fallback}
+         'fallback': case_fallback, 'plugin': case_plugin}
 
 
 def main():

@@ -1,5 +1,6 @@
 // The importer's GPU thread in-process: a software renderer and a shader
-// that does not compile, the three GPU developers shared by four sessions
+// that does not compile, a frame read back as RGB48 against the GPU
+// developer's own read, the three GPU developers shared by four sessions
 // (the least recently used freed), GL objects made only for a session's
 // first frames and all deleted at shutdown, frames in flight when settings
 // change or a session closes. Each case skips without an OpenGL 4.3 context.
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/container/source/frame_source.h"
+#include "core/develop/gldev/developer.h"
 #include "core/develop/gldev/gl_shader.h"
 #include "imp_fake.h"
 #include "importer/imp_convert.h"
@@ -113,6 +116,42 @@ TEST(imp_gpu, ShaderThatDoesNotCompileReadsBackRgb48)
     imp_clip_close(c);
     imp_shutdown();
     gldev_shader_substitute(nullptr, nullptr);
+}
+
+TEST(imp_gpu, Rgb48IsTheDevelopersOwnRead)
+{
+    VX_REQUIRE_GL();
+    gpu_reader();
+    vxtest::TempDir d;
+    ImportClipInfo info;
+    ImportClip *c = open_clip(lirvo(d, "a.lirvo", 3), &info);
+    ASSERT_TRUE(c);
+    const int rb = imp_row_bytes(IMP_PIXEL_RGB48, info.width);
+    std::vector<uint8_t> got((size_t)rb * info.height), want(got.size());
+    int gpu = 0;
+    ASSERT_EQ(imp_get_frame(c, 1, 1, 0, IMP_PIXEL_RGB48, got.data(), rb, &gpu, nullptr), 0);
+    EXPECT_EQ(gpu, 1);
+    imp_shutdown();
+    // The same frame through a GPU developer of the session's settings on
+    // this thread's context, read with its own call.
+    ASSERT_EQ(vxtest::gl_unavailable(), nullptr);
+    DevSettings s;
+    {
+        std::lock_guard<std::mutex> dl(c->dev_lock);
+        s = c->dev;
+    }
+    s.gpu = 1;
+    s.use_current_context = 1;
+    char err[512] = "";
+    Developer *dev = dev_create(c->source->ops->first_dng(c->source), &s, err, sizeof err);
+    ASSERT_NE(dev, nullptr) << err;
+    SourceFrame frame = {};
+    ASSERT_EQ(c->source->ops->read_frame(c->source, 1, &frame, 0), 0);
+    EXPECT_EQ(dev_develop_read(dev, &frame, (uint16_t *)want.data()), 0) << dev_last_error(dev);
+    EXPECT_TRUE(got == want);
+    fsrc_frame_release(&frame);
+    dev_free(dev);
+    imp_clip_close(c);
 }
 
 TEST(imp_gpu, FourSessionsShareThreeDevelopers)
