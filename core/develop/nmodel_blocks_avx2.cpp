@@ -34,48 +34,59 @@ __attribute__((target("avx2"))) void norm_pairs_avx2(const u16 *s, int n, const 
     }
 }
 
-// Horizontal second differences of one row, columns c0 .. c0 + 7:
+// Horizontal second differences of four columns of one row:
 // (v[i] - 2 v[i + 1]) + v[i + 2] in double precision; mid gets the values
 // v[i + 1], the row's inner values.
-__attribute__((target("avx2"))) inline void h_row(const float *r, __m256d h[2], __m256d mid[2])
+__attribute__((target("avx2"))) inline __m256d h_four(const float *r, __m256d *mid)
 {
-    for (int q = 0; q < 2; q++) {
-        const __m256d x0 = _mm256_cvtps_pd(_mm_loadu_ps(r + 4 * q));
-        const __m256d x1 = _mm256_cvtps_pd(_mm_loadu_ps(r + 4 * q + 1));
-        const __m256d x2 = _mm256_cvtps_pd(_mm_loadu_ps(r + 4 * q + 2));
-        h[q] = _mm256_add_pd(_mm256_sub_pd(x0, _mm256_add_pd(x1, x1)), x2);  // 2 x exactly x + x
-        mid[q] = x1;
+    const __m256d x0 = _mm256_cvtps_pd(_mm_loadu_ps(r));
+    const __m256d x1 = _mm256_cvtps_pd(_mm_loadu_ps(r + 1));
+    const __m256d x2 = _mm256_cvtps_pd(_mm_loadu_ps(r + 2));
+    *mid = x1;
+    return _mm256_add_pd(_mm256_sub_pd(x0, _mm256_add_pd(x1, x1)), x2);  // 2 x is exactly x + x
+}
+
+// The sums of one half (eight inner columns from c) as two vectors of four
+// columns each. Named variables rather than arrays, so that the running
+// sums stay in registers.
+__attribute__((target("avx2"))) inline void half_sums(const float *v, int stride, int c, __m256d sum[2],
+                                                      __m256d d2[2])
+{
+    const float *base = v + c;
+    __m256d m0, m1;
+    __m256d hm0 = h_four(base, &m0), hm1 = h_four(base + 4, &m1);
+    __m256d h00 = h_four(base + stride, &m0), h01 = h_four(base + stride + 4, &m1);
+    // Inner rows 1 .. 16 added in order: row j's values come with its
+    // second differences.
+    __m256d s0 = _mm256_add_pd(_mm256_setzero_pd(), m0), s1 = _mm256_add_pd(_mm256_setzero_pd(), m1);
+    __m256d e0 = _mm256_setzero_pd(), e1 = _mm256_setzero_pd();
+    for (int j = 1; j <= 16; j++) {
+        const float *r = base + (size_t)(j + 1) * stride;
+        const __m256d hp0 = h_four(r, &m0), hp1 = h_four(r + 4, &m1);
+        const __m256d d0 = _mm256_add_pd(_mm256_sub_pd(hm0, _mm256_add_pd(h00, h00)), hp0);
+        const __m256d d1 = _mm256_add_pd(_mm256_sub_pd(hm1, _mm256_add_pd(h01, h01)), hp1);
+        e0 = _mm256_add_pd(e0, _mm256_mul_pd(d0, d0));
+        e1 = _mm256_add_pd(e1, _mm256_mul_pd(d1, d1));
+        if (j < 16) {
+            s0 = _mm256_add_pd(s0, m0);
+            s1 = _mm256_add_pd(s1, m1);
+        }
+        hm0 = h00;
+        hm1 = h01;
+        h00 = hp0;
+        h01 = hp1;
     }
+    sum[0] = s0;
+    sum[1] = s1;
+    d2[0] = e0;
+    d2[1] = e1;
 }
 
 __attribute__((target("avx2"))) void block_stat_avx2(const float *v, int stride, NmodelBlockStat *out)
 {
     __m256d sum[2][2], d2[2][2];
-    for (int half = 0; half < 2; half++) {
-        const float *base = v + 8 * half;
-        __m256d hm[2], h0[2], hp[2], mid[2];
-        h_row(base, hm, mid);
-        h_row(base + stride, h0, mid);
-        // Inner rows 1 .. 16 added in order: row j's values come with its
-        // second differences.
-        __m256d s[2] = {_mm256_add_pd(_mm256_setzero_pd(), mid[0]), _mm256_add_pd(_mm256_setzero_pd(), mid[1])};
-        __m256d e[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
-        for (int j = 1; j <= 16; j++) {
-            h_row(base + (size_t)(j + 1) * stride, hp, mid);
-            for (int q = 0; q < 2; q++) {
-                const __m256d d = _mm256_add_pd(_mm256_sub_pd(hm[q], _mm256_add_pd(h0[q], h0[q])), hp[q]);
-                e[q] = _mm256_add_pd(e[q], _mm256_mul_pd(d, d));
-                if (j < 16)
-                    s[q] = _mm256_add_pd(s[q], mid[q]);
-                hm[q] = h0[q];
-                h0[q] = hp[q];
-            }
-        }
-        for (int q = 0; q < 2; q++) {
-            sum[half][q] = s[q];
-            d2[half][q] = e[q];
-        }
-    }
+    half_sums(v, stride, 0, sum[0], d2[0]);
+    half_sums(v, stride, 8, sum[1], d2[1]);
     // Column i + 8 onto i, i + 4 onto i, then the upper two lanes onto the
     // lower two and lane 1 onto lane 0.
     const __m256d s4 = _mm256_add_pd(_mm256_add_pd(sum[0][0], sum[1][0]), _mm256_add_pd(sum[0][1], sum[1][1]));
