@@ -3,7 +3,7 @@
 // the one-thread read time of a frame) against max(read time, sleep time);
 // the upload thread's rate on the graphics card against memcpy of the same
 // bytes; the row pool's rate on min(8, processors) threads against one
-// thread.
+// thread, beside plain stripes of the same traffic (what the memory allows).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -115,7 +115,7 @@ void upload(Clip &c)
     // The first ring warms the driver up (its first buffers and its shared
     // context cost seconds on llvmpipe); the second is measured.
     u64 bytes = 0;
-    double seconds = 0;
+    double seconds = 0, making = 0;
     for (int run = 0; run < 2; run++) {
         GlSharedContext *shared = gl_create_shared_context();
         if (!shared) {
@@ -141,6 +141,7 @@ void upload(Clip &c)
         upload_ring_stop(&u);
         reader_ring_stop(&r);
         seconds = u.upload_seconds;
+        making = u.allocation_seconds;
     }
     std::vector<unsigned char> a(bytes / FRAMES + 1, 1), b(a.size());
     const double t = vxbench::best_time([&] {
@@ -149,9 +150,13 @@ void upload(Clip &c)
             vxbench::sink = b[i];
         }
     });
-    const double up = (double)bytes / seconds, mc = (double)a.size() * FRAMES / t;
-    printf("upload thread (%s): %.0f MB/s, memcpy %.0f MB/s: %.0f%% (target >= 50%%)\n", text, up / 1e6, mc / 1e6,
-           100 * up / mc);
+    // Each ring makes its three buffers on their first use, once per run; the
+    // driver fills fresh storage page by page, which costs seconds here. The
+    // target is the upload's rate, without that making.
+    const double up = (double)bytes / (seconds - making), mc = (double)a.size() * FRAMES / t;
+    printf("upload thread (%s): %.0f MB/s, memcpy %.0f MB/s: %.0f%% (target >= 50%%); making the three buffers "
+           "took %.3f s, with it %.0f%%\n",
+           text, up / 1e6, mc / 1e6, 100 * up / mc, making, 100 * ((double)bytes / seconds) / mc);
 }
 
 // Rows of a processor-developed frame through the pool and on one thread.
@@ -187,6 +192,24 @@ void pool(Clip &c)
     if (p)
         printf("row pool, %dx%d on %d threads: %.2f x one thread (target >= %.2f)\n", w, h, n, one / many,
                0.6 * n);
+    // The machine's ceiling for this traffic: as many floats read and 16-bit
+    // values written in plain stripes on the same threads, against one.
+    const size_t values = (size_t)w * h * 3;
+    std::vector<float> in(values, 0.5f);
+    auto stripes = [&](int threads) {
+        std::vector<std::thread> t;
+        for (int j = 0; j < threads; j++)
+            t.emplace_back([&, j] {
+                for (size_t i = values * j / threads, e = values * (j + 1) / threads; i < e; i++)
+                    out[i] = (uint16_t)(in[i] * 65535.0f + 0.5f);
+            });
+        for (std::thread &x : t)
+            x.join();
+    };
+    const double plain_one = vxbench::best_of(3, [&] { stripes(1); });
+    const double plain_many = vxbench::best_of(3, [&] { stripes(n); });
+    printf("plain stripes of the same bytes on %d threads: %.2f x one thread (the memory's ceiling)\n", n,
+           plain_one / plain_many);
     dev_free(dev);
     fsrc_frame_release(&f);
 }

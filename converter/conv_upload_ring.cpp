@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <sys/mman.h>
+#include <cstdio>
 #include <new>
 
 #include "converter/conv_pipeline_internal.h"
@@ -35,6 +37,57 @@ u64 delivered_bytes(const SourceFrame *f, const DngInfo *info)
     return 0;
 }
 
+// Asks for large pages behind the whole 2 MiB blocks of a fresh mapping: the
+// first copy into it then faults a few large pages instead of a page per
+// 4 KiB, which on a virtual machine costs far more than the copy. Only a
+// hint; nothing changes where the system refuses it.
+void large_pages(u8 *p, size_t bytes)
+{
+    constexpr uintptr_t k_large = (uintptr_t)2 << 20;
+    const uintptr_t first = ((uintptr_t)p + k_large - 1) & ~(k_large - 1), end = ((uintptr_t)p + bytes) & ~(k_large - 1);
+    if (end > first)
+        madvise((void *)first, end - first, MADV_HUGEPAGE);
+}
+
+// Makes buffer b anew with room for alloc bytes. Where the driver has
+// immutable storage the buffer stays mapped for writing from here on, so
+// each upload is a copy into pages that stay resident (a data upload into a
+// buffer lets the driver give it fresh storage every frame); otherwise it
+// gets plain storage that the upload fills with BufferSubData.
+void grow_buffer(UploadRing *u, int b, size_t alloc)
+{
+    if (u->allocated[b] > 0 || u->mapped[b]) {
+        // Immutable storage cannot be resized: a new buffer replaces it
+        // (deleting a buffer also ends its mapping).
+        vxgl.DeleteBuffers(1, &u->buffers[b]);
+        vxgl.GenBuffers(1, &u->buffers[b]);
+        u->mapped[b] = nullptr;
+    }
+    u->allocated[b] = (i64)alloc;
+    u->allocations++;
+    vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, u->buffers[b]);
+    constexpr GLbitfield k_map = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    if (!vxgl.BufferStorage)
+        u->plain_storage = 1;
+    if (!u->plain_storage) {
+        vxgl.BufferStorage(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)alloc, nullptr, k_map);
+        u->mapped[b] = (u8 *)vxgl.MapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)alloc, k_map);
+        if (u->mapped[b] && vxgl.GetError() == GL_NO_ERROR) {
+            vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+            large_pages(u->mapped[b], alloc);
+            return;
+        }
+        // No mapping: this ring goes on with plain storage.
+        u->mapped[b] = nullptr;
+        u->plain_storage = 1;
+        vxgl.DeleteBuffers(1, &u->buffers[b]);
+        vxgl.GenBuffers(1, &u->buffers[b]);
+        vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, u->buffers[b]);
+    }
+    vxgl.BufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)alloc, nullptr, GL_STREAM_DRAW);
+    vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+}
+
 // Copies the frame's stored bytes into buffer b and fences them: 1 with the
 // fence in *fence, or 0 (nothing fenced) when the frame has no span inside its
 // delivered data or GL reports an error.
@@ -50,20 +103,25 @@ int upload_frame(UploadRing *u, int b, const SourceFrame *f, GLsync *fence)
         return 0;
     while (vxgl.GetError() != GL_NO_ERROR) {
     }
-    vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, u->buffers[b]);
     if ((i64)alloc > u->allocated[b]) {
-        vxgl.BufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)alloc, nullptr, GL_STREAM_DRAW);
-        u->allocated[b] = (i64)alloc;
-        u->allocations++;
+        const double t0 = now_s();
+        grow_buffer(u, b, alloc);
+        u->allocation_seconds += now_s() - t0;
     }
-    vxgl.BufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)bytes, (const u8 *)f->raw_data + offset);
-    vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    const u8 *from = (const u8 *)f->raw_data + offset;
+    if (u->mapped[b]) {
+        memcpy(u->mapped[b], from, bytes);
+    } else {
+        vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, u->buffers[b]);
+        vxgl.BufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)bytes, from);
+        vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    }
     GLsync s = vxgl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     vxgl.Flush();
     if (!s || vxgl.GetError() != GL_NO_ERROR) {
         if (s)
             vxgl.DeleteSync(s);
-        u->allocated[b] = 0; // the buffer's state is unknown: allocate anew
+        u->allocated[b] = 0; // the buffer's state is unknown: make it anew
         return 0;
     }
     *fence = s;

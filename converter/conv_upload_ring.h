@@ -2,7 +2,9 @@
 // context that shares objects with the main one it takes the reader ring's
 // frames in order and copies their stored bytes into a ring of three
 // shader-storage buffers, ordered by fences, so that the developer reads each
-// frame from the card instead of uploading it itself. The upload thread is
+// frame from the card instead of uploading it itself. Where the driver has
+// immutable storage the buffers stay mapped and an upload is a copy into the
+// mapping. The upload thread is
 // the reader ring's only consumer; start, take, release and stop run on the
 // main thread with the main context current.
 #pragma once
@@ -35,11 +37,14 @@ struct UploadRing {
     i64 released;
     GLuint buffers[UPLOAD_RING_BUFFERS];
     i64 allocated[UPLOAD_RING_BUFFERS];
+    u8 *mapped[UPLOAD_RING_BUFFERS]; // the upload thread's write mapping, or null
+    i32 plain_storage;        // 1: no mappable storage, BufferSubData fills the buffers
     GLsync release_fences[UPLOAD_RING_BUFFERS];
     UploadSlot slots[UPLOAD_RING_BUFFERS];
     i32 stop;
     i32 no_gl;                // the thread could not make its context current
     double upload_seconds;
+    double allocation_seconds; // of upload_seconds, making the buffers
     i64 allocations;          // buffer (re)allocations made
     RingSync *sync;
     VxThread thread;

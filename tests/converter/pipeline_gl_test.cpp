@@ -1,8 +1,8 @@
 // The upload thread on llvmpipe: a 20-frame clip through the reader ring and
 // the upload ring, each buffer holding exactly the frame's stored span, each
 // frame developed from the ring's buffer equal to the same frame developed
-// from memory, the buffers allocated once; and with the thread's context
-// unusable, every frame handed on without an upload and the same pictures.
+// from memory, the buffers allocated (and mapped) once; and with the
+// thread's context unusable, every frame handed on without an upload and the same pictures.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -53,18 +53,26 @@ std::vector<uint16_t> picture(Developer *d)
     return px;
 }
 
-// The bytes of a GL buffer.
+// The bytes of a GL buffer, through a copy: the ring's buffer may be mapped
+// by its thread.
 std::vector<uint8_t> buffer_bytes(GLuint b, size_t n)
 {
     std::vector<uint8_t> v(n);
-    vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, b);
-    const void *p = vxgl.MapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)n, GL_MAP_READ_BIT);
+    GLuint copy = 0;
+    vxgl.GenBuffers(1, &copy);
+    vxgl.BindBuffer(GL_COPY_WRITE_BUFFER, copy);
+    vxgl.BufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)n, nullptr, GL_STREAM_READ);
+    vxgl.BindBuffer(GL_COPY_READ_BUFFER, b);
+    vxgl.CopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, (GLsizeiptr)n);
+    const void *p = vxgl.MapBufferRange(GL_COPY_WRITE_BUFFER, 0, (GLsizeiptr)n, GL_MAP_READ_BIT);
     if (p)
         memcpy(v.data(), p, n);
     else
         v.clear();
-    vxgl.UnmapBuffer(GL_SHADER_STORAGE_BUFFER);
-    vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    vxgl.UnmapBuffer(GL_COPY_WRITE_BUFFER);
+    vxgl.BindBuffer(GL_COPY_READ_BUFFER, 0);
+    vxgl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    vxgl.DeleteBuffers(1, &copy);
     return v;
 }
 
@@ -138,6 +146,10 @@ TEST_F(upload_ring, FramesFromTheBuffersEqualFramesFromMemory)
         EXPECT_EQ(uploaded, no_gl ? 0 : 20);
         // Equal frames: each buffer allocated on its first use only.
         EXPECT_EQ(u.allocations, no_gl ? 0 : UPLOAD_RING_BUFFERS);
+        // Where the driver has immutable storage the buffers are mapped.
+        if (!no_gl && vxgl.BufferStorage) {
+            EXPECT_EQ(u.plain_storage, 0);
+        }
         fsrc_frame_release(&memory);
         ring_dev.reset();
         mem_dev.reset();
