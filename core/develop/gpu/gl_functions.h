@@ -11,6 +11,9 @@
 // first 74 (VX_GL_BASE_ENTRY_POINTS) are also the preview's own table.
 #define VX_GL_ENTRY_POINTS(X) \
     VX_GL_BASE_ENTRY_POINTS(X) \
+    VX_GL_EXTRA_ENTRY_POINTS(X)
+
+#define VX_GL_EXTRA_ENTRY_POINTS(X) \
     X(PFNGLUNIFORM1UIVPROC, Uniform1uiv) \
     X(PFNGLDELETEQUERIESPROC, DeleteQueries) \
     X(PFNGLQUERYCOUNTERPROC, QueryCounter) \
@@ -94,12 +97,17 @@
     X(PFNGLCOPYBUFFERSUBDATAPROC, CopyBufferSubData) \
     X(PFNGLFLUSHPROC, Flush)
 
-// Calls go through the members: vxgl.DispatchCompute(groups_x, groups_y, 1).
-struct GlEntryPoints {
 #define VX_GL_MEMBER(type, name) type name;
-    VX_GL_ENTRY_POINTS(VX_GL_MEMBER)
-#undef VX_GL_MEMBER
+// The first 74 entry points, which every table holds: code that works with
+// either table (shader building) takes this part.
+struct GlBaseEntryPoints {
+    VX_GL_BASE_ENTRY_POINTS(VX_GL_MEMBER)
 };
+// Calls go through the members: vxgl.DispatchCompute(groups_x, groups_y, 1).
+struct GlEntryPoints : GlBaseEntryPoints {
+    VX_GL_EXTRA_ENTRY_POINTS(VX_GL_MEMBER)
+};
+#undef VX_GL_MEMBER
 extern GlEntryPoints vxgl;
 
 constexpr int VXGL_ENTRY_COUNT = 80;
