@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QTextOption>
@@ -21,7 +22,9 @@
 #include <QVBoxLayout>
 
 #include "app_info.h"
+#include "install_kind.h"
 #include "language.h"
+#include "updater.h"
 
 namespace {
 
@@ -101,8 +104,8 @@ AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent)
                         .arg(QLatin1String(kMakerName), QLatin1String(kMakerWebsite), QLatin1String(kMakerContact)));
     layout->addWidget(header);
 
-    // The update area belongs to installations that can update themselves;
-    // this one cannot yet, so there is none.
+    if (canSelfUpdate())
+        addUpdateArea(layout);
 
     auto *qtNote = new QLabel(
         tr("This program uses Qt %1 under the GNU Lesser General Public License version 3. You can replace the Qt "
@@ -135,6 +138,33 @@ AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent)
 }
 
 AboutDialog::~AboutDialog() = default;
+
+void AboutDialog::addUpdateArea(QVBoxLayout *layout)
+{
+    Updater *u = Updater::instance();
+    auto *state = new QLabel(this);
+    state->setObjectName(QStringLiteral("updateState"));
+    // The offered version comes from the service: never read as markup.
+    state->setTextFormat(Qt::PlainText);
+    state->setText(u->hasUpdate() ? tr("Version %1 is available").arg(u->offer().version)
+                                  : tr("You have the latest version: %1.").arg(appVersion()));
+    state->setVisible(u->hasUpdate() || QSettings().contains(QStringLiteral("update/checked")));
+    layout->addWidget(state);
+
+    auto *row = new QHBoxLayout;
+    auto *autoBox = new QCheckBox(tr("Check for updates automatically"), this);
+    autoBox->setObjectName(QStringLiteral("autoCheck"));
+    autoBox->setChecked(u->autoCheck());
+    connect(autoBox, &QCheckBox::toggled, u, &Updater::setAutoCheck);
+    auto *checkButton = new QPushButton(tr("Check for updates…"), this);
+    checkButton->setObjectName(QStringLiteral("checkUpdates"));
+    connect(checkButton, &QPushButton::clicked, this, &AboutDialog::checkUpdates);
+    row->addWidget(autoBox);
+    row->addSpacing(12);
+    row->addWidget(checkButton);
+    row->addStretch(1);
+    layout->addLayout(row);
+}
 
 QWidget *AboutDialog::makeLegalTab(int index, const QString &baseName)
 {

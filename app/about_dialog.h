@@ -1,8 +1,9 @@
-// The About box: product name and version, the maker, the Qt licence note and
-// four tabs of legal texts from the "legal" folder beside the program, the
-// licence agreement and the notices in the interface language when a
-// translation exists (with a box to show the English original). Built in the
-// language of the moment it opens; GUI thread.
+// The About box: product name and version, the maker, the update controls of
+// an installed copy, the Qt licence note and four tabs of legal texts from
+// the "legal" folder beside the program, the licence agreement and the
+// notices in the interface language when a translation exists (with a box to
+// show the English original). Built in the language of the moment it opens;
+// GUI thread.
 #pragma once
 
 #include <QDialog>
@@ -10,6 +11,7 @@
 
 class QCheckBox;
 class QPlainTextEdit;
+class QVBoxLayout;
 
 class AboutDialog : public QDialog {
     Q_OBJECT
@@ -28,6 +30,9 @@ signals:
     void checkUpdates();
 
 private:
+    // The update state, the automatic-check box and "Check for updates…"
+    // (installed copies only).
+    void addUpdateArea(QVBoxLayout *layout);
     QWidget *makeLegalTab(int index, const QString &baseName);
     void showLegal(int index);
 

@@ -45,7 +45,7 @@ public:
     // when unknown. Empty: the volume is asked.
     std::function<qint64(const QString &folder)> bytesAvailable;
 
-signals:
+Q_SIGNALS:
     void progress(qint64 done, qint64 total, double fps);
     void finished(bool ok, bool cancelled, QString message, QString outPath);
 

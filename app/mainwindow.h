@@ -11,6 +11,29 @@
 #include <QStringList>
 #include <functional>
 
+#include "app/convert_job.h"
+
+class DropHint;
+class LookPanel;
+class PreviewWidget;
+class QAction;
+class QComboBox;
+class QFormLayout;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QProcess;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QSpinBox;
+class QStackedWidget;
+class QTimer;
+class Section;
+class SizeCombo;
+class TimeRuler;
 struct ClipInfo;
 struct Look;
 
@@ -99,8 +122,93 @@ public:
     void autotestView(const QString &clip, qint64 frame, const QString &dump, const QString &image,
                       const QString &report);
 
+protected:
+    void changeEvent(QEvent *e) override;
+
 private:
+    // Construction steps, in the order the constructor runs them.
+    QWidget *buildQueuePane();
+    void buildOptionWidgets();
+    void buildForms();
+    void buildActionRows();
+    QWidget *buildMiddlePane();
+    void buildMenus();
+    void buildShortcuts();
+
+    // Members in the order of the window's data model; widget pointers are
+    // children that Qt's parent ownership frees.
+    QPushButton *openButton = nullptr;
+    QMenu *languageMenu = nullptr;
+    QMenu *helpMenu = nullptr;
+    QAction *systemLanguageAction = nullptr;
+    QAction *aboutAction = nullptr;
+    QAction *aboutQtAction = nullptr;
+    QAction *logFolderAction = nullptr;
+    QAction *checkUpdatesAction = nullptr;  // null unless installed by the installer
+    QWidget *panel = nullptr;
+    QScrollArea *panelScroll = nullptr;
     bool testRun = false;  // the constructor's flag
+    QListWidget *queueList = nullptr;
+    QLabel *clipInfo = nullptr;
+    // The look form above the sections, then "Develop RAW", "Color", "Output".
+    QList<QFormLayout *> forms;
+    Section *developSection = nullptr;
+    Section *colorSection = nullptr;
+    Section *outputSection = nullptr;
+    QFrame *pictureRule = nullptr;
+    QFrame *videoRule = nullptr;
+    QFrame *deliveryRule = nullptr;
+    // The 14 option boxes, in option-table order.
+    QComboBox *formatCombo = nullptr;
+    QComboBox *cineformQualityCombo = nullptr;
+    QComboBox *chromaCombo = nullptr;
+    SizeCombo *sizeCombo = nullptr;
+    QComboBox *filterCombo = nullptr;
+    QComboBox *timingCombo = nullptr;
+    QComboBox *debayerCombo = nullptr;
+    QComboBox *soundCombo = nullptr;
+    QComboBox *codecCombo = nullptr;
+    QComboBox *profileCombo = nullptr;
+    QComboBox *videoQualityCombo = nullptr;
+    QComboBox *keyframesCombo = nullptr;
+    QComboBox *bframesCombo = nullptr;
+    QComboBox *peakCombo = nullptr;
+    QComboBox *encoderCombo = nullptr;
+    QProcess *encodersProcess = nullptr;  // "vxconv --encoders"
+    QSpinBox *bitrateSpin = nullptr;      // Mbit/s
+    QLabel *profileNote = nullptr;
+    QLabel *timingNote = nullptr;
+    QComboBox *folderCombo = nullptr;
+    QLineEdit *folderEdit = nullptr;
+    QPushButton *chooseFolderButton = nullptr;
+    QPushButton *convertButton = nullptr;
+    QPushButton *convertAllButton = nullptr;
+    QPushButton *cancelButton = nullptr;
+    QPushButton *cancelAllButton = nullptr;
+    QPushButton *openFolderButton = nullptr;
+    QPushButton *saveFrameButton = nullptr;
+    QProgressBar *clipProgress = nullptr;
+    QProgressBar *batchProgress = nullptr;
+    QLabel *clipStatusLabel = nullptr;
+    QLabel *batchStatusLabel = nullptr;
+    QWidget *panelViewport = nullptr;
+    ConvertJob job;
+    PreviewWidget *preview = nullptr;
+    DropHint *dropHint = nullptr;
+    QStackedWidget *stage = nullptr;  // page 0 the drop hint, page 1 the preview
+    QComboBox *rateCombo = nullptr;
+    QComboBox *otherRateCombo = nullptr;
+    QLabel *rateNote = nullptr;
+    QPushButton *clearButton = nullptr;
+    QLabel *cineformNote = nullptr;
+    TimeRuler *ruler = nullptr;
+    QLabel *positionRight = nullptr;
+    QPushButton *prevButton = nullptr;
+    QPushButton *nextButton = nullptr;
+    QPushButton *playButton = nullptr;
+    QLabel *positionLeft = nullptr;
+    LookPanel *lookPanel = nullptr;  // hidden; its rows live in this window's forms
+    QTimer *sidecarTimer = nullptr;  // single-shot, delays writing a clip's look file
 };
 
 // The number a frame-rate text stands for: "num/den" (a "/" after the first

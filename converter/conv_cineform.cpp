@@ -55,7 +55,6 @@ struct InFlight {
 
 struct Run {
     const ConvOptions *o = nullptr;
-    char clip_name[CONV_CLIP_NAME_BYTES] = "";
     ConvInput in = {-1, -1};
     DevSettings settings = {};
     NoiseModel *model = nullptr;
@@ -154,7 +153,7 @@ void make_encoder(Run *r)
 
 void create_movie(Run *r)
 {
-    r->writer = conv_create_movie(r->o, r->clip_name, &r->path);
+    r->writer = conv_create_movie(r->o, r->in.clip_name, &r->path);
     r->sink = CfhdSink{};
     r->sink.writer = r->writer;
     r->sink.null_output = r->o->null_output;
@@ -190,7 +189,7 @@ void set_up_timing(Run *r)
 void print_start(Run *r)
 {
     ConvStartCineform e = {};
-    e.clip = r->clip_name;
+    e.clip = r->in.clip_name;
     e.out = r->path.path;
     e.frames = r->total;
     e.w = r->w;
@@ -527,7 +526,6 @@ int conv_run_cineform(const ConvOptions *o)
     Run *r = &run;
     *r = Run{};
     r->o = o;
-    conv_clip_name(o->input, r->clip_name, sizeof r->clip_name);
     conv_open_input(o, &r->in);
     fill_settings(r);
     if (conv_prepare_nr(o, r->in.src, &r->settings, &r->model, r->model_text, &r->nr_strength, &r->hot_count) != 0)

@@ -55,6 +55,7 @@ void conv_fail(const char *code, const char *detail)
 
 void conv_open_input(const ConvOptions *o, ConvInput *in)
 {
+    conv_clip_name(o->input, in->clip_name, sizeof in->clip_name);
     if (conv_open_clip(o->input, &in->fd1, &in->ctx) != 0)
         conv_die();
     in->fd2 = open(o->input, O_RDONLY | O_CLOEXEC);

@@ -39,9 +39,10 @@ struct ConvInput {
     FrameSource *src;
     CubeLut lut;        // with --lut
     char lut_sha[65];   // its SHA-256, hexadecimal
+    char clip_name[CONV_CLIP_NAME_BYTES]; // the name events and the movie use
 };
-// Opens the clip twice, requires .lirvo, builds the timeline, opens the
-// frame source and loads the --lut: dies with "open", "not_lirvo" or "lut".
+// Names the clip, opens it twice, requires .lirvo, builds the timeline,
+// opens the frame source and loads the --lut: dies with "open", "not_lirvo" or "lut".
 void conv_open_input(const ConvOptions *o, ConvInput *in);
 // Frees everything conv_open_input made.
 void conv_close_input(const ConvOptions *o, ConvInput *in);

@@ -46,7 +46,6 @@ namespace {
 
 struct Run {
     const ConvOptions *o = nullptr;
-    char clip_name[CONV_CLIP_NAME_BYTES] = "";
     ConvInput in = {-1, -1};
     int depth = 8, peak = 1000, hdr = 0;
     DevSettings settings = {};
@@ -259,7 +258,7 @@ void open_encoder_and_movie(Run *r)
         r->zero_copy = 1;
     }
     r->shift = composition_shift(r);
-    r->writer = conv_create_movie(o, r->clip_name, &r->path);
+    r->writer = conv_create_movie(o, r->in.clip_name, &r->path);
     r->have_file_id = conv_file_id(r->path.file, &r->file_id) == 0;
     PacketSink &s = r->sink;
     s.encoder = r->enc;
@@ -291,7 +290,7 @@ void open_encoder_and_movie(Run *r)
 void print_start(Run *r)
 {
     ConvStartVideo e = {};
-    e.clip = r->clip_name;
+    e.clip = r->in.clip_name;
     e.out = r->path.path;
     e.frames = r->total;
     e.w = r->w;
@@ -600,7 +599,6 @@ int conv_run_video(const ConvOptions *o)
     Run *r = &run;
     *r = Run{};
     r->o = o;
-    conv_clip_name(o->input, r->clip_name, sizeof r->clip_name);
     conv_open_input(o, &r->in);
     check_depth(r);
     make_developer(r);

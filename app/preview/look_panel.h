@@ -79,7 +79,7 @@ public:
     QLabel *lutNameLabel;
     QPushButton *chooseLutButton, *resetButton, *savePresetButton, *deletePresetButton, *applyAllButton;
 
-signals:
+Q_SIGNALS:
     void changed(Look lk);
     void applyToAll(Look lk);
 

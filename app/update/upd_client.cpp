@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/update/upd_config.h"
+#include "app/update/upd_internal.h"
 
 namespace {
 
@@ -62,6 +63,11 @@ bool prefix_ok(const char *prefix)
 }
 
 } // namespace
+
+bool upd_url_under_prefix(const char *url, const char *prefix)
+{
+    return prefix_ok(prefix) && starts_with(url, prefix) && url_chars_ok(url);
+}
 
 const char *upd_error_text(int code)
 {
@@ -116,8 +122,8 @@ int upd_download(const char *url, const char *prefix, int64_t expected_bytes, co
                  UpdProgress progress, void *user)
 {
     if (expected_bytes <= 0 || !url || !path) return UPD_ERR_ARG;
-    if (!prefix) prefix = UPD_DEFAULT_PREFIX;
-    if (!prefix_ok(prefix) || !starts_with(url, prefix) || !url_chars_ok(url)) return UPD_ERR_ARG;
+    if (!prefix) prefix = upd_server.installer_prefix;
+    if (!upd_url_under_prefix(url, prefix)) return UPD_ERR_ARG;
 
     int fd = open(path, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return UPD_ERR_WRITE;

@@ -50,7 +50,8 @@ int upd_check(const char *product, const char *version, char **body_out, size_t 
 int upd_fetch(const char *url, char **buf_out, size_t *size_out);
 
 // GETs url into the file at path (UTF-8), replacing it. The URL must begin
-// with prefix (null: the maker's web site, UPD_DEFAULT_PREFIX), which must be
+// with prefix (null: the installers' address, the maker's web site
+// UPD_DEFAULT_PREFIX in the program), which must be
 // an https:// address ending in "/" after its host; no byte of the URL may be
 // a control character, space, '"', '#', '@' or '\'. expected_bytes is the
 // installer's size: a body of any other size gives -2. progress (may be null)

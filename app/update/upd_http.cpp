@@ -15,7 +15,7 @@
 #include "app/update/upd_config.h"
 #include "app/update/upd_internal.h"
 
-UpdServer upd_server = {UPD_SERVICE_HOST, UPD_SERVICE_PORT, nullptr};
+UpdServer upd_server = {UPD_SERVICE_HOST, UPD_SERVICE_PORT, nullptr, UPD_DEFAULT_PREFIX};
 
 namespace {
 

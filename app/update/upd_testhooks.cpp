@@ -8,6 +8,7 @@
 namespace {
 char g_host[257];
 char g_ca_file[4096];
+char g_prefix[1025];
 } // namespace
 
 void upd_test_set_server(const char *host, int port, const char *ca_file)
@@ -21,4 +22,10 @@ void upd_test_set_server(const char *host, int port, const char *ca_file)
     } else {
         upd_server.ca_file = nullptr;
     }
+}
+
+void upd_test_set_installer_prefix(const char *prefix)
+{
+    snprintf(g_prefix, sizeof g_prefix, "%s", prefix);
+    upd_server.installer_prefix = g_prefix;
 }

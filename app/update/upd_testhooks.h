@@ -8,3 +8,6 @@
 // the system's certificates) is trusted instead of the system's for every
 // request. Call before any request runs; the texts are copied.
 void upd_test_set_server(const char *host, int port, const char *ca_file);
+// Installers (and their signatures) may come from below prefix (an https://
+// address ending in "/") instead of the maker's web site; the text is copied.
+void upd_test_set_installer_prefix(const char *prefix);

@@ -6,7 +6,6 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
 from xvfb_util import Display  # noqa: E402
 import testfiles  # noqa: E402

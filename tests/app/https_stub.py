@@ -11,11 +11,13 @@ calls): an object from request path to an answer:
 
     {"status": 200,           HTTP status (default 200)
      "body": "text",          the body as text, or
-     "size": N, "seed": S,    N pseudo-random bytes from seed S
+     "size": N, "seed": S,    N pseudo-random bytes from seed S, or
+     "file": "/path",         the bytes of that file
      "location": "/x",        a Location header (redirects)
      "stall": SECONDS,        send the headers, then nothing for that long
      "close_after": K,        announce the whole body, send K bytes, close
-     "endless": true}         chunked body that never ends
+     "endless": true,         chunked body that never ends
+     "pace": [N, SECONDS]}    send the body N bytes at a time, pausing between
 
 A path without an answer gets 404. A body made from "size" is also written to
 DIR/served/<path with / as _> so that tests can compare files. Every request
@@ -97,10 +99,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         view = memoryview(body)
-        for at in range(0, len(body), 1 << 20):
-            self.wfile.write(view[at:at + (1 << 20)])
+        piece, pause = route.get("pace", [1 << 20, 0])
+        for at in range(0, len(body), piece):
+            self.wfile.write(view[at:at + piece])
+            if pause:
+                self.wfile.flush()
+                time.sleep(pause)
 
     def body_of(self, route):
+        if "file" in route:
+            with open(route["file"], "rb") as f:
+                return f.read()
         if "size" not in route:
             return route.get("body", "").encode("utf-8")
         key = (route["size"], route.get("seed", 0))

@@ -16,7 +16,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 from host_script import fail, log_lines, run_group  # noqa: E402
+from xvfb_util import Display  # noqa: E402
 
 BIN = os.environ['VX_BIN']
 LIB = os.path.join(os.path.dirname(BIN.rstrip('/')), 'lib', 'liblirvo_import.so')
@@ -313,13 +315,13 @@ def main():
     groups = {'requests': group_requests, 'window': group_window, 'languages': group_languages}
     group = sys.argv[1] if len(sys.argv) > 1 else ''
     if group in ('window', 'languages') and os.environ.get('IMP_PREFS_XVFB') != '1':
-        for t in ('xvfb-run', 'xdotool', 'import'):
+        for t in ('Xvfb', 'xdotool', 'import'):
             if not subprocess.run(['sh', '-c', 'command -v ' + t], capture_output=True).stdout:
                 print('%s not installed (scripts/install-deps installs it): the window is not driven' % t)
                 return 77
-        env = dict(os.environ, IMP_PREFS_XVFB='1')
-        return subprocess.run(['xvfb-run', '-a', '-s', '-screen 0 1920x1080x24', sys.executable,
-                               os.path.abspath(__file__), group], env=env).returncode
+        with Display('1920x1080x24', reuse=False) as d:
+            env = d.env(dict(os.environ, IMP_PREFS_XVFB='1'))
+            return subprocess.run([sys.executable, os.path.abspath(__file__), group], env=env).returncode
     return run_group(sys.argv[0], groups, sys.argv)
 
 

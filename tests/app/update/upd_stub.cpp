@@ -132,3 +132,19 @@ void upd_expect_body(char *buf, size_t size, long bytes, const char *text, const
     }
     upd_free(buf);
 }
+
+std::string upd_make_key(const std::string &key_pem)
+{
+    if (vxtest::run("openssl genpkey -algorithm ed25519 -out '" + key_pem + "' 2>/dev/null") != 0) return "";
+    // The DER form of the public key ends in the 32 raw key bytes.
+    std::string hex;
+    if (vxtest::run("openssl pkey -in '" + key_pem + "' -pubout -outform DER | od -An -v -tx1 | tr -d ' \\n'", &hex) != 0)
+        return "";
+    return hex.size() >= 64 ? hex.substr(hex.size() - 64) : "";
+}
+
+bool upd_sign(const std::string &key_pem, const std::string &file, const std::string &sig)
+{
+    return vxtest::run("openssl pkeyutl -sign -rawin -inkey '" + key_pem + "' -in '" + file + "' -out '" + sig +
+                       "' 2>/dev/null") == 0;
+}

@@ -47,3 +47,10 @@ void upd_expect_body(char *buf, size_t size, long bytes, const char *text, const
 // sha256sum of a file (the hex digest), "" when it cannot be read.
 std::string upd_sha256(const std::string &path);
 bool upd_exists(const std::string &path);
+
+// An Ed25519 key pair made with `openssl genpkey` at key_pem; returns its
+// public key as 64 hex digits, "" on failure.
+std::string upd_make_key(const std::string &key_pem);
+// Signs the bytes of file with key_pem into sig (`openssl pkeyutl -sign
+// -rawin`); true on success.
+bool upd_sign(const std::string &key_pem, const std::string &file, const std::string &sig);

@@ -1,6 +1,7 @@
-"""An X display for the application's tests: the caller's DISPLAY when one is
-set (as under xvfb-run), else a private Xvfb that picks a free display number
-itself (-displayfd), so that tests running in parallel never race for one."""
+"""An X display for the tests: the caller's DISPLAY when one is set (as under
+xvfb-run) and reuse is on, else a private Xvfb that picks a free display
+number itself (-displayfd), so that tests running in parallel never race for
+one, as xvfb-run -a does."""
 import os
 import select
 import shutil
@@ -8,13 +9,14 @@ import subprocess
 
 
 class Display:
-    def __init__(self, size="1920x1080x24"):
+    def __init__(self, size="1920x1080x24", reuse=True):
         self.size = size
+        self.reuse = reuse
         self.proc = None
         self.name = None
 
     def __enter__(self):
-        if os.environ.get("DISPLAY"):
+        if self.reuse and os.environ.get("DISPLAY"):
             self.name = os.environ["DISPLAY"]
             return self
         if not shutil.which("Xvfb"):

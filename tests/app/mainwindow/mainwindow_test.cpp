@@ -1,0 +1,346 @@
+// The main window as built: every text it shows in English against a
+// committed dump, the video quality items with and without an NVIDIA adapter
+// in a fake PCI tree, the Help menu, no settings written in a test run, the
+// retranslation to a pseudo-language and back, the bitrate's unit order, long
+// translations, the texts lupdate finds, and the window's size on X.
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFormLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+#include <QXmlStreamReader>
+#include <gtest/gtest.h>
+
+#include "app/install_kind.h"
+#include "app/mainwindow.h"
+#include "app/pci_check.h"
+#include "app/widget_texts.h"
+
+namespace {
+
+QString sourceFile(const char *name)
+{
+    return QStringLiteral(APP_TEST_DIR "/") + QLatin1String(name);
+}
+
+QStringList readLines(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Compares a dump with a committed one, or writes it there under
+// VX_UPDATE_GOLDEN (tests/app/update_golden.sh).
+void expectGolden(const QStringList &dump, const char *name)
+{
+    const QString path = sourceFile("golden/") + QLatin1String(name);
+    if (qEnvironmentVariableIsSet("VX_UPDATE_GOLDEN")) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write((dump.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        return;
+    }
+    const QStringList golden = readLines(path);
+    ASSERT_FALSE(golden.isEmpty()) << "no " << path.toStdString();
+    EXPECT_EQ(dump.size(), golden.size());
+    for (int i = 0; i < qMin(dump.size(), golden.size()); i++)
+        EXPECT_EQ(dump[i].toStdString(), golden[i].toStdString()) << "line " << i + 1;
+}
+
+// A PCI devices folder with one display adapter of the given vendor and a
+// network card of NVIDIA (which is no graphics adapter).
+class FakePci {
+public:
+    explicit FakePci(const char *displayVendor)
+    {
+        add(QStringLiteral("0000:00:02.0"), "0x030000\n", displayVendor);
+        add(QStringLiteral("0000:03:00.0"), "0x020000\n", "0x10de\n");
+        pci_test_set_root(dir.path());
+    }
+    ~FakePci() { pci_test_set_root(QStringLiteral("/nonexistent")); }
+    void add(const QString &name, const QByteArray &cls, const QByteArray &vendor)
+    {
+        QDir(dir.path()).mkpath(name);
+        write(name + QStringLiteral("/class"), cls);
+        write(name + QStringLiteral("/vendor"), vendor);
+    }
+    void write(const QString &rel, const QByteArray &bytes)
+    {
+        QFile f(QDir(dir.path()).filePath(rel));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QString path() const { return dir.path(); }
+
+private:
+    QTemporaryDir dir;
+};
+
+void settle()
+{
+    for (int i = 0; i < 3; i++)
+        QApplication::processEvents();
+}
+
+// A translator from a test translation file beside the program.
+class TestLanguage {
+public:
+    explicit TestLanguage(const char *base)
+    {
+        loaded = translator.load(QLatin1String(base), QCoreApplication::applicationDirPath() + QStringLiteral("/translations"));
+        if (loaded)
+            QCoreApplication::installTranslator(&translator);
+        settle();
+    }
+    ~TestLanguage()
+    {
+        QCoreApplication::removeTranslator(&translator);
+        settle();
+    }
+    bool loaded = false;
+
+private:
+    QTranslator translator;
+};
+
+QString labelOf(MainWindow &w, const char *field)
+{
+    QWidget *f = w.findChild<QWidget *>(QLatin1String(field));
+    for (QFormLayout *form : w.findChildren<QFormLayout *>()) {
+        for (QWidget *candidate : {f, f ? f->parentWidget() : nullptr}) {
+            if (auto *label = qobject_cast<QLabel *>(form->labelForField(candidate)))
+                return label->text();
+        }
+    }
+    return QString();
+}
+
+}  // namespace
+
+TEST(app_mainwindow, EnglishTextsWithoutNvidia)
+{
+    FakePci pci("0x8086\n");
+    MainWindow w(true);
+    expectGolden(dumpWidgetTexts(&w), "mainwindow_en.txt");
+    auto *quality = w.findChild<QComboBox *>(QStringLiteral("videoQualityCombo"));
+    ASSERT_NE(quality, nullptr);
+    EXPECT_EQ(quality->count(), 4);
+    EXPECT_EQ(quality->findData(QStringLiteral("lossless")), -1);
+    EXPECT_EQ(quality->findData(QStringLiteral("bitrate")), 3);
+    EXPECT_EQ(quality->currentData().toString(), QStringLiteral("edit"));
+}
+
+TEST(app_mainwindow, NvidiaAdapterAddsLossless)
+{
+    FakePci pci("0x10de\n");
+    MainWindow w(true);
+    auto *quality = w.findChild<QComboBox *>(QStringLiteral("videoQualityCombo"));
+    ASSERT_NE(quality, nullptr);
+    EXPECT_EQ(quality->count(), 5);
+    const int bitrate = quality->findData(QStringLiteral("bitrate"));
+    EXPECT_EQ(bitrate, 4);
+    EXPECT_EQ(quality->itemText(bitrate), QStringLiteral("Fixed bitrate"));
+    EXPECT_EQ(quality->itemText(quality->findData(QStringLiteral("lossless"))), QStringLiteral("Lossless"));
+}
+
+// Damaged or odd PCI trees answer "no NVIDIA" without reading more than
+// 4 KB of any file.
+TEST(app_mainwindow, PciTreeBadInput)
+{
+    struct Case {
+        const char *name;
+        QByteArray cls, vendor;
+    };
+    const QByteArray huge = QByteArray("0x10de") + QByteArray(1 << 20, ' ');
+    const Case cases[] = {
+        {"garbage vendor", "0x030000\n", "nvidia\n"},
+        {"garbage class", "display\n", "0x10de\n"},
+        {"empty files", "", ""},
+        {"number too long", "0x030000\n", "0x10de000000000\n"},
+        {"vendor over 4 KB", "0x030000\n", huge},
+        {"binary", QByteArray("\0\xff\x03", 3), QByteArray("\x10\xde", 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePci pci("0x8086\n");
+        pci.add(QStringLiteral("bad"), c.cls, c.vendor);
+        EXPECT_FALSE(pciTreeHasNvidia(pci.path()));
+    }
+    {
+        SCOPED_TRACE("unreadable: folders and a pipe in place of the files");
+        FakePci pci("0x8086\n");
+        QDir(pci.path()).mkpath(QStringLiteral("dirs/class"));
+        QDir(pci.path()).mkpath(QStringLiteral("dirs/vendor"));
+        QDir(pci.path()).mkpath(QStringLiteral("pipe"));
+        pci.write(QStringLiteral("pipe/class"), "0x030000\n");
+        ASSERT_EQ(QProcess::execute(QStringLiteral("mkfifo"), {pci.path() + QStringLiteral("/pipe/vendor")}), 0);
+        EXPECT_FALSE(pciTreeHasNvidia(pci.path()));
+    }
+    {
+        // As in the kernel's tree, the entries are links to device folders.
+        SCOPED_TRACE("10,000 entries");
+        FakePci pci("0x8086\n");
+        const QString network = pci.path() + QStringLiteral("/0000:03:00.0");
+        for (int i = 0; i < 10000; i++)
+            ASSERT_TRUE(QFile::link(network, pci.path() + QStringLiteral("/0001:%1:00.0").arg(i, 4, 16, QLatin1Char('0'))));
+        EXPECT_FALSE(pciTreeHasNvidia(pci.path()));
+        pci.add(QStringLiteral("ffff:ff:00.0"), "0x030200\n", "0x10DE\n");
+        EXPECT_TRUE(pciTreeHasNvidia(pci.path()));
+    }
+    EXPECT_FALSE(pciTreeHasNvidia(QStringLiteral("/nonexistent/pci")));
+}
+
+// A copy not put in place by the installer (no manifest in either folder)
+// offers no update check.
+TEST(app_mainwindow, HelpMenuWithoutUpdateEntry)
+{
+    QTemporaryDir machine;
+    installKindTestReset(machine.path());
+    ASSERT_EQ(installKind(), 0);
+    MainWindow w(true);
+    auto *help = w.findChild<QMenu *>(QStringLiteral("helpMenu"));
+    ASSERT_NE(help, nullptr);
+    QStringList texts;
+    for (QAction *a : help->actions())
+        texts << a->text();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("About orvistudio RAW Converter…"), QStringLiteral("About Qt"), QString(),
+                                  QStringLiteral("Open log folder")}));
+}
+
+TEST(app_mainwindow, TestRunWritesNoSettings)
+{
+    const QString profile = qEnvironmentVariable("VXCONV_PROFILE_DIR");
+    ASSERT_FALSE(profile.isEmpty());
+    {
+        MainWindow w(true);
+        w.show();
+        settle();
+    }
+    settle();
+    QStringList files;
+    QDirIterator it(profile, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    EXPECT_TRUE(files.isEmpty()) << files.join(QLatin1Char(' ')).toStdString();
+}
+
+// A pseudo-language shows every window text as «text»; going back gives
+// exactly the English texts again.
+TEST(app_mainwindow, RetranslatesToAPseudoLanguageAndBack)
+{
+    FakePci pci("0x8086\n");
+    MainWindow w(true);
+    const QStringList english = dumpWidgetTexts(&w);
+    {
+        TestLanguage pseudo("mainwindow_pseudo");
+        ASSERT_TRUE(pseudo.loaded);
+        expectGolden(dumpWidgetTexts(&w), "mainwindow_pseudo.txt");
+        EXPECT_EQ(w.windowTitle(), QStringLiteral("«orvistudio RAW Converter»"));
+    }
+    EXPECT_EQ(dumpWidgetTexts(&w), english);
+}
+
+// "%1 Mbps" gives the spin box its prefix and suffix, in the translation's order.
+TEST(app_mainwindow, BitrateUnitFollowsTheTranslation)
+{
+    MainWindow w(true);
+    auto *spin = w.findChild<QSpinBox *>(QStringLiteral("bitrateSpin"));
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->prefix(), QString());
+    EXPECT_EQ(spin->suffix(), QStringLiteral(" Mbps"));
+    EXPECT_EQ(spin->value(), 100);
+    {
+        TestLanguage unitFirst("mainwindow_mbps");
+        ASSERT_TRUE(unitFirst.loaded);
+        EXPECT_EQ(spin->prefix(), QStringLiteral("Mbps "));
+        EXPECT_EQ(spin->suffix(), QString());
+        EXPECT_EQ(spin->text(), QStringLiteral("Mbps 100"));
+    }
+    EXPECT_EQ(spin->suffix(), QStringLiteral(" Mbps"));
+}
+
+// Translations of 10,000 characters: the window lays itself out and keeps
+// every text, and the option panel stays inside its scroll area.
+TEST(app_mainwindow, LongTranslations)
+{
+    MainWindow w(true);
+    w.show();
+    settle();
+    TestLanguage longTexts("mainwindow_long");
+    ASSERT_TRUE(longTexts.loaded);
+    settle();
+    const QString format = labelOf(w, "formatCombo");
+    EXPECT_EQ(format.size(), 10000);
+    EXPECT_TRUE(format.startsWith(QStringLiteral("Format Format ")));
+    auto *scroll = w.findChild<QScrollArea *>(QStringLiteral("panelScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->widget(), w.findChild<QWidget *>(QStringLiteral("panel")));
+}
+
+// lupdate over the application's sources finds every text of the window in
+// the context "MainWindow".
+TEST(app_mainwindow, LupdateListsTheWindowTexts)
+{
+    QTemporaryDir tmp;
+    const QString ts = tmp.path() + QStringLiteral("/check.ts");
+    QStringList args{QStringLiteral("-silent"), QStringLiteral("-no-obsolete")};
+    QDirIterator it(QStringLiteral(APP_SOURCE_DIR), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
+    while (it.hasNext())
+        args << it.next();
+    args << QStringLiteral("-ts") << ts;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(LUPDATE_PROGRAM), args);
+    ASSERT_TRUE(p.waitForFinished(300000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+
+    QFile f(ts);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&f);
+    QSet<QString> found;
+    QString context;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("name"))
+            context = xml.readElementText();
+        else if (xml.name() == QLatin1String("source") && context == QLatin1String("MainWindow"))
+            found.insert(xml.readElementText());
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    const QStringList expected = readLines(sourceFile("mainwindow_texts.txt"));
+    ASSERT_GT(expected.size(), 70);
+    for (const QString &text : expected)
+        EXPECT_TRUE(found.contains(text)) << text.toStdString();
+}
+
+// Run by mainwindow_x.py on an X display with QT_SCALE_FACTOR=1: the shown
+// window is 1500 x 820 as the X server sees it.
+TEST(app_mainwindow_x, DISABLED_SizeOnX)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    MainWindow w(true);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 30000));
+    settle();
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(w.winId())});
+    ASSERT_TRUE(xwininfo.waitForFinished(60000));
+    const QString out = QString::fromUtf8(xwininfo.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("Width: 1500\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Height: 820\n"))) << out.toStdString();
+}
