@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <functional>
 
+#include "app/convert_args.h"
 #include "app/convert_job.h"
 
 class DropHint;
@@ -91,6 +92,8 @@ public:
     void chooseOutputFolder();
     void alignFormLabels();
     void setFieldVisible(QWidget *field, bool visible);
+    // The option panel's values as the converter's argument builder takes them.
+    ConvertOptions options() const;
 
     // Look, preview and transport.
     void applyLook(const Look &look);
@@ -175,6 +178,9 @@ private:
     QComboBox *peakCombo = nullptr;
     QComboBox *encoderCombo = nullptr;
     QProcess *encodersProcess = nullptr;  // "vxconv --encoders"
+    // The chosen encoder id, kept apart from the combo: it is read from the
+    // settings before the encoder items exist.
+    QString encoderChoice = QStringLiteral("auto");
     QSpinBox *bitrateSpin = nullptr;      // Mbit/s
     QLabel *profileNote = nullptr;
     QLabel *timingNote = nullptr;
@@ -196,9 +202,13 @@ private:
     PreviewWidget *preview = nullptr;
     DropHint *dropHint = nullptr;
     QStackedWidget *stage = nullptr;  // page 0 the drop hint, page 1 the preview
+    // The chosen output size, kept apart from the combo so that a choice
+    // survives clips that cannot offer it.
+    QString sizeChoice = QStringLiteral("orig");
     QComboBox *rateCombo = nullptr;
     QComboBox *otherRateCombo = nullptr;
     QLabel *rateNote = nullptr;
+    QString fpsChoice = QStringLiteral("clip");  // "clip", "N/D" or "N"
     QPushButton *clearButton = nullptr;
     QLabel *cineformNote = nullptr;
     TimeRuler *ruler = nullptr;
@@ -210,8 +220,3 @@ private:
     LookPanel *lookPanel = nullptr;  // hidden; its rows live in this window's forms
     QTimer *sidecarTimer = nullptr;  // single-shot, delays writing a clip's look file
 };
-
-// The number a frame-rate text stands for: "num/den" (a "/" after the first
-// character) as a quotient, 0 for "clip", else the text as a number (0 when it
-// is none).
-double frameRateValue(const QString &text);

@@ -1,6 +1,7 @@
 // Frame buffers: a per-session pool of exact sizes, the process-wide
 // deferred-free thread that frees large buffers off the requesting threads,
 // and the node buffers readers fill.
+#include <cstdint>
 #include <cstdlib>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -87,11 +88,16 @@ void *imp_alloc(size_t bytes, int zeroed)
     // Frame buffers: every cached frame is new memory, and touching it page
     // by page costs more than developing the frame on a virtual machine.
     // Large pages, where the system gives them on request, cut the faults
-    // 512-fold.
-    void *p = nullptr;
-    if (posix_memalign(&p, HUGE_PAGE_BYTES, bytes) != 0)
+    // 512-fold. They only back whole aligned 2 MiB spans, so the size is
+    // rounded up to one: a frame's last partial span would otherwise take
+    // hundreds of small-page faults (most of the first-touch time).
+    if (bytes > SIZE_MAX - HUGE_PAGE_BYTES)
         return nullptr;
-    madvise(p, bytes, MADV_HUGEPAGE);
+    const size_t span = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    void *p = nullptr;
+    if (posix_memalign(&p, HUGE_PAGE_BYTES, span) != 0)
+        return nullptr;
+    madvise(p, span, MADV_HUGEPAGE);
     return p;
 }
 

@@ -219,19 +219,26 @@ static const ImpConvDsp k_ref = {"ref",
 
 const ImpConvDsp *imp_conv_ref() { return &k_ref; }
 
+// Lays the non-null kernels of v over dsp.
+static void dsp_overlay(ImpConvDsp *dsp, const ImpConvDsp *v)
+{
+    if (!v)
+        return;
+    dsp->name = v->name;
+    for (int k = 0; k < 8; k++)
+        if (v->row[k])
+            dsp->row[k] = v->row[k];
+    if (v->box)
+        dsp->box = v->box;
+}
+
 void imp_conv_dsp_init(ImpConvDsp *dsp, uint32_t cpu_flags)
 {
     *dsp = k_ref;
-    if (!(cpu_flags & VX_CPU_SSE41))
-        return;
-    if (const ImpConvDsp *v = imp_conv_dsp_sse41()) {
-        dsp->name = v->name;
-        for (int k = 0; k < 8; k++)
-            if (v->row[k])
-                dsp->row[k] = v->row[k];
-        if (v->box)
-            dsp->box = v->box;
-    }
+    if (cpu_flags & VX_CPU_SSE41)
+        dsp_overlay(dsp, imp_conv_dsp_sse41());
+    if ((cpu_flags & VX_CPU_SSE41) && (cpu_flags & VX_CPU_AVX2))
+        dsp_overlay(dsp, imp_conv_dsp_avx2());
 }
 
 static VxDspTables<ImpConvDsp> g_dsp(imp_conv_dsp_init);

@@ -13,7 +13,7 @@ typedef void (*ImpRowFn)(const uint16_t *src, int width, uint8_t *out, const Imp
 typedef void (*ImpBoxFn)(const uint16_t *a, const uint16_t *b, int width, uint16_t *out);
 
 struct ImpConvDsp {
-    const char *name;  // "ref", "sse41"
+    const char *name;  // "ref", "sse41", "avx2"
     ImpRowFn row[8];   // by kind; row[0] is null
     ImpBoxFn box;
 };
@@ -26,6 +26,8 @@ const ImpConvDsp *imp_conv_ref();
 // The SSE4.1 kernels (null entries where the scalar one stays), or null when
 // the build has none. Each hands the rest of a row to the scalar kernel.
 const ImpConvDsp *imp_conv_dsp_sse41();
+// The AVX2 kernels, the same way; the SSE4.1 ones stay where it has none.
+const ImpConvDsp *imp_conv_dsp_avx2();
 
 // The v210 groups first_group and later of a row (row points at the row's
 // first group): the scalar kernel from a group on.

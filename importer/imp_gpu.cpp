@@ -5,7 +5,10 @@
 // Readers hand it jobs through a FIFO and wait for the answers. Frames of one
 // session and level class are pipelined up to the in-flight limit, each in a
 // developer slot of its own; the oldest is completed when no job can be
-// taken.
+// taken. With persistently mapped buffers (direct mode) readers upload the
+// raw samples and copy the results out themselves: the thread only develops
+// into a reserved direct slot and hands the frame's fence to a pending list
+// that it polls, waking the reader when the fence signalled.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,9 @@ constexpr int ROW_STRIPS = 8;
 constexpr int PASS_GROUP = 64;
 constexpr int MAX_GROUPS_X = 65535;
 constexpr const char *PASS_TEXT = "importer/output_pass.comp";
+constexpr int QUERY_NAMES = 20;
+constexpr int TIME_REPORT_FRAMES = 30;
+constexpr double SLOW_FRAME_MS = 40.0;
 
 struct SlotBuffers {
     GLuint pass, read;
@@ -46,6 +52,20 @@ struct Recent {
     int index;
 };
 
+// Busy from the reservation until the reader gives the slot back.
+struct DirectSlot {
+    ImpMappedBuffer upload, readback;
+    std::atomic<int> busy;
+};
+
+// A direct frame whose results are on their way into its read-back buffer.
+struct PendingFrame {
+    GLsync fence;
+    ImpReaderEvent *event;
+    GLuint queries[2];  // start and end timestamps, 0 without timing
+    int64_t frame;
+};
+
 struct GpuState {
     std::once_flag once;
     std::mutex lock;                  // the GPU job lock
@@ -65,6 +85,19 @@ struct GpuState {
     Recent recent[IMP_GPU_DEVELOPERS];
     int64_t use_counter;
     std::atomic<int> developers{0}, most_in_flight{0};
+    // direct mode
+    std::atomic<int> direct{0};
+    DirectSlot slots[IMP_DIRECT_SLOTS];
+    PendingFrame pending[IMP_DIRECT_SLOTS];
+    int pending_count;
+    // GPU timing of direct frames
+    GLuint query_free[QUERY_NAMES];
+    int query_free_count, query_made;
+    double time_sum, time_min, time_max;
+    int time_count;
+    // test figures
+    std::atomic<int> hold_slots{0}, fail_maps{0}, mapped{0}, pending_now{0}, queries_free_now{0};
+    std::atomic<int64_t> busy_answers{0};
 };
 
 GpuState &gs()
@@ -338,6 +371,17 @@ void complete_oldest()
 
 // ---- jobs
 
+// The session's developer of the level class, its use stamped, and its
+// developed size; null when it cannot be made.
+Developer *stamped_developer(ImportClip *c, int index, int *w, int *h)
+{
+    (index ? c->gpu_reduced_used : c->gpu_full_used) = ++gs().use_counter;
+    Developer *dev = imp_gpu_developer(c, index);
+    if (dev)
+        dev_output_size(dev, w, h, nullptr, nullptr);
+    return dev;
+}
+
 void develop_queued(ImportGpuJob *job)
 {
     GpuState &g = gs();
@@ -354,14 +398,12 @@ void develop_queued(ImportGpuJob *job)
     int t = 0;
     while (t < IMP_GPU_RING - 1 && used[t])
         t++;
-    (index ? c->gpu_reduced_used : c->gpu_full_used) = ++g.use_counter;
-    Developer *dev = imp_gpu_developer(c, index);
+    int w = 0, h = 0;
+    Developer *dev = stamped_developer(c, index, &w, &h);
     if (!dev) {
         answer(job, -1);
         return;
     }
-    int w = 0, h = 0;
-    dev_output_size(dev, &w, &h, nullptr, nullptr);
     if (dev_develop(dev, job->frame, t) != 0) {
         imp_log("GPU frame failed: %s", dev_last_error(dev));
         answer(job, -1);
@@ -380,6 +422,153 @@ void develop_queued(ImportGpuJob *job)
         g.most_in_flight.store(g.ring_count);
 }
 
+// ---- direct frames
+
+void unmap_buffer(ImpMappedBuffer *b)
+{
+    if (b->mapped) {
+        vxgl.BindBuffer(GL_COPY_WRITE_BUFFER, b->name);
+        vxgl.UnmapBuffer(GL_COPY_WRITE_BUFFER);
+        vxgl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+        gs().mapped.fetch_sub(1);
+    }
+    if (b->name)
+        vxgl.DeleteBuffers(1, &b->name);
+    *b = ImpMappedBuffer{};
+}
+
+GLuint take_query()
+{
+    GpuState &g = gs();
+    return g.query_free_count > 0 ? g.query_free[--g.query_free_count] : 0;
+}
+
+void give_query(GLuint q)
+{
+    GpuState &g = gs();
+    if (q && g.query_free_count < QUERY_NAMES)
+        g.query_free[g.query_free_count++] = q;
+    g.queries_free_now.store(g.query_free_count);
+}
+
+// Kind 3: the first free direct slot, its buffers grown to the job's sizes.
+void reserve_slot(ImportGpuJob *job)
+{
+    GpuState &g = gs();
+    int i = 0;
+    while (i < IMP_DIRECT_SLOTS && (g.hold_slots.load() || g.slots[i].busy.load(std::memory_order_acquire)))
+        i++;
+    if (i == IMP_DIRECT_SLOTS) {
+        g.busy_answers.fetch_add(1);
+        answer(job, 1);
+        return;
+    }
+    DirectSlot &s = g.slots[i];
+    if (job->upload_size <= 0 || job->readback_size <= 0 || imp_gl_mapped_buffer(&s.upload, job->upload_size, 1) != 0 ||
+        imp_gl_mapped_buffer(&s.readback, job->readback_size, 0) != 0) {
+        imp_log("GPU direct buffers failed");
+        answer(job, -1);
+        return;
+    }
+    s.busy.store(1);
+    job->upload_slot = job->readback_slot = i;
+    answer(job, 0);
+}
+
+// Bytes the output pass writes for the kind at the developed size.
+int64_t pass_bytes(int kind, int width, int height, int quarter)
+{
+    const int code = imp_gpu_format_code(kind);
+    quarter = quarter && (code == 1 || code == 2 || code == 3);
+    const int rb = imp_row_bytes(code == 0 ? (int)IMP_PIXEL_RGB48 : kind, quarter ? width / 2 : width);
+    return rb < 0 ? -1 : (int64_t)rb * (quarter ? height / 2 : height);
+}
+
+void develop_direct(ImportGpuJob *job)
+{
+    GpuState &g = gs();
+    const double t0 = vx_clock_ms();
+    ImportClip *c = job->session;
+    ImportFrameNode *n = job->node;
+    const int index = n->level != IMP_LEVEL_FULL;
+    const int si = job->upload_slot;
+    if (si < 0 || si >= IMP_DIRECT_SLOTS || !g.slots[si].busy.load() || !job->reader_event) {
+        answer(job, -1);
+        return;
+    }
+    DirectSlot &s = g.slots[si];
+    int w = 0, h = 0;
+    Developer *dev = stamped_developer(c, index, &w, &h);
+    if (!dev) {
+        answer(job, -1);
+        return;
+    }
+    GLuint q0 = g.query_free_count >= 2 ? take_query() : 0;
+    if (q0)
+        vxgl.QueryCounter(q0, GL_TIMESTAMP);
+    if (job->uploaded > 0)
+        dev_use_uploaded_buffer(dev, s.upload.name);
+    int32_t &counter = index ? c->gpu_reduced_frames : c->gpu_full_frames;
+    const int ws = counter % in_flight_limit();
+    counter = (counter + 1) % (IMP_GPU_RING * IMP_DIRECT_SLOTS);
+    const int quarter = n->level == IMP_LEVEL_QUARTER;
+    bool failed = false;
+    if (dev_develop(dev, job->frame, ws) != 0) {
+        // A development that stopped early leaves the upload named.
+        dev_use_uploaded_buffer(dev, 0);
+        imp_log("GPU frame failed: %s", dev_last_error(dev));
+        failed = true;
+    } else if (pass_bytes((int)n->gpuKind, w, h, quarter) != job->readback_size ||
+               job->readback_size > s.readback.capacity ||
+               imp_output_pass(dev, ws, (int)n->gpuKind, w, h, s.readback.name, quarter) != 0) {
+        imp_log("GPU output pass failed");
+        failed = true;
+    }
+    if (failed || g.pending_count >= IMP_DIRECT_SLOTS) {
+        give_query(q0);
+        answer(job, -1);
+        return;
+    }
+    PendingFrame &p = g.pending[g.pending_count++];
+    p.fence = g.bufs[ws].fence;
+    g.bufs[ws].fence = nullptr;
+    p.event = job->reader_event;
+    p.queries[0] = q0;
+    // q0 was taken with another name free, so the end stamp has its name.
+    p.queries[1] = q0 ? take_query() : 0;
+    if (p.queries[1])
+        vxgl.QueryCounter(p.queries[1], GL_TIMESTAMP);
+    p.frame = n->frame;
+    g.pending_now.store(g.pending_count);
+    g.queries_free_now.store(g.query_free_count);
+    const double issue = vx_clock_ms() - t0;
+    imp_pipe().gpu_busy_us.fetch_add((int64_t)(issue * 1000.0));
+    imp_log("  GPU frame %lld%s: issue %.1f ms (direct%s)", (long long)n->frame, level_suffix((int)n->level), issue,
+            job->uploaded > 0 ? "" : ", own upload");
+    answer(job, 0);
+}
+
+// The GPU time of a finished direct frame, from its two timestamps.
+void note_gpu_time(const PendingFrame &p)
+{
+    GpuState &g = gs();
+    GLuint64 a = 0, b = 0;
+    vxgl.GetQueryObjectui64v(p.queries[0], GL_QUERY_RESULT, &a);
+    vxgl.GetQueryObjectui64v(p.queries[1], GL_QUERY_RESULT, &b);
+    give_query(p.queries[0]);
+    give_query(p.queries[1]);
+    const double ms = b > a ? (double)(b - a) / 1e6 : 0.0;
+    if (ms > SLOW_FRAME_MS)
+        imp_log("gpu time: frame %lld \xE2\x80\x94 %.1f ms", (long long)p.frame, ms);
+    g.time_sum += ms;
+    g.time_min = g.time_count == 0 || ms < g.time_min ? ms : g.time_min;
+    g.time_max = g.time_count == 0 || ms > g.time_max ? ms : g.time_max;
+    g.time_count++;
+    if (g.time_count % TIME_REPORT_FRAMES == 0)
+        imp_log("gpu time: %d frames, mean %.2f ms, min %.2f, max %.2f", g.time_count, g.time_sum / g.time_count,
+                g.time_min, g.time_max);
+}
+
 void handle(ImportGpuJob *job)
 {
     if (gs().state.load() != 1) {
@@ -392,17 +581,23 @@ void handle(ImportGpuJob *job)
         answer(job, 0);
         return;
     case IMP_GPU_DEVELOP:
-        if (!job->direct) {
+        if (!job->direct)
             develop_queued(job);
-            return;
-        }
-        break;
+        else if (gs().direct.load())
+            develop_direct(job);
+        else
+            answer(job, -1);
+        return;
+    case IMP_GPU_RESERVE:
+        if (gs().direct.load())
+            reserve_slot(job);
+        else
+            answer(job, -1);
+        return;
     default:
-        break;
+        answer(job, -1);
+        return;
     }
-    // Direct frames and slot reservations need the persistently mapped
-    // buffers, which this thread does not make.
-    answer(job, -1);
 }
 
 // ---- the thread
@@ -447,7 +642,36 @@ void shutdown_gl()
     if (g.program)
         vxgl.DeleteProgram(g.program);
     g.program = 0;
+    // The readers of pending direct frames wait for them.
+    while (g.pending_count > 0) {
+        imp_gpu_poll();
+        if (g.pending_count > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (DirectSlot &d : g.slots) {
+        unmap_buffer(&d.upload);
+        unmap_buffer(&d.readback);
+    }
+    if (g.query_made > 0) {
+        vxgl.DeleteQueries(g.query_free_count, g.query_free);
+        g.query_free_count = g.query_made = 0;
+        g.queries_free_now.store(0);
+    }
     vxgl.Finish();
+}
+
+// Direct mode and timer queries, once the output pass exists.
+void start_direct()
+{
+    GpuState &g = gs();
+    if (!g.program)
+        return;
+    if (getenv("LIRVO_IMPORT_GPUTIME") && vxgl.GenQueries && vxgl.QueryCounter && vxgl.GetQueryObjectui64v) {
+        vxgl.GenQueries(QUERY_NAMES, g.query_free);
+        g.query_free_count = g.query_made = QUERY_NAMES;
+        g.queries_free_now.store(QUERY_NAMES);
+    }
+    g.direct.store(vxgl.BufferStorage != nullptr && !getenv("LIRVO_IMPORT_NOFAST"));
 }
 
 void *gpu_main(void *)
@@ -467,7 +691,10 @@ void *gpu_main(void *)
         imp_log("GL: %s (%s)", text, "ok");
         if (!getenv("LIRVO_IMPORT_NOPASS"))
             build_pass();
-        imp_log("output: %s", g.program ? "output pass, readback in GPU thread" : "readback of RG48 (no output pass)");
+        start_direct();
+        imp_log("output: %s", g.direct.load() ? "output pass, direct (readers upload and read back)"
+                              : g.program     ? "output pass, readback in GPU thread"
+                                              : "readback of RG48 (no output pass)");
         imp_pipe().output_pass.store(g.program != 0);
         g.pool = pool_create(POOL_THREADS);
         if (!g.pool) {
@@ -484,6 +711,11 @@ void *gpu_main(void *)
     }
     std::unique_lock<std::mutex> lk(g.lock);
     for (;;) {
+        if (g.pending_count > 0) {
+            lk.unlock();
+            imp_gpu_poll();
+            lk.lock();
+        }
         if (ImportGpuJob *job = take_job()) {
             lk.unlock();
             handle(job);
@@ -498,7 +730,11 @@ void *gpu_main(void *)
         }
         if (g.stop)
             break;
-        g.wake.wait(lk);
+        // Pending direct frames are polled every millisecond.
+        if (g.pending_count > 0)
+            g.wake.wait_for(lk, std::chrono::milliseconds(1));
+        else
+            g.wake.wait(lk);
     }
     // Nothing in flight and no job waiting: the thread ends.
     lk.unlock();
@@ -537,6 +773,77 @@ int imp_gpu_start()
 int imp_gpu_state()
 {
     return gs().state.load();
+}
+
+int imp_gpu_direct()
+{
+    return gs().state.load() == 1 && gs().direct.load();
+}
+
+void imp_gpu_direct_slot(int slot, uint8_t **upload, int64_t *upload_bytes, const uint8_t **readback,
+                         int64_t *readback_bytes)
+{
+    const DirectSlot &s = gs().slots[slot];
+    *upload = (uint8_t *)s.upload.mapped;
+    *upload_bytes = s.upload.capacity;
+    *readback = (const uint8_t *)s.readback.mapped;
+    *readback_bytes = s.readback.capacity;
+}
+
+void imp_gpu_direct_free(int slot)
+{
+    if (slot >= 0 && slot < IMP_DIRECT_SLOTS)
+        gs().slots[slot].busy.store(0, std::memory_order_release);
+}
+
+int imp_gl_mapped_buffer(ImpMappedBuffer *b, int64_t size, int write)
+{
+    if (b->mapped && b->capacity >= size)
+        return 0;
+    unmap_buffer(b);
+    if (size <= 0)
+        return -1;
+    GpuState &g = gs();
+    int fail = g.fail_maps.load();
+    while (fail > 0 && !g.fail_maps.compare_exchange_weak(fail, fail - 1)) {
+    }
+    if (fail > 0)
+        return -1;
+    const GLbitfield flags = (write ? GL_MAP_WRITE_BIT : GL_MAP_READ_BIT) | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    drain_errors();
+    vxgl.GenBuffers(1, &b->name);
+    vxgl.BindBuffer(GL_COPY_WRITE_BUFFER, b->name);
+    vxgl.BufferStorage(GL_COPY_WRITE_BUFFER, (GLsizeiptr)size, nullptr, flags);
+    b->mapped = vxgl.GetError() == GL_NO_ERROR ? vxgl.MapBufferRange(GL_COPY_WRITE_BUFFER, 0, (GLsizeiptr)size, flags)
+                                               : nullptr;
+    vxgl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    if (b->mapped)
+        g.mapped.fetch_add(1);
+    if (!b->mapped || vxgl.GetError() != GL_NO_ERROR) {
+        unmap_buffer(b);
+        return -1;
+    }
+    b->capacity = size;
+    return 0;
+}
+
+void imp_gpu_poll()
+{
+    GpuState &g = gs();
+    for (int i = 0; i < g.pending_count;) {
+        PendingFrame &p = g.pending[i];
+        const GLenum r = vxgl.ClientWaitSync(p.fence, 0, 0);
+        if (r == GL_TIMEOUT_EXPIRED) {
+            i++;
+            continue;
+        }
+        vxgl.DeleteSync(p.fence);
+        if (p.queries[0])
+            note_gpu_time(p);
+        imp_event_set(p.event, r == GL_WAIT_FAILED);
+        p = g.pending[--g.pending_count];
+    }
+    g.pending_now.store(g.pending_count);
 }
 
 int imp_gpu_submit(ImportGpuJob *job)
@@ -608,13 +915,20 @@ Developer *imp_gpu_developer(ImportClip *c, int index)
     }
     const double t0 = vx_clock_ms();
     DevSettings s;
+    const NoiseModel *model;
     bool stabilize;
+    {
+        // The noise-model thread and the stabilisation set-up write these
+        // under the session lock only.
+        std::lock_guard<std::mutex> lk(c->lock);
+        model = c->noise_model;
+        stabilize = c->stab_ok && c->settings.stabilize;
+    }
     {
         std::lock_guard<std::mutex> dl(c->dev_lock);
         s = c->dev;
-        s.noise_model = c->noise_model;
-        stabilize = c->stab_ok && c->settings.stabilize;
     }
+    s.noise_model = model;
     s.gpu = 1;
     s.use_current_context = 1;
     s.slots = in_flight_limit();
@@ -727,4 +1041,31 @@ int imp_test_gpu_developers()
 int imp_test_gpu_most_in_flight(int reset)
 {
     return reset ? gs().most_in_flight.exchange(0) : gs().most_in_flight.load();
+}
+
+void imp_test_hold_direct_slots(int on)
+{
+    gs().hold_slots.store(on);
+}
+
+void imp_test_fail_maps(int n)
+{
+    gs().fail_maps.store(n);
+}
+
+void imp_test_direct_counts(int *busy, int *pending, int *mapped, int64_t *busy_answers)
+{
+    GpuState &g = gs();
+    *busy = 0;
+    for (const DirectSlot &s : g.slots)
+        *busy += s.busy.load();
+    *pending = g.pending_now.load();
+    *mapped = g.mapped.load();
+    *busy_answers = g.busy_answers.load();
+}
+
+void imp_test_gpu_queries(int *free_names, int *made)
+{
+    *free_names = gs().queries_free_now.load();
+    *made = gs().query_made;
 }

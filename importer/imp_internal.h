@@ -239,6 +239,8 @@ int64_t imp_freed_us();
 
 // Most frames in flight on the GPU thread, and its developer-slot buffers.
 constexpr int IMP_GPU_RING = 8;
+// Slots of persistently mapped buffers for direct frames.
+constexpr int IMP_DIRECT_SLOTS = 10;
 // GPU developers alive across all sessions.
 constexpr int IMP_GPU_DEVELOPERS = 3;
 
@@ -247,6 +249,32 @@ enum ImpGpuJobKind : int32_t {
     IMP_GPU_RELEASE = 2,   // free the session's GPU developers
     IMP_GPU_RESERVE = 3,   // reserve a direct slot
 };
+
+// A reader's signal that its direct frame's read-back is complete: set by
+// the GPU thread once the frame's fence signalled (failed: the wait on it
+// failed), taken (and cleared) by the reader.
+struct ImpReaderEvent {
+    std::mutex lock;
+    std::condition_variable cond;
+    int set, failed;
+};
+
+inline void imp_event_set(ImpReaderEvent *e, int failed)
+{
+    std::lock_guard<std::mutex> lk(e->lock);
+    e->set = 1;
+    e->failed = failed;
+    e->cond.notify_all();
+}
+
+// Waits for the event and clears it: 0, or -1 when the frame failed.
+inline int imp_event_wait(ImpReaderEvent *e)
+{
+    std::unique_lock<std::mutex> lk(e->lock);
+    e->cond.wait(lk, [e] { return e->set != 0; });
+    e->set = 0;
+    return e->failed ? -1 : 0;
+}
 
 // One request to the GPU thread, in the submitting thread's storage until
 // answered.
@@ -261,6 +289,14 @@ struct ImportGpuJob {
     int32_t direct;
     int32_t upload_slot, readback_slot;
     int64_t upload_size, uploaded, readback_size;
+    ImpReaderEvent *reader_event;  // direct develop jobs
+};
+
+// A persistently mapped buffer of the GPU thread.
+struct ImpMappedBuffer {
+    GLuint name;
+    int64_t capacity;
+    void *mapped;
 };
 
 // Starts the GPU thread once (every later call returns at once) and waits
@@ -269,8 +305,25 @@ int imp_gpu_start();
 // 0 not started, 1 ready, -1 no GPU.
 int imp_gpu_state();
 // Hands the job to the GPU thread and waits for its answer, without time
-// limit; -1 when there is no GPU or the thread is stopping.
+// limit; -1 when there is no GPU or the thread is stopping. A reservation
+// (kind 3) answers 1 while every direct slot is busy.
 int imp_gpu_submit(ImportGpuJob *job);
+// 1 when readers upload and read back through direct slots (the thread
+// runs with persistently mapped buffers), else 0.
+int imp_gpu_direct();
+// The mapped upload and read-back buffers of a direct slot the caller
+// reserved, with their capacities.
+void imp_gpu_direct_slot(int slot, uint8_t **upload, int64_t *upload_bytes, const uint8_t **readback,
+                         int64_t *readback_bytes);
+// Gives a reserved direct slot back (after its read-back was copied).
+void imp_gpu_direct_free(int slot);
+// Grows b to at least size bytes of persistently and coherently mapped
+// storage, for writing (write 1) or reading: 0, or -1 (b then empty). GPU
+// thread only.
+int imp_gl_mapped_buffer(ImpMappedBuffer *b, int64_t size, int write);
+// Finishes the pending direct frames whose fences signalled: their GPU
+// times, then their readers' events. GPU thread only.
+void imp_gpu_poll();
 // A release job for the session when the GPU thread runs (after the
 // session's frames in flight); nothing otherwise.
 void imp_gpu_release(ImportClip *c);
@@ -301,6 +354,13 @@ void imp_test_gl_objects(int64_t *made, int64_t *deleted);
 int imp_test_gpu_developers();                // GPU developers alive
 // The most frames in flight at once since the start or the last reset.
 int imp_test_gpu_most_in_flight(int reset);
+void imp_test_hold_direct_slots(int on);      // every direct slot counts as busy while held
+void imp_test_fail_maps(int n);               // the next n buffer mappings fail
+// Direct slots: busy now, frames pending, buffers mapped, reservations
+// answered "busy" so far.
+void imp_test_direct_counts(int *busy, int *pending, int *mapped, int64_t *busy_answers);
+// Timer-query names: free and made (0, 0 without timing).
+void imp_test_gpu_queries(int *free_names, int *made);
 
 void imp_test_set_processors(int n);        // before start; 0: the real count
 void imp_test_refuse_raise(int on);         // the process cannot raise priority back

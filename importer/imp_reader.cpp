@@ -5,12 +5,16 @@
 // failed for the session), and convert it ahead into the kind the host asks
 // for.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 #include "core/base/worker_pool.h"
+#include "core/develop/gldev/gldev.h"
 #include "importer/imp_internal.h"
+#include "importer/imp_pack.h"
 
 namespace {
 
@@ -182,9 +186,155 @@ uint32_t gpu_kind(const ImportClip *c, const ImportFrameNode *n)
 
 constexpr int GPU_FAILED = -1, NODE_FAILED = -2;
 
+// What each reader thread keeps for its direct frames: the event of their
+// read-backs and the scratch row of packing.
+struct ReaderDirect {
+    ImpReaderEvent event;
+    uint8_t *scratch;
+    size_t cap;
+};
+ReaderDirect g_direct[IMP_MAX_READERS];
+
+bool env_set(const char *name)
+{
+    return getenv(name) != nullptr;
+}
+
+// The sample width the frame travels at: the clip's decision, taken by the
+// first frame that qualifies; a frame needing more bits than it goes as
+// stored (16).
+int clip_bits(ImportClip *c, int bits, const DngInfo *d)
+{
+    int decided = 0;
+    if (c->packed_bits.compare_exchange_strong(decided, bits)) {
+        imp_log("upload: %d-bit samples for the clip%s", bits < 16 ? bits : (int)d->bits_per_sample,
+                bits < 16 ? " (packed)" : " (as stored)");
+        return bits;
+    }
+    return decided < bits ? 16 : decided;
+}
+
+// The upload of a direct frame: the frame the developer is given (the
+// packed copy or the slot's own), the bytes to upload (0: the developer
+// uploads the frame itself) and the buffer size they need.
+struct DirectUpload {
+    ImpPackedFrame packed;
+    const SourceFrame *frame;
+    size_t offset, bytes, size;
+    int bits;        // 8..15 packed, 16 as stored
+    uint32_t limit;  // the largest code kept when packed
+};
+
+void plan_upload(ImportClip *c, ImportReaderSlot &slot, ReaderDirect &rd, DirectUpload &u)
+{
+    static const bool no_upload = env_set("LIRVO_IMPORT_NOUP"), no_pack = env_set("LIRVO_IMPORT_NOPACK");
+    const SourceFrame &f = slot.frame;
+    const DngInfo *d = f.samples_dng ? f.samples_dng : &f.dng;
+    u.frame = &f;
+    u.bytes = 0;
+    u.size = 16;
+    u.bits = 16;
+    if (no_upload || !f.raw_data || gldev_raw_upload_span(d, &u.offset, &u.bytes, &u.size) != 0) {
+        u.bytes = 0;
+        u.size = 16;
+        return;
+    }
+    if (no_pack || !imp_pack_qualifies(&f))
+        return;
+    u.limit = imp_pack_max_code(d, (int)c->info.isLirvo);
+    const int bits = clip_bits(c, imp_pack_bits(u.limit), d);
+    size_t offset, bytes, size;
+    if (bits >= 16 || imp_pack_copy(&f, bits, &u.packed) != 0 ||
+        imp_pack_scratch(&rd.scratch, &rd.cap, u.packed.dng.row_bytes) != 0 ||
+        gldev_raw_upload_span(&u.packed.dng, &offset, &bytes, &size) != 0)
+        return;
+    u.frame = &u.packed.frame;
+    u.offset = offset;
+    u.bytes = bytes;
+    u.size = size;
+    u.bits = bits;
+}
+
+// Reserves a direct slot, asking again every millisecond while all are
+// busy: the slot, or -1.
+int reserve_direct(int64_t upload, int64_t readback)
+{
+    for (;;) {
+        ImportGpuJob job = {};
+        job.kind = IMP_GPU_RESERVE;
+        job.upload_size = upload;
+        job.readback_size = readback;
+        const int rc = imp_gpu_submit(&job);
+        if (rc == 0)
+            return job.upload_slot;
+        if (rc != 1)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The frame through a direct slot: the reader fills the slot's upload
+// buffer, the GPU thread develops into its read-back buffer, the reader
+// copies the result into the node. 0 or GPU_FAILED.
+int direct_frame(ImportClip *c, ImportFrameNode *n, ImportReaderSlot &slot, int index)
+{
+    if (index < 0 || index >= IMP_MAX_READERS)
+        return GPU_FAILED;
+    ReaderDirect &rd = g_direct[index];
+    const bool rgb48 = n->gpuKind == IMP_PIXEL_RGB48;
+    const int64_t back = rgb48 ? imp_rgb48_bytes(c, (int)n->level) : imp_output_bytes(c, (int)n->level, (int)n->gpuKind);
+    uint8_t *dst = rgb48 ? (uint8_t *)n->rgb48 : n->output;
+    if (back <= 0 || !dst)
+        return GPU_FAILED;
+    DirectUpload u;
+    plan_upload(c, slot, rd, u);
+    const int si = reserve_direct((int64_t)u.size, back);
+    if (si < 0)
+        return GPU_FAILED;
+    uint8_t *up;
+    const uint8_t *rb;
+    int64_t up_cap, rb_cap;
+    imp_gpu_direct_slot(si, &up, &up_cap, &rb, &rb_cap);
+    int rc = GPU_FAILED;
+    // Never past the reserved upload size.
+    const int64_t room = up_cap < (int64_t)u.size ? up_cap : (int64_t)u.size;
+    bool filled = u.bytes <= (uint64_t)room;
+    if (filled && u.bits < 16)
+        filled = imp_pack_frame(&slot.frame, u.bits, u.limit, rd.scratch, rd.cap, up, (uint64_t)room) == 0;
+    else if (filled && u.bytes)
+        memcpy(up, (const uint8_t *)slot.frame.raw_data + u.offset, u.bytes);
+    if (filled && rb_cap >= back) {
+        ImportGpuJob job = {};
+        job.kind = IMP_GPU_DEVELOP;
+        job.direct = 1;
+        job.session = c;
+        job.node = n;
+        job.frame = u.frame;
+        job.upload_slot = job.readback_slot = si;
+        job.uploaded = (int64_t)u.bytes;
+        job.readback_size = back;
+        job.reader_event = &rd.event;
+        if (imp_gpu_submit(&job) == 0) {
+            const double t0 = vx_clock_ms();
+            const int waited = imp_event_wait(&rd.event);
+            const double t1 = vx_clock_ms();
+            if (waited == 0) {
+                memcpy(dst, rb, (size_t)back);
+                if (!rgb48)
+                    n->outputValid = 1;
+                rc = 0;
+            }
+            n->readbackWaitMs = t1 - t0;
+            n->copyMs = vx_clock_ms() - t1;
+        }
+    }
+    imp_gpu_direct_free(si);
+    return rc;
+}
+
 // The frame developed on the GPU thread into the node: 0, GPU_FAILED or
 // NODE_FAILED (no buffer).
-int gpu_path(ImportClip *c, ImportFrameNode *n, ImportReaderSlot &slot)
+int gpu_path(ImportClip *c, ImportFrameNode *n, ImportReaderSlot &slot, int index)
 {
     if (imp_gpu_start() != 1)
         return GPU_FAILED;
@@ -192,6 +342,13 @@ int gpu_path(ImportClip *c, ImportFrameNode *n, ImportReaderSlot &slot)
     n->gpuKind = gpu_kind(c, n);
     if (imp_node_buffer(c, n, (int)n->gpuKind) != 0)
         return NODE_FAILED;
+    if (imp_gpu_direct()) {
+        if (direct_frame(c, n, slot, index) != 0)
+            return GPU_FAILED;
+        n->developedOnGpu = 1;
+        n->developMs = vx_clock_ms() - t0;
+        return 0;
+    }
     ImportGpuJob job = {};
     job.kind = IMP_GPU_DEVELOP;
     job.session = c;
@@ -281,7 +438,7 @@ int imp_reader_work(int index, ImportFrameNode *n)
         n->readMs = vx_clock_ms() - t0;
         if (!cpu) {
             if (!probe_failed) {
-                const int rc = gpu_path(c, n, slot);
+                const int rc = gpu_path(c, n, slot, index);
                 if (rc == 0)
                     break;
                 if (rc == NODE_FAILED)

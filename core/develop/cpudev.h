@@ -4,8 +4,10 @@
 // AHD, the camera colour matrix with exposure, the float AHD used by noise
 // reduction, and the resampling pass (crop, scale, lens warp, output
 // transfer) that makes the output frame. Every function works on whole frames
-// in the caller's buffers (active area w x h) on the calling thread; they are
-// reentrant, and the Lab table is read-only once made.
+// in the caller's buffers (active area w x h) on the calling thread, or, given
+// a worker pool, in bands of rows (AHD in tiles) shared between the calling
+// thread and the pool's threads; the output bits do not depend on the pool.
+// They are reentrant, and the Lab table is read-only once made.
 #pragma once
 #include <cstddef>
 
@@ -13,6 +15,7 @@
 #include "core/develop/dev_params.h"
 
 struct CubeLut;
+struct WorkerPool;
 
 // Demosaic modes.
 enum : int {
@@ -45,21 +48,39 @@ enum : uint8_t { CPUDEV_DIR_H = 0, CPUDEV_DIR_V = 1, CPUDEV_DIR_TIE = 2 };
 // that is not a 2x2 Bayer CFA, an active area narrower or lower than
 // CPUDEV_MIN_SIDE or outside the image, a white level not above a black level (or not finite),
 // or when the gain-map positions cannot be allocated.
-int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevParams *p, uint16_t *out);
+int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevParams *p, uint16_t *out,
+                     WorkerPool *pool = nullptr);
 
 // Demosaics width x height linearised samples of the CFA pattern (colours of
 // the 2x2 cell in row order, relative to the first sample) into rgb_out
 // (three values a pixel). -1 for a pattern that is not Bayer, a side below
 // CPUDEV_MIN_SIDE, AHD modes without a Lab table, or memory running out.
 int cpudev_demosaic(const uint8_t cfa[4], int mode, const uint16_t *in, int width, int height,
-                    const AhdParams *ahd, uint16_t *rgb_out);
+                    const AhdParams *ahd, uint16_t *rgb_out, WorkerPool *pool = nullptr);
 // AHD alone: rgb_out may be null (directions only); dir_out, when not null,
 // receives one CPUDEV_DIR_* a pixel. -1 as cpudev_demosaic.
 int cpudev_ahd(const uint8_t cfa[4], const uint16_t *in, int width, int height, const AhdParams *ahd,
-               uint16_t *rgb_out, uint8_t *dir_out);
+               uint16_t *rgb_out, uint8_t *dir_out, WorkerPool *pool = nullptr);
 // Median refinement of a demosaiced frame in place, passes times. -1 for a
 // pattern that is not Bayer, a side below CPUDEV_MIN_SIDE, or no memory.
-int cpudev_median_refine(const uint8_t cfa[4], uint16_t *rgb, int width, int height, int passes);
+int cpudev_median_refine(const uint8_t cfa[4], uint16_t *rgb, int width, int height, int passes,
+                         WorkerPool *pool = nullptr);
+
+// Receives the finished rows y0..y1 - 1 of cpudev_develop_rows: three 16-bit
+// codes a pixel, row after row, in the worker's band buffer (the receiver
+// may change them). Called on any worker, for disjoint rows in no particular
+// order; non-zero stops the development with that result.
+typedef int (*CpudevRowsFn)(void *user, int y0, int y1, uint16_t *rgb);
+// The demosaic of the linearised frame lin (width x height, as
+// cpudev_demosaic) and, when p is not null, the colour matrix of p with its
+// gain, clipped to 0..1 and quantised to 16 bits (curve_quantise_rows), in
+// bands of rows: each worker takes bands through buffers of its own, so the
+// working set is a few rows a thread (median refinement alone runs on a
+// whole-frame copy first). Each band goes to sink. -1 as cpudev_demosaic, or
+// the sink's result.
+int cpudev_develop_rows(const uint8_t cfa[4], int mode, const uint16_t *lin, int width, int height,
+                        const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user,
+                        WorkerPool *pool = nullptr);
 
 // The AHD matrix from the camera matrix of p.
 void cpudev_lab_matrix(const DevParams *p, AhdParams *ahd);
@@ -72,6 +93,9 @@ int32_t *cpudev_lab_table();
 void cpudev_color_matrix(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out);
 // The same keeping negative results (a log curve follows).
 void cpudev_color_matrix_signed(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out);
+// Either of them (keep_negative 0 or 1) with the pixels shared over the pool.
+void cpudev_color_matrix_pool(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out, int keep_negative,
+                              WorkerPool *pool);
 
 // AHD on float samples (0..1): the directions come from the integer AHD of
 // the samples as 16 bits, the colours are interpolated in float in the chosen
@@ -100,6 +124,8 @@ enum : int { CPUDEV_CURVE_CLIPPED = 3, CPUDEV_CURVE_LINEAR = 4 };
 // encoded by curve_mode (with knee, g and lut for cpudev_pixel_output). At
 // unit scale without warp, box and Catmull-Rom (filter 0) copy pixels. 0, or
 // -1 (out untouched) for missing buffers, sizes below 1, a scale above the
-// input side, or memory running out. in and out must not overlap.
+// input side, or memory running out (on a pool, out may then be partly
+// written). in and out must not overlap.
 int cpudev_develop_frame(const float *in, int w, int h, const DevParams *p, int out_width, int out_height,
-                         int curve_mode, int knee, float g, const CubeLut *lut, int filter, float *out);
+                         int curve_mode, int knee, float g, const CubeLut *lut, int filter, float *out,
+                         WorkerPool *pool = nullptr);

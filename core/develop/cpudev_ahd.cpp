@@ -4,7 +4,10 @@
 // A tile of T x T output pixels needs: homogeneity counts for T + 1 around
 // it, CIE Lab (and RGB) for T + 2, greens for T + 3 and input samples for
 // T + 5. Every intermediate value at a position depends only on the mirrored
-// input around that position, so the result does not depend on the tiling.
+// input around that position, so the result does not depend on the tiling,
+// and tiles may run on any thread in any order (each worker with its own
+// buffers).
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,8 +22,10 @@ inline int clamp16(int v) { return v < 0 ? 0 : v > 65535 ? 65535 : v; }
 inline int imin(int a, int b) { return a < b ? a : b; }
 inline int imax(int a, int b) { return a > b ? a : b; }
 
+}  // namespace
+
 // Working buffers of one tile size, reused for every tile.
-struct AhdWork {
+struct CpudevAhdWork {
     int t;              // tile size
     uint16_t *in;       // (t + 10)^2 input samples
     int32_t *green[2];  // (t + 6)^2 per direction
@@ -56,12 +61,15 @@ struct AhdWork {
     }
 };
 
+namespace {
+
 // CFA colour at absolute position (x, y); negative positions keep parity.
 inline int colour_at(const uint8_t cfa[4], int x, int y) { return cfa[(y & 1) * 2 + (x & 1)]; }
 
-// One tile with output origin (ox, oy) and size tw x th.
-void ahd_tile(AhdWork &k, const uint8_t cfa[4], const uint16_t *src, int w, int h, const AhdParams *ahd, int ox,
-              int oy, int tw, int th, uint16_t *rgb_out, uint8_t *dir_out)
+// One tile with output origin (ox, oy) and size tw x th; rgb_out and dir_out
+// hold the frame's rows from row0 on.
+void ahd_tile(CpudevAhdWork &k, const uint8_t cfa[4], const uint16_t *src, int w, int h, const AhdParams *ahd,
+              int ox, int oy, int tw, int th, int row0, uint16_t *rgb_out, uint8_t *dir_out)
 {
     // Input block: origin (ox - 5, oy - 5), (tw + 10) x (th + 10).
     const int iw = tw + 10, ih = th + 10;
@@ -177,7 +185,7 @@ void ahd_tile(AhdWork &k, const uint8_t cfa[4], const uint16_t *src, int w, int 
                     for (int dx = 0; dx < 3; dx++)
                         sum[d] += k.hom[d][(size_t)(y + dy) * hw + x + dx];
             const int dir = sum[0] > sum[1] ? CPUDEV_DIR_H : sum[1] > sum[0] ? CPUDEV_DIR_V : CPUDEV_DIR_TIE;
-            const size_t pix = (size_t)(oy + y) * w + ox + x;
+            const size_t pix = (size_t)(oy - row0 + y) * w + ox + x;
             if (dir_out)
                 dir_out[pix] = (uint8_t)dir;
             if (rgb_out) {
@@ -194,27 +202,64 @@ void ahd_tile(AhdWork &k, const uint8_t cfa[4], const uint16_t *src, int w, int 
 }  // namespace
 
 int cpudev_ahd_tiled(const uint8_t cfa[4], const uint16_t *in, int width, int height, const AhdParams *ahd,
-                     uint16_t *rgb_out, uint8_t *dir_out, int tile)
+                     uint16_t *rgb_out, uint8_t *dir_out, int tile, WorkerPool *pool)
 {
     if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE || !ahd || !ahd->lab || tile < 1)
         return -1;
-    AhdWork k;
-    if (!k.alloc(tile)) {
-        k.release();
+    // Tiles in row order, numbered across then down.
+    const int across = (int)(((i64)width + tile - 1) / tile), down = (int)(((i64)height + tile - 1) / tile);
+    if ((i64)across * down > INT32_MAX)
         return -1;
-    }
-    for (int oy = 0; oy < height; oy += tile)
-        for (int ox = 0; ox < width; ox += tile)
-            ahd_tile(k, cfa, in, width, height, ahd, ox, oy, imin(tile, width - ox), imin(tile, height - oy), rgb_out,
-                     dir_out);
-    k.release();
-    return 0;
+    return cpudev_parallel(pool, across * down, 1, [&](CpudevChunks &q) {
+        CpudevAhdWork k;
+        if (!k.alloc(tile)) {
+            k.release();
+            return -1;
+        }
+        int first, end;
+        while (q.take(&first, &end))
+            for (int t = first; t < end; t++) {
+                const int ox = (t % across) * tile, oy = (t / across) * tile;
+                ahd_tile(k, cfa, in, width, height, ahd, ox, oy, imin(tile, width - ox), imin(tile, height - oy), 0,
+                         rgb_out, dir_out);
+            }
+        k.release();
+        return 0;
+    });
 }
 
 int cpudev_ahd(const uint8_t cfa[4], const uint16_t *in, int width, int height, const AhdParams *ahd,
-               uint16_t *rgb_out, uint8_t *dir_out)
+               uint16_t *rgb_out, uint8_t *dir_out, WorkerPool *pool)
 {
-    return cpudev_ahd_tiled(cfa, in, width, height, ahd, rgb_out, dir_out, AHD_TILE);
+    return cpudev_ahd_tiled(cfa, in, width, height, ahd, rgb_out, dir_out, AHD_TILE, pool);
+}
+
+CpudevAhdWork *cpudev_ahd_work_create(int tile)
+{
+    CpudevAhdWork *k = (CpudevAhdWork *)malloc(sizeof(CpudevAhdWork));
+    if (!k)
+        return nullptr;
+    if (!k->alloc(tile)) {
+        k->release();
+        free(k);
+        return nullptr;
+    }
+    return k;
+}
+
+void cpudev_ahd_work_free(CpudevAhdWork *k)
+{
+    if (!k)
+        return;
+    k->release();
+    free(k);
+}
+
+void cpudev_ahd_rows(CpudevAhdWork *k, const uint8_t cfa[4], const uint16_t *in, int width, int height,
+                     const AhdParams *ahd, int y0, int y1, uint16_t *rgb_rows)
+{
+    for (int ox = 0; ox < width; ox += k->t)
+        ahd_tile(*k, cfa, in, width, height, ahd, ox, y0, imin(k->t, width - ox), y1 - y0, y0, rgb_rows, nullptr);
 }
 
 // ------------------------------------------------------------- float AHD

@@ -1,10 +1,12 @@
 // The CIE Lab table and the AHD matrix, and the camera colour matrix with
 // exposure gain: its portable kernels and the choice of kernel set.
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_color_internal.h"
+#include "core/develop/cpudev_internal.h"
 #include "platform/vx_cpu.h"
 #include "platform/vx_dsp.h"
 
@@ -86,14 +88,48 @@ void cpudev_color_dsp_init(CpudevColorDsp *dsp, uint32_t cpu_flags)
 
 static VxDspTables<CpudevColorDsp> g_color_dsp(cpudev_color_dsp_init);
 
+namespace {
+
+// Pixels of one run of the colour stage on the pool (a multiple of the
+// kernel's step, so only the last run has a tail).
+constexpr size_t COLOR_RUN = 1 << 15;
+
+void color_runs(CpudevColorFn fn, const DevParams *p, const uint16_t *rgb, size_t pixels, float *out,
+                WorkerPool *pool)
+{
+    if (!pixels)
+        return;
+    if (!pool || pixels <= COLOR_RUN || (pixels - 1) / COLOR_RUN >= (size_t)INT32_MAX) {
+        fn(p->matrix, p->exposure_gain, rgb, pixels, out);
+        return;
+    }
+    const int runs = (int)((pixels - 1) / COLOR_RUN + 1);
+    cpudev_parallel(pool, runs, 1, [&](CpudevChunks &q) {
+        int first, end;
+        while (q.take(&first, &end)) {
+            const size_t lo = (size_t)first * COLOR_RUN, hi = (size_t)end * COLOR_RUN;
+            const size_t n = (hi < pixels ? hi : pixels) - lo;
+            fn(p->matrix, p->exposure_gain, rgb + 3 * lo, n, out + 3 * lo);
+        }
+        return 0;
+    });
+}
+
+}  // namespace
+
 void cpudev_color_matrix(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out)
 {
-    if (pixels)
-        g_color_dsp.get().rows(p->matrix, p->exposure_gain, rgb, pixels, out);
+    color_runs(g_color_dsp.get().rows, p, rgb, pixels, out, nullptr);
 }
 
 void cpudev_color_matrix_signed(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out)
 {
-    if (pixels)
-        g_color_dsp.get().rows_signed(p->matrix, p->exposure_gain, rgb, pixels, out);
+    color_runs(g_color_dsp.get().rows_signed, p, rgb, pixels, out, nullptr);
+}
+
+void cpudev_color_matrix_pool(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out, int keep_negative,
+                              WorkerPool *pool)
+{
+    const CpudevColorDsp &dsp = g_color_dsp.get();
+    color_runs(keep_negative ? dsp.rows_signed : dsp.rows, p, rgb, pixels, out, pool);
 }

@@ -1,11 +1,13 @@
 // Bilinear and Malvar-He-Cutler demosaics, the mode dispatch and the Bayer
 // test. Rows are read through a ring of five copies padded by two mirrored
-// samples on each side, so the inner loops need no bounds checks.
+// samples on each side, so the inner loops need no bounds checks; each worker
+// of a band has a ring of its own.
 #include <cstdlib>
 #include <cstring>
 
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_internal.h"
+#include "core/develop/curves.h"
 
 int cpudev_cfa_is_bayer(const uint8_t cfa[4])
 {
@@ -86,15 +88,13 @@ inline RowColours row_colours(const uint8_t cfa[4], int y)
     return r;
 }
 
-int demosaic_bilinear(const uint8_t cfa[4], const uint16_t *in, int w, int h, uint16_t *rgb)
+// Rows y0..y1 - 1 into rgb_rows, which holds those rows only.
+void bilinear_rows(RowRing &ring, const uint8_t cfa[4], int w, int y0, int y1, uint16_t *rgb_rows)
 {
-    RowRing ring;
-    if (!ring.init(in, w, h))
-        return -1;
-    for (int y = 0; y < h; y++) {
+    for (int y = y0; y < y1; y++) {
         const uint16_t *u = ring.row(y - 1), *m = ring.row(y), *d = ring.row(y + 1);
         const RowColours rc = row_colours(cfa, y);
-        uint16_t *o = rgb + (size_t)y * w * 3;
+        uint16_t *o = rgb_rows + (size_t)(y - y0) * w * 3;
         for (int x = 0; x < w; x++, o += 3) {
             const int col = rc.c[x & 1];
             const int p = m[x];
@@ -110,19 +110,15 @@ int demosaic_bilinear(const uint8_t cfa[4], const uint16_t *in, int w, int h, ui
             }
         }
     }
-    return 0;
 }
 
-int demosaic_mhc(const uint8_t cfa[4], const uint16_t *in, int w, int h, uint16_t *rgb)
+void mhc_rows(RowRing &ring, const uint8_t cfa[4], int w, int y0, int y1, uint16_t *rgb_rows)
 {
-    RowRing ring;
-    if (!ring.init(in, w, h))
-        return -1;
-    for (int y = 0; y < h; y++) {
+    for (int y = y0; y < y1; y++) {
         const uint16_t *u2 = ring.row(y - 2), *u = ring.row(y - 1), *m = ring.row(y);
         const uint16_t *d = ring.row(y + 1), *d2 = ring.row(y + 2);
         const RowColours rc = row_colours(cfa, y);
-        uint16_t *o = rgb + (size_t)y * w * 3;
+        uint16_t *o = rgb_rows + (size_t)(y - y0) * w * 3;
         for (int x = 0; x < w; x++, o += 3) {
             const int col = rc.c[x & 1];
             const int p = m[x];
@@ -141,26 +137,120 @@ int demosaic_mhc(const uint8_t cfa[4], const uint16_t *in, int w, int h, uint16_
             }
         }
     }
-    return 0;
+}
+
+// The rows of a ring demosaic in bands, one ring per worker.
+int ring_demosaic(const uint8_t cfa[4], bool mhc, const uint16_t *in, int w, int h, uint16_t *rgb, WorkerPool *pool)
+{
+    return cpudev_parallel(pool, h, CPUDEV_BAND_ROWS, [&](CpudevChunks &q) {
+        RowRing ring;
+        if (!ring.init(in, w, h))
+            return -1;
+        int y0, y1;
+        while (q.take(&y0, &y1)) {
+            uint16_t *rows = rgb + (size_t)y0 * w * 3;
+            if (mhc)
+                mhc_rows(ring, cfa, w, y0, y1, rows);
+            else
+                bilinear_rows(ring, cfa, w, y0, y1, rows);
+        }
+        return 0;
+    });
 }
 
 }  // namespace
 
 int cpudev_demosaic(const uint8_t cfa[4], int mode, const uint16_t *in, int width, int height,
-                    const AhdParams *ahd, uint16_t *rgb_out)
+                    const AhdParams *ahd, uint16_t *rgb_out, WorkerPool *pool)
 {
     if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE)
         return -1;
     switch (mode) {
     case CPUDEV_AHD:
-        return cpudev_ahd(cfa, in, width, height, ahd, rgb_out, nullptr);
+        return cpudev_ahd(cfa, in, width, height, ahd, rgb_out, nullptr, pool);
     case CPUDEV_AHD_REFINE:
-        if (cpudev_ahd(cfa, in, width, height, ahd, rgb_out, nullptr) != 0)
+        if (cpudev_ahd(cfa, in, width, height, ahd, rgb_out, nullptr, pool) != 0)
             return -1;
-        return cpudev_median_refine(cfa, rgb_out, width, height, 3);
+        return cpudev_median_refine(cfa, rgb_out, width, height, 3, pool);
     case CPUDEV_BILINEAR:
-        return demosaic_bilinear(cfa, in, width, height, rgb_out);
+        return ring_demosaic(cfa, false, in, width, height, rgb_out, pool);
     default:
-        return demosaic_mhc(cfa, in, width, height, rgb_out);
+        return ring_demosaic(cfa, true, in, width, height, rgb_out, pool);
     }
+}
+
+namespace {
+
+// One worker's buffers of cpudev_develop_rows: the demosaic's own, a band of
+// 16-bit RGB and one row of floats.
+struct RowsWork {
+    RowRing ring;
+    CpudevAhdWork *ahd = nullptr;
+    uint16_t *band = nullptr;
+    float *row = nullptr;
+    ~RowsWork()
+    {
+        cpudev_ahd_work_free(ahd);
+        free(band);
+        free(row);
+    }
+};
+
+}  // namespace
+
+int cpudev_develop_rows(const uint8_t cfa[4], int mode, const uint16_t *lin, int width, int height,
+                        const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user, WorkerPool *pool)
+{
+    const bool is_ahd = mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE;
+    if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE ||
+        (is_ahd && (!ahd || !ahd->lab)))
+        return -1;
+    const size_t w = (size_t)width;
+    // Median refinement looks a few rows further with each pass: it runs on
+    // the whole frame first, and the bands copy from it.
+    uint16_t *whole = nullptr;
+    if (mode == CPUDEV_AHD_REFINE) {
+        whole = (uint16_t *)malloc(w * height * 3 * sizeof(uint16_t));
+        if (!whole || cpudev_demosaic(cfa, mode, lin, width, height, ahd, whole, pool) != 0) {
+            free(whole);
+            return -1;
+        }
+    }
+    // AHD's bands are one tile high, 64 across.
+    const int band = mode == CPUDEV_AHD ? CPUDEV_AHD_BAND_ROWS : CPUDEV_BAND_ROWS;
+    const int rc = cpudev_parallel(pool, height, band, [&](CpudevChunks &q) {
+        RowsWork k;
+        k.band = (uint16_t *)malloc(w * band * 3 * sizeof(uint16_t));
+        k.row = p ? (float *)malloc(w * 3 * sizeof(float)) : nullptr;
+        bool ok = k.band && (!p || k.row);
+        if (mode == CPUDEV_AHD)
+            ok = ok && (k.ahd = cpudev_ahd_work_create(64)) != nullptr;
+        else if (mode != CPUDEV_AHD_REFINE)
+            ok = ok && k.ring.init(lin, width, height);
+        if (!ok)
+            return -1;
+        int y0, y1;
+        while (q.take(&y0, &y1)) {
+            if (mode == CPUDEV_AHD)
+                cpudev_ahd_rows(k.ahd, cfa, lin, width, height, ahd, y0, y1, k.band);
+            else if (whole)
+                memcpy(k.band, whole + (size_t)y0 * w * 3, (size_t)(y1 - y0) * w * 3 * sizeof(uint16_t));
+            else if (mode == CPUDEV_BILINEAR)
+                bilinear_rows(k.ring, cfa, width, y0, y1, k.band);
+            else
+                mhc_rows(k.ring, cfa, width, y0, y1, k.band);
+            if (p)
+                for (int y = 0; y < y1 - y0; y++) {
+                    uint16_t *r = k.band + (size_t)y * w * 3;
+                    cpudev_color_matrix(p, r, w, k.row);
+                    curve_quantise_rows(k.row, 3, width, 1, r);
+                }
+            const int s = sink(user, y0, y1, k.band);
+            if (s != 0)
+                return s;
+        }
+        return 0;
+    });
+    free(whole);
+    return rc;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/develop/cpudev.h"
+#include "core/develop/cpudev_internal.h"
 #include "core/develop/cpudev_output.h"
 #include "core/develop/warp_model.h"
 
@@ -245,26 +246,30 @@ void catrom_sample(const float *line, size_t stride, int n, double pos, double s
 // warp_solve_y), then each output pixel is sampled down its temporary column
 // at the mapped row.
 void warp_catrom(const float *in, int w, int h, const Geometry &g, int out_w, int out_h, float *tmp,
-                 float *out)
+                 float *out, WorkerPool *pool)
 {
     const size_t tmp_row = (size_t)out_w * 3;
-    for (int y = 0; y < h; y++) {
-        const float *row = in + (size_t)y * w * 3;
-        for (int x = 0; x < out_w; x++) {
-            double xs = 0;
-            warp_solve_y(g.model, g.to_source(x, 0), y, &xs);
-            catrom_sample(row, 3, w, g.clamp(xs, 0), g.s[0], tmp + (size_t)y * tmp_row + 3 * (size_t)x);
+    cpudev_each_band(pool, 0, h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; y++) {
+            const float *row = in + (size_t)y * w * 3;
+            for (int x = 0; x < out_w; x++) {
+                double xs = 0;
+                warp_solve_y(g.model, g.to_source(x, 0), y, &xs);
+                catrom_sample(row, 3, w, g.clamp(xs, 0), g.s[0], tmp + (size_t)y * tmp_row + 3 * (size_t)x);
+            }
         }
-    }
-    for (int y = 0; y < out_h; y++) {
-        const double sy = g.to_source(y, 1);
-        for (int x = 0; x < out_w; x++) {
-            double xs, ys;
-            warp_map(g.model, g.to_source(x, 0), sy, &xs, &ys);
-            catrom_sample(tmp + 3 * (size_t)x, tmp_row, h, g.clamp(ys, 1), g.s[1],
-                          out + ((size_t)y * out_w + x) * 3);
+    });
+    cpudev_each_band(pool, 0, out_h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; y++) {
+            const double sy = g.to_source(y, 1);
+            for (int x = 0; x < out_w; x++) {
+                double xs, ys;
+                warp_map(g.model, g.to_source(x, 0), sy, &xs, &ys);
+                catrom_sample(tmp + 3 * (size_t)x, tmp_row, h, g.clamp(ys, 1), g.s[1],
+                              out + ((size_t)y * out_w + x) * 3);
+            }
         }
-    }
+    });
 }
 
 // One footprint extent through the warp: the mapped edge midpoints' range
@@ -290,12 +295,13 @@ void warp_extent(const Geometry &g, int axis, const double v[4], double *lo, dou
     *hi = b;
 }
 
-// Box footprints through the warp, each output pixel on its own.
-void warp_box(const float *in, int w, int h, const Geometry &g, int out_w, int out_h, int32_t *ix, float *wx,
+// Box footprints through the warp, each output pixel on its own, for output
+// rows y0..y1 - 1.
+void warp_box(const float *in, int w, int h, const Geometry &g, int out_w, int y0, int y1, int32_t *ix, float *wx,
               int32_t *iy, float *wy, float *out)
 {
     const double hx = g.s[0] / 2, hy = g.s[1] / 2;
-    for (int y = 0; y < out_h; y++) {
+    for (int y = y0; y < y1; y++) {
         const double sy = g.to_source(y, 1);
         for (int x = 0; x < out_w; x++) {
             const double sx = g.to_source(x, 0);
@@ -331,7 +337,8 @@ void warp_box(const float *in, int w, int h, const Geometry &g, int out_w, int o
 }  // namespace
 
 int cpudev_develop_frame(const float *in, int w, int h, const DevParams *p, int out_width, int out_height,
-                         int curve_mode, int knee, float g, const CubeLut *lut, int filter, float *out)
+                         int curve_mode, int knee, float g, const CubeLut *lut, int filter, float *out,
+                         WorkerPool *pool)
 {
     if (!in || !p || !out || w < 1 || h < 1 || out_width < 1 || out_height < 1)
         return -1;
@@ -368,41 +375,49 @@ int cpudev_develop_frame(const float *in, int w, int h, const DevParams *p, int 
     if (!geo.warp && geo.scale[0] == 1.0 && geo.scale[1] == 1.0 &&
         (filter == CPUDEV_FILTER_CATROM || filter == CPUDEV_FILTER_BOX)) {
         const i64 ox = (i64)geo.origin[0], oy = (i64)geo.origin[1];
-        for (int y = 0; y < out_height; y++) {
-            const float *row = in + (size_t)clamp_index(y + oy, h) * w * 3;
-            float *dst = out + (size_t)y * out_width * 3;
-            for (int x = 0; x < out_width; x++)
-                memcpy(dst + 3 * x, row + (size_t)clamp_index(x + ox, w) * 3, 12);
-            finish(dst, (size_t)out_width, curve_mode, knee, g, lut);
-        }
+        cpudev_each_band(pool, 0, out_height, [&](int y0, int y1) {
+            for (int y = y0; y < y1; y++) {
+                const float *row = in + (size_t)clamp_index(y + oy, h) * w * 3;
+                float *dst = out + (size_t)y * out_width * 3;
+                for (int x = 0; x < out_width; x++)
+                    memcpy(dst + 3 * x, row + (size_t)clamp_index(x + ox, w) * 3, 12);
+                finish(dst, (size_t)out_width, curve_mode, knee, g, lut);
+            }
+        });
         return 0;
     }
+    const size_t row_floats = (size_t)out_width * 3;
 
     if (geo.warp && box) {
         const int cx = taps_cap(4 * geo.s[0], true), cy = taps_cap(4 * geo.s[1], true);
-        int32_t *ix = (int32_t *)malloc((size_t)cx * sizeof(int32_t));
-        int32_t *iy = (int32_t *)malloc((size_t)cy * sizeof(int32_t));
-        float *wx = (float *)malloc((size_t)cx * sizeof(float));
-        float *wy = (float *)malloc((size_t)cy * sizeof(float));
-        const bool ok = ix && iy && wx && wy;
-        if (ok) {
-            warp_box(in, w, h, geo, out_width, out_height, ix, wx, iy, wy, out);
-            finish(out, n_out, curve_mode, knee, g, lut);
-        }
-        free(ix);
-        free(iy);
-        free(wx);
-        free(wy);
-        return ok ? 0 : -1;
+        return cpudev_parallel(pool, out_height, CPUDEV_BAND_ROWS, [&](CpudevChunks &q) {
+            int32_t *ix = (int32_t *)malloc((size_t)cx * sizeof(int32_t));
+            int32_t *iy = (int32_t *)malloc((size_t)cy * sizeof(int32_t));
+            float *wx = (float *)malloc((size_t)cx * sizeof(float));
+            float *wy = (float *)malloc((size_t)cy * sizeof(float));
+            const bool ok = ix && iy && wx && wy;
+            int y0, y1;
+            while (ok && q.take(&y0, &y1)) {
+                warp_box(in, w, h, geo, out_width, y0, y1, ix, wx, iy, wy, out);
+                finish(out + (size_t)y0 * row_floats, (size_t)out_width * (y1 - y0), curve_mode, knee, g, lut);
+            }
+            free(ix);
+            free(iy);
+            free(wx);
+            free(wy);
+            return ok ? 0 : -1;
+        });
     }
 
     float *tmp = (float *)malloc((size_t)tmp_floats * sizeof(float));
     if (!tmp)
         return -1;
     if (geo.warp) {
-        warp_catrom(in, w, h, geo, out_width, out_height, tmp, out);
+        warp_catrom(in, w, h, geo, out_width, out_height, tmp, out, pool);
         free(tmp);
-        finish(out, n_out, curve_mode, knee, g, lut);
+        cpudev_each_band(pool, 0, out_height, [&](int y0, int y1) {
+            finish(out + (size_t)y0 * row_floats, (size_t)out_width * (y1 - y0), curve_mode, knee, g, lut);
+        });
         return 0;
     }
 
@@ -427,14 +442,16 @@ int cpudev_develop_frame(const float *in, int w, int h, const DevParams *p, int 
             y0 = r < y0 ? r : y0;
             y1 = r > y1 ? r : y1;
         }
-    horizontal_rows(in, w, tx, out_width, y0, y1, tmp);
-    const size_t row_floats = (size_t)out_width * 3;
-    for (int y = 0; y < out_height; y++) {
-        float *dst = out + (size_t)y * row_floats;
-        vertical_row(tmp, row_floats, ty.index + (size_t)y * ty.cap, ty.weight + (size_t)y * ty.cap, ty.count[y],
-                     dst);
-        finish(dst, (size_t)out_width, curve_mode, knee, g, lut);
-    }
+    if (y0 <= y1)
+        cpudev_each_band(pool, y0, y1 + 1, [&](int a, int b) { horizontal_rows(in, w, tx, out_width, a, b - 1, tmp); });
+    cpudev_each_band(pool, 0, out_height, [&](int a, int b) {
+        for (int y = a; y < b; y++) {
+            float *dst = out + (size_t)y * row_floats;
+            vertical_row(tmp, row_floats, ty.index + (size_t)y * ty.cap, ty.weight + (size_t)y * ty.cap,
+                         ty.count[y], dst);
+            finish(dst, (size_t)out_width, curve_mode, knee, g, lut);
+        }
+    });
     taps_free(&tx);
     taps_free(&ty);
     free(tmp);

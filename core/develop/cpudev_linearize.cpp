@@ -37,7 +37,8 @@ inline float level_of(const Levels &l, int pos, float v)
 
 }  // namespace
 
-int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevParams *p, uint16_t *out)
+int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevParams *p, uint16_t *out,
+                     WorkerPool *pool)
 {
     if (info->cfa_rows != 2 || info->cfa_cols != 2 || !cpudev_cfa_is_bayer(info->cfa_pattern))
         return -1;
@@ -74,25 +75,34 @@ int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevPara
         uint16_t *lut = (uint16_t *)malloc(4 * 65536 * sizeof(uint16_t));
         if (!lut)
             return -1;
-        for (int pos = 0; pos < 4; pos++) {
-            uint16_t *t = lut + pos * 65536;
-            for (u32 v = 0; v < 65536; v++) {
-                const u32 lin = table ? table[v < n_table ? v : n_table - 1] : v;
-                t[v] = unit_to_u16(level_of(lv, pos, (float)lin) * lv.wb[pos]);
+        cpudev_parallel(pool, 4, 1, [&](CpudevChunks &q) {
+            int pos, end;
+            while (q.take(&pos, &end)) {
+                uint16_t *t = lut + pos * 65536;
+                for (u32 v = 0; v < 65536; v++) {
+                    const u32 lin = table ? table[v < n_table ? v : n_table - 1] : v;
+                    t[v] = unit_to_u16(level_of(lv, pos, (float)lin) * lv.wb[pos]);
+                }
             }
-        }
-        for (int y = 0; y < h; y++) {
-            const uint16_t *src = samples + (size_t)(top + y) * stride + left;
-            uint16_t *dst = out + (size_t)y * w;
-            const uint16_t *t0 = lut + ((y & 1) * 2) * 65536, *t1 = t0 + 65536;
-            int x = 0;
-            for (; x + 1 < w; x += 2) {
-                dst[x] = t0[src[x]];
-                dst[x + 1] = t1[src[x + 1]];
-            }
-            if (x < w)
-                dst[x] = t0[src[x]];
-        }
+            return 0;
+        });
+        cpudev_parallel(pool, h, CPUDEV_BAND_ROWS, [&](CpudevChunks &q) {
+            int y0, y1;
+            while (q.take(&y0, &y1))
+                for (int y = y0; y < y1; y++) {
+                    const uint16_t *src = samples + (size_t)(top + y) * stride + left;
+                    uint16_t *dst = out + (size_t)y * w;
+                    const uint16_t *t0 = lut + ((y & 1) * 2) * 65536, *t1 = t0 + 65536;
+                    int x = 0;
+                    for (; x + 1 < w; x += 2) {
+                        dst[x] = t0[src[x]];
+                        dst[x + 1] = t1[src[x + 1]];
+                    }
+                    if (x < w)
+                        dst[x] = t0[src[x]];
+                }
+            return 0;
+        });
         free(lut);
         return 0;
     }
@@ -114,25 +124,30 @@ int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevPara
     for (u32 k = 0; k < n_maps; k++)
         for (int x = 0; x < w; x++)
             dng_gainmap_col_pos(&set->maps[k], x, w, &cols[(size_t)k * w + x]);
-    for (int y = 0; y < h; y++) {
-        GainMapPos rows[4];
-        for (u32 k = 0; k < n_maps; k++)
-            dng_gainmap_row_pos(&set->maps[k], y, h, &rows[k]);
-        const uint16_t *src = samples + (size_t)(top + y) * stride + left;
-        uint16_t *dst = out + (size_t)y * w;
-        for (int x = 0; x < w; x++) {
-            const int pos = (y & 1) * 2 + (x & 1);
-            float gain = 1.0f;
-            for (u32 k = 0; k < n_maps; k++) {
-                const GainMapPos &c = cols[(size_t)k * w + x];
-                if (rows[k].covered && c.covered && set->maps[k].gains) {
-                    gain = dng_gainmap_sample(&set->maps[k], &rows[k], &c);
-                    break;
+    cpudev_parallel(pool, h, CPUDEV_BAND_ROWS, [&](CpudevChunks &q) {
+        int y0, y1;
+        while (q.take(&y0, &y1))
+            for (int y = y0; y < y1; y++) {
+                GainMapPos rows[4];
+                for (u32 k = 0; k < n_maps; k++)
+                    dng_gainmap_row_pos(&set->maps[k], y, h, &rows[k]);
+                const uint16_t *src = samples + (size_t)(top + y) * stride + left;
+                uint16_t *dst = out + (size_t)y * w;
+                for (int x = 0; x < w; x++) {
+                    const int pos = (y & 1) * 2 + (x & 1);
+                    float gain = 1.0f;
+                    for (u32 k = 0; k < n_maps; k++) {
+                        const GainMapPos &c = cols[(size_t)k * w + x];
+                        if (rows[k].covered && c.covered && set->maps[k].gains) {
+                            gain = dng_gainmap_sample(&set->maps[k], &rows[k], &c);
+                            break;
+                        }
+                    }
+                    dst[x] = unit_to_u16(levels[pos * 65536 + src[x]] * gain * lv.wb[pos]);
                 }
             }
-            dst[x] = unit_to_u16(levels[pos * 65536 + src[x]] * gain * lv.wb[pos]);
-        }
-    }
+        return 0;
+    });
     free(levels);
     free(cols);
     return 0;

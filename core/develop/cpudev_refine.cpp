@@ -37,12 +37,13 @@ inline int32_t median_at(const int32_t *up, const int32_t *mid, const int32_t *d
     return median9(v);
 }
 
-// Calls fn(x, y, median of plane a, median of plane b) for every pixel whose
-// CFA colour passes want(colour).
+// Calls fn(x, y, median of plane a, median of plane b) for every pixel of
+// rows y0..y1 - 1 whose CFA colour passes want(colour).
 template <class Want, class Fn>
-void for_medians(const uint8_t cfa[4], const int32_t *a, const int32_t *b, int w, int h, Want want, Fn fn)
+void for_medians(const uint8_t cfa[4], const int32_t *a, const int32_t *b, int w, int h, int y0, int y1, Want want,
+                 Fn fn)
 {
-    for (int y = 0; y < h; y++) {
+    for (int y = y0; y < y1; y++) {
         const size_t up = (size_t)cpudev_mirror(y - 1, h) * w, mid = (size_t)y * w;
         const size_t down = (size_t)cpudev_mirror(y + 1, h) * w;
         const bool w0 = want(cfa[(y & 1) * 2]), w1 = want(cfa[(y & 1) * 2 + 1]);
@@ -57,7 +58,7 @@ void for_medians(const uint8_t cfa[4], const int32_t *a, const int32_t *b, int w
 
 }  // namespace
 
-int cpudev_median_refine(const uint8_t cfa[4], uint16_t *rgb, int width, int height, int passes)
+int cpudev_median_refine(const uint8_t cfa[4], uint16_t *rgb, int width, int height, int passes, WorkerPool *pool)
 {
     if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE)
         return -1;
@@ -69,33 +70,44 @@ int cpudev_median_refine(const uint8_t cfa[4], uint16_t *rgb, int width, int hei
         free(d1);
         return -1;
     }
+    // Each step reads only the difference planes, which the step before it
+    // finished for the whole frame, so the bands of a step are independent.
+    const size_t w = (size_t)width;
     for (int pass = 0; pass < passes; pass++) {
         // 1. Red and blue from the medians of R - G and B - G.
-        for (size_t i = 0; i < n; i++) {
-            d0[i] = (int32_t)rgb[3 * i] - rgb[3 * i + 1];
-            d1[i] = (int32_t)rgb[3 * i + 2] - rgb[3 * i + 1];
-        }
+        cpudev_each_band(pool, 0, height, [&](int y0, int y1) {
+            for (size_t i = (size_t)y0 * w; i < (size_t)y1 * w; i++) {
+                d0[i] = (int32_t)rgb[3 * i] - rgb[3 * i + 1];
+                d1[i] = (int32_t)rgb[3 * i + 2] - rgb[3 * i + 1];
+            }
+        });
         // Every pixel is red or blue or neither, so at most one of the two
         // medians is wasted.
-        for_medians(cfa, d0, d1, width, height, [](int) { return true; },
-                    [&](int x, int y, int32_t mr, int32_t mb) {
-                        const int col = cfa[(y & 1) * 2 + (x & 1)];
-                        uint16_t *p = rgb + ((size_t)y * width + x) * 3;
-                        if (col != 0)
-                            p[0] = clamp16(p[1] + mr);
-                        if (col != 2)
-                            p[2] = clamp16(p[1] + mb);
-                    });
+        cpudev_each_band(pool, 0, height, [&](int y0, int y1) {
+            for_medians(cfa, d0, d1, width, height, y0, y1, [](int) { return true; },
+                        [&](int x, int y, int32_t mr, int32_t mb) {
+                            const int col = cfa[(y & 1) * 2 + (x & 1)];
+                            uint16_t *p = rgb + ((size_t)y * width + x) * 3;
+                            if (col != 0)
+                                p[0] = clamp16(p[1] + mr);
+                            if (col != 2)
+                                p[2] = clamp16(p[1] + mb);
+                        });
+        });
         // 2. Green at red and blue pixels from the medians of G - R and G - B.
-        for (size_t i = 0; i < n; i++) {
-            d0[i] = (int32_t)rgb[3 * i + 1] - rgb[3 * i];
-            d1[i] = (int32_t)rgb[3 * i + 1] - rgb[3 * i + 2];
-        }
-        for_medians(cfa, d0, d1, width, height, [](int col) { return col != 1; },
-                    [&](int x, int y, int32_t mgr, int32_t mgb) {
-                        uint16_t *p = rgb + ((size_t)y * width + x) * 3;
-                        p[1] = clamp16((p[0] + p[2] + mgr + mgb) >> 1);
-                    });
+        cpudev_each_band(pool, 0, height, [&](int y0, int y1) {
+            for (size_t i = (size_t)y0 * w; i < (size_t)y1 * w; i++) {
+                d0[i] = (int32_t)rgb[3 * i + 1] - rgb[3 * i];
+                d1[i] = (int32_t)rgb[3 * i + 1] - rgb[3 * i + 2];
+            }
+        });
+        cpudev_each_band(pool, 0, height, [&](int y0, int y1) {
+            for_medians(cfa, d0, d1, width, height, y0, y1, [](int col) { return col != 1; },
+                        [&](int x, int y, int32_t mgr, int32_t mgb) {
+                            uint16_t *p = rgb + ((size_t)y * width + x) * 3;
+                            p[1] = clamp16((p[0] + p[2] + mgr + mgb) >> 1);
+                        });
+        });
     }
     free(d0);
     free(d1);

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "tests/app/app_test_files.h"
 #include "tests/app/qt_print.h"
 #include <unistd.h>
 
@@ -49,17 +50,6 @@ ChildRun runChild(const QStringList &args, const QStringList &env)
         if (line.startsWith(QLatin1String("log ")))
             r.logPath = line.mid(4);
     return r;
-}
-
-QStringList readLines(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
 }
 
 // The log's lines without their time stamps.

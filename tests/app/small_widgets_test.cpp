@@ -34,6 +34,18 @@ void settle()
         QApplication::processEvents();
 }
 
+void setUp(DropHint &hint)
+{
+    hint.setTexts(QStringLiteral("Drop here"), QStringLiteral("or"), QStringLiteral("Release"), QStringLiteral("Open"));
+}
+
+void showNow(DropHint &hint)
+{
+    hint.resize(480, 320);
+    hint.show();
+    settle();
+}
+
 }  // namespace
 
 TEST(app_small_widgets, SectionArrowFollowsLayoutDirection)
@@ -122,10 +134,8 @@ TEST(app_small_widgets, SizeComboWidthHint)
 TEST(app_small_widgets, DropHintActiveShowsOnlyIconAndActiveTitle)
 {
     DropHint hint;
-    hint.setTexts(QStringLiteral("Drop here"), QStringLiteral("or"), QStringLiteral("Release"), QStringLiteral("Open"));
-    hint.resize(480, 320);
-    hint.show();
-    settle();
+    setUp(hint);
+    showNow(hint);
     const auto title = [&] { return hint.findChildren<QLabel *>().at(0)->text(); };
     auto *subtitle = hint.findChildren<QLabel *>().at(1);
     auto *button = hint.findChild<QPushButton *>();
@@ -144,10 +154,8 @@ TEST(app_small_widgets, DropHintActiveShowsOnlyIconAndActiveTitle)
 TEST(app_small_widgets, DropHintSetActiveTwiceRepaintsOnce)
 {
     DropHint hint;
-    hint.setTexts(QStringLiteral("Drop here"), QStringLiteral("or"), QStringLiteral("Release"), QStringLiteral("Open"));
-    hint.resize(480, 320);
-    hint.show();
-    settle();
+    setUp(hint);
+    showNow(hint);
     PaintCounter counter;
     hint.installEventFilter(&counter);
     hint.setActive(true);
@@ -162,14 +170,12 @@ TEST(app_small_widgets, DropHintSetActiveTwiceRepaintsOnce)
 TEST(app_small_widgets, DropHintStatesDifferOnTheOutline)
 {
     DropHint hint;
-    hint.setTexts(QStringLiteral("Drop here"), QStringLiteral("or"), QStringLiteral("Release"), QStringLiteral("Open"));
+    setUp(hint);
     QPalette pal = hint.palette();
     pal.setColor(QPalette::Highlight, QColor(0, 120, 215));
     pal.setColor(QPalette::Mid, QColor(160, 160, 160));
     hint.setPalette(pal);
-    hint.resize(480, 320);
-    hint.show();
-    settle();
+    showNow(hint);
     const QImage idle = hint.grab().toImage().convertToFormat(QImage::Format_ARGB32);
     hint.setActive(true);
     settle();

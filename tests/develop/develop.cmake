@@ -83,3 +83,5 @@ vx_script_test(NAME stab_setup.scenarios
 vx_script_test(NAME stab_setup.scenarios_outside
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/develop/stab_setup_check.py outside
   LABELS core develop)
+# The development's stages on a worker pool.
+vx_tsan_test(test_develop "cpu_bands.*")

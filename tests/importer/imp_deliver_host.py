@@ -4,18 +4,25 @@ each layout decoded by ffmpeg and equal byte for byte to imp_convert of
 the pipeline's RGB48 frame; the level and format choice, tagged and
 untagged frames; failures that leave the host nothing; frames refused or
 kept after the GPU failed for a clip with noise reduction; the
-asynchronous importer; the statistics lines of the log; many threads.
+asynchronous importer; the statistics lines of the log; many threads;
+the message box of a failed graphics card in the host's window, on a
+private X display.
 One group per run: layouts, levels, failures, gpufail, async, stats,
-threads."""
+threads, box."""
 import os
 import re
 import shutil
 import subprocess
 import sys
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_script import fail, run_group  # noqa: E402
-from imp_clip_host import BIN, base_env, first, host, lirvo, run  # noqa: E402
+from host_script import fail, log_lines, run_group  # noqa: E402
+from imp_clip_host import BIN, LIB, base_env, first, host, lirvo, run  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from xvfb_util import Display  # noqa: E402
 
 FRAME = re.compile(r'^frame (-?[0-9]+) -> (-?[0-9]+): (ppix|none) (\S+) ([0-9]+)x([0-9]+) rowbytes ([0-9]+)$')
 # ffmpeg's reading of each layout (the frame is bottom-up in the RGB ones).
@@ -167,22 +174,38 @@ def group_failures(tmp):
                 fail('%s: %r' % (name, fl))
 
 
+def gl_context(what):
+    """Whether an OpenGL 4.3 context can be made here (else says so)."""
+    probe = subprocess.run([os.path.join(BIN, 'glcontext'), 'hidden'], capture_output=True)
+    out = probe.stdout.decode(errors='replace').splitlines()
+    if probe.returncode != 0 or 'rc: 0' not in out:
+        why = next((l[6:] for l in out if l.startswith('text: ')), 'glcontext failed')
+        print('no OpenGL 4.3 context: %s: %s skipped' % (why, what))
+        return False
+    return True
+
+
+def noise_clip(tmp):
+    """A RAW-ZIP clip with noise reduction on for new clips (nr=50), whose
+    GPU fails at its first frame under NR_FAIL_ENV."""
+    run(tmp, 'noisegen', [os.path.join(tmp, 'n'), '--size', '640x512', '--frames', '6', '--hot', '0'])
+    run(tmp, 'imp_prefs', ['default', '--write', 'nr=50'])
+    return os.path.join(tmp, 'n.zip')
+
+
+NR_FAIL_ENV = {'LIRVO_IMPORT_CPU': '0', 'LIRVO_IMPORT_NR_FAIL': '0'}
+
+
 def group_gpufail(tmp):
     """LIRVO_IMPORT_NR_FAIL=0 on a clip with noise reduction: the GPU fails at
     its first frame. Export-like requests are refused (5), the first with its
     frame disposed, later ones before a frame is made; one refusal event and
     log line per clip; playback requests still get frames with one notice.
     Skipped without an OpenGL 4.3 context (no GPU to fail)."""
-    probe = subprocess.run([os.path.join(BIN, 'glcontext'), 'hidden'], capture_output=True)
-    out = probe.stdout.decode(errors='replace').splitlines()
-    if probe.returncode != 0 or 'rc: 0' not in out:
-        why = next((l[6:] for l in out if l.startswith('text: ')), 'glcontext failed')
-        print('no OpenGL 4.3 context: %s: GPU failure cases skipped' % why)
+    if not gl_context('GPU failure cases'):
         return
-    run(tmp, 'noisegen', [os.path.join(tmp, 'n'), '--size', '640x512', '--frames', '6', '--hot', '0'])
-    clip = os.path.join(tmp, 'n.zip')
-    run(tmp, 'imp_prefs', ['default', '--write', 'nr=50'])
-    env = {'LIRVO_IMPORT_CPU': '0', 'LIRVO_IMPORT_NR_FAIL': '0'}
+    clip = noise_clip(tmp)
+    env = NR_FAIL_ENV
     asks = '--ask 640x512 --formats bgra'
     script = '\n'.join(['open %s' % clip] +
                        ['frame %s --frame %d --intent 0 %s' % (clip, f, asks) for f in (1, 2)] +
@@ -316,9 +339,137 @@ def group_threads(tmp):
         fail('parallel figures: %d lines' % len(par))
 
 
+def x_windows(title):
+    """Windows with this title shown on the display (xdotool)."""
+    p = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^%s$' % title],
+                       capture_output=True, timeout=120)
+    return p.stdout.decode().split()
+
+
+def wait_windows(title, least, seconds=120):
+    """The windows of this title once there are at least least of them, or
+    when seconds have passed."""
+    end = time.monotonic() + seconds
+    while True:
+        found = x_windows(title)
+        if len(found) >= least or time.monotonic() > end:
+            return found
+        time.sleep(0.2)
+
+
+def hold_host(tmp, args, env):
+    """Runs imp_host up to its `hold`: (process, stdout lines so far, the
+    reader thread), or a process that ended or never got there."""
+    e = base_env(tmp)
+    e.update(env)
+    e['LIRVO_IMPORT_LOG'] = os.path.join(tmp, 'import.log')
+    e['QT_QPA_PLATFORM'] = 'xcb'
+    with open(os.path.join(tmp, 'stderr.txt'), 'wb') as err:
+        p = subprocess.Popen([os.path.join(BIN, 'imp_host'), '--lib', LIB] + args, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=err, env=e)
+    lines, held = [], threading.Event()
+
+    def read():
+        for raw in p.stdout:
+            lines.append(raw.decode(errors='replace').rstrip('\n'))
+            if lines[-1] == 'hold':
+                held.set()
+        held.set()
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    held.wait(600)
+    return p, lines, reader
+
+
+def release_host(p, reader):
+    """Lets a held imp_host end; its exit code (killed when it does not)."""
+    try:
+        p.stdin.write(b'\n')
+        p.stdin.close()
+    except OSError:
+        pass
+    try:
+        rc = p.wait(300)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        rc = p.wait()
+    reader.join(60)
+    return rc
+
+
+def group_box(tmp):
+    """LIRVO_IMPORT_NR_FAIL=0 on a clip with noise reduction in a host with a
+    window (imp_host --gui) on a private X display: Premiere Pro shows one
+    box titled "Noise reduction" for a refused and a kept request (a
+    screenshot kept in build/artifacts/imp_deliver_host/); none with
+    LIRVO_IMPORT_NO_DIALOG set empty, none in Media Encoder."""
+    for prog in ('Xvfb', 'xdotool'):
+        if not shutil.which(prog):
+            print('%s not installed (scripts/install-deps installs it): the message box through the host is not '
+                  'looked for' % prog)
+            return
+    if not gl_context('the message box of a failed GPU'):
+        return
+    with Display('1280x720x24', reuse=False) as d:
+        os.environ['DISPLAY'] = d.name
+        box_cases(tmp)
+
+
+def box_cases(tmp):
+    clip = noise_clip(tmp)
+    script = os.path.join(tmp, 'box.txt')
+    asks = '--ask 640x512 --formats bgra'
+    with open(script, 'w') as f:
+        f.write('open %s\nframe %s --frame 1 --intent 0 %s\nframe %s --frame 2 --intent 4 %s\nhold\n' %
+                (clip, clip, asks, clip, asks))
+    cases = [
+        # name, application, environment, boxes, results
+        ('Premiere Pro', 'PPro', {}, 1, [5, 0]),
+        ('LIRVO_IMPORT_NO_DIALOG empty', 'PPro', {'LIRVO_IMPORT_NO_DIALOG': ''}, 0, [5, 0]),
+        ('Media Encoder', 'AME', {}, 0, [5, 5]),
+    ]
+    for name, app, env, want, results in cases:
+        env = dict(NR_FAIL_ENV, **env)
+        p, out, reader = hold_host(tmp, ['--gui', '--app', app, 'script', script], env)
+        if 'hold' not in out:
+            rc = release_host(p, reader)
+            with open(os.path.join(tmp, 'stderr.txt'), errors='replace') as f:
+                err = f.read()
+            if rc == 2 and 'needs a build with Qt' in err:
+                print('imp_host has no window (a build without Qt): the message box is not looked for')
+                return
+            fail('%s: imp_host ended (exit %d) before its hold: %r %s' % (name, rc, out[-6:], err[-1500:]))
+            continue
+        try:
+            # The host's own window shows that xdotool sees this display.
+            if not wait_windows('imp_host', 1):
+                fail('%s: xdotool does not find the host window' % name)
+            boxes = wait_windows('Noise reduction', want) if want else x_windows('Noise reduction')
+            if want and len(boxes) == want and shutil.which('import'):
+                shots = os.path.join(os.path.dirname(BIN.rstrip('/')), 'artifacts', 'imp_deliver_host')
+                os.makedirs(shots, exist_ok=True)
+                subprocess.run(['import', '-window', 'root', os.path.join(shots, 'noise_reduction_box.png')],
+                               capture_output=True, timeout=120)
+            boxes_later = x_windows('Noise reduction')
+        finally:
+            rc = release_host(p, reader)
+        log = log_lines(os.path.join(tmp, 'import.log'))
+        if len(boxes) != want or len(boxes_later) != want:
+            fail('%s: %d and then %d windows titled "Noise reduction", want %d' % (name, len(boxes),
+                                                                                 len(boxes_later), want))
+        got = [int(FRAME.match(l).group(2)) for l in out if FRAME.match(l)]
+        if rc != 0 or got != results:
+            fail('%s: exit %d, results %s, want %s' % (name, rc, got, results))
+        if not any(re.match(r'^frame [0-9]+: GPU failure probe \(LIRVO_IMPORT_NR_FAIL\)$', l) for l in log):
+            fail('%s: no probe line' % name)
+        if any('message box' in l for l in log):
+            fail('%s: %r' % (name, [l for l in log if 'message box' in l]))
+
+
 def main():
     groups = {'layouts': group_layouts, 'levels': group_levels, 'failures': group_failures,
-              'gpufail': group_gpufail, 'async': group_async, 'stats': group_stats, 'threads': group_threads}
+              'gpufail': group_gpufail, 'async': group_async, 'stats': group_stats, 'threads': group_threads,
+              'box': group_box}
     return run_group('imp_deliver_host.py', groups, sys.argv)
 
 

@@ -11,6 +11,14 @@
             (tools/pnmdiff), MHC and AHD
   fallback  LIRVO_IMPORT_NR_FAIL=2 with noise reduction: the third GPU frame
             fails, every later frame comes from the processor, state 5
+  plugin    the editor's plug-in copied out of the build with its lib/shaders/
+            and the source tree's folder written out of it (tools/imp_host):
+            GPU frames with the output pass from the texts beside it
+  direct_lirvo, direct_zip16, direct_table, direct_be, direct_levels
+            direct frames (readers upload packed samples and read back) give
+            the same bytes as with LIRVO_IMPORT_NOPACK, LIRVO_IMPORT_NOUP and
+            LIRVO_IMPORT_NOFAST (the GPU thread reads back), for kinds 1, 2, 4,
+            5 and 6; the log says how the clip's samples travel
 
 Exits 77 when no OpenGL 4.3 context can be made here."""
 import json
@@ -150,7 +158,7 @@ def case_exact(tmp):
 def case_quarter(tmp):
     clip = os.path.join(tmp, 'big.lirvo')
     mklirvo(clip, '3840x2160', 2)
-    for level, kinds in ((2, (1, 2, 5, 6)), (1, (1, 6))):
+    for level, kinds in ((2, (1, 2, 5, 6)), (1, (1, 2, 5, 6))):
         for kind in kinds:
             d1, log, a = get(clip, os.path.join(tmp, 'p%d_%d' % (level, kind)), kind, '0-1', level)
             d2, _, b = get(clip, os.path.join(tmp, 'n%d_%d' % (level, kind)), kind, '0-1', level,
@@ -203,8 +211,124 @@ def case_fallback(tmp):
         fail('no probe: %s' % desc)
 
 
+def case_plugin(tmp):
+    lib = os.path.join(os.path.dirname(BIN.rstrip('/')), 'lib')
+    src = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    # The loader's fall-back folder as the plug-in holds it, replaced by one
+    # of the same length that does not exist.
+    fallback = os.path.join(src, 'shaders').encode() + b'\0'
+    with open(os.path.join(lib, 'liblirvo_import.so'), 'rb') as f:
+        so = f.read()
+    if so.count(fallback) != 1:
+        fail('plugin: the source folder %r is in the plug-in %d times' % (fallback, so.count(fallback)))
+        return
+    copy = os.path.join(tmp, 'lib')
+    shutil.copytree(os.path.join(lib, 'shaders'), os.path.join(copy, 'shaders'))
+    plugin = os.path.join(copy, 'liblirvo_import.so')
+    with open(plugin, 'wb') as f:
+        f.write(so.replace(fallback, fallback[:-2] + b'#\0'))
+    clip = os.path.join(tmp, 'a.lirvo')
+    mklirvo(clip, '640x360', 2)
+    log = os.path.join(tmp, 'import.log')
+    env = {'LIRVO_IMPORT_LOG': log, 'LIRVO_IMPORT_CPU': '0', 'XDG_CONFIG_HOME': os.path.join(tmp, 'config')}
+    # Then without the output pass's text: the plug-in finds it nowhere else.
+    cases = [('with the texts', r'^output: output pass, direct \(readers upload and read back\)$'),
+             ('output pass text removed', r'^output pass: not built \(shader text importer/output_pass\.comp: '
+                                          r'cannot read\), readback of RG48$')]
+    for name, wanted in cases:
+        if name != cases[0][0]:
+            os.remove(os.path.join(copy, 'shaders', 'importer', 'output_pass.comp'))
+        if os.path.exists(log):
+            os.remove(log)
+        p = run([tool('imp_host'), '--lib', plugin, 'frame', clip, '--frame', '1', '--intent', '4', '--ask',
+                 '640x360', '--formats', 'bgra'], env)
+        if b'frame 1 -> 0: ppix bgra 640x360' not in p.stdout:
+            fail('plugin, %s: %r' % (name, p.stdout.decode(errors='replace')[-500:]))
+        text = open(log, errors='replace').read() if os.path.exists(log) else ''
+        lines = [l.split('] ', 1)[-1] for l in text.splitlines()]
+        for w in (wanted, r'^GPU session full: [0-9.]+ ms$'):
+            if not any(re.match(w, l) for l in lines):
+                fail('plugin, %s: no line like "%s" in\n%s' % (name, w, text[-3000:]))
+
+
+# The ways a GPU frame may travel that must give the same bytes as direct
+# frames of packed samples.
+OTHER_ROADS = (('unpacked', {'LIRVO_IMPORT_NOPACK': '1'}), ('own upload', {'LIRVO_IMPORT_NOUP': '1'}),
+               ('queued', {'LIRVO_IMPORT_NOFAST': '1'}))
+
+
+def same_bytes_every_road(tmp, clip, upload_line, levels=(0,), kinds=(1, 2, 4, 5, 6), frames='0-1'):
+    name = os.path.basename(clip)
+    first, last = (int(x) for x in frames.split('-'))
+    count = last - first + 1
+    for level in levels:
+        for kind in kinds:
+            what = '%s level %d kind %d' % (name, level, kind)
+            out = os.path.join(tmp, 'd_%s_%d_%d' % (name, level, kind))
+            desc, log, ref = get(clip, out, kind, frames, level, opts=['--gpu'])
+            if not desc or desc['gpu'] != [1] * count:
+                fail('%s: direct frames %s\n%s' % (what, desc, log[-2000:]))
+                continue
+            for w in (r'^output: output pass, direct \(readers upload and read back\)$',
+                      r'^  GPU frame 0( half| quarter)?: issue [0-9.]+ ms \(direct\)$', '^' + upload_line + '$'):
+                if not re.search(w, log, re.M):
+                    fail('%s: no line like "%s" in\n%s' % (what, w, log[-3000:]))
+            for road, env in OTHER_ROADS:
+                d2, log2, other = get(clip, out + road, kind, frames, level, opts=['--gpu'], env=env)
+                if not d2 or d2['gpu'] != [1] * count:
+                    fail('%s %s: frames %s\n%s' % (what, road, d2, log2[-2000:]))
+                    continue
+                check_same('%s %s' % (what, road), ref, other)
+                if road == 'own upload' and ' (direct, own upload)' not in log2:
+                    fail('%s: no frame of its own upload with LIRVO_IMPORT_NOUP' % what)
+
+
+def mkrawzip(path, extra):
+    run([tool('mkrawzip'), path, '--frames', '2', '--size', '640x360'] + list(extra))
+
+
+def case_direct_lirvo(tmp):
+    # mklirvo's frames carry their decode table: the table's size sets the
+    # width (a clip without one packs to 14 bits, see imp_pack).
+    for kind, bits in ((0, '14'), (1, '12'), (2, '14')):
+        clip = os.path.join(tmp, 'l%d_%s.lirvo' % (kind, bits))
+        mklirvo(clip, '640x360', 2, ['--bits', bits, '--kind', str(kind)])
+        same_bytes_every_road(tmp, clip, r'upload: (8|9|1[0-5])-bit samples for the clip \(packed\)',
+                              kinds=(1, 2, 4, 5, 6) if kind == 0 else (2, 6))
+
+
+def case_direct_zip16(tmp):
+    clip = os.path.join(tmp, 'z16.zip')
+    mkrawzip(clip, ['--bits', '16'])
+    same_bytes_every_road(tmp, clip, r'upload: 16-bit samples for the clip \(as stored\)')
+
+
+def case_direct_table(tmp):
+    clip = os.path.join(tmp, 'zt.zip')
+    mkrawzip(clip, ['--bits', '16', '--linearization', '1024'])
+    same_bytes_every_road(tmp, clip, r'upload: 10-bit samples for the clip \(packed\)')
+
+
+def case_direct_be(tmp):
+    clip = os.path.join(tmp, 'zbe.zip')
+    mkrawzip(clip, ['--bits', '16', '--be', '--linearization', '4096'])
+    same_bytes_every_road(tmp, clip, r'upload: 12-bit samples for the clip \(packed\)', kinds=(2, 4, 6))
+
+
+def case_direct_levels(tmp):
+    # Above 1080 rows the clip has half and quarter levels of their own (a
+    # smaller clip serves every level at its full size).
+    clip = os.path.join(tmp, 'big.lirvo')
+    mklirvo(clip, '1936x1088', 1)
+    same_bytes_every_road(tmp, clip, r'upload: (8|9|1[0-5])-bit samples for the clip \(packed\)', levels=(1, 2),
+                          kinds=(1, 4, 6),
+                          frames='0-0')
+
+
 CASES = {'context': case_context, 'exact': case_exact, 'quarter': case_quarter, 'cpu': case_cpu,
-         'fallback': case_fallback}
+         'fallback': case_fallback, 'plugin': case_plugin, 'direct_lirvo': case_direct_lirvo,
+         'direct_zip16': case_direct_zip16, 'direct_table': case_direct_table, 'direct_be': case_direct_be,
+         'direct_levels': case_direct_levels}
 
 
 def main():

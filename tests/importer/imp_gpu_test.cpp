@@ -1,13 +1,24 @@
 // The importer's GPU thread in-process: a software renderer and a shader
-// that does not compile, the three GPU developers shared by four sessions
+// that does not compile, a frame read back as RGB48 against the GPU
+// developer's own read, the three GPU developers shared by four sessions
 // (the least recently used freed), GL objects made only for a session's
 // first frames and all deleted at shutdown, frames in flight when settings
-// change or a session closes. Each case skips without an OpenGL 4.3 context.
+// change or a session closes; direct frames: a reader waiting for a free
+// direct slot, eight readers on three sessions leaving every slot free, GPU
+// timing, shutdown with frames pending, a mapping that fails. Each case skips
+// without an OpenGL 4.3 context.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <thread>
 
+#include "core/container/source/frame_source.h"
+#include "core/develop/gldev/developer.h"
 #include "core/develop/gldev/gl_shader.h"
 #include "imp_fake.h"
 #include "importer/imp_convert.h"
@@ -67,6 +78,29 @@ void gpu_reader()
     capture_log();
 }
 
+struct DirectCounts {
+    int busy, pending, mapped;
+    int64_t busy_answers;
+};
+
+DirectCounts direct_counts()
+{
+    DirectCounts d;
+    imp_test_direct_counts(&d.busy, &d.pending, &d.mapped, &d.busy_answers);
+    return d;
+}
+
+// Waits (up to 5 minutes, for loaded machines) until done() holds.
+bool wait_long(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 300000; i++) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
 }  // namespace
 
 TEST(imp_gpu, SoftwareRendererGivesProcessorFrames)
@@ -115,9 +149,47 @@ TEST(imp_gpu, ShaderThatDoesNotCompileReadsBackRgb48)
     gldev_shader_substitute(nullptr, nullptr);
 }
 
+TEST(imp_gpu, Rgb48IsTheDevelopersOwnRead)
+{
+    VX_REQUIRE_GL();
+    gpu_reader();
+    vxtest::TempDir d;
+    ImportClipInfo info;
+    ImportClip *c = open_clip(lirvo(d, "a.lirvo", 3), &info);
+    ASSERT_TRUE(c);
+    const int rb = imp_row_bytes(IMP_PIXEL_RGB48, info.width);
+    std::vector<uint8_t> got((size_t)rb * info.height), want(got.size());
+    int gpu = 0;
+    ASSERT_EQ(imp_get_frame(c, 1, 1, 0, IMP_PIXEL_RGB48, got.data(), rb, &gpu, nullptr), 0);
+    EXPECT_EQ(gpu, 1);
+    imp_shutdown();
+    // The same frame through a GPU developer of the session's settings on
+    // this thread's context, read with its own call.
+    ASSERT_EQ(vxtest::gl_unavailable(), nullptr);
+    DevSettings s;
+    {
+        std::lock_guard<std::mutex> dl(c->dev_lock);
+        s = c->dev;
+    }
+    s.gpu = 1;
+    s.use_current_context = 1;
+    char err[512] = "";
+    Developer *dev = dev_create(c->source->ops->first_dng(c->source), &s, err, sizeof err);
+    ASSERT_NE(dev, nullptr) << err;
+    SourceFrame frame = {};
+    ASSERT_EQ(c->source->ops->read_frame(c->source, 1, &frame, 0), 0);
+    EXPECT_EQ(dev_develop_read(dev, &frame, (uint16_t *)want.data()), 0) << dev_last_error(dev);
+    EXPECT_TRUE(got == want);
+    fsrc_frame_release(&frame);
+    dev_free(dev);
+    imp_clip_close(c);
+}
+
 TEST(imp_gpu, FourSessionsShareThreeDevelopers)
 {
     VX_REQUIRE_GL();
+    // Frames in flight on the GPU thread: the queued road.
+    setenv("LIRVO_IMPORT_NOFAST", "1", 1);
     gpu_reader();
     imp_test_gl_count(1);
     vxtest::TempDir d;
@@ -180,6 +252,7 @@ TEST(imp_gpu, FourSessionsShareThreeDevelopers)
     EXPECT_EQ(imp_test_gpu_developers(), 0);
     for (int i : {0, 1, 3})
         imp_clip_close(s[i]);
+    unsetenv("LIRVO_IMPORT_NOFAST");
 }
 
 TEST(imp_gpu, SettingsChangeAndCloseWithFramesInFlight)
@@ -213,5 +286,140 @@ TEST(imp_gpu, SettingsChangeAndCloseWithFramesInFlight)
         imp_prefetch(c, f, 0);
     imp_clip_close(c);
     EXPECT_EQ(imp_test_gpu_developers(), 0);
+    imp_shutdown();
+}
+
+TEST(imp_gpu, DirectReaderWaitsForAFreeSlot)
+{
+    VX_REQUIRE_GL();
+    gpu_reader();
+    vxtest::TempDir d;
+    ImportClipInfo info;
+    ImportClip *c = open_clip(lirvo(d, "a.lirvo", 48), &info);
+    ASSERT_TRUE(c);
+    int gpu = 0;
+    ASSERT_EQ(get(c, info, 0, &gpu), 0);
+    ASSERT_EQ(imp_gpu_direct(), 1) << "no persistently mapped buffers here";
+    EXPECT_EQ(gpu, 1);
+    imp_cancel(c);
+    // Every slot busy: the reader asks again and again and gets no frame.
+    imp_test_hold_direct_slots(1);
+    const int64_t before = direct_counts().busy_answers;
+    std::atomic<int> done{0};
+    int rc = -1, gpu40 = 0;
+    std::thread host([&] {
+        rc = get(c, info, 40, &gpu40);
+        done.store(1);
+    });
+    EXPECT_TRUE(wait_long([&] { return direct_counts().busy_answers >= before + 5; }));
+    EXPECT_EQ(done.load(), 0);
+    // A slot frees: the frame comes, from the card.
+    imp_test_hold_direct_slots(0);
+    host.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(gpu40, 1);
+    EXPECT_EQ(count_lines("  GPU frame 40: issue "), 1);
+    imp_cancel(c);
+    EXPECT_EQ(direct_counts().busy, 0);
+    imp_clip_close(c);
+    imp_shutdown();
+}
+
+// Eight readers on three sessions, with GPU timing: every slot free and no
+// fence pending at the end, the timing lines every 30 frames, every query
+// name back; shutdown with frames still pending unmaps and deletes every
+// buffer.
+TEST(imp_gpu, EightReadersThreeSessionsLeaveEverySlotFree)
+{
+    VX_REQUIRE_GL();
+    setenv("LIRVO_IMPORT_GPUTIME", "1", 1);
+    imp_test_set_processors(16);
+    gpu_reader();
+    imp_test_gl_count(1);
+    vxtest::TempDir d;
+    constexpr int SESSIONS = 3, FRAMES = 200;
+    ImportClipInfo info[SESSIONS];
+    ImportClip *s[SESSIONS];
+    for (int i = 0; i < SESSIONS; i++) {
+        s[i] = open_clip(lirvo(d, "m" + std::to_string(i) + ".lirvo", FRAMES), &info[i]);
+        ASSERT_TRUE(s[i]);
+    }
+    imp_set_export_mode(1);
+    ASSERT_EQ(imp_gpu_start(), 1);
+    ASSERT_EQ(imp_gpu_direct(), 1) << "no persistently mapped buffers here";
+    std::vector<std::thread> hosts;
+    std::atomic<int> failed{0}, cpu{0};
+    for (int i = 0; i < SESSIONS; i++)
+        hosts.emplace_back([&, i] {
+            for (int f = 0; f < FRAMES; f++) {
+                int gpu = 0;
+                if (get(s[i], info[i], f, &gpu) != 0)
+                    failed++;
+                cpu += gpu == 0;
+            }
+        });
+    for (std::thread &t : hosts)
+        t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(cpu.load(), 0);
+    for (ImportClip *c : s)
+        imp_cancel(c);
+    EXPECT_TRUE(wait_long([] { return direct_counts().pending == 0; }));
+    const DirectCounts end = direct_counts();
+    EXPECT_EQ(end.busy, 0);
+    EXPECT_EQ(end.pending, 0);
+    EXPECT_GT(end.mapped, 0);
+    EXPECT_GE(lines_with("(direct)"), FRAMES);
+    const int timed = lines_with("gpu time: ") - lines_with("gpu time: frame ");
+    EXPECT_GE(timed, 1);
+    EXPECT_EQ(lines_with("gpu time: 30 frames, mean "), 1);
+    int free_names = 0, made_names = 0;
+    imp_test_gpu_queries(&free_names, &made_names);
+    EXPECT_EQ(made_names, 20);
+    EXPECT_EQ(free_names, made_names);
+
+    // Shutdown with frames on their way.
+    for (int i = 0; i < SESSIONS; i++)
+        for (int f = 0; f < 16; f++)
+            imp_prefetch(s[i], f, 0);
+    imp_shutdown();
+    const DirectCounts after = direct_counts();
+    EXPECT_EQ(after.pending, 0);
+    EXPECT_EQ(after.busy, 0);
+    EXPECT_EQ(after.mapped, 0);
+    int64_t made = 0, deleted = 0;
+    imp_test_gl_objects(&made, &deleted);
+    EXPECT_GT(made, 0);
+    EXPECT_EQ(made, deleted);
+    for (ImportClip *c : s)
+        imp_clip_close(c);
+    unsetenv("LIRVO_IMPORT_GPUTIME");
+}
+
+TEST(imp_gpu, FailedMappingSendsTheSessionToTheProcessor)
+{
+    VX_REQUIRE_GL();
+    gpu_reader();
+    vxtest::TempDir d;
+    ImportClipInfo ia, ib;
+    ImportClip *a = open_clip(lirvo(d, "a.lirvo", 2), &ia);
+    ImportClip *b = open_clip(lirvo(d, "b.lirvo", 2), &ib);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(imp_gpu_start(), 1);
+    ASSERT_EQ(imp_gpu_direct(), 1) << "no persistently mapped buffers here";
+    imp_test_fail_maps(1);
+    int gpu = -1;
+    EXPECT_EQ(get(a, ia, 0, &gpu), 0);
+    EXPECT_EQ(gpu, 0);
+    EXPECT_EQ(count_lines("GPU direct buffers failed"), 1);
+    EXPECT_EQ(lines_with(": GPU failed, CPU from now on"), 1);
+    imp_cancel(a);
+    // The next mapping works: another session stays on the card.
+    EXPECT_EQ(get(b, ib, 0, &gpu), 0);
+    EXPECT_EQ(gpu, 1);
+    imp_cancel(b);
+    EXPECT_EQ(direct_counts().busy, 0);
+    imp_clip_close(a);
+    imp_clip_close(b);
     imp_shutdown();
 }

@@ -2,19 +2,55 @@
 // at every processor level: each kind's row kernel and the quarter-level box
 // filter.
 #include "importer/imp_convert_internal.h"
+
+#include <cstring>
+
 #include "tests/kernels/kernel_harness.h"
 
 namespace {
 
 // 16-bit samples where the layouts go wrong: the ends, the 12-bit steps of
-// UYVY (15/16, 4095/4096), the first values the 8-bit and 16-bit tables
-// round up (128/129, 0/1/2), and values around the middle.
-const std::vector<uint16_t> SAMPLE_EDGES = {0,    1,    2,     15,    16,    128,   129,   4095,
-                                            4096, 32767, 32768, 32769, 65406, 65534, 65535};
+// UYVY (15/16, 4095/4096), the values where the 8-bit and 16-bit tables
+// step up (0/1/2, 128/129, 385/386), where adding the 8-bit table's
+// rounding term saturates 16 bits (65406-65408), and values around the
+// middle.
+const std::vector<uint16_t> SAMPLE_EDGES = {0,     1,     2,     15,    16,    128,   129,
+                                            385,   386,   4095,  4096,  32767, 32768, 32769,
+                                            65406, 65407, 65408, 65534, 65535};
+
+// Channel values whose combinations give the extreme luma and colour
+// differences (pure and mixed primaries at full and 12-bit range).
+const std::vector<uint16_t> CORNER_VALUES = {0, 15, 16, 4080, 4095, 65535};
 
 const size_t W = 8;  // pixels a vector step
-// Widths 0 to 2 x 24 + 1: the v210 kernel takes four 6-pixel groups a step.
-const size_t W_GROUPS = 24;
+// Widths 0 to 2 x 48 + 1: the widest kernel (v210) takes eight 6-pixel
+// groups a step.
+const size_t W_GROUPS = 48;
+
+// n pixels running through every combination of CORNER_VALUES for R, G and
+// B, starting shift combinations in.
+std::vector<uint16_t> corner_pixels(size_t n, size_t shift)
+{
+    const size_t k = CORNER_VALUES.size();
+    std::vector<uint16_t> v(3 * n);
+    for (size_t i = 0; i < n; i++) {
+        const size_t c = (i + shift) % (k * k * k);
+        v[3 * i] = CORNER_VALUES[c % k];
+        v[3 * i + 1] = CORNER_VALUES[c / k % k];
+        v[3 * i + 2] = CORNER_VALUES[c / (k * k)];
+    }
+    return v;
+}
+
+// The rows a kernel is given: the harness fills and the corner pixels.
+const char *const ROW_FILLS[] = {"edges", "low", "high", "random", "corners"};
+
+std::vector<uint16_t> row_input(const char *fill, size_t n, size_t shift, std::mt19937 &rng)
+{
+    if (!strcmp(fill, "corners"))
+        return corner_pixels(n, 37 * shift);
+    return vxk::fill(SAMPLE_EDGES, fill, 3 * n, shift, rng);
+}
 
 TEST(kernels, ImpConvRows)
 {
@@ -29,11 +65,25 @@ TEST(kernels, ImpConvRows)
             if (lt.table.row[kind] == ref.row[kind])
                 continue;
             any = true;
+            {
+                // Every 16-bit value once, in one row.
+                const size_t n = 65536 / 3 + 1;
+                std::vector<uint16_t> all(3 * n);
+                for (size_t i = 0; i < all.size(); i++)
+                    all[i] = (uint16_t)i;
+                vxk::Where w{"imp_conv", "row kind " + std::to_string(kind), lt.level.name, "every value", n, 0};
+                const size_t rb = (size_t)imp_row_bytes(kind, (int)n);
+                vxk::Guarded<uint8_t> got(rb, 0), want(rb, 0);
+                lt.table.row[kind](all.data(), (int)n, got.data(), t);
+                ref.row[kind](all.data(), (int)n, want.data(), t);
+                if (!vxk::guards(w, got) || !vxk::same(w, "byte", got.data(), want.data(), rb))
+                    return;
+            }
             for (size_t n : vxk::lengths(W_GROUPS, 1999))
                 for (size_t off = 0; off < W; off++)
-                    for (const char *fill : vxk::FILLS) {
+                    for (const char *fill : ROW_FILLS) {
                         vxk::Where w{"imp_conv", "row kind " + std::to_string(kind), lt.level.name, fill, n, off};
-                        vxk::Input<uint16_t> in(vxk::fill(SAMPLE_EDGES, fill, 3 * n, off, rng), off);
+                        vxk::Input<uint16_t> in(row_input(fill, n, off, rng), off);
                         const size_t rb = (size_t)imp_row_bytes(kind, (int)n);
                         vxk::Guarded<uint8_t> got(rb, off), want(rb, 0);
                         lt.table.row[kind](in.data(), (int)n, got.data(), t);

@@ -19,6 +19,9 @@
 //     async create | flush | release | call SEL   the async importer of the open clip
 //     prefs CLIP --block B.bin|none [--len N] [--first] [--instance] [--no-file-manager]
 //           a preference request (38, or 72) with the block; written back on success
+//     hold                       with --gui: once the window thread has shown all it
+//                                was asked to and the display has it, prints "hold",
+//                                then waits for a line on standard input
 //   --lib PATH        the plug-in (default: ../lib/liblirvo_import.so beside this program)
 //   --app PPro|FXTC|AME|none   the application code the App Info suite gives (default PPro)
 //   --lang TEXT       the language text it gives (up to 6 bytes; default en_US)
@@ -60,6 +63,7 @@
 #include <QThread>
 #include <QWidget>
 #endif
+#include <iostream>
 
 namespace {
 
@@ -1108,6 +1112,24 @@ int cmd_prefs(const std::vector<std::string> &args)
     return 0;
 }
 
+// Lets a test look at the display while the windows stay up: what was posted
+// to the window thread so far is handled and the window system synced first
+// (a window asked for is then on the display), then the host waits for a
+// line on standard input.
+int cmd_hold()
+{
+#ifdef IMP_HOST_GUI
+    if (QCoreApplication *app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread())
+        QMetaObject::invokeMethod(app, [] { QGuiApplication::sync(); }, Qt::BlockingQueuedConnection);
+#endif
+    printf("hold\n");
+    fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    printf("held\n");
+    return 0;
+}
+
 int run_command(const std::vector<std::string> &words);
 
 int cmd_script(const std::string &path)
@@ -1189,6 +1211,8 @@ int run_command(const std::vector<std::string> &w)
         return cmd_async(rest);
     if (c == "prefs")
         return cmd_prefs(rest);
+    if (c == "hold")
+        return cmd_hold();
     fprintf(stderr, "imp_host: unknown command %s\n", c.c_str());
     return 2;
 }
@@ -1202,7 +1226,8 @@ void usage()
             "                | open CLIP [--type T] [--prefs F] | info [--prefs F] | quiet | close | forge\n"
             "                | content PATH | audio CLIP FIRST COUNT OUT | colorspace [I [B [S]]] | time37 N F\n"
             "                | frame CLIP OPTIONS | play CLIP OPTIONS | async create|flush|release|call SEL\n"
-            "                | prefs CLIP --block B.bin|none [--len N] [--first] [--instance] [--no-file-manager]\n");
+            "                | prefs CLIP --block B.bin|none [--len N] [--first] [--instance] [--no-file-manager]\n"
+            "                | hold\n");
 }
 
 std::string default_lib()

@@ -29,6 +29,8 @@ static const char USAGE[] =
     "  --iso N, --exposure S, --fnumber F, --focal MM\n"
     "  --gps LAT,LON[,ALT]       GPS position (and altitude in metres)\n"
     "  --neutral R,G,B           AsShotNeutral\n"
+    "  --linearization N         a LinearizationTable of N entries (0 .. 65535 evenly), the\n"
+    "                            samples a pattern within the table's bits\n"
     "  --first-dng PATH          frame entry 0 holds this file's bytes\n"
     "  --timecode HH:MM:SS:FF    TimeCodes of the first number, counting on by number\n"
     "  --tc-fps N                rate of those TimeCodes (default 30)\n"
@@ -149,6 +151,7 @@ int main(int argc, char **argv)
     int extra_method = 0;
     std::vector<uint8_t> first_dng;
     bool has_first_dng = false;
+    long long lin_entries = 0;
     std::vector<double> nums;
     auto bad = [&](const std::string &a) {
         fprintf(stderr, "mkrawzip: bad option %s\n", a.c_str());
@@ -224,6 +227,8 @@ int main(int argc, char **argv)
             s.dng.height = (uint32_t)h;
         } else if (a == "--bits" && parse_ll(v, &n)) {
             s.dng.bits = (uint16_t)n;
+        } else if (a == "--linearization" && parse_ll(v, &n) && n >= 1 && n <= 65536) {
+            lin_entries = n;
         } else if (a == "--fps-tag") {
             std::string t = v;
             s.dng.frame_rate_type = 10;
@@ -426,6 +431,16 @@ int main(int argc, char **argv)
     }
     if (sound_index >= 0)
         s.extras[(size_t)sound_index].o.method = sound_o.method;
+    if (lin_entries > 0) {
+        const long long last = lin_entries - 1;
+        s.dng.linearization.resize((size_t)lin_entries);
+        for (long long i = 0; i < lin_entries; i++)
+            s.dng.linearization[(size_t)i] = (uint16_t)(last ? (i * 65535 + last / 2) / last : 0);
+        uint16_t bits = 1;
+        while (bits < 16 && (last >> bits) != 0)
+            bits++;
+        s.dng.samples = dngb_pattern(s.dng.width, s.dng.height, 1, bits);
+    }
 
     const long long first = s.first;
     s.frame_dng = [&](const RzFrameInfo &f, DngbSpec &d) {

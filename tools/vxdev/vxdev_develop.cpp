@@ -14,10 +14,16 @@
 // 1 (so AHD judges colour through that matrix too), as codes; the colour
 // stage is the linear image with the frame's matrix and gain, clipped to
 // 0..1 as on the processor.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/base/worker_pool.h"
 #include "core/container/dng/dng_unpack.h"
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_output.h"
@@ -25,6 +31,7 @@
 #include "core/develop/curves.h"
 #include "core/develop/dev_geometry.h"
 #include "core/develop/dng_color.h"
+#include "platform/vx_thread.h"
 #include "tools/vxdev/vxdev.h"
 
 namespace {
@@ -80,8 +87,10 @@ struct Buffers {
     float *frgb = nullptr, *fout = nullptr;
     int32_t *lab = nullptr;
     CubeLut lut{};
+    WorkerPool *pool = nullptr;
     ~Buffers()
     {
+        pool_destroy(pool);
         free(fout);
         lut_clear(&lut);
         free(raw);
@@ -112,6 +121,72 @@ bool gpu_develop(const DngInfo *info, const u8 *record, const u16 *samples, DevP
         return false;
     curve_quantise_rows(linear.data(), 4, (int)w, (int)h, rgb_out);
     return true;
+}
+
+// The PPM being written band by band: its file, the header's length and the
+// bytes of one row.
+struct PpmRows {
+    int fd;
+    size_t head, row_bytes;
+    std::atomic<int> write_failed{0};
+};
+
+bool write_at(int fd, const uint8_t *data, size_t n, off_t at)
+{
+    while (n > 0) {
+        const ssize_t k = pwrite(fd, data, n, at);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        data += k;
+        n -= (size_t)k;
+        at += k;
+    }
+    return true;
+}
+
+// A finished band to its place in the file, big-endian.
+int ppm_rows(void *user, int y0, int y1, uint16_t *rgb)
+{
+    PpmRows *o = (PpmRows *)user;
+    const size_t bytes = (size_t)(y1 - y0) * o->row_bytes;
+    uint8_t *b = (uint8_t *)rgb;
+    for (size_t i = 0; i < bytes / 2; i++)
+        vx_put_be16(b + 2 * i, rgb[i]);
+    if (write_at(o->fd, b, bytes, (off_t)(o->head + (size_t)y0 * o->row_bytes)))
+        return 0;
+    o->write_failed = 1;
+    return -1;
+}
+
+// The demosaic (and with p the colour stage) of the linearised frame into
+// the PPM at path, in bands; false with the message given. A development
+// that fails leaves no file behind.
+bool develop_to_ppm(const char *in_path, const char *path, const DngInfo *info, int mode, int w, int h,
+                    const u16 *lin, const AhdParams *ahd, const DevParams *p, WorkerPool *pool)
+{
+    char head[64];
+    const int hn = snprintf(head, sizeof head, "P6\n%d %d\n65535\n", w, h);
+    PpmRows o;
+    o.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    o.head = (size_t)hn;
+    o.row_bytes = (size_t)w * 6;
+    if (o.fd < 0) {
+        vxdev_fail("%s: %s", path, strerror(errno));
+        return false;
+    }
+    bool written = write_at(o.fd, (const uint8_t *)head, (size_t)hn, 0);
+    const int rc = written ? cpudev_develop_rows(info->cfa_pattern, mode, lin, w, h, ahd, p, ppm_rows, &o, pool) : 0;
+    written = close(o.fd) == 0 && written && !o.write_failed;
+    if (written && rc == 0)
+        return true;
+    unlink(path);
+    if (!written)
+        vxdev_fail("%s: write error", path);
+    else
+        vxdev_fail("%s: demosaic failed", in_path);
+    return false;
 }
 
 }  // namespace
@@ -202,10 +277,13 @@ int vxdev_cmd_develop(int argc, char **argv)
         vxdev_fail("%s: unusable size %ux%u", in_path, info.width, info.height);
         goto done;
     }
+    // The whole-frame RGB only where the card or the resampling pass needs
+    // it; the plain stages go to the file in bands.
     b.raw = (u16 *)malloc(n_raw * sizeof(u16));
     b.lin = (u16 *)malloc(n * sizeof(u16));
-    b.rgb = (u16 *)malloc(n * 3 * sizeof(u16));
-    if (!b.raw || !b.lin || !b.rgb) {
+    if (gpu || resample)
+        b.rgb = (u16 *)malloc(n * 3 * sizeof(u16));
+    if (!b.raw || !b.lin || ((gpu || resample) && !b.rgb)) {
         vxdev_fail("out of memory");
         goto done;
     }
@@ -220,7 +298,10 @@ int vxdev_cmd_develop(int argc, char **argv)
         }
         goto write;
     }
-    if (cpudev_linearize(&info, b.raw, &p, b.lin) != 0) {
+    // The stages share the processors the process may use (no threads on
+    // one).
+    b.pool = pool_create(vx_cpu_count() - 1);
+    if (cpudev_linearize(&info, b.raw, &p, b.lin, b.pool) != 0) {
         vxdev_fail("%s: the frame cannot be linearised", in_path);
         goto done;
     }
@@ -229,21 +310,22 @@ int vxdev_cmd_develop(int argc, char **argv)
         ahd.lab = b.lab;
         cpudev_lab_matrix(&p, &ahd);
     }
-    if (cpudev_demosaic(info.cfa_pattern, mode, b.lin, (int)w, (int)h, &ahd, b.rgb) != 0) {
+    if (!resample) {
+        const DevParams *colour = stage == 1 ? &p : nullptr;
+        rc = develop_to_ppm(in_path, out_path, &info, mode, (int)w, (int)h, b.lin, &ahd, colour, b.pool) ? 0 : 1;
+        goto done;
+    }
+    if (cpudev_demosaic(info.cfa_pattern, mode, b.lin, (int)w, (int)h, &ahd, b.rgb, b.pool) != 0) {
         vxdev_fail("%s: demosaic failed", in_path);
         goto done;
     }
-    if (stage == 1) {
+    {
         b.frgb = (float *)malloc(n * 3 * sizeof(float));
         if (!b.frgb) {
             vxdev_fail("out of memory");
             goto done;
         }
-        cpudev_color_matrix(&p, b.rgb, n, b.frgb);
-        if (!resample)
-            curve_quantise_rows(b.frgb, 3, (int)w, (int)h, b.rgb);
-    }
-    if (resample) {
+        cpudev_color_matrix_pool(&p, b.rgb, n, b.frgb, 0, b.pool);
         dev_warp_setup(&p, &info, &info.warp, warp);
         if (!out_w)
             dev_size_for_mode(&p, 0, &out_w, &out_h);
@@ -256,7 +338,7 @@ int vxdev_cmd_develop(int argc, char **argv)
             goto done;
         }
         if (cpudev_develop_frame(b.frgb, (int)w, (int)h, &p, out_w, out_h, curve, p.highlight_knee,
-                                 p.exposure_gain, lut_path ? &b.lut : nullptr, filter, b.fout) != 0) {
+                                 p.exposure_gain, lut_path ? &b.lut : nullptr, filter, b.fout, b.pool) != 0) {
             vxdev_fail("%s: the frame cannot be resampled", in_path);
             goto done;
         }

@@ -46,8 +46,11 @@ int gl_load_functions_from(GlLookup driver, GlLookup module, char *err, int errl
         vx_err(err, errlen, "missing function %s", "gl" #name);     \
         return -1;                                                  \
     }
-    VX_GL_ENTRY_POINTS(VX_GL_LOAD)
+    VX_GL_REQUIRED_ENTRY_POINTS(VX_GL_LOAD)
 #undef VX_GL_LOAD
+#define VX_GL_LOAD_OPTIONAL(type, name) vxgl.name = (type)find(driver, module, "gl" #name);
+    VX_GL_OPTIONAL_ENTRY_POINTS(VX_GL_LOAD_OPTIONAL)
+#undef VX_GL_LOAD_OPTIONAL
     if (void (*hook)(void) = g_after_load.load())
         hook();
     return 0;

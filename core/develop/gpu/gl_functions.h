@@ -10,6 +10,10 @@
 // missing function is reported: X(pointer type, name without "gl"). The
 // first 74 (VX_GL_BASE_ENTRY_POINTS) are also the preview's own table.
 #define VX_GL_ENTRY_POINTS(X) \
+    VX_GL_REQUIRED_ENTRY_POINTS(X) \
+    VX_GL_OPTIONAL_ENTRY_POINTS(X)
+
+#define VX_GL_REQUIRED_ENTRY_POINTS(X) \
     VX_GL_BASE_ENTRY_POINTS(X) \
     VX_GL_EXTRA_ENTRY_POINTS(X)
 
@@ -20,6 +24,11 @@
     X(PFNGLGETINTEGER64VPROC, GetInteger64v) \
     X(PFNGLWAITSYNCPROC, WaitSync) \
     X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)
+
+// Entries that newer versions than 4.3 bring: loaded when the driver has
+// them, null otherwise; callers test them before use.
+#define VX_GL_OPTIONAL_ENTRY_POINTS(X) \
+    X(PFNGLBUFFERSTORAGEPROC, BufferStorage)
 
 #define VX_GL_BASE_ENTRY_POINTS(X) \
     X(PFNGLCREATESHADERPROC, CreateShader) \
@@ -110,7 +119,7 @@ struct GlEntryPoints : GlBaseEntryPoints {
 #undef VX_GL_MEMBER
 extern GlEntryPoints vxgl;
 
-constexpr int VXGL_ENTRY_COUNT = 80;
+constexpr int VXGL_ENTRY_COUNT = 81;
 static_assert(sizeof(GlEntryPoints) == VXGL_ENTRY_COUNT * sizeof(void (*)(void)),
               "one pointer per entry point");
 
@@ -119,8 +128,8 @@ typedef void (*GlProc)(void);
 typedef GlProc (*GlLookup)(const char *name);
 
 // Loads the table for the calling thread's current context: each name from
-// the driver lookup, else from the module lookup; the first name both leave
-// null stops the loading with "missing function %s" (the entries before it
+// the driver lookup, else from the module lookup; the first required name
+// both leave null stops the loading with "missing function %s" (the entries before it
 // stay set, the one named is null, the ones after keep what they held).
 // Loading again overwrites the table. A null lookup is skipped. 0 or -1.
 int gl_load_functions_from(GlLookup driver, GlLookup module, char *err, int errlen);

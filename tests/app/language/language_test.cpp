@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/language.h"
+#include "tests/app/app_test_files.h"
 #include "tests/app/language/language_util.h"
 #include "tests/app/qt_print.h"
 
@@ -245,16 +246,9 @@ TEST(app_language, LupdateListsTheTexts)
 {
     QTemporaryDir tmp;
     const QString ts = tmp.path() + QStringLiteral("/check.ts");
-    const QStringList sources = QDir(QStringLiteral(APP_SOURCE_DIR)).entryList({"*.cpp", "*.h"}, QDir::Files);
-    QStringList args{QStringLiteral("-silent"), QStringLiteral("-no-obsolete")};
-    for (const QString &s : sources)
-        args << QStringLiteral(APP_SOURCE_DIR "/") + s;
-    args << QStringLiteral("-ts") << ts;
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(LUPDATE_PROGRAM), args);
-    ASSERT_TRUE(p.waitForFinished(300000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+    QString said;
+    ASSERT_EQ(lupdateSources(QStringLiteral(LUPDATE_PROGRAM), QStringLiteral(APP_SOURCE_DIR), ts, &said), 0)
+        << said.toStdString();
     const QByteArray text = readAll(ts);
     for (const char *needle : {"<name>AboutDialog</name>", "<name>ConvertJob</name>", "<source>Could not write the file</source>",
                                "<source>File not found: %1</source>", "<source>Cancelled</source>"})

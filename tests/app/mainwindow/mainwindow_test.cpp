@@ -24,23 +24,13 @@
 #include "app/mainwindow.h"
 #include "app/pci_check.h"
 #include "app/widget_texts.h"
+#include "tests/app/app_test_files.h"
 
 namespace {
 
 QString sourceFile(const char *name)
 {
     return QStringLiteral(APP_TEST_DIR "/") + QLatin1String(name);
-}
-
-QStringList readLines(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
 }
 
 // Compares a dump with a committed one, or writes it there under
@@ -297,16 +287,9 @@ TEST(app_mainwindow, LupdateListsTheWindowTexts)
 {
     QTemporaryDir tmp;
     const QString ts = tmp.path() + QStringLiteral("/check.ts");
-    QStringList args{QStringLiteral("-silent"), QStringLiteral("-no-obsolete")};
-    QDirIterator it(QStringLiteral(APP_SOURCE_DIR), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
-    while (it.hasNext())
-        args << it.next();
-    args << QStringLiteral("-ts") << ts;
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(LUPDATE_PROGRAM), args);
-    ASSERT_TRUE(p.waitForFinished(300000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+    QString said;
+    ASSERT_EQ(lupdateSources(QStringLiteral(LUPDATE_PROGRAM), QStringLiteral(APP_SOURCE_DIR), ts, &said), 0)
+        << said.toStdString();
 
     QFile f(ts);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -49,7 +49,7 @@ constexpr char k_entry_order[] =
     "glDeleteTextures, glBindTexture, glTexParameteri, glDrawArrays, glGetIntegerv, "
     "glGetIntegeri_v, glMapBufferRange, glUnmapBuffer, glFenceSync, glClientWaitSync, "
     "glDeleteSync, glCopyBufferSubData, glFlush, glUniform1uiv, glDeleteQueries, "
-    "glQueryCounter, glGetInteger64v, glWaitSync, glBlitFramebuffer";
+    "glQueryCounter, glGetInteger64v, glWaitSync, glBlitFramebuffer, glBufferStorage";
 
 std::string current_renderer_and_version()
 {

@@ -1,5 +1,6 @@
 // The loader with lookups swapped in: the order, the stop at the first
-// missing function and its message, and the module fallback.
+// missing function and its message, optional entries, and the module
+// fallback.
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
@@ -20,6 +21,10 @@ GlProc driver_without_wait_sync(const char *name)
 GlProc driver_without_get_string(const char *name)
 {
     return strcmp(name, "glGetString") == 0 ? nullptr : driver_entry;
+}
+GlProc driver_without_buffer_storage(const char *name)
+{
+    return strcmp(name, "glBufferStorage") == 0 ? nullptr : driver_entry;
 }
 GlProc module_get_string_only(const char *name)
 {
@@ -69,6 +74,8 @@ TEST(gl_loader, LookupsSwappedIn)
          nullptr},
         {"no lookups", nullptr, nullptr, -1, "missing function glCreateShader", "glCreateShader",
          nullptr},
+        // A newer entry the driver lacks stays null without a failure.
+        {"no glBufferStorage", driver_without_buffer_storage, nothing, 0, "", "glBufferStorage", nullptr},
     };
     SavedTable saved;
     for (const Case &c : cases) {
