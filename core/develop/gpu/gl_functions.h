@@ -115,6 +115,7 @@ struct GlBaseEntryPoints {
 // Calls go through the members: vxgl.DispatchCompute(groups_x, groups_y, 1).
 struct GlEntryPoints : GlBaseEntryPoints {
     VX_GL_EXTRA_ENTRY_POINTS(VX_GL_MEMBER)
+    VX_GL_OPTIONAL_ENTRY_POINTS(VX_GL_MEMBER)
 };
 #undef VX_GL_MEMBER
 extern GlEntryPoints vxgl;
