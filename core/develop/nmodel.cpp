@@ -153,7 +153,8 @@ int sample_frame(Estimate *e, int index)
 
 bool cancelled(const NmodelOptions *o)
 {
-    return o && o->cancel && *o->cancel != 0;
+    // Set by another thread while this one samples.
+    return o && o->cancel && __atomic_load_n(o->cancel, __ATOMIC_RELAXED) != 0;
 }
 
 void sample_or_count(Estimate *e, int index)

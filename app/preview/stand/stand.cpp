@@ -97,7 +97,7 @@ void stand_close(Stand *s)
 {
     if (!s)
         return;
-    s->closing = 1;
+    __atomic_store_n(&s->closing, 1, __ATOMIC_RELAXED);  // read by the estimate's thread
     stand_look_join_noise_model(s);
     if (s->engine) {
         // The GPU side's hook goes with it (none is installed before it exists).

@@ -137,14 +137,14 @@ int stand_plan_threads(StandEngine *e, const StandPlanOptions *options)
     std::unique_lock<std::mutex> lock(e->stateLock);
     if (e->running)
         return 0;
-    // 1.
+    // Cores and the memory budget (an eighth of it for the ring).
     e->cores = o.cores > 0 ? o.cores : 4;
     e->memoryBudget = o.memoryBudget != 0 ? o.memoryBudget : kDefaultBudget;
     e->slotMemory = e->memoryBudget / 8;
-    // 2., 3.
+    // One slot holds a decoded frame; one read buffer the largest chunk.
     e->slotBytes = slot_bytes_of(&e->clip);
     e->readBufferBytes = (int64_t)e->clip.max_chunk_bytes + kReadSlack;
-    // 4.
+    // Most workers the cores allow.
     e->limitLabel[0] = 0;
     if (e->cores < 4) {
         e->maxThreads = 1;
@@ -155,10 +155,10 @@ int stand_plan_threads(StandEngine *e, const StandPlanOptions *options)
         e->maxThreads = STAND_WORKERS_MAX;
         snprintf(e->limitLabel, sizeof e->limitLabel, "RP_THREADS_MAX");
     }
-    // 5.
+    // Slots the memory holds after every worker's read buffer.
     const int64_t h = e->slotBytes > 0 ? (e->slotMemory - e->readBufferBytes * e->maxThreads) / e->slotBytes
                                        : STAND_SLOTS_MAX;
-    // 6.
+    // Ring size, automatic or asked for, with two slots beyond the workers.
     if (o.slots <= 0) {
         e->explicitSlots = 0;
         e->slotCount = (int32_t)std::min<int64_t>(h, STAND_SLOTS_MAX);
@@ -176,7 +176,7 @@ int stand_plan_threads(StandEngine *e, const StandPlanOptions *options)
             e->maxThreads = o.slots < 3 ? 1 : e->slotCount - 2;
         }
     }
-    // 7.
+    // Workers to start with.
     if (o.threads <= 0) {
         e->autoThreads = 1;
         if (e->desiredThreads <= 0 || e->desiredThreads > e->maxThreads)
@@ -186,7 +186,7 @@ int stand_plan_threads(StandEngine *e, const StandPlanOptions *options)
         e->desiredThreads = std::min<int32_t>(o.threads, STAND_WORKERS_MAX);
         stand_log(e, "threads set to %d", e->desiredThreads);
     }
-    // 8.
+    // Running, with an empty ring and the thread controller reset.
     e->running = 1;
     e->workerCount = 0;
     e->ringSize = 0;
@@ -202,14 +202,14 @@ int stand_plan_threads(StandEngine *e, const StandPlanOptions *options)
     e->justGrew = e->resetPending = e->growthStopped = e->limitLogged = 0;
     e->graceEnd = now + 2000;
     lock.unlock();
-    // 9.
+    // The workers.
     if (stand_spawn_workers(e, e->desiredThreads) != 0) {
         lock.lock();
         e->running = 0;
         e->ringCond.notify_all();
         return -1;
     }
-    // 10.
+    // The ring: at once while scrubbing, else grown by the controller.
     lock.lock();
     if (e->scrubOn)
         stand_grow_ring_locked(e, std::min({e->slotCount, e->clip.frame_count, STAND_SCRUB_SLOTS_MAX}));

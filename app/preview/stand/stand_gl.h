@@ -13,10 +13,8 @@
     X(PFNGLWAITSYNCPROC, WaitSync)
 
 // Calls go through the members: stand_gl.Viewport(0, 0, w, h).
-struct StandGlTable {
-#define STAND_GL_MEMBER(type, name) type name;
-    STAND_GL_ENTRY_POINTS(STAND_GL_MEMBER)
-#undef STAND_GL_MEMBER
+struct StandGlTable : GlBaseEntryPoints {
+    PFNGLWAITSYNCPROC WaitSync;
 };
 
 constexpr int STAND_GL_ENTRY_COUNT = 75;

@@ -25,45 +25,31 @@ GLuint compile(GLenum type, const char *name, char *err, int errlen)
         vx_err(err, errlen, "shader %x: out of memory", (unsigned)type);
         return 0;
     }
-    const GLchar *src = text;
-    stand_gl.ShaderSource(sh, 1, &src, nullptr);
-    stand_gl.CompileShader(sh);
+    const char *parts[1] = {text};
+    char log[GLDEV_LOG_CHARS + 1] = "";
+    const GLuint done = gldev_compile_shader_with(&stand_gl, sh, parts, nullptr, 1, log, sizeof log);
     free(text);
-    GLint ok = 0;
-    stand_gl.GetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = "";
-        stand_gl.GetShaderInfoLog(sh, sizeof log, nullptr, log);
+    if (!done)
         vx_err(err, errlen, "shader %x: %s", (unsigned)type, log);
-        stand_gl.DeleteShader(sh);
-        return 0;
-    }
-    return sh;
+    return done;
 }
 
 // Links the stages (deleted here in every case): the program, or 0.
 GLuint link(const GLuint *stages, int n, char *err, int errlen)
 {
-    const GLuint p = stand_gl.CreateProgram();
-    for (int i = 0; i < n; i++)
-        if (p)
+    GLuint p = stand_gl.CreateProgram();
+    if (p) {
+        for (int i = 0; i < n; i++)
             stand_gl.AttachShader(p, stages[i]);
-    if (p)
-        stand_gl.LinkProgram(p);
+        char log[GLDEV_LOG_CHARS + 1] = "";
+        p = gldev_link_program_with(&stand_gl, p, log, sizeof log);
+        if (!p)
+            vx_err(err, errlen, "program: %s", log);
+    } else {
+        vx_err(err, errlen, "program: not created");
+    }
     for (int i = 0; i < n; i++)
         stand_gl.DeleteShader(stages[i]);
-    GLint ok = 0;
-    if (p)
-        stand_gl.GetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = "";
-        if (p)
-            stand_gl.GetProgramInfoLog(p, sizeof log, nullptr, log);
-        vx_err(err, errlen, "program: %s", p ? log : "not created");
-        if (p)
-            stand_gl.DeleteProgram(p);
-        return 0;
-    }
     return p;
 }
 

@@ -258,7 +258,7 @@ void stand_worker_free_buffers(StandWorker *w)
 
 int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mutex> &lock)
 {
-    // 1. A frame.
+    // The frame to fetch next.
     double now = e->clock();
     int f = -1, si = -1;
     if (e->ringSize <= 0 || frame_count(e) <= 0)
@@ -271,7 +271,7 @@ int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mute
                 f = cand[i];
         if (f < 0)
             return 0;
-        // 2.
+        // The slot: a free one, else the one farthest from the scrub position.
         si = pick_scrub_slot(e, cand, n);
     } else {
         f = pick_playing_frame(e, now);
@@ -282,7 +282,7 @@ int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mute
     if (si < 0)
         return 0;
 
-    // 3. Claim.
+    // Claim the slot.
     StandSlot *s = &e->slots[si];
     stand_release_slot(s, 0);
     s->frame = f;
@@ -299,7 +299,7 @@ int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mute
     const double workStart = now;
     lock.unlock();
 
-    // 4. Load.
+    // The frame's head.
     LirvoFrame *h = &s->header;
     bool usable = load_head(e, record, h) == 0;
     s->headerLoaded = 1;
@@ -309,7 +309,7 @@ int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mute
     double decodeMs = 0;
     bool late = false, decoded = false;
     if (usable) {
-        // 5. Read.
+        // Read the payload.
         if (!w->scratch)
             w->scratch = (uint8_t *)malloc(kMapBytes);
         const double t0 = e->clock();
@@ -318,21 +318,21 @@ int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mute
     }
     if (got >= 0) {
         s->dataSize = (int64_t)lirvo_frame_payload_size(h);
-        // 6. Late check.
+        // Would playback pass the frame before it is decoded?
         lock.lock();
         const int p = stand_predict_frame(e, e->clock(), e->decodeMs + 20);
         late = p > f;
         lock.unlock();
     }
     if (got >= 0 && !late) {
-        // 7. Decode.
+        // Decode.
         const double t0 = e->clock();
         const int bad =
             vxdec_decode_frame(e->clip.pool, h, w->readBuf, (uint64_t)got, samples, nullptr, w->scratch, 0, nullptr);
         decodeMs = e->clock() - t0;
         decoded = bad >= 0;
         s->badSlices = std::max(bad, 0);
-        // 8. Repair.
+        // Repair damaged slices.
         if (bad > 0)
             s->substitutedSlices = repair(e, w, s, f);
         const DngInfo &d = h->dng;
@@ -344,7 +344,7 @@ int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mute
     lock.lock();
     now = e->clock();
     if (late) {
-        // 10. Abandon.
+        // Too late: abandon the frame.
         stand_release_slot(s, si >= e->ringSize);
         s->frame = -1;
         s->state = STAND_SLOT_FREE;
@@ -354,7 +354,7 @@ int stand_worker_pass(StandEngine *e, StandWorker *w, std::unique_lock<std::mute
         e->ringCond.notify_all();
         return 1;
     }
-    // 9. Hand over.
+    // Hand the frame over.
     if (decoded && got >= 0) {
         const double work = now - workStart;
         e->workMs = e->workMs == 0 ? work : e->workMs * 0.8 + work * 0.2;

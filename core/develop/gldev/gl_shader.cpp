@@ -107,18 +107,7 @@ GLuint compile_parts(GLenum type, const char *const *parts, const GLint *lengths
         vx_err(log, loglen, "not created");
         return 0;
     }
-    vxgl.ShaderSource(s, n_parts, parts, lengths);
-    vxgl.CompileShader(s);
-    GLint ok = GL_FALSE;
-    vxgl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (ok != GL_TRUE) {
-        char info[GLDEV_LOG_CHARS + 1] = "";
-        vxgl.GetShaderInfoLog(s, (GLsizei)sizeof info, nullptr, info);
-        vx_err(log, loglen, "%s", info);
-        vxgl.DeleteShader(s);
-        return 0;
-    }
-    return s;
+    return gldev_compile_shader_with(&vxgl, s, parts, lengths, n_parts, log, loglen);
 }
 
 // Compiles one shader; 0 with "shader %x: <log>" on failure.
@@ -135,17 +124,7 @@ GLuint compile(GLenum type, const char *const *parts, int n_parts, char *err, in
 // the program deleted.
 GLuint link_parts(GLuint p, char *log, int loglen)
 {
-    vxgl.LinkProgram(p);
-    GLint ok = GL_FALSE;
-    vxgl.GetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (ok != GL_TRUE) {
-        char info[GLDEV_LOG_CHARS + 1] = "";
-        vxgl.GetProgramInfoLog(p, (GLsizei)sizeof info, nullptr, info);
-        vx_err(log, loglen, "%s", info);
-        vxgl.DeleteProgram(p);
-        return 0;
-    }
-    return p;
+    return gldev_link_program_with(&vxgl, p, log, loglen);
 }
 
 // Links the attached shaders into p; on failure "program: <log>", the
@@ -160,6 +139,38 @@ GLuint link(GLuint p, char *err, int errlen)
 }
 
 }  // namespace
+
+GLuint gldev_compile_shader_with(const GlBaseEntryPoints *gl, GLuint shader, const char *const *parts,
+                              const GLint *lengths, int n_parts, char *log, int loglen)
+{
+    gl->ShaderSource(shader, n_parts, parts, lengths);
+    gl->CompileShader(shader);
+    GLint ok = GL_FALSE;
+    gl->GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        char info[GLDEV_LOG_CHARS + 1] = "";
+        gl->GetShaderInfoLog(shader, (GLsizei)sizeof info, nullptr, info);
+        vx_err(log, loglen, "%s", info);
+        gl->DeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+GLuint gldev_link_program_with(const GlBaseEntryPoints *gl, GLuint program, char *log, int loglen)
+{
+    gl->LinkProgram(program);
+    GLint ok = GL_FALSE;
+    gl->GetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        char info[GLDEV_LOG_CHARS + 1] = "";
+        gl->GetProgramInfoLog(program, (GLsizei)sizeof info, nullptr, info);
+        vx_err(log, loglen, "%s", info);
+        gl->DeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
 
 const char *gldev_shader_folder()
 {

@@ -7,6 +7,10 @@
 #pragma once
 #include <GL/glcorearb.h>
 
+// core/develop/gpu/gl_functions.h; declared here so that a file that includes
+// a windowing library's gl.h first can still include this.
+struct GlBaseEntryPoints;
+
 // The common head of every compute text: GLSL ES 3.10, high precision, a
 // 16 x 8 work group (108 bytes).
 #define GLDEV_COMPUTE_PREFIX \
@@ -34,6 +38,16 @@ const char *gldev_shader_folder();
 // null name removes all. Process-wide, unlocked: set it on the thread that
 // builds, before building.
 void gldev_shader_substitute(const char *name, const char *text);
+
+// The compile and link steps through a given table (vxgl, or another table
+// holding the same first entry points), for code that loads its own:
+// compiles the created shader from its parts (lengths may be null: NUL-ended
+// parts), or links the program its shaders are attached to. The object, or
+// 0 with it deleted and the bare info log in log, cut to loglen - 1 and
+// GLDEV_LOG_CHARS characters.
+GLuint gldev_compile_shader_with(const GlBaseEntryPoints *gl, GLuint shader, const char *const *parts,
+                              const GLint *lengths, int n_parts, char *log, int loglen);
+GLuint gldev_link_program_with(const GlBaseEntryPoints *gl, GLuint program, char *log, int loglen);
 
 // Compute program from the prefix, the define text (may be null or empty)
 // and the body: the program name, or 0 with "cs_build: out of memory",

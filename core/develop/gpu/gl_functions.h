@@ -15,6 +15,9 @@
 
 #define VX_GL_REQUIRED_ENTRY_POINTS(X) \
     VX_GL_BASE_ENTRY_POINTS(X) \
+    VX_GL_EXTRA_ENTRY_POINTS(X)
+
+#define VX_GL_EXTRA_ENTRY_POINTS(X) \
     X(PFNGLUNIFORM1UIVPROC, Uniform1uiv) \
     X(PFNGLDELETEQUERIESPROC, DeleteQueries) \
     X(PFNGLQUERYCOUNTERPROC, QueryCounter) \
@@ -103,12 +106,18 @@
     X(PFNGLCOPYBUFFERSUBDATAPROC, CopyBufferSubData) \
     X(PFNGLFLUSHPROC, Flush)
 
-// Calls go through the members: vxgl.DispatchCompute(groups_x, groups_y, 1).
-struct GlEntryPoints {
 #define VX_GL_MEMBER(type, name) type name;
-    VX_GL_ENTRY_POINTS(VX_GL_MEMBER)
-#undef VX_GL_MEMBER
+// The first 74 entry points, which every table holds: code that works with
+// either table (shader building) takes this part.
+struct GlBaseEntryPoints {
+    VX_GL_BASE_ENTRY_POINTS(VX_GL_MEMBER)
 };
+// Calls go through the members: vxgl.DispatchCompute(groups_x, groups_y, 1).
+struct GlEntryPoints : GlBaseEntryPoints {
+    VX_GL_EXTRA_ENTRY_POINTS(VX_GL_MEMBER)
+    VX_GL_OPTIONAL_ENTRY_POINTS(VX_GL_MEMBER)
+};
+#undef VX_GL_MEMBER
 extern GlEntryPoints vxgl;
 
 constexpr int VXGL_ENTRY_COUNT = 81;

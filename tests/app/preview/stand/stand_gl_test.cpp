@@ -498,6 +498,32 @@ TEST(stand_upload, OpenCloseCyclesLeaveNoThread)
     EXPECT_EQ(standtest::task_count(), before);
 }
 
+// Closing returns while the workers fill the ring for a scrub and while the
+// upload thread copies the frames after a seek (each Stand closed right
+// after the request, its threads at work).
+TEST(stand_upload, CloseWhileScrubbingOrUploading)
+{
+    VX_REQUIRE_GL();
+    vxtest::TempDir dir;
+    const std::string clip = make_clip(dir, "c.lirvo", "--frames 40 --size 128x64");
+    Target t(128, 64);
+    const struct {
+        const char *what;
+        bool scrub;
+        int frame;
+    } cases[] = {{"scrub", true, 20}, {"seek", false, 30}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        GpuStand g(clip);
+        ASSERT_NE(g.s, nullptr);
+        ASSERT_EQ(render_new(g.s, 0, t), 1);
+        if (c.scrub)
+            stand_set_scrub(g.s, 1, c.frame);
+        else
+            stand_seek(g.s, c.frame);
+    }
+}
+
 // Stabilisation on a clip with gyro chunks and a lens profile: active, with
 // the crop of the solver's zoom; off again without a new set-up.
 TEST(stand_api, StabilisationWithGyro)
@@ -626,33 +652,10 @@ TEST(stand_upload, ReusedSlotDevelopsFromMemory)
 TEST(stand_api, FramesThatCannotBeDeveloped)
 {
     VX_REQUIRE_GL();
-    struct Grow {
-        static int encode(void *user, u32 i, LwFrameHead *head, std::vector<std::vector<u8>> *slices, char *err,
-                          int errlen)
-        {
-            if (i == 2) {
-                head->height = (u16)(head->height * 2);
-                head->slices = (u16)(head->slices * 2);
-            }
-            return lw_coded_frame_encoder(user, i, head, slices, err, errlen);
-        }
-    };
-    LwClipSpec spec = srctest::coded_spec(7);
     vxtest::TempDir truth;
-    LwFrameCoding coding = spec.coding;
-    coding.truth_dir = truth.path();
-    spec.encoder = Grow::encode;
-    spec.encoder_user = &coding;
-    srctest::Clip clip(spec);
-    {
-        // Frame 4's slice count raised past what its head holds.
-        const LwChunkRec &c = clip.m.chunks[(size_t)clip.m.frames[4].chunk];
-        std::vector<u8> file = vxtest::read_file(clip.path);
-        u8 *chunk = file.data() + c.offset;
-        vx_put_le16(chunk + 60, 60000);
-        vx_put_le32(chunk + 12, lirvo_chunk_bytes_crc(chunk, c.length));
-        ASSERT_TRUE(vxtest::write_file(clip.path, file));
-    }
+    LwFrameCoding coding;
+    srctest::Clip clip(standtest::taller_frame_2_spec(7, &coding, truth));
+    ASSERT_NO_FATAL_FAILURE(standtest::break_slice_count(clip, 4));
     GpuStand g(clip.path);
     ASSERT_NE(g.s, nullptr);
     Target t(128, 64);

@@ -11,6 +11,8 @@
 
 #include "app/preview/stand/stand_engine.h"
 #include "app/preview/stand/stand_internal.h"
+#include "core/base/vx_base.h"
+#include "core/container/lirvo/lirvo_chunk.h"
 #include "tests/container/source/lirvo_source_clips.h"
 
 namespace standtest {
@@ -71,6 +73,43 @@ inline std::vector<u16> slot_samples(const StandSlot &s)
 {
     const size_t n = (size_t)s.header.width * s.header.height;
     return std::vector<u16>(s.samples, s.samples + n);
+}
+
+// Two frames of a coded clip that cannot be developed: frame 2 is twice as
+// tall as the first frame, and (after break_slice_count) frame 4's head names
+// more slices than it holds.
+inline int taller_frame_2(void *user, u32 i, LwFrameHead *head, std::vector<std::vector<u8>> *slices, char *err,
+                          int errlen)
+{
+    if (i == 2) {
+        head->height = (u16)(head->height * 2);
+        head->slices = (u16)(head->slices * 2);
+    }
+    return lw_coded_frame_encoder(user, i, head, slices, err, errlen);
+}
+
+// A coded clip of `frames` frames whose frame 2 is the taller one; coding and
+// truth must last until the clip is written.
+inline LwClipSpec taller_frame_2_spec(u32 frames, LwFrameCoding *coding, const vxtest::TempDir &truth)
+{
+    LwClipSpec s = srctest::coded_spec(frames);
+    *coding = s.coding;
+    coding->truth_dir = truth.path();
+    s.encoder = taller_frame_2;
+    s.encoder_user = coding;
+    return s;
+}
+
+// Raises the slice count in frame's head past what it holds; the chunk's
+// checksum is made to match again, so only the head is at fault.
+inline void break_slice_count(const srctest::Clip &clip, int frame)
+{
+    const LwChunkRec &c = clip.m.chunks[(size_t)clip.m.frames[(size_t)frame].chunk];
+    std::vector<u8> file = vxtest::read_file(clip.path);
+    u8 *chunk = file.data() + c.offset;
+    vx_put_le16(chunk + 60, 60000);
+    vx_put_le32(chunk + 12, lirvo_chunk_bytes_crc(chunk, c.length));
+    ASSERT_TRUE(vxtest::write_file(clip.path, file));
 }
 
 // Threads of this process.

@@ -234,34 +234,11 @@ TEST(stand_workers, Repair)
 // ready slot with data size -1 and no decode; "vxErr" counts them.
 TEST(stand_workers, FramesThatCannotBeRead)
 {
-    struct Grow {
-        static int encode(void *user, u32 i, LwFrameHead *head, std::vector<std::vector<u8>> *slices, char *err,
-                          int errlen)
-        {
-            if (i == 2) {
-                head->height = (u16)(head->height * 2);
-                head->slices = (u16)(head->slices * 2);
-            }
-            return lw_coded_frame_encoder(user, i, head, slices, err, errlen);
-        }
-    };
-    LwClipSpec s = srctest::coded_spec(6);
     vxtest::TempDir truth;
-    LwFrameCoding coding = s.coding;
-    coding.truth_dir = truth.path();
-    s.encoder = Grow::encode;
-    s.encoder_user = &coding;
-    Engine en(s);
+    LwFrameCoding coding;
+    Engine en(standtest::taller_frame_2_spec(6, &coding, truth));
     StandEngine *e = en.e;
-    // Frame 4's slice count raised past what its head holds.
-    {
-        const LwChunkRec &c = en.clip.m.chunks[(size_t)en.clip.m.frames[4].chunk];
-        std::vector<u8> file = vxtest::read_file(en.clip.path);
-        u8 *chunk = file.data() + c.offset;
-        vx_put_le16(chunk + 60, 60000);
-        vx_put_le32(chunk + 12, lirvo_chunk_bytes_crc(chunk, c.length));
-        ASSERT_TRUE(vxtest::write_file(en.clip.path, file));
-    }
+    ASSERT_NO_FATAL_FAILURE(standtest::break_slice_count(en.clip, 4));
     // Reopened on the changed file.
     stand_engine_free(en.e);
     char err[256] = "";
