@@ -160,6 +160,10 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
     buildMenus();
     resize(kStartWidthPx, kStartHeightPx);
     buildShortcuts();
+    // The saved options are applied before the change connections exist, so
+    // that loading them writes nothing back.
+    loadOptions();
+    connectOptions();
 
     const bool ownFolder = folderCombo->currentData().toString() == QLatin1String("own");
     folderEdit->setEnabled(ownFolder);
@@ -420,6 +424,19 @@ void MainWindow::buildShortcuts()
         new QShortcut(QKeySequence(key), this);
     auto *remove = new QShortcut(QKeySequence(Qt::Key_Delete), queueList);
     remove->setContext(Qt::WidgetShortcut);
+}
+
+void MainWindow::connectOptions()
+{
+    for (QComboBox *combo : optionCombos())
+        connect(combo, &QComboBox::currentIndexChanged, this, [this] { saveSettings(); });
+    connect(bitrateSpin, &QSpinBox::valueChanged, this, [this] { saveSettings(); });
+    for (Section *s : {developSection, colorSection, outputSection})
+        connect(s, &Section::toggled, this, [this] { saveSettings(); });
+    connect(encoderCombo, &QComboBox::currentIndexChanged, this, [this] {
+        encoderChoice = encoderCombo->currentData().toString();
+        saveSettings();
+    });
 }
 
 void MainWindow::changeEvent(QEvent *e)

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
 
 #include "app/convert_args.h"
@@ -137,6 +138,9 @@ private:
     QWidget *buildMiddlePane();
     void buildMenus();
     void buildShortcuts();
+    void connectOptions();
+    // The 14 option boxes in option-table order.
+    std::array<QComboBox *, 14> optionCombos() const;
 
     // Members in the order of the window's data model; widget pointers are
     // children that Qt's parent ownership frees.

@@ -22,6 +22,20 @@ inline int clamp16(int v) { return v < 0 ? 0 : v > 65535 ? 65535 : v; }
 inline int imin(int a, int b) { return a < b ? a : b; }
 inline int imax(int a, int b) { return a > b ? a : b; }
 
+// The Lab distances between two neighbours: |dL| and da^2 + db^2 (up to
+// 8.2e9: 64 bits). Symmetric, so each is made once for both ends.
+struct AhdEdge {
+    int l;
+    int64_t ab;
+};
+
+inline AhdEdge lab_edge(const int16_t *c, const int16_t *q)
+{
+    const int l = c[0] - q[0];
+    const int64_t da = c[1] - q[1], db = c[2] - q[2];
+    return {l < 0 ? -l : l, da * da + db * db};
+}
+
 }  // namespace
 
 // Working buffers of one tile size, reused for every tile.
@@ -32,6 +46,9 @@ struct CpudevAhdWork {
     uint16_t *rgb[2];   // (t + 4)^2 x 3 per direction
     int16_t *lab[2];    // (t + 4)^2 x 3 per direction
     uint8_t *hom[2];    // (t + 2)^2 per direction
+    AhdEdge *across[2];   // t + 3 per direction: the edges along one Lab row
+    AhdEdge *down[2][2];  // t + 2 per direction: the edges above and below it
+    int32_t *column[2];   // t + 2 per direction: homogeneity summed over three rows
     bool alloc(int tile)
     {
         memset(this, 0, sizeof *this);
@@ -45,7 +62,12 @@ struct CpudevAhdWork {
             rgb[d] = (uint16_t *)malloc(s4 * 3 * sizeof(uint16_t));
             lab[d] = (int16_t *)malloc(s4 * 3 * sizeof(int16_t));
             hom[d] = (uint8_t *)malloc(s2);
+            across[d] = (AhdEdge *)malloc((size_t)(t + 3) * sizeof(AhdEdge));
+            down[d][0] = (AhdEdge *)malloc((size_t)(t + 2) * sizeof(AhdEdge));
+            down[d][1] = (AhdEdge *)malloc((size_t)(t + 2) * sizeof(AhdEdge));
+            column[d] = (int32_t *)malloc((size_t)(t + 2) * sizeof(int32_t));
             ok = ok && green[d] && rgb[d] && lab[d] && hom[d];
+            ok = ok && across[d] && down[d][0] && down[d][1] && column[d];
         }
         return ok;
     }
@@ -57,6 +79,10 @@ struct CpudevAhdWork {
             free(rgb[d]);
             free(lab[d]);
             free(hom[d]);
+            free(across[d]);
+            free(down[d][0]);
+            free(down[d][1]);
+            free(column[d]);
         }
     }
 };
@@ -145,45 +171,55 @@ void ahd_tile(CpudevAhdWork &k, const uint8_t cfa[4], const uint16_t *src, int w
         }
     }
 
-    // 4. Homogeneity for T + 1. The squared ab distance reaches 3e9: 64 bits.
+    // 4. Homogeneity for T + 1: per direction, how many of the four
+    // neighbours lie within the smaller of the horizontal direction's
+    // left/right and the vertical direction's up/down distances. Each Lab
+    // row's edges across and the edges down to the next row are made once.
     const int hw = tw + 2, hh = th + 2;
-    for (int hy = 0; hy < hh; hy++) {
+    const size_t row_step = (size_t)rw * 3;
+    int above = 0;  // down[d][above]: the edges between the row and the one above
+    for (int d = 0; d < 2; d++)
         for (int hx = 0; hx < hw; hx++) {
-            const int rx = hx + 1, ry = hy + 1;  // position in the Lab grid
-            static const int nx[4] = {-1, 1, 0, 0}, ny[4] = {0, 0, -1, 1};
-            int dl[2][4];
-            int64_t dab[2][4];
-            for (int d = 0; d < 2; d++) {
-                const int16_t *c = k.lab[d] + ((size_t)ry * rw + rx) * 3;
-                for (int n = 0; n < 4; n++) {
-                    const int16_t *q = k.lab[d] + ((size_t)(ry + ny[n]) * rw + rx + nx[n]) * 3;
-                    const int l = c[0] - q[0];
-                    const int64_t da = c[1] - q[1], db = c[2] - q[2];
-                    dl[d][n] = l < 0 ? -l : l;
-                    dab[d][n] = da * da + db * db;
-                }
-            }
-            const int leps = imin(imax(dl[0][0], dl[0][1]), imax(dl[1][2], dl[1][3]));
-            const int64_t ab0 = dab[0][0] > dab[0][1] ? dab[0][0] : dab[0][1];
-            const int64_t ab1 = dab[1][2] > dab[1][3] ? dab[1][2] : dab[1][3];
-            const int64_t abeps = ab0 < ab1 ? ab0 : ab1;
-            for (int d = 0; d < 2; d++) {
-                int count = 0;
-                for (int n = 0; n < 4; n++)
-                    count += dl[d][n] <= leps && dab[d][n] <= abeps;
-                k.hom[d][(size_t)hy * hw + hx] = (uint8_t)count;
+            const int16_t *c = k.lab[d] + row_step + (size_t)(hx + 1) * 3;
+            k.down[d][above][hx] = lab_edge(c, c - row_step);
+        }
+    for (int hy = 0; hy < hh; hy++) {
+        for (int d = 0; d < 2; d++) {
+            const int16_t *row = k.lab[d] + (size_t)(hy + 1) * row_step;
+            for (int i = 0; i <= hw; i++)
+                k.across[d][i] = lab_edge(row + (size_t)i * 3, row + (size_t)(i + 1) * 3);
+            for (int hx = 0; hx < hw; hx++) {
+                const int16_t *c = row + (size_t)(hx + 1) * 3;
+                k.down[d][above ^ 1][hx] = lab_edge(c, c + row_step);
             }
         }
+        const AhdEdge *a0 = k.across[0], *up0 = k.down[0][above], *dn0 = k.down[0][above ^ 1];
+        const AhdEdge *a1 = k.across[1], *up1 = k.down[1][above], *dn1 = k.down[1][above ^ 1];
+        uint8_t *h0 = k.hom[0] + (size_t)hy * hw, *h1 = k.hom[1] + (size_t)hy * hw;
+        for (int hx = 0; hx < hw; hx++) {
+            const int leps = imin(imax(a0[hx].l, a0[hx + 1].l), imax(up1[hx].l, dn1[hx].l));
+            const int64_t ab0 = a0[hx].ab > a0[hx + 1].ab ? a0[hx].ab : a0[hx + 1].ab;
+            const int64_t ab1 = up1[hx].ab > dn1[hx].ab ? up1[hx].ab : dn1[hx].ab;
+            const int64_t abeps = ab0 < ab1 ? ab0 : ab1;
+            auto near = [&](const AhdEdge &e) { return (int)(e.l <= leps && e.ab <= abeps); };
+            h0[hx] = (uint8_t)(near(a0[hx]) + near(a0[hx + 1]) + near(up0[hx]) + near(dn0[hx]));
+            h1[hx] = (uint8_t)(near(a1[hx]) + near(a1[hx + 1]) + near(up1[hx]) + near(dn1[hx]));
+        }
+        above ^= 1;
     }
 
-    // 5. Direction with the more homogeneous 3x3 neighbourhood.
+    // 5. Direction with the more homogeneous 3x3 neighbourhood: sums down
+    // three rows, then across three columns.
     for (int y = 0; y < th; y++) {
+        for (int d = 0; d < 2; d++) {
+            const uint8_t *h = k.hom[d] + (size_t)y * hw;
+            for (int x = 0; x < hw; x++)
+                k.column[d][x] = h[x] + h[x + hw] + h[x + 2 * hw];
+        }
         for (int x = 0; x < tw; x++) {
-            int sum[2] = {0, 0};
+            int sum[2];
             for (int d = 0; d < 2; d++)
-                for (int dy = 0; dy < 3; dy++)
-                    for (int dx = 0; dx < 3; dx++)
-                        sum[d] += k.hom[d][(size_t)(y + dy) * hw + x + dx];
+                sum[d] = k.column[d][x] + k.column[d][x + 1] + k.column[d][x + 2];
             const int dir = sum[0] > sum[1] ? CPUDEV_DIR_H : sum[1] > sum[0] ? CPUDEV_DIR_V : CPUDEV_DIR_TIE;
             const size_t pix = (size_t)(oy - row0 + y) * w + ox + x;
             if (dir_out)

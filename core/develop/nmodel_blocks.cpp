@@ -112,35 +112,34 @@ int nmodel_blocks_append(NmodelBlocks *dst, const NmodelBlocks *src)
     return 0;
 }
 
-namespace {
+void nmodel_norm_pairs_c(const u16 *s, int n, const float level[4], float *a, float *b)
+{
+    for (int i = 0; i < n; i++) {
+        a[i] = ((float)s[2 * i] - level[0]) / level[1];
+        b[i] = ((float)s[2 * i + 1] - level[2]) / level[3];
+    }
+}
 
-struct BlockStat {
-    float mean, variance, clipped;
-    int below;  // samples below black
-};
-
-// The statistics of one block of 18 x 18 same-colour samples: the 16 x 16
-// inner samples' mean, the mean square of the kernel (1, -2, 1) x (1, -2, 1)
-// over them (as the vertical second difference of the horizontal ones) / 36,
-// and the clipped fraction.
-BlockStat block_stat(const float (*v)[18])
+void nmodel_block_stat_c(const float *v, int stride, NmodelBlockStat *out)
 {
     // Per column running sums, so that the loops run on vectors.
     double h[18][k_inner];
-    for (int j = 0; j < 18; j++)
+    for (int j = 0; j < 18; j++) {
+        const float *r = v + (size_t)j * stride;
         for (int i = 0; i < k_inner; i++)
-            h[j][i] = (double)v[j][i] - 2.0 * v[j][i + 1] + v[j][i + 2];
+            h[j][i] = (double)r[i] - 2.0 * r[i + 1] + r[i + 2];
+    }
     double sum[k_inner] = {}, d2[k_inner] = {};
     float largest = -INFINITY;
     int at_or_below = 0, below = 0;
 #if defined(__SSE2__)
-    // The samples are finite (they come from the normalisation table), so
+    // The normalised values are no NaN (finite levels, a range above 0), so
     // the vector maximum is the plain one.
     __m128 top = _mm_set1_ps(-INFINITY);
     __m128i n_le = _mm_setzero_si128(), n_lt = _mm_setzero_si128();
 #endif
     for (int j = 1; j <= k_inner; j++) {
-        const float *row = v[j] + 1;
+        const float *row = v + (size_t)j * stride + 1;
         for (int i = 0; i < k_inner; i++) {
             const double d = h[j - 1][i] - 2.0 * h[j][i] + h[j + 1][i];
             d2[i] += d * d;
@@ -178,15 +177,11 @@ BlockStat block_stat(const float (*v)[18])
             sum[i] += sum[i + w];
             d2[i] += d2[i + w];
         }
-    BlockStat b;
-    b.mean = (float)(sum[0] / 256.0);
-    b.variance = (float)(d2[0] / k_var_div);
-    b.clipped = largest > 0.95f ? 2.0f : (float)at_or_below / 256.0f;
-    b.below = below;
-    return b;
+    out->mean = (float)(sum[0] / 256.0);
+    out->variance = (float)(d2[0] / k_var_div);
+    out->clipped = largest > 0.95f ? 2.0f : (float)at_or_below / 256.0f;
+    out->below = below;
 }
-
-}  // namespace
 
 int nmodel_block_stats(const NmodelFrame *f, int step, NmodelBlocks *out)
 {
@@ -206,26 +201,42 @@ int nmodel_block_stats(const NmodelFrame *f, int step, NmodelBlocks *out)
     Block *v = (Block *)malloc((size_t)per_row * sizeof(Block));
     if (!v)
         return -1;
+    const NmodelDsp &dsp = nmodel_dsp();
     for (int py = 0; py < 2; py++) {
         const float *norm0 = f->norm + (size_t)(py * 2) * 65536, *norm1 = norm0 + 65536;
+        const float level[4] = {f->black[py * 2], f->range[py * 2], f->black[py * 2 + 1], f->range[py * 2 + 1]};
         for (int by = 0; by < nby; by += step) {
             for (int j = 0; j < 18; j++) {
                 const u16 *src = f->samples + (size_t)(f->top + (by * 16 + j) * 2 + py) * f->stride + f->left;
+                // The row read two rows of this colour later: in this row of
+                // blocks, or the first rows of the next.
+                const int ahead_by = j + 2 < 18 ? by : by + step, ahead_j = j + 2 < 18 ? j + 2 : j - 16;
+                const u16 *ahead = ahead_by < nby ? f->samples +
+                                                        (size_t)(f->top + (ahead_by * 16 + ahead_j) * 2 + py) * f->stride +
+                                                        f->left
+                                                  : nullptr;
                 for (int k = 0; k < per_row; k++) {
                     const u16 *s = src + k * step * 32;
-                    if (j + 2 < 18) {  // the same block two rows of its colour down
-                        __builtin_prefetch(s + 4 * (size_t)f->stride);
-                        __builtin_prefetch(s + 4 * (size_t)f->stride + 32);
+                    if (ahead) {
+                        __builtin_prefetch(ahead + k * step * 32);
+                        __builtin_prefetch(ahead + k * step * 32 + 32);
                     }
-                    for (int i = 0; i < 18; i++) {
-                        v[k][0][j][i] = norm0[s[2 * i]];
-                        v[k][1][j][i] = norm1[s[2 * i + 1]];
+                    if (f->lin) {
+                        for (int i = 0; i < 18; i++) {
+                            v[k][0][j][i] = norm0[s[2 * i]];
+                            v[k][1][j][i] = norm1[s[2 * i + 1]];
+                        }
+                    } else {
+                        // Without a linearisation table the table holds
+                        // exactly this arithmetic.
+                        dsp.norm_pairs(s, 18, level, v[k][0][j], v[k][1][j]);
                     }
                 }
             }
             for (int k = 0; k < per_row; k++)
                 for (int px = 0; px < 2; px++) {
-                    const BlockStat b = block_stat(v[k][px]);
+                    NmodelBlockStat b;
+                    dsp.block_stat(&v[k][px][0][0], 18, &b);
                     out->below_black += (u64)b.below;
                     if (nmodel_blocks_add(out, f->colour[py * 2 + px], b.mean, b.variance, b.clipped) != 0) {
                         free(v);

@@ -4,9 +4,9 @@
 // per photosite; per module the photosites flagged in enough frames.
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "core/develop/nmodel_internal.h"
-#include "platform/vx_dsp.h"
 
 namespace {
 
@@ -72,9 +72,7 @@ int nmodel_hot_test(const NmodelFrame *f, const NmodelFit *fit, int x, int y, fl
     return 1;
 }
 
-namespace {
-
-int hot_row_c(const u16 *row, int x0, int x1, const u16 thr[16], int shift, int *xs)
+int nmodel_hot_row_c(const u16 *row, int x0, int x1, const u16 thr[16], int shift, int *xs)
 {
     int n = 0;
     for (int x = x0; x < x1; x++) {
@@ -86,7 +84,7 @@ int hot_row_c(const u16 *row, int x0, int x1, const u16 thr[16], int shift, int 
     return n;
 }
 
-VxDspTables<NmodelDsp> g_dsp(nmodel_dsp_init);
+namespace {
 
 // The first test's thresholds for the rows of parity py: per bin of the
 // right-hand neighbour's sample, the largest difference that fails the
@@ -110,18 +108,6 @@ void row_thresholds(const NmodelFrame *f, const float slope_raw[4], const float 
 }
 
 }  // namespace
-
-void nmodel_dsp_init(NmodelDsp *dsp, uint32_t cpu_flags)
-{
-    dsp->name = "ref";
-    dsp->hot_row = hot_row_c;
-    if (!(cpu_flags & VX_CPU_AVX2))
-        return;
-    if (NmodelHotRowFn f = nmodel_hot_row_avx2()) {
-        dsp->name = "avx2";
-        dsp->hot_row = f;
-    }
-}
 
 void nmodel_hot_scan(const NmodelFrame *f, const NmodelFit *fit, u8 *flags, float *excess)
 {
@@ -177,7 +163,7 @@ void nmodel_hot_scan(const NmodelFrame *f, const NmodelFit *fit, u8 *flags, floa
     u16 thr[2][16];
     row_thresholds(f, slope_raw, icpt_raw, 0, shift, thr[0]);
     row_thresholds(f, slope_raw, icpt_raw, 1, shift, thr[1]);
-    const NmodelHotRowFn hot_row = g_dsp.get().hot_row;
+    const NmodelHotRowFn hot_row = nmodel_dsp().hot_row;
     int xs[NMODEL_HOT_CHUNK];
     for (int y = 3; y <= f->height - 4; y++) {
         const u16 *row = f->samples + (size_t)(f->top + y) * f->stride + f->left;

@@ -49,6 +49,26 @@ int nmodel_blocks_append(NmodelBlocks *dst, const NmodelBlocks *src);
 // memory runs out.
 int nmodel_block_stats(const NmodelFrame *f, int step, NmodelBlocks *out);
 
+// Statistics of one block of 18 x 18 same-colour normalised values (rows
+// stride floats apart): over the 16 x 16 inner values the mean, the mean
+// square of the second difference (1, -2, 1) x (1, -2, 1) / 36, the clipped
+// fraction (2 when an inner value exceeds 0.95, else the share at or below
+// 0) and the count below 0. Sums in double precision, per inner column down
+// the rows and then columns i and i + 8, i and i + 4, i and i + 2, i and
+// i + 1 (a fixed order, so every kernel set gives the same bits).
+struct NmodelBlockStat {
+    float mean, variance, clipped;
+    int below;
+};
+typedef void (*NmodelBlockStatFn)(const float *v, int stride, NmodelBlockStat *out);
+void nmodel_block_stat_c(const float *v, int stride, NmodelBlockStat *out);
+// n pairs of samples of two phases as they alternate along a row, normalised
+// without a linearisation table: a[i] = ((float)s[2i] - level[0]) / level[1]
+// and b[i] = ((float)s[2i + 1] - level[2]) / level[3], the very expression
+// the frame's table holds for a sample (black, then range, per phase).
+typedef void (*NmodelNormPairsFn)(const u16 *s, int n, const float level[4], float *a, float *b);
+void nmodel_norm_pairs_c(const u16 *s, int n, const float level[4], float *a, float *b);
+
 // The fit of block statistics: clipped set when the data was clipped at
 // black, kind the required fit kind (0 free choice, NMODEL_FIT, _DARK,
 // _BLACK). -1 without a green bin and dark variance, or without a positive
@@ -86,13 +106,22 @@ void nmodel_hot_scan(const NmodelFrame *f, const NmodelFit *fit, u8 *flags, floa
 // column left out cannot pass it.
 constexpr int NMODEL_HOT_CHUNK = 256;
 typedef int (*NmodelHotRowFn)(const u16 *row, int x0, int x1, const u16 thr[16], int shift, int *xs);
+int nmodel_hot_row_c(const u16 *row, int x0, int x1, const u16 thr[16], int shift, int *xs);
+
+// The model's kernel table: the portable kernels above, then the AVX2 ones.
 struct NmodelDsp {
     const char *name;
     NmodelHotRowFn hot_row;
+    NmodelNormPairsFn norm_pairs;
+    NmodelBlockStatFn block_stat;
 };
 void nmodel_dsp_init(NmodelDsp *dsp, uint32_t cpu_flags);
-// The AVX2 row test, null where it is not built.
+// The table for this processor (and the test mask).
+const NmodelDsp &nmodel_dsp();
+// The AVX2 kernels, null where they are not built.
 NmodelHotRowFn nmodel_hot_row_avx2();
+NmodelNormPairsFn nmodel_norm_pairs_avx2();
+NmodelBlockStatFn nmodel_block_stat_avx2();
 // The full test of active photosite (x, y) (at least 3 from every edge):
 // 1 with the excess when hot.
 int nmodel_hot_test(const NmodelFrame *f, const NmodelFit *fit, int x, int y, float *excess);

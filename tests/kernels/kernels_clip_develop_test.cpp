@@ -1,7 +1,7 @@
-// Kernel tables of the sound conversion, the curve rows and the colour
-// matrix against their scalar twins at every processor level, and the
-// packed-pixel vector loop of the 16-bit quantiser against its per-value
-// twin.
+// Kernel tables of the sound conversion, the curve rows, the colour matrix
+// and the noise model (hot-scan row test, normalisation, block statistics)
+// against their scalar twins at every processor level, and the packed-pixel
+// vector loop of the 16-bit quantiser against its per-value twin.
 #include <cmath>
 #include <limits>
 
@@ -336,6 +336,120 @@ TEST(kernels, NmodelHotRow)
                                 !vxk::same(w, "column", got.data(), want.data(), got.size()))
                                 return;
                         }
+    }
+    vxk::log_levels("nmodel", checked);
+}
+
+namespace {
+
+// Normalisation levels (black, range of two phases) where the division can
+// go wrong: the usual 12-bit and 16-bit ranges, a fractional black, black
+// above every sample, a range so small that samples reach infinity, and the
+// largest levels.
+const float NORM_LEVELS[][4] = {
+    {256, 3839, 256, 3839},        {0, 4095, 0, 65535},       {256.5f, 3838.5f, 63.75f, 959.25f},
+    {60000, 5535, 0, 1},           {0, 1e-40f, 1000, 1e-38f}, {-1e30f, 2e30f, 3e38f, 3.4e38f},
+    {1, 65534, 65535, 1e-3f},
+};
+
+// Normalised values where the block statistics can go wrong: zero of both
+// signs, the smallest values, the clip points 0 and 0.95 with their
+// neighbours, white, the largest sample of a 12-bit range, the largest
+// finite values and the infinities. Lowest first, highest last.
+std::vector<float> block_edges()
+{
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float big = std::numeric_limits<float>::max();
+    return {-INF,   -big,  -1e30f, -17.0f, -1.0f, -tiny, -0.0f, 0.0f, tiny, 1e-6f, std::nextafter(0.95f, 0.0f),
+            0.95f, std::nextafter(0.95f, 1.0f), 1.0f, 17.0f, 65535.0f, 1e30f, big, INF};
+}
+
+}  // namespace
+
+TEST(kernels, NmodelNormPairs)
+{
+    const auto tabs = vxk::tables<NmodelDsp>(nmodel_dsp_init);
+    const NmodelDsp &ref = tabs[0].table;
+    const std::vector<uint16_t> edges = hot_edges();
+    std::mt19937 rng(22);
+    std::vector<std::string> checked;
+    const size_t W = 8;
+    for (const auto &lt : tabs) {
+        if (lt.table.norm_pairs == ref.norm_pairs)
+            continue;
+        checked.push_back(lt.level.name);
+        for (size_t n : vxk::lengths(W, 1031))
+            for (size_t off = 0; off < W; off += 3)
+                for (const char *kind : vxk::FILLS)
+                    for (const auto &level : NORM_LEVELS) {
+                        vxk::Where w{"nmodel", "norm_pairs", lt.level.name,
+                                     std::string(kind) + " black " + vxk::show(level[0]) + " range " +
+                                         vxk::show(level[1]),
+                                     n, off};
+                        const std::vector<uint16_t> v = vxk::fill(edges, kind, 2 * n, off, rng);
+                        vxk::Input<uint16_t> in(v, off);
+                        vxk::Guarded<float> got_a(n, off), got_b(n, off + 1), want_a(n, 0), want_b(n, 0);
+                        lt.table.norm_pairs(in.data(), (int)n, level, got_a.data(), got_b.data());
+                        ref.norm_pairs(in.data(), (int)n, level, want_a.data(), want_b.data());
+                        if (!vxk::guards(w, got_a) || !vxk::guards(w, got_b) ||
+                            !vxk::same(w, "first phase", got_a.data(), want_a.data(), n) ||
+                            !vxk::same(w, "second phase", got_b.data(), want_b.data(), n))
+                            return;
+                    }
+    }
+    vxk::log_levels("nmodel", checked);
+}
+
+TEST(kernels, NmodelBlockStat)
+{
+    const auto tabs = vxk::tables<NmodelDsp>(nmodel_dsp_init);
+    const NmodelDsp &ref = tabs[0].table;
+    const std::vector<float> edges = block_edges();
+    std::mt19937 rng(23);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<std::string> checked;
+    auto show_stat = [](const NmodelBlockStat &s) {
+        return vxk::show(s.mean) + " " + vxk::show(s.variance) + " " + vxk::show(s.clipped) + " " +
+               std::to_string(s.below);
+    };
+    for (const auto &lt : tabs) {
+        if (lt.table.block_stat == ref.block_stat)
+            continue;
+        checked.push_back(lt.level.name);
+        for (size_t stride : {18, 19, 23, 36})
+            for (size_t off = 0; off < 8; off += 3)
+                for (const char *kind : {"edges", "low", "high", "random", "noise", "noise, one edge"})
+                    for (size_t shift = 0; shift < edges.size(); shift++) {
+                        const size_t n = 17 * stride + 18;
+                        std::vector<float> v;
+                        const std::string k = kind;
+                        if (k.rfind("noise", 0) == 0) {
+                            // A flat block with noise around a level near a
+                            // clip point, one value of it an edge.
+                            const float level = shift % 3 == 0 ? 0.0f : shift % 3 == 1 ? 0.94f : 0.3f;
+                            v.resize(n);
+                            for (float &x : v)
+                                x = level + 0.01f * noise(rng);
+                            if (k != "noise")
+                                v[(shift * 37) % n] = edges[shift];
+                        } else {
+                            v = vxk::fill(edges, kind, n, shift, rng);
+                        }
+                        vxk::Input<float> in(v, off);
+                        NmodelBlockStat got, want;
+                        memset(&got, 0x5A, sizeof got);
+                        memset(&want, 0xA5, sizeof want);
+                        lt.table.block_stat(in.data(), (int)stride, &got);
+                        ref.block_stat(in.data(), (int)stride, &want);
+                        if (memcmp(&got, &want, sizeof got)) {
+                            ADD_FAILURE() << "nmodel entry block_stat level " << lt.level.name << " input " << kind
+                                          << " shift " << shift << " stride " << stride << " offset " << off
+                                          << ": got " << show_stat(got) << ", scalar " << show_stat(want);
+                            return;
+                        }
+                        if (k == "low" || k == "high")
+                            break;  // one fill, whatever the shift
+                    }
     }
     vxk::log_levels("nmodel", checked);
 }

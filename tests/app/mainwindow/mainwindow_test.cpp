@@ -9,10 +9,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFormLayout>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include "app/install_kind.h"
 #include "app/mainwindow.h"
 #include "app/pci_check.h"
+#include "app/section.h"
 #include "app/widget_texts.h"
 #include "tests/app/app_test_files.h"
 
@@ -326,4 +329,97 @@ TEST(app_mainwindow_x, DISABLED_SizeOnX)
     const QString out = QString::fromUtf8(xwininfo.readAllStandardOutput());
     EXPECT_TRUE(out.contains(QStringLiteral("Width: 1500\n"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Height: 820\n"))) << out.toStdString();
+}
+
+namespace {
+
+QComboBox *combo(MainWindow &w, const char *name)
+{
+    return w.findChild<QComboBox *>(QLatin1String(name));
+}
+
+}  // namespace
+
+// Stored options are taken only where an item has the stored value; the
+// bitrate is kept within 1..800; a custom folder mode needs an existing
+// folder. Changing options writes them back; a test run reads and writes
+// nothing.
+TEST(app_mainwindow, SavedOptions)
+{
+    QTemporaryDir gone;
+    const QString deleted = gone.path() + QStringLiteral("/deleted");
+    {
+        QSettings s;
+        s.beginGroup(QStringLiteral("convert"));
+        s.setValue(QStringLiteral("kind"), QStringLiteral("mov"));
+        s.setValue(QStringLiteral("quality"), QStringLiteral("max"));
+        s.setValue(QStringLiteral("codec"), QStringLiteral("h264"));
+        s.setValue(QStringLiteral("peak"), QStringLiteral("4000"));
+        s.setValue(QStringLiteral("bitrate"), 99999);
+        s.setValue(QStringLiteral("folder"), deleted);
+        s.setValue(QStringLiteral("folderMode"), QStringLiteral("own"));
+        s.setValue(QStringLiteral("openColor"), false);
+        s.setValue(QStringLiteral("keys"), QStringList{QStringLiteral("1s"), QStringLiteral("2s")});
+    }
+    {
+        MainWindow test(true);
+        EXPECT_EQ(combo(test, "cineformQualityCombo")->currentData().toString(), QStringLiteral("edit"));
+    }
+    MainWindow w(false);
+    EXPECT_EQ(combo(w, "formatCombo")->currentData().toString(), QStringLiteral("cineform"));
+    EXPECT_EQ(combo(w, "cineformQualityCombo")->currentData().toString(), QStringLiteral("max"));
+    EXPECT_EQ(combo(w, "codecCombo")->currentData().toString(), QStringLiteral("h264"));
+    EXPECT_EQ(combo(w, "peakCombo")->currentData().toString(), QStringLiteral("4000"));
+    EXPECT_EQ(combo(w, "keyframesCombo")->currentData().toString(), QStringLiteral("1s"));
+    EXPECT_EQ(combo(w, "folderCombo")->currentData().toString(), QStringLiteral("clip"));
+    EXPECT_EQ(w.findChild<QSpinBox *>(QStringLiteral("bitrateSpin"))->value(), 800);
+    EXPECT_FALSE(w.findChild<Section *>(QStringLiteral("colorSection"))->isOpen());
+    EXPECT_TRUE(w.findChild<Section *>(QStringLiteral("outputSection"))->isOpen());
+
+    combo(w, "formatCombo")->setCurrentIndex(combo(w, "formatCombo")->findData(QStringLiteral("video")));
+    combo(w, "chromaCombo")->setCurrentIndex(combo(w, "chromaCombo")->findData(QStringLiteral("422")));
+    combo(w, "timingCombo")->setCurrentIndex(combo(w, "timingCombo")->findData(QStringLiteral("grid")));
+    QSettings s;
+    s.beginGroup(QStringLiteral("convert"));
+    EXPECT_EQ(s.value(QStringLiteral("kind")).toString(), QStringLiteral("video"));
+    EXPECT_EQ(s.value(QStringLiteral("chroma")).toString(), QStringLiteral("422"));
+    EXPECT_EQ(s.value(QStringLiteral("timing")).toString(), QStringLiteral("grid"));
+    EXPECT_EQ(s.value(QStringLiteral("bitrate")).toInt(), 800);
+    EXPECT_EQ(s.value(QStringLiteral("folderMode")).toString(), QStringLiteral("clip"));
+    EXPECT_EQ(s.value(QStringLiteral("openColor")).toBool(), false);
+}
+
+TEST(app_mainwindow, SavedOptionsBadValues)
+{
+    QTemporaryDir folder;
+    struct Case {
+        const char *name;
+        QVariant bitrate;
+        QString folder;
+        int bitrateShown;
+        QString folderShown;
+        const char *mode;
+    };
+    const QString longFolder = folder.path() + QStringLiteral("/") + QString(100 * 1024, QLatin1Char('x'));
+    const Case cases[] = {
+        {"negative bitrate", -5, folder.path(), 1, folder.path(), "own"},
+        {"no number", QStringLiteral("fast"), QString(), 100, QString(), "clip"},
+        {"folder with a line feed", 50, folder.path() + QStringLiteral("\nx"), 50, QString(), "clip"},
+        {"folder of 100 KB", 50, longFolder, 50, QString(), "clip"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QSettings s;
+            s.clear();
+            s.beginGroup(QStringLiteral("convert"));
+            s.setValue(QStringLiteral("bitrate"), c.bitrate);
+            s.setValue(QStringLiteral("folder"), c.folder);
+            s.setValue(QStringLiteral("folderMode"), QStringLiteral("own"));
+        }
+        MainWindow w(false);
+        EXPECT_EQ(w.findChild<QSpinBox *>(QStringLiteral("bitrateSpin"))->value(), c.bitrateShown);
+        EXPECT_EQ(w.findChild<QLineEdit *>(QStringLiteral("folderEdit"))->text(), c.folderShown);
+        EXPECT_EQ(combo(w, "folderCombo")->currentData().toString(), QLatin1String(c.mode));
+    }
 }
