@@ -2,6 +2,8 @@
 // release of a SourceFrame.
 #include "core/container/source/frame_source.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 
 #include "core/container/lirvo/lirvo_chunk.h"
@@ -32,6 +34,26 @@ int fsrc_is_lirvo(const FrameSource *src)
     return src && src->ops != &FSRC_ZIP_OPS;
 }
 
+namespace {
+
+// Buffers of whole frames: a new one is touched page by page on its first
+// read, which on a virtual machine costs more than the read itself. Large
+// pages, where the system gives them on request, cut those faults 512-fold.
+constexpr u64 LARGE_PAGE_BYTES = (u64)2 << 20;
+
+void *buffer_alloc(u64 bytes)
+{
+    if (bytes < LARGE_PAGE_BYTES)
+        return malloc((size_t)bytes);
+    void *p = nullptr;
+    if (posix_memalign(&p, LARGE_PAGE_BYTES, (size_t)bytes) != 0)
+        return nullptr;
+    madvise(p, (size_t)bytes, MADV_HUGEPAGE);
+    return p;
+}
+
+} // namespace
+
 int fsrc_buffer_grow(void **buf, u64 *cap, u64 need)
 {
     if (need == 0)
@@ -40,7 +62,7 @@ int fsrc_buffer_grow(void **buf, u64 *cap, u64 need)
         return 0;
     if (need > SIZE_MAX)
         return -1;
-    void *p = malloc((size_t)need);
+    void *p = buffer_alloc(need);
     if (!p)
         return -1;
     free(*buf);
