@@ -1,8 +1,8 @@
 // The importer's GPU thread in-process: a software renderer and a shader
 // that does not compile, a frame read back as RGB48 against the GPU
 // developer's own read, a development that fails mid-clip, the three GPU
-// developers shared by four sessions (the least recently used freed), GL objects made only for a session's
-// first frames and all deleted at shutdown, frames in flight when settings
+// developers shared by four sessions (the least recently used freed), GL
+// objects made only for a session's first frames and all deleted at shutdown, frames in flight when settings
 // change or a session closes; direct frames: a reader waiting for a free
 // direct slot, eight readers on three sessions leaving every slot free, GPU
 // timing, shutdown with frames pending, a mapping that fails. Each case skips
