@@ -110,6 +110,7 @@ GpuState &gs()
 // ---- GL object counting (test seam): the thread's table entries wrapped.
 
 std::atomic<int> g_count{0};
+std::atomic<int> g_fail_develop{-1};
 std::atomic<int64_t> g_made{0}, g_deleted{0};
 GlEntryPoints g_real;
 
@@ -382,6 +383,24 @@ Developer *stamped_developer(ImportClip *c, int index, int *w, int *h)
     return dev;
 }
 
+// One development on the card into slot t, its failure logged; the test
+// switch fails the chosen one as the card would.
+int develop(Developer *dev, const SourceFrame *frame, int t)
+{
+    int fail_in = g_fail_develop.load();
+    while (fail_in >= 0 && !g_fail_develop.compare_exchange_weak(fail_in, fail_in - 1)) {
+    }
+    if (fail_in == 0) {
+        imp_log("GPU frame failed: test failure");
+        return -1;
+    }
+    if (dev_develop(dev, frame, t) != 0) {
+        imp_log("GPU frame failed: %s", dev_last_error(dev));
+        return -1;
+    }
+    return 0;
+}
+
 void develop_queued(ImportGpuJob *job)
 {
     GpuState &g = gs();
@@ -404,8 +423,7 @@ void develop_queued(ImportGpuJob *job)
         answer(job, -1);
         return;
     }
-    if (dev_develop(dev, job->frame, t) != 0) {
-        imp_log("GPU frame failed: %s", dev_last_error(dev));
+    if (develop(dev, job->frame, t) != 0) {
         answer(job, -1);
         return;
     }
@@ -513,10 +531,9 @@ void develop_direct(ImportGpuJob *job)
     counter = (counter + 1) % (IMP_GPU_RING * IMP_DIRECT_SLOTS);
     const int quarter = n->level == IMP_LEVEL_QUARTER;
     bool failed = false;
-    if (dev_develop(dev, job->frame, ws) != 0) {
+    if (develop(dev, job->frame, ws) != 0) {
         // A development that stopped early leaves the upload named.
         dev_use_uploaded_buffer(dev, 0);
-        imp_log("GPU frame failed: %s", dev_last_error(dev));
         failed = true;
     } else if (pass_bytes((int)n->gpuKind, w, h, quarter) != job->readback_size ||
                job->readback_size > s.readback.capacity ||
@@ -1031,6 +1048,11 @@ void imp_test_gl_objects(int64_t *made, int64_t *deleted)
 {
     *made = g_made.load();
     *deleted = g_deleted.load();
+}
+
+void imp_test_gpu_fail_develop(int n)
+{
+    g_fail_develop.store(n);
 }
 
 int imp_test_gpu_developers()

@@ -361,6 +361,9 @@ void imp_test_fail_maps(int n);               // the next n buffer mappings fail
 void imp_test_direct_counts(int *busy, int *pending, int *mapped, int64_t *busy_answers);
 // Timer-query names: free and made (0, 0 without timing).
 void imp_test_gpu_queries(int *free_names, int *made);
+// The GPU thread's develop job after n more fails as a development failure
+// would ("GPU frame failed: test failure"); -1: none.
+void imp_test_gpu_fail_develop(int n);
 
 void imp_test_set_processors(int n);        // before start; 0: the real count
 void imp_test_refuse_raise(int on);         // the process cannot raise priority back

@@ -1,8 +1,8 @@
 // The importer's GPU thread in-process: a software renderer and a shader
 // that does not compile, a frame read back as RGB48 against the GPU
-// developer's own read, the three GPU developers shared by four sessions
-// (the least recently used freed), GL objects made only for a session's
-// first frames and all deleted at shutdown, frames in flight when settings
+// developer's own read, a development that fails mid-clip, the three GPU
+// developers shared by four sessions (the least recently used freed), GL
+// objects made only for a session's first frames and all deleted at shutdown, frames in flight when settings
 // change or a session closes; direct frames: a reader waiting for a free
 // direct slot, eight readers on three sessions leaving every slot free, GPU
 // timing, shutdown with frames pending, a mapping that fails. Each case skips
@@ -183,6 +183,35 @@ TEST(imp_gpu, Rgb48IsTheDevelopersOwnRead)
     fsrc_frame_release(&frame);
     dev_free(dev);
     imp_clip_close(c);
+}
+
+TEST(imp_gpu, DevelopmentFailureMidClipGoesOnOnTheProcessor)
+{
+    VX_REQUIRE_GL();
+    gpu_reader();
+    vxtest::TempDir d;
+    ImportClipInfo info;
+    ImportClip *c = open_clip(lirvo(d, "a.lirvo", 24), &info);
+    ASSERT_TRUE(c);
+    int gpu = 0;
+    EXPECT_EQ(get(c, info, 0, &gpu), 0);
+    EXPECT_EQ(gpu, 1);
+    // A development on the card fails while frames are read ahead: every
+    // frame is still delivered, the session goes on on the processor.
+    imp_test_gpu_fail_develop(1);
+    int from_gpu = 0;
+    for (int f = 1; f < 8; f++) {
+        EXPECT_EQ(get(c, info, f, &gpu), 0) << f;
+        from_gpu += gpu;
+    }
+    EXPECT_LT(from_gpu, 7);
+    EXPECT_EQ(get(c, info, 20, &gpu), 0);
+    EXPECT_EQ(gpu, 0);
+    EXPECT_EQ(c->gpu_failed.load(), 1);
+    EXPECT_EQ(count_lines("GPU frame failed: test failure"), 1);
+    EXPECT_EQ(lines_with(": GPU failed, CPU from now on"), 1);
+    imp_clip_close(c);
+    imp_shutdown();
 }
 
 TEST(imp_gpu, FourSessionsShareThreeDevelopers)
