@@ -173,8 +173,6 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
     retranslate();
 }
 
-MainWindow::~MainWindow() = default;
-
 QWidget *MainWindow::buildQueuePane()
 {
     auto *left = new QWidget;
@@ -442,8 +440,10 @@ void MainWindow::connectOptions()
 
 void MainWindow::changeEvent(QEvent *e)
 {
-    if (e->type() == QEvent::LanguageChange)
+    if (e->type() == QEvent::LanguageChange) {
         retranslate();
+        refreshTexts();
+    }
     QMainWindow::changeEvent(e);
 }
 

@@ -18,6 +18,7 @@ public:
     int failed() const { return w.failedCount; }
     void setExistingOutput(const QString &answer) { w.existingOutput = answer; }
     ConvertJob &job() { return w.job; }
+    int rowStatusSets() const { return w.rowStatusSets; }
 
 private:
     MainWindow &w;
