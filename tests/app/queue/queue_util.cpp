@@ -5,13 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include "app/app_log.h"
+#include "tests/app/fake_converter_log.h"
 
 namespace {
 
@@ -71,32 +70,14 @@ void QueueCase::setScenario(const QByteArray &json) const
 
 QList<QStringList> QueueCase::calls() const
 {
-    QList<QStringList> result;
-    QFile f(path(QStringLiteral("argv.jsonl")));
-    if (!f.open(QIODevice::ReadOnly))
-        return result;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        QStringList args;
-        for (const QJsonValue &v : QJsonDocument::fromJson(line).array())
-            args << v.toString();
-        if (!args.contains(QStringLiteral("--encoders")))
-            result << args;
-    }
+    QList<QStringList> result = fakeConverterCalls(path(QStringLiteral("argv.jsonl")));
+    result.removeIf([](const QStringList &args) { return args.contains(QStringLiteral("--encoders")); });
     return result;
 }
 
 QStringList QueueCase::newLog() const
 {
-    QFile f(logFilePath());
-    QStringList lines;
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(logStart))
-        return lines;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.size() > 13)
-            lines << QString::fromUtf8(line.mid(13));  // after "HH:mm:ss.zzz "
-    return lines;
+    return appLogSince(logStart);
 }
 
 bool waitUntil(const std::function<bool()> &done)
