@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 
+#include "app/clip_info.h"
 #include "app/convert_args.h"
 #include "app/convert_job.h"
 
@@ -223,4 +224,20 @@ private:
     QLabel *positionLeft = nullptr;
     LookPanel *lookPanel = nullptr;  // hidden; its rows live in this window's forms
     QTimer *sidecarTimer = nullptr;  // single-shot, delays writing a clip's look file
+
+    // Option panel: its refreshes, the size and rate choices, the encoder
+    // list and the look of the current row (mainwindow_options.cpp).
+public:
+    // Puts clips into the queue with the given row current and refreshes
+    // the panel for it as showing a clip does; for the panel's tests.
+    void setClipsForTest(const QList<ClipInfo> &clips, int current);
+
+private:
+    // The current row's clip when it is readable, else null.
+    const ClipInfo *currentClip() const;
+    QList<ClipInfo> items;  // the queue: row i of queueList shows items[i]
+    bool fillingSize = false;  // the size box is being refilled
+    bool fillingRate = false;  // the rate boxes are being refilled
+    double tempo = 1.0;        // output rate / clip rate, the preview's speed
+    int sidecarRow = -1;       // row whose look file waits for sidecarTimer
 };
