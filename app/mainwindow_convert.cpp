@@ -74,6 +74,12 @@ void MainWindow::clearQueue()
 {
     if (running >= 0 || !pending.isEmpty() || items.isEmpty())
         return;
+    // A look waiting for its file is written now.
+    if (sidecarTimer->isActive()) {
+        sidecarTimer->stop();
+        saveSidecar(sidecarRow);
+    }
+    sidecarRow = -1;
     {
         const QSignalBlocker block(queueList);
         queueList->clear();

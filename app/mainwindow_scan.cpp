@@ -145,7 +145,7 @@ void MainWindow::stopScan()
     scanGeneration++;
 }
 
-MainWindow::~MainWindow()
+void MainWindow::joinScans()
 {
     stopScan();
     for (QThread *thread : std::as_const(scanThreads))

@@ -18,6 +18,7 @@
 #include <sys/time.h>
 #include <utime.h>
 
+#include "app/preview/look.h"
 #include "app/test_answer.h"
 #include "queue_access.h"
 #include "queue_util.h"
@@ -168,7 +169,11 @@ TEST(app_conv_flow, ClearQueueOnlyWhenIdle)
     EXPECT_EQ(q.clips().size(), 2);
     w.cancelJobs(false);
     ASSERT_TRUE(waitUntil([&] { return q.running() < 0; }));
+    Look look;
+    look.ev = 0.5;
+    q.editLook(1, look);
     w.clearQueue();
+    EXPECT_EQ(shell(QStringLiteral("jq -e .ev '%1' >/dev/null").arg(c.path(QStringLiteral("b.lirvo.look.json")))), 0);
     EXPECT_TRUE(q.clips().isEmpty());
     EXPECT_TRUE(q.rowText().isEmpty());
     EXPECT_EQ(stage->currentIndex(), 0);
