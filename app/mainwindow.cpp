@@ -164,6 +164,7 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
     // that loading them writes nothing back.
     loadOptions();
     connectOptions();
+    connectQueue();
 
     const bool ownFolder = folderCombo->currentData().toString() == QLatin1String("own");
     folderEdit->setEnabled(ownFolder);
@@ -446,8 +447,3 @@ void MainWindow::changeEvent(QEvent *e)
     QMainWindow::changeEvent(e);
 }
 
-void MainWindow::addPaths(const QStringList &paths)
-{
-    // The window has no queue yet: nothing is added.
-    Q_UNUSED(paths);
-}
