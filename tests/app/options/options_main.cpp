@@ -1,0 +1,39 @@
+// Runs the option panel's tests inside one QApplication named as the
+// application is, on Qt's offscreen platform unless the caller chose one.
+// Settings, configuration, data and the log go to private folders; the log is
+// open so that the tests can read what the window wrote into it.
+#include <QApplication>
+#include <QFont>
+#include <QLocale>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/app_info.h"
+#include "app/app_log.h"
+#include "app/install_kind.h"
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir profile;
+    QTemporaryDir config;
+    QTemporaryDir data;
+    QTemporaryDir log;
+    qputenv("VXCONV_PROFILE_DIR", profile.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    qputenv("VXCONV_LOG_DIR", log.path().toUtf8());
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    QCoreApplication::setApplicationName(QLatin1String(kAppName));
+    QCoreApplication::setOrganizationName(QLatin1String(kAppOrganisation));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, profile.path());
+    installKindTestReset(data.path() + QStringLiteral("/machine"));
+    initLog(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
