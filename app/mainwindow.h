@@ -235,6 +235,21 @@ private:
     LookPanel *lookPanel = nullptr;  // hidden; its rows live in this window's forms
     QTimer *sidecarTimer = nullptr;  // single-shot, delays writing a clip's look file
 
+    // Option panel: its refreshes, the size and rate choices, the encoder
+    // list and the look of the current row (mainwindow_options.cpp).
+public:
+    // Puts clips into the queue with the given row current and refreshes
+    // the panel for it as showing a clip does; for the panel's tests.
+    void setClipsForTest(const QList<ClipInfo> &clips, int current);
+
+private:
+    // The current row's clip when it is readable, else null.
+    const ClipInfo *currentClip() const;
+    bool fillingSize = false;  // the size box is being refilled
+    bool fillingRate = false;  // the rate boxes are being refilled
+    double tempo = 1.0;        // output rate / clip rate, the preview's speed
+    int sidecarRow = -1;       // row whose look file waits for sidecarTimer
+
     // The queue: its rows, their texts, and the conversions that wait and run
     // (mainwindow_clips.cpp, mainwindow_queue.cpp).
 protected:
