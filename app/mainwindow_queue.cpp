@@ -33,6 +33,7 @@ void MainWindow::connectQueue()
 {
     connect(&job, &ConvertJob::progress, this, &MainWindow::onJobProgress);
     connect(&job, &ConvertJob::finished, this, &MainWindow::onJobFinished);
+    connectConversions();
 }
 
 bool MainWindow::isQueued(int row) const

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardItemModel>
@@ -28,6 +29,7 @@
 #include "app/preview/look_panel.h"
 #include "app/preview/preview_widget.h"
 #include "app/section.h"
+#include "tests/app/fake_converter_log.h"
 
 namespace {
 
@@ -146,15 +148,6 @@ qint64 logSize()
     return QFileInfo(logFilePath()).size();
 }
 
-// The lines the log got since it had the given size.
-QStringList logSince(qint64 size)
-{
-    QFile f(logFilePath());
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(size))
-        return {};
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 // A readable clip record as the probe fills it.
 ClipInfo clipRecord(const QString &path, double fps, QList<QSize> sizes = {QSize(3840, 2160), QSize(3840, 2160),
                                                                            QSize(1920, 1080)})
@@ -206,6 +199,16 @@ public:
     QStringList warnings;
 };
 
+// Numbers are written as in American English while the object lives.
+class EnglishNumbers {
+public:
+    EnglishNumbers() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    ~EnglishNumbers() { QLocale::setDefault(before); }
+
+private:
+    QLocale before;
+};
+
 const QString A = QStringLiteral("\u2068GPU A\u2069 (nvenc)");
 const QString B = QStringLiteral("\u2068GPU B\u2069 (vpl)");
 
@@ -253,7 +256,11 @@ TEST(app_options, EncoderList)
         EXPECT_EQ(itemTexts(encoders), c.texts);
         w.readEncoderList();
         EXPECT_EQ(encoders->count(), c.texts.size());
-        const QStringList lines = logSince(mark).filter(QStringLiteral(" encoders: "));
+        QStringList lines;
+        for (const QString &line : appLogSince(mark)) {
+            if (line.startsWith(QLatin1String("encoders: ")))
+                lines << line;
+        }
         EXPECT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
     }
 
@@ -466,6 +473,7 @@ TEST(app_options, NoiseReductionLeavesMhcOrAhd)
 // time; at 60 fps output at half, in half the time.
 TEST(app_options, SpeedOfAClipCapturedFaster)
 {
+    EnglishNumbers english;
     MainWindow w(true);
     ClipInfo clip = clipRecord(QStringLiteral("/clips/slow.lirvo"), 30);
     clip.captureFps = 120;
@@ -482,6 +490,7 @@ TEST(app_options, SpeedOfAClipCapturedFaster)
 // not again in the list; whole numbers 1..60 under "Other…".
 TEST(app_options, RateChoices)
 {
+    EnglishNumbers english;
     struct Case {
         const char *name;
         double fps;
@@ -535,6 +544,7 @@ TEST(app_options, RateChoices)
 // labels; the chosen size survives clips that cannot offer it.
 TEST(app_options, SizeChoices)
 {
+    EnglishNumbers english;
     struct Case {
         const char *name;
         QList<QSize> sizes;
@@ -573,6 +583,7 @@ TEST(app_options, SizeChoices)
 // sound item follow the clip.
 TEST(app_options, NotesAndSummaries)
 {
+    EnglishNumbers english;
     MainWindow w(true);
     const QString scan2 = QStringLiteral("CineForm Film Scan 2: visually lossless, ideal for editing and grading.");
     EXPECT_EQ(labelText(w, "cineformNote"), scan2);
