@@ -7,6 +7,8 @@
 // (tests only) a replacement. Process-wide and not thread-safe.
 extern int (*dng_write_piece_writer)(int fd, const void *data, u64 size);
 #ifdef VX_TESTING
+#include "platform/vx_file.h"
+
 // Null restores vx_write_all.
 inline void dng_write_test_set_piece_writer(int (*fn)(int fd, const void *data, u64 size))
 {
