@@ -186,7 +186,6 @@ static void black_levels(Build &b, float black[4], int *shift_out)
     const float *src = has_dynamic ? dynamic : sensor;
     for (int i = 0; i < 4; i++)
         black[i] = src[b.perm[i]];
-
     int shift = 0;
     if (has_dynamic) {
         const double ms = ((double)sensor[0] + sensor[1] + sensor[2] + sensor[3]) / 4;
@@ -319,7 +318,7 @@ static int decide_levels(Build &b)
     black_levels(b, black, &shift);
     const u64 w0 = white_level(b, shift);
     double white = 0;
-    int bits = 16;
+    int bits = 16; // set by the table kind, raised to the environment's floor
     levels_by_table(b, black, w0, &white, &bits);
     // 8. The environment's floor
     const int min_bits = lirvo_dng_min_bits();
@@ -533,7 +532,7 @@ static void add_image_tags(Build &b)
     add_short1(b, M, T_CFA_LAYOUT, 1);
 }
 
-// Step 10, the levels: linearization, black and white, default scale.
+// Step 10, the levels and the crop: linearization, black and white, default scale and crop.
 static void add_level_tags(Build &b)
 {
     LirvoFrame *f = b.f;
@@ -553,14 +552,6 @@ static void add_level_tags(Build &b)
     tag_add_long(t, M, T_WHITE_LEVEL, &white, 1);
     const i64 scale[4] = {1, 1, 1, 1};
     tag_add_rational_pairs(t, M, T_DEFAULT_SCALE, TIFF_RATIONAL, scale, 2);
-}
-
-// Step 10, the default crop.
-static void add_crop_tags(Build &b)
-{
-    LirvoFrame *f = b.f;
-    TagTemplate *t = &b.t;
-    const int M = TAG_IFD_MAIN;
     // DefaultCropOrigin counts from the active area's corner, and the crop
     // must lie inside that area: centred in it, or the whole area when the
     // crop is larger in either direction. An empty area (a header whose
@@ -646,7 +637,6 @@ static void add_main(Build &b)
     const int M = TAG_IFD_MAIN;
     add_image_tags(b);
     add_level_tags(b);
-    add_crop_tags(b);
     add_colour_tags(b);
     const u32 area[4] = {0, 0, (u32)std::min<int>(b.ah, f->height), (u32)std::min<int>(b.aw, f->width)};
     tag_add_long(t, M, T_ACTIVE_AREA, area, 4);
