@@ -36,10 +36,17 @@ public:
     void cancel();
     // The grace time between the two signals of cancel (10 s).
     void setKillGraceMs(int ms) { killGraceMs = ms; }
+    int killGrace() const { return killGraceMs; }
+    // True while a converter process of a run is active.
+    bool isRunning() const { return process.state() != QProcess::NotRunning; }
 
     // The outcome text of the last run, made in the current UI language at
     // each call; empty after a successful run.
     std::function<QString()> messageText;
+
+    // The converter's own words about the last failure (the detail of its
+    // error event); empty when it gave none.
+    QString detail() const { return errorDetail; }
 
     // Bytes available to the user on the volume that holds the folder; -1
     // when unknown. Empty: the volume is asked.
