@@ -46,7 +46,7 @@ namespace {
 
 struct Run {
     const ConvOptions *o = nullptr;
-    ConvInput in = {-1, -1};
+    ConvInput in;
     int depth = 8, peak = 1000, hdr = 0;
     DevSettings settings = {};
     NoiseModel *model = nullptr;

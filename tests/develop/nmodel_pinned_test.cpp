@@ -131,31 +131,11 @@ TEST(nmodel_pinned, BlockStatisticsAndFits)
         void (*change)(GenFrame *f);
         u64 want;
     };
-    Gen ramp;
-    Gen floored;
-    floored.clip_at_black = true;
-    floored.lo = 0.0005;
-    floored.seed = 2;
-    Gen bright;
-    bright.lo = 0.5;
-    bright.hi = 1.2;
-    bright.seed = 3;
-    Gen odd;
-    odd.width = 333;
-    odd.height = 251;
-    odd.seed = 4;
-    Gen table;
-    table.width = 400;
-    table.height = 300;
-    table.seed = 5;
-    Gen random;
-    random.width = 256;
-    random.height = 192;
     const Case cases[] = {
-        {"ramp", ramp, nullptr, 0x567f2806e1b19d87ull},
-        {"floored at black", floored, nullptr, 0xff1d1c94203b89a7ull},
-        {"bright, above white", bright, nullptr, 0x5b3541111b585366ull},
-        {"active area at odd offsets", odd,
+        {"ramp", Gen{}, nullptr, 0x567f2806e1b19d87ull},
+        {"floored at black", Gen{.clip_at_black = true, .lo = 0.0005, .seed = 2}, nullptr, 0xff1d1c94203b89a7ull},
+        {"bright, above white", Gen{.lo = 0.5, .hi = 1.2, .seed = 3}, nullptr, 0x5b3541111b585366ull},
+        {"active area at odd offsets", Gen{.width = 333, .height = 251, .seed = 4},
          [](GenFrame *f) {
              f->info.active_area[0] = 1;
              f->info.active_area[1] = 3;
@@ -163,14 +143,14 @@ TEST(nmodel_pinned, BlockStatisticsAndFits)
              f->info.active_area[3] = 330;
          },
          0x1a97950e149ef2b0ull},
-        {"linearisation table", table,
+        {"linearisation table", Gen{.width = 400, .height = 300, .seed = 5},
          [](GenFrame *f) {
              f->info.linearization = lin.data();
              f->info.n_linearization = (u32)lin.size();
              f->info.white_level = 3900;
          },
          0x2b6989fdb5043697ull},
-        {"hard random samples", random,
+        {"hard random samples", Gen{.width = 256, .height = 192},
          [](GenFrame *f) {
              std::mt19937 rng(9);
              for (u16 &s : f->samples)
@@ -189,11 +169,7 @@ TEST(nmodel_pinned, BlockStatisticsAndFits)
 TEST(nmodel_pinned, Curves)
 {
     Clip iso;
-    const int isos[4] = {100, 100, 200, 400};
-    iso.add_n(Gen(), 4, 30, [&](Gen &g, int i) {
-        g.iso = isos[i];
-        g.noise_scale = isos[i] / 100.0;
-    });
+    iso.add_iso_ladder();
     expect_pinned("ISO table", 0x967e7fbf471b57f7ull, [&] { return model_digest(iso); });
     Clip frames;
     Gen g;
