@@ -161,7 +161,8 @@ TEST(kernels, ImpPackRows)
                                 vxk::Where w{"imp_pack", "row", lt.level.name, input, n, off};
                                 std::vector<uint8_t> bytes(2 * n);
                                 const std::vector<uint16_t> v = pack_input(fill, bits, code, n, off, rng);
-                                memcpy(bytes.data(), v.data(), bytes.size());
+                                if (n)
+                                    memcpy(bytes.data(), v.data(), bytes.size());
                                 // Odd starts too: the samples of a row need not be aligned.
                                 vxk::Input<uint8_t> in(bytes, off);
                                 const size_t rb = (size_t)imp_pack_row_bytes((uint32_t)n, bits);
