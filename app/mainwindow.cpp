@@ -51,6 +51,7 @@ constexpr int kTransportButtonWidthPx = 40;
 constexpr int kBitrateMinMbps = 1;
 constexpr int kBitrateMaxMbps = 800;
 constexpr int kBitrateDefaultMbps = 100;
+constexpr int kProcessEndMs = 5000;
 
 template <class W>
 W *named(W *w, const char *name)
@@ -173,7 +174,18 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
     retranslate();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // No damage scan reports into a window that is being taken down.
+    joinScans();
+    // A converter still listing its encoders is ended without reporting to
+    // a window that is being taken down.
+    if (encodersProcess) {
+        encodersProcess->disconnect(this);
+        encodersProcess->kill();
+        encodersProcess->waitForFinished(kProcessEndMs);
+    }
+}
 
 QWidget *MainWindow::buildQueuePane()
 {
@@ -229,10 +241,16 @@ void MainWindow::buildOptionWidgets()
     timingNote = noteLabel(panel, "timingNote");
     rateNote = noteLabel(panel, "rateNote");
 
+    // The list is read once, whichever of the two signals comes first; a
+    // converter that is not there gives the reader an empty list.
     encodersProcess = named(new QProcess(this), "encodersProcess");
+    connect(encodersProcess, &QProcess::finished, this, [this] { readEncoderList(); });
+    connect(encodersProcess, &QProcess::errorOccurred, this, [this] { readEncoderList(); });
     const QString converter = converterPath();
     if (!converter.isEmpty())
         encodersProcess->start(converter, {QStringLiteral("--encoders")}, QIODevice::ReadWrite);
+    else
+        QTimer::singleShot(0, this, [this] { readEncoderList(); });
 }
 
 void MainWindow::buildForms()
@@ -427,23 +445,12 @@ void MainWindow::buildShortcuts()
     remove->setContext(Qt::WidgetShortcut);
 }
 
-void MainWindow::connectOptions()
-{
-    for (QComboBox *combo : optionCombos())
-        connect(combo, &QComboBox::currentIndexChanged, this, [this] { saveSettings(); });
-    connect(bitrateSpin, &QSpinBox::valueChanged, this, [this] { saveSettings(); });
-    for (Section *s : {developSection, colorSection, outputSection})
-        connect(s, &Section::toggled, this, [this] { saveSettings(); });
-    connect(encoderCombo, &QComboBox::currentIndexChanged, this, [this] {
-        encoderChoice = encoderCombo->currentData().toString();
-        saveSettings();
-    });
-}
-
 void MainWindow::changeEvent(QEvent *e)
 {
-    if (e->type() == QEvent::LanguageChange)
+    if (e->type() == QEvent::LanguageChange) {
         retranslate();
+        refreshTexts();
+    }
     QMainWindow::changeEvent(e);
 }
 

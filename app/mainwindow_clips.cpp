@@ -121,10 +121,19 @@ void MainWindow::setRowStatus(int row, const TextBuilder &builder)
 {
     if (row < 0 || row >= items.size())
         return;
+    rowStatusSets++;
     rowStatus[row] = builder;
     if (!builder)
         rowError[row].clear();
     refreshRow(row);
+}
+
+void MainWindow::refreshTexts()
+{
+    for (int row = 0; row < items.size(); row++)
+        refreshRow(row);
+    setStatus(clipStatus);
+    setBatchStatus(batchStatus);
 }
 
 void MainWindow::setStatus(const TextBuilder &builder)

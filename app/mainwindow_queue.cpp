@@ -33,6 +33,7 @@ void MainWindow::connectQueue()
 {
     connect(&job, &ConvertJob::progress, this, &MainWindow::onJobProgress);
     connect(&job, &ConvertJob::finished, this, &MainWindow::onJobFinished);
+    connectConversions();
 }
 
 bool MainWindow::isQueued(int row) const
@@ -64,9 +65,13 @@ QString MainWindow::askExistingOutputs(const QStringList &existing)
 
 void MainWindow::enqueue(const QList<int> &rows)
 {
-    // The encoder choice is final only once the encoder list has been read.
-    if (encodersProcess->state() != QProcess::NotRunning)
-        encodersProcess->waitForFinished(kEncoderListWaitMs);
+    // The encoder choice is final only once the encoder list has been read
+    // (the reader forgets the process then).
+    if (encodersProcess) {
+        if (encodersProcess->state() != QProcess::NotRunning)
+            encodersProcess->waitForFinished(kEncoderListWaitMs);
+        readEncoderList();
+    }
 
     QList<PendingJob> jobs;
     QStringList existing;

@@ -7,6 +7,8 @@
 // records new values here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -226,4 +228,54 @@ TEST(nmodel_pinned, ArithmeticNormalisationEqualsTheTable)
         }
         nmodel_frame_free(&f);
     }
+}
+
+// The 25 % quantile gives the bits of the value a full sort puts at its
+// ranks, whatever the values: repeats, both zeros, infinities, denormals,
+// and NaNs (which keep the sort's own order).
+TEST(nmodel_pinned, QuantileAsTheFullSort)
+{
+    struct Case {
+        const char *name;
+        float (*value)(std::mt19937 &rng);
+    };
+    const Case cases[] = {
+        {"spread", [](std::mt19937 &rng) { return (float)(rng() % 100000) * 1e-7f; }},
+        {"few repeated values", [](std::mt19937 &rng) { return (float)(rng() % 4) * 0.25f; }},
+        {"both zeros and denormals",
+         [](std::mt19937 &rng) {
+             const float v[4] = {0.0f, -0.0f, 1e-45f, 3e-39f};
+             return v[rng() % 4];
+         }},
+        {"infinities",
+         [](std::mt19937 &rng) {
+             const float v[4] = {INFINITY, -INFINITY, 1.0f, (float)(rng() % 7)};
+             return v[rng() % 4];
+         }},
+        {"NaNs among values",
+         [](std::mt19937 &rng) { return rng() % 5 == 0 ? NAN : rng() % 7 == 0 ? INFINITY : (float)(rng() % 50); }},
+        {"NaNs only", [](std::mt19937 &) { return NAN; }},
+    };
+    std::mt19937 rng(17);
+    for (const Case &k : cases)
+        for (u32 n : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 16u, 17u, 31u, 257u, 2604u}) {
+            std::vector<float> v(n);
+            for (float &x : v)
+                x = k.value(rng);
+            std::vector<float> sorted = v;
+            std::sort(sorted.begin(), sorted.end());
+            const double pos = (n - 1) * 0.25;
+            const u32 i = (u32)pos;
+            const double want =
+                i + 1 < n ? sorted[i] + (pos - i) * ((double)sorted[i + 1] - sorted[i]) : (double)sorted[i];
+            const double got = nmodel_quantile25(v.data(), n);
+            // A NaN result is compared as such: which operand's NaN an
+            // addition passes on is the compiler's choice.
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(got)) << k.name << ", " << n << " values: " << got;
+            else
+                EXPECT_EQ(memcmp(&got, &want, sizeof got), 0)
+                    << k.name << ", " << n << " values: " << got << " against " << want;
+        }
+    EXPECT_EQ(nmodel_quantile25(nullptr, 0), 0.0);
 }
