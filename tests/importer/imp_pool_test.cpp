@@ -304,6 +304,25 @@ Held held_buffers(ImportClip *c)
     return h;
 }
 
+// Frame f at the full level into px, with the stand-in reader's pattern.
+bool delivers(ImportClip *c, int64_t f, std::vector<uint16_t> &px)
+{
+    return imp_get_frame(c, f, f, 0, IMP_PIXEL_RGB48, px.data(), BIG_W * 6, nullptr, nullptr) == 0 &&
+           px[0] == pattern_r(f) && px[px.size() - 3] == pattern_r(f);
+}
+
+// Waits until no node of the session is queued or being read.
+bool read_ahead_done(ImportClip *c)
+{
+    return wait_until([c] {
+        std::lock_guard<std::mutex> lk(c->lock);
+        for (ImportFrameNode *n = c->nodes; n; n = n->nextInSession)
+            if (n->state < IMP_NODE_READY)
+                return false;
+        return true;
+    });
+}
+
 TEST(imp_pool, PlayingALongClipReusesTheSameMemory)
 {
     install();
@@ -315,21 +334,13 @@ TEST(imp_pool, PlayingALongClipReusesTheSameMemory)
     ASSERT_TRUE(c);
     std::vector<uint16_t> px((size_t)BIG / 2);
     for (int64_t f = 0; f < 150; f++) {
-        ASSERT_EQ(imp_get_frame(c, f, f, 0, IMP_PIXEL_RGB48, px.data(), BIG_W * 6, nullptr, nullptr), 0) << f;
-        ASSERT_EQ(px[0], pattern_r(f));
-        ASSERT_EQ(px[px.size() - 3], pattern_r(f));
+        ASSERT_TRUE(delivers(c, f, px)) << f;
         if (f % 10)
             continue;
         // Once the read-ahead is done: no buffer is both in the pool and in
         // a node, and what the session holds does not grow with the frames
         // played.
-        ASSERT_TRUE(wait_until([c] {
-            std::lock_guard<std::mutex> lk(c->lock);
-            for (ImportFrameNode *n = c->nodes; n; n = n->nextInSession)
-                if (n->state < IMP_NODE_READY)
-                    return false;
-            return true;
-        }));
+        ASSERT_TRUE(read_ahead_done(c));
         const Held h = held_buffers(c);
         for (void *b : h.pool)
             EXPECT_EQ(std::count(h.nodes.begin(), h.nodes.end(), b), 0) << f;
@@ -353,9 +364,7 @@ TEST(imp_pool, DeliveredFramesGiveTheirBuffersBeforeTheCacheGrows)
     ASSERT_TRUE(c);
     std::vector<uint16_t> px((size_t)BIG / 2);
     for (int64_t f = 0; f < 40; f++) {
-        ASSERT_EQ(imp_get_frame(c, f, f, 0, IMP_PIXEL_RGB48, px.data(), BIG_W * 6, nullptr, nullptr), 0) << f;
-        ASSERT_EQ(px[0], pattern_r(f));
-        ASSERT_EQ(px[px.size() - 3], pattern_r(f));
+        ASSERT_TRUE(delivers(c, f, px)) << f;
     }
     {
         std::lock_guard<std::mutex> lk(c->lock);
@@ -363,13 +372,7 @@ TEST(imp_pool, DeliveredFramesGiveTheirBuffersBeforeTheCacheGrows)
     }
     // Only the read-ahead is left: each frame read took the buffer of the
     // delivered frame used longest ago.
-    ASSERT_TRUE(wait_until([c] {
-        std::lock_guard<std::mutex> lk(c->lock);
-        for (ImportFrameNode *n = c->nodes; n; n = n->nextInSession)
-            if (n->state < IMP_NODE_READY)
-                return false;
-        return true;
-    }));
+    ASSERT_TRUE(read_ahead_done(c));
     const std::set<int64_t> have = node_frames(c);
     EXPECT_LE(have.size(), 7u);
     for (int64_t f : have)
