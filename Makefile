@@ -50,8 +50,8 @@ tsan: deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/support/tsan.supp \
 	  ctest --test-dir $(TSAN) $(CTEST_FLAGS) -L tsan
 
-# Every fuzz target on all cores for FUZZ_SECONDS each; new corpus entries
-# and findings stay under $(FUZZ)/fuzz/TARGET (scripts/fuzz-run).
+# Every fuzz target for FUZZ_SECONDS, side by side on JOBS processes; new
+# corpus entries and findings stay under $(FUZZ)/fuzz/TARGET (scripts/fuzz-run).
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Asan -DVX_SANITIZE=ON -DVX_FUZZ=ON \
 	  -DVX_BENCH=OFF -DVX_QT=OFF >/dev/null

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <cmath>
 
 #include "app/clip_info.h"
@@ -145,4 +146,13 @@ qint64 estimateBytes(const ConvertOptions &o, const ClipInfo &clip)
     if (o.sound == QLatin1String("on"))
         estimate += soundBytes;
     return estimate > 0 && estimate < 9e18 ? qint64(estimate) : 0;
+}
+
+QString estimateText(qint64 bytes)
+{
+    const double e = double(bytes);
+    const double step = std::pow(10.0, std::floor(std::log10(e)) - 1);
+    const double rounded = std::round(e / step) * step;
+    const double unit = rounded < 1e9 ? 1e6 : 1e9;
+    return QLocale().formattedDataSize(qint64(rounded), rounded / unit < 10 ? 1 : 0, QLocale::DataSizeSIFormat);
 }

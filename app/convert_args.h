@@ -48,3 +48,7 @@ QStringList convertArgs(const ConvertOptions &o, const ClipInfo &clip);
 // The estimated CineForm output size in bytes; 0 when none is made (other
 // kinds, no output sizes, no frames or an empty file).
 qint64 estimateBytes(const ConvertOptions &o, const ClipInfo &clip);
+// An estimate as the panel shows it: rounded to two significant digits and
+// written by the current locale in SI units, with one decimal below 10 of
+// the unit ("1.2 GB", "990 MB"). bytes above 0.
+QString estimateText(qint64 bytes);

@@ -41,6 +41,10 @@ public:
     // each call; empty after a successful run.
     std::function<QString()> messageText;
 
+    // The converter's own words about the last failure (the detail of its
+    // error event); empty when it gave none.
+    QString detail() const { return errorDetail; }
+
     // Bytes available to the user on the volume that holds the folder; -1
     // when unknown. Empty: the volume is asked.
     std::function<qint64(const QString &folder)> bytesAvailable;

@@ -51,6 +51,7 @@ constexpr int kTransportButtonWidthPx = 40;
 constexpr int kBitrateMinMbps = 1;
 constexpr int kBitrateMaxMbps = 800;
 constexpr int kBitrateDefaultMbps = 100;
+constexpr int kProcessEndMs = 5000;
 
 template <class W>
 W *named(W *w, const char *name)
@@ -164,6 +165,7 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
     // that loading them writes nothing back.
     loadOptions();
     connectOptions();
+    connectQueue();
 
     const bool ownFolder = folderCombo->currentData().toString() == QLatin1String("own");
     folderEdit->setEnabled(ownFolder);
@@ -172,7 +174,16 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
     retranslate();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // A converter still listing its encoders is ended without reporting to
+    // a window that is being taken down.
+    if (encodersProcess) {
+        encodersProcess->disconnect(this);
+        encodersProcess->kill();
+        encodersProcess->waitForFinished(kProcessEndMs);
+    }
+}
 
 QWidget *MainWindow::buildQueuePane()
 {
@@ -228,10 +239,16 @@ void MainWindow::buildOptionWidgets()
     timingNote = noteLabel(panel, "timingNote");
     rateNote = noteLabel(panel, "rateNote");
 
+    // The list is read once, whichever of the two signals comes first; a
+    // converter that is not there gives the reader an empty list.
     encodersProcess = named(new QProcess(this), "encodersProcess");
+    connect(encodersProcess, &QProcess::finished, this, [this] { readEncoderList(); });
+    connect(encodersProcess, &QProcess::errorOccurred, this, [this] { readEncoderList(); });
     const QString converter = converterPath();
     if (!converter.isEmpty())
         encodersProcess->start(converter, {QStringLiteral("--encoders")}, QIODevice::ReadWrite);
+    else
+        QTimer::singleShot(0, this, [this] { readEncoderList(); });
 }
 
 void MainWindow::buildForms()
@@ -426,19 +443,6 @@ void MainWindow::buildShortcuts()
     remove->setContext(Qt::WidgetShortcut);
 }
 
-void MainWindow::connectOptions()
-{
-    for (QComboBox *combo : optionCombos())
-        connect(combo, &QComboBox::currentIndexChanged, this, [this] { saveSettings(); });
-    connect(bitrateSpin, &QSpinBox::valueChanged, this, [this] { saveSettings(); });
-    for (Section *s : {developSection, colorSection, outputSection})
-        connect(s, &Section::toggled, this, [this] { saveSettings(); });
-    connect(encoderCombo, &QComboBox::currentIndexChanged, this, [this] {
-        encoderChoice = encoderCombo->currentData().toString();
-        saveSettings();
-    });
-}
-
 void MainWindow::changeEvent(QEvent *e)
 {
     if (e->type() == QEvent::LanguageChange)
@@ -446,8 +450,3 @@ void MainWindow::changeEvent(QEvent *e)
     QMainWindow::changeEvent(e);
 }
 
-void MainWindow::addPaths(const QStringList &paths)
-{
-    // The window has no queue yet: nothing is added.
-    Q_UNUSED(paths);
-}

@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 
+#include "app/clip_info.h"
 #include "app/convert_args.h"
 #include "app/convert_job.h"
 
@@ -20,6 +21,9 @@ class LookPanel;
 class PreviewWidget;
 class QAction;
 class QComboBox;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDropEvent;
 class QFormLayout;
 class QFrame;
 class QLabel;
@@ -36,8 +40,16 @@ class QTimer;
 class Section;
 class SizeCombo;
 class TimeRuler;
-struct ClipInfo;
 struct Look;
+
+// One conversion waiting in the queue or running: the row of its clip, the
+// converter arguments (without the clip path) and the output it will write
+// (empty when the arguments name no output folder).
+struct PendingJob {
+    int row = -1;
+    QStringList args;
+    QString outPath;
+};
 
 // A text the window shows for longer (a status line, a queue row's state),
 // kept as the function that makes it so that it follows a language switch.
@@ -74,7 +86,6 @@ public:
     void startNext();
     void updateButtons();
     QStringList convertArgs(const ClipInfo &clip) const;
-    QString outputPath(const ClipInfo &clip, const QStringList &args) const;
     QString outputDir(const QString &clipPath) const;
     double outputFps(const ClipInfo &clip) const;
     qint64 estimateBytes(const ClipInfo &clip) const;
@@ -223,4 +234,57 @@ private:
     QLabel *positionLeft = nullptr;
     LookPanel *lookPanel = nullptr;  // hidden; its rows live in this window's forms
     QTimer *sidecarTimer = nullptr;  // single-shot, delays writing a clip's look file
+
+    // Option panel: its refreshes, the size and rate choices, the encoder
+    // list and the look of the current row (mainwindow_options.cpp).
+public:
+    // Puts clips into the queue with the given row current and refreshes
+    // the panel for it as showing a clip does; for the panel's tests.
+    void setClipsForTest(const QList<ClipInfo> &clips, int current);
+
+private:
+    // The current row's clip when it is readable, else null.
+    const ClipInfo *currentClip() const;
+    bool fillingSize = false;  // the size box is being refilled
+    bool fillingRate = false;  // the rate boxes are being refilled
+    double tempo = 1.0;        // output rate / clip rate, the preview's speed
+    int sidecarRow = -1;       // row whose look file waits for sidecarTimer
+
+    // The queue: its rows, their texts, and the conversions that wait and run
+    // (mainwindow_clips.cpp, mainwindow_queue.cpp).
+protected:
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dragLeaveEvent(QDragLeaveEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
+
+private:
+    friend class QueueTestAccess;  // the queue's tests read the lists below
+    void connectQueue();
+    void onJobProgress(qint64 done, qint64 total, double fps);
+    void onJobFinished(bool ok, bool cancelled, const QString &message, const QString &outPath);
+    // The answer for outputs that exist already: "replace", "index", "skip" or
+    // "cancel", from a question box (existing holds their native paths).
+    QString askExistingOutputs(const QStringList &existing);
+    bool isQueued(int row) const;
+    void showBatchEnd();
+
+    // One entry per row in each list, row i of the queue list being items[i].
+    QList<ClipInfo> items;
+    QList<TextBuilder> rowStatus;  // empty: no status
+    QStringList rowStatusText;     // the status last rendered into the row
+    QStringList rowError;          // details of the row's last failure
+    QStringList rowOutput;         // output of the row's last successful conversion
+    TextBuilder clipStatus;
+    TextBuilder batchStatus;
+    QList<PendingJob> pending;  // first = next to start
+    PendingJob current;         // the running conversion
+    int running = -1;           // its row; -1 when none runs
+    int batchTotal = 0;
+    int batchCompleted = 0;
+    int doneCount = 0;
+    int failedCount = 0;
+    int cancelledCount = 0;
+    int lastPercent = -1;  // the whole percent last shown in the running row
+    // The answer a test run takes for outputs that exist already.
+    QString existingOutput = QStringLiteral("replace");
 };

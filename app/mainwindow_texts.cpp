@@ -79,6 +79,9 @@ void MainWindow::retranslate()
     bitrateSpin->setPrefix(at > 0 ? mbps.left(at) : QString());
     bitrateSpin->setSuffix(at >= 0 ? mbps.mid(at + 2) : QString());
     chooseFolderButton->setText(tr("Choose folder…"));
+    // The size and rate boxes' texts are made for the current clip.
+    fillSizeChoices(currentClip());
+    fillFpsChoices(currentClip());
 
     developSection->setTitle(tr("Develop RAW"));
     colorSection->setTitle(tr("Color"));
@@ -138,6 +141,8 @@ void MainWindow::retranslate()
 
     preview->setUnavailableTemplate(
         tr("Preview is not available on this computer: %1. Conversion runs on the processor (slower)."));
+    // The notes, the sound item and the summaries.
+    updateOptions();
 }
 
 void MainWindow::playIcon(bool playing)

@@ -55,7 +55,7 @@ struct InFlight {
 
 struct Run {
     const ConvOptions *o = nullptr;
-    ConvInput in = {-1, -1};
+    ConvInput in;
     DevSettings settings = {};
     NoiseModel *model = nullptr;
     char model_text[CONV_MODEL_TEXT_BYTES] = "";

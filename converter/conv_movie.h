@@ -33,13 +33,13 @@ constexpr size_t CONV_MOV_PATH_MAX = 1200;
 // The input of a run: fd1 holds the clip context (and is read for the
 // sound), fd2 the frame source.
 struct ConvInput {
-    int fd1, fd2;
-    ClipContext *ctx;
-    Timeline tl;
-    FrameSource *src;
-    CubeLut lut;        // with --lut
-    char lut_sha[65];   // its SHA-256, hexadecimal
-    char clip_name[CONV_CLIP_NAME_BYTES]; // the name events and the movie use
+    int fd1 = -1, fd2 = -1;
+    ClipContext *ctx = nullptr;
+    Timeline tl = {};
+    FrameSource *src = nullptr;
+    CubeLut lut = {};        // with --lut
+    char lut_sha[65] = {};   // its SHA-256, hexadecimal
+    char clip_name[CONV_CLIP_NAME_BYTES] = {}; // the name events and the movie use
 };
 // Names the clip, opens it twice, requires .lirvo, builds the timeline,
 // opens the frame source and loads the --lut: dies with "open", "not_lirvo" or "lut".

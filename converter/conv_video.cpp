@@ -28,6 +28,7 @@
 #include "converter/conv_upload_ring.h"
 #include "converter/mov/vx_mov.h"
 #include "converter/movmeta/movmeta.h"
+#include "core/base/worker_pool.h"
 #include "core/clip/timeline.h"
 #include "core/container/source/frame_source.h"
 #include "core/develop/curves.h"
@@ -46,7 +47,7 @@ namespace {
 
 struct Run {
     const ConvOptions *o = nullptr;
-    ConvInput in = {-1, -1};
+    ConvInput in;
     int depth = 8, peak = 1000, hdr = 0;
     DevSettings settings = {};
     NoiseModel *model = nullptr;
@@ -78,6 +79,7 @@ struct Run {
     UploadRing upload = {};
     int use_upload = 0;
     CpuPool *pool = nullptr;
+    WorkerPool *dev_pool = nullptr;   // the processor developer's stages
     u8 *ybuf[2] = {nullptr, nullptr}; // processor development
     float *rgbf = nullptr;            // HDR
     u16 *rgb48 = nullptr;             // SDR
@@ -330,6 +332,10 @@ void start_threads(Run *r)
         const int threads = p / 2 > 8 ? 8 : p / 2 < 1 ? 1 : p / 2;
         if (!(r->pool = cpu_pool_create(threads)))
             conv_fail("nomem", "out of memory");
+        // The development shares its stages between this thread and as many
+        // others; the row pool waits meanwhile.
+        if (!(r->dev_pool = pool_create(threads - 1)) || dev_set_cpu_pool(r->dev, r->dev_pool) < 0)
+            conv_fail("nomem", "out of memory");
     }
     if (reader_ring_start(&r->readers, r->in.src, o->input, readers, &r->in.tl, r->total, r->n_slots,
                           o->use_gpu ? 0 : FSRC_READ_UNPACK16, shared ? 3 : 0) != 0) {
@@ -489,6 +495,11 @@ void flush_encoder(Run *r)
     reader_ring_stop(&r->readers);
     cpu_pool_stop(r->pool);
     r->pool = nullptr;
+    if (r->dev_pool) {
+        dev_set_cpu_pool(r->dev, nullptr);
+        pool_destroy(r->dev_pool);
+        r->dev_pool = nullptr;
+    }
     if (conv_packets_complete(&r->sink) != 0)
         conv_fail("encoder", r->sink.message);
 }

@@ -84,6 +84,21 @@ void nmodel_blocks_free(NmodelBlocks *b)
     free(b);
 }
 
+int nmodel_blocks_reserve(NmodelBlocks *b, int c, u32 n)
+{
+    const u64 want = (u64)b->n[c] + n;
+    if (want <= b->cap[c])
+        return 0;
+    if (want > 0xFFFFFFFFu || want * sizeof(NmodelBlock) > (u64)SIZE_MAX / 2)
+        return -1;
+    NmodelBlock *grown = (NmodelBlock *)realloc(b->list[c], (size_t)want * sizeof(NmodelBlock));
+    if (!grown)
+        return -1;
+    b->list[c] = grown;
+    b->cap[c] = (u32)want;
+    return 0;
+}
+
 int nmodel_blocks_add(NmodelBlocks *b, int c, float mean, float variance, float clipped)
 {
     if (b->n[c] == b->cap[c]) {
@@ -102,6 +117,9 @@ int nmodel_blocks_add(NmodelBlocks *b, int c, float mean, float variance, float 
 
 int nmodel_blocks_append(NmodelBlocks *dst, const NmodelBlocks *src)
 {
+    for (int c = 0; c < 3; c++)
+        if (nmodel_blocks_reserve(dst, c, src->n[c]) != 0)
+            return -1;
     for (int c = 0; c < 3; c++)
         for (u32 i = 0; i < src->n[c]; i++) {
             const NmodelBlock &k = src->list[c][i];
@@ -197,6 +215,15 @@ int nmodel_block_stats(const NmodelFrame *f, int step, NmodelBlocks *out)
     // pattern, so each colour's blocks still arrive phase by phase in block
     // order.
     const int per_row = (nbx + step - 1) / step;
+    // Each phase gives per_row blocks a measured row of blocks: the lists
+    // are made that long at once.
+    const u32 per_phase = (u32)per_row * (u32)((nby + step - 1) / step);
+    u32 want[3] = {};
+    for (int p = 0; p < 4; p++)
+        want[f->colour[p]] += per_phase;
+    for (int c = 0; c < 3; c++)
+        if (nmodel_blocks_reserve(out, c, want[c]) != 0)
+            return -1;
     typedef float Block[2][18][18];
     Block *v = (Block *)malloc((size_t)per_row * sizeof(Block));
     if (!v)

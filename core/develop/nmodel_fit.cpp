@@ -29,10 +29,15 @@ int bin_points(const NmodelBlock *blocks, u32 n, BinPoint out[k_bins])
     auto usable = [](const NmodelBlock &b) {
         return b.clipped < k_flat && b.mean >= (float)k_bin_floor && b.mean < 1.0f;
     };
-    // Each block's bin (-1 for none), worked out once.
+    // Each block's bin (-1 for none), worked out once, and the variances
+    // gathered bin by bin in block order into one buffer.
     signed char *bin = (signed char *)malloc(n > 0 ? n : 1);
-    if (!bin)
+    float *v = (float *)malloc((n > 0 ? n : 1) * sizeof(float));
+    if (!bin || !v) {
+        free(bin);
+        free(v);
         return -1;
+    }
     for (u32 i = 0; i < n; i++) {
         bin[i] = -1;
         if (!usable(blocks[i]))
@@ -44,27 +49,27 @@ int bin_points(const NmodelBlock *blocks, u32 n, BinPoint out[k_bins])
         count[k]++;
         sum[k] += blocks[i].mean;
     }
+    u32 first[k_bins], at[k_bins];
+    u32 total = 0;
+    for (int k = 0; k < k_bins; k++) {
+        first[k] = at[k] = total;
+        total += count[k];
+    }
+    for (u32 i = 0; i < n; i++)
+        if (bin[i] >= 0)
+            v[at[bin[i]]++] = blocks[i].variance;
     int points = 0;
     for (int k = 0; k < k_bins; k++) {
         if (count[k] <= 2)
             continue;
-        float *v = (float *)malloc(count[k] * sizeof(float));
-        if (!v) {
-            free(bin);
-            return -1;
-        }
-        u32 m = 0;
-        for (u32 i = 0; i < n; i++)
-            if (bin[i] == k)
-                v[m++] = blocks[i].variance;
-        const double y = nmodel_quantile25(v, m);
-        free(v);
+        const double y = nmodel_quantile25(v + first[k], count[k]);
         // A quantile of 0 (or no number) cannot weigh a relative error.
         if (!(y > 0) || !std::isfinite(y))
             continue;
         out[points++] = BinPoint{sum[k] / count[k], y};
     }
     free(bin);
+    free(v);
     return points;
 }
 
@@ -97,11 +102,27 @@ double nmodel_quantile25(float *v, u32 n)
 {
     if (n == 0)
         return 0;
-    std::sort(v, v + n);
     const double pos = (n - 1) * 0.25;
     const u32 i = (u32)pos;
     const double t = pos - i;
-    return i + 1 < n ? v[i] + t * ((double)v[i + 1] - v[i]) : v[i];
+    // Without a NaN the values are totally ordered, and the two ranks a
+    // selection finds are the sorted order's (equal values, +0 and -0 among
+    // them, give the same result either way). A NaN leaves no order, so
+    // such values keep the full sort they always had.
+    bool nan = false;
+    for (u32 k = 0; k < n; k++)
+        nan |= v[k] != v[k];
+    float lo, hi;
+    if (nan) {
+        std::sort(v, v + n);
+        lo = v[i];
+        hi = i + 1 < n ? v[i + 1] : lo;
+    } else {
+        std::nth_element(v, v + i, v + n);
+        lo = v[i];
+        hi = i + 1 < n ? *std::min_element(v + i + 1, v + n) : lo;
+    }
+    return i + 1 < n ? lo + t * ((double)hi - lo) : lo;
 }
 
 void nmodel_clip_table(double f[NMODEL_CLIP_POINTS], double g[NMODEL_CLIP_POINTS])

@@ -43,6 +43,8 @@ NmodelBlocks *nmodel_blocks_create();
 void nmodel_blocks_free(NmodelBlocks *b);
 // Appends one block to colour c: -1 when memory runs out.
 int nmodel_blocks_add(NmodelBlocks *b, int c, float mean, float variance, float clipped);
+// Room for n more blocks of colour c: -1 when memory runs out.
+int nmodel_blocks_reserve(NmodelBlocks *b, int c, u32 n);
 // Appends every block of src to dst: -1 when memory runs out.
 int nmodel_blocks_append(NmodelBlocks *dst, const NmodelBlocks *src);
 // Block statistics of the frame, every step-th block position: -1 when
@@ -80,7 +82,8 @@ double nmodel_dark_variance(const NmodelBlock *blocks, u32 n, int clipped);
 // The clipped-Gaussian table: f(a) = a Phi(a) + phi(a) and
 // g(a) = ((a^2 + 1) Phi(a) + a phi(a) - f^2) / f^2 at a = -4 + 0.0625 k.
 void nmodel_clip_table(double f[NMODEL_CLIP_POINTS], double g[NMODEL_CLIP_POINTS]);
-// The 25 % quantile of n values (sorted in place), linear between ranks.
+// The 25 % quantile of n values (reordered in place), linear between ranks:
+// the value of the sorted values at (n - 1) / 4.
 double nmodel_quantile25(float *v, u32 n);
 
 // Medians of slope R / slope G, slope B / slope G and intercept x 1.3 /

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
@@ -226,6 +227,20 @@ TEST(app_convert_args, EstimateBytes)
 
 // Unreadable paths keep the probe's reason and are no convertible rows; a
 // written clip is read with its rate, frames and sizes.
+// Estimates are shown with two significant digits in SI units.
+TEST(app_convert_args, EstimateText)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const std::pair<qint64, const char *> cases[] = {
+        {1234567890, "1.2 GB"}, {987654321, "990 MB"}, {9949999999, "9.9 GB"},
+        {9950000000, "10 GB"},  {12345678901, "12 GB"}, {5432100, "5.4 MB"},
+    };
+    for (const auto &[bytes, text] : cases)
+        EXPECT_EQ(estimateText(bytes), QLatin1String(text)) << bytes;
+    QLocale::setDefault(before);
+}
+
 TEST(app_convert_args, ClipRecord)
 {
     QTemporaryDir dir;

@@ -4,7 +4,8 @@
 # n-th call that is not "--encoders" plays entry n; calls beyond the list play
 # the last one), and appends its arguments as one JSON line to FAKE_VXCONV_LOG.
 #
-# Scenario: {"encoders": {...}, "calls": [ENTRY, ...]}
+# Scenario: {"encoders": {...}, "calls": [ENTRY, ...]}; "encoders_raw": TEXT
+# prints TEXT as it stands in place of the "encoders" object.
 # ENTRY: {"steps": [STEP, ...], "exit": N} or {"steps": [...], "abort": true}
 # STEP, run in order:
 #   {"line": TEXT | OBJECT, "eol": "lf"|"crlf"|"none", "split": N, "delay_ms": D}
@@ -51,7 +52,9 @@ def main():
             script = json.load(f)
     out = sys.stdout.buffer
     if "--encoders" in args:
-        out.write((json.dumps(script.get("encoders", {"list": []})) + "\n").encode())
+        raw = script.get("encoders_raw")
+        text = raw if raw is not None else json.dumps(script.get("encoders", {"list": []}))
+        out.write((text + "\n").encode())
         out.flush()
         return 0
     calls = script.get("calls") or [{"steps": [], "exit": 0}]

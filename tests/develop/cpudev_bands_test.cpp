@@ -36,6 +36,34 @@ struct Pool {
 // threads than bands of the smaller frames.
 const int THREADS[] = {1, 5};
 
+// A 14-bit scene under D65 light: its samples, its colour parameters at
+// temperature `temp`, AHD's parameters on `lab` and the linearised samples.
+struct Scene {
+    Parsed f;
+    std::vector<uint16_t> raw, lin;
+    DevParams p;
+    AhdParams ahd;
+    int rc;
+    Scene(int scene, int w, int h, BayerRaw r, float temp, int32_t *lab) : f(bayer_dng(scene, w, h, d65(r))), rc(f.rc)
+    {
+        if (rc)
+            return;
+        raw = f.samples();
+        dng_color_compute(&f.info, temp, 1, nullptr, &p);
+        cpudev_lab_matrix(&p, &ahd);
+        ahd.lab = lab;
+        lin.resize((size_t)w * h);
+        rc = cpudev_linearize(&f.info, raw.data(), &p, lin.data());
+    }
+    static BayerRaw d65(BayerRaw r)
+    {
+        r.bits = 14;
+        r.color_matrix = {0.6461, -0.1164, -0.0857, -0.3825, 1.1597, 0.2534, -0.0416, 0.154, 0.6039};
+        bayer_d65_neutral(r.color_matrix, r.neutral);
+        return r;
+    }
+};
+
 }  // namespace
 
 TEST(cpu_bands, LinearizeAndDemosaic)
@@ -52,21 +80,14 @@ TEST(cpu_bands, LinearizeAndDemosaic)
                              std::to_string(sz.h) + (gains ? " gain maps" : ""));
                 BayerRaw r;
                 memcpy(r.cfa, k_phases[phase], 4);
-                r.bits = 14;
                 r.gain_maps = gains;
-                r.color_matrix = {0.6461, -0.1164, -0.0857, -0.3825, 1.1597, 0.2534, -0.0416, 0.154, 0.6039};
-                bayer_d65_neutral(r.color_matrix, r.neutral);
-                Parsed f(bayer_dng(BAYER_EDGES, sz.w, sz.h, r));
-                ASSERT_EQ(0, f.rc);
-                const std::vector<uint16_t> raw = f.samples();
-                DevParams p;
-                dng_color_compute(&f.info, 0, 1, nullptr, &p);
-                AhdParams ahd;
-                cpudev_lab_matrix(&p, &ahd);
-                ahd.lab = lab;
+                const Scene sc(BAYER_EDGES, sz.w, sz.h, r, 0, lab);
+                ASSERT_EQ(0, sc.rc);
+                const Parsed &f = sc.f;
+                const std::vector<uint16_t> &raw = sc.raw, &lin = sc.lin;
+                const DevParams &p = sc.p;
+                const AhdParams &ahd = sc.ahd;
                 const size_t n = (size_t)sz.w * sz.h;
-                std::vector<uint16_t> lin(n);
-                ASSERT_EQ(0, cpudev_linearize(&f.info, raw.data(), &p, lin.data()));
                 std::vector<std::vector<uint16_t>> rgb(4, std::vector<uint16_t>(n * 3));
                 for (int mode = 0; mode < 4; mode++)
                     ASSERT_EQ(0, cpudev_demosaic(f.info.cfa_pattern, mode, lin.data(), sz.w, sz.h, &ahd,
@@ -203,21 +224,13 @@ TEST(cpu_bands, DevelopRowsMatchesWholeFrame)
     int32_t *lab = cpudev_lab_table();
     ASSERT_NE(nullptr, lab);
     const int w = 201, h = 133;
-    BayerRaw r;
-    r.bits = 14;
-    r.color_matrix = {0.6461, -0.1164, -0.0857, -0.3825, 1.1597, 0.2534, -0.0416, 0.154, 0.6039};
-    bayer_d65_neutral(r.color_matrix, r.neutral);
-    Parsed f(bayer_dng(BAYER_ZONE, w, h, r));
-    ASSERT_EQ(0, f.rc);
-    const std::vector<uint16_t> raw = f.samples();
-    DevParams p;
-    dng_color_compute(&f.info, 0.5f, 1, nullptr, &p);
-    AhdParams ahd;
-    cpudev_lab_matrix(&p, &ahd);
-    ahd.lab = lab;
+    const Scene sc(BAYER_ZONE, w, h, BayerRaw(), 0.5f, lab);
+    ASSERT_EQ(0, sc.rc);
+    const Parsed &f = sc.f;
+    const std::vector<uint16_t> &lin = sc.lin;
+    const DevParams &p = sc.p;
+    const AhdParams &ahd = sc.ahd;
     const size_t n = (size_t)w * h;
-    std::vector<uint16_t> lin(n);
-    ASSERT_EQ(0, cpudev_linearize(&f.info, raw.data(), &p, lin.data()));
     for (int mode = 0; mode < 4; mode++) {
         std::vector<uint16_t> cam(n * 3), rgb(n * 3);
         ASSERT_EQ(0, cpudev_demosaic(f.info.cfa_pattern, mode, lin.data(), w, h, &ahd, cam.data()));

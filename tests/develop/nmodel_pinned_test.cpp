@@ -7,6 +7,8 @@
 // records new values here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -131,31 +133,11 @@ TEST(nmodel_pinned, BlockStatisticsAndFits)
         void (*change)(GenFrame *f);
         u64 want;
     };
-    Gen ramp;
-    Gen floored;
-    floored.clip_at_black = true;
-    floored.lo = 0.0005;
-    floored.seed = 2;
-    Gen bright;
-    bright.lo = 0.5;
-    bright.hi = 1.2;
-    bright.seed = 3;
-    Gen odd;
-    odd.width = 333;
-    odd.height = 251;
-    odd.seed = 4;
-    Gen table;
-    table.width = 400;
-    table.height = 300;
-    table.seed = 5;
-    Gen random;
-    random.width = 256;
-    random.height = 192;
     const Case cases[] = {
-        {"ramp", ramp, nullptr, 0x567f2806e1b19d87ull},
-        {"floored at black", floored, nullptr, 0xff1d1c94203b89a7ull},
-        {"bright, above white", bright, nullptr, 0x5b3541111b585366ull},
-        {"active area at odd offsets", odd,
+        {"ramp", Gen{}, nullptr, 0x567f2806e1b19d87ull},
+        {"floored at black", Gen{.clip_at_black = true, .lo = 0.0005, .seed = 2}, nullptr, 0xff1d1c94203b89a7ull},
+        {"bright, above white", Gen{.lo = 0.5, .hi = 1.2, .seed = 3}, nullptr, 0x5b3541111b585366ull},
+        {"active area at odd offsets", Gen{.width = 333, .height = 251, .seed = 4},
          [](GenFrame *f) {
              f->info.active_area[0] = 1;
              f->info.active_area[1] = 3;
@@ -163,14 +145,14 @@ TEST(nmodel_pinned, BlockStatisticsAndFits)
              f->info.active_area[3] = 330;
          },
          0x1a97950e149ef2b0ull},
-        {"linearisation table", table,
+        {"linearisation table", Gen{.width = 400, .height = 300, .seed = 5},
          [](GenFrame *f) {
              f->info.linearization = lin.data();
              f->info.n_linearization = (u32)lin.size();
              f->info.white_level = 3900;
          },
          0x2b6989fdb5043697ull},
-        {"hard random samples", random,
+        {"hard random samples", Gen{.width = 256, .height = 192},
          [](GenFrame *f) {
              std::mt19937 rng(9);
              for (u16 &s : f->samples)
@@ -189,11 +171,7 @@ TEST(nmodel_pinned, BlockStatisticsAndFits)
 TEST(nmodel_pinned, Curves)
 {
     Clip iso;
-    const int isos[4] = {100, 100, 200, 400};
-    iso.add_n(Gen(), 4, 30, [&](Gen &g, int i) {
-        g.iso = isos[i];
-        g.noise_scale = isos[i] / 100.0;
-    });
+    iso.add_iso_ladder();
     expect_pinned("ISO table", 0x967e7fbf471b57f7ull, [&] { return model_digest(iso); });
     Clip frames;
     Gen g;
@@ -250,4 +228,54 @@ TEST(nmodel_pinned, ArithmeticNormalisationEqualsTheTable)
         }
         nmodel_frame_free(&f);
     }
+}
+
+// The 25 % quantile gives the bits of the value a full sort puts at its
+// ranks, whatever the values: repeats, both zeros, infinities, denormals,
+// and NaNs (which keep the sort's own order).
+TEST(nmodel_pinned, QuantileAsTheFullSort)
+{
+    struct Case {
+        const char *name;
+        float (*value)(std::mt19937 &rng);
+    };
+    const Case cases[] = {
+        {"spread", [](std::mt19937 &rng) { return (float)(rng() % 100000) * 1e-7f; }},
+        {"few repeated values", [](std::mt19937 &rng) { return (float)(rng() % 4) * 0.25f; }},
+        {"both zeros and denormals",
+         [](std::mt19937 &rng) {
+             const float v[4] = {0.0f, -0.0f, 1e-45f, 3e-39f};
+             return v[rng() % 4];
+         }},
+        {"infinities",
+         [](std::mt19937 &rng) {
+             const float v[4] = {INFINITY, -INFINITY, 1.0f, (float)(rng() % 7)};
+             return v[rng() % 4];
+         }},
+        {"NaNs among values",
+         [](std::mt19937 &rng) { return rng() % 5 == 0 ? NAN : rng() % 7 == 0 ? INFINITY : (float)(rng() % 50); }},
+        {"NaNs only", [](std::mt19937 &) { return NAN; }},
+    };
+    std::mt19937 rng(17);
+    for (const Case &k : cases)
+        for (u32 n : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 16u, 17u, 31u, 257u, 2604u}) {
+            std::vector<float> v(n);
+            for (float &x : v)
+                x = k.value(rng);
+            std::vector<float> sorted = v;
+            std::sort(sorted.begin(), sorted.end());
+            const double pos = (n - 1) * 0.25;
+            const u32 i = (u32)pos;
+            const double want =
+                i + 1 < n ? sorted[i] + (pos - i) * ((double)sorted[i + 1] - sorted[i]) : (double)sorted[i];
+            const double got = nmodel_quantile25(v.data(), n);
+            // A NaN result is compared as such: which operand's NaN an
+            // addition passes on is the compiler's choice.
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(got)) << k.name << ", " << n << " values: " << got;
+            else
+                EXPECT_EQ(memcmp(&got, &want, sizeof got), 0)
+                    << k.name << ", " << n << " values: " << got << " against " << want;
+        }
+    EXPECT_EQ(nmodel_quantile25(nullptr, 0), 0.0);
 }

@@ -176,11 +176,7 @@ TEST(nmodel_truth, ClipTableAgainstPython)
 TEST(nmodel_curves, IsoTable)
 {
     Clip c;
-    const int isos[4] = {100, 100, 200, 400};
-    c.add_n(Gen(), 4, 30, [&](Gen &g, int i) {
-        g.iso = isos[i];
-        g.noise_scale = isos[i] / 100.0;
-    });
+    c.add_iso_ladder();
     Result r;
     estimate(c, nullptr, &r);
     ASSERT_NE(r.m, nullptr) << r.err;

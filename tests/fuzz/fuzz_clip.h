@@ -1,13 +1,14 @@
 // The clip side shared by the fuzz targets: a clip opened on a descriptor as
 // the converter opens it (clip, timeline, a stretch of its sound, every frame
-// through a frame source), and a small RAW-ZIP clip written around one
-// entry under test (a sound file or the frame index) for the targets whose
-// format lives inside a clip.
+// through a frame source), and a small RAW-ZIP clip in a memory file around
+// one entry under test (a sound file or the frame index) for the targets
+// whose format lives inside a clip.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "core/clip/clip.h"
 #include "core/clip/timeline.h"
 #include "core/container/source/frame_source.h"
+#include "core/container/zip/zip_archive.h"
+#include "tests/fuzz/fuzz_memfile.h"
 #include "tools/mkrawzip/rawzip_build.h"
 
 namespace vxfuzz {
@@ -35,7 +38,7 @@ inline void exercise_clip(int fd)
     if (clip_open(&ctx, fd, 0, &o) == 0) {
         Timeline t;
         if (timeline_build(&t, &ctx, 0) == 0 && t.audio.out == 1 && t.audio.block_align > 0) {
-            const i64 count = (1 << 20) / t.audio.block_align;
+            const i64 count = kSoundBytes / t.audio.block_align;
             void *buf = malloc((size_t)(count * t.audio.block_align));
             if (buf) {
                 audio_read(fd, &t.audio, 0, count, buf);
@@ -66,45 +69,111 @@ inline void exercise_clip(int fd)
     }
 }
 
-// A temporary file of this process, removed at exit.
-inline const char *scratch_path()
-{
-    static std::string path;
-    if (path.empty()) {
-        char tmpl[] = "/tmp/vxfuzz-XXXXXX";
-        const int fd = mkstemp(tmpl);
-        if (fd < 0)
-            return nullptr;
-        close(fd);
-        path = tmpl;
-        atexit([] { unlink(path.c_str()); });
-    }
-    return path.c_str();
-}
+// The clip around an entry under test: three 16x16 frames and the entry,
+// stored, last. It is built once per process with the entry empty; each
+// input goes in between the two halves, with its CRC-32 and sizes patched
+// into the entry's local header and directory record and the directory's
+// offset into the end record.
+struct ClipWrapper {
+    std::string name;           // the entry's name; empty until built
+    std::vector<uint8_t> head;  // the frames and the entry's local header
+    std::vector<uint8_t> dir;   // the directory, the entry's record last, and the end record
+    size_t local_at = 0;        // the entry's local header in head
+    size_t record_at = 0;       // the entry's record in dir
+    size_t end_at = 0;          // the end record in dir
+};
 
-// Writes a three-frame RAW-ZIP clip (16x16 frames) whose extra entry `name`
-// holds the input, or (name null) whose frame index holds it, and
-// exercises it as a clip.
-inline void clip_around(const char *name, const uint8_t *data, size_t size)
+// Builds the wrapper of an entry called name with the clip writer, into a
+// memory file. False when it cannot.
+inline bool wrapper_build(ClipWrapper *w, const char *name)
 {
-    const char *path = scratch_path();
-    if (!path)
-        return;
+    w->name.clear();
     RzSpec s;
     s.count = 3;
-    if (name) {
-        RzExtra e;
-        e.name = name;
-        e.data.assign(data, data + size);
-        s.extras.push_back(e);
-    } else {
-        s.index.enabled = true;
-        s.index.raw.assign((const char *)data, size);
-    }
+    RzExtra e;
+    e.name = name;
+    s.extras.push_back(e);
+    const int fd = memfd_create("fuzz-wrapper", 0);
+    if (fd < 0)
+        return false;
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    RzResult r;
     std::string err;
-    if (rz_write(path, s, nullptr, &err) != 0)
-        return;
-    const int fd = open(path, O_RDONLY);
+    std::vector<uint8_t> all;
+    const off_t size = rz_write(path, s, &r, &err) == 0 ? lseek(fd, 0, SEEK_END) : -1;
+    if (size > 0) {
+        all.resize((size_t)size);
+        if (pread(fd, all.data(), all.size(), 0) != size)
+            all.clear();
+    }
+    close(fd);
+    if (all.empty() || r.entries.empty())
+        return false;
+    // The entry is the last one; its empty data ends where the directory
+    // starts. The end record (22 bytes, no comment) closes the file.
+    const ZipwEntryInfo &last = r.entries.back();
+    if (last.end_offset != last.data_offset || all.size() < last.end_offset + 22)
+        return false;
+    w->head.assign(all.begin(), all.begin() + (long)last.data_offset);
+    w->local_at = last.local_header_offset;
+    if (w->local_at + 30 > w->head.size() || vx_le32(&w->head[w->local_at]) != 0x04034b50)
+        return false;
+    w->dir.assign(all.begin() + (long)last.data_offset, all.end());
+    w->end_at = w->dir.size() - 22;
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < r.entries.size(); i++) {
+        if (at + 46 > w->end_at || vx_le32(&w->dir[at]) != 0x02014b50)
+            return false;
+        at += 46 + vx_le16(&w->dir[at + 28]) + vx_le16(&w->dir[at + 30]) + vx_le16(&w->dir[at + 32]);
+    }
+    if (at + 46 > w->end_at || vx_le32(&w->dir[at]) != 0x02014b50 || vx_le32(&w->dir[w->end_at]) != 0x06054b50)
+        return false;
+    w->record_at = at;
+    w->name = name;
+    return true;
+}
+
+// A memory file holding the clip whose entry `name` (or, name null, whose
+// frame index) holds the input, positioned at 0; -1 when none could be made.
+inline int clip_around_file(const char *name, const uint8_t *data, size_t size)
+{
+    static ClipWrapper w;
+    if (!name)
+        name = "clip.frames.csv";
+    if (w.name != name && !wrapper_build(&w, name))
+        return -1;
+    const u64 dir_offset = w.head.size() + (u64)size;
+    if (dir_offset > 0xffffff00u)
+        return -1;
+    // Each input overwrites every field it patches.
+    const u32 crc = zip_crc32(0, data, size);
+    u8 *local = &w.head[w.local_at];
+    vx_put_le32(local + 14, crc);
+    vx_put_le32(local + 18, (u32)size);
+    vx_put_le32(local + 22, (u32)size);
+    u8 *record = &w.dir[w.record_at];
+    vx_put_le32(record + 16, crc);
+    vx_put_le32(record + 20, (u32)size);
+    vx_put_le32(record + 24, (u32)size);
+    vx_put_le32(&w.dir[w.end_at + 16], (u32)dir_offset);
+    const int fd = memfd_create("fuzz-clip", 0);
+    if (fd < 0)
+        return -1;
+    const struct iovec parts[3] = {{w.head.data(), w.head.size()},
+                                   {(void *)data, size},
+                                   {w.dir.data(), w.dir.size()}};
+    const size_t total = (size_t)dir_offset + w.dir.size();
+    if (pwritev(fd, parts, 3, 0) != (ssize_t)total) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Exercises as a clip the clip around the input (see clip_around_file).
+inline void clip_around(const char *name, const uint8_t *data, size_t size)
+{
+    const int fd = clip_around_file(name, data, size);
     if (fd < 0)
         return;
     exercise_clip(fd);

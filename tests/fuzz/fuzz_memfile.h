@@ -1,6 +1,6 @@
 // Small helpers shared by the fuzz targets: the input as a file descriptor
 // (a memory file, as a caller would hand the parsers an opened clip) and as
-// a buffer of exactly its size.
+// a buffer of exactly its size, and how much sound they read.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,12 @@
 #include <unistd.h>
 
 namespace vxfuzz {
+
+// Bytes of sound read per input: a stretch that crosses several records of
+// a small clip, in a buffer small enough to be reused from input to input
+// (a buffer of a megabyte is fresh memory every time under the address
+// sanitizer, and its page faults cost more than the read).
+constexpr long kSoundBytes = 64 << 10;
 
 // A memory file holding the bytes, positioned at 0; -1 when none could be
 // made (the target then skips the input).

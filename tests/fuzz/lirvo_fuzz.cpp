@@ -39,7 +39,7 @@ void read_all(LirvoReader *r)
     lirvo_audio_formats(r, &af);
     const i64 frame_bytes = r->audio_frame_bytes;
     if (frame_bytes > 0) {
-        const i64 count = frame_bytes < (1 << 20) ? (1 << 20) / frame_bytes : 1;
+        const i64 count = frame_bytes < vxfuzz::kSoundBytes ? vxfuzz::kSoundBytes / frame_bytes : 1;
         void *buf = malloc((size_t)(count * frame_bytes));
         if (buf) {
             lirvo_audio_read(r, 0, count, buf);

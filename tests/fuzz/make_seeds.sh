@@ -110,8 +110,15 @@ fi_gen columns --index-columns sensor_timestamp_ns,x,name,slot --index-jitter 10
 fi_gen faults --index-missing 1 --index-dup 2 --index-unknown other.dng --index-raw-row 1:oops
 fi_gen same --index-same-ts 1=2 --index-reverse --index-slot-base 7
 
-# IMU sidecars (.jsonl, .gcsv, lens profile) of the default scenario.
-$PY "$SRC/tools/imu_sidecars.py" "$OUT/imu_text" >/dev/null
+# IMU sidecars (.jsonl, .gcsv, lens profile): the default scenario over a
+# few frames at a low sample rate (each input is read whole, so a smaller
+# file means more runs), and one with two .jsonl files, a dropped frame,
+# logs per run of frames, bad lines and CRLF ends.
+imu="--set frames=5 --set imu_rate=200"
+$PY "$SRC/tools/imu_sidecars.py" $imu "$OUT/imu_text" >/dev/null
+$PY "$SRC/tools/imu_sidecars.py" $imu --set 'name="runs"' --set jsonl_files=2 --set 'clock_bases_us=[0,500000]' \
+  --set 'drops=[2]' --set 'gcsv={"per_run":true}' --set 'garbage_lines=["{oops"]' --set crlf=true \
+  "$OUT/imu_text" >/dev/null
 
 # Slices: the differential corpus of the slice decoder tests.
 "$BIN/slice_diff_seeds" "$OUT/slice_diff" "$SRC/tests/data/real/dng/derived/ml_crop_512x256_reference_16bit.pgm" >/dev/null

@@ -78,6 +78,25 @@ void gpu_reader()
     capture_log();
 }
 
+// A new clip of `frames` frames in d, opened with the card's reader.
+ImportClip *open_gpu_clip(const vxtest::TempDir &d, int frames, ImportClipInfo *info)
+{
+    gpu_reader();
+    return open_clip(lirvo(d, "a.lirvo", frames), info);
+}
+
+// The same, its first frame read on the card.
+ImportClip *open_on_card(const vxtest::TempDir &d, int frames, ImportClipInfo *info)
+{
+    ImportClip *c = open_gpu_clip(d, frames, info);
+    int gpu = 0;
+    if (c) {
+        EXPECT_EQ(get(c, *info, 0, &gpu), 0);
+        EXPECT_EQ(gpu, 1);
+    }
+    return c;
+}
+
 struct DirectCounts {
     int busy, pending, mapped;
     int64_t busy_answers;
@@ -152,10 +171,9 @@ TEST(imp_gpu, ShaderThatDoesNotCompileReadsBackRgb48)
 TEST(imp_gpu, Rgb48IsTheDevelopersOwnRead)
 {
     VX_REQUIRE_GL();
-    gpu_reader();
     vxtest::TempDir d;
     ImportClipInfo info;
-    ImportClip *c = open_clip(lirvo(d, "a.lirvo", 3), &info);
+    ImportClip *c = open_gpu_clip(d, 3, &info);
     ASSERT_TRUE(c);
     const int rb = imp_row_bytes(IMP_PIXEL_RGB48, info.width);
     std::vector<uint8_t> got((size_t)rb * info.height), want(got.size());
@@ -188,14 +206,11 @@ TEST(imp_gpu, Rgb48IsTheDevelopersOwnRead)
 TEST(imp_gpu, DevelopmentFailureMidClipGoesOnOnTheProcessor)
 {
     VX_REQUIRE_GL();
-    gpu_reader();
     vxtest::TempDir d;
     ImportClipInfo info;
-    ImportClip *c = open_clip(lirvo(d, "a.lirvo", 24), &info);
+    ImportClip *c = open_on_card(d, 24, &info);
     ASSERT_TRUE(c);
     int gpu = 0;
-    EXPECT_EQ(get(c, info, 0, &gpu), 0);
-    EXPECT_EQ(gpu, 1);
     // A development on the card fails while frames are read ahead: every
     // frame is still delivered, the session goes on on the processor.
     imp_test_gpu_fail_develop(1);
@@ -287,10 +302,9 @@ TEST(imp_gpu, FourSessionsShareThreeDevelopers)
 TEST(imp_gpu, SettingsChangeAndCloseWithFramesInFlight)
 {
     VX_REQUIRE_GL();
-    gpu_reader();
     vxtest::TempDir d;
     ImportClipInfo info;
-    ImportClip *c = open_clip(lirvo(d, "a.lirvo", 20), &info);
+    ImportClip *c = open_gpu_clip(d, 20, &info);
     ASSERT_TRUE(c);
     int gpu = 0;
     const int rb = imp_row_bytes(IMP_PIXEL_RGB48, info.width);
@@ -321,15 +335,11 @@ TEST(imp_gpu, SettingsChangeAndCloseWithFramesInFlight)
 TEST(imp_gpu, DirectReaderWaitsForAFreeSlot)
 {
     VX_REQUIRE_GL();
-    gpu_reader();
     vxtest::TempDir d;
     ImportClipInfo info;
-    ImportClip *c = open_clip(lirvo(d, "a.lirvo", 48), &info);
+    ImportClip *c = open_on_card(d, 48, &info);
     ASSERT_TRUE(c);
-    int gpu = 0;
-    ASSERT_EQ(get(c, info, 0, &gpu), 0);
     ASSERT_EQ(imp_gpu_direct(), 1) << "no persistently mapped buffers here";
-    EXPECT_EQ(gpu, 1);
     imp_cancel(c);
     // Every slot busy: the reader asks again and again and gets no frame.
     imp_test_hold_direct_slots(1);

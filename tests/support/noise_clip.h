@@ -163,6 +163,15 @@ struct Clip {
     {
         add_n(g, n, seed0, [](Gen &, int) {});
     }
+    // Four frames at ISO 100, 100, 200 and 400, the noise doubling per stop.
+    void add_iso_ladder()
+    {
+        static const int isos[4] = {100, 100, 200, 400};
+        add_n(Gen(), 4, 30, [](Gen &g, int i) {
+            g.iso = isos[i];
+            g.noise_scale = isos[i] / 100.0;
+        });
+    }
 };
 
 }  // namespace vxtest

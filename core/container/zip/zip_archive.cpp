@@ -99,9 +99,11 @@ bool grow(void **array, int *cap, int n, size_t elem_bytes)
     return true;
 }
 
-// Names are packed into blocks of this size (a longer name gets a block of
-// its own): a directory of a million records costs a few dozen allocations,
-// not a million.
+// Names are packed into blocks (a longer name gets a block of its own): the
+// first holds 4 KiB, each next one twice the last, up to 1 MiB. A directory
+// of a million records costs a few dozen allocations, not a million, and
+// one of a few records a small block.
+constexpr size_t NAME_FIRST_BLOCK_BYTES = 4u << 10;
 constexpr size_t NAME_BLOCK_BYTES = 1u << 20;
 
 char *copy_name(ZipArchive *a, const u8 *name, size_t name_len)
@@ -109,7 +111,9 @@ char *copy_name(ZipArchive *a, const u8 *name, size_t name_len)
     const size_t need = name_len + 1;
     ZipNameBlock *b = a->names;
     if (!b || b->cap - b->used < need) {
-        const size_t cap = need > NAME_BLOCK_BYTES ? need : NAME_BLOCK_BYTES;
+        size_t cap = !b ? NAME_FIRST_BLOCK_BYTES : b->cap >= NAME_BLOCK_BYTES / 2 ? NAME_BLOCK_BYTES : 2 * b->cap;
+        if (cap < need)
+            cap = need;
         b = (ZipNameBlock *)malloc(sizeof(ZipNameBlock) + cap);
         if (!b)
             return nullptr;

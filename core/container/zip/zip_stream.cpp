@@ -1,6 +1,7 @@
 // Record reads in pieces: a record's uncompressed bytes handed to a callback
-// through fixed buffers, so that a record of any declared size (a sound file,
-// or an entry that claims gigabytes) never needs memory of its size.
+// through buffers of at most a piece each, so that a record of any declared
+// size (a sound file, or an entry that claims gigabytes) never needs memory
+// of its size.
 #include <cstdlib>
 #include <zlib.h>
 #include <zstd.h>
@@ -25,6 +26,8 @@ struct Stream {
     u64 out_left; // uncompressed bytes still to come
     u8 *in;
     u8 *out;
+    u64 in_cap;   // bytes of in
+    u64 out_cap;  // bytes of out
     ZipStreamFn fn;
     void *user;
 };
@@ -32,7 +35,7 @@ struct Stream {
 // Reads the next piece of compressed data into s->in: its size, or -1.
 i64 read_in(Stream *s)
 {
-    const u64 n = s->in_left < ZIP_STREAM_PIECE_BYTES ? s->in_left : ZIP_STREAM_PIECE_BYTES;
+    const u64 n = s->in_left < s->in_cap ? s->in_left : s->in_cap;
     if (n && !read_exact(s->a->fd, s->in, n, s->in_at))
         return -1;
     s->in_at += n;
@@ -89,7 +92,7 @@ int stream_deflate(Stream *s)
             z.avail_in = (uInt)n;
         }
         z.next_out = s->out;
-        z.avail_out = (uInt)ZIP_STREAM_PIECE_BYTES;
+        z.avail_out = (uInt)s->out_cap;
         zr = inflate(&z, Z_NO_FLUSH);
         pending = z.avail_out == 0;
         if (zr == Z_MEM_ERROR)
@@ -97,7 +100,7 @@ int stream_deflate(Stream *s)
         else if (zr != Z_OK && zr != Z_STREAM_END && zr != Z_BUF_ERROR)
             rc = ZIP_ERR_CORRUPT;
         else
-            rc = deliver(s, s->out, ZIP_STREAM_PIECE_BYTES - z.avail_out);
+            rc = deliver(s, s->out, s->out_cap - z.avail_out);
     }
     inflateEnd(&z);
     return rc;
@@ -124,7 +127,7 @@ int stream_zstd(Stream *s)
             }
             in = {s->in, (size_t)n, 0};
         }
-        ZSTD_outBuffer out{s->out, (size_t)ZIP_STREAM_PIECE_BYTES, 0};
+        ZSTD_outBuffer out{s->out, (size_t)s->out_cap, 0};
         hint = ZSTD_decompressStream(z, &out, &in);
         if (ZSTD_isError(hint)) {
             rc = ZSTD_getErrorCode(hint) == ZSTD_error_memory_allocation ? ZIP_ERR_MEMORY : ZIP_ERR_CORRUPT;
@@ -163,8 +166,14 @@ i64 zip_stream_record(ZipArchive *a, int index, ZipStreamFn fn, void *user)
     s.out_left = e->uncompressed_size;
     s.fn = fn;
     s.user = user;
-    s.in = (u8 *)malloc(ZIP_STREAM_PIECE_BYTES);
-    s.out = e->method == ZIP_METHOD_STORE ? nullptr : (u8 *)malloc(ZIP_STREAM_PIECE_BYTES);
+    // Pieces no larger than the record: its compressed bytes, and one byte
+    // more than it declares, so that data giving more than declared shows in
+    // the first piece that holds too much.
+    s.in_cap = e->compressed_size < ZIP_STREAM_PIECE_BYTES ? (e->compressed_size ? e->compressed_size : 1)
+                                                          : ZIP_STREAM_PIECE_BYTES;
+    s.out_cap = e->uncompressed_size < ZIP_STREAM_PIECE_BYTES ? e->uncompressed_size + 1 : ZIP_STREAM_PIECE_BYTES;
+    s.in = (u8 *)malloc((size_t)s.in_cap);
+    s.out = e->method == ZIP_METHOD_STORE ? nullptr : (u8 *)malloc((size_t)s.out_cap);
     int rc = ZIP_ERR_MEMORY;
     if (s.in && (s.out || e->method == ZIP_METHOD_STORE)) {
         rc = e->method == ZIP_METHOD_STORE     ? stream_store(&s)

@@ -1,9 +1,11 @@
 // The developer's record: creation on either road, the look, the queries and
 // the hand-over of finished slots.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base/worker_pool.h"
 #include "core/develop/cpudev.h"
 #include "core/develop/dev_geometry.h"
 #include "core/develop/dng_color.h"
@@ -419,11 +421,44 @@ int dev_output_rows_float(Developer *dev, int frame_number, float *out, int firs
     return 0;
 }
 
+int dev_set_cpu_pool(Developer *dev, WorkerPool *pool)
+{
+    if (!dev)
+        return -1;
+    if (dev->pipeline)
+        return 1;
+    dev->cpu_pool = pool;
+    return 0;
+}
+
+namespace {
+
+// Bands of slot 0's rows handed over on the developer's pool.
+struct ReadRows {
+    Developer *dev;
+    uint16_t *out;
+    int bands;
+};
+
+int read_band(void *user, int i)
+{
+    const ReadRows *r = (const ReadRows *)user;
+    const int h = r->dev->out_h;
+    return dev_output_rows_rgb48(r->dev, 0, r->out, (int)((long long)h * i / r->bands),
+                                 (int)((long long)h * (i + 1) / r->bands));
+}
+
+}  // namespace
+
 int dev_develop_read(Developer *dev, const SourceFrame *frame, uint16_t *out)
 {
     if (dev_develop(dev, frame, 0) != 0 || dev_read_output(dev, 0) != 0)
         return -1;
-    return dev_output_rows_rgb48(dev, 0, out, 0, dev->out_h);
+    const int threads = dev->pipeline ? 0 : pool_thread_count(dev->cpu_pool);
+    if (threads == 0 || !out)
+        return dev_output_rows_rgb48(dev, 0, out, 0, dev->out_h);
+    ReadRows r = {dev, out, std::min(dev->out_h, 4 * (threads + 1))};
+    return pool_run(dev->cpu_pool, r.bands, read_band, &r) == 0 ? 0 : -1;
 }
 
 const char *dev_nr_unavailable_reason(const Developer *dev)

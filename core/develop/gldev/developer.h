@@ -20,6 +20,7 @@ struct CubeLut;
 struct NoiseModel;
 struct SourceFrame;
 struct Developer;
+struct WorkerPool;
 
 // Most slots of a graphics-card developer; a processor developer has 3.
 constexpr int DEV_MAX_SLOTS = 64;
@@ -67,6 +68,13 @@ Developer *dev_create(const DngInfo *first_frame, const DevSettings *settings, c
 // Frees everything the developer made (not the main OpenGL context); null is
 // ignored.
 void dev_free(Developer *dev);
+// Lets a processor developer share each frame's stages (linearisation,
+// demosaic, colour, resampling, and the rows of dev_develop_read) with the
+// threads of pool, borrowed until it is unset or the developer freed; null
+// (the default) runs them on the calling thread alone. The pictures are the
+// same bits either way. 1 for a graphics-card developer, which has no such
+// stages.
+int dev_set_cpu_pool(Developer *dev, WorkerPool *pool);
 
 // Takes the look from settings (ev, white point, warp, vignette, LUT, curve,
 // noise reduction, hot pixels, demosaic; nothing else) and recomputes it:

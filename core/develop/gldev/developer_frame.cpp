@@ -121,18 +121,18 @@ int dev_develop_cpu(Developer *dev, const SourceFrame *frame, const DngInfo *inf
     ahd.lab = dev->lab;
     const size_t n = (size_t)w * h;
     dev_frame_noise(dev, (int)frame->index, info);
-    ok = ok && cpudev_linearize(info, frame->samples, &dev->params, dev->work_lin) == 0 &&
+    WorkerPool *pool = dev->cpu_pool;
+    ok = ok && cpudev_linearize(info, frame->samples, &dev->params, dev->work_lin, pool) == 0 &&
          dev_repair_hot_pixels(dev->work_lin, (int)w, (int)h, dev->hot, dev->hot_count) == 0 &&
-         cpudev_demosaic(info->cfa_pattern, s.demosaic, dev->work_lin, (int)w, (int)h, &ahd, dev->work_rgb) == 0;
+         cpudev_demosaic(info->cfa_pattern, s.demosaic, dev->work_lin, (int)w, (int)h, &ahd, dev->work_rgb, pool) ==
+             0;
     if (ok) {
-        if (dev->transfer == 3)
-            cpudev_color_matrix_signed(&dev->params, dev->work_rgb, n, dev->work_frgb);
-        else
-            cpudev_color_matrix(&dev->params, dev->work_rgb, n, dev->work_frgb);
+        cpudev_color_matrix_pool(&dev->params, dev->work_rgb, n, dev->work_frgb, dev->transfer == 3, pool);
         ok = cpudev_develop_frame(dev->work_frgb, (int)w, (int)h, &dev->params, dev->out_w, dev->out_h,
                                   dev->transfer == 3 ? (int)CPUDEV_CURVE_LINEAR : (int)CPUDEV_OUT_SDR, 1,
                                   dev->params.exposure_gain, s.lut,
-                                  s.filter == 0 ? CPUDEV_FILTER_BOX : CPUDEV_FILTER_CATROM, dev->cpu_frame[slot]) == 0;
+                                  s.filter == 0 ? CPUDEV_FILTER_BOX : CPUDEV_FILTER_CATROM, dev->cpu_frame[slot],
+                                  pool) == 0;
     }
     if (!ok) {
         vx_err(dev->error, sizeof dev->error, "frame %d: CPU development failed", frame->index);

@@ -50,6 +50,7 @@ struct Developer {
     uint16_t *work_rgb;         // demosaiced 16-bit RGB
     float *work_frgb;           // colour-converted float RGB
     int32_t *lab;               // CIE Lab table
+    WorkerPool *cpu_pool;       // borrowed: shares the processor's stages; null none
     // Noise of the current frame (graphics card: its parameters valid when
     // nr_params_ok) and its hot pixels, positions x | y << 16 (borrowed
     // from the noise model; count 0 without hot_pixels).

@@ -4,13 +4,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "app/app_log.h"
+#include "tests/app/fake_converter_log.h"
 
 JobCase::JobCase()
 {
@@ -40,32 +39,12 @@ void JobCase::setScenarioFile(const QString &name)
 
 QList<QStringList> JobCase::calls() const
 {
-    QList<QStringList> result;
-    QFile f(tmp.path() + QStringLiteral("/argv.jsonl"));
-    if (!f.open(QIODevice::ReadOnly))
-        return result;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        QStringList args;
-        for (const QJsonValue &v : QJsonDocument::fromJson(line).array())
-            args << v.toString();
-        result << args;
-    }
-    return result;
+    return fakeConverterCalls(tmp.path() + QStringLiteral("/argv.jsonl"));
 }
 
 QStringList JobCase::newLog() const
 {
-    QFile f(logFilePath());
-    QStringList lines;
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(logStart))
-        return lines;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.size() > 13)
-            lines << QString::fromUtf8(line.mid(13));  // after "HH:mm:ss.zzz "
-    }
-    return lines;
+    return appLogSince(logStart);
 }
 
 bool JobCase::logHas(const QString &prefix) const

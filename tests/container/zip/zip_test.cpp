@@ -392,6 +392,36 @@ TEST(ZipDirectory, EntryKinds)
     EXPECT_EQ(z.a.entries[1].kind, ZIP_KIND_FILE);
 }
 
+// Names of every length come back whole, read from the directory or from
+// the local headers: names that fill a block of names, cross into the next,
+// need a block of their own (up to the longest a record can hold), and
+// enough short ones for the blocks to grow several times.
+TEST(ZipDirectory, NamesOfEveryLength)
+{
+    std::vector<Item> items;
+    // Each name starts with its index (or a letter for the shortest).
+    auto add = [&](size_t len) {
+        std::string name = len < 5 ? std::string(len, (char)('a' + items.size())) : std::to_string(items.size());
+        name.resize(len, (char)('a' + items.size() % 26));
+        items.push_back({name, samples(3, (uint32_t)items.size()), opts(ZIP_METHOD_STORE)});
+    };
+    for (size_t len : {1, 4095, 1, 5000, 65535, 2, 8191})
+        add(len);
+    for (int i = 0; i < 3000; i++)
+        add(40 + i % 7);
+    for (bool directory : {true, false}) {
+        SCOPED_TRACE(directory ? "directory" : "local headers");
+        ZipwArchiveOptions ao;
+        ao.directory = directory;
+        Built b(items, ao);
+        Opened z(b.path);
+        ASSERT_EQ(z.rc, 0) << z.msg;
+        ASSERT_EQ(z.a.n_entries, (int)items.size());
+        for (size_t i = 0; i < items.size(); i++)
+            ASSERT_EQ(std::string(z.a.entries[i].name), items[i].name) << i;
+    }
+}
+
 TEST(ZipDirectory, Zip64Records)
 {
     std::vector<Item> items = mixed_items();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/worker_pool.h"
 #include "core/container/source/frame_source.h"
 #include "core/develop/cpudev.h"
 #include "core/develop/cube_lut.h"
@@ -255,6 +256,74 @@ TEST(developer, CpuBadFramesLeaveItUsable)
                              });
 }
 
+// A processor developer on a worker pool gives the pictures it gives on
+// its own, for every demosaic, both output transfers, resampling, a hot
+// list and a pool set and unset between frames.
+TEST(cpu_bands, ProcessorDeveloper)
+{
+    Frame fr(spec(200, 131, 7), 0);
+    Frame second(spec(200, 131, 8), 1);
+    const std::vector<u32> hot = {10u | 20u << 16, 101u | 64u << 16, 199u | 130u << 16};
+    ModelPtr model = flat_model(fr.parsed.info, 1e-4, 1e-6, hot);
+    struct Case {
+        const char *name;
+        void (*set)(DevSettings *s);
+    };
+    const Case cases[] = {
+        {"MHC", [](DevSettings *) {}},
+        {"AHD", [](DevSettings *s) { s->demosaic = 1; }},
+        {"bilinear", [](DevSettings *s) { s->demosaic = 2; }},
+        {"AHD with refinement", [](DevSettings *s) { s->demosaic = 3; }},
+        {"linear curve", [](DevSettings *s) { s->curve = CURVE_LINEAR_REC2020; }},
+        {"aligned, Catmull-Rom", [](DevSettings *s) {
+             s->width_multiple = 16;
+             s->height_multiple = 4;
+             s->filter = 1;
+         }},
+        {"hot pixels", [](DevSettings *s) { s->hot_pixels = 1; }},
+    };
+    WorkerPool *pools[2] = {pool_create(0), pool_create(4)};
+    ASSERT_TRUE(pools[0] && pools[1]);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DevSettings s = cpu_settings();
+        s.noise_model = model.get();
+        c.set(&s);
+        DevPtr alone = make(&fr.parsed.info, s);
+        ASSERT_NE(alone, nullptr);
+        int w = 0, h = 0;
+        dev_output_size(alone.get(), &w, &h, nullptr, nullptr);
+        std::vector<uint16_t> want[2];
+        for (int k = 0; k < 2; k++) {
+            want[k].resize((size_t)w * h * 3);
+            ASSERT_EQ(dev_develop_read(alone.get(), k ? &second.f : &fr.f, want[k].data()), 0)
+                << dev_last_error(alone.get());
+        }
+        for (WorkerPool *pool : pools) {
+            DevPtr d = make(&fr.parsed.info, s);
+            ASSERT_NE(d, nullptr);
+            for (int round = 0; round < 2; round++) {
+                // On the pool, then unset again: the same pictures.
+                ASSERT_EQ(dev_set_cpu_pool(d.get(), round == 0 ? pool : nullptr), 0);
+                for (int k = 0; k < 2; k++) {
+                    std::vector<uint16_t> got((size_t)w * h * 3);
+                    ASSERT_EQ(dev_develop_read(d.get(), k ? &second.f : &fr.f, got.data()), 0)
+                        << dev_last_error(d.get());
+                    EXPECT_EQ(got, want[k]) << pool_thread_count(pool) << " threads, frame " << k;
+                    // Through a slot of its own as well.
+                    ASSERT_EQ(dev_develop(d.get(), k ? &second.f : &fr.f, 2), 0);
+                    int rc;
+                    EXPECT_EQ(picture(d.get(), 2, &rc), want[k]);
+                    EXPECT_EQ(rc, 0);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(dev_set_cpu_pool(nullptr, pools[1]), -1);
+    for (WorkerPool *pool : pools)
+        pool_destroy(pool);
+}
+
 TEST(developer, HotPixelMedian)
 {
     const int w = 9, h = 7;
@@ -373,6 +442,7 @@ TEST_F(developer_gpu, SlotCounts)
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(dev_slot_count(d.get()), c.slots);
         EXPECT_EQ(dev_is_cpu(d.get()), 0);
+        EXPECT_EQ(dev_set_cpu_pool(d.get(), nullptr), 1) << "the card has no processor stages";
         EXPECT_NE(strstr(dev_gpu_name(d.get()), " | "), nullptr);
     }
     // Frame 130 of 3 slots goes into slot 1.

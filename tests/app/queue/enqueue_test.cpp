@@ -1,0 +1,352 @@
+// Queueing rows: output paths and numbered names, the answer for outputs that
+// exist already (index, skip, cancel, replace), the question's text, rows that
+// are not queued twice, and conversions run one after another by the fake
+// converter beside this program.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSet>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <limits>
+
+#include "app/output_names.h"
+#include "app/test_answer.h"
+#include "queue_access.h"
+#include "queue_util.h"
+
+namespace {
+
+void choose(MainWindow &w, const char *combo, const char *data)
+{
+    auto *box = w.findChild<QComboBox *>(QLatin1String(combo));
+    ASSERT_NE(box, nullptr);
+    const int i = box->findData(QLatin1String(data));
+    ASSERT_GE(i, 0) << data;
+    box->setCurrentIndex(i);
+}
+
+QString label(MainWindow &w, const char *name)
+{
+    return w.findChild<QLabel *>(QLatin1String(name))->text();
+}
+
+QStringList tail(const QStringList &args, int n)
+{
+    return args.mid(args.size() - n);
+}
+
+// The SHA-256 of every file under dir, with its relative path.
+QString treeSums(const QString &dir)
+{
+    QString out;
+    shell(QStringLiteral("cd '%1' && find . -type f | LC_ALL=C sort | xargs -d '\\n' sha256sum").arg(dir), &out);
+    return out;
+}
+
+QList<int> allRows(MainWindow &w)
+{
+    QList<int> rows;
+    for (int i = 0; i < QueueTestAccess(w).clips().size(); i++)
+        rows << i;
+    return rows;
+}
+
+}  // namespace
+
+TEST(app_enqueue, TimeText)
+{
+    const struct {
+        double seconds;
+        const char *text;
+    } table[] = {
+        {3725.9, "1:02:05"}, {59.99, "0:00:59"}, {86400, "24:00:00"}, {0, "0:00:00"},
+        {-3.5, "0:00:00"},   {std::numeric_limits<double>::quiet_NaN(), "0:00:00"}, {360000, "100:00:00"}, {1e300, "2501999792983:36:32"},
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(timeText(row.seconds), QLatin1String(row.text)) << row.seconds;
+}
+
+TEST(app_enqueue, OutputPath)
+{
+    const struct {
+        const char *clip;
+        QStringList args;
+        const char *out;
+    } table[] = {
+        {"/c/A.lirvo", {"-o", "/out"}, "/out/A.mov"},
+        {"/c/A.lirvo", {"-o", "/out", "--cdng"}, "/out/A"},
+        {"/c/A.lirvo", {"-o", "/out", "--name", "B"}, "/out/B.mov"},
+        {"/c/A.lirvo", {"--name", "B", "--cdng", "-o", "/out"}, "/out/B"},
+        {"/c/A.b.lirvo", {"-o", "/out"}, "/out/A.b.mov"},
+        {"/c/A.lirvo", {"-o", "/a", "-o", "/b"}, "/a/A.mov"},
+        {"/c/A.lirvo", {"-o", "/out", "--name"}, "/out/A.mov"},
+        {"/c/A.lirvo", {}, ""},
+        {"/c/A.lirvo", {"--cdng", "--name", "B"}, ""},
+        {"/c/A.lirvo", {"--cdng", "-o"}, ""},
+        {"/c/.lirvo", {"-o", "/out"}, ""},
+        {"/c/..lirvo", {"-o", "/out"}, ""},
+        {"/c/...lirvo", {"-o", "/out", "--cdng"}, ""},
+        {"/c/A.lirvo", {"-o", "/out", "--name", ".."}, ""},
+    };
+    for (const auto &row : table)
+        EXPECT_EQ(outputPath(QLatin1String(row.clip), row.args), QLatin1String(row.out))
+            << row.clip << " " << row.args.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(app_enqueue, NumberedNames)
+{
+    const struct {
+        const char *base;
+        bool cdng;
+        QStringList taken;
+        bool allTaken;
+        const char *path;
+        const char *name;
+    } table[] = {
+        {"A", false, {}, false, "/o/A_2.mov", "A_2"},
+        {"A", false, {"/o/A_2.mov"}, false, "/o/A_3.mov", "A_3"},
+        {"A", true, {}, false, "/o/A (2)", "A (2)"},
+        {"A", true, {"/o/A (2)", "/o/A (3)"}, false, "/o/A (4)", "A (4)"},
+        {"A%1", false, {}, false, "/o/A%1_2.mov", "A%1_2"},
+        {"A", false, {}, true, "", ""},   // 2..9999 all taken
+        {"A\\b", false, {}, false, "", ""},  // the converter refuses the name
+        {"A:b", true, {}, false, "", ""},
+    };
+    for (const auto &row : table) {
+        const QSet<QString> taken(row.taken.begin(), row.taken.end());
+        int asked = 0;
+        QString name;
+        const QString path = numberedOutput(QStringLiteral("/o/A.mov"), QLatin1String(row.base), row.cdng,
+                                            [&](const QString &p) {
+                                                asked++;
+                                                return row.allTaken || taken.contains(p);
+                                            },
+                                            &name);
+        EXPECT_EQ(path, QLatin1String(row.path)) << row.base;
+        if (*row.path) {
+            EXPECT_EQ(name, QLatin1String(row.name));
+        }
+        if (row.allTaken) {
+            EXPECT_EQ(asked, 9998);
+        }
+    }
+}
+
+TEST(app_enqueue, IndexAnswerNumbersPastExistingOutputs)
+{
+    QueueCase c;
+    c.setScenario(kScenarioWait);
+    c.clip(QStringLiteral("A.lirvo"));
+    c.file(QStringLiteral("A.mov"));
+    c.file(QStringLiteral("A_2.mov"));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    q.setExistingOutput(QStringLiteral("index"));
+    w.addPaths({c.path(QStringLiteral("A.lirvo"))});
+    w.enqueue({0});
+    ASSERT_EQ(q.running(), 0);
+    EXPECT_EQ(tail(q.current().args, 2), QStringList({QStringLiteral("--name"), QStringLiteral("A_3")}));
+    EXPECT_EQ(q.current().outPath, c.path(QStringLiteral("A_3.mov")));
+    ASSERT_TRUE(waitUntil([&] { return c.calls().size() == 1; }));
+    EXPECT_TRUE(c.calls()[0].join(QLatin1Char('\n')).contains(QStringLiteral("--name\nA_3")));
+}
+
+TEST(app_enqueue, IndexAnswerForACinemaDngFolder)
+{
+    QueueCase c;
+    c.setScenario(kScenarioWait);
+    c.clip(QStringLiteral("A.lirvo"));
+    QDir().mkpath(c.path(QStringLiteral("A")));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    q.setExistingOutput(QStringLiteral("index"));
+    choose(w, "formatCombo", "cdng");
+    w.addPaths({c.path(QStringLiteral("A.lirvo"))});
+    w.enqueue({0});
+    ASSERT_EQ(q.running(), 0);
+    EXPECT_EQ(tail(q.current().args, 2), QStringList({QStringLiteral("--name"), QStringLiteral("A (2)")}));
+    EXPECT_EQ(q.current().outPath, c.path(QStringLiteral("A (2)")));
+}
+
+TEST(app_enqueue, SameNamesIntoOneFolderAreNumbered)
+{
+    QueueCase c;
+    c.setScenario(kScenarioWait);
+    c.clip(QStringLiteral("d1/A.lirvo"));
+    c.clip(QStringLiteral("d2/A.lirvo"));
+    c.clip(QStringLiteral("d3/a.lirvo"));
+    QDir().mkpath(c.path(QStringLiteral("out")));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    choose(w, "folderCombo", "own");
+    w.findChild<QLineEdit *>(QStringLiteral("folderEdit"))->setText(c.path(QStringLiteral("out")));
+    w.addPaths({c.dir()});
+    ASSERT_EQ(q.clips().size(), 3);
+    w.enqueue(allRows(w));
+    ASSERT_EQ(q.running(), 0);
+    ASSERT_EQ(q.pending().size(), 2);
+    EXPECT_EQ(q.current().outPath, c.path(QStringLiteral("out/A.mov")));
+    EXPECT_FALSE(q.current().args.contains(QStringLiteral("--name")));
+    EXPECT_EQ(q.pending()[0].outPath, c.path(QStringLiteral("out/A_2.mov")));
+    EXPECT_EQ(tail(q.pending()[0].args, 2), QStringList({QStringLiteral("--name"), QStringLiteral("A_2")}));
+    // Names differing in letter case only are numbered too.
+    EXPECT_EQ(q.pending()[1].outPath, c.path(QStringLiteral("out/a_3.mov")));
+    EXPECT_EQ(label(w, "batchStatusLabel"), QStringLiteral("Clip 1 of 3"));
+}
+
+TEST(app_enqueue, SkipAndCancel)
+{
+    for (const char *answer : {"skip", "cancel"}) {
+        QueueCase c;
+        c.setScenario(kScenarioWait);
+        for (const char *name : {"A.lirvo", "B.lirvo", "C.lirvo"})
+            c.clip(QLatin1String(name));
+        c.file(QStringLiteral("A.mov"));
+        c.file(QStringLiteral("C.mov"));
+        MainWindow w(true);
+        QueueTestAccess q(w);
+        q.setExistingOutput(QLatin1String(answer));
+        w.addPaths({c.dir()});
+        w.enqueue(allRows(w));
+        if (QLatin1String(answer) == QLatin1String("skip")) {
+            EXPECT_EQ(q.running(), 1);
+            EXPECT_TRUE(q.pending().isEmpty());
+            EXPECT_EQ(q.batchTotal(), 1);
+            EXPECT_EQ(q.rowText(), QStringList({QString(), QStringLiteral("converting"), QString()}));
+        } else {
+            EXPECT_EQ(q.running(), -1);
+            EXPECT_TRUE(q.pending().isEmpty());
+            EXPECT_EQ(q.batchTotal(), 0);
+            EXPECT_EQ(label(w, "batchStatusLabel"), QString());
+            EXPECT_EQ(q.rowText(), QStringList({QString(), QString(), QString()}));
+            EXPECT_TRUE(c.calls().isEmpty());
+        }
+    }
+}
+
+TEST(app_enqueue, ReplaceRemovesNothing)
+{
+    QueueCase c;
+    c.setScenario(kScenarioWait);
+    c.clip(QStringLiteral("A.lirvo"));
+    c.file(QStringLiteral("A/A_000000.dng"), "earlier export");
+    c.file(QStringLiteral("A/A_000001.dng"), "earlier export 2");
+    c.file(QStringLiteral("A/notes.txt"), "the user's notes");
+    const QString before = treeSums(c.path(QStringLiteral("A")));
+    ASSERT_EQ(before.count(QLatin1Char('\n')), 3);
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    choose(w, "formatCombo", "cdng");
+    w.addPaths({c.path(QStringLiteral("A.lirvo"))});
+    w.enqueue({0});
+    ASSERT_EQ(q.running(), 0);
+    EXPECT_EQ(q.current().outPath, c.path(QStringLiteral("A")));
+    EXPECT_FALSE(q.current().args.contains(QStringLiteral("--name")));
+    ASSERT_TRUE(waitUntil([&] { return c.calls().size() == 1; }));
+    EXPECT_EQ(treeSums(c.path(QStringLiteral("A"))), before);
+}
+
+TEST(app_enqueue, QuestionListsEightPaths)
+{
+    QueueCase c;
+    for (int i = 0; i < 10; i++) {
+        c.clip(QStringLiteral("C%1.lirvo").arg(i));
+        c.file(QStringLiteral("C%1.mov").arg(i));
+    }
+    MainWindow w(false);
+    testAnswer = -1;
+    QueueTestAccess q(w);
+    w.addPaths({c.dir()});
+    ASSERT_EQ(q.clips().size(), 10);
+    QString title, text;
+    QStringList buttons;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        title = box->windowTitle();
+        text = box->text();
+        for (QAbstractButton *b : box->buttons())
+            buttons << b->text();
+        box->close();
+    });
+    poll.start(20);
+    w.enqueue(allRows(w));
+    poll.stop();
+    QStringList expected{QStringLiteral("Files already exist: 10. Replace them?"), QString()};
+    for (int i = 0; i < 8; i++)
+        expected << QDir::toNativeSeparators(c.path(QStringLiteral("C%1.mov").arg(i)));
+    expected << QStringLiteral("\u2026");
+    EXPECT_EQ(title, QStringLiteral("Convert"));
+    EXPECT_EQ(text.split(QLatin1Char('\n')), expected);
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Save with an index"))) << buttons.join(QLatin1Char('|')).toStdString();
+    // Closing the box is "cancel": nothing is queued.
+    EXPECT_EQ(q.running(), -1);
+    EXPECT_TRUE(q.pending().isEmpty());
+}
+
+TEST(app_enqueue, RowsAreNotQueuedTwice)
+{
+    QueueCase c;
+    c.setScenario(kScenarioWait);
+    c.file(QStringLiteral("a.lirvo"), "not a clip");
+    c.clip(QStringLiteral("b.lirvo"));
+    c.clip(QStringLiteral("c.lirvo"));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    w.addPaths({c.dir()});
+    w.enqueue({0, 1, 1, 2, -1, 3});
+    EXPECT_EQ(q.running(), 1);
+    ASSERT_EQ(q.pending().size(), 1);
+    EXPECT_EQ(q.pending()[0].row, 2);
+    EXPECT_EQ(q.batchTotal(), 2);
+    EXPECT_EQ(q.rowText(), QStringList({QStringLiteral("not readable"), QStringLiteral("converting"), QStringLiteral("queued")}));
+    w.enqueue({2, 1, 0});
+    EXPECT_EQ(q.pending().size(), 1);
+    EXPECT_EQ(q.batchTotal(), 2);
+    ASSERT_TRUE(waitUntil([&] { return c.calls().size() == 1; }));
+}
+
+TEST(app_enqueue, ConversionsRunOneAfterAnother)
+{
+    QueueCase c;
+    for (const char *name : {"a.lirvo", "b.lirvo", "c.lirvo"})
+        c.clip(QLatin1String(name));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    w.addPaths({c.dir()});
+    w.enqueue({2, 0, 1});
+    EXPECT_EQ(label(w, "batchStatusLabel"), QStringLiteral("Clip 1 of 3"));
+    ASSERT_TRUE(waitUntil([&] { return q.batchCompleted() == 3; }));
+    const QList<QStringList> calls = c.calls();
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[0].value(0), c.path(QStringLiteral("c.lirvo")));
+    EXPECT_EQ(calls[1].value(0), c.path(QStringLiteral("a.lirvo")));
+    EXPECT_EQ(calls[2].value(0), c.path(QStringLiteral("b.lirvo")));
+    EXPECT_EQ(q.rowText(), QStringList({QStringLiteral("done"), QStringLiteral("done"), QStringLiteral("done")}));
+    EXPECT_EQ(label(w, "batchStatusLabel"), QStringLiteral("Finished: 3 done, 0 cancelled, 0 failed"));
+}
+
+TEST(app_enqueue, NoFreeOutputName)
+{
+    QueueCase c;
+    c.clip(QStringLiteral("A\\b.lirvo"));
+    c.file(QStringLiteral("A\\b.mov"));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    q.setExistingOutput(QStringLiteral("index"));
+    w.addPaths({c.dir()});
+    w.enqueue({0});
+    EXPECT_EQ(q.running(), -1);
+    EXPECT_EQ(q.batchTotal(), 0);
+    EXPECT_EQ(q.rowText(), QStringList({QStringLiteral("error: no free output name")}));
+    EXPECT_TRUE(c.newLog().contains(QStringLiteral("queue: no free output name beside ") + c.path(QStringLiteral("A\\b.mov"))))
+        << c.newLog().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(c.calls().isEmpty());
+}
