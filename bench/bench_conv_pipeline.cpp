@@ -254,15 +254,17 @@ void pool(Clip &c)
     const double plain_one = vxbench::best_of(3, [&] { stripes(1); });
     const double plain_many = vxbench::best_of(3, [&] { stripes(n); });
     printf("plain stripes of the same bytes on %d threads: %.2f x one thread\n", n, plain_one / plain_many);
-    // No stripe of rows can be written faster than the memory moves its
-    // bytes: the pool's time on n threads is at least the plain stripes'
-    // time, so its speed-up is at most one thread's time over that.
+    // Where the plain stripes, which only move the bytes, are faster than
+    // the pool on as many threads, their time bounds the pool's from below
+    // (the memory moves no more), and so its speed-up from above.
     const double mb = (double)values * (sizeof(float) + sizeof(uint16_t)) / 1e6;
     printf("  the row pool moves %.0f MB a frame: one thread %.1f ms (%.0f MB/s), %d threads %.1f ms (%.0f MB/s); "
-           "plain stripes on %d threads %.1f ms (%.0f MB/s): the memory allows the pool at most %.2f x one "
-           "thread\n",
-           mb, one * 1e3, mb / one, n, many * 1e3, mb / many, n, plain_many * 1e3, mb / plain_many,
-           one / plain_many);
+           "plain stripes on %d threads %.1f ms (%.0f MB/s)",
+           mb, one * 1e3, mb / one, n, many * 1e3, mb / many, n, plain_many * 1e3, mb / plain_many);
+    if (plain_many < many)
+        printf(": the memory allows the pool at most %.2f x one thread\n", one / plain_many);
+    else
+        printf(": no bound from them in this run\n");
     dev_free(dev);
     fsrc_frame_release(&f);
 }
