@@ -3,8 +3,8 @@
 // the one-thread read time of a frame) against max(read time, sleep time);
 // the upload thread's rate on the graphics card against memcpy of the same
 // bytes; the row pool's rate on min(8, processors) threads against one
-// thread, beside plain stripes of the same traffic, whose time on as many
-// threads bounds the pool's (what the memory allows).
+// thread, beside plain stripes of the same traffic on as many threads, which
+// bound the pool's time where they are faster (what the memory allows).
 #include <fcntl.h>
 #include <unistd.h>
 
