@@ -36,6 +36,9 @@ public:
     void cancel();
     // The grace time between the two signals of cancel (10 s).
     void setKillGraceMs(int ms) { killGraceMs = ms; }
+    int killGrace() const { return killGraceMs; }
+    // True while a converter process of a run is active.
+    bool isRunning() const { return process.state() != QProcess::NotRunning; }
 
     // The outcome text of the last run, made in the current UI language at
     // each call; empty after a successful run.

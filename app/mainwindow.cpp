@@ -176,6 +176,8 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
 
 MainWindow::~MainWindow()
 {
+    // No damage scan reports into a window that is being taken down.
+    joinScans();
     // A converter still listing its encoders is ended without reporting to
     // a window that is being taken down.
     if (encodersProcess) {
@@ -445,8 +447,10 @@ void MainWindow::buildShortcuts()
 
 void MainWindow::changeEvent(QEvent *e)
 {
-    if (e->type() == QEvent::LanguageChange)
+    if (e->type() == QEvent::LanguageChange) {
         retranslate();
+        refreshTexts();
+    }
     QMainWindow::changeEvent(e);
 }
 

@@ -10,16 +10,20 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "app/clip_info.h"
 #include "app/convert_args.h"
 #include "app/convert_job.h"
+#include "app/damage_scan.h"
 
 class DropHint;
 class LookPanel;
 class PreviewWidget;
 class QAction;
+class QCloseEvent;
 class QComboBox;
 class QDragEnterEvent;
 class QDragLeaveEvent;
@@ -36,6 +40,7 @@ class QPushButton;
 class QScrollArea;
 class QSpinBox;
 class QStackedWidget;
+class QThread;
 class QTimer;
 class Section;
 class SizeCombo;
@@ -75,7 +80,7 @@ public:
     void setBatchStatus(const TextBuilder &builder);  // the batch line, under the batch progress bar
     void showClip(int row);
     void showClipInfo(int row);
-    void startScan(const ClipInfo &clip);
+    void startScan(const QString &path);
     void stopScan();
 
     // Conversions.
@@ -245,13 +250,16 @@ public:
 private:
     // The current row's clip when it is readable, else null.
     const ClipInfo *currentClip() const;
+    // The option panel, the look panel and the buttons for the current row.
+    void showClipOptions();
     bool fillingSize = false;  // the size box is being refilled
     bool fillingRate = false;  // the rate boxes are being refilled
     double tempo = 1.0;        // output rate / clip rate, the preview's speed
     int sidecarRow = -1;       // row whose look file waits for sidecarTimer
 
     // The queue: its rows, their texts, and the conversions that wait and run
-    // (mainwindow_clips.cpp, mainwindow_queue.cpp).
+    // (mainwindow_clips.cpp, mainwindow_queue.cpp, mainwindow_convert.cpp,
+    // mainwindow_scan.cpp).
 protected:
     void dragEnterEvent(QDragEnterEvent *e) override;
     void dragLeaveEvent(QDragLeaveEvent *e) override;
@@ -287,4 +295,41 @@ private:
     int lastPercent = -1;  // the whole percent last shown in the running row
     // The answer a test run takes for outputs that exist already.
     QString existingOutput = QStringLiteral("replace");
+
+    // Converting, cancelling, clearing, closing (mainwindow_convert.cpp) and
+    // the damage scan of the shown clip (mainwindow_scan.cpp).
+public:
+    // A screenshot run: its name, and the output its conversion will write.
+    // Whether that output exists is noted now, before the job starts, so
+    // that closing removes only what the run made.
+    void setShot(const QString &name, const QString &output);
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void connectConversions();
+    bool askWithoutNoiseReduction();
+    // Processes events until the job's converter has ended or ms have
+    // passed; true when it ended.
+    bool waitForJobEnd(int ms);
+    void removeShotOutput();
+    // Makes every row's status and both status lines again (a language switch).
+    void refreshTexts();
+    // The damage scan (mainwindow_scan.cpp): the thread's body, the two
+    // callbacks it gives probe_scan, and the end on the GUI thread.
+    static void runDamageScan(MainWindow *window, std::shared_ptr<int> cancel, int generation, const QString &path);
+    static void scanReportBad(void *user, uint64_t frame, uint64_t damaged, uint64_t slices);
+    static void scanReportProgress(void *user, uint64_t scanned);
+    void finishDamageScan(const ScanResult &r);
+    // Stops the scan and waits for every scan thread to end.
+    void joinScans();
+
+    std::shared_ptr<int> scanCancel;  // shared with the running scan; 1 stops it
+    int scanGeneration = 0;           // reports of other generations are dropped
+    QList<QThread *> scanThreads;     // scans not yet ended
+    QString shotName;
+    QString shotOutput;
+    bool shotOutputExisted = false;
+    int rowStatusSets = 0;  // calls of setRowStatus, for the tests
 };

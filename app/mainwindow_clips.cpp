@@ -72,6 +72,7 @@ void MainWindow::addPaths(const QStringList &paths)
         dropHint->setActive(false);
     if (first >= 0)
         queueList->setCurrentRow(first);
+    updateButtons();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *e)
@@ -121,10 +122,19 @@ void MainWindow::setRowStatus(int row, const TextBuilder &builder)
 {
     if (row < 0 || row >= items.size())
         return;
+    rowStatusSets++;
     rowStatus[row] = builder;
     if (!builder)
         rowError[row].clear();
     refreshRow(row);
+}
+
+void MainWindow::refreshTexts()
+{
+    for (int row = 0; row < items.size(); row++)
+        refreshRow(row);
+    setStatus(clipStatus);
+    setBatchStatus(batchStatus);
 }
 
 void MainWindow::setStatus(const TextBuilder &builder)

@@ -33,6 +33,7 @@ void MainWindow::connectQueue()
 {
     connect(&job, &ConvertJob::progress, this, &MainWindow::onJobProgress);
     connect(&job, &ConvertJob::finished, this, &MainWindow::onJobFinished);
+    connectConversions();
 }
 
 bool MainWindow::isQueued(int row) const
@@ -167,6 +168,7 @@ void MainWindow::startNext()
     // Runs that never started end the batch here, as the end of a run does.
     if (failed)
         showBatchEnd();
+    updateButtons();
 }
 
 void MainWindow::showBatchEnd()

@@ -31,6 +31,7 @@
 #include "converter/conv_upload_ring.h"
 #include "converter/mov/vx_mov.h"
 #include "converter/movmeta/movmeta.h"
+#include "core/base/worker_pool.h"
 #include "core/clip/clip.h"
 #include "core/clip/export/clip_report.h"
 #include "core/clip/timeline.h"
@@ -78,6 +79,7 @@ struct Run {
     int ring_size = 0;
     u16 **ring_buf = nullptr;
     CpuPool *cpu_pool = nullptr;
+    WorkerPool *dev_pool = nullptr;  // the processor developer's stages
     ReaderRing readers = {};
     UploadRing upload = {};
     int use_upload = 0, n_readers = 3;
@@ -225,6 +227,11 @@ void start_threads(Run *r)
     pool_threads = pool_threads < 1 ? 1 : pool_threads > 8 ? 8 : pool_threads;
     r->cpu_pool = cpu_pool_create(pool_threads);
     if (!r->cpu_pool)
+        conv_fail("internal", "cannot start the conversion threads");
+    // A processor development shares its stages between this thread and as
+    // many others as the row pool has.
+    if (dev_is_cpu(r->dev) &&
+        (!(r->dev_pool = pool_create(pool_threads - 1)) || dev_set_cpu_pool(r->dev, r->dev_pool) < 0))
         conv_fail("internal", "cannot start the conversion threads");
     r->n_readers = o->readers > 0 ? o->readers : 3;
     GlSharedContext *shared = nullptr;
@@ -437,6 +444,11 @@ int finish(Run *r)
         collect_or_die(r, r->total);
     cpu_pool_stop(r->cpu_pool);
     r->cpu_pool = nullptr;
+    if (r->dev_pool) {
+        dev_set_cpu_pool(r->dev, nullptr);
+        pool_destroy(r->dev_pool);
+        r->dev_pool = nullptr;
+    }
     double up_sec = 0;
     int glerr = 0;
     if (r->use_upload) {

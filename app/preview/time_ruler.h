@@ -37,6 +37,8 @@ public:
 
     // Number of frames marked damaged.
     int damagedCount = 0;
+    // Number of frames counted as checked by the last setChecked.
+    int checkedFrames() const { return checkedCount; }
 
     // The major ticks the next paint draws: their times and label texts.
     QList<QPair<double, QString>> tickLabels() const;

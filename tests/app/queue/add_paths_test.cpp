@@ -8,7 +8,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QListWidget>
 #include <QMimeData>
 #include <QStackedWidget>
@@ -67,12 +66,6 @@ void drop(MainWindow &w, const QList<QUrl> &urls)
     QApplication::sendEvent(&w, &e);
 }
 
-void writeJson(const QString &path, const QJsonObject &o)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QJsonDocument(o).toJson());
-}
 
 }  // namespace
 

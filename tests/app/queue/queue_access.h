@@ -2,6 +2,8 @@
 // which the window names as a friend.
 #pragma once
 
+#include <QTimer>
+
 #include "app/mainwindow.h"
 
 class QueueTestAccess {
@@ -18,6 +20,14 @@ public:
     int failed() const { return w.failedCount; }
     void setExistingOutput(const QString &answer) { w.existingOutput = answer; }
     ConvertJob &job() { return w.job; }
+    int rowStatusSets() const { return w.rowStatusSets; }
+    // A changed look of the row, its file waiting for the timer as after an edit.
+    void editLook(int row, const Look &look)
+    {
+        w.items[row].look = look;
+        w.sidecarRow = row;
+        w.sidecarTimer->start();
+    }
 
 private:
     MainWindow &w;

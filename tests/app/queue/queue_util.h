@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "tests/app/qt_print.h"
+
 class QueueCase {
 public:
     QueueCase();

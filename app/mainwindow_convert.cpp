@@ -1,0 +1,153 @@
+// The conversion buttons and the close guard: convert the current clip or
+// all, cancel one or all, clear the queue, the noise-reduction question the
+// job asks, and what closing the window does to a running conversion.
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QThread>
+#include <QTimer>
+
+#include "app/app_log.h"
+#include "app/mainwindow.h"
+#include "app/test_answer.h"
+
+namespace {
+
+constexpr int kShotCloseWaitMs = 5000;
+constexpr int kCloseSliceMs = 20;
+constexpr int kCloseExtraMs = 1000;  // beyond the job's grace time
+
+}  // namespace
+
+void MainWindow::connectConversions()
+{
+    connect(convertButton, &QPushButton::clicked, this, [this] { convertCurrent(); });
+    connect(convertAllButton, &QPushButton::clicked, this, [this] { convertAll(); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { job.cancel(); });
+    connect(cancelAllButton, &QPushButton::clicked, this, [this] { cancelJobs(true); });
+    connect(clearButton, &QPushButton::clicked, this, [this] { clearQueue(); });
+    job.confirmWithoutNoiseReduction = [this] { return askWithoutNoiseReduction(); };
+}
+
+bool MainWindow::askWithoutNoiseReduction()
+{
+    if (testAnswer >= 0)
+        return testAnswer == 0;
+    QMessageBox box(QMessageBox::Question, tr("Noise reduction"),
+                    tr("The graphics card failed, and noise reduction works only on it. Convert without noise reduction?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::NoButton);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::convertCurrent()
+{
+    enqueue({queueList->currentRow()});
+}
+
+void MainWindow::convertAll()
+{
+    QList<int> rows;
+    for (int i = 0; i < items.size(); i++)
+        rows << i;
+    enqueue(rows);
+}
+
+void MainWindow::cancelJobs(bool all)
+{
+    if (all) {
+        const QList<PendingJob> waiting = pending;
+        pending.clear();
+        batchTotal -= int(waiting.size());
+        for (const PendingJob &j : waiting)
+            setRowStatus(j.row, TextBuilder());
+    }
+    job.cancel();
+}
+
+void MainWindow::clearQueue()
+{
+    if (running >= 0 || !pending.isEmpty() || items.isEmpty())
+        return;
+    // A look waiting for its file is written now.
+    if (sidecarTimer->isActive()) {
+        sidecarTimer->stop();
+        saveSidecar(sidecarRow);
+    }
+    sidecarRow = -1;
+    {
+        const QSignalBlocker block(queueList);
+        queueList->clear();
+    }
+    items.clear();
+    rowStatus.clear();
+    rowStatusText.clear();
+    rowError.clear();
+    rowOutput.clear();
+    stopScan();
+    stage->setCurrentIndex(0);
+}
+
+// Waits, processing events, until the job's converter has ended or the time is up.
+bool MainWindow::waitForJobEnd(int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (job.isRunning() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kCloseSliceMs);
+    return !job.isRunning();
+}
+
+void MainWindow::closeEvent(QCloseEvent *e)
+{
+    if (shotName.isEmpty()) {
+        if (running >= 0) {
+            QMessageBox box(QMessageBox::Question, windowTitle(), tr("A clip is being converted. Stop and close?"),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            box.setDefaultButton(QMessageBox::NoButton);
+            if (box.exec() != QMessageBox::Yes) {
+                e->ignore();
+                return;
+            }
+        }
+        pending.clear();
+        job.cancel();
+        // The converter stops through its own clean-up; quitting under it
+        // would skip the job's removal of what it left.
+        waitForJobEnd(job.killGrace() + kCloseExtraMs);
+        e->accept();
+        return;
+    }
+    pending.clear();
+    job.blockSignals(false);
+    job.cancel();
+    waitForJobEnd(kShotCloseWaitMs);
+    removeShotOutput();
+    e->accept();
+}
+
+void MainWindow::setShot(const QString &name, const QString &output)
+{
+    shotName = name;
+    shotOutput = output;
+    shotOutputExisted = !output.isEmpty() && QFileInfo::exists(output);
+}
+
+// The screenshot run's output goes when this run made it: a file is deleted,
+// a CinemaDNG folder only when empty (the job took the files the run wrote,
+// and files of other names stay). What existed before the run stays.
+void MainWindow::removeShotOutput()
+{
+    if (shotOutput.isEmpty())
+        return;
+    const QFileInfo info(shotOutput);
+    bool removed = !info.exists() && !info.isSymLink();
+    if (!removed && !shotOutputExisted)
+        removed = info.isDir() && !info.isSymLink() ? QDir().rmdir(shotOutput) : QFile::remove(shotOutput);
+    logLine(QStringLiteral("shot: output %1 %2")
+                .arg(QDir::toNativeSeparators(shotOutput), removed ? QStringLiteral("removed") : QStringLiteral("NOT removed")));
+}

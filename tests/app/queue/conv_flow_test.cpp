@@ -1,0 +1,262 @@
+// Conversions as the window shows them, with the fake converter: progress
+// that re-renders the row once per whole percent, the end texts of success
+// and failure, cancelling all, clearing the queue, the noise-reduction
+// question, status texts that follow a language switch, and the close guard
+// of a normal and of a screenshot run.
+#include <QApplication>
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QTranslator>
+#include <gtest/gtest.h>
+#include <sys/time.h>
+#include <utime.h>
+
+#include "app/preview/look.h"
+#include "app/test_answer.h"
+#include "queue_access.h"
+#include "queue_util.h"
+
+namespace {
+
+QString label(MainWindow &w, const char *name)
+{
+    return w.findChild<QLabel *>(QLatin1String(name))->text();
+}
+
+// A scenario of one run from its steps and exit code.
+QByteArray scenario(const QByteArray &steps, int exitCode)
+{
+    return "{\"calls\": [{\"steps\": [" + steps + "], \"exit\": " + QByteArray::number(exitCode) + "}]}";
+}
+
+// Answers the next modal question box with the button of the given role.
+class Answer {
+public:
+    explicit Answer(QMessageBox::StandardButton button)
+    {
+        QObject::connect(&poll, &QTimer::timeout, [this, button] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->button(button))
+                return;
+            text = box->text();
+            poll.stop();
+            box->button(button)->click();
+        });
+        poll.start(20);
+    }
+    QString text;
+
+private:
+    QTimer poll;
+};
+
+}  // namespace
+
+TEST(app_conv_flow, ProgressRerendersTheRowOncePerPercent)
+{
+    QueueCase c;
+    QByteArray steps = R"({"line": {"ev": "start", "out": "{o}/{name}.mov"}},)";
+    for (int i = 0; i < 1000; i++)
+        steps += "{\"line\": {\"ev\": \"progress\", \"done\": " + QByteArray::number(1000 + i) +
+                 ", \"total\": 100000, \"fps\": 24.25}},";
+    steps += "{\"line\": {\"ev\": \"done\", \"frames\": 100000}}";
+    c.setScenario(scenario(steps, 0));
+    c.clip(QStringLiteral("a.lirvo"));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    w.addPaths({c.dir()});
+    const int before = q.rowStatusSets();
+    w.enqueue({0});
+    ASSERT_TRUE(waitUntil([&] { return q.batchCompleted() == 1; }));
+    // "queued", "converting", "converting 1%", "done".
+    EXPECT_EQ(q.rowStatusSets() - before, 4);
+    EXPECT_EQ(q.rowText()[0], QStringLiteral("done"));
+    EXPECT_EQ(label(w, "clipStatusLabel"), QStringLiteral("Done: ") + c.path(QStringLiteral("a.mov")));
+}
+
+TEST(app_conv_flow, ProgressValuesOutOfRange)
+{
+    // Progress events the job passes on as they come: total 0, done past the
+    // total, negative counts.
+    QueueCase c;
+    c.setScenario(scenario(R"({"line": {"ev": "progress", "done": 5, "total": 0, "fps": 1}},
+        {"line": {"ev": "progress", "done": 50, "total": 10, "fps": 1}},
+        {"line": {"ev": "progress", "done": -5, "total": -1, "fps": -1}},
+        {"pause": "cancel"})",
+                          3));
+    c.clip(QStringLiteral("a.lirvo"));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    w.addPaths({c.dir()});
+    w.enqueue({0});
+    ASSERT_TRUE(waitUntil([&] { return q.rowText()[0] == QStringLiteral("converting 0%"); }));
+    const auto *bar = w.findChild<QProgressBar *>(QStringLiteral("clipProgress"));
+    EXPECT_GE(bar->value(), 0);
+    EXPECT_LE(bar->value(), 1000);
+    w.cancelJobs(true);
+    ASSERT_TRUE(waitUntil([&] { return q.batchCompleted() == 1; }));
+}
+
+TEST(app_conv_flow, FailureKeepsTheConvertersDetail)
+{
+    QueueCase c;
+    c.setScenario(scenario(R"({"line": {"ev": "error", "code": "write", "msg": "write failed", "detail": "disk said no"}})", 1));
+    c.clip(QStringLiteral("a.lirvo"));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    w.addPaths({c.dir()});
+    w.enqueue({0});
+    ASSERT_TRUE(waitUntil([&] { return q.batchCompleted() == 1; }));
+    EXPECT_EQ(q.rowText()[0], QStringLiteral("error: Could not write the file"));
+    EXPECT_EQ(q.rowError()[0], QStringLiteral("disk said no"));
+    EXPECT_EQ(label(w, "clipStatusLabel"), QStringLiteral("a: Could not write the file"));
+    EXPECT_EQ(label(w, "batchStatusLabel"), QStringLiteral("Finished: 0 done, 0 cancelled, 1 failed"));
+
+    // The texts are made again in a new language.
+    QTranslator tr;
+    ASSERT_TRUE(tr.load(QStringLiteral("queue_test_xx"), QCoreApplication::applicationDirPath()));
+    QCoreApplication::installTranslator(&tr);
+    QApplication::processEvents();
+    EXPECT_EQ(q.rowText()[0], QStringLiteral("FEHLER: SCHREIBFEHLER"));
+    EXPECT_EQ(label(w, "batchStatusLabel"), QStringLiteral("FERTIG: 0, 0, 1"));
+    QCoreApplication::removeTranslator(&tr);
+    QApplication::processEvents();
+    EXPECT_EQ(q.rowText()[0], QStringLiteral("error: Could not write the file"));
+}
+
+TEST(app_conv_flow, CancelAllWithOneRunningAndThreeWaiting)
+{
+    QueueCase c;
+    c.setScenario(kScenarioWait);
+    for (const char *name : {"a.lirvo", "b.lirvo", "c.lirvo", "d.lirvo"})
+        c.clip(QLatin1String(name));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    w.addPaths({c.dir()});
+    w.convertAll();
+    ASSERT_EQ(q.batchTotal(), 4);
+    ASSERT_EQ(q.pending().size(), 3);
+    ASSERT_TRUE(waitUntil([&] { return c.calls().size() == 1; }));
+    w.cancelJobs(true);
+    EXPECT_EQ(q.batchTotal(), 1);
+    EXPECT_EQ(q.rowText().mid(1), QStringList({QString(), QString(), QString()}));
+    ASSERT_TRUE(waitUntil([&] { return q.batchCompleted() == 1; }));
+    EXPECT_EQ(q.rowText()[0], QStringLiteral("cancelled"));
+    EXPECT_EQ(label(w, "batchStatusLabel"), QStringLiteral("Finished: 0 done, 1 cancelled, 0 failed"));
+    EXPECT_EQ(c.calls().size(), 1);
+}
+
+TEST(app_conv_flow, ClearQueueOnlyWhenIdle)
+{
+    QueueCase c;
+    c.setScenario(kScenarioWait);
+    c.clip(QStringLiteral("a.lirvo"));
+    c.clip(QStringLiteral("b.lirvo"));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    auto *stage = w.findChild<QStackedWidget *>(QStringLiteral("stage"));
+    w.addPaths({c.dir()});
+    w.convertCurrent();
+    ASSERT_EQ(q.running(), 0);
+    w.clearQueue();
+    EXPECT_EQ(q.clips().size(), 2);
+    w.cancelJobs(false);
+    ASSERT_TRUE(waitUntil([&] { return q.running() < 0; }));
+    Look look;
+    look.ev = 0.5;
+    q.editLook(1, look);
+    w.clearQueue();
+    EXPECT_EQ(shell(QStringLiteral("jq -e .ev '%1' >/dev/null").arg(c.path(QStringLiteral("b.lirvo.look.json")))), 0);
+    EXPECT_TRUE(q.clips().isEmpty());
+    EXPECT_TRUE(q.rowText().isEmpty());
+    EXPECT_EQ(stage->currentIndex(), 0);
+}
+
+TEST(app_conv_flow, NoiseReductionQuestionInATestRun)
+{
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    ASSERT_TRUE(q.job().confirmWithoutNoiseReduction);
+    testAnswer = 0;
+    EXPECT_TRUE(q.job().confirmWithoutNoiseReduction());
+    testAnswer = 1;
+    EXPECT_FALSE(q.job().confirmWithoutNoiseReduction());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(app_conv_flow, CloseGuardOfANormalRun)
+{
+    QueueCase c;
+    c.setScenario(scenario(R"({"file": "{o}/{name}.mov", "text": "partial"}, {"pause": "cancel"})", 3));
+    c.clip(QStringLiteral("a.lirvo"));
+    MainWindow w(false);
+    testAnswer = -1;
+    QueueTestAccess q(w);
+    q.job().setKillGraceMs(20000);
+    w.show();
+    w.addPaths({c.dir()});
+    w.convertCurrent();
+    const QString out = c.path(QStringLiteral("a.mov"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out); }));
+    {
+        Answer no(QMessageBox::No);
+        EXPECT_FALSE(w.close());
+        EXPECT_EQ(no.text, QStringLiteral("A clip is being converted. Stop and close?"));
+    }
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(q.running(), 0);
+    EXPECT_TRUE(q.job().isRunning());
+    {
+        Answer yes(QMessageBox::Yes);
+        EXPECT_TRUE(w.close());
+    }
+    // The converter ended through its cancel path, and the job removed what it left.
+    EXPECT_FALSE(q.job().isRunning());
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_EQ(q.rowText()[0], QStringLiteral("cancelled"));
+    EXPECT_TRUE(c.newLog().contains(QStringLiteral("convert: exit 3, cancelled")))
+        << c.newLog().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(app_conv_flow, CloseOfAScreenshotRunRemovesOnlyItsOwnOutput)
+{
+    for (const bool existed : {false, true}) {
+        QueueCase c;
+        // A run writes its output; over an earlier one it has not begun yet.
+        c.setScenario(existed ? kScenarioWait
+                              : scenario(R"({"file": "{o}/{name}.mov", "text": "partial"}, {"pause": "cancel"})", 3));
+        c.clip(QStringLiteral("a.lirvo"));
+        const QString out = c.path(QStringLiteral("a.mov"));
+        if (existed) {
+            c.file(QStringLiteral("a.mov"), "an earlier conversion");
+            const struct utimbuf old = {1000000000, 1000000000};
+            ASSERT_EQ(::utime(QFile::encodeName(out).constData(), &old), 0);
+        }
+        MainWindow w(true);
+        QueueTestAccess q(w);
+        w.addPaths({c.dir()});
+        w.setShot(QStringLiteral("converting"), out);
+        w.enqueue({0});
+        ASSERT_TRUE(waitUntil([&] { return c.calls().size() == 1; }));
+        w.show();
+        EXPECT_TRUE(w.close());
+        EXPECT_FALSE(q.job().isRunning());
+        const QString native = QDir::toNativeSeparators(out);
+        if (existed) {
+            EXPECT_TRUE(QFileInfo::exists(out));
+            EXPECT_TRUE(c.newLog().contains(QStringLiteral("shot: output %1 NOT removed").arg(native)))
+                << c.newLog().join(QLatin1Char('\n')).toStdString();
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(out));
+            EXPECT_TRUE(c.newLog().contains(QStringLiteral("shot: output %1 removed").arg(native)))
+                << c.newLog().join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
