@@ -250,6 +250,8 @@ public:
 private:
     // The current row's clip when it is readable, else null.
     const ClipInfo *currentClip() const;
+    // The option panel, the look panel and the buttons for the current row.
+    void showClipOptions();
     bool fillingSize = false;  // the size box is being refilled
     bool fillingRate = false;  // the rate boxes are being refilled
     double tempo = 1.0;        // output rate / clip rate, the preview's speed

@@ -72,6 +72,7 @@ void MainWindow::addPaths(const QStringList &paths)
         dropHint->setActive(false);
     if (first >= 0)
         queueList->setCurrentRow(first);
+    updateButtons();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *e)

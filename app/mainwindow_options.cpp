@@ -261,6 +261,8 @@ const ClipInfo *MainWindow::currentClip() const
 void MainWindow::setClipsForTest(const QList<ClipInfo> &clips, int current)
 {
     items = clips;
+    rowStatus = QList<TextBuilder>(clips.size());
+    rowStatusText = rowError = rowOutput = QStringList(clips.size(), QString());
     {
         const QSignalBlocker block(queueList);
         queueList->clear();
@@ -268,12 +270,35 @@ void MainWindow::setClipsForTest(const QList<ClipInfo> &clips, int current)
             queueList->addItem(c.name);
         queueList->setCurrentRow(current);
     }
-    fillSizeChoices(currentClip());
-    fillFpsChoices(currentClip());
-    if (const ClipInfo *clip = currentClip())
+    showClipOptions();
+}
+
+void MainWindow::showClipOptions()
+{
+    const ClipInfo *clip = currentClip();
+    fillSizeChoices(clip);
+    fillFpsChoices(clip);
+    if (clip)
         lookPanel->setLook(clip->look);
     updateOptions();
     updateAvailability();
+    updateButtons();
+}
+
+void MainWindow::updateButtons()
+{
+    const bool busy = running >= 0 || !pending.isEmpty();
+    const bool rows = !items.isEmpty();
+    clearButton->setEnabled(rows && !busy);
+    clearButton->setToolTip(busy ? tr("Stop the conversion first") : QString());
+    const int row = queueList->currentRow();
+    const bool shown = row >= 0 && row < items.size();
+    convertButton->setEnabled(shown && items[row].readable() && row != running && !isQueued(row));
+    convertAllButton->setEnabled(rows);
+    cancelButton->setEnabled(running >= 0);
+    cancelAllButton->setEnabled(busy);
+    const QString output = shown ? rowOutput.value(row) : QString();
+    openFolderButton->setEnabled(!output.isEmpty() && QFileInfo::exists(output));
 }
 
 void MainWindow::connectOptions()
@@ -319,6 +344,7 @@ void MainWindow::connectOptions()
     connect(debayerCombo, &QComboBox::currentIndexChanged, this, [this] { updateAvailability(); });
     connect(lookPanel, &LookPanel::changed, this, [this](const Look &look) { applyLook(look); });
     connect(sidecarTimer, &QTimer::timeout, this, [this] { saveSidecar(sidecarRow); });
+    connect(queueList, &QListWidget::currentRowChanged, this, [this] { showClipOptions(); });
 }
 
 void MainWindow::readEncoderList()

@@ -168,6 +168,7 @@ void MainWindow::startNext()
     // Runs that never started end the batch here, as the end of a run does.
     if (failed)
         showBatchEnd();
+    updateButtons();
 }
 
 void MainWindow::showBatchEnd()

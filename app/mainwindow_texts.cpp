@@ -124,6 +124,7 @@ void MainWindow::retranslate()
     cancelButton->setText(tr("Cancel"));
     cancelAllButton->setText(tr("Cancel all"));
     clearButton->setText(tr("Clear queue"));
+    updateButtons();
 
     playIcon(preview->isPlaying());
     setButtonTip(prevButton, tr("Previous frame (←)"));

@@ -379,6 +379,9 @@ void imp_test_gpu_queries(int *free_names, int *made);
 // The GPU thread's develop job after n more fails as a development failure
 // would ("GPU frame failed: test failure"); -1: none.
 void imp_test_gpu_fail_develop(int n);
+// Direct frames whose samples the readers uploaded packed and as stored
+// so far.
+void imp_test_direct_uploads(int64_t *packed, int64_t *stored);
 
 void imp_test_set_processors(int n);        // before start; 0: the real count
 void imp_test_refuse_raise(int on);         // the process cannot raise priority back

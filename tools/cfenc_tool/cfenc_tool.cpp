@@ -17,25 +17,7 @@
 #include "core/develop/gpu/gl_context.h"
 #include "converter/mov/vx_mov.h"
 #include "tools/cfenc_tool/cfenc_frames.h"
-
-static const char USAGE[] =
-    "usage: cfenc_tool [options]\n"
-    "  --size WxH          frame size (default 1920x1080)\n"
-    "  --422 | --444       kind (default 4:4:4)\n"
-    "  --level N           4, 5 or 6 (default 6)\n"
-    "  --input F           rgb48le frames from F (all of them, or --frames)\n"
-    "  --pattern P         flat, gradient, noise, checker or zone (default gradient)\n"
-    "  --value V           flat value, or checker cell size (default 32768 / 1)\n"
-    "  --seed S            noise seed (default 1)\n"
-    "  --frames N          frames to code (default: 1, or every frame of --input)\n"
-    "  -o F                write a CFHD MOV to F (25 frames/s)\n"
-    "  --md5               print 'frame bytes md5' for each sample\n"
-    "  --walk              print each sample's tags\n"
-    "  --planes F          write the unpacked channels to F: gbrp12le (4:4:4) or\n"
-    "                      yuv422p10le (4:2:2)\n"
-    "  --gpu               code on the graphics card (two frames in flight; a\n"
-    "                      frame handed back is coded on the processor)\n"
-    "  --cap N             the GPU encoder's output capacity in words\n";
+#include "tools/toolopt/tool_options.h"
 
 static bool parse_int(const char *s, int *out)
 {
@@ -110,74 +92,94 @@ static bool write_planes(FILE *f, const u16 *rgb, int width, int height, bool is
     return true;
 }
 
-int main(int argc, char **argv)
-{
+// What to code and what to print.
+struct CfArgs {
     int width = 1920, height = 1080, chroma = CFENC_CHROMA_444, level = 6, pattern = CFTOOL_GRADIENT;
     int value = -1, seed = 1, frames = -1;
     const char *input = nullptr, *mov_path = nullptr, *planes_path = nullptr;
     bool md5 = false, walk = false, gpu = false;
     int cap = 0;
+};
+
+// A decimal into *out, or "bad NAME".
+static bool int_or_say(const char *v, int *out, const char *name)
+{
+    if (parse_int(v, out))
+        return true;
+    fprintf(stderr, "cfenc_tool: bad %s\n", name);
+    return false;
+}
+
+using Row = ToolOption<CfArgs>;
+#define ON(body) [](CfArgs &a, [[maybe_unused]] char **v) { body; return true; }
+#define SET(call) [](CfArgs &a, char **v) { return call; }
+static const Row OPTIONS[] = {
+    {"--size", 1, "WxH", "frame size (default 1920x1080)",
+     [](CfArgs &a, char **v) {
+         if (sscanf(v[0], "%dx%d", &a.width, &a.height) == 2)
+             return true;
+         fprintf(stderr, "cfenc_tool: bad --size\n");
+         return false;
+     }},
+    {"--422", 0, nullptr, "kind 4:2:2", ON(a.chroma = CFENC_CHROMA_422)},
+    {"--444", 0, nullptr, "kind 4:4:4 (the default)", ON(a.chroma = CFENC_CHROMA_444)},
+    {"--level", 1, "N", "4, 5 or 6 (default 6)", SET(int_or_say(v[0], &a.level, "--level"))},
+    {"--input", 1, "F", "rgb48le frames from F (all of them, or --frames)", ON(a.input = v[0])},
+    {"--pattern", 1, "P", "flat, gradient, noise, checker or zone (default gradient)",
+     [](CfArgs &a, char **v) {
+         if ((a.pattern = cftool_pattern_from_name(v[0])) >= 0)
+             return true;
+         fprintf(stderr, "cfenc_tool: unknown pattern\n");
+         return false;
+     }},
+    {"--value", 1, "V", "flat value, or checker cell size (default 32768 / 1)",
+     SET(int_or_say(v[0], &a.value, "--value"))},
+    {"--seed", 1, "S", "noise seed (default 1)", SET(int_or_say(v[0], &a.seed, "--seed"))},
+    {"--frames", 1, "N", "frames to code (default: 1, or every frame of --input)",
+     SET(int_or_say(v[0], &a.frames, "--frames"))},
+    {"-o", 1, "F", "write a CFHD MOV to F (25 frames/s)", ON(a.mov_path = v[0])},
+    {"--md5", 0, nullptr, "print 'frame bytes md5' for each sample", ON(a.md5 = true)},
+    {"--walk", 0, nullptr, "print each sample's tags", ON(a.walk = true)},
+    {"--planes", 1, "F", "write the unpacked channels to F: gbrp12le (4:4:4) or yuv422p10le (4:2:2)",
+     ON(a.planes_path = v[0])},
+    {"--gpu", 0, nullptr,
+     "code on the graphics card (two frames in flight; a frame handed back is coded on the processor)",
+     ON(a.gpu = true)},
+    {"--cap", 1, "N", "the GPU encoder's output capacity in words", SET(int_or_say(v[0], &a.cap, "--cap"))},
+};
+#undef ON
+#undef SET
+
+static void usage()
+{
+    fputs("usage: cfenc_tool [options]\n", stderr);
+    tool_options_help(stderr, OPTIONS);
+}
+
+int main(int argc, char **argv)
+{
     if (argc < 2) {
-        fputs(USAGE, stderr);
+        usage();
         return 2;
     }
-    for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool takes = true;
-        if (!strcmp(a, "--size")) {
-            if (!v || sscanf(v, "%dx%d", &width, &height) != 2) {
-                fprintf(stderr, "cfenc_tool: bad --size\n");
-                return 2;
-            }
-        } else if (!strcmp(a, "--level")) {
-            if (!v || !parse_int(v, &level)) {
-                fprintf(stderr, "cfenc_tool: bad --level\n");
-                return 2;
-            }
-        } else if (!strcmp(a, "--input")) {
-            input = v;
-        } else if (!strcmp(a, "--pattern")) {
-            if (!v || (pattern = cftool_pattern_from_name(v)) < 0) {
-                fprintf(stderr, "cfenc_tool: unknown pattern\n");
-                return 2;
-            }
-        } else if (!strcmp(a, "--value") || !strcmp(a, "--seed") || !strcmp(a, "--frames") ||
-                   !strcmp(a, "--cap")) {
-            int *dst = a[2] == 'v' ? &value : a[2] == 's' ? &seed : a[2] == 'c' ? &cap : &frames;
-            if (!v || !parse_int(v, dst)) {
-                fprintf(stderr, "cfenc_tool: bad %s\n", a);
-                return 2;
-            }
-        } else if (!strcmp(a, "-o")) {
-            mov_path = v;
-        } else if (!strcmp(a, "--planes")) {
-            planes_path = v;
+    CfArgs args;
+    int at = 0;
+    const int parsed = tool_options_scan(argc, argv, OPTIONS, args, [](CfArgs &, const char *) { return false; }, &at);
+    if (parsed == TOOL_ARGS_USAGE) {
+        if (tool_option_find(OPTIONS, argv[at])) {
+            fprintf(stderr, "cfenc_tool: %s needs a value\n", argv[at]);
         } else {
-            takes = false;
-            if (!strcmp(a, "--422"))
-                chroma = CFENC_CHROMA_422;
-            else if (!strcmp(a, "--444"))
-                chroma = CFENC_CHROMA_444;
-            else if (!strcmp(a, "--md5"))
-                md5 = true;
-            else if (!strcmp(a, "--walk"))
-                walk = true;
-            else if (!strcmp(a, "--gpu"))
-                gpu = true;
-            else {
-                fprintf(stderr, "cfenc_tool: unknown option %s\n%s", a, USAGE);
-                return 2;
-            }
-        }
-        if (takes) {
-            if (!v) {
-                fprintf(stderr, "cfenc_tool: %s needs a value\n", a);
-                return 2;
-            }
-            i++;
+            fprintf(stderr, "cfenc_tool: unknown option %s\n", argv[at]);
+            usage();
         }
     }
+    if (parsed != TOOL_ARGS_OK)
+        return 2;
+    int &width = args.width, &height = args.height, &level = args.level, &value = args.value,
+        &frames = args.frames;
+    const int chroma = args.chroma, pattern = args.pattern, seed = args.seed, cap = args.cap;
+    const char *input = args.input, *mov_path = args.mov_path, *planes_path = args.planes_path;
+    const bool md5 = args.md5, walk = args.walk, gpu = args.gpu;
     if (value < 0)
         value = pattern == CFTOOL_CHECKER ? 1 : 32768;
 

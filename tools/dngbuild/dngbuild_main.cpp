@@ -10,22 +10,7 @@
 
 #include "tools/dngbuild/bayer_scene.h"
 #include "tools/dngbuild/dngbuild.h"
-
-static void usage()
-{
-    fprintf(stderr,
-            "usage: dngbuild --preset NAME [--be] [--pgm samples.pgm] [changes] out.dng\n"
-            "       dngbuild --scene NAME [--be] [--pgm samples.pgm] [changes] out.dng\n"
-            "       dngbuild --list\n"
-            "changes: --size WxH  --bits N  --rows-per-strip N  --cfa RGGB|BGGR|GRBG|GBRG\n"
-            "         --black N (or 4 numbers for a scene)  --white N  --cm1 9 numbers\n"
-            "         --neutral 3 numbers (comma-separated; \"d65\": the ColorMatrix1 response)\n"
-            "         --strip-gap N (bytes between strips)\n"
-            "scene only: --level F  --gain-maps 0|1|2 (four per CFA position, or one over the frame)\n"
-            "         --linearization N (entries)\n"
-            "         --orientation N  --quadrants (red, green, blue and grey quarters)\n"
-            "scenes: flat ramps bars zone edges smooth\n");
-}
+#include "tools/toolopt/tool_options.h"
 
 // Comma-separated numbers; false unless exactly n (n = 0: any count).
 static bool parse_list(const char *text, size_t n, std::vector<double> *out)
@@ -190,40 +175,75 @@ static bool write_all(const std::string &path, const void *data, size_t n)
     return fclose(f) == 0 && ok;
 }
 
-int main(int argc, char **argv)
-{
+// The file asked for: a preset or a scene, and the changes in the order
+// given (judged once it is known which of the two they change).
+struct DbArgs {
     std::string preset, scene, out, pgm;
     bool be = false, quadrants = false;
     int orientation = -1;
     std::vector<std::pair<std::string, std::string>> changes;
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--list")) {
-            for (const DngbPreset &p : dngb_presets())
-                printf("%s\t%s\t%s\t%s\n", p.name, p.cfa ? "cfa" : "-", p.libraw_samples ? "samples" : "-", p.what);
-            return 0;
-        } else if (!strcmp(argv[i], "--preset") && i + 1 < argc) {
-            preset = argv[++i];
-        } else if (!strcmp(argv[i], "--scene") && i + 1 < argc) {
-            scene = argv[++i];
-        } else if (!strcmp(argv[i], "--pgm") && i + 1 < argc) {
-            pgm = argv[++i];
-        } else if (!strcmp(argv[i], "--be")) {
-            be = true;
-        } else if (!strcmp(argv[i], "--quadrants")) {
-            quadrants = true;
-        } else if (!strcmp(argv[i], "--orientation") && i + 1 < argc) {
-            orientation = atoi(argv[++i]);
-        } else if (argv[i][0] == '-' && argv[i][1] == '-' && i + 1 < argc &&
-                   strcmp(argv[i], "--list") != 0) {
-            changes.push_back({argv[i], argv[i + 1]});
-            i++;
-        } else if (argv[i][0] == '-' || !out.empty()) {
-            usage();
-            return 2;
-        } else {
-            out = argv[i];
-        }
+};
+
+static bool list_presets(DbArgs &, char **)
+{
+    for (const DngbPreset &p : dngb_presets())
+        printf("%s\t%s\t%s\t%s\n", p.name, p.cfa ? "cfa" : "-", p.libraw_samples ? "samples" : "-", p.what);
+    exit(0);
+}
+
+using Row = ToolOption<DbArgs>;
+#define ON(body) [](DbArgs &a, [[maybe_unused]] char **v) { body; return true; }
+#define CHANGE(name, values, help) {name, 1, values, help, ON(a.changes.push_back({name, v[0]}))}
+static const Row OPTIONS[] = {
+    {"--preset", 1, "NAME", "the preset written", ON(a.preset = v[0])},
+    {"--scene", 1, "NAME", "a synthetic Bayer scene: flat ramps bars zone edges smooth", ON(a.scene = v[0])},
+    {"--list", 0, nullptr, "the presets, one a line", list_presets},
+    {"--be", 0, nullptr, "big-endian", ON(a.be = true)},
+    {"--pgm", 1, "PATH", "the samples as a 16-bit PGM", ON(a.pgm = v[0])},
+    {"changes:", 0, nullptr, nullptr, nullptr},
+    CHANGE("--size", "WxH", "frame size"),
+    CHANGE("--bits", "N", "sample bits"),
+    CHANGE("--rows-per-strip", "N", "rows per strip"),
+    CHANGE("--cfa", "RGGB|BGGR|GRBG|GBRG", "CFA pattern"),
+    CHANGE("--black", "N", "black level (or 4 comma-separated numbers for a scene)"),
+    CHANGE("--white", "N", "white level"),
+    CHANGE("--cm1", "A,...", "ColorMatrix1: 9 comma-separated numbers"),
+    CHANGE("--neutral", "R,G,B", "AsShotNeutral (\"d65\" for a scene: the ColorMatrix1 response)"),
+    CHANGE("--strip-gap", "N", "bytes between strips"),
+    {"scene only:", 0, nullptr, nullptr, nullptr},
+    CHANGE("--level", "F", "brightness"),
+    CHANGE("--gain-maps", "0|1|2", "gain maps: none, four per CFA position, or one over the frame"),
+    CHANGE("--linearization", "N", "a linearization table of N entries"),
+    {"--orientation", 1, "N", "Orientation", ON(a.orientation = atoi(v[0]))},
+    {"--quadrants", 0, nullptr, "red, green, blue and grey quarters", ON(a.quadrants = true)},
+};
+#undef CHANGE
+#undef ON
+
+static void usage()
+{
+    fputs("usage: dngbuild --preset NAME [options] [changes] out.dng\n"
+          "       dngbuild --scene NAME [options] [changes] out.dng\n"
+          "       dngbuild --list\n",
+          stderr);
+    tool_options_help(stderr, OPTIONS);
+}
+
+int main(int argc, char **argv)
+{
+    DbArgs args;
+    const char *positional[1] = {nullptr};
+    int n_positional = 0;
+    if (tool_options_parse(argc, argv, OPTIONS, args, positional, 1, &n_positional) != TOOL_ARGS_OK) {
+        usage();
+        return 2;
     }
+    if (n_positional)
+        args.out = positional[0];
+    const std::string &preset = args.preset, &scene = args.scene, &out = args.out, &pgm = args.pgm;
+    const bool be = args.be, quadrants = args.quadrants;
+    const int orientation = args.orientation;
+    const std::vector<std::pair<std::string, std::string>> &changes = args.changes;
     DngbSpec spec;
     if (preset.empty() == scene.empty() || out.empty()) {
         usage();

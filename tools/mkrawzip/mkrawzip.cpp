@@ -8,57 +8,8 @@
 
 #include "core/base/vx_base.h"
 #include "tools/mkrawzip/rawzip_build.h"
+#include "tools/toolopt/tool_options.h"
 #include "tools/wavgen/wav_gen.h"
-
-static const char USAGE[] =
-    "usage: mkrawzip OUT.zip [options]\n"
-    "frames:\n"
-    "  --frames N, --first N     numbers first .. first + N - 1\n"
-    "  --pattern FMT             printf pattern of a frame name (one %lld)\n"
-    "  --names A,B,...           explicit frame names in directory order\n"
-    "  --drop N,...  --repeat N,...\n"
-    "  --shuffle SEED, --swap I,J (frame entries in directory order)\n"
-    "  --method M, --method-at I=M   store, deflate, zstd\n"
-    "every frame's DNG:\n"
-    "  --size WxH, --bits N, --be, --strips-before, --value-before-ifd0\n"
-    "  --fps-tag NUM/DEN[:rational]  FrameRate (SRATIONAL unless :rational)\n"
-    "  --reel TEXT\n"
-    "  --dng-preset NAME         every frame from a dngbuild preset (TimeCodes and\n"
-    "                            private data dropped); give it before other DNG options\n"
-    "  --make TEXT, --model TEXT, --unique-model TEXT, --software TEXT, --lens TEXT\n"
-    "  --iso N, --exposure S, --fnumber F, --focal MM\n"
-    "  --gps LAT,LON[,ALT]       GPS position (and altitude in metres)\n"
-    "  --neutral R,G,B           AsShotNeutral\n"
-    "  --linearization N         a LinearizationTable of N entries (0 .. 65535 evenly), the\n"
-    "                            samples a pattern within the table's bits\n"
-    "  --first-dng PATH          frame entry 0 holds this file's bytes\n"
-    "  --timecode HH:MM:SS:FF    TimeCodes of the first number, counting on by number\n"
-    "  --tc-fps N                rate of those TimeCodes (default 30)\n"
-    "  --tc-mark SOURCE:START[@I]  private timecode mark (every frame, or entry I)\n"
-    "  --tc-jump I:N             TimeCodes of frame entries I and later N frames on\n"
-    "  --tc-bad I                frame entry I: TimeCodes with a digit above 9\n"
-    "  --ljpeg-first             frame entry 0 in lossless JPEG (Compression 7)\n"
-    "  --warp radial|full, --warp-full-at I,...\n"
-    "  --damage-at I             frame entry I: bytes that are no TIFF\n"
-    "  --usize-at I=N            frame entry I: declared uncompressed size\n"
-    "other entries:\n"
-    "  --comment-line TEXT       one comment line (repeatable)\n"
-    "  --comment TEXT            the whole comment (\\n for a line feed)\n"
-    "  --sound PATH[=NAME]       a file as the sound entry (default name audio.wav)\n"
-    "  --wav FRAMES              a generated 48 kHz stereo 16-bit audio.wav\n"
-    "  --sound-method M\n"
-    "  --extra NAME[=PATH|:BYTES][@I]   another entry, before frame entry I\n"
-    "  --extra-method M          method of the --extra entries that follow (default store)\n"
-    "  --index PATH              clip.frames.csv from a file\n"
-    "generated frame index (clip.frames.csv):\n"
-    "  --index-gen               rows from sensor timestamps of each frame's slot\n"
-    "  --index-fps F, --index-ts0 NS, --index-jitter NS, --index-slot-base N\n"
-    "  --index-columns A,B,...   header columns (others hold x)\n"
-    "  --index-crlf, --index-blanks (trailing blanks after every field), --index-reverse\n"
-    "  --index-missing I,...  --index-dup I,...  --index-same-ts I=J\n"
-    "  --index-unknown NAME      a row of a name that is no frame\n"
-    "  --index-raw-row K:TEXT    a line of its own before row K\n"
-    "  --index-method M, --index-at I\n";
 
 static bool parse_ll(const std::string &t, long long *out)
 {
@@ -132,303 +83,457 @@ static std::vector<uint8_t> bcd_timecode(long long frames, int fps)
     return dngb_timecode((int)(total / 3600 % 24), (int)(total / 60 % 60), (int)(total % 60), (int)f);
 }
 
-int main(int argc, char **argv)
-{
-    if (argc < 2 || argv[1][0] == '-') {
-        fputs(USAGE, stderr);
-        return 2;
-    }
-    const std::string out = argv[1];
+// The clip asked for: the builder's spec and what the per-frame hooks add.
+struct Mz {
     RzSpec s;
     long long tc_start = -1, tc_fps = 30, mark_source = -1, mark_start = 0, mark_at = -1;
     std::string warp;
     std::vector<long long> full_at, damage_at, tc_bad;
-    std::vector<std::pair<long long, long long>> tc_jumps;
+    std::vector<std::pair<long long, long long>> tc_jumps, usize_at;
     bool ljpeg_first = false;
-    std::vector<std::pair<long long, long long>> usize_at;
     ZipwEntryOptions sound_o;
     int sound_index = -1;
     int extra_method = 0;
     std::vector<uint8_t> first_dng;
     bool has_first_dng = false;
     long long lin_entries = 0;
+    int exit_code = 2;     // of a refused value
+    bool reported = false; // the handler said why
+};
+
+// A file that cannot be read ends the run with 1.
+static bool read_input(Mz &m, const std::string &path, std::vector<uint8_t> *out)
+{
+    if (read_whole(path, out))
+        return true;
+    fprintf(stderr, "mkrawzip: cannot read %s\n", path.c_str());
+    m.exit_code = 1;
+    m.reported = true;
+    return false;
+}
+
+static std::vector<std::string> split_commas(const std::string &v)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (true) {
+        size_t c = v.find(',', at);
+        out.push_back(v.substr(at, c == std::string::npos ? std::string::npos : c - at));
+        if (c == std::string::npos)
+            break;
+        at = c + 1;
+    }
+    return out;
+}
+
+// "A<sep>B" of two integers.
+static bool ll_pair(const std::string &v, char sep, long long *a, long long *b)
+{
+    const size_t k = v.find(sep);
+    return k != std::string::npos && parse_ll(v.substr(0, k), a) && parse_ll(v.substr(k + 1), b);
+}
+
+template <class T> static bool int_into(const char *v, T *out)
+{
+    long long n;
+    if (!parse_ll(v, &n))
+        return false;
+    *out = (T)n;
+    return true;
+}
+
+template <class T> static bool list_into(const char *v, std::vector<T> *out)
+{
+    std::vector<long long> list;
+    if (!parse_list(v, &list))
+        return false;
+    out->insert(out->end(), list.begin(), list.end());
+    return true;
+}
+
+static bool double_into(const char *v, double *out)
+{
     std::vector<double> nums;
-    auto bad = [&](const std::string &a) {
-        fprintf(stderr, "mkrawzip: bad option %s\n", a.c_str());
-        return 2;
-    };
-    for (int i = 2; i < argc; i++) {
-        const std::string a = argv[i];
-        const bool has_v = i + 1 < argc;
-        const std::string v = has_v ? argv[i + 1] : "";
-        long long n = 0;
-        std::vector<long long> list;
-        if (a == "--be") {
-            s.dng.big_endian = true;
-            continue;
-        } else if (a == "--ljpeg-first") {
-            ljpeg_first = true;
-            continue;
-        } else if (a == "--index-gen") {
-            s.index.enabled = true;
-            continue;
-        } else if (a == "--index-crlf") {
-            s.index.crlf = true;
-            continue;
-        } else if (a == "--index-blanks") {
-            s.index.field_tail = " \t ";
-            continue;
-        } else if (a == "--index-reverse") {
-            s.index.reverse = true;
-            continue;
-        } else if (a == "--strips-before") {
-            s.dng.data_before_ifd0 = true;
-            continue;
-        } else if (a == "--value-before-ifd0") {
-            s.dng.values_before_ifd0 = true;
-            continue;
-        }
-        if (!has_v)
-            return bad(a);
-        i++;
-        if (a == "--frames" && parse_ll(v, &n)) {
-            s.count = (int)n;
-        } else if (a == "--first" && parse_ll(v, &n)) {
-            s.first = n;
-        } else if (a == "--pattern") {
-            s.pattern = v;
-        } else if (a == "--names") {
-            size_t at = 0;
-            while (true) {
-                size_t c = v.find(',', at);
-                s.names.push_back(v.substr(at, c == std::string::npos ? std::string::npos : c - at));
-                if (c == std::string::npos)
-                    break;
-                at = c + 1;
-            }
-        } else if (a == "--drop" && parse_list(v, &list)) {
-            s.drops.insert(s.drops.end(), list.begin(), list.end());
-        } else if (a == "--repeat" && parse_list(v, &list)) {
-            s.repeats.insert(s.repeats.end(), list.begin(), list.end());
-        } else if (a == "--shuffle" && parse_ll(v, &n)) {
-            s.shuffle_seed = (uint32_t)n;
-        } else if (a == "--swap" && parse_list(v, &list) && list.size() == 2) {
-            s.swaps.push_back({(int)list[0], (int)list[1]});
-        } else if (a == "--method" && method_of(v) >= 0) {
-            s.method = method_of(v);
-        } else if (a == "--method-at" && v.find('=') != std::string::npos &&
-                   parse_ll(v.substr(0, v.find('=')), &n) && method_of(v.substr(v.find('=') + 1)) >= 0) {
-            s.method_at.push_back({(int)n, method_of(v.substr(v.find('=') + 1))});
-        } else if (a == "--size" && v.find('x') != std::string::npos) {
-            long long w, h;
-            if (!parse_ll(v.substr(0, v.find('x')), &w) || !parse_ll(v.substr(v.find('x') + 1), &h))
-                return bad(a);
-            s.dng.width = (uint32_t)w;
-            s.dng.height = (uint32_t)h;
-        } else if (a == "--bits" && parse_ll(v, &n)) {
-            s.dng.bits = (uint16_t)n;
-        } else if (a == "--linearization" && parse_ll(v, &n) && n >= 1 && n <= 65536) {
-            lin_entries = n;
-        } else if (a == "--fps-tag") {
-            std::string t = v;
-            s.dng.frame_rate_type = 10;
-            if (t.size() > 9 && t.compare(t.size() - 9, 9, ":rational") == 0) {
-                s.dng.frame_rate_type = 5;
-                t.resize(t.size() - 9);
-            }
-            long long num, den;
-            size_t slash = t.find('/');
-            if (slash == std::string::npos || !parse_ll(t.substr(0, slash), &num) ||
-                !parse_ll(t.substr(slash + 1), &den))
-                return bad(a);
-            s.dng.frame_rate_num = (int32_t)num;
-            s.dng.frame_rate_den = (int32_t)den;
-        } else if (a == "--reel") {
-            s.dng.reel_name = v;
-        } else if (a == "--dng-preset") {
-            if (!dngb_preset(v, &s.dng))
-                return bad(a + " " + v);
-            s.dng.timecodes.clear();
-            s.dng.private_data.clear();
-        } else if (a == "--make") {
-            s.dng.make = v;
-        } else if (a == "--model") {
-            s.dng.model = v;
-        } else if (a == "--unique-model") {
-            s.dng.unique_camera_model = v;
-        } else if (a == "--software") {
-            s.dng.software = v;
-        } else if (a == "--lens") {
-            s.dng.lens_model = v;
-        } else if (a == "--iso" && parse_ll(v, &n)) {
-            s.dng.iso = (int)n;
-        } else if (a == "--exposure" && parse_doubles(v, 1, 1, &nums)) {
-            s.dng.exposure_time = nums[0];
-        } else if (a == "--fnumber" && parse_doubles(v, 1, 1, &nums)) {
-            s.dng.f_number = nums[0];
-        } else if (a == "--focal" && parse_doubles(v, 1, 1, &nums)) {
-            s.dng.focal_length = nums[0];
-        } else if (a == "--gps" && parse_doubles(v, 2, 3, &nums)) {
-            s.dng.gps = true;
-            s.dng.latitude = nums[0];
-            s.dng.longitude = nums[1];
-            s.dng.gps_altitude = nums.size() == 3;
-            s.dng.altitude = nums.size() == 3 ? nums[2] : 0;
-        } else if (a == "--neutral" && parse_doubles(v, 3, 3, &nums)) {
-            s.dng.as_shot_neutral = nums;
-        } else if (a == "--first-dng") {
-            if (!read_whole(v, &first_dng)) {
-                fprintf(stderr, "mkrawzip: cannot read %s\n", v.c_str());
-                return 1;
-            }
-            has_first_dng = true;
-        } else if (a == "--timecode") {
-            int hh, mm, ss, ff;
-            if (sscanf(v.c_str(), "%d:%d:%d:%d", &hh, &mm, &ss, &ff) != 4)
-                return bad(a);
-            // Seconds and frames kept apart until the rate is known.
-            tc_start = ((long long)hh * 3600 + mm * 60 + ss) * 1000000 + ff;
-        } else if (a == "--tc-fps" && parse_ll(v, &n) && n > 0) {
-            tc_fps = n;
-        } else if (a == "--tc-mark") {
-            std::string t = v;
-            size_t atsign = t.find('@');
-            if (atsign != std::string::npos) {
-                if (!parse_ll(t.substr(atsign + 1), &mark_at))
-                    return bad(a);
-                t.resize(atsign);
-            }
-            size_t colon = t.find(':');
-            if (colon == std::string::npos || !parse_ll(t.substr(0, colon), &mark_source) ||
-                !parse_ll(t.substr(colon + 1), &mark_start))
-                return bad(a);
-        } else if (a == "--warp" && (v == "radial" || v == "full")) {
-            warp = v;
-        } else if (a == "--warp-full-at" && parse_list(v, &list)) {
-            full_at.insert(full_at.end(), list.begin(), list.end());
-        } else if (a == "--damage-at" && parse_list(v, &list)) {
-            damage_at.insert(damage_at.end(), list.begin(), list.end());
-        } else if (a == "--usize-at" && v.find('=') != std::string::npos) {
-            long long e, sz;
-            if (!parse_ll(v.substr(0, v.find('=')), &e) || !parse_ll(v.substr(v.find('=') + 1), &sz))
-                return bad(a);
-            usize_at.push_back({e, sz});
-        } else if (a == "--tc-jump" && v.find(':') != std::string::npos) {
-            long long e, by;
-            if (!parse_ll(v.substr(0, v.find(':')), &e) || !parse_ll(v.substr(v.find(':') + 1), &by))
-                return bad(a);
-            tc_jumps.push_back({e, by});
-        } else if (a == "--tc-bad" && parse_list(v, &list)) {
-            tc_bad.insert(tc_bad.end(), list.begin(), list.end());
-        } else if (a == "--index-fps") {
-            double f;
-            if (vx_strtod_c(v.c_str(), nullptr, &f) != v.size() || !(f > 0))
-                return bad(a);
-            s.index.fps = f;
-        } else if (a == "--index-ts0" && parse_ll(v, &n)) {
-            s.index.ts0 = n;
-        } else if (a == "--index-jitter" && parse_ll(v, &n)) {
-            s.index.jitter_ns = n;
-        } else if (a == "--index-slot-base" && parse_ll(v, &n)) {
-            s.index.slot_base = n;
-        } else if (a == "--index-columns") {
-            s.index.columns.clear();
-            size_t at = 0;
-            while (true) {
-                size_t c = v.find(',', at);
-                s.index.columns.push_back(v.substr(at, c == std::string::npos ? std::string::npos : c - at));
-                if (c == std::string::npos)
-                    break;
-                at = c + 1;
-            }
-        } else if (a == "--index-missing" && parse_list(v, &list)) {
-            s.index.missing.insert(s.index.missing.end(), list.begin(), list.end());
-        } else if (a == "--index-dup" && parse_list(v, &list)) {
-            s.index.duplicate.insert(s.index.duplicate.end(), list.begin(), list.end());
-        } else if (a == "--index-same-ts" && v.find('=') != std::string::npos) {
-            long long e, o;
-            if (!parse_ll(v.substr(0, v.find('=')), &e) || !parse_ll(v.substr(v.find('=') + 1), &o))
-                return bad(a);
-            s.index.same_ts.push_back({(int)e, (int)o});
-        } else if (a == "--index-unknown") {
-            s.index.unknown.push_back(v);
-        } else if (a == "--index-raw-row" && v.find(':') != std::string::npos &&
-                   parse_ll(v.substr(0, v.find(':')), &n)) {
-            s.index.raw_rows.push_back({(int)n, v.substr(v.find(':') + 1)});
-        } else if (a == "--index-method" && method_of(v) >= 0) {
-            s.index.method = method_of(v);
-        } else if (a == "--index-at" && parse_ll(v, &n)) {
-            s.index.before_frame = (int)n;
-        } else if (a == "--comment-line") {
-            s.comment_lines.push_back(v);
-        } else if (a == "--comment") {
-            s.raw_comment = true;
-            s.comment.clear();
-            for (size_t k = 0; k < v.size(); k++) {
-                if (v[k] == '\\' && k + 1 < v.size() && v[k + 1] == 'n') {
-                    s.comment += '\n';
-                    k++;
-                } else {
-                    s.comment += v[k];
-                }
-            }
-        } else if (a == "--sound") {
-            RzExtra x;
-            size_t eq = v.find('=');
-            x.name = eq == std::string::npos ? "audio.wav" : v.substr(eq + 1);
-            if (!read_whole(v.substr(0, eq), &x.data)) {
-                fprintf(stderr, "mkrawzip: cannot read %s\n", v.substr(0, eq).c_str());
-                return 1;
-            }
-            sound_index = (int)s.extras.size();
-            s.extras.push_back(x);
-        } else if (a == "--wav" && parse_ll(v, &n) && n >= 0) {
-            WavgSpec w;
-            w.frames = (uint64_t)n;
-            RzExtra x;
-            x.name = "audio.wav";
-            x.data = wavg_build(w);
-            sound_index = (int)s.extras.size();
-            s.extras.push_back(x);
-        } else if (a == "--sound-method" && method_of(v) >= 0) {
-            sound_o.method = method_of(v);
-        } else if (a == "--extra-method" && method_of(v) >= 0) {
-            extra_method = method_of(v);
-        } else if (a == "--extra") {
-            RzExtra x;
-            x.o.method = extra_method;
-            std::string t = v;
-            size_t atsign = t.rfind('@');
-            if (atsign != std::string::npos && parse_ll(t.substr(atsign + 1), &n)) {
-                x.before_frame = (int)n;
-                t.resize(atsign);
-            }
-            size_t eq = t.find('='), colon = t.rfind(':');
-            if (eq != std::string::npos) {
-                x.name = t.substr(0, eq);
-                if (!read_whole(t.substr(eq + 1), &x.data)) {
-                    fprintf(stderr, "mkrawzip: cannot read %s\n", t.substr(eq + 1).c_str());
-                    return 1;
-                }
-            } else if (colon != std::string::npos && parse_ll(t.substr(colon + 1), &n) && n >= 0) {
-                x.name = t.substr(0, colon);
-                x.data.assign((size_t)n, 'x');
-            } else {
-                x.name = t;
-            }
-            s.extras.push_back(x);
-        } else if (a == "--index") {
-            RzExtra x;
-            x.name = "clip.frames.csv";
-            if (!read_whole(v, &x.data)) {
-                fprintf(stderr, "mkrawzip: cannot read %s\n", v.c_str());
-                return 1;
-            }
-            s.extras.push_back(x);
+    if (!parse_doubles(v, 1, 1, &nums))
+        return false;
+    *out = nums[0];
+    return true;
+}
+
+static bool method_into(const char *v, int *out)
+{
+    const int method = method_of(v);
+    if (method < 0)
+        return false;
+    *out = method;
+    return true;
+}
+
+static bool set_fps_tag(Mz &m, const char *v)
+{
+    std::string t = v;
+    m.s.dng.frame_rate_type = 10;
+    if (t.size() > 9 && t.compare(t.size() - 9, 9, ":rational") == 0) {
+        m.s.dng.frame_rate_type = 5;
+        t.resize(t.size() - 9);
+    }
+    long long num, den;
+    if (!ll_pair(t, '/', &num, &den))
+        return false;
+    m.s.dng.frame_rate_num = (int32_t)num;
+    m.s.dng.frame_rate_den = (int32_t)den;
+    return true;
+}
+
+static bool set_gps(Mz &m, const char *v)
+{
+    std::vector<double> nums;
+    if (!parse_doubles(v, 2, 3, &nums))
+        return false;
+    m.s.dng.gps = true;
+    m.s.dng.latitude = nums[0];
+    m.s.dng.longitude = nums[1];
+    m.s.dng.gps_altitude = nums.size() == 3;
+    m.s.dng.altitude = nums.size() == 3 ? nums[2] : 0;
+    return true;
+}
+
+static bool set_dng_preset(Mz &m, const char *v)
+{
+    if (!dngb_preset(v, &m.s.dng)) {
+        fprintf(stderr, "mkrawzip: bad option --dng-preset %s\n", v);
+        m.reported = true;
+        return false;
+    }
+    m.s.dng.timecodes.clear();
+    m.s.dng.private_data.clear();
+    return true;
+}
+
+static bool set_timecode(Mz &m, const char *v)
+{
+    int hh, mm, ss, ff;
+    if (sscanf(v, "%d:%d:%d:%d", &hh, &mm, &ss, &ff) != 4)
+        return false;
+    // Seconds and frames kept apart until the rate is known.
+    m.tc_start = ((long long)hh * 3600 + mm * 60 + ss) * 1000000 + ff;
+    return true;
+}
+
+static bool set_tc_mark(Mz &m, const char *v)
+{
+    std::string t = v;
+    size_t atsign = t.find('@');
+    if (atsign != std::string::npos) {
+        if (!parse_ll(t.substr(atsign + 1), &m.mark_at))
+            return false;
+        t.resize(atsign);
+    }
+    return ll_pair(t, ':', &m.mark_source, &m.mark_start);
+}
+
+// --method-at I=M
+static bool add_method_at(Mz &m, const char *v)
+{
+    const std::string t = v;
+    const size_t eq = t.find('=');
+    long long n;
+    if (eq == std::string::npos || !parse_ll(t.substr(0, eq), &n) || method_of(t.substr(eq + 1)) < 0)
+        return false;
+    m.s.method_at.push_back({(int)n, method_of(t.substr(eq + 1))});
+    return true;
+}
+
+static bool set_size(Mz &m, const char *v)
+{
+    long long w, h;
+    if (!ll_pair(v, 'x', &w, &h))
+        return false;
+    m.s.dng.width = (uint32_t)w;
+    m.s.dng.height = (uint32_t)h;
+    return true;
+}
+
+static bool set_index_fps(Mz &m, const char *v)
+{
+    double f;
+    if (vx_strtod_c(v, nullptr, &f) != strlen(v) || !(f > 0))
+        return false;
+    m.s.index.fps = f;
+    return true;
+}
+
+// The whole comment, "\n" for a line feed.
+static bool set_comment(Mz &m, const char *v)
+{
+    const std::string t = v;
+    m.s.raw_comment = true;
+    m.s.comment.clear();
+    for (size_t k = 0; k < t.size(); k++) {
+        if (t[k] == '\\' && k + 1 < t.size() && t[k + 1] == 'n') {
+            m.s.comment += '\n';
+            k++;
         } else {
-            return bad(a);
+            m.s.comment += t[k];
         }
     }
+    return true;
+}
+
+static bool add_sound(Mz &m, const char *v)
+{
+    const std::string t = v;
+    RzExtra x;
+    size_t eq = t.find('=');
+    x.name = eq == std::string::npos ? "audio.wav" : t.substr(eq + 1);
+    if (!read_input(m, t.substr(0, eq), &x.data))
+        return false;
+    m.sound_index = (int)m.s.extras.size();
+    m.s.extras.push_back(x);
+    return true;
+}
+
+static bool add_wav(Mz &m, const char *v)
+{
+    long long n;
+    if (!parse_ll(v, &n) || n < 0)
+        return false;
+    WavgSpec w;
+    w.frames = (uint64_t)n;
+    RzExtra x;
+    x.name = "audio.wav";
+    x.data = wavg_build(w);
+    m.sound_index = (int)m.s.extras.size();
+    m.s.extras.push_back(x);
+    return true;
+}
+
+// --extra NAME[=PATH|:BYTES][@I]
+static bool add_extra(Mz &m, const char *v)
+{
+    RzExtra x;
+    x.o.method = m.extra_method;
+    std::string t = v;
+    long long n;
+    size_t atsign = t.rfind('@');
+    if (atsign != std::string::npos && parse_ll(t.substr(atsign + 1), &n)) {
+        x.before_frame = (int)n;
+        t.resize(atsign);
+    }
+    size_t eq = t.find('='), colon = t.rfind(':');
+    if (eq != std::string::npos) {
+        x.name = t.substr(0, eq);
+        if (!read_input(m, t.substr(eq + 1), &x.data))
+            return false;
+    } else if (colon != std::string::npos && parse_ll(t.substr(colon + 1), &n) && n >= 0) {
+        x.name = t.substr(0, colon);
+        x.data.assign((size_t)n, 'x');
+    } else {
+        x.name = t;
+    }
+    m.s.extras.push_back(x);
+    return true;
+}
+
+static bool add_index_file(Mz &m, const char *v)
+{
+    RzExtra x;
+    x.name = "clip.frames.csv";
+    if (!read_input(m, v, &x.data))
+        return false;
+    m.s.extras.push_back(x);
+    return true;
+}
+
+static bool add_raw_row(Mz &m, const char *v)
+{
+    const std::string t = v;
+    long long n;
+    if (t.find(':') == std::string::npos || !parse_ll(t.substr(0, t.find(':')), &n))
+        return false;
+    m.s.index.raw_rows.push_back({(int)n, t.substr(t.find(':') + 1)});
+    return true;
+}
+
+using Row = ToolOption<Mz>;
+#define ON(body) [](Mz &m, [[maybe_unused]] char **v) { body; return true; }
+#define SET(call) [](Mz &m, char **v) { return call; }
+static const Row OPTIONS[] = {
+    {"frames:", 0, nullptr, nullptr, nullptr},
+    {"--frames", 1, "N", "numbers first .. first + N - 1", SET(int_into(v[0], &m.s.count))},
+    {"--first", 1, "N", "the first number", SET(int_into(v[0], &m.s.first))},
+    {"--pattern", 1, "FMT", "printf pattern of a frame name (one %lld)", ON(m.s.pattern = v[0])},
+    {"--names", 1, "A,B,...", "explicit frame names in directory order",
+     [](Mz &m, char **v) {
+         for (const std::string &n : split_commas(v[0]))
+             m.s.names.push_back(n);
+         return true;
+     }},
+    {"--drop", 1, "N,...", "numbers left out", SET(list_into(v[0], &m.s.drops))},
+    {"--repeat", 1, "N,...", "numbers written twice", SET(list_into(v[0], &m.s.repeats))},
+    {"--shuffle", 1, "SEED", "frame entries in shuffled order", SET(int_into(v[0], &m.s.shuffle_seed))},
+    {"--swap", 1, "I,J", "frame entries I and J swapped (in directory order)",
+     [](Mz &m, char **v) {
+         std::vector<long long> list;
+         if (!parse_list(v[0], &list) || list.size() != 2)
+             return false;
+         m.s.swaps.push_back({(int)list[0], (int)list[1]});
+         return true;
+     }},
+    {"--method", 1, "M", "store, deflate, zstd", SET(method_into(v[0], &m.s.method))},
+    {"--method-at", 1, "I=M", "method of frame entry I", SET(add_method_at(m, v[0]))},
+    {"every frame's DNG:", 0, nullptr, nullptr, nullptr},
+    {"--size", 1, "WxH", "frame size", SET(set_size(m, v[0]))},
+    {"--bits", 1, "N", "sample bits", SET(int_into(v[0], &m.s.dng.bits))},
+    {"--be", 0, nullptr, "big-endian", ON(m.s.dng.big_endian = true)},
+    {"--strips-before", 0, nullptr, "the strips before the first directory",
+     ON(m.s.dng.data_before_ifd0 = true)},
+    {"--value-before-ifd0", 0, nullptr, "tag values before the first directory",
+     ON(m.s.dng.values_before_ifd0 = true)},
+    {"--fps-tag", 1, "NUM/DEN[:rational]", "FrameRate (SRATIONAL unless :rational)", SET(set_fps_tag(m, v[0]))},
+    {"--reel", 1, "TEXT", "ReelName", ON(m.s.dng.reel_name = v[0])},
+    {"--dng-preset", 1, "NAME",
+     "every frame from a dngbuild preset (TimeCodes and private data dropped); give it before other DNG options",
+     SET(set_dng_preset(m, v[0]))},
+    {"--make", 1, "TEXT", "Make", ON(m.s.dng.make = v[0])},
+    {"--model", 1, "TEXT", "Model", ON(m.s.dng.model = v[0])},
+    {"--unique-model", 1, "TEXT", "UniqueCameraModel", ON(m.s.dng.unique_camera_model = v[0])},
+    {"--software", 1, "TEXT", "Software", ON(m.s.dng.software = v[0])},
+    {"--lens", 1, "TEXT", "LensModel", ON(m.s.dng.lens_model = v[0])},
+    {"--iso", 1, "N", "ISO", SET(int_into(v[0], &m.s.dng.iso))},
+    {"--exposure", 1, "S", "exposure time", SET(double_into(v[0], &m.s.dng.exposure_time))},
+    {"--fnumber", 1, "F", "f-number", SET(double_into(v[0], &m.s.dng.f_number))},
+    {"--focal", 1, "MM", "focal length", SET(double_into(v[0], &m.s.dng.focal_length))},
+    {"--gps", 1, "LAT,LON[,ALT]", "GPS position (and altitude in metres)", SET(set_gps(m, v[0]))},
+    {"--neutral", 1, "R,G,B", "AsShotNeutral",
+     [](Mz &m, char **v) {
+         std::vector<double> nums;
+         if (!parse_doubles(v[0], 3, 3, &nums))
+             return false;
+         m.s.dng.as_shot_neutral = nums;
+         return true;
+     }},
+    {"--linearization", 1, "N",
+     "a LinearizationTable of N entries (0 .. 65535 evenly), the samples a pattern within the table's bits",
+     [](Mz &m, char **v) {
+         long long n;
+         if (!parse_ll(v[0], &n) || n < 1 || n > 65536)
+             return false;
+         m.lin_entries = n;
+         return true;
+     }},
+    {"--first-dng", 1, "PATH", "frame entry 0 holds this file's bytes",
+     [](Mz &m, char **v) { return m.has_first_dng = read_input(m, v[0], &m.first_dng); }},
+    {"--timecode", 1, "HH:MM:SS:FF", "TimeCodes of the first number, counting on by number",
+     SET(set_timecode(m, v[0]))},
+    {"--tc-fps", 1, "N", "rate of those TimeCodes (default 30)",
+     [](Mz &m, char **v) {
+         long long n;
+         if (!parse_ll(v[0], &n) || n <= 0)
+             return false;
+         m.tc_fps = n;
+         return true;
+     }},
+    {"--tc-mark", 1, "SOURCE:START[@I]", "private timecode mark (every frame, or entry I)", SET(set_tc_mark(m, v[0]))},
+    {"--tc-jump", 1, "I:N", "TimeCodes of frame entries I and later N frames on",
+     [](Mz &m, char **v) {
+         long long e, by;
+         if (!ll_pair(v[0], ':', &e, &by))
+             return false;
+         m.tc_jumps.push_back({e, by});
+         return true;
+     }},
+    {"--tc-bad", 1, "I,...", "frame entry I: TimeCodes with a digit above 9", SET(list_into(v[0], &m.tc_bad))},
+    {"--ljpeg-first", 0, nullptr, "frame entry 0 in lossless JPEG (Compression 7)", ON(m.ljpeg_first = true)},
+    {"--warp", 1, "radial|full", "a WarpRectilinear opcode in every frame",
+     [](Mz &m, char **v) {
+         if (strcmp(v[0], "radial") && strcmp(v[0], "full"))
+             return false;
+         m.warp = v[0];
+         return true;
+     }},
+    {"--warp-full-at", 1, "I,...", "frame entries with the full warp", SET(list_into(v[0], &m.full_at))},
+    {"--damage-at", 1, "I,...", "frame entry I: bytes that are no TIFF", SET(list_into(v[0], &m.damage_at))},
+    {"--usize-at", 1, "I=N", "frame entry I: declared uncompressed size",
+     [](Mz &m, char **v) {
+         long long e, sz;
+         if (!ll_pair(v[0], '=', &e, &sz))
+             return false;
+         m.usize_at.push_back({e, sz});
+         return true;
+     }},
+    {"other entries:", 0, nullptr, nullptr, nullptr},
+    {"--comment-line", 1, "TEXT", "one comment line (repeatable)", ON(m.s.comment_lines.push_back(v[0]))},
+    {"--comment", 1, "TEXT", "the whole comment (\\n for a line feed)", SET(set_comment(m, v[0]))},
+    {"--sound", 1, "PATH[=NAME]", "a file as the sound entry (default name audio.wav)", SET(add_sound(m, v[0]))},
+    {"--wav", 1, "FRAMES", "a generated 48 kHz stereo 16-bit audio.wav", SET(add_wav(m, v[0]))},
+    {"--sound-method", 1, "M", "method of the sound entry", SET(method_into(v[0], &m.sound_o.method))},
+    {"--extra", 1, "NAME[=PATH|:BYTES][@I]", "another entry, before frame entry I", SET(add_extra(m, v[0]))},
+    {"--extra-method", 1, "M", "method of the --extra entries that follow (default store)",
+     SET(method_into(v[0], &m.extra_method))},
+    {"--index", 1, "PATH", "clip.frames.csv from a file", SET(add_index_file(m, v[0]))},
+    {"generated frame index (clip.frames.csv):", 0, nullptr, nullptr, nullptr},
+    {"--index-gen", 0, nullptr, "rows from sensor timestamps of each frame's slot", ON(m.s.index.enabled = true)},
+    {"--index-fps", 1, "F", "frame rate of the timestamps", SET(set_index_fps(m, v[0]))},
+    {"--index-ts0", 1, "NS", "timestamp of slot 0", SET(int_into(v[0], &m.s.index.ts0))},
+    {"--index-jitter", 1, "NS", "timestamp jitter", SET(int_into(v[0], &m.s.index.jitter_ns))},
+    {"--index-slot-base", 1, "N", "slot of the first number", SET(int_into(v[0], &m.s.index.slot_base))},
+    {"--index-columns", 1, "A,B,...", "header columns (others hold x)",
+     ON(m.s.index.columns = split_commas(v[0]))},
+    {"--index-crlf", 0, nullptr, "CR LF line ends", ON(m.s.index.crlf = true)},
+    {"--index-blanks", 0, nullptr, "trailing blanks after every field", ON(m.s.index.field_tail = " \t ")},
+    {"--index-reverse", 0, nullptr, "rows in reverse order", ON(m.s.index.reverse = true)},
+    {"--index-missing", 1, "I,...", "rows left out", SET(list_into(v[0], &m.s.index.missing))},
+    {"--index-dup", 1, "I,...", "rows written twice", SET(list_into(v[0], &m.s.index.duplicate))},
+    {"--index-same-ts", 1, "I=J", "row I with the timestamp of row J",
+     [](Mz &m, char **v) {
+         long long e, o;
+         if (!ll_pair(v[0], '=', &e, &o))
+             return false;
+         m.s.index.same_ts.push_back({(int)e, (int)o});
+         return true;
+     }},
+    {"--index-unknown", 1, "NAME", "a row of a name that is no frame", ON(m.s.index.unknown.push_back(v[0]))},
+    {"--index-raw-row", 1, "K:TEXT", "a line of its own before row K", SET(add_raw_row(m, v[0]))},
+    {"--index-method", 1, "M", "method of the index entry", SET(method_into(v[0], &m.s.index.method))},
+    {"--index-at", 1, "I", "the index entry before frame entry I", SET(int_into(v[0], &m.s.index.before_frame))},
+};
+#undef ON
+#undef SET
+
+static void usage()
+{
+    fputs("usage: mkrawzip OUT.zip [options]\n", stderr);
+    tool_options_help(stderr, OPTIONS);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || argv[1][0] == '-') {
+        usage();
+        return 2;
+    }
+    const std::string out = argv[1];
+    Mz mz;
+    // The options follow the output: argv[1] takes the place of the name.
+    int at = 0;
+    const int parsed = tool_options_scan(argc - 1, argv + 1, OPTIONS, mz, [](Mz &, const char *) { return false; }, &at);
+    if (parsed != TOOL_ARGS_OK) {
+        if (!mz.reported)
+            fprintf(stderr, "mkrawzip: bad option %s\n", argv[at + 1]);
+        return parsed == TOOL_ARGS_BAD_VALUE ? mz.exit_code : 2;
+    }
+    RzSpec &s = mz.s;
+    const long long tc_start = mz.tc_start, tc_fps = mz.tc_fps, mark_source = mz.mark_source,
+                    mark_start = mz.mark_start, mark_at = mz.mark_at;
+    const std::string &warp = mz.warp;
+    const std::vector<long long> &full_at = mz.full_at, &damage_at = mz.damage_at, &tc_bad = mz.tc_bad;
+    const std::vector<std::pair<long long, long long>> &tc_jumps = mz.tc_jumps, &usize_at = mz.usize_at;
+    const bool ljpeg_first = mz.ljpeg_first, has_first_dng = mz.has_first_dng;
+    const std::vector<uint8_t> &first_dng = mz.first_dng;
+    const int sound_index = mz.sound_index;
+    const ZipwEntryOptions &sound_o = mz.sound_o;
+    const long long lin_entries = mz.lin_entries;
     if (sound_index >= 0)
         s.extras[(size_t)sound_index].o.method = sound_o.method;
     if (lin_entries > 0) {

@@ -8,30 +8,7 @@
 #include <vector>
 
 #include "tools/mkzip/zip_writer.h"
-
-static const char USAGE[] =
-    "usage: mkzip OUT.zip [options] ENTRY...\n"
-    "  ENTRY: NAME=PATH (the file's bytes under NAME) or PATH (under its own name)\n"
-    "entry options (for the entries after them):\n"
-    "  -m store|deflate|zstd|N    method; other numbers need --raw\n"
-    "  --raw                      bytes stored as given, method only a label\n"
-    "  --level N                  DEFLATE 1-12, ZSTD 1-19\n"
-    "  --frames N                 ZSTD frames per entry\n"
-    "  --no-content-size          ZSTD frames without content size\n"
-    "  --checksum                 ZSTD frames with checksum\n"
-    "  --local full|zero|recorder sizes in the local header\n"
-    "  --local-crc auto|yes|no    CRC-32 in the local header\n"
-    "  --descriptor none|sig|nosig\n"
-    "  --desc64 auto|yes|no       64-bit descriptor sizes (auto: with --local-zip64)\n"
-    "  --local-zip64, --no-local-zip64\n"
-    "  --central-zip64, --no-central-zip64\n"
-    "  --pad N                    unknown extra field of N bytes in the local header\n"
-    "  --crc-xor N                stored CRC-32 XOR N\n"
-    "  --usize N, --csize N       declared sizes (-1: the real ones)\n"
-    "  --cut-data N               the data's last N bytes left out (sizes stay)\n"
-    "archive options:\n"
-    "  --no-directory, --dir-records N, --declare N, --zip64-end,\n"
-    "  --comment TEXT, --comment-lie N, --cut N\n";
+#include "tools/toolopt/tool_options.h"
 
 static bool parse_i64(const char *s, long long *out)
 {
@@ -63,12 +40,9 @@ static int tri(const char *s)
     return -1;
 }
 
-int main(int argc, char **argv)
-{
-    if (argc < 3) {
-        fputs(USAGE, stderr);
-        return 2;
-    }
+// The entries with the options in force where each was named, and the
+// archive's options.
+struct MzArgs {
     struct Item {
         std::string name, path;
         ZipwEntryOptions o;
@@ -76,127 +50,128 @@ int main(int argc, char **argv)
     std::vector<Item> items;
     ZipwEntryOptions eo;
     ZipwArchiveOptions ao;
-    for (int i = 2; i < argc; i++) {
-        std::string a = argv[i];
-        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
-        long long n = 0;
-        auto num = [&](long long *out) {
-            if (!v || !parse_i64(v, out)) {
-                fprintf(stderr, "mkzip: %s needs a number\n", a.c_str());
-                return false;
-            }
-            i++;
-            return true;
-        };
-        auto word = [&]() -> const char * {
-            if (!v) {
-                fprintf(stderr, "mkzip: %s needs a value\n", a.c_str());
-                return nullptr;
-            }
-            i++;
-            return v;
-        };
-        if (a == "-m") {
-            const char *w = word();
-            if (!w)
-                return 2;
-            if (!strcmp(w, "store"))
-                eo.method = 0;
-            else if (!strcmp(w, "deflate"))
-                eo.method = 8;
-            else if (!strcmp(w, "zstd"))
-                eo.method = 93;
-            else if (parse_i64(w, &n) && n >= 0 && n <= 0xFFFF)
-                eo.method = (int)n;
-            else {
-                fprintf(stderr, "mkzip: unknown method %s\n", w);
-                return 2;
-            }
-        } else if (a == "--raw") {
-            eo.raw = true;
-        } else if (a == "--level" || a == "--frames" || a == "--pad" || a == "--crc-xor" ||
-                   a == "--usize" || a == "--csize" || a == "--cut-data") {
-            if (!num(&n))
-                return 2;
-            if (a == "--level")
-                eo.level = (int)n;
-            else if (a == "--frames")
-                eo.zstd_frames = (int)n;
-            else if (a == "--pad")
-                eo.local_pad_bytes = (uint16_t)n;
-            else if (a == "--crc-xor")
-                eo.crc_xor = (uint32_t)n;
-            else if (a == "--usize")
-                eo.declared_usize = n, eo.raw_usize = n < 0 ? 0 : (uint64_t)n;
-            else if (a == "--cut-data")
-                eo.data_cut_bytes = n < 0 ? 0 : (uint64_t)n;
-            else
-                eo.declared_csize = n;
-        } else if (a == "--no-content-size") {
-            eo.zstd_content_size = false;
-        } else if (a == "--checksum") {
-            eo.zstd_checksum = true;
-        } else if (a == "--local") {
-            const char *w = word();
-            if (!w)
-                return 2;
-            eo.local_sizes = !strcmp(w, "zero")       ? ZIPW_LOCAL_ZERO
-                             : !strcmp(w, "recorder") ? ZIPW_LOCAL_RECORDER
-                                                      : ZIPW_LOCAL_FULL;
-        } else if (a == "--local-crc") {
-            const char *w = word();
-            if (!w)
-                return 2;
-            eo.local_crc = tri(w);
-        } else if (a == "--descriptor") {
-            const char *w = word();
-            if (!w)
-                return 2;
-            eo.descriptor = !strcmp(w, "sig")     ? ZIPW_DESC_SIG
-                            : !strcmp(w, "nosig") ? ZIPW_DESC_NOSIG
-                                                  : ZIPW_DESC_NONE;
-        } else if (a == "--desc64") {
-            const char *w = word();
-            if (!w)
-                return 2;
-            eo.descriptor64 = tri(w);
-        } else if (a == "--local-zip64" || a == "--no-local-zip64") {
-            eo.local_zip64 = a == "--local-zip64";
-        } else if (a == "--central-zip64" || a == "--no-central-zip64") {
-            eo.central_zip64 = a == "--central-zip64";
-        } else if (a == "--no-directory") {
-            ao.directory = false;
-        } else if (a == "--zip64-end") {
-            ao.zip64_end = true;
-        } else if (a == "--dir-records" || a == "--declare" || a == "--comment-lie" ||
-                   a == "--cut") {
-            if (!num(&n))
-                return 2;
-            if (a == "--dir-records")
-                ao.dir_records = (int)n;
-            else if (a == "--declare")
-                ao.declared_count = n;
-            else if (a == "--comment-lie")
-                ao.comment_len_delta = (int)n;
-            else
-                ao.cut_at = n < 0 ? 0 : (uint64_t)n;
-        } else if (a == "--comment") {
-            const char *w = word();
-            if (!w)
-                return 2;
-            ao.comment = w;
-        } else if (a.size() > 1 && a[0] == '-') {
-            fprintf(stderr, "mkzip: unknown option %s\n%s", a.c_str(), USAGE);
-            return 2;
-        } else {
-            size_t eq = a.find('=');
-            Item it;
-            it.name = eq == std::string::npos ? a : a.substr(0, eq);
-            it.path = eq == std::string::npos ? a : a.substr(eq + 1);
-            it.o = eo;
-            items.push_back(it);
-        }
+    bool reported = false; // the handler said why
+};
+
+// ENTRY: NAME=PATH or PATH; any other argument that begins with '-' is
+// no entry.
+static bool add_entry(MzArgs &m, const char *arg)
+{
+    const std::string a = arg;
+    if (a.size() > 1 && a[0] == '-')
+        return false;
+    size_t eq = a.find('=');
+    MzArgs::Item it;
+    it.name = eq == std::string::npos ? a : a.substr(0, eq);
+    it.path = eq == std::string::npos ? a : a.substr(eq + 1);
+    it.o = m.eo;
+    m.items.push_back(it);
+    return true;
+}
+
+static bool set_method(MzArgs &m, const char *w)
+{
+    long long n = 0;
+    if (!strcmp(w, "store"))
+        m.eo.method = 0;
+    else if (!strcmp(w, "deflate"))
+        m.eo.method = 8;
+    else if (!strcmp(w, "zstd"))
+        m.eo.method = 93;
+    else if (parse_i64(w, &n) && n >= 0 && n <= 0xFFFF)
+        m.eo.method = (int)n;
+    else {
+        fprintf(stderr, "mkzip: unknown method %s\n", w);
+        m.reported = true;
+        return false;
     }
+    return true;
+}
+
+// Rows of a number (placeholder "N"): NUM(name, help, what to do with n).
+using Row = ToolOption<MzArgs>;
+#define NUM(name, help, body)                                                                                          \
+    {name, 1, "N", help, [](MzArgs &m, char **v) {                                                                     \
+         long long n;                                                                                                  \
+         if (!parse_i64(v[0], &n))                                                                                     \
+             return false;                                                                                             \
+         body;                                                                                                         \
+         return true;                                                                                                  \
+     }}
+#define ON(body) [](MzArgs &m, [[maybe_unused]] char **v) { body; return true; }
+static const Row OPTIONS[] = {
+    {"entry options (for the entries after them):", 0, nullptr, nullptr, nullptr},
+    {"-m", 1, "store|deflate|zstd|N", "method; other numbers need --raw",
+     [](MzArgs &m, char **v) { return set_method(m, v[0]); }},
+    {"--raw", 0, nullptr, "bytes stored as given, method only a label", ON(m.eo.raw = true)},
+    NUM("--level", "DEFLATE 1-12, ZSTD 1-19", m.eo.level = (int)n),
+    NUM("--frames", "ZSTD frames per entry", m.eo.zstd_frames = (int)n),
+    {"--no-content-size", 0, nullptr, "ZSTD frames without content size", ON(m.eo.zstd_content_size = false)},
+    {"--checksum", 0, nullptr, "ZSTD frames with checksum", ON(m.eo.zstd_checksum = true)},
+    {"--local", 1, "full|zero|recorder", "sizes in the local header",
+     ON(m.eo.local_sizes = !strcmp(v[0], "zero")       ? ZIPW_LOCAL_ZERO
+                           : !strcmp(v[0], "recorder") ? ZIPW_LOCAL_RECORDER
+                                                       : ZIPW_LOCAL_FULL)},
+    {"--local-crc", 1, "auto|yes|no", "CRC-32 in the local header", ON(m.eo.local_crc = tri(v[0]))},
+    {"--descriptor", 1, "none|sig|nosig", "data descriptor",
+     ON(m.eo.descriptor = !strcmp(v[0], "sig")     ? ZIPW_DESC_SIG
+                          : !strcmp(v[0], "nosig") ? ZIPW_DESC_NOSIG
+                                                   : ZIPW_DESC_NONE)},
+    {"--desc64", 1, "auto|yes|no", "64-bit descriptor sizes (auto: with --local-zip64)",
+     ON(m.eo.descriptor64 = tri(v[0]))},
+    {"--local-zip64", 0, nullptr, "ZIP64 sizes in the local header", ON(m.eo.local_zip64 = true)},
+    {"--no-local-zip64", 0, nullptr, "none there", ON(m.eo.local_zip64 = false)},
+    {"--central-zip64", 0, nullptr, "ZIP64 sizes in the central header", ON(m.eo.central_zip64 = true)},
+    {"--no-central-zip64", 0, nullptr, "none there", ON(m.eo.central_zip64 = false)},
+    NUM("--pad", "unknown extra field of N bytes in the local header", m.eo.local_pad_bytes = (uint16_t)n),
+    NUM("--crc-xor", "stored CRC-32 XOR N", m.eo.crc_xor = (uint32_t)n),
+    NUM("--usize", "declared uncompressed size (-1: the real one)",
+        (m.eo.declared_usize = n, m.eo.raw_usize = n < 0 ? 0 : (uint64_t)n)),
+    NUM("--csize", "declared compressed size (-1: the real one)", m.eo.declared_csize = n),
+    NUM("--cut-data", "the data's last N bytes left out (sizes stay)", m.eo.data_cut_bytes = n < 0 ? 0 : (uint64_t)n),
+    {"archive options:", 0, nullptr, nullptr, nullptr},
+    {"--no-directory", 0, nullptr, "no central directory", ON(m.ao.directory = false)},
+    NUM("--dir-records", "directory records declared", m.ao.dir_records = (int)n),
+    NUM("--declare", "entries declared", m.ao.declared_count = n),
+    {"--zip64-end", 0, nullptr, "ZIP64 end records", ON(m.ao.zip64_end = true)},
+    {"--comment", 1, "TEXT", "archive comment", ON(m.ao.comment = v[0])},
+    NUM("--comment-lie", "declared comment length off by N", m.ao.comment_len_delta = (int)n),
+    NUM("--cut", "the file cut at N", m.ao.cut_at = n < 0 ? 0 : (uint64_t)n),
+};
+#undef NUM
+#undef ON
+
+static void usage()
+{
+    fputs("usage: mkzip OUT.zip [options] ENTRY...\n"
+          "  ENTRY: NAME=PATH (the file's bytes under NAME) or PATH (under its own name)\n",
+          stderr);
+    tool_options_help(stderr, OPTIONS);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        usage();
+        return 2;
+    }
+    MzArgs args;
+    // The options follow the output: argv[1] takes the place of the name.
+    int at = 0;
+    const int parsed = tool_options_scan(argc - 1, argv + 1, OPTIONS, args, add_entry, &at);
+    if (parsed != TOOL_ARGS_OK) {
+        const char *a = argv[at + 1];
+        const ToolOption<MzArgs> *row = tool_option_find(OPTIONS, a);
+        if (!row) {
+            fprintf(stderr, "mkzip: unknown option %s\n", a);
+            usage();
+        } else if (!args.reported) {
+            fprintf(stderr, "mkzip: %s needs a %s\n", a, !strcmp(row->values, "N") ? "number" : "value");
+        }
+        return 2;
+    }
+    const std::vector<MzArgs::Item> &items = args.items;
+    const ZipwArchiveOptions &ao = args.ao;
     char err[256] = "";
     ZipWriter *w = zipw_create(argv[1], err, sizeof err);
     if (!w) {
@@ -204,7 +179,7 @@ int main(int argc, char **argv)
         return 1;
     }
     int rc = 0;
-    for (const Item &it : items)
+    for (const MzArgs::Item &it : items)
         if ((rc = zipw_add_file(w, it.name.c_str(), it.path.c_str(), &it.o)) < 0)
             break;
     if (rc == 0)

@@ -13,9 +13,7 @@
 #include "core/clip/probe/probe.h"
 #include "core/container/zip/zip_archive.h"
 #include "platform/vx_file.h"
-
-static const char k_usage[] =
-    "usage: probe CLIP [--thumb WxH OUT.png] [--flags N] [--jpeg OUT.jpg]\n";
+#include "tools/toolopt/tool_options.h"
 
 static bool write_bytes(const std::string &path, const void *data, size_t n)
 {
@@ -75,45 +73,72 @@ static bool write_png(const std::string &path, const u32 *px, u32 w, u32 h)
     return write_bytes(path, out.data(), out.size());
 }
 
-int main(int argc, char **argv)
-{
-    std::string clip, png, jpeg;
+// The clip and what to write besides the JSON.
+struct ProbeArgs {
     int tw = 0, th = 0;
     unsigned flags = 0;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--thumb" && i + 2 < argc) {
-            char tail = 0;
-            if (sscanf(argv[i + 1], "%dx%d%c", &tw, &th, &tail) != 2 || tw < 0 || th < 0) {
-                fputs(k_usage, stderr);
-                return 2;
-            }
-            png = argv[i + 2];
-            i += 2;
-        } else if (a == "--flags" && i + 1 < argc) {
-            char *end = nullptr;
-            const unsigned long v = strtoul(argv[++i], &end, 0);
-            if (!end || *end || v > 0xFFFFFFFFul) {
-                fputs(k_usage, stderr);
-                return 2;
-            }
-            flags = (unsigned)v;
-        } else if (a == "--jpeg" && i + 1 < argc) {
-            jpeg = argv[++i];
-        } else if (a == "-h" || a == "--help") {
-            fputs(k_usage, stdout);
-            return 0;
-        } else if (clip.empty() && a[0] != '-') {
-            clip = a;
-        } else {
-            fputs(k_usage, stderr);
-            return 2;
-        }
-    }
-    if (clip.empty()) {
-        fputs(k_usage, stderr);
+    const char *png = nullptr, *jpeg = nullptr;
+};
+
+static bool set_thumb(ProbeArgs &a, char **v)
+{
+    char tail = 0;
+    if (sscanf(v[0], "%dx%d%c", &a.tw, &a.th, &tail) != 2 || a.tw < 0 || a.th < 0)
+        return false;
+    a.png = v[1];
+    return true;
+}
+
+static bool set_flags(ProbeArgs &a, char **v)
+{
+    char *end = nullptr;
+    const unsigned long n = strtoul(v[0], &end, 0);
+    if (!end || *end || n > 0xFFFFFFFFul)
+        return false;
+    a.flags = (unsigned)n;
+    return true;
+}
+
+static bool help(ProbeArgs &, char **);
+
+static const ToolOption<ProbeArgs> OPTIONS[] = {
+    {"--thumb", 2, "WxH OUT.png", "a thumbnail of at most WxH pixels into a PNG", set_thumb},
+    {"--flags", 1, "N", "the probe's flags", set_flags},
+    {"--jpeg", 1, "OUT.jpg", "the embedded preview picture, as stored",
+     [](ProbeArgs &a, char **v) {
+         a.jpeg = v[0];
+         return true;
+     }},
+    {"-h", 0, nullptr, "this text", help},
+    {"--help", 0, nullptr, "this text", help},
+};
+
+static void usage(FILE *out)
+{
+    fputs("usage: probe CLIP [options]\n", out);
+    tool_options_help(out, OPTIONS);
+}
+
+// The help ends the run where its row is met.
+static bool help(ProbeArgs &, char **)
+{
+    usage(stdout);
+    exit(0);
+}
+
+int main(int argc, char **argv)
+{
+    ProbeArgs args;
+    const char *positional[1] = {nullptr};
+    int n_positional = 0;
+    if (tool_options_parse(argc, argv, OPTIONS, args, positional, 1, &n_positional) != TOOL_ARGS_OK ||
+        n_positional != 1) {
+        usage(stderr);
         return 2;
     }
+    const std::string clip = positional[0], png = args.png ? args.png : "", jpeg = args.jpeg ? args.jpeg : "";
+    const int tw = args.tw, th = args.th;
+    const unsigned flags = args.flags;
     const int fd = open(clip.c_str(), O_RDONLY);
     if (fd < 0) {
         fprintf(stderr, "probe: cannot open %s\n", clip.c_str());

@@ -15,6 +15,7 @@ namespace {
 struct Scan {
     ZipArchive *a;
     u8 *names;  // name and extra field of the current header
+    u64 names_cap;
     u8 *piece;  // descriptor-search buffer
     u64 piece_cap;
     u64 hint_zstd;   // size found for the last open ZSTD record
@@ -290,11 +291,6 @@ int scan_local_headers(ZipArchive *a, char *err, int errlen)
     int rc = -1;
     const u64 fsize = a->file_size;
     u64 off = 0;
-    s.names = (u8 *)malloc(NAME_EXTRA_BYTES);
-    if (!s.names) {
-        vx_err(err, errlen, "out of memory");
-        goto done;
-    }
     while (off <= fsize && fsize - off >= LOCAL_HEAD_BYTES) {
         u8 h[LOCAL_HEAD_BYTES];
         if (!read_exact(a->fd, h, LOCAL_HEAD_BYTES, off) || vx_le32(h) != SIG_LOCAL)
@@ -307,8 +303,20 @@ int scan_local_headers(ZipArchive *a, char *err, int errlen)
         u64 usize = vx_le32(h + 22);
         const u64 name_len = vx_le16(h + 26);
         const u64 extra_len = vx_le16(h + 28);
-        if (fsize - off - LOCAL_HEAD_BYTES < name_len + extra_len ||
-            !read_exact(a->fd, s.names, name_len + extra_len, off + LOCAL_HEAD_BYTES))
+        if (fsize - off - LOCAL_HEAD_BYTES < name_len + extra_len)
+            break;
+        // The name buffer grows with the headers met (at most the longest
+        // name and extra field a header can give).
+        if (!s.names || name_len + extra_len > s.names_cap) {
+            free(s.names);
+            s.names_cap = name_len + extra_len > 4096 ? NAME_EXTRA_BYTES : 4096;
+            s.names = (u8 *)malloc(s.names_cap);
+            if (!s.names) {
+                vx_err(err, errlen, "out of memory");
+                goto done;
+            }
+        }
+        if (!read_exact(a->fd, s.names, name_len + extra_len, off + LOCAL_HEAD_BYTES))
             break;
         VxReader z;
         const bool has64 = find_zip64_field(s.names + name_len, extra_len, &z);

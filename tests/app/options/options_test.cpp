@@ -679,3 +679,29 @@ TEST(app_options, WindowClosedWhileTheListRuns)
         EXPECT_NE(w.findChild<QProcess *>(QStringLiteral("encodersProcess")), nullptr);
     }
 }
+
+// The queue buttons follow the rows: converting needs a readable current
+// row, clearing and converting all need rows, cancelling a conversion.
+TEST(app_options, ButtonStates)
+{
+    MainWindow w(true);
+    const auto enabled = [&w](const char *name) { return w.findChild<QWidget *>(QLatin1String(name))->isEnabled(); };
+    const char *const buttons[] = {"clearButton", "convertButton", "convertAllButton", "cancelButton",
+                                   "cancelAllButton", "openFolderButton"};
+    for (const char *b : buttons)
+        EXPECT_FALSE(enabled(b)) << b;
+
+    ClipInfo unreadable = clipRecord(QStringLiteral("/clips/B.lirvo"), 30);
+    unreadable.error = QStringLiteral("not a clip");
+    w.setClipsForTest({clipRecord(QStringLiteral("/clips/A.lirvo"), 30), unreadable}, 0);
+    EXPECT_TRUE(enabled("clearButton"));
+    EXPECT_TRUE(enabled("convertButton"));
+    EXPECT_TRUE(enabled("convertAllButton"));
+    EXPECT_FALSE(enabled("cancelButton"));
+    EXPECT_FALSE(enabled("cancelAllButton"));
+    EXPECT_FALSE(enabled("openFolderButton"));
+    w.findChild<QListWidget *>(QStringLiteral("queueList"))->setCurrentRow(1);
+    EXPECT_FALSE(enabled("convertButton"));
+    EXPECT_TRUE(enabled("convertAllButton"));
+    EXPECT_TRUE(w.findChild<QWidget *>(QStringLiteral("clearButton"))->toolTip().isEmpty());
+}
