@@ -238,13 +238,15 @@ void *imp_recycle_buffer(ImportClip *c, const ImportFrameNode *self, int64_t byt
     std::lock_guard<std::mutex> lk(c->lock);
     ImportFrameNode *best = nullptr;
     for (ImportFrameNode *n = c->nodes; n; n = n->nextInSession) {
+        // The state first: the buffers of a node being read are the reader's.
+        const int32_t st = n->state.load();
+        if (n == self || n->users ||
+            !(st == IMP_NODE_FAILED || st == IMP_NODE_CANCELLED || (st == IMP_NODE_READY && n->delivered)))
+            continue;
         const bool has = (n->rgb48 && imp_rgb48_bytes(c, (int)n->level) == bytes) ||
                          (n->output && imp_output_bytes(c, (int)n->level, (int)n->outputKind) == bytes);
-        if (n != self && !n->users && has &&
-            (n->state == IMP_NODE_FAILED || n->state == IMP_NODE_CANCELLED ||
-             (n->state == IMP_NODE_READY && n->delivered)))
-            if (!best || n->stamp < best->stamp)
-                best = n;
+        if (has && (!best || n->stamp < best->stamp))
+            best = n;
     }
     if (!best)
         return nullptr;
