@@ -4,7 +4,8 @@
 // the upload thread's rate on the graphics card against memcpy of the same
 // bytes; the row pool's rate on min(8, processors) threads against one
 // thread, beside plain stripes of the same traffic on as many threads, which
-// bound the pool's time where they are faster (what the memory allows).
+// bound the pool's time where they are faster (what the memory allows), and
+// memcpy of as many bytes on as many threads.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -265,6 +266,27 @@ void pool(Clip &c)
         printf(": the memory allows the pool at most %.2f x one thread\n", one / plain_many);
     else
         printf(": no bound from them in this run\n");
+    // memcpy moving as many bytes (half read, half written) on as many
+    // threads: the memory's rate for library code.
+    const size_t half = values * 3;
+    std::vector<unsigned char> dst(half);
+    const unsigned char *from = (const unsigned char *)in.data();
+    const double copy_many = vxbench::best_of(5, [&] {
+        std::vector<std::thread> t;
+        for (int j = 0; j < n; j++)
+            t.emplace_back([&, j] {
+                const size_t a = half * j / n, e = half * (j + 1) / n;
+                memcpy(dst.data() + a, from + a, e - a);
+            });
+        for (std::thread &x : t)
+            x.join();
+    });
+    printf("  memcpy of as many bytes on %d threads %.1f ms (%.0f MB/s): the pool runs at %.0f%% of its rate", n,
+           copy_many * 1e3, mb / copy_many, 100 * copy_many / many);
+    if (copy_many < many)
+        printf(", which allows the pool at most %.2f x one thread\n", one / copy_many);
+    else
+        printf("\n");
     dev_free(dev);
     fsrc_frame_release(&f);
 }
