@@ -3,10 +3,13 @@
 // the one-thread read time of a frame) against max(read time, sleep time);
 // the upload thread's rate on the graphics card against memcpy of the same
 // bytes; the row pool's rate on min(8, processors) threads against one
-// thread, beside plain stripes of the same traffic (what the memory allows).
+// thread, beside plain stripes of the same traffic on as many threads, which
+// bound the pool's time where they are faster (what the memory allows), and
+// memcpy of as many bytes on as many threads.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,32 +61,50 @@ double now_s()
     return vxbench::now_s();
 }
 
-// Seconds of reading every frame once on this thread.
-double one_thread_read(Clip &c)
+// Seconds of reading the list of `passes` times every frame on this thread,
+// into one record.
+double one_thread_read(Clip &c, int passes)
 {
     SourceFrame f{};
     const double t0 = now_s();
-    for (int i = 0; i < FRAMES; i++)
-        c.src->ops->read_frame(c.src, i, &f, 0);
+    for (int i = 0; i < FRAMES * passes; i++)
+        c.src->ops->read_frame(c.src, i % FRAMES, &f, 0);
     const double t = now_s() - t0;
     fsrc_frame_release(&f);
     return t;
 }
 
-void overlap(Clip &c)
+// Milliseconds of a read into a fresh record (its sample memory touched for
+// the first time) and of one into a record used before: the best of five.
+void fresh_read_ms(Clip &c, double *fresh, double *used)
 {
-    one_thread_read(c); // warms the page cache
-    const double read = one_thread_read(c);
-    const double per_frame = read / FRAMES;
-    // The best of three runs: the machine may be busy with other work.
-    double wall = 1e30, start = 0;
+    *fresh = *used = 1e30;
+    for (int k = 0; k < 5; k++) {
+        SourceFrame f{};
+        const double t0 = now_s();
+        c.src->ops->read_frame(c.src, k % FRAMES, &f, 0);
+        const double t1 = now_s();
+        c.src->ops->read_frame(c.src, (k + 1) % FRAMES, &f, 0);
+        const double t2 = now_s();
+        fsrc_frame_release(&f);
+        *fresh = std::min(*fresh, (t1 - t0) * 1e3);
+        *used = std::min(*used, (t2 - t1) * 1e3);
+    }
+}
+
+// The ring on the list of `passes` times the clip's frames; the best of
+// three runs (the machine may be busy with other work). *start: the start of
+// the best run, opening the readers' sources.
+double ring_wall(Clip &c, int passes, double per_frame, double *start)
+{
+    double wall = 1e30;
     for (int run = 0; run < 3; run++) {
         ReaderRing r;
         const double t0 = now_s();
-        if (reader_ring_start(&r, c.src, c.path.c_str(), 3, &c.tl, c.tl.slots, c.tl.slots, 0, 0) != 0) {
+        if (reader_ring_start(&r, c.src, c.path.c_str(), 3, &c.tl, c.tl.slots * passes, c.tl.slots, 0, 0) != 0) {
             fprintf(stderr, "bench_conv_pipeline: the ring did not start\n");
             reader_ring_stop(&r);
-            return;
+            return 0;
         }
         const double started = now_s() - t0;
         int ok = 0;
@@ -95,13 +116,38 @@ void overlap(Clip &c)
         reader_ring_stop(&r);
         if (t < wall) {
             wall = t;
-            start = started;
+            *start = started;
         }
     }
-    const double bound = read > per_frame * FRAMES ? read : per_frame * FRAMES;
-    printf("reader ring, 3 readers, %d frames 3840x2160: wall %.3f s (of it the start, opening the readers' "
-           "sources, %.3f s), one-thread read %.3f s, sleeps %.3f s: %.2f x the larger (target <= 1.15)\n",
-           FRAMES, wall, start, read, per_frame * FRAMES, wall / bound);
+    return wall;
+}
+
+// The consumer sleeps the one-thread read time of a frame, so the bound is
+// the one-thread read itself. Every record of the ring is fresh memory at
+// its start, where the one-thread read fills one record: on a machine where
+// first touches are dear that start costs the same whatever the clip's
+// length, so the ring runs on the clip once and on a list of four passes.
+void overlap(Clip &c)
+{
+    constexpr int PASSES = 4, READERS = 3, DEPTH = READERS + 2;
+    one_thread_read(c, 1); // warms the page cache
+    double fresh = 0, used = 0;
+    fresh_read_ms(c, &fresh, &used);
+    for (int passes : {1, PASSES}) {
+        const double read = one_thread_read(c, passes);
+        const double per_frame = read / (FRAMES * passes);
+        double start = 0;
+        const double wall = ring_wall(c, passes, per_frame, &start);
+        if (wall <= 0)
+            return;
+        printf("reader ring, %d readers, %d frames 3840x2160 (%d %s of the clip): wall %.3f s (of it the start, "
+               "opening the readers' sources, %.3f s), one-thread read %.3f s = the sleeps: %.2f x that%s\n",
+               READERS, FRAMES * passes, passes, passes == 1 ? "pass" : "passes", wall, start, read, wall / read,
+               passes == PASSES ? " (target <= 1.15)" : "");
+    }
+    printf("  a read into a fresh record %.1f ms, into a used one %.1f ms: the ring's %d fresh records cost "
+           "about %.0f ms more than the one-thread read's one\n",
+           fresh, used, DEPTH, (DEPTH - 1) * (fresh - used));
 }
 
 // The upload thread's bytes per second, and memcpy of the same bytes.
@@ -208,8 +254,39 @@ void pool(Clip &c)
     };
     const double plain_one = vxbench::best_of(3, [&] { stripes(1); });
     const double plain_many = vxbench::best_of(3, [&] { stripes(n); });
-    printf("plain stripes of the same bytes on %d threads: %.2f x one thread (the memory's ceiling)\n", n,
-           plain_one / plain_many);
+    printf("plain stripes of the same bytes on %d threads: %.2f x one thread\n", n, plain_one / plain_many);
+    // Where the plain stripes, which only move the bytes, are faster than
+    // the pool on as many threads, their time bounds the pool's from below
+    // (the memory moves no more), and so its speed-up from above.
+    const double mb = (double)values * (sizeof(float) + sizeof(uint16_t)) / 1e6;
+    printf("  the row pool moves %.0f MB a frame: one thread %.1f ms (%.0f MB/s), %d threads %.1f ms (%.0f MB/s); "
+           "plain stripes on %d threads %.1f ms (%.0f MB/s)",
+           mb, one * 1e3, mb / one, n, many * 1e3, mb / many, n, plain_many * 1e3, mb / plain_many);
+    if (plain_many < many)
+        printf(": the memory allows the pool at most %.2f x one thread\n", one / plain_many);
+    else
+        printf(": no bound from them in this run\n");
+    // memcpy moving as many bytes (half read, half written) on as many
+    // threads: the memory's rate for library code.
+    const size_t half = values * 3;
+    std::vector<unsigned char> dst(half);
+    const unsigned char *from = (const unsigned char *)in.data();
+    const double copy_many = vxbench::best_of(5, [&] {
+        std::vector<std::thread> t;
+        for (int j = 0; j < n; j++)
+            t.emplace_back([&, j] {
+                const size_t a = half * j / n, e = half * (j + 1) / n;
+                memcpy(dst.data() + a, from + a, e - a);
+            });
+        for (std::thread &x : t)
+            x.join();
+    });
+    printf("  memcpy of as many bytes on %d threads %.1f ms (%.0f MB/s): the pool runs at %.0f%% of its rate", n,
+           copy_many * 1e3, mb / copy_many, 100 * copy_many / many);
+    if (copy_many < many)
+        printf(", which allows the pool at most %.2f x one thread\n", one / copy_many);
+    else
+        printf("\n");
     dev_free(dev);
     fsrc_frame_release(&f);
 }

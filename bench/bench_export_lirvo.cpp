@@ -3,7 +3,7 @@
 // files all go to /dev/null, against a plain lirvo_decode_frame loop over the
 // same frames; and the peak RSS after 40 and after 120 exported frames. Then
 // a 30-frame 4000x3000 clip: its export into files against `cp` of the files
-// it wrote, the frames decoded in turn on the calling thread against the
+// it wrote and against plain writes of the same bytes on one thread, the frames decoded in turn on the calling thread against the
 // ring of decode threads, the speed-up from 1 to 2, 4 and 8 processors (the
 // process's affinity, each count in a child of its own) and the peak RSS
 // against eight frames of samples. The clips are written by child processes
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <sched.h>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -331,12 +332,42 @@ int big_clip(const char *dir)
         if (system(cp.c_str()) != 0)
             fprintf(stderr, "bench_export_lirvo: cp failed\n");
     });
+    // The export writes its files one after another on the calling thread:
+    // the same bytes written from memory into new files on one thread, best
+    // of three as cp, bound it from below.
+    const std::string plain = std::string(dir) + "/plain";
+    std::vector<std::pair<std::string, u64>> files;
+    if (DIR *d = opendir(out.c_str())) {
+        while (dirent *e = readdir(d)) {
+            struct stat fs;
+            if (e->d_name[0] != '.' && stat((out + "/" + e->d_name).c_str(), &fs) == 0)
+                files.emplace_back(e->d_name, (u64)fs.st_size);
+        }
+        closedir(d);
+    }
+    u64 largest = 0;
+    for (const auto &f : files)
+        largest = std::max(largest, f.second);
+    std::vector<u8> bytes((size_t)largest, 1);
+    const double t_plain = mkdir(plain.c_str(), 0755) == 0 ? vxbench::best_of(3, [&] {
+        for (const auto &f : files) {
+            const int fd = open((plain + "/" + f.first).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || write(fd, bytes.data(), (size_t)f.second) != (ssize_t)f.second)
+                fprintf(stderr, "bench_export_lirvo: a plain write failed\n");
+            if (fd >= 0)
+                close(fd);
+        }
+    })
+                                                           : 0;
     const double mb = (double)all.bytes / 1e6;
     const double samples_kib = (double)BIG_W * BIG_H * 2 / 1024;
     printf("export into files: %.2f s for %.0f MB of DNGs (%.1f frames/s); cp of them %.2f s\n", all.export_s, mb,
            BIG_FRAMES / all.export_s, t_cp);
     printf("  export speed / cp speed: %.2f (target >= 0.6 on 8 processors, >= 0.3 on 2; %d here)\n",
            t_cp / all.export_s, all.cpus);
+    printf("  the same bytes written from memory into new files on one thread: %.2f s, %.2f of cp's speed: the "
+           "export, which writes its files in turn, stays below that\n",
+           t_plain, t_plain > 0 ? t_cp / t_plain : 0.0);
     printf("  frames decoded in turn on the caller's thread: %.2f s (%.1f frames/s); the ring %.2fx that\n",
            all.in_turn_s, BIG_FRAMES / all.in_turn_s, all.in_turn_s / all.export_s);
     printf("  report (ring, summed over threads): read %.0f ms (%.1f ms a frame), decode %.0f ms, DNG write %.0f ms\n",
@@ -369,7 +400,7 @@ int big_clip(const char *dir)
     }
     if (getloadavg(load, 3) > 0)
         printf("load average %.1f %.1f %.1f\n", load[0], load[1], load[2]);
-    system(("rm -rf " + out + " " + copy).c_str());
+    system(("rm -rf " + out + " " + copy + " " + plain).c_str());
     unlink(path.c_str());
     return 0;
 }

@@ -62,7 +62,8 @@ void reader_main(void *p)
     }
 }
 
-// Opens a descriptor and a source on the clip; -1 with nothing left open.
+// Opens a descriptor and a source on the clip, decoding on reader 0's pool
+// when it has one; -1 with nothing left open.
 int open_source(const ReaderRing *r, FrameSource **src, i32 *fd)
 {
     char err[FSRC_ERROR_BYTES];
@@ -70,7 +71,10 @@ int open_source(const ReaderRing *r, FrameSource **src, i32 *fd)
     *fd = open(r->path, O_RDONLY | O_CLOEXEC);
     if (*fd < 0)
         return -1;
-    if (r->open_source(src, *fd, err, sizeof err) != 0 || !*src) {
+    clip_share_pool(r->decode_pool);
+    const int rc = r->open_source(src, *fd, err, sizeof err);
+    clip_share_pool(nullptr);
+    if (rc != 0 || !*src) {
         *src = nullptr;
         close(*fd);
         *fd = -1;
@@ -132,16 +136,19 @@ int reader_ring_start(ReaderRing *r, FrameSource *src0, const char *path, int re
             r->list[r->list_length++] = t->slot_map[j % n_slots].frame;
 
     r->sources[0] = src0;
-    // Every source decodes on a slice pool of its own, and the readers decode
-    // side by side: the pools of readers 1 on get the default pool's share
-    // per reader (reader 0's is the caller's), so that several readers do not
-    // start several full pools.
+    // The readers decode side by side on reader 0's pool when its source has
+    // one. Otherwise every source decodes on a slice pool of its own: the
+    // pools of readers 1 on get the default pool's share per reader, so that
+    // several readers do not start several full pools.
+    r->decode_pool = fsrc_decode_pool(src0);
     const int pool_threads = clip_pool_threads();
-    clip_set_pool_threads(reader_pool_threads(pool_threads, r->readers));
+    if (!r->decode_pool)
+        clip_set_pool_threads(reader_pool_threads(pool_threads, r->readers));
     int opened = 1;
     while (opened < r->readers && open_source(r, &r->sources[opened], &r->fds[opened]) == 0)
         opened++;
-    clip_set_pool_threads(pool_threads);
+    if (!r->decode_pool)
+        clip_set_pool_threads(pool_threads);
     if (opened < r->readers)
         return -1;
     for (int i = 0; i < r->readers; i++) {

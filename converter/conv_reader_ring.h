@@ -4,7 +4,11 @@
 // records, which the consumer takes strictly in list order. A frame that came
 // with bad slices while several readers ran is read once more through a source
 // of its own, after the last clean frame, so that it is repaired from the same
-// frame as a one-reader read would use. The readers' arguments are one
+// frame as a one-reader read would use. When reader 0's source decodes on a
+// worker pool, the other readers' sources and the repair source decode on
+// that pool too, so the frames read side by side finish in the order they
+// were claimed and the oldest has the processors first. The readers'
+// arguments are one
 // process-wide array: one ring runs at a time per process. Start, take,
 // release and stop belong to one consumer thread.
 #pragma once
@@ -46,12 +50,14 @@ struct ReaderRing {
     RingSync *sync;       // lock and condition variable
     VxThread threads[READER_RING_MAX_READERS];
     ReaderOpenFn open_source; // fsrc_open unless a test set another
+    WorkerPool *decode_pool;  // reader 0's (borrowed), or null
     i32 running;          // 1 while this ring holds the process-wide arguments
 };
 
 // Threads of the slice pool of each reader source after the first when
-// `readers` read side by side and one source alone has pool_threads: the
-// share per reader, rounded up, at least 1.
+// `readers` read side by side, one source alone has pool_threads and reader
+// 0's source has no pool to share: the share per reader, rounded up, at
+// least 1.
 int reader_pool_threads(int pool_threads, int readers);
 
 // Test seam: the opener of the readers' and the repair source (null: fsrc_open)

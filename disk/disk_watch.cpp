@@ -22,11 +22,12 @@
 #include "platform/vx_dirwatch.h"
 #include "platform/vx_thread.h"
 
+DiskWatchHold disk_watch_hold;
+
 namespace {
 
 constexpr int STOP_TRIES = 20;
 constexpr int STOP_WAIT_MS = 100;
-constexpr int HOLD_WAIT_MS = 30000;
 
 struct FolderWatch {
     VxThread thread;
@@ -38,12 +39,6 @@ struct FolderWatch {
 };
 
 FolderWatch g_slots[DISK_WATCH_SLOTS];
-
-// The test hold: watchers that saw `hold` set wait until it is cleared.
-std::mutex g_hold_mu;
-std::condition_variable g_hold_cv;
-int g_hold;
-int g_held;
 
 bool clip_name(const char *name)
 {
@@ -180,17 +175,18 @@ void on_change(void *user, const VxDirWatchEvent *e)
         disk_notify(disk_path);
 }
 
-// Waits while the test hold is set; 1 when it was.
+// Waits while the hold is set; 1 when it was.
 bool held(FolderWatch *w)
 {
-    std::unique_lock<std::mutex> lk(g_hold_mu);
-    if (!g_hold)
+    DiskWatchHold &h = disk_watch_hold;
+    std::unique_lock<std::mutex> lk(h.mu);
+    if (!h.on)
         return false;
-    g_held++;
-    g_hold_cv.notify_all();
-    while (g_hold && !w->stop.load() && !disk_mount_globals().stop.load())
-        g_hold_cv.wait(lk);
-    g_held--;
+    h.held++;
+    h.cv.notify_all();
+    while (h.on && !w->stop.load() && !disk_mount_globals().stop.load())
+        h.cv.wait(lk);
+    h.held--;
     return true;
 }
 
@@ -253,8 +249,8 @@ void disk_folder_watch_stop(int i)
     FolderWatch *w = &g_slots[i];
     w->stop.store(1);
     {
-        std::lock_guard<std::mutex> lk(g_hold_mu);
-        g_hold_cv.notify_all();
+        std::lock_guard<std::mutex> lk(disk_watch_hold.mu);
+        disk_watch_hold.cv.notify_all();
     }
     // The wake ends a waiting read at once; a change being handled may take
     // the global lock first.
@@ -276,18 +272,13 @@ void disk_folder_watches_stop_all()
         disk_folder_watch_stop(i);
 }
 
-void disk_watch_test_hold(int on)
+int disk_folder_watches_wake()
 {
-    std::unique_lock<std::mutex> lk(g_hold_mu);
-    g_hold = on;
-    g_hold_cv.notify_all();
-    if (!on)
-        return;
     int active = 0;
     for (FolderWatch &w : g_slots)
         if (w.used && !w.done.load()) {
             active++;
             vx_dirwatch_wake(w.watch);
         }
-    g_hold_cv.wait_for(lk, std::chrono::milliseconds(HOLD_WAIT_MS), [&] { return g_held >= active; });
+    return active;
 }

@@ -7,6 +7,9 @@
 // watchers take the global lock for their changes and notify the file
 // system after releasing it.
 #pragma once
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 struct DiskRunConfig;
 
@@ -34,8 +37,33 @@ void disk_folder_watches_stop_all();
 // exclusively). 1 when one of them was ready.
 int disk_drop_clips_under(const char *path);
 
-// Test seam: with on = 1 every folder watcher stops reading changes (this
-// returns once they all have); with on = 0 they go on as after an overflow
-// of the system's queue: the changes made meanwhile are thrown away and
-// each folder is looked at again.
-void disk_watch_test_hold(int on);
+// The hold: while `on` is set (never outside the tests) a folder watcher
+// that comes to read stops and waits, counted in `held`, until it is cleared;
+// then it goes on as after an overflow of the system's queue: the changes
+// made meanwhile are thrown away and its folder is looked at again.
+struct DiskWatchHold {
+    std::mutex mu;
+    std::condition_variable cv;
+    int on;
+    int held;
+};
+extern DiskWatchHold disk_watch_hold;
+
+// Wakes the read of every running folder watcher; the number woken.
+int disk_folder_watches_wake();
+
+#ifdef VX_TESTING
+// With on = 1 every folder watcher stops reading changes (this returns once
+// they all have, or after 30 s); with on = 0 they go on.
+inline void disk_watch_test_hold(int on)
+{
+    DiskWatchHold &h = disk_watch_hold;
+    std::unique_lock<std::mutex> lk(h.mu);
+    h.on = on;
+    h.cv.notify_all();
+    if (!on)
+        return;
+    const int active = disk_folder_watches_wake();
+    h.cv.wait_for(lk, std::chrono::milliseconds(30000), [&] { return h.held >= active; });
+}
+#endif

@@ -44,10 +44,10 @@ struct SlotBuilderPool {
     std::condition_variable cv;
 };
 
-namespace {
+std::atomic<void (*)(void *)> slot_build_hook{nullptr};
+std::atomic<void *> slot_build_hook_user{nullptr};
 
-std::atomic<void (*)(void *)> g_hook{nullptr};
-std::atomic<void *> g_hook_user{nullptr};
+namespace {
 
 u64 now_ms()
 {
@@ -168,9 +168,9 @@ int build_on(SlotInstance *in, const ClipPlan *plan, i64 slot, MemSink *sink)
     } else if (rc != 0) {
         return -1;
     }
-    void (*hook)(void *) = g_hook.load();
+    void (*hook)(void *) = slot_build_hook.load();
     if (hook)
-        hook(g_hook_user.load());
+        hook(slot_build_hook_user.load());
     u8 tc[8] = {};
     char text[PLAN_TIMECODE_TEXT_BYTES];
     int text_bytes = 0;
@@ -296,10 +296,4 @@ int slot_frame_crc_ok(SlotInstance *inst, int frame)
     }
     lirvo_frame_head_free(&f);
     return ok;
-}
-
-void slot_build_set_test_hook(void (*hook)(void *user), void *user)
-{
-    g_hook_user.store(user);
-    g_hook.store(hook);
 }

@@ -5,6 +5,8 @@
 // lock guards the instances' open and busy flags only, decoding runs
 // outside it. Builds of one pool may run on any threads.
 #pragma once
+#include <atomic>
+
 #include "core/base/vx_base.h"
 
 struct ClipPlan;
@@ -46,6 +48,14 @@ int slot_build(SlotBuilderPool *pool, const ClipPlan *plan, i64 slot, u8 **buffe
 // slices); 0 otherwise.
 int slot_frame_crc_ok(SlotInstance *inst, int frame);
 
-// Test seam: called by slot_build after the decode, outside every lock
-// (null removes it).
-void slot_build_set_test_hook(void (*hook)(void *user), void *user);
+// Called by slot_build after the decode, outside every lock, with its user
+// pointer; null (always outside the tests) calls nothing.
+extern std::atomic<void (*)(void *)> slot_build_hook;
+extern std::atomic<void *> slot_build_hook_user;
+#ifdef VX_TESTING
+inline void slot_build_set_test_hook(void (*hook)(void *user), void *user)
+{
+    slot_build_hook_user.store(user);
+    slot_build_hook.store(hook);
+}
+#endif

@@ -1,5 +1,6 @@
 // Frame buffers: a per-session pool of exact sizes, the process-wide
 // deferred-free thread that frees large buffers off the requesting threads,
+// the process-wide thread that prepares large buffers ahead of the readers,
 // and the node buffers readers fill.
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +18,11 @@ constexpr int64_t POOL_FLOOR_BYTES = 300LL << 20;
 constexpr int DEFERRED_NICE_STEP = 5;
 // Buffers from this size on are aligned to, and asked to be backed by,
 // large pages.
-constexpr size_t HUGE_PAGE_BYTES = 2u << 20;
+constexpr size_t HUGE_PAGE_BYTES = (size_t)IMP_LARGE_BUFFER;
+// Buffers are touched at this stride when prepared (the small page size).
+constexpr size_t TOUCH_STRIDE = 4096;
+// Preparation requests waiting at most; further ones are dropped.
+constexpr int PREPARE_JOBS = 16;
 
 std::atomic<int> g_fail_allocs{0};
 std::atomic<int64_t> g_freed_bytes{0}, g_freed_us{0};
@@ -73,18 +78,9 @@ bool defer_free(void *b)
     return true;
 }
 
-}  // namespace
-
-void *imp_alloc(size_t bytes, int zeroed)
+// Frame buffers, from HUGE_PAGE_BYTES on.
+void *frame_alloc(size_t bytes)
 {
-    int left = g_fail_allocs.load();
-    while (left > 0)
-        if (g_fail_allocs.compare_exchange_weak(left, left - 1))
-            return nullptr;
-    if (bytes == 0)
-        bytes = 1;
-    if (zeroed || bytes < HUGE_PAGE_BYTES)
-        return zeroed ? calloc(1, bytes) : malloc(bytes);
     // Frame buffers: every cached frame is new memory, and touching it page
     // by page costs more than developing the frame on a virtual machine.
     // Large pages, where the system gives them on request, cut the faults
@@ -101,6 +97,182 @@ void *imp_alloc(size_t bytes, int zeroed)
     return p;
 }
 
+// The pool's byte limit for the session (see imp_release_buffer).
+int64_t pool_limit(ImportClip *c)
+{
+    const int64_t limit = 3 * imp_frame_bytes(c, IMP_LEVEL_FULL);
+    return limit < POOL_FLOOR_BYTES ? POOL_FLOOR_BYTES : limit;
+}
+
+// Whether the pool takes one more buffer of this size; the pool lock is held.
+bool pool_fits(const ImportClip *c, int64_t bytes, int64_t limit)
+{
+    int64_t pooled = 0;
+    for (int i = 0; i < c->pool_count; i++)
+        pooled += c->pool[i].bytes;
+    return c->pool_count <= IMP_POOL_ENTRIES - 1 && bytes > 0 && pooled + bytes <= limit;
+}
+
+// Whether the pool holds a buffer of this size; the pool lock is held.
+bool pool_has(const ImportClip *c, int64_t bytes)
+{
+    for (int i = 0; i < c->pool_count; i++)
+        if (c->pool[i].bytes == bytes)
+            return true;
+    return false;
+}
+
+// Preparing buffers ahead. While a session's cache grows its pool is empty,
+// so every frame would go into new memory that the reader faults in, and the
+// system clears, in the middle of its work. When a reader takes the pool's
+// last large buffer of a size (or finds none), this thread makes the next one:
+// it allocates it, touches every page and puts it into the pool if the pool
+// still has no buffer of that size and room for it under the usual limits.
+// It only ever adds new memory to the pool, so it never hands out a buffer a
+// node holds, and at most one prepared buffer per size waits in a pool.
+struct PrepareJob {
+    ImportClip *c;
+    int64_t bytes, limit;
+};
+
+struct Preparer {
+    std::mutex lock;
+    std::condition_variable cond;  // a job arrived, or the hold ended
+    std::condition_variable idle;  // a job finished
+    PrepareJob jobs[PREPARE_JOBS];
+    int count;
+    ImportClip *busy;              // the session of the job being made
+    int state;                     // 0 not tried, 1 running, -1 could not start
+    int hold;
+    VxThread thread;
+};
+
+// Never destroyed, like the deferred-free thread's state.
+Preparer &preparer()
+{
+    static Preparer *p = new Preparer();
+    return *p;
+}
+
+// Gives every page of the buffer its memory now.
+void touch_pages(void *b, size_t bytes)
+{
+    auto *p = (volatile uint8_t *)b;
+    for (size_t i = 0; i < bytes; i += TOUCH_STRIDE)
+        p[i] = 0;
+}
+
+void prepare_one(const PrepareJob &j)
+{
+    {
+        std::lock_guard<std::mutex> lk(j.c->pool_lock);
+        if (pool_has(j.c, j.bytes) || !pool_fits(j.c, j.bytes, j.limit))
+            return;
+    }
+    void *b = frame_alloc((size_t)j.bytes);
+    if (!b)
+        return;
+    touch_pages(b, (size_t)j.bytes);
+    {
+        std::lock_guard<std::mutex> lk(j.c->pool_lock);
+        if (!pool_has(j.c, j.bytes) && pool_fits(j.c, j.bytes, j.limit)) {
+            j.c->pool[j.c->pool_count++] = {b, j.bytes};
+            return;
+        }
+    }
+    free(b);
+}
+
+void *prepare_main(void *)
+{
+    Preparer &p = preparer();
+    std::unique_lock<std::mutex> lk(p.lock);
+    for (;;) {
+        p.cond.wait(lk, [&p] { return p.count > 0 && !p.hold; });
+        const PrepareJob j = p.jobs[0];
+        for (int i = 1; i < p.count; i++)
+            p.jobs[i - 1] = p.jobs[i];
+        p.count--;
+        p.busy = j.c;
+        lk.unlock();
+        prepare_one(j);
+        lk.lock();
+        p.busy = nullptr;
+        p.idle.notify_all();
+    }
+    return nullptr;
+}
+
+// Asks for a buffer of this size in the session's pool; dropped when the
+// same is asked already, the list is full or the thread does not run.
+void prepare_request(ImportClip *c, int64_t bytes)
+{
+    const int64_t limit = pool_limit(c);
+    Preparer &p = preparer();
+    std::lock_guard<std::mutex> lk(p.lock);
+    if (p.state == 0)
+        p.state = vx_thread_start(&p.thread, 0, prepare_main, nullptr) == 0 ? 1 : -1;
+    if (p.state != 1 || p.count >= PREPARE_JOBS)
+        return;
+    for (int i = 0; i < p.count; i++)
+        if (p.jobs[i].c == c && p.jobs[i].bytes == bytes)
+            return;
+    p.jobs[p.count++] = {c, bytes, limit};
+    p.cond.notify_one();
+}
+
+// Drops the session's requests and waits until the thread no longer works
+// for it.
+void prepare_forget(ImportClip *c)
+{
+    Preparer &p = preparer();
+    std::unique_lock<std::mutex> lk(p.lock);
+    int kept = 0;
+    for (int i = 0; i < p.count; i++)
+        if (p.jobs[i].c != c)
+            p.jobs[kept++] = p.jobs[i];
+    p.count = kept;
+    p.idle.wait(lk, [&p, c] { return p.busy != c; });
+}
+
+// A pooled buffer of exactly this size, or null. Taking the last large
+// buffer of a size, or finding none, asks for the next one to be made.
+void *pool_take(ImportClip *c, int64_t bytes)
+{
+    if (bytes <= 0 || (uint64_t)bytes > SIZE_MAX)
+        return nullptr;
+    void *b = nullptr;
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lk(c->pool_lock);
+        for (int i = 0; i < c->pool_count; i++)
+            if (c->pool[i].bytes == bytes) {
+                b = c->pool[i].buffer;
+                c->pool[i] = c->pool[--c->pool_count];
+                more = pool_has(c, bytes);
+                break;
+            }
+    }
+    if (!more && bytes >= IMP_LARGE_BUFFER)
+        prepare_request(c, bytes);
+    return b;
+}
+
+}  // namespace
+
+void *imp_alloc(size_t bytes, int zeroed)
+{
+    int left = g_fail_allocs.load();
+    while (left > 0)
+        if (g_fail_allocs.compare_exchange_weak(left, left - 1))
+            return nullptr;
+    if (bytes == 0)
+        bytes = 1;
+    if (zeroed || bytes < HUGE_PAGE_BYTES)
+        return zeroed ? calloc(1, bytes) : malloc(bytes);
+    return frame_alloc(bytes);
+}
+
 int64_t imp_freed_bytes()
 {
     return g_freed_bytes.load();
@@ -113,33 +285,26 @@ int64_t imp_freed_us()
 
 void *imp_take_buffer(ImportClip *c, int64_t bytes)
 {
-    if (bytes <= 0 || (uint64_t)bytes > SIZE_MAX)
-        return nullptr;
-    {
-        std::lock_guard<std::mutex> lk(c->pool_lock);
-        for (int i = 0; i < c->pool_count; i++)
-            if (c->pool[i].bytes == bytes) {
-                void *b = c->pool[i].buffer;
-                c->pool[i] = c->pool[--c->pool_count];
-                return b;
-            }
-    }
-    return imp_alloc((size_t)bytes, 0);
+    void *b = pool_take(c, bytes);
+    return b || bytes <= 0 ? b : imp_alloc((size_t)bytes, 0);
+}
+
+void *imp_take_node_buffer(ImportClip *c, const ImportFrameNode *n, int64_t bytes)
+{
+    void *b = pool_take(c, bytes);
+    if (!b && bytes >= IMP_LARGE_BUFFER)
+        b = imp_recycle_buffer(c, n, bytes);
+    return b || bytes <= 0 ? b : imp_alloc((size_t)bytes, 0);
 }
 
 void imp_release_buffer(ImportClip *c, void *buffer, int64_t bytes)
 {
     if (!buffer)
         return;
-    int64_t limit = 3 * imp_frame_bytes(c, IMP_LEVEL_FULL);
-    if (limit < POOL_FLOOR_BYTES)
-        limit = POOL_FLOOR_BYTES;
+    const int64_t limit = pool_limit(c);
     {
         std::lock_guard<std::mutex> lk(c->pool_lock);
-        int64_t pooled = 0;
-        for (int i = 0; i < c->pool_count; i++)
-            pooled += c->pool[i].bytes;
-        if (c->pool_count <= IMP_POOL_ENTRIES - 1 && bytes > 0 && pooled + bytes <= limit) {
+        if (pool_fits(c, bytes, limit)) {
             c->pool[c->pool_count++] = {buffer, bytes};
             return;
         }
@@ -154,6 +319,7 @@ void imp_release_buffer(ImportClip *c, void *buffer, int64_t bytes)
 
 void imp_pool_clear(ImportClip *c)
 {
+    prepare_forget(c);
     std::lock_guard<std::mutex> lk(c->pool_lock);
     for (int i = 0; i < c->pool_count; i++)
         free(c->pool[i].buffer);
@@ -164,7 +330,7 @@ int imp_node_buffer(ImportClip *c, ImportFrameNode *n, int kind)
 {
     if (kind == IMP_PIXEL_RGB48) {
         if (!n->rgb48)
-            n->rgb48 = (uint16_t *)imp_take_buffer(c, imp_rgb48_bytes(c, (int)n->level));
+            n->rgb48 = (uint16_t *)imp_take_node_buffer(c, n, imp_rgb48_bytes(c, (int)n->level));
         return n->rgb48 ? 0 : -1;
     }
     if (n->output && (int)n->outputKind == kind) {
@@ -175,7 +341,7 @@ int imp_node_buffer(ImportClip *c, ImportFrameNode *n, int kind)
         imp_release_buffer(c, n->output, imp_output_bytes(c, (int)n->level, (int)n->outputKind));
     n->output = nullptr;
     n->outputValid = 0;
-    n->output = (uint8_t *)imp_take_buffer(c, imp_output_bytes(c, (int)n->level, kind));
+    n->output = (uint8_t *)imp_take_node_buffer(c, n, imp_output_bytes(c, (int)n->level, kind));
     if (!n->output)
         return -1;
     n->outputKind = (uint32_t)kind;
@@ -204,4 +370,26 @@ void imp_test_deferred_wait_empty()
 {
     std::unique_lock<std::mutex> lk(deferred().lock);
     deferred().idle.wait(lk, [] { return deferred().depth == 0; });
+}
+
+void imp_test_hold_prepare(int on)
+{
+    Preparer &p = preparer();
+    std::lock_guard<std::mutex> lk(p.lock);
+    p.hold = on;
+    p.cond.notify_all();
+}
+
+int imp_test_prepare_pending()
+{
+    Preparer &p = preparer();
+    std::lock_guard<std::mutex> lk(p.lock);
+    return p.count + (p.busy != nullptr);
+}
+
+void imp_test_prepare_wait_idle()
+{
+    Preparer &p = preparer();
+    std::unique_lock<std::mutex> lk(p.lock);
+    p.idle.wait(lk, [&p] { return !p.busy && (!p.count || p.hold); });
 }

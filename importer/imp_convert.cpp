@@ -239,6 +239,8 @@ void imp_conv_dsp_init(ImpConvDsp *dsp, uint32_t cpu_flags)
         dsp_overlay(dsp, imp_conv_dsp_sse41());
     if ((cpu_flags & VX_CPU_SSE41) && (cpu_flags & VX_CPU_AVX2))
         dsp_overlay(dsp, imp_conv_dsp_avx2());
+    if ((cpu_flags & VX_CPU_SSE41) && (cpu_flags & VX_CPU_AVX2) && (cpu_flags & VX_CPU_AVX512BW))
+        dsp_overlay(dsp, imp_conv_dsp_avx512());
 }
 
 static VxDspTables<ImpConvDsp> g_dsp(imp_conv_dsp_init);

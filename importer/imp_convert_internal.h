@@ -13,7 +13,7 @@ typedef void (*ImpRowFn)(const uint16_t *src, int width, uint8_t *out, const Imp
 typedef void (*ImpBoxFn)(const uint16_t *a, const uint16_t *b, int width, uint16_t *out);
 
 struct ImpConvDsp {
-    const char *name;  // "ref", "sse41", "avx2"
+    const char *name;  // "ref", "sse41", "avx2", "avx512"
     ImpRowFn row[8];   // by kind; row[0] is null
     ImpBoxFn box;
 };
@@ -28,6 +28,8 @@ const ImpConvDsp *imp_conv_ref();
 const ImpConvDsp *imp_conv_dsp_sse41();
 // The AVX2 kernels, the same way; the SSE4.1 ones stay where it has none.
 const ImpConvDsp *imp_conv_dsp_avx2();
+// The AVX-512 (F and BW) kernels, the same way over the AVX2 ones.
+const ImpConvDsp *imp_conv_dsp_avx512();
 
 // The v210 groups first_group and later of a row (row points at the row's
 // first group): the scalar kernel from a group on.

@@ -1,7 +1,8 @@
 // The pipeline's shared internals: the clip session, the frame node, the
 // process-wide pipeline state and the functions the cache, the buffer pool
 // and the reader threads share. Lock order: session lock, then queue lock or
-// buffer-pool lock or developer lock; the deferred-free lock is a leaf.
+// buffer-pool lock or developer lock; the deferred-free and the preparation
+// locks are leaves.
 #pragma once
 #include <atomic>
 #include <cstdarg>
@@ -208,16 +209,30 @@ int64_t imp_output_bytes(const ImportClip *c, int level, int kind);
 // Bytes one cached frame of the level costs with the requested kind.
 int64_t imp_frame_bytes(const ImportClip *c, int level);
 
+// Buffers from this size on are frame buffers: on large pages, made ahead
+// of the readers, and taken from delivered frames before new memory.
+constexpr int64_t IMP_LARGE_BUFFER = 2 << 20;
+
 // Cache and queue; the session lock is held by the caller.
 ImportFrameNode *imp_frame_node(ImportClip *c, int64_t frame, int level, int urgent);
 int imp_cache_capacity(ImportClip *c, int level);
 void imp_free_node(ImportClip *c, ImportFrameNode *n);
 // Reader side, without the session lock.
 int imp_node_buffer(ImportClip *c, ImportFrameNode *n, int kind);
+// A buffer of this size for node n: pooled; else, for a large size, the
+// buffer of that size of the frame the first eviction rule names (that frame
+// leaves the cache); else new memory. Null when out of memory.
+void *imp_take_node_buffer(ImportClip *c, const ImportFrameNode *n, int64_t bytes);
+// Takes the session lock: the buffer of this size of the node with no users
+// other than self that is failed, cancelled or delivered, with the smallest
+// stamp; that node is freed. Null when there is none.
+void *imp_recycle_buffer(ImportClip *c, const ImportFrameNode *self, int64_t bytes);
 void imp_release_buffer(ImportClip *c, void *buffer, int64_t bytes);
 // A pooled buffer of exactly this size, or a new one; null when out of memory.
+// Taking the last large buffer of a size asks for the next one to be made
+// ahead, off the calling thread.
 void *imp_take_buffer(ImportClip *c, int64_t bytes);
-// Frees the session's pooled buffers.
+// Stops preparing buffers for the session and frees its pooled buffers.
 void imp_pool_clear(ImportClip *c);
 // Allocation used for nodes and buffers (the test seam can fail it).
 void *imp_alloc(size_t bytes, int zeroed);
@@ -364,6 +379,9 @@ void imp_test_gpu_queries(int *free_names, int *made);
 // The GPU thread's develop job after n more fails as a development failure
 // would ("GPU frame failed: test failure"); -1: none.
 void imp_test_gpu_fail_develop(int n);
+// Direct frames whose samples the readers uploaded packed and as stored
+// so far.
+void imp_test_direct_uploads(int64_t *packed, int64_t *stored);
 
 void imp_test_set_processors(int n);        // before start; 0: the real count
 void imp_test_refuse_raise(int on);         // the process cannot raise priority back
@@ -373,5 +391,8 @@ void imp_test_set_budget(int64_t bytes);    // clip cache budget in bytes
 void imp_test_hold_deferred(int on);        // the deferred-free thread frees nothing while held
 int imp_test_deferred_depth();              // buffers on the deferred stack
 void imp_test_deferred_wait_empty();        // waits until the stack is empty (not held)
+void imp_test_hold_prepare(int on);         // the preparing thread makes no buffer while held
+int imp_test_prepare_pending();             // preparation requests waiting or being made
+void imp_test_prepare_wait_idle();          // waits until nothing is being made (nor waits, unless held)
 // A session without a clip: sizes and frames from info, default settings.
 ImportClip *imp_test_session_create(const ImportClipInfo *info);

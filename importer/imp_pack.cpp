@@ -1,10 +1,14 @@
 // Packing of 16-bit raw samples into rows of L-bit samples for the upload.
 #include "importer/imp_pack.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/base/vx_base.h"
+#include "importer/imp_pack_internal.h"
+#include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 
 namespace {
 
@@ -128,7 +132,7 @@ uint64_t imp_pack_row_bytes(uint32_t width, int bits)
     return ((uint64_t)width * (uint64_t)bits + 7) / 8;
 }
 
-void imp_pack_row(const uint8_t *src, int big_endian, uint32_t width, int bits, uint32_t n, uint8_t *dst)
+void imp_pack_row_ref(const uint8_t *src, int big_endian, uint32_t width, int bits, uint32_t n, uint8_t *dst)
 {
     const uint32_t groups = width / GROUP, rest = width % GROUP;
     if (big_endian)
@@ -141,6 +145,31 @@ void imp_pack_row(const uint8_t *src, int big_endian, uint32_t width, int bits, 
         put_group(src + (size_t)groups * GROUP * 2, big_endian, (int)rest, bits, n, tail);
         memcpy(dst + (size_t)groups * bits, tail, (rest * bits + 7) / 8);
     }
+}
+
+void imp_pack_dsp_init(ImpPackDsp *dsp, uint32_t cpu_flags)
+{
+    dsp->name = "ref";
+    dsp->row = imp_pack_row_ref;
+    if (cpu_flags & VX_CPU_AVX2)
+        if (ImpPackRowFn f = imp_pack_row_avx2()) {
+            dsp->name = "avx2";
+            dsp->row = f;
+        }
+}
+
+static VxDspTables<ImpPackDsp> g_dsp(imp_pack_dsp_init);
+
+// The largest code kept at bits: n, or the largest bits can hold.
+static uint32_t code_limit(int bits, uint32_t n)
+{
+    const uint32_t top = bits >= 8 && bits <= 15 ? (1u << bits) - 1 : 32767;
+    return n < top ? n : top;
+}
+
+void imp_pack_row(const uint8_t *src, int big_endian, uint32_t width, int bits, uint32_t n, uint8_t *dst)
+{
+    g_dsp.get().row(src, big_endian, width, bits, code_limit(bits, n), dst);
 }
 
 int imp_pack_copy(const SourceFrame *f, int bits, ImpPackedFrame *out)
@@ -168,9 +197,13 @@ int imp_pack_copy(const SourceFrame *f, int bits, ImpPackedFrame *out)
     return 0;
 }
 
+static std::atomic<int> g_fail_scratch{0};
+
+void imp_pack_fail_scratch(int on) { g_fail_scratch.store(on, std::memory_order_relaxed); }
+
 int imp_pack_scratch(uint8_t **scratch, size_t *cap, uint64_t row_bytes)
 {
-    if (row_bytes > SIZE_MAX - 8)
+    if (row_bytes > SIZE_MAX - 8 || g_fail_scratch.load(std::memory_order_relaxed))
         return -1;
     if (*cap >= row_bytes + 8)
         return 0;
@@ -191,9 +224,20 @@ int imp_pack_frame(const SourceFrame *f, int bits, uint32_t n, uint8_t *scratch,
     if (!vx_mul_u64(row, s->height, &bytes) || bytes > dst_bytes || (uint64_t)cap < row + 8)
         return -1;
     const uint8_t *base = (const uint8_t *)f->raw_data + s->strip_offsets[0];
+    const ImpPackRowFn pack = g_dsp.get().row;
+    n = code_limit(bits, n);
+    // A row's 8 bytes of scratch fall on the rows after it, which are
+    // packed later: only the rows whose scratch would pass the packed rows'
+    // end go through the scratch row.
     for (uint32_t r = 0; r < s->height; r++) {
-        imp_pack_row(base + (size_t)r * s->row_bytes, s->big_endian, s->width, bits, n, scratch);
-        memcpy(dst + (size_t)r * row, scratch, (size_t)row);
+        const uint8_t *in = base + (size_t)r * s->row_bytes;
+        uint8_t *out = dst + (size_t)r * row;
+        if ((uint64_t)r * row + row + 8 <= bytes) {
+            pack(in, s->big_endian, s->width, bits, n, out);
+        } else {
+            pack(in, s->big_endian, s->width, bits, n, scratch);
+            memcpy(out, scratch, (size_t)row);
+        }
     }
     return 0;
 }

@@ -48,9 +48,14 @@ int imp_pack_copy(const SourceFrame *f, int bits, ImpPackedFrame *out);
 // Grows the scratch row (*scratch of *cap bytes) to the N + 8 bytes that
 // packing rows of N bytes needs: 0, or -1 when it cannot grow.
 int imp_pack_scratch(uint8_t **scratch, size_t *cap, uint64_t row_bytes);
+// Test seam: while on is set, the scratch row cannot grow (every call of
+// imp_pack_scratch answers -1, whatever the row already holds).
+void imp_pack_fail_scratch(int on);
 
-// Packs every row of the frame f (qualified) into dst at row r x N, going
-// through the scratch row of cap bytes: 0, or -1 when the scratch row is
-// shorter than N + 8 or the packed rows would pass dst_bytes.
+// Packs every row of the frame f (qualified) into dst at row r x N; the
+// last rows, whose 8 bytes of scratch would pass the packed rows' end, go
+// through the scratch row of cap bytes. Nothing is written past the packed
+// rows: 0, or -1 when the scratch row is shorter than N + 8 or the packed
+// rows would pass dst_bytes.
 int imp_pack_frame(const SourceFrame *f, int bits, uint32_t n, uint8_t *scratch, size_t cap, uint8_t *dst,
                    uint64_t dst_bytes);

@@ -105,7 +105,7 @@ void convert_ahead(ImportClip *c, ImportFrameNode *n)
     const int64_t bytes = imp_output_bytes(c, (int)n->level, k);
     if (bytes <= 0)
         return;
-    uint8_t *out = n->output && (int)n->outputKind == k ? n->output : (uint8_t *)imp_take_buffer(c, bytes);
+    uint8_t *out = n->output && (int)n->outputKind == k ? n->output : (uint8_t *)imp_take_node_buffer(c, n, bytes);
     if (!out)
         return;
     if (out != n->output && n->output)
@@ -194,6 +194,7 @@ struct ReaderDirect {
     size_t cap;
 };
 ReaderDirect g_direct[IMP_MAX_READERS];
+std::atomic<int64_t> g_uploads_packed{0}, g_uploads_stored{0};
 
 bool env_set(const char *name)
 {
@@ -299,10 +300,13 @@ int direct_frame(ImportClip *c, ImportFrameNode *n, ImportReaderSlot &slot, int 
     // Never past the reserved upload size.
     const int64_t room = up_cap < (int64_t)u.size ? up_cap : (int64_t)u.size;
     bool filled = u.bytes <= (uint64_t)room;
-    if (filled && u.bits < 16)
+    if (filled && u.bits < 16) {
         filled = imp_pack_frame(&slot.frame, u.bits, u.limit, rd.scratch, rd.cap, up, (uint64_t)room) == 0;
-    else if (filled && u.bytes)
+        g_uploads_packed.fetch_add(filled, std::memory_order_relaxed);
+    } else if (filled && u.bytes) {
         memcpy(up, (const uint8_t *)slot.frame.raw_data + u.offset, u.bytes);
+        g_uploads_stored.fetch_add(1, std::memory_order_relaxed);
+    }
     if (filled && rb_cap >= back) {
         ImportGpuJob job = {};
         job.kind = IMP_GPU_DEVELOP;
@@ -389,6 +393,12 @@ int cpu_path(ImportClip *c, ImportFrameNode *n, ImportReaderSlot &slot, const No
 }
 
 }  // namespace
+
+void imp_test_direct_uploads(int64_t *packed, int64_t *stored)
+{
+    *packed = g_uploads_packed.load(std::memory_order_relaxed);
+    *stored = g_uploads_stored.load(std::memory_order_relaxed);
+}
 
 int imp_reader_work(int index, ImportFrameNode *n)
 {

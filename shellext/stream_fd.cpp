@@ -8,22 +8,10 @@
 #include "core/container/lirvo/lirvo_reader.h"
 #include "shellext/stream_fd_internal.h"
 
+StreamSlot stream_fd_slots[STREAM_FD_SLOTS];
+
 namespace {
 
-enum : uint32_t { SLOT_FREE = 0, SLOT_IN_USE = 1, SLOT_CLAIMING = 2 };
-
-struct StreamSlot {
-    std::atomic<uint32_t> state{SLOT_FREE};
-    // Written while the slot is being claimed, published by the store of
-    // state 1; atomics so that a reader racing a close of the same
-    // descriptor (a handler's fault) is still no data race.
-    std::atomic<IStream *> stream{nullptr};
-    std::atomic<StreamReadFn> read{nullptr};
-    std::atomic<uint64_t> size{0};
-    std::mutex lock;  // always taken exclusively
-};
-
-StreamSlot g_slots[STREAM_FD_SLOTS];
 std::atomic<int> g_trust_set{0};
 
 // The slot of a stream descriptor whose slot is in use, else null (a slot
@@ -32,8 +20,8 @@ StreamSlot *slot_in_use(int fd)
 {
     if (fd < STREAM_FD_BASE || fd >= STREAM_FD_BASE + STREAM_FD_SLOTS)
         return nullptr;
-    StreamSlot *s = &g_slots[fd - STREAM_FD_BASE];
-    return s->state.load(std::memory_order_acquire) == SLOT_IN_USE ? s : nullptr;
+    StreamSlot *s = &stream_fd_slots[fd - STREAM_FD_BASE];
+    return s->state.load(std::memory_order_acquire) == STREAM_SLOT_IN_USE ? s : nullptr;
 }
 
 int64_t stream_read_at(int fd, void *buf, size_t n, uint64_t offset)
@@ -64,14 +52,14 @@ int stream_fd_open(IStream *stream, StreamReadFn read, uint64_t size)
     if (g_trust_set.exchange(1) == 0)
         lirvo_set_trust_index(1);
     for (int i = 0; i < STREAM_FD_SLOTS; i++) {
-        StreamSlot &s = g_slots[i];
-        uint32_t expected = SLOT_FREE;
-        if (!s.state.compare_exchange_strong(expected, SLOT_CLAIMING, std::memory_order_acq_rel))
+        StreamSlot &s = stream_fd_slots[i];
+        uint32_t expected = STREAM_SLOT_FREE;
+        if (!s.state.compare_exchange_strong(expected, STREAM_SLOT_CLAIMING, std::memory_order_acq_rel))
             continue;
         s.stream.store(stream, std::memory_order_relaxed);
         s.read.store(read, std::memory_order_relaxed);
         s.size.store(size, std::memory_order_relaxed);
-        s.state.store(SLOT_IN_USE, std::memory_order_release);
+        s.state.store(STREAM_SLOT_IN_USE, std::memory_order_release);
         return STREAM_FD_BASE + i;
     }
     return -1;
@@ -81,11 +69,11 @@ void stream_fd_close(int fd)
 {
     if (fd < STREAM_FD_BASE || fd >= STREAM_FD_BASE + STREAM_FD_SLOTS)
         return;
-    StreamSlot &s = g_slots[fd - STREAM_FD_BASE];
+    StreamSlot &s = stream_fd_slots[fd - STREAM_FD_BASE];
     s.stream.store(nullptr, std::memory_order_relaxed);
     s.read.store(nullptr, std::memory_order_relaxed);
     s.size.store(0, std::memory_order_release);
-    s.state.store(SLOT_FREE, std::memory_order_release);
+    s.state.store(STREAM_SLOT_FREE, std::memory_order_release);
 }
 
 int stream_fd_size(int fd, uint64_t *size_out)
@@ -139,9 +127,3 @@ uint64_t istream_read_at(IStream *stream, void *buf, uint64_t length, uint64_t o
 }
 
 const VxFileOps *stream_fd_file_ops() { return &g_ops; }
-
-void stream_fd_test_set_state(int slot, uint32_t state)
-{
-    if (slot >= 0 && slot < STREAM_FD_SLOTS)
-        g_slots[slot].state.store(state, std::memory_order_release);
-}

@@ -17,9 +17,9 @@
 #include "core/container/lirvo/lirvo_frame.h"
 #include "core/container/lirvo/lirvo_reader.h"
 
-namespace {
+std::atomic<int> probe_scan_fail_after{-1};
 
-std::atomic<int> g_fail_after{-1};
+namespace {
 
 void copy_text(char *dst, size_t room, const char *src)
 {
@@ -31,11 +31,11 @@ bool grow(u8 **buf, int *cap, int n)
 {
     if (n <= *cap)
         return true;
-    int f = g_fail_after.load(std::memory_order_relaxed);
+    int f = probe_scan_fail_after.load(std::memory_order_relaxed);
     if (f >= 0) {
         if (f == 0)
             return false;
-        g_fail_after.store(f - 1, std::memory_order_relaxed);
+        probe_scan_fail_after.store(f - 1, std::memory_order_relaxed);
     }
     u8 *p = (u8 *)realloc(*buf, (size_t)n);
     if (!p)
@@ -214,9 +214,4 @@ int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbePro
     free(r);
     close(fd);
     return rc;
-}
-
-void probe_scan_test_fail_after(int n)
-{
-    g_fail_after.store(n, std::memory_order_relaxed);
 }

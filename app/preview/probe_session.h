@@ -4,6 +4,7 @@
 // every frame record's slices and checks their CRC32C values. Both work on
 // descriptors of their own and share nothing with the playback engine.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "core/clip/clip.h"
@@ -66,6 +67,12 @@ typedef void (*ProbeProgressFn)(void *user, uint64_t scanned);
 int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbeProgressFn progress, void *user,
                    int *total, int *scanned, char *err, int errlen);
 
-// Tests: the scan's n-th growth of its status buffer and every later one
-// fail (-1: none fails).
-void probe_scan_test_fail_after(int n);
+// The scan's n-th growth of its status buffer and every later one fail (-1,
+// always outside the tests: none fails).
+extern std::atomic<int> probe_scan_fail_after;
+#ifdef VX_TESTING
+inline void probe_scan_test_fail_after(int n)
+{
+    probe_scan_fail_after.store(n, std::memory_order_relaxed);
+}
+#endif

@@ -158,7 +158,9 @@ struct ClipContext {
     LirvoFrame *first_frame;    // owned: the first whole frame; first_dng is a
                                 // shallow copy of its description
     RawTableSet raw_tables;     // the decode tables; they borrow the pool
-    WorkerPool *pool;           // owned; frame loads of this clip run on it
+    WorkerPool *pool;           // frame loads of this clip run on it; owned
+                                // unless pool_borrowed
+    i32 pool_borrowed;          // 1: the pool is another's (clip_share_pool)
     LirvoAudioFormats sound_summary;
     i32 lirvo_level;            // 0..3 from the k value (Lossless, HQ, SQ, LT), -1 other
     float lirvo_k;              // the header's k value, 0 when not positive or no header
@@ -225,6 +227,12 @@ const char *clip_level_name(const ClipContext *ctx);
 // (vx_cpu_count), from 1 to 16; n <= 0 restores that (pool_create caps at 16).
 void clip_set_pool_threads(int n);
 int clip_pool_threads();
+// A .lirvo open on the calling thread decodes on this pool instead of making
+// one of its own: thread-local, borrowed (it must outlive the clip, which
+// leaves it alone on close); null restores pools of their own. Clips that
+// share a pool post their frames into it side by side, and frames posted
+// first finish first.
+void clip_share_pool(WorkerPool *pool);
 
 // Four SMPTE bytes (frames, seconds, minutes, hours; BCD, units in the low
 // nibble) as a frame count at round(fps); -1 when a digit is invalid.

@@ -22,6 +22,10 @@ static thread_local int pool_threads_set;
 
 void clip_set_pool_threads(int n) { pool_threads_set = n > 0 ? n : 0; }
 
+static thread_local WorkerPool *pool_shared;
+
+void clip_share_pool(WorkerPool *pool) { pool_shared = pool; }
+
 // Unless the calling thread set its own: one thread less than the processors
 // the process may use (the thread that posts a run works on it too), at
 // least one.
@@ -271,7 +275,8 @@ int clip_open_lirvo(ClipContext *ctx, int fd, u32 flags, const LirvoOpenOptions 
     }
 
     // The decode pool and its raw tables.
-    ctx->pool = pool_create(clip_pool_threads());
+    ctx->pool_borrowed = pool_shared != nullptr;
+    ctx->pool = pool_shared ? pool_shared : pool_create(clip_pool_threads());
     if (!ctx->pool)
         return out_of_memory(ctx);
     ctx->raw_tables.pool = ctx->pool;
@@ -319,8 +324,10 @@ void clip_lirvo_release(ClipContext *ctx)
         ctx->first_frame = nullptr;
     }
     rawtab_set_free(&ctx->raw_tables);
-    pool_destroy(ctx->pool);
+    if (!ctx->pool_borrowed)
+        pool_destroy(ctx->pool);
     ctx->pool = nullptr;
+    ctx->pool_borrowed = 0;
     if (ctx->lirvo) {
         lirvo_reader_close(ctx->lirvo);
         free(ctx->lirvo);

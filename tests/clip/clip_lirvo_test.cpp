@@ -838,6 +838,46 @@ TEST(ClipOpenLirvo, PoolSizePerThread)
     close(fd);
 }
 
+// Clips opened while a pool is shared decode on it and leave it alone on
+// close; after the sharing ends, opens make pools of their own again.
+TEST(ClipOpenLirvo, SharedPool)
+{
+    LwClipSpec s = clean(3);
+    vxtest::TempDir dir;
+    const std::string path = dir.file("clip.lirvo");
+    char err[256] = "";
+    ASSERT_EQ(lw_write_clip(path.c_str(), s, nullptr, err, sizeof err), 0) << err;
+    WorkerPool *shared = pool_create(2);
+    ASSERT_NE(shared, nullptr);
+    const int fd = vxtest::open_read(path);
+    ClipContext a{}, b{}, own{};
+    clip_share_pool(shared);
+    ASSERT_EQ(clip_open(&a, fd, CLIP_OPEN_LIRVO, nullptr), 0) << a.error;
+    ASSERT_EQ(clip_open(&b, fd, CLIP_OPEN_LIRVO, nullptr), 0) << b.error;
+    clip_share_pool(nullptr);
+    EXPECT_EQ(a.pool, shared);
+    EXPECT_EQ(b.pool, shared);
+    EXPECT_EQ(a.raw_tables.pool, shared);
+    clip_close(&a);
+    // The pool outlives the clip that closed: the other one still posts.
+    std::atomic<int> ran{0};
+    auto job = [](void *user, int) {
+        ((std::atomic<int> *)user)->fetch_add(1);
+        return 0;
+    };
+    EXPECT_EQ(pool_run(b.pool, 16, job, &ran), 0);
+    EXPECT_EQ(ran.load(), 16);
+    clip_close(&b);
+    ASSERT_EQ(clip_open(&own, fd, CLIP_OPEN_LIRVO, nullptr), 0) << own.error;
+    EXPECT_NE(own.pool, shared);
+    EXPECT_EQ(own.pool_borrowed, 0);
+    EXPECT_EQ(pool_thread_count(own.pool), clip_pool_threads());
+    clip_close(&own);
+    close(fd);
+    EXPECT_EQ(pool_thread_count(shared), 2);
+    pool_destroy(shared);
+}
+
 TEST(ClipOpenLirvo, CloseEmptiesTheContext)
 {
     LwClipSpec s = clean(5);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -195,6 +196,17 @@ int open_fds()
     return n;
 }
 
+int threads_now()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
 struct OpenerScope {
     explicit OpenerScope(ReaderOpenFn f) { reader_ring_set_opener(f); }
     ~OpenerScope()
@@ -360,6 +372,57 @@ TEST(reader_ring, LimitsAndStop)
 // Starts that fail part-way: a source that cannot be opened, a thread that
 // cannot be made. The stop undoes exactly what was made (no descriptor left
 // open, no thread left running), and a new ring can start afterwards.
+// When reader 0's source decodes on a pool, the other readers' sources and
+// the repair source decode on it too: starting three readers adds their
+// three threads and no pool, the repairs still happen, the frames equal a
+// one-reader ring's, and reader 0's pool outlives the ring.
+TEST(reader_ring, ReadersShareTheFirstReadersPool)
+{
+    vxtest::TempDir dir;
+    std::string path;
+    ASSERT_TRUE(ring_clip(dir, &path));
+    convtest::OpenClip c(path, TIMELINE_GRID);
+    ASSERT_TRUE(c.ok);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char err[256];
+    FrameSource *src = nullptr;
+    ASSERT_EQ(fsrc_open(&src, fd, err, sizeof err), 0) << err;
+    WorkerPool *pool = fsrc_decode_pool(src);
+    ASSERT_NE(pool, nullptr);
+    std::vector<std::vector<uint16_t>> want, got;
+    i64 rereads[2] = {-1, -1};
+    for (int readers : {1, 3}) {
+        SCOPED_TRACE("readers " + std::to_string(readers));
+        std::vector<std::vector<uint16_t>> &out = readers == 1 ? want : got;
+        const int before = threads_now();
+        ReaderRing r;
+        ASSERT_EQ(reader_ring_start(&r, src, path.c_str(), readers, &c.tl, c.tl.slots, c.tl.slots, 0, 0), 0);
+        EXPECT_EQ(r.decode_pool, pool);
+        EXPECT_EQ(threads_now(), before + readers);
+        int ok = 0, most = 0;
+        while (SourceFrame *f = reader_ring_take(&r, &ok)) {
+            most = std::max(most, threads_now());
+            out.push_back(ok ? std::vector<uint16_t>(f->samples, f->samples + (size_t)f->samples_dng->width *
+                                                                             f->samples_dng->height)
+                             : std::vector<uint16_t>());
+            reader_ring_release(&r);
+        }
+        EXPECT_LE(most, before + readers) << "the repair source made no pool";
+        reader_ring_stop(&r);
+        rereads[readers == 1 ? 0 : 1] = r.rereads;
+        EXPECT_EQ(threads_now(), before);
+    }
+    EXPECT_EQ(rereads[0], 0);
+    EXPECT_GT(rereads[1], 0);
+    EXPECT_TRUE(got == want);
+    SourceFrame f{};
+    EXPECT_EQ(src->ops->read_frame(src, 0, &f, 0), 0) << "reader 0's pool is still there";
+    fsrc_frame_release(&f);
+    src->ops->destroy(src);
+    close(fd);
+}
+
 TEST(reader_ring, StartFailsPartWay)
 {
     vxtest::TempDir dir;

@@ -19,6 +19,9 @@
             the same bytes as with LIRVO_IMPORT_NOPACK, LIRVO_IMPORT_NOUP and
             LIRVO_IMPORT_NOFAST (the GPU thread reads back), for kinds 1, 2, 4,
             5 and 6; the log says how the clip's samples travel
+  direct_depth
+            the same for a clip whose samples need more bits after its first
+            frame (a 10-bit table, then none): the later frames go as stored
 
 Exits 77 when no OpenGL 4.3 context can be made here."""
 import json
@@ -29,6 +32,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 BIN = os.environ['VX_BIN']
 SKIP = 77
@@ -315,6 +319,27 @@ def case_direct_be(tmp):
     same_bytes_every_road(tmp, clip, r'upload: 12-bit samples for the clip \(packed\)', kinds=(2, 4, 6))
 
 
+def case_direct_depth(tmp):
+    # Frame entry 0 is the DNG of a clip with a 1024-entry table, the later
+    # ones 16-bit DNGs without a table: the clip packs to 10 bits, and
+    # packing the later frames would cut their samples off at 1023.
+    one = os.path.join(tmp, 'one.zip')
+    run([tool('mkrawzip'), one, '--frames', '1', '--size', '640x360', '--bits', '16', '--linearization', '1024',
+         '--method', 'store'])
+    with zipfile.ZipFile(one) as z:
+        names = [n for n in z.namelist() if n.lower().endswith('.dng')]
+        if len(names) != 1:
+            fail('depth: %s holds DNGs %s' % (one, names))
+            return
+        first = os.path.join(tmp, 'first.dng')
+        with open(first, 'wb') as f:
+            f.write(z.read(names[0]))
+    clip = os.path.join(tmp, 'depth.zip')
+    run([tool('mkrawzip'), clip, '--frames', '3', '--size', '640x360', '--bits', '16', '--first-dng', first])
+    same_bytes_every_road(tmp, clip, r'upload: 10-bit samples for the clip \(packed\)', kinds=(2, 4, 6),
+                          frames='0-2')
+
+
 def case_direct_levels(tmp):
     # Above 1080 rows the clip has half and quarter levels of their own (a
     # smaller clip serves every level at its full size).
@@ -328,7 +353,7 @@ def case_direct_levels(tmp):
 CASES = {'context': case_context, 'exact': case_exact, 'quarter': case_quarter, 'cpu': case_cpu,
          'fallback': case_fallback, 'plugin': case_plugin, 'direct_lirvo': case_direct_lirvo,
          'direct_zip16': case_direct_zip16, 'direct_table': case_direct_table, 'direct_be': case_direct_be,
-         'direct_levels': case_direct_levels}
+         'direct_levels': case_direct_levels, 'direct_depth': case_direct_depth}
 
 
 def main():

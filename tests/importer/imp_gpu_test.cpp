@@ -5,8 +5,8 @@
 // objects made only for a session's first frames and all deleted at shutdown, frames in flight when settings
 // change or a session closes; direct frames: a reader waiting for a free
 // direct slot, eight readers on three sessions leaving every slot free, GPU
-// timing, shutdown with frames pending, a mapping that fails. Each case skips
-// without an OpenGL 4.3 context.
+// timing, shutdown with frames pending, a mapping that fails, a scratch row
+// that cannot grow. Each case skips without an OpenGL 4.3 context.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "core/develop/gldev/gl_shader.h"
 #include "imp_fake.h"
 #include "importer/imp_convert.h"
+#include "importer/imp_pack.h"
 #include "importer/imp_utf.h"
 #include "tests/support/gl_fixture.h"
 #include "tests/support/test_util.h"
@@ -361,6 +362,48 @@ TEST(imp_gpu, DirectReaderWaitsForAFreeSlot)
     imp_cancel(c);
     EXPECT_EQ(direct_counts().busy, 0);
     imp_clip_close(c);
+    imp_shutdown();
+}
+
+// A reader whose scratch row cannot grow sends the frame's samples as
+// stored: the same bytes as the packed frames of another session of the
+// clip, from the card.
+TEST(imp_gpu, ScratchRowThatCannotGrowSendsFramesAsStored)
+{
+    VX_REQUIRE_GL();
+    gpu_reader();
+    vxtest::TempDir d;
+    const std::string path = lirvo(d, "a.lirvo", 6);
+    ImportClipInfo info;
+    const int kind = IMP_PIXEL_BGRA16;
+    auto frames = [&](std::vector<std::vector<uint8_t>> *out) {
+        ImportClip *c = open_clip(path, &info);
+        ASSERT_TRUE(c);
+        const int row = imp_row_bytes(kind, info.width);
+        for (int f = 0; f < 3; f++) {
+            std::vector<uint8_t> buf((size_t)row * info.height);
+            int gpu = 0;
+            EXPECT_EQ(imp_get_frame(c, f, f, 0, kind, buf.data(), row, &gpu, nullptr), 0) << f;
+            EXPECT_EQ(gpu, 1) << f;
+            out->push_back(buf);
+        }
+        imp_clip_close(c);
+    };
+    std::vector<std::vector<uint8_t>> packed, stored;
+    frames(&packed);
+    ASSERT_EQ(imp_gpu_direct(), 1) << "no persistently mapped buffers here";
+    int64_t p0 = 0, s0 = 0;
+    imp_test_direct_uploads(&p0, &s0);
+    EXPECT_GE(p0, 3);
+    imp_pack_fail_scratch(1);
+    frames(&stored);
+    imp_pack_fail_scratch(0);
+    int64_t p1 = 0, s1 = 0;
+    imp_test_direct_uploads(&p1, &s1);
+    EXPECT_EQ(p1, p0);
+    EXPECT_GE(s1, s0 + 3);
+    EXPECT_EQ(lines_with("-bit samples for the clip (packed)"), 2);
+    EXPECT_TRUE(packed == stored);
     imp_shutdown();
 }
 

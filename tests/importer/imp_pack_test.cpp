@@ -1,7 +1,7 @@
 // Packed raw samples for the upload: row sizes, the bits against a reference
 // unpacker written here, the limit to the largest code, big-endian sources,
-// which frames qualify, the largest code and width chosen per clip, and the
-// packed copy's description and bounds.
+// which frames qualify, the largest code and width chosen per clip, the
+// packed copy's description and bounds, and frames packed in place.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -261,5 +261,34 @@ TEST(imp_pack, PackedCopyDescribesItsRows)
             ASSERT_EQ(ref_sample(row, 10, x), t.samples[r * 37 + x]) << r << "," << x;
     }
     EXPECT_EQ(out[bytes], 0x5A);
+    free(scratch);
+}
+
+// Rows are packed in place, their scratch bytes falling on the rows after
+// them; the last rows, and every row of a frame narrower than the scratch,
+// end at the packed rows' last byte. Each row equals the row packed alone.
+TEST(imp_pack, FramesEndAtTheirLastPackedByte)
+{
+    uint8_t *scratch = nullptr;
+    size_t cap = 0;
+    for (int bits : {8, 10, 15})
+        for (uint32_t w : {1u, 3u, 5u, 7u, 8u, 16u, 17u, 37u, 100u})
+            for (uint32_t h : {1u, 2u, 9u}) {
+                SCOPED_TRACE(testing::Message() << bits << " bits, " << w << "x" << h);
+                TestFrame t(w, h);
+                const uint32_t n = (1u << bits) - 1;
+                const size_t row = imp_pack_row_bytes(w, bits), bytes = row * h;
+                ASSERT_EQ(imp_pack_scratch(&scratch, &cap, row), 0);
+                std::vector<uint8_t> out(bytes + 16, 0x5A);
+                ASSERT_EQ(imp_pack_frame(&t.f, bits, n, scratch, cap, out.data(), bytes), 0);
+                for (size_t i = bytes; i < out.size(); i++)
+                    ASSERT_EQ(out[i], 0x5A) << "byte " << i - bytes << " past the rows";
+                for (uint32_t r = 0; r < h; r++) {
+                    const std::vector<uint16_t> s(t.samples.begin() + r * w, t.samples.begin() + (r + 1) * w);
+                    EXPECT_EQ(std::vector<uint8_t>(out.begin() + r * row, out.begin() + (r + 1) * row),
+                              pack(s, false, bits, n))
+                        << "row " << r;
+                }
+            }
     free(scratch);
 }

@@ -1,10 +1,14 @@
 // The session buffer pool and the deferred-free thread: exact-size reuse, the
 // twelve entries, the byte limit (three full frames, at least 300 MiB), the
-// stack of 32 and the freed counters. Buffers are 1 byte; the sizes they are
-// released with are what the pool accounts.
+// stack of 32 and the freed counters; large buffers made ahead of the
+// readers. Buffers released by hand are 1 byte; the sizes they are released
+// with are what the pool accounts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
+#include <vector>
 
 #include "imp_fake.h"
 
@@ -18,6 +22,13 @@ int pooled(ImportClip *c)
 {
     std::lock_guard<std::mutex> lk(c->pool_lock);
     return c->pool_count;
+}
+
+// The pool's buffers, under its lock.
+std::vector<ImpPoolEntry> pool_entries(ImportClip *c)
+{
+    std::lock_guard<std::mutex> lk(c->pool_lock);
+    return std::vector<ImpPoolEntry>(c->pool, c->pool + c->pool_count);
 }
 
 // Lets the deferred thread run until its stack is empty.
@@ -173,6 +184,264 @@ TEST(imp_pool, NodeBuffers)
     imp_release_buffer(c, m.rgb48, imp_rgb48_bytes(c, 0));
     imp_release_buffer(c, n.rgb48, imp_rgb48_bytes(c, 2));
     imp_release_buffer(c, n.output, imp_output_bytes(c, 2, IMP_PIXEL_BGRA16));
+    imp_clip_close(c);
+}
+
+
+// 1024 x 512: an RGB48 frame of 3 MiB, a large buffer.
+constexpr int BIG_W = 1024, BIG_H = 512;
+constexpr int64_t BIG = 6LL * BIG_W * BIG_H;
+
+TEST(imp_pool, TakingTheLastLargeBufferPreparesTheNext)
+{
+    imp_test_hold_prepare(0);
+    ImportClip *c = session(BIG_W, BIG_H, 10);
+    ASSERT_TRUE(c);
+    // A small size is never made ahead.
+    void *s = imp_take_buffer(c, 1000);
+    ASSERT_TRUE(s);
+    imp_test_prepare_wait_idle();
+    EXPECT_EQ(pooled(c), 0);
+    // The first large one is new; the next waits in the pool, every page
+    // written, and is the one the next take gets.
+    std::vector<void *> held;
+    held.push_back(imp_take_buffer(c, BIG));
+    ASSERT_TRUE(held.back());
+    for (int i = 0; i < 3; i++) {
+        imp_test_prepare_wait_idle();
+        const std::vector<ImpPoolEntry> e = pool_entries(c);
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_EQ(e[0].bytes, BIG);
+        EXPECT_EQ(std::count(held.begin(), held.end(), e[0].buffer), 0);
+        void *b = imp_take_buffer(c, BIG);
+        EXPECT_EQ(b, e[0].buffer);
+        held.push_back(b);
+    }
+    // Two of the size in the pool: taking one asks for nothing.
+    imp_test_prepare_wait_idle();
+    imp_release_buffer(c, held.back(), BIG);
+    held.pop_back();
+    ASSERT_EQ(pooled(c), 2);
+    imp_test_hold_prepare(1);
+    held.push_back(imp_take_buffer(c, BIG));
+    EXPECT_EQ(imp_test_prepare_pending(), 0);
+    EXPECT_EQ(pooled(c), 1);
+    imp_test_hold_prepare(0);
+    for (void *b : held)
+        imp_release_buffer(c, b, BIG);
+    free(s);
+    imp_clip_close(c);
+}
+
+TEST(imp_pool, PreparationKeepsThePoolLimits)
+{
+    imp_test_hold_prepare(0);
+    const struct {
+        const char *name;
+        int fill;           // 1-byte buffers released first, as this many bytes each
+        int64_t fill_bytes;
+        int pooled_after;   // after a large take and the preparation
+    } cases[] = {
+        {"room: one made", 0, 0, 1},
+        {"twelve entries: none made", 12, 64, 12},
+        {"no bytes left: none made", 1, 300 * MIB, 1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ImportClip *c = session(BIG_W, BIG_H, 10);
+        ASSERT_TRUE(c);
+        for (int i = 0; i < k.fill; i++)
+            imp_release_buffer(c, malloc(1), k.fill_bytes);
+        void *b = imp_take_buffer(c, BIG);
+        ASSERT_TRUE(b);
+        imp_test_prepare_wait_idle();
+        EXPECT_EQ(pooled(c), k.pooled_after);
+        free(b);
+        imp_clip_close(c);
+    }
+}
+
+TEST(imp_pool, ClosingDropsThePreparationOfTheSession)
+{
+    imp_test_hold_prepare(1);
+    ImportClip *a = session(BIG_W, BIG_H, 10), *b = session(BIG_W, BIG_H, 10);
+    ASSERT_TRUE(a && b);
+    void *x = imp_take_buffer(a, BIG), *y = imp_take_buffer(b, BIG);
+    ASSERT_TRUE(x && y);
+    // Asked once per session and size, however often.
+    free(imp_take_buffer(a, BIG));
+    EXPECT_EQ(imp_test_prepare_pending(), 2);
+    imp_clip_close(a);
+    EXPECT_EQ(imp_test_prepare_pending(), 1);
+    imp_test_hold_prepare(0);
+    imp_test_prepare_wait_idle();
+    EXPECT_EQ(pooled(b), 1);
+    free(x);
+    free(y);
+    imp_clip_close(b);
+    EXPECT_EQ(imp_test_prepare_pending(), 0);
+}
+
+// Buffers a session holds: its nodes' and its pool's, under both locks.
+struct Held {
+    std::vector<void *> nodes, pool;
+    int64_t pool_bytes = 0;
+};
+
+Held held_buffers(ImportClip *c)
+{
+    Held h;
+    std::lock_guard<std::mutex> lk(c->lock);
+    std::lock_guard<std::mutex> pl(c->pool_lock);
+    for (ImportFrameNode *n = c->nodes; n; n = n->nextInSession)
+        for (void *b : {(void *)n->rgb48, (void *)n->output})
+            if (b)
+                h.nodes.push_back(b);
+    for (int i = 0; i < c->pool_count; i++) {
+        h.pool.push_back(c->pool[i].buffer);
+        h.pool_bytes += c->pool[i].bytes;
+    }
+    return h;
+}
+
+// Frame f at the full level into px, with the stand-in reader's pattern.
+bool delivers(ImportClip *c, int64_t f, std::vector<uint16_t> &px)
+{
+    return imp_get_frame(c, f, f, 0, IMP_PIXEL_RGB48, px.data(), BIG_W * 6, nullptr, nullptr) == 0 &&
+           px[0] == pattern_r(f) && px[px.size() - 3] == pattern_r(f);
+}
+
+// Waits until no node of the session is queued or being read.
+bool read_ahead_done(ImportClip *c)
+{
+    return wait_until([c] {
+        std::lock_guard<std::mutex> lk(c->lock);
+        for (ImportFrameNode *n = c->nodes; n; n = n->nextInSession)
+            if (n->state < IMP_NODE_READY)
+                return false;
+        return true;
+    });
+}
+
+TEST(imp_pool, PlayingALongClipReusesTheSameMemory)
+{
+    install();
+    imp_test_hold_prepare(0);
+    imp_pipeline_start();
+    const int64_t saved = imp_pipe().budget.load();
+    imp_test_set_budget(8 * BIG);  // six frames, the smallest cache
+    ImportClip *c = session(BIG_W, BIG_H, 150);
+    ASSERT_TRUE(c);
+    std::vector<uint16_t> px((size_t)BIG / 2);
+    for (int64_t f = 0; f < 150; f++) {
+        ASSERT_TRUE(delivers(c, f, px)) << f;
+        if (f % 10)
+            continue;
+        // Once the read-ahead is done: no buffer is both in the pool and in
+        // a node, and what the session holds does not grow with the frames
+        // played.
+        ASSERT_TRUE(read_ahead_done(c));
+        const Held h = held_buffers(c);
+        for (void *b : h.pool)
+            EXPECT_EQ(std::count(h.nodes.begin(), h.nodes.end(), b), 0) << f;
+        EXPECT_LE(h.nodes.size(), 6u) << f;
+        EXPECT_LE(h.pool_bytes, 4 * BIG) << f;
+    }
+    imp_clip_close(c);
+    imp_test_set_budget(saved);
+}
+
+TEST(imp_pool, DeliveredFramesGiveTheirBuffersBeforeTheCacheGrows)
+{
+    install();
+    // Nothing made ahead: every large buffer comes from a delivered frame or
+    // from new memory. The cache could hold 160 frames.
+    imp_test_hold_prepare(1);
+    imp_pipeline_start();
+    const int64_t saved = imp_pipe().budget.load();
+    imp_test_set_budget(800 * MIB);
+    ImportClip *c = session(BIG_W, BIG_H, 100);
+    ASSERT_TRUE(c);
+    std::vector<uint16_t> px((size_t)BIG / 2);
+    for (int64_t f = 0; f < 40; f++) {
+        ASSERT_TRUE(delivers(c, f, px)) << f;
+    }
+    {
+        std::lock_guard<std::mutex> lk(c->lock);
+        EXPECT_GT(imp_cache_capacity(c, 0), 100);
+    }
+    // Only the read-ahead is left: each frame read took the buffer of the
+    // delivered frame used longest ago.
+    ASSERT_TRUE(read_ahead_done(c));
+    const std::set<int64_t> have = node_frames(c);
+    EXPECT_LE(have.size(), 7u);
+    for (int64_t f : have)
+        EXPECT_TRUE(f >= 39 && f <= 45) << f;
+    imp_clip_close(c);
+    imp_test_set_budget(saved);
+    imp_test_hold_prepare(0);
+}
+
+// A node for the recycling test, first in the session's list.
+ImportFrameNode *add_node(ImportClip *c, int64_t frame, int state, int delivered, int users, int64_t stamp,
+                          bool rgb48, int output_kind)
+{
+    auto *n = (ImportFrameNode *)calloc(1, sizeof(ImportFrameNode));
+    n->session = c;
+    n->frame = frame;
+    n->state = state;
+    n->delivered = delivered;
+    n->users = users;
+    n->stamp = stamp;
+    if (rgb48)
+        n->rgb48 = (uint16_t *)malloc(1);
+    if (output_kind) {
+        n->output = (uint8_t *)malloc(1);
+        n->outputKind = (uint32_t)output_kind;
+    }
+    n->nextInSession = c->nodes;
+    c->nodes = n;
+    c->node_count++;
+    return n;
+}
+
+TEST(imp_pool, RecyclingTakesOnlyFramesNobodyHoldsOrWaitsFor)
+{
+    ImportClip *c = session(BIG_W, BIG_H, 100);
+    ASSERT_TRUE(c);
+    std::unique_lock<std::mutex> lk(c->lock);
+    // frame, state, delivered, users, stamp, RGB48, output kind
+    ImportFrameNode *held = add_node(c, 1, IMP_NODE_READY, 1, 1, 1, true, 0);  // the host copies from it
+    add_node(c, 2, IMP_NODE_READY, 0, 0, 0, true, 0);                           // read ahead, not delivered
+    add_node(c, 3, IMP_NODE_READING, 0, 0, 0, true, 0);                         // a reader fills it
+    add_node(c, 4, IMP_NODE_FAILED, 0, 0, 0, false, 0);                         // nothing to give
+    add_node(c, 5, IMP_NODE_READY, 1, 0, 0, false, IMP_PIXEL_BGRA8);            // another size only
+    ImportFrameNode *self = add_node(c, 6, IMP_NODE_READY, 1, 0, 0, true, 0);   // the asking node
+    ImportFrameNode *young = add_node(c, 7, IMP_NODE_READY, 1, 0, 9, true, IMP_PIXEL_BGRA8);
+    ImportFrameNode *old = add_node(c, 8, IMP_NODE_CANCELLED, 0, 0, 4, true, 0);
+    void *old_px = old->rgb48, *young_px = young->rgb48, *held_px = held->rgb48;
+    lk.unlock();
+    const int64_t bgra8 = imp_output_bytes(c, 0, IMP_PIXEL_BGRA8);
+    // Smallest stamp first; the other buffer of a recycled frame goes to the pool.
+    EXPECT_EQ(imp_recycle_buffer(c, self, BIG), old_px);
+    EXPECT_EQ(imp_recycle_buffer(c, self, BIG), young_px);
+    EXPECT_EQ(pooled(c), 1);
+    free(imp_take_buffer(c, bgra8));
+    EXPECT_EQ(imp_recycle_buffer(c, self, BIG), nullptr);
+    EXPECT_EQ(imp_recycle_buffer(c, self, BIG + 1), nullptr);
+    EXPECT_EQ(node_frames(c), (std::set<int64_t>{1, 2, 3, 5, 6}));
+    // Once the host let go of it.
+    lk.lock();
+    held->users = 0;
+    lk.unlock();
+    EXPECT_EQ(imp_recycle_buffer(c, self, BIG), held_px);
+    free(old_px);
+    free(young_px);
+    free(held_px);
+    lk.lock();
+    for (ImportFrameNode *n = c->nodes; n; n = n->nextInSession)
+        n->state = IMP_NODE_READY;
+    lk.unlock();
     imp_clip_close(c);
 }
 

@@ -5,18 +5,26 @@
 
 namespace vxk {
 
+namespace {
+
+// AVX-512BW comes before SHA as well as after it: processors that have the
+// one lack the other.
+constexpr uint32_t AVX2_SET = VX_CPU_SSE41 | VX_CPU_SSE42 | VX_CPU_POPCNT | VX_CPU_BMI1 | VX_CPU_BMI2 | VX_CPU_AVX2;
+const Level ladder[] = {
+    {"ref", 0},
+    {"sse4.1", VX_CPU_SSE41},
+    {"sse4.2", VX_CPU_SSE41 | VX_CPU_SSE42 | VX_CPU_POPCNT},
+    {"bmi2", VX_CPU_SSE41 | VX_CPU_SSE42 | VX_CPU_POPCNT | VX_CPU_BMI1 | VX_CPU_BMI2},
+    {"avx2", AVX2_SET},
+    {"avx512bw", AVX2_SET | VX_CPU_AVX512BW},
+    {"sha", AVX2_SET | VX_CPU_SHA},
+    {"avx512", AVX2_SET | VX_CPU_SHA | VX_CPU_AVX512BW | VX_CPU_AVX512_VPCLMUL},
+};
+
+}  // namespace
+
 std::vector<Level> levels()
 {
-    static const Level ladder[] = {
-        {"ref", 0},
-        {"sse4.1", VX_CPU_SSE41},
-        {"sse4.2", VX_CPU_SSE41 | VX_CPU_SSE42 | VX_CPU_POPCNT},
-        {"bmi2", VX_CPU_SSE41 | VX_CPU_SSE42 | VX_CPU_POPCNT | VX_CPU_BMI1 | VX_CPU_BMI2},
-        {"avx2", VX_CPU_SSE41 | VX_CPU_SSE42 | VX_CPU_POPCNT | VX_CPU_BMI1 | VX_CPU_BMI2 | VX_CPU_AVX2},
-        {"sha", VX_CPU_SSE41 | VX_CPU_SSE42 | VX_CPU_POPCNT | VX_CPU_BMI1 | VX_CPU_BMI2 | VX_CPU_AVX2 | VX_CPU_SHA},
-        {"avx512", VX_CPU_SSE41 | VX_CPU_SSE42 | VX_CPU_POPCNT | VX_CPU_BMI1 | VX_CPU_BMI2 | VX_CPU_AVX2 | VX_CPU_SHA |
-                       VX_CPU_AVX512BW | VX_CPU_AVX512_VPCLMUL},
-    };
     const uint32_t prev = vx_cpu_set_mask(~0u);
     const uint32_t have = vx_cpu_flags();
     vx_cpu_set_mask(prev);
@@ -51,12 +59,28 @@ std::string show(float v)
     return b;
 }
 
+std::vector<std::string> missing_levels()
+{
+    const uint32_t prev = vx_cpu_set_mask(~0u);
+    const uint32_t have = vx_cpu_flags();
+    vx_cpu_set_mask(prev);
+    std::vector<std::string> out;
+    for (const Level &l : ladder)
+        if ((have & l.flags) != l.flags)
+            out.push_back(l.name);
+    return out;
+}
+
 void log_levels(const char *module, const std::vector<std::string> &names)
 {
-    std::string s;
+    std::string s, miss;
     for (const std::string &n : names)
         s += (s.empty() ? "" : ", ") + n;
+    for (const std::string &n : missing_levels())
+        miss += (miss.empty() ? "" : ", ") + n;
     printf("%s: vector levels checked: %s\n", module, s.empty() ? "none on this processor" : s.c_str());
+    if (!miss.empty())
+        printf("%s: skipped, not on this processor: %s\n", module, miss.c_str());
 }
 
 }  // namespace vxk

@@ -24,13 +24,16 @@ struct Level {
     uint32_t flags;
 };
 
-// "ref" (no feature) and every cumulative level of the x86 ladder (sse4.1,
-// sse4.2, bmi2, avx2, sha, avx512) whose features this processor has.
+// "ref" (no feature) and every level of the x86 ladder (sse4.1, sse4.2,
+// bmi2, avx2, avx512bw, sha, avx512; each holds the features of the avx2
+// level and those below it) whose features this processor has.
 std::vector<Level> levels();
+// The names of the ladder's levels this processor lacks.
+std::vector<std::string> missing_levels();
 
 // The module's table filled at each level through the vx_cpu test mask (the
 // mask is restored afterwards), one per set: a level whose table has the
-// same set name as the level below it is left out. The first is the scalar
+// set name of a level before it is left out. The first is the scalar
 // table. T has a `name` member.
 template <class T> struct LevelTable {
     Level level;
@@ -44,8 +47,11 @@ template <class T> std::vector<LevelTable<T>> tables(void (*init)(T *, uint32_t)
         LevelTable<T> lt{l, T{}};
         init(&lt.table, vx_cpu_flags());
         vx_cpu_set_mask(prev);
-        // A level that adds nothing to the module keeps the set below it.
-        if (!out.empty() && !strcmp(out.back().table.name, lt.table.name))
+        // A level that adds nothing to the module keeps a set already taken.
+        bool seen = false;
+        for (const LevelTable<T> &o : out)
+            seen = seen || !strcmp(o.table.name, lt.table.name);
+        if (seen)
             continue;
         out.push_back(lt);
     }
@@ -198,7 +204,8 @@ template <class T> bool guards(const Where &w, const Guarded<T> &g)
 }
 
 // Names the levels of a module whose entries differ from the scalar table,
-// for the test log (a module that gained nothing at any level is reported).
+// for the test log (a module that gained nothing at any level is reported),
+// and the levels skipped because this processor lacks them.
 void log_levels(const char *module, const std::vector<std::string> &names);
 
 }  // namespace vxk

@@ -1,7 +1,9 @@
-// Kernel table of the importer's pixel conversions against its scalar twin
-// at every processor level: each kind's row kernel and the quarter-level box
-// filter.
+// Kernel tables of the importer against their scalar twins at every
+// processor level: each pixel kind's row kernel and the quarter-level box
+// filter, and the packing of raw samples into rows of 8..15-bit samples.
 #include "importer/imp_convert_internal.h"
+#include "importer/imp_pack.h"
+#include "importer/imp_pack_internal.h"
 
 #include <cstring>
 
@@ -111,6 +113,68 @@ TEST(kernels, ImpConvRows)
             checked.push_back(lt.level.name);
     }
     vxk::log_levels("imp_conv", checked);
+}
+
+// n samples of a row to pack at bits with the largest code n: the ends of
+// the range and of the code, the codes beside them, single bits at either
+// end of a sample and alternating bits; "random" takes any 16-bit value.
+std::vector<uint16_t> pack_input(const char *fill, int bits, uint32_t code, size_t len, size_t shift,
+                                 std::mt19937 &rng)
+{
+    const uint16_t top = (uint16_t)((1u << bits) - 1);
+    const std::vector<uint16_t> edges = {0,
+                                         1,
+                                         (uint16_t)(code - 1),
+                                         (uint16_t)code,
+                                         (uint16_t)(code + 1),
+                                         top,
+                                         (uint16_t)(top + 1),
+                                         (uint16_t)(1u << (bits - 1)),
+                                         (uint16_t)(0x5555u & top),
+                                         (uint16_t)(0xAAAAu & top),
+                                         0x8000,
+                                         0xFFFF};
+    return vxk::fill(edges, fill, len, shift, rng);
+}
+
+TEST(kernels, ImpPackRows)
+{
+    const auto tabs = vxk::tables<ImpPackDsp>(imp_pack_dsp_init);
+    const ImpPackDsp &ref = tabs[0].table;
+    std::mt19937 rng(11);
+    std::vector<std::string> checked;
+    const size_t STEP = 16;  // samples a vector step
+    for (const auto &lt : tabs) {
+        if (lt.table.row == ref.row)
+            continue;
+        checked.push_back(lt.level.name);
+        for (int bits = 8; bits <= 15; bits++)
+            // The largest code of the bits, and one that cuts samples off.
+            for (const uint32_t code : {(1u << bits) - 1, (1u << (bits - 1)) + 3})
+                for (const int be : {0, 1})
+                    for (size_t n : vxk::lengths(STEP, 4001))
+                        for (size_t off = 0; off < 8; off++)
+                            for (const char *fill : vxk::FILLS) {
+                                const std::string input = std::string(fill) + " bits " + std::to_string(bits) +
+                                                          " code " + std::to_string(code) +
+                                                          (be ? " big-endian" : " little-endian");
+                                vxk::Where w{"imp_pack", "row", lt.level.name, input, n, off};
+                                std::vector<uint8_t> bytes(2 * n);
+                                const std::vector<uint16_t> v = pack_input(fill, bits, code, n, off, rng);
+                                if (n)
+                                    memcpy(bytes.data(), v.data(), bytes.size());
+                                // Odd starts too: the samples of a row need not be aligned.
+                                vxk::Input<uint8_t> in(bytes, off);
+                                const size_t rb = (size_t)imp_pack_row_bytes((uint32_t)n, bits);
+                                // The row and its 8 scratch bytes; the guards lie past them.
+                                vxk::Guarded<uint8_t> got(rb + 8, off), want(rb + 8, 0);
+                                lt.table.row(in.data(), be, (uint32_t)n, bits, code, got.data());
+                                ref.row(in.data(), be, (uint32_t)n, bits, code, want.data());
+                                if (!vxk::guards(w, got) || !vxk::same(w, "byte", got.data(), want.data(), rb))
+                                    return;
+                            }
+    }
+    vxk::log_levels("imp_pack", checked);
 }
 
 }  // namespace

@@ -34,6 +34,13 @@ int fsrc_is_lirvo(const FrameSource *src)
     return src && src->ops != &FSRC_ZIP_OPS;
 }
 
+WorkerPool *fsrc_decode_pool(const FrameSource *src)
+{
+    if (!src || src->ops != &FSRC_LIRVO_OPS)
+        return nullptr;
+    return ((const LirvoSource *)src->self)->clip.pool;
+}
+
 namespace {
 
 // Buffers of whole frames: a new one is touched page by page on its first

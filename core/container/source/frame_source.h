@@ -9,6 +9,7 @@
 #include "core/container/dng/dng_info.h"
 
 struct FrameSourceOps;
+struct WorkerPool;
 struct SourceFrame;
 
 // Every source begins with this record; the implementation's state follows
@@ -88,6 +89,9 @@ void fsrc_frame_release(SourceFrame *frame);
 int fsrc_open(FrameSource **out, int fd, char *err, int errlen);
 // 1 when src is not null and not a RAW-ZIP source.
 int fsrc_is_lirvo(const FrameSource *src);
+// The worker pool a .lirvo source decodes its frames on (see
+// clip_share_pool); null for any other source.
+WorkerPool *fsrc_decode_pool(const FrameSource *src);
 
 // The RAW-ZIP source over fd: 0 with *out set, or -1 with *out null and the
 // message in err. Frames come as stored, as 16-bit samples (flag

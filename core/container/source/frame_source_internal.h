@@ -56,6 +56,7 @@ struct ZipSource {
 };
 
 extern const FrameSourceOps FSRC_ZIP_OPS;
+extern const FrameSourceOps FSRC_LIRVO_OPS;
 
 int fsrc_zip_frame_count(FrameSource *src);
 double fsrc_zip_frame_rate(FrameSource *src);

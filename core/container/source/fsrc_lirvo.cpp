@@ -5,7 +5,7 @@
 
 #include "core/container/source/frame_source_internal.h"
 
-static const FrameSourceOps LIRVO_OPS = {
+const FrameSourceOps FSRC_LIRVO_OPS = {
     fsrc_lirvo_frame_count, fsrc_lirvo_frame_rate, fsrc_lirvo_first_dng,
     fsrc_lirvo_read_frame,  fsrc_lirvo_last_error, fsrc_lirvo_destroy,
 };
@@ -38,7 +38,7 @@ int fsrc_lirvo_create(FrameSource **out, int fd, char *err, int errlen)
     }
     s->ref_index = -1;
     s->ref_held = -1;
-    s->base.ops = &LIRVO_OPS;
+    s->base.ops = &FSRC_LIRVO_OPS;
     s->base.self = s;
     *out = &s->base;
     return 0;
