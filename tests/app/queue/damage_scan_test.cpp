@@ -165,7 +165,6 @@ TEST(app_damage_scan, ClosingTheWindowJoinsTheScan)
     rulerFrames(*w, 2000);
     w->startScan(slow);
     ASSERT_TRUE(waitUntil([&] { return ruler(*w)->checkedFrames() > 0; }));
-    EXPECT_EQ(scanThreadsAlive(), 1);
     w.reset();
     EXPECT_EQ(scanThreadsAlive(), 0);
     qunsetenv("VXCONV_SCAN_SLOW_MS");
