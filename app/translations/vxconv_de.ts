@@ -239,13 +239,13 @@
     <message>
         <source>The LUT file of %1 is not found:
 %2</source>
-        <translation>Die LUT-Datei von %1 wurde nicht gefunden:
+        <translation>Die LUT-Datei für %1 wurde nicht gefunden:
 %2</translation>
     </message>
     <message>
         <source>The LUT file of %1 has changed since the look was saved:
 %2</source>
-        <translation>Die LUT-Datei von %1 hat sich geändert, seit der Look gespeichert wurde:
+        <translation>Die LUT-Datei für %1 hat sich geändert, seit der Look gespeichert wurde:
 %2</translation>
     </message>
     <message>

@@ -218,7 +218,7 @@
     </message>
     <message>
         <source>preset «%1»</source>
-        <translation>ajuste preestablecido «%1»</translation>
+        <translation>el ajuste preestablecido «%1»</translation>
     </message>
     <message>
         <source>Save preset</source>
@@ -239,13 +239,13 @@
     <message>
         <source>The LUT file of %1 is not found:
 %2</source>
-        <translation>No se encuentra el archivo LUT de %1:
+        <translation>No se encuentra el archivo LUT para %1:
 %2</translation>
     </message>
     <message>
         <source>The LUT file of %1 has changed since the look was saved:
 %2</source>
-        <translation>El archivo LUT de %1 ha cambiado desde que se guardó el look:
+        <translation>El archivo LUT para %1 ha cambiado desde que se guardó el look:
 %2</translation>
     </message>
     <message>
@@ -261,7 +261,7 @@
     <name>MainWindow</name>
     <message>
         <source>clip «%1»</source>
-        <translation>clip «%1»</translation>
+        <translation>el clip «%1»</translation>
     </message>
     <message>
         <source>not readable</source>

@@ -218,7 +218,7 @@
     </message>
     <message>
         <source>preset «%1»</source>
-        <translation>préréglage « %1 »</translation>
+        <translation>le préréglage « %1 »</translation>
     </message>
     <message>
         <source>Save preset</source>
@@ -239,13 +239,13 @@
     <message>
         <source>The LUT file of %1 is not found:
 %2</source>
-        <translation>Le fichier LUT de %1 est introuvable :
+        <translation>Le fichier LUT pour %1 est introuvable :
 %2</translation>
     </message>
     <message>
         <source>The LUT file of %1 has changed since the look was saved:
 %2</source>
-        <translation>Le fichier LUT de %1 a changé depuis l’enregistrement du look :
+        <translation>Le fichier LUT pour %1 a changé depuis l’enregistrement du look :
 %2</translation>
     </message>
     <message>
@@ -261,7 +261,7 @@
     <name>MainWindow</name>
     <message>
         <source>clip «%1»</source>
-        <translation>clip « %1 »</translation>
+        <translation>le clip « %1 »</translation>
     </message>
     <message>
         <source>not readable</source>

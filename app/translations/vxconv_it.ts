@@ -218,7 +218,7 @@
     </message>
     <message>
         <source>preset «%1»</source>
-        <translation>preset «%1»</translation>
+        <translation>il preset «%1»</translation>
     </message>
     <message>
         <source>Save preset</source>
@@ -239,13 +239,13 @@
     <message>
         <source>The LUT file of %1 is not found:
 %2</source>
-        <translation>Il file LUT di %1 non è stato trovato:
+        <translation>Il file LUT per %1 non è stato trovato:
 %2</translation>
     </message>
     <message>
         <source>The LUT file of %1 has changed since the look was saved:
 %2</source>
-        <translation>Il file LUT di %1 è cambiato da quando il look è stato salvato:
+        <translation>Il file LUT per %1 è cambiato da quando il look è stato salvato:
 %2</translation>
     </message>
     <message>
@@ -261,7 +261,7 @@
     <name>MainWindow</name>
     <message>
         <source>clip «%1»</source>
-        <translation>clip «%1»</translation>
+        <translation>il clip «%1»</translation>
     </message>
     <message>
         <source>not readable</source>

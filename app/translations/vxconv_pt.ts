@@ -218,7 +218,7 @@
     </message>
     <message>
         <source>preset «%1»</source>
-        <translation>predefinição “%1”</translation>
+        <translation>a predefinição “%1”</translation>
     </message>
     <message>
         <source>Save preset</source>
@@ -239,13 +239,13 @@
     <message>
         <source>The LUT file of %1 is not found:
 %2</source>
-        <translation>O arquivo LUT de %1 não foi encontrado:
+        <translation>O arquivo LUT para %1 não foi encontrado:
 %2</translation>
     </message>
     <message>
         <source>The LUT file of %1 has changed since the look was saved:
 %2</source>
-        <translation>O arquivo LUT de %1 mudou desde que o look foi salvo:
+        <translation>O arquivo LUT para %1 mudou desde que o look foi salvo:
 %2</translation>
     </message>
     <message>
@@ -261,7 +261,7 @@
     <name>MainWindow</name>
     <message>
         <source>clip «%1»</source>
-        <translation>clipe “%1”</translation>
+        <translation>o clipe “%1”</translation>
     </message>
     <message>
         <source>not readable</source>

@@ -239,13 +239,13 @@
     <message>
         <source>The LUT file of %1 is not found:
 %2</source>
-        <translation>Файл LUT для %1 не знайдено:
+        <translation>Файл LUT (%1) не знайдено:
 %2</translation>
     </message>
     <message>
         <source>The LUT file of %1 has changed since the look was saved:
 %2</source>
-        <translation>Файл LUT для %1 змінився після збереження look:
+        <translation>Файл LUT (%1) змінився після збереження look:
 %2</translation>
     </message>
     <message>
