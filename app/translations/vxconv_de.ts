@@ -138,7 +138,7 @@
     </message>
     <message>
         <source>Preset</source>
-        <translation>Voreinstellung</translation>
+        <translation>Vorgabe</translation>
     </message>
     <message>
         <source>Vignetting correction</source>
@@ -150,7 +150,7 @@
     </message>
     <message>
         <source>Lens distortion correction</source>
-        <translation>Korrektur der Objektivverzeichnung</translation>
+        <translation>Verzeichnungskorrektur</translation>
     </message>
     <message>
         <source>Noise reduction</source>
@@ -166,7 +166,7 @@
     </message>
     <message>
         <source>Save as preset…</source>
-        <translation>Als Voreinstellung speichern…</translation>
+        <translation>Als Vorgabe speichern…</translation>
     </message>
     <message>
         <source>Delete</source>
@@ -218,15 +218,15 @@
     </message>
     <message>
         <source>preset «%1»</source>
-        <translation>Voreinstellung „%1“</translation>
+        <translation>Vorgabe „%1“</translation>
     </message>
     <message>
         <source>Save preset</source>
-        <translation>Voreinstellung speichern</translation>
+        <translation>Vorgabe speichern</translation>
     </message>
     <message>
         <source>Preset name</source>
-        <translation>Name der Voreinstellung</translation>
+        <translation>Name der Vorgabe</translation>
     </message>
     <message>
         <source>Not saved: %1</source>
@@ -234,7 +234,7 @@
     </message>
     <message>
         <source>Delete preset «%1»?</source>
-        <translation>Voreinstellung „%1“ löschen?</translation>
+        <translation>Vorgabe „%1“ löschen?</translation>
     </message>
     <message>
         <source>The LUT file of %1 is not found:
