@@ -166,7 +166,9 @@ TEST(app_damage_scan, ClosingTheWindowJoinsTheScan)
     w->startScan(slow);
     ASSERT_TRUE(waitUntil([&] { return ruler(*w)->checkedFrames() > 0; }));
     w.reset();
-    EXPECT_EQ(scanThreadsAlive(), 0);
+    // The window waited for the scan's run to return; the system's thread
+    // leaves /proc a moment after that.
+    EXPECT_TRUE(waitUntil([] { return scanThreadsAlive() == 0; })) << "a damage-scan thread outlived the window";
     qunsetenv("VXCONV_SCAN_SLOW_MS");
     // Reports still queued for the closed window go nowhere.
     for (int i = 0; i < 5; i++)
