@@ -1,9 +1,10 @@
-// Runs the queue's tests inside one QApplication named as the application,
-// on Qt's offscreen platform unless the caller chose one (the X runs use
-// xcb), with the application's OpenGL defaults and with settings,
-// configuration, data and the log in private folders. With --need-gl the
-// program exits 77 with "no OpenGL 4.3 context: <reason>" when no such
-// context can be made (the cases that need the preview's picture).
+// Runs a window test program's cases inside one QApplication named as the
+// application, on Qt's offscreen platform unless the caller chose one (the X
+// runs use xcb), with the application's OpenGL defaults and with settings
+// (INI files), configuration, data and the log in private folders. Not
+// installed: the Help menu has no update entry. With --need-gl the program
+// exits 77 with "no OpenGL 4.3 context: <reason>" when no such context can
+// be made (the cases that need the preview's picture).
 #include <QApplication>
 #include <QFont>
 #include <QSettings>
