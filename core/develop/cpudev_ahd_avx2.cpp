@@ -1,7 +1,7 @@
 // AVX2 row kernels of the integer AHD: eight pixels at a time in 32-bit
 // lanes, with the portable kernels' operations, so the results are bit for
-// bit theirs within the ranges the header gives; the portable kernels finish
-// each row.
+// bit theirs within the ranges the header gives; the portable kernels take
+// rows shorter than eight.
 #include "core/develop/cpudev_ahd_internal.h"
 
 #if defined(__x86_64__)
@@ -60,18 +60,23 @@ CPUDEV_AVX2 inline __m256i green_along(__m256i p, __m256i n1, __m256i n2, __m256
 
 CPUDEV_AVX2 void greens_avx2(const uint16_t *in, ptrdiff_t s, int n, int green, uint16_t *gh, uint16_t *gv)
 {
-    const __m256i keep = parity_mask(green);
-    int x = 0;
-    for (; x + 8 <= n; x += 8) {
+    if (n < 8) {
+        cpudev_ahd_greens_c(in, s, n, green, gh, gv);
+        return;
+    }
+    // The last eight pixels again where n is no multiple of eight: every
+    // value depends on its position alone, so they are written twice alike.
+    for (int x = 0;; x = x + 16 <= n ? x + 8 : n - 8) {
+        const __m256i keep = parity_mask(green ^ (x & 1));
         const uint16_t *c = in + x;
         const __m256i p = load_u16(c);
         const __m256i h = green_along(p, load_u16(c - 1), load_u16(c + 1), load_u16(c - 2), load_u16(c + 2));
         const __m256i v =
             green_along(p, load_u16(c - s), load_u16(c + s), load_u16(c - 2 * s), load_u16(c + 2 * s));
         store_16(gh + x, gv + x, _mm256_blendv_epi8(h, p, keep), _mm256_blendv_epi8(v, p, keep));
+        if (x == n - 8)
+            break;
     }
-    if (x < n)
-        cpudev_ahd_greens_c(in + x, s, n - x, green, gh + x, gv + x);
 }
 
 // The Lab table's index through one matrix row: within the matrix's range
@@ -93,9 +98,15 @@ CPUDEV_AVX2 void colour_avx2(const CpudevAhdRow *row)
     const uint16_t *in = row->in, *gr = row->green;
     const ptrdiff_t is = row->in_stride, gs = row->green_stride;
     const int32_t *t_l = row->lab, *t_a = t_l + CPUDEV_LAB_ENTRIES, *t_b = t_a + CPUDEV_LAB_ENTRIES;
-    const __m256i at_green = parity_mask(row->parity), one = _mm256_set1_epi32(1);
-    int x = 0;
-    for (; x + 8 <= row->n; x += 8) {
+    const int n = row->n;
+    if (n < 8) {
+        cpudev_ahd_colour_c(row);
+        return;
+    }
+    const __m256i one = _mm256_set1_epi32(1);
+    // The last eight pixels again where n is no multiple of eight.
+    for (int x = 0;; x = x + 16 <= n ? x + 8 : n - 8) {
+        const __m256i at_green = parity_mask(row->parity ^ (x & 1));
         const uint16_t *c = in + x, *g8 = gr + x;
         const __m256i g = load_u16(g8), p = load_u16(c);
         // At a green pixel: the other colour from the left and right, the
@@ -125,17 +136,8 @@ CPUDEV_AVX2 void colour_avx2(const CpudevAhdRow *row)
         const __m256i bb = _mm256_sub_epi32(gather(t_b, i1), gather(t_b, i2));
         store_16(row->lab_out[0] + x, row->lab_out[1] + x, l, a);
         store_16(row->lab_out[2] + x, row->lab_out[2] + x, bb, bb);
-    }
-    if (x < row->n) {
-        CpudevAhdRow rest = *row;
-        rest.in += x;
-        rest.green += x;
-        rest.n -= x;
-        for (int k = 0; k < 3; k++) {
-            rest.rgb[k] += x;
-            rest.lab_out[k] += x;
-        }
-        cpudev_ahd_colour_c(&rest);
+        if (x == n - 8)
+            break;
     }
 }
 
@@ -174,8 +176,12 @@ CPUDEV_AVX2 inline void store_count(uint8_t *out, __m256i a, __m256i b, __m256i 
 
 CPUDEV_AVX2 void hom_avx2(const int16_t *const lab[2][3], ptrdiff_t s, int n, uint8_t *const hom[2])
 {
-    int x = 0;
-    for (; x + 8 <= n; x += 8) {
+    if (n < 8) {
+        cpudev_ahd_hom_c(lab, s, n, hom);
+        return;
+    }
+    // The last eight pixels again where n is no multiple of eight.
+    for (int x = 0;; x = x + 16 <= n ? x + 8 : n - 8) {
         Edge8 e[2][4];  // left, right, up, down
         for (int d = 0; d < 2; d++) {
             const __m256i c[3] = {load_i16(lab[d][0] + x), load_i16(lab[d][1] + x), load_i16(lab[d][2] + x)};
@@ -190,12 +196,8 @@ CPUDEV_AVX2 void hom_avx2(const int16_t *const lab[2][3], ptrdiff_t s, int n, ui
         for (int d = 0; d < 2; d++)
             store_count(hom[d] + x, near(e[d][0], leps, abeps), near(e[d][1], leps, abeps),
                         near(e[d][2], leps, abeps), near(e[d][3], leps, abeps));
-    }
-    if (x < n) {
-        const int16_t *const rest[2][3] = {{lab[0][0] + x, lab[0][1] + x, lab[0][2] + x},
-                                           {lab[1][0] + x, lab[1][1] + x, lab[1][2] + x}};
-        uint8_t *const out[2] = {hom[0] + x, hom[1] + x};
-        cpudev_ahd_hom_c(rest, s, n - x, out);
+        if (x == n - 8)
+            break;
     }
 }
 
