@@ -771,6 +771,78 @@
         <source>Play (Space)</source>
         <translation>تشغيل (مسافة)</translation>
     </message>
+    <message>
+        <source>Frame not saved (%1)</source>
+        <translation>لم يُحفظ الإطار (%1)</translation>
+    </message>
+    <message>
+        <source>Remove from queue</source>
+        <translation>إزالة من قائمة الانتظار</translation>
+    </message>
+    <message>
+        <source>Open clips</source>
+        <translation>فتح مقاطع</translation>
+    </message>
+    <message>
+        <source>.lirvo clips (*.lirvo)</source>
+        <translation>مقاطع .lirvo (*.lirvo)</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>مجلد الإخراج</translation>
+    </message>
+    <message>
+        <source>Look not saved next to the clip: %1</source>
+        <translation>لم يُحفظ المظهر بجانب المقطع: %1</translation>
+    </message>
+    <message>
+        <source>Look: %1</source>
+        <translation>المظهر: %1</translation>
+    </message>
+    <message>
+        <source>Frame: %1 × %2</source>
+        <translation>الإطار: %1 × %2</translation>
+    </message>
+    <message>
+        <source>%1 fps (shot at %2 fps)</source>
+        <translation>%1 fps (صُوّر بمعدل %2 fps)</translation>
+    </message>
+    <message>
+        <source>Frame rate: %1</source>
+        <translation>معدل الإطارات: %1</translation>
+    </message>
+    <message>
+        <source>Frames: %1, duration %2</source>
+        <translation>عدد الإطارات: %1، المدة %2</translation>
+    </message>
+    <message>
+        <source>Level: %1</source>
+        <translation>مستوى الضغط: %1</translation>
+    </message>
+    <message>
+        <source>Sound: %1 Hz, %2 ch, %3 bit</source>
+        <translation>الصوت: %1 Hz، %2 قناة، %3 بت</translation>
+    </message>
+    <message>
+        <source>Sound: none</source>
+        <translation>الصوت: لا يوجد</translation>
+    </message>
+    <message>
+        <source>Cannot read the clip: %1</source>
+        <translation>تعذّرت قراءة المقطع: %1</translation>
+    </message>
+    <message>
+        <source>Preview: %1</source>
+        <translation>المعاينة: %1</translation>
+    </message>
+    <message>
+        <source>%1  frame %2 / %3</source>
+        <translation>%1  الإطار %2 / %3</translation>
+    </message>
+    <message>
+        <source>Frame saved: %1</source>
+        <translation>حُفظ الإطار: %1</translation>
+    </message>
 </context>
 <context>
     <name>TimeRuler</name>

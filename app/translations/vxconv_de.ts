@@ -771,6 +771,78 @@
         <source>Play (Space)</source>
         <translation>Wiedergabe (Leertaste)</translation>
     </message>
+    <message>
+        <source>Frame not saved (%1)</source>
+        <translation>Bild nicht gespeichert (%1)</translation>
+    </message>
+    <message>
+        <source>Remove from queue</source>
+        <translation>Aus der Warteschlange entfernen</translation>
+    </message>
+    <message>
+        <source>Open clips</source>
+        <translation>Clips öffnen</translation>
+    </message>
+    <message>
+        <source>.lirvo clips (*.lirvo)</source>
+        <translation>.lirvo-Clips (*.lirvo)</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>Ausgabeordner</translation>
+    </message>
+    <message>
+        <source>Look not saved next to the clip: %1</source>
+        <translation>Look nicht neben dem Clip gespeichert: %1</translation>
+    </message>
+    <message>
+        <source>Look: %1</source>
+        <translation>Look: %1</translation>
+    </message>
+    <message>
+        <source>Frame: %1 × %2</source>
+        <translation>Bild: %1 × %2</translation>
+    </message>
+    <message>
+        <source>%1 fps (shot at %2 fps)</source>
+        <translation>%1 fps (aufgenommen mit %2 fps)</translation>
+    </message>
+    <message>
+        <source>Frame rate: %1</source>
+        <translation>Bildrate: %1</translation>
+    </message>
+    <message>
+        <source>Frames: %1, duration %2</source>
+        <translation>Bilder: %1, Dauer %2</translation>
+    </message>
+    <message>
+        <source>Level: %1</source>
+        <translation>Kompressionsstufe: %1</translation>
+    </message>
+    <message>
+        <source>Sound: %1 Hz, %2 ch, %3 bit</source>
+        <translation>Ton: %1 Hz, %2 Kan., %3 Bit</translation>
+    </message>
+    <message>
+        <source>Sound: none</source>
+        <translation>Ton: keiner</translation>
+    </message>
+    <message>
+        <source>Cannot read the clip: %1</source>
+        <translation>Der Clip kann nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>Preview: %1</source>
+        <translation>Vorschau: %1</translation>
+    </message>
+    <message>
+        <source>%1  frame %2 / %3</source>
+        <translation>%1  Bild %2 / %3</translation>
+    </message>
+    <message>
+        <source>Frame saved: %1</source>
+        <translation>Bild gespeichert: %1</translation>
+    </message>
 </context>
 <context>
     <name>TimeRuler</name>

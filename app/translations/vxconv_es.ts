@@ -771,6 +771,78 @@
         <source>Play (Space)</source>
         <translation>Reproducir (Espacio)</translation>
     </message>
+    <message>
+        <source>Frame not saved (%1)</source>
+        <translation>Fotograma no guardado (%1)</translation>
+    </message>
+    <message>
+        <source>Remove from queue</source>
+        <translation>Quitar de la cola</translation>
+    </message>
+    <message>
+        <source>Open clips</source>
+        <translation>Abrir clips</translation>
+    </message>
+    <message>
+        <source>.lirvo clips (*.lirvo)</source>
+        <translation>Clips .lirvo (*.lirvo)</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>Carpeta de salida</translation>
+    </message>
+    <message>
+        <source>Look not saved next to the clip: %1</source>
+        <translation>El look no se guardó junto al clip: %1</translation>
+    </message>
+    <message>
+        <source>Look: %1</source>
+        <translation>Look: %1</translation>
+    </message>
+    <message>
+        <source>Frame: %1 × %2</source>
+        <translation>Fotograma: %1 × %2</translation>
+    </message>
+    <message>
+        <source>%1 fps (shot at %2 fps)</source>
+        <translation>%1 fps (grabado a %2 fps)</translation>
+    </message>
+    <message>
+        <source>Frame rate: %1</source>
+        <translation>Velocidad de fotogramas: %1</translation>
+    </message>
+    <message>
+        <source>Frames: %1, duration %2</source>
+        <translation>Fotogramas: %1, duración %2</translation>
+    </message>
+    <message>
+        <source>Level: %1</source>
+        <translation>Nivel de compresión: %1</translation>
+    </message>
+    <message>
+        <source>Sound: %1 Hz, %2 ch, %3 bit</source>
+        <translation>Sonido: %1 Hz, %2 canales, %3 bits</translation>
+    </message>
+    <message>
+        <source>Sound: none</source>
+        <translation>Sonido: ninguno</translation>
+    </message>
+    <message>
+        <source>Cannot read the clip: %1</source>
+        <translation>No se puede leer el clip: %1</translation>
+    </message>
+    <message>
+        <source>Preview: %1</source>
+        <translation>Vista previa: %1</translation>
+    </message>
+    <message>
+        <source>%1  frame %2 / %3</source>
+        <translation>%1  fotograma %2 / %3</translation>
+    </message>
+    <message>
+        <source>Frame saved: %1</source>
+        <translation>Fotograma guardado: %1</translation>
+    </message>
 </context>
 <context>
     <name>TimeRuler</name>

@@ -771,6 +771,78 @@
         <source>Play (Space)</source>
         <translation>Lecture (Espace)</translation>
     </message>
+    <message>
+        <source>Frame not saved (%1)</source>
+        <translation>Image non enregistrée (%1)</translation>
+    </message>
+    <message>
+        <source>Remove from queue</source>
+        <translation>Retirer de la file d’attente</translation>
+    </message>
+    <message>
+        <source>Open clips</source>
+        <translation>Ouvrir des clips</translation>
+    </message>
+    <message>
+        <source>.lirvo clips (*.lirvo)</source>
+        <translation>Clips .lirvo (*.lirvo)</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>Dossier de sortie</translation>
+    </message>
+    <message>
+        <source>Look not saved next to the clip: %1</source>
+        <translation>Look non enregistré à côté du clip : %1</translation>
+    </message>
+    <message>
+        <source>Look: %1</source>
+        <translation>Look : %1</translation>
+    </message>
+    <message>
+        <source>Frame: %1 × %2</source>
+        <translation>Image : %1 × %2</translation>
+    </message>
+    <message>
+        <source>%1 fps (shot at %2 fps)</source>
+        <translation>%1 fps (tourné à %2 fps)</translation>
+    </message>
+    <message>
+        <source>Frame rate: %1</source>
+        <translation>Fréquence d’images : %1</translation>
+    </message>
+    <message>
+        <source>Frames: %1, duration %2</source>
+        <translation>Images : %1, durée %2</translation>
+    </message>
+    <message>
+        <source>Level: %1</source>
+        <translation>Niveau de compression : %1</translation>
+    </message>
+    <message>
+        <source>Sound: %1 Hz, %2 ch, %3 bit</source>
+        <translation>Son : %1 Hz, %2 canaux, %3 bits</translation>
+    </message>
+    <message>
+        <source>Sound: none</source>
+        <translation>Son : aucun</translation>
+    </message>
+    <message>
+        <source>Cannot read the clip: %1</source>
+        <translation>Impossible de lire le clip : %1</translation>
+    </message>
+    <message>
+        <source>Preview: %1</source>
+        <translation>Aperçu : %1</translation>
+    </message>
+    <message>
+        <source>%1  frame %2 / %3</source>
+        <translation>%1  image %2 / %3</translation>
+    </message>
+    <message>
+        <source>Frame saved: %1</source>
+        <translation>Image enregistrée : %1</translation>
+    </message>
 </context>
 <context>
     <name>TimeRuler</name>

@@ -771,6 +771,78 @@
         <source>Play (Space)</source>
         <translation>चलाएँ (Space)</translation>
     </message>
+    <message>
+        <source>Frame not saved (%1)</source>
+        <translation>फ़्रेम सहेजा नहीं गया (%1)</translation>
+    </message>
+    <message>
+        <source>Remove from queue</source>
+        <translation>कतार से हटाएँ</translation>
+    </message>
+    <message>
+        <source>Open clips</source>
+        <translation>क्लिप खोलें</translation>
+    </message>
+    <message>
+        <source>.lirvo clips (*.lirvo)</source>
+        <translation>.lirvo क्लिप (*.lirvo)</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>आउटपुट फ़ोल्डर</translation>
+    </message>
+    <message>
+        <source>Look not saved next to the clip: %1</source>
+        <translation>लुक क्लिप के पास सहेजा नहीं गया: %1</translation>
+    </message>
+    <message>
+        <source>Look: %1</source>
+        <translation>लुक: %1</translation>
+    </message>
+    <message>
+        <source>Frame: %1 × %2</source>
+        <translation>फ़्रेम: %1 × %2</translation>
+    </message>
+    <message>
+        <source>%1 fps (shot at %2 fps)</source>
+        <translation>%1 fps (%2 fps पर शूट किया गया)</translation>
+    </message>
+    <message>
+        <source>Frame rate: %1</source>
+        <translation>फ़्रेम दर: %1</translation>
+    </message>
+    <message>
+        <source>Frames: %1, duration %2</source>
+        <translation>फ़्रेम: %1, अवधि %2</translation>
+    </message>
+    <message>
+        <source>Level: %1</source>
+        <translation>संपीड़न स्तर: %1</translation>
+    </message>
+    <message>
+        <source>Sound: %1 Hz, %2 ch, %3 bit</source>
+        <translation>ध्वनि: %1 Hz, %2 चैनल, %3 बिट</translation>
+    </message>
+    <message>
+        <source>Sound: none</source>
+        <translation>ध्वनि: कोई नहीं</translation>
+    </message>
+    <message>
+        <source>Cannot read the clip: %1</source>
+        <translation>क्लिप पढ़ा नहीं जा सकता: %1</translation>
+    </message>
+    <message>
+        <source>Preview: %1</source>
+        <translation>प्रीव्यू: %1</translation>
+    </message>
+    <message>
+        <source>%1  frame %2 / %3</source>
+        <translation>%1  फ़्रेम %2 / %3</translation>
+    </message>
+    <message>
+        <source>Frame saved: %1</source>
+        <translation>फ़्रेम सहेजा गया: %1</translation>
+    </message>
 </context>
 <context>
     <name>TimeRuler</name>

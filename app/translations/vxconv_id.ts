@@ -771,6 +771,78 @@
         <source>Play (Space)</source>
         <translation>Putar (Spasi)</translation>
     </message>
+    <message>
+        <source>Frame not saved (%1)</source>
+        <translation>Frame tidak disimpan (%1)</translation>
+    </message>
+    <message>
+        <source>Remove from queue</source>
+        <translation>Hapus dari antrean</translation>
+    </message>
+    <message>
+        <source>Open clips</source>
+        <translation>Buka klip</translation>
+    </message>
+    <message>
+        <source>.lirvo clips (*.lirvo)</source>
+        <translation>Klip .lirvo (*.lirvo)</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>Folder keluaran</translation>
+    </message>
+    <message>
+        <source>Look not saved next to the clip: %1</source>
+        <translation>Look tidak disimpan di samping klip: %1</translation>
+    </message>
+    <message>
+        <source>Look: %1</source>
+        <translation>Look: %1</translation>
+    </message>
+    <message>
+        <source>Frame: %1 × %2</source>
+        <translation>Frame: %1 × %2</translation>
+    </message>
+    <message>
+        <source>%1 fps (shot at %2 fps)</source>
+        <translation>%1 fps (direkam pada %2 fps)</translation>
+    </message>
+    <message>
+        <source>Frame rate: %1</source>
+        <translation>Frame rate: %1</translation>
+    </message>
+    <message>
+        <source>Frames: %1, duration %2</source>
+        <translation>Jumlah frame: %1, durasi %2</translation>
+    </message>
+    <message>
+        <source>Level: %1</source>
+        <translation>Tingkat kompresi: %1</translation>
+    </message>
+    <message>
+        <source>Sound: %1 Hz, %2 ch, %3 bit</source>
+        <translation>Suara: %1 Hz, %2 kanal, %3 bit</translation>
+    </message>
+    <message>
+        <source>Sound: none</source>
+        <translation>Suara: tidak ada</translation>
+    </message>
+    <message>
+        <source>Cannot read the clip: %1</source>
+        <translation>Klip tidak dapat dibaca: %1</translation>
+    </message>
+    <message>
+        <source>Preview: %1</source>
+        <translation>Pratinjau: %1</translation>
+    </message>
+    <message>
+        <source>%1  frame %2 / %3</source>
+        <translation>%1  frame %2 / %3</translation>
+    </message>
+    <message>
+        <source>Frame saved: %1</source>
+        <translation>Frame disimpan: %1</translation>
+    </message>
 </context>
 <context>
     <name>TimeRuler</name>

@@ -771,6 +771,78 @@
         <source>Play (Space)</source>
         <translation>Riproduci (Spazio)</translation>
     </message>
+    <message>
+        <source>Frame not saved (%1)</source>
+        <translation>Fotogramma non salvato (%1)</translation>
+    </message>
+    <message>
+        <source>Remove from queue</source>
+        <translation>Rimuovi dalla coda</translation>
+    </message>
+    <message>
+        <source>Open clips</source>
+        <translation>Apri clip</translation>
+    </message>
+    <message>
+        <source>.lirvo clips (*.lirvo)</source>
+        <translation>Clip .lirvo (*.lirvo)</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>Cartella di destinazione</translation>
+    </message>
+    <message>
+        <source>Look not saved next to the clip: %1</source>
+        <translation>Look non salvato accanto al clip: %1</translation>
+    </message>
+    <message>
+        <source>Look: %1</source>
+        <translation>Look: %1</translation>
+    </message>
+    <message>
+        <source>Frame: %1 × %2</source>
+        <translation>Fotogramma: %1 × %2</translation>
+    </message>
+    <message>
+        <source>%1 fps (shot at %2 fps)</source>
+        <translation>%1 fps (ripreso a %2 fps)</translation>
+    </message>
+    <message>
+        <source>Frame rate: %1</source>
+        <translation>Frequenza fotogrammi: %1</translation>
+    </message>
+    <message>
+        <source>Frames: %1, duration %2</source>
+        <translation>Fotogrammi: %1, durata %2</translation>
+    </message>
+    <message>
+        <source>Level: %1</source>
+        <translation>Livello di compressione: %1</translation>
+    </message>
+    <message>
+        <source>Sound: %1 Hz, %2 ch, %3 bit</source>
+        <translation>Audio: %1 Hz, %2 canali, %3 bit</translation>
+    </message>
+    <message>
+        <source>Sound: none</source>
+        <translation>Audio: nessuno</translation>
+    </message>
+    <message>
+        <source>Cannot read the clip: %1</source>
+        <translation>Impossibile leggere il clip: %1</translation>
+    </message>
+    <message>
+        <source>Preview: %1</source>
+        <translation>Anteprima: %1</translation>
+    </message>
+    <message>
+        <source>%1  frame %2 / %3</source>
+        <translation>%1  fotogramma %2 / %3</translation>
+    </message>
+    <message>
+        <source>Frame saved: %1</source>
+        <translation>Fotogramma salvato: %1</translation>
+    </message>
 </context>
 <context>
     <name>TimeRuler</name>

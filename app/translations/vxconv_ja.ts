@@ -771,6 +771,78 @@
         <source>Play (Space)</source>
         <translation>再生 (Space)</translation>
     </message>
+    <message>
+        <source>Frame not saved (%1)</source>
+        <translation>フレームを保存できませんでした (%1)</translation>
+    </message>
+    <message>
+        <source>Remove from queue</source>
+        <translation>キューから削除</translation>
+    </message>
+    <message>
+        <source>Open clips</source>
+        <translation>クリップを開く</translation>
+    </message>
+    <message>
+        <source>.lirvo clips (*.lirvo)</source>
+        <translation>.lirvo クリップ (*.lirvo)</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>出力フォルダー</translation>
+    </message>
+    <message>
+        <source>Look not saved next to the clip: %1</source>
+        <translation>ルックをクリップの隣に保存できませんでした: %1</translation>
+    </message>
+    <message>
+        <source>Look: %1</source>
+        <translation>ルック: %1</translation>
+    </message>
+    <message>
+        <source>Frame: %1 × %2</source>
+        <translation>フレーム: %1 × %2</translation>
+    </message>
+    <message>
+        <source>%1 fps (shot at %2 fps)</source>
+        <translation>%1 fps (撮影時 %2 fps)</translation>
+    </message>
+    <message>
+        <source>Frame rate: %1</source>
+        <translation>フレームレート: %1</translation>
+    </message>
+    <message>
+        <source>Frames: %1, duration %2</source>
+        <translation>フレーム数: %1、長さ %2</translation>
+    </message>
+    <message>
+        <source>Level: %1</source>
+        <translation>圧縮レベル: %1</translation>
+    </message>
+    <message>
+        <source>Sound: %1 Hz, %2 ch, %3 bit</source>
+        <translation>音声: %1 Hz、%2 ch、%3 bit</translation>
+    </message>
+    <message>
+        <source>Sound: none</source>
+        <translation>音声: なし</translation>
+    </message>
+    <message>
+        <source>Cannot read the clip: %1</source>
+        <translation>クリップを読み込めません: %1</translation>
+    </message>
+    <message>
+        <source>Preview: %1</source>
+        <translation>プレビュー: %1</translation>
+    </message>
+    <message>
+        <source>%1  frame %2 / %3</source>
+        <translation>%1  フレーム %2 / %3</translation>
+    </message>
+    <message>
+        <source>Frame saved: %1</source>
+        <translation>フレームを保存しました: %1</translation>
+    </message>
 </context>
 <context>
     <name>TimeRuler</name>

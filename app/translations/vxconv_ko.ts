@@ -771,6 +771,78 @@
         <source>Play (Space)</source>
         <translation>재생 (Space)</translation>
     </message>
+    <message>
+        <source>Frame not saved (%1)</source>
+        <translation>프레임을 저장하지 못함 (%1)</translation>
+    </message>
+    <message>
+        <source>Remove from queue</source>
+        <translation>대기열에서 제거</translation>
+    </message>
+    <message>
+        <source>Open clips</source>
+        <translation>클립 열기</translation>
+    </message>
+    <message>
+        <source>.lirvo clips (*.lirvo)</source>
+        <translation>.lirvo 클립 (*.lirvo)</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>출력 폴더</translation>
+    </message>
+    <message>
+        <source>Look not saved next to the clip: %1</source>
+        <translation>룩을 클립 옆에 저장하지 못함: %1</translation>
+    </message>
+    <message>
+        <source>Look: %1</source>
+        <translation>룩: %1</translation>
+    </message>
+    <message>
+        <source>Frame: %1 × %2</source>
+        <translation>프레임: %1 × %2</translation>
+    </message>
+    <message>
+        <source>%1 fps (shot at %2 fps)</source>
+        <translation>%1 fps (촬영 시 %2 fps)</translation>
+    </message>
+    <message>
+        <source>Frame rate: %1</source>
+        <translation>프레임 레이트: %1</translation>
+    </message>
+    <message>
+        <source>Frames: %1, duration %2</source>
+        <translation>프레임 수: %1, 길이 %2</translation>
+    </message>
+    <message>
+        <source>Level: %1</source>
+        <translation>압축 수준: %1</translation>
+    </message>
+    <message>
+        <source>Sound: %1 Hz, %2 ch, %3 bit</source>
+        <translation>소리: %1 Hz, %2채널, %3비트</translation>
+    </message>
+    <message>
+        <source>Sound: none</source>
+        <translation>소리: 없음</translation>
+    </message>
+    <message>
+        <source>Cannot read the clip: %1</source>
+        <translation>클립을 읽을 수 없음: %1</translation>
+    </message>
+    <message>
+        <source>Preview: %1</source>
+        <translation>미리 보기: %1</translation>
+    </message>
+    <message>
+        <source>%1  frame %2 / %3</source>
+        <translation>%1  프레임 %2 / %3</translation>
+    </message>
+    <message>
+        <source>Frame saved: %1</source>
+        <translation>프레임 저장됨: %1</translation>
+    </message>
 </context>
 <context>
     <name>TimeRuler</name>

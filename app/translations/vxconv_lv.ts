@@ -771,6 +771,78 @@
         <source>Play (Space)</source>
         <translation>Atskaņot (atstarpe)</translation>
     </message>
+    <message>
+        <source>Frame not saved (%1)</source>
+        <translation>Kadrs nav saglabāts (%1)</translation>
+    </message>
+    <message>
+        <source>Remove from queue</source>
+        <translation>Izņemt no rindas</translation>
+    </message>
+    <message>
+        <source>Open clips</source>
+        <translation>Atvērt klipus</translation>
+    </message>
+    <message>
+        <source>.lirvo clips (*.lirvo)</source>
+        <translation>.lirvo klipi (*.lirvo)</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>Izvades mape</translation>
+    </message>
+    <message>
+        <source>Look not saved next to the clip: %1</source>
+        <translation>Izskats nav saglabāts blakus klipam: %1</translation>
+    </message>
+    <message>
+        <source>Look: %1</source>
+        <translation>Izskats: %1</translation>
+    </message>
+    <message>
+        <source>Frame: %1 × %2</source>
+        <translation>Kadrs: %1 × %2</translation>
+    </message>
+    <message>
+        <source>%1 fps (shot at %2 fps)</source>
+        <translation>%1 fps (uzņemts ar %2 fps)</translation>
+    </message>
+    <message>
+        <source>Frame rate: %1</source>
+        <translation>Kadru ātrums: %1</translation>
+    </message>
+    <message>
+        <source>Frames: %1, duration %2</source>
+        <translation>Kadri: %1, ilgums %2</translation>
+    </message>
+    <message>
+        <source>Level: %1</source>
+        <translation>Saspiešanas līmenis: %1</translation>
+    </message>
+    <message>
+        <source>Sound: %1 Hz, %2 ch, %3 bit</source>
+        <translation>Skaņa: %1 Hz, %2 kan., %3 biti</translation>
+    </message>
+    <message>
+        <source>Sound: none</source>
+        <translation>Skaņa: nav</translation>
+    </message>
+    <message>
+        <source>Cannot read the clip: %1</source>
+        <translation>Nevar nolasīt klipu: %1</translation>
+    </message>
+    <message>
+        <source>Preview: %1</source>
+        <translation>Priekšskatījums: %1</translation>
+    </message>
+    <message>
+        <source>%1  frame %2 / %3</source>
+        <translation>%1  kadrs %2 / %3</translation>
+    </message>
+    <message>
+        <source>Frame saved: %1</source>
+        <translation>Kadrs saglabāts: %1</translation>
+    </message>
 </context>
 <context>
     <name>TimeRuler</name>

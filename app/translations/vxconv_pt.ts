@@ -771,6 +771,78 @@
         <source>Play (Space)</source>
         <translation>Reproduzir (Espaço)</translation>
     </message>
+    <message>
+        <source>Frame not saved (%1)</source>
+        <translation>Quadro não salvo (%1)</translation>
+    </message>
+    <message>
+        <source>Remove from queue</source>
+        <translation>Remover da fila</translation>
+    </message>
+    <message>
+        <source>Open clips</source>
+        <translation>Abrir clipes</translation>
+    </message>
+    <message>
+        <source>.lirvo clips (*.lirvo)</source>
+        <translation>Clipes .lirvo (*.lirvo)</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>Pasta de saída</translation>
+    </message>
+    <message>
+        <source>Look not saved next to the clip: %1</source>
+        <translation>Look não salvo ao lado do clipe: %1</translation>
+    </message>
+    <message>
+        <source>Look: %1</source>
+        <translation>Look: %1</translation>
+    </message>
+    <message>
+        <source>Frame: %1 × %2</source>
+        <translation>Quadro: %1 × %2</translation>
+    </message>
+    <message>
+        <source>%1 fps (shot at %2 fps)</source>
+        <translation>%1 fps (gravado a %2 fps)</translation>
+    </message>
+    <message>
+        <source>Frame rate: %1</source>
+        <translation>Taxa de quadros: %1</translation>
+    </message>
+    <message>
+        <source>Frames: %1, duration %2</source>
+        <translation>Quadros: %1, duração %2</translation>
+    </message>
+    <message>
+        <source>Level: %1</source>
+        <translation>Nível de compressão: %1</translation>
+    </message>
+    <message>
+        <source>Sound: %1 Hz, %2 ch, %3 bit</source>
+        <translation>Som: %1 Hz, %2 canais, %3 bits</translation>
+    </message>
+    <message>
+        <source>Sound: none</source>
+        <translation>Som: nenhum</translation>
+    </message>
+    <message>
+        <source>Cannot read the clip: %1</source>
+        <translation>Não é possível ler o clipe: %1</translation>
+    </message>
+    <message>
+        <source>Preview: %1</source>
+        <translation>Prévia: %1</translation>
+    </message>
+    <message>
+        <source>%1  frame %2 / %3</source>
+        <translation>%1  quadro %2 / %3</translation>
+    </message>
+    <message>
+        <source>Frame saved: %1</source>
+        <translation>Quadro salvo: %1</translation>
+    </message>
 </context>
 <context>
     <name>TimeRuler</name>

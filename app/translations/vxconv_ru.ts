@@ -771,6 +771,78 @@
         <source>Play (Space)</source>
         <translation>Воспроизвести (Пробел)</translation>
     </message>
+    <message>
+        <source>Frame not saved (%1)</source>
+        <translation>Кадр не сохранён (%1)</translation>
+    </message>
+    <message>
+        <source>Remove from queue</source>
+        <translation>Убрать из очереди</translation>
+    </message>
+    <message>
+        <source>Open clips</source>
+        <translation>Открыть клипы</translation>
+    </message>
+    <message>
+        <source>.lirvo clips (*.lirvo)</source>
+        <translation>Клипы .lirvo (*.lirvo)</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>Папка вывода</translation>
+    </message>
+    <message>
+        <source>Look not saved next to the clip: %1</source>
+        <translation>Look не сохранён рядом с клипом: %1</translation>
+    </message>
+    <message>
+        <source>Look: %1</source>
+        <translation>Look: %1</translation>
+    </message>
+    <message>
+        <source>Frame: %1 × %2</source>
+        <translation>Кадр: %1 × %2</translation>
+    </message>
+    <message>
+        <source>%1 fps (shot at %2 fps)</source>
+        <translation>%1 fps (снято при %2 fps)</translation>
+    </message>
+    <message>
+        <source>Frame rate: %1</source>
+        <translation>Частота кадров: %1</translation>
+    </message>
+    <message>
+        <source>Frames: %1, duration %2</source>
+        <translation>Кадров: %1, длительность %2</translation>
+    </message>
+    <message>
+        <source>Level: %1</source>
+        <translation>Уровень сжатия: %1</translation>
+    </message>
+    <message>
+        <source>Sound: %1 Hz, %2 ch, %3 bit</source>
+        <translation>Звук: %1 Гц, %2 кан., %3 бит</translation>
+    </message>
+    <message>
+        <source>Sound: none</source>
+        <translation>Звук: нет</translation>
+    </message>
+    <message>
+        <source>Cannot read the clip: %1</source>
+        <translation>Не удаётся прочитать клип: %1</translation>
+    </message>
+    <message>
+        <source>Preview: %1</source>
+        <translation>Просмотр: %1</translation>
+    </message>
+    <message>
+        <source>%1  frame %2 / %3</source>
+        <translation>%1  кадр %2 / %3</translation>
+    </message>
+    <message>
+        <source>Frame saved: %1</source>
+        <translation>Кадр сохранён: %1</translation>
+    </message>
 </context>
 <context>
     <name>TimeRuler</name>

@@ -771,6 +771,78 @@
         <source>Play (Space)</source>
         <translation>播放（空格键）</translation>
     </message>
+    <message>
+        <source>Frame not saved (%1)</source>
+        <translation>帧未保存（%1）</translation>
+    </message>
+    <message>
+        <source>Remove from queue</source>
+        <translation>从队列中移除</translation>
+    </message>
+    <message>
+        <source>Open clips</source>
+        <translation>打开片段</translation>
+    </message>
+    <message>
+        <source>.lirvo clips (*.lirvo)</source>
+        <translation>.lirvo 片段 (*.lirvo)</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>输出文件夹</translation>
+    </message>
+    <message>
+        <source>Look not saved next to the clip: %1</source>
+        <translation>风格未能保存在片段旁边：%1</translation>
+    </message>
+    <message>
+        <source>Look: %1</source>
+        <translation>风格：%1</translation>
+    </message>
+    <message>
+        <source>Frame: %1 × %2</source>
+        <translation>帧：%1 × %2</translation>
+    </message>
+    <message>
+        <source>%1 fps (shot at %2 fps)</source>
+        <translation>%1 fps（拍摄时 %2 fps）</translation>
+    </message>
+    <message>
+        <source>Frame rate: %1</source>
+        <translation>帧率：%1</translation>
+    </message>
+    <message>
+        <source>Frames: %1, duration %2</source>
+        <translation>帧数：%1，时长 %2</translation>
+    </message>
+    <message>
+        <source>Level: %1</source>
+        <translation>压缩级别：%1</translation>
+    </message>
+    <message>
+        <source>Sound: %1 Hz, %2 ch, %3 bit</source>
+        <translation>声音：%1 Hz，%2 声道，%3 位</translation>
+    </message>
+    <message>
+        <source>Sound: none</source>
+        <translation>声音：无</translation>
+    </message>
+    <message>
+        <source>Cannot read the clip: %1</source>
+        <translation>无法读取片段：%1</translation>
+    </message>
+    <message>
+        <source>Preview: %1</source>
+        <translation>预览：%1</translation>
+    </message>
+    <message>
+        <source>%1  frame %2 / %3</source>
+        <translation>%1  帧 %2 / %3</translation>
+    </message>
+    <message>
+        <source>Frame saved: %1</source>
+        <translation>帧已保存：%1</translation>
+    </message>
 </context>
 <context>
     <name>TimeRuler</name>
