@@ -1,8 +1,9 @@
 // Fuzz target: the input as a ZIP archive in a memory file. The directory is
 // read (ZIP64 end records, or the local-header scan when the directory is
 // missing), then every regular record is read whole into a buffer of its
-// declared size (capped) and streamed in pieces (stopped after a few MiB), so
-// STORE, DEFLATE and ZSTD data, data descriptors and the CRC-32 all run.
+// declared size (up to a cap) and streamed in pieces (stopped after a few
+// MiB), so STORE, DEFLATE and ZSTD data, data descriptors and the CRC-32 all
+// run.
 // Seeds: archives of mkzip and mkrawzip.
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +14,12 @@
 
 namespace {
 
-constexpr u64 kReadCap = 4u << 20;
+// Records up to this size are read whole; a larger one fails the size
+// check. It is twice the longest input (MAX_LEN in scripts/fuzz-run), so any
+// stored record and most compressed ones fit, and the buffer comes from the
+// sanitizer's pools: a buffer of megabytes for a record that merely claims
+// them is fresh memory for every input, and costs more than the input.
+constexpr u64 kReadCap = 64u << 10;
 constexpr u64 kStreamCap = 8u << 20;
 
 struct StreamSum {
