@@ -276,6 +276,8 @@ ChildResult export_child(const std::string &path, const std::string &dir, int cp
                 }
             }
             export_lirvo_test_decoders(0);
+            // The records the exports keep are not the comparison's.
+            export_lirvo_release_records();
             if (in_turn)
                 read_compare(&clip, &r);
             clip_close(&clip);

@@ -35,8 +35,8 @@ struct ExportState {
     i64 *frame_slots;  // owned: the slot of every frame
     ExportSidecar *sidecars;  // owned: the archive's sidecars in archive order
     int n_sidecars;
-    u8 *strip;  // owned: .lirvo frames' packed DNG strip, reused from frame to frame
-    u64 strip_cap;
+    u8 *piece;  // owned: .lirvo frames' DNG strip piece buffer, reused from frame to frame
+    u64 piece_cap;
 };
 
 // The number a slot carries in file names: slot + slot base, saturated.
@@ -112,6 +112,9 @@ extern std::atomic<int> export_lirvo_decoders;
 #ifdef VX_TESTING
 inline void export_lirvo_test_decoders(int n) { export_lirvo_decoders.store(n, std::memory_order_relaxed); }
 #endif
+// Frees the frame records a .lirvo export keeps for the next one in the
+// process (nothing while an export has them).
+void export_lirvo_release_records();
 // Writes one DNG file of frame (samples: its whole frame) at slot with the
 // slot's TimeCodes and, with with_private, the recorder's timecode text;
 // frame_index is the source index of the file info. 0 or an export code.

@@ -15,7 +15,6 @@
 #include "core/container/lirvo/lirvo_meta.h"
 #include "core/container/lirvo/lirvo_tags.h"
 #include "core/container/source/lirvo_decode.h"
-#include "core/base/worker_pool.h"
 #include "platform/vx_thread.h"
 
 std::atomic<int> export_lirvo_decoders{0};
@@ -518,57 +517,20 @@ int lirvo_run(ExportState *st, DecodedFrame *bufs, LirvoImuSample **imu, ExportF
     return export_lens_profiles(st, st->frame_slots, nullptr);
 }
 
-// Rows of a packed strip per pool job.
-constexpr int PACK_ROWS_PER_JOB = 64;
+// A frame's strip goes out in pieces of about this, each packed into the
+// export's piece buffer and written at once while it is in the processor's
+// cache (a strip packed whole is cold again when it is written).
+constexpr u64 PIECE_BYTES = 256u << 10;
 
-struct PackJob {
-    const u16 *samples;
-    u8 *strip;
-    int width, height, bits;
-    u64 row_bytes;
-    std::atomic<u64> clamped{0};
-};
-
-int pack_job(void *user, int index)
+// The piece buffer, had once per export; null (the writer then has its own)
+// when there is no memory.
+u8 *export_piece(ExportState *st)
 {
-    PackJob *p = (PackJob *)user;
-    const int first = index * PACK_ROWS_PER_JOB, end = std::min(first + PACK_ROWS_PER_JOB, p->height);
-    const u64 c = dng_pack_rows(p->samples, p->width, first, end, p->bits, p->strip + (u64)first * p->row_bytes);
-    if (c)
-        p->clamped.fetch_add(c, std::memory_order_relaxed);
-    return 0;
-}
-
-// Packs the frame's strip on the clip's pool into st->strip (which grows to
-// the largest strip once): 1 with *clamped when it did, 0 when the writer is
-// to pack it itself (16-bit samples go out as they are, no pool, a frame
-// that is not the writer's to write, or no memory).
-int strip_pack(ExportState *st, const LirvoFrame *f, const u16 *samples, u64 *clamped)
-{
-    WorkerPool *pool = st->clip->pool;
-    if (!pool || pool_thread_count(pool) < 1 || !f->tags_built || f->bits_per_sample < 8 ||
-        f->bits_per_sample > 15 || !f->width || !f->height)
-        return 0;
-    const u64 row_bytes = ((u64)f->width * (u32)f->bits_per_sample + 7) >> 3;
-    const u64 bytes = dng_packed_size(f->width, f->height, (u32)f->bits_per_sample);
-    if (st->strip_cap < bytes) {
-        u8 *p = (u8 *)malloc((size_t)bytes);
-        if (!p)
-            return 0;
-        free(st->strip);
-        st->strip = p;
-        st->strip_cap = bytes;
+    if (!st->piece) {
+        st->piece = (u8 *)malloc((size_t)PIECE_BYTES);
+        st->piece_cap = st->piece ? PIECE_BYTES : 0;
     }
-    PackJob job;
-    job.samples = samples;
-    job.strip = st->strip;
-    job.width = f->width;
-    job.height = f->height;
-    job.bits = f->bits_per_sample;
-    job.row_bytes = row_bytes;
-    pool_run(pool, (f->height + PACK_ROWS_PER_JOB - 1) / PACK_ROWS_PER_JOB, pack_job, &job);
-    *clamped = job.clamped.load(std::memory_order_relaxed);
-    return 1;
+    return st->piece;
 }
 
 }  // namespace
@@ -596,13 +558,10 @@ int export_lirvo_frame_write(ExportState *st, const DecodedFrame *frame, const u
     if (rc != 0)
         return rc;
     const double t0 = lirvo_clock_ms();
-    // The strip is packed on the pool (the decodes of the next frames make
-    // room for it: their jobs come after it), then written as it is.
     u64 clamped = 0;
     const void *priv = text_bytes > 0 ? text : nullptr;
-    const i64 bytes = strip_pack(st, &frame->frame, samples, &clamped)
-                          ? dng_write_strip(&frame->frame, st->strip, tc, priv, text_bytes, dng_write_fd, &fd)
-                          : dng_write(&frame->frame, samples, tc, priv, text_bytes, dng_write_fd, &fd, &clamped);
+    const i64 bytes = dng_write_pieces(&frame->frame, samples, export_piece(st), st->piece_cap, tc, priv, text_bytes,
+                                       dng_write_fd, &fd, &clamped);
     const double ms = lirvo_clock_ms() - t0;
     if (ms > 0)
         r->write_ms += ms;
@@ -627,19 +586,75 @@ int export_lirvo_frame_write(ExportState *st, const DecodedFrame *frame, const u
     return export_finish(st, fd, &info);
 }
 
+namespace {
+
+// The records are kept for the next export in the process, their buffers
+// touched already: on a virtual machine a fresh frame buffer costs more than
+// decoding into it. One export at a time has them; another one at the same
+// time, or one with a frame hook (whose records hold what the hook gave),
+// has records of its own.
+struct KeptRecords {
+    std::mutex lock;
+    DecodedFrame recs[RING_MAX_RECORDS] = {};
+    int taken = 0;
+};
+
+KeptRecords g_kept;
+
+DecodedFrame *kept_take()
+{
+    std::lock_guard<std::mutex> lk(g_kept.lock);
+    if (g_kept.taken)
+        return nullptr;
+    g_kept.taken = 1;
+    return g_kept.recs;
+}
+
+// Gives the records back with their buffers, the frames they held dropped.
+void kept_give_back()
+{
+    std::lock_guard<std::mutex> lk(g_kept.lock);
+    for (DecodedFrame &d : g_kept.recs) {
+        if (d.frame_loaded)
+            lirvo_frame_free(&d.frame);
+        DecodedFrame keep{};
+        keep.samples = d.samples;
+        keep.samples_cap = d.samples_cap;
+        keep.slice_map = d.slice_map;
+        keep.slice_map_cap = d.slice_map_cap;
+        d = keep;
+    }
+    g_kept.taken = 0;
+}
+
+}  // namespace
+
+void export_lirvo_release_records()
+{
+    std::lock_guard<std::mutex> lk(g_kept.lock);
+    if (g_kept.taken)
+        return;
+    for (DecodedFrame &d : g_kept.recs)
+        lirvo_decoded_free(&d);
+}
+
 int export_lirvo(ExportState *st)
 {
-    DecodedFrame bufs[RING_MAX_RECORDS];
-    memset(bufs, 0, sizeof bufs);
+    DecodedFrame own[RING_MAX_RECORDS];
+    memset(own, 0, sizeof own);
+    DecodedFrame *kept = st->sink->frame_hook ? nullptr : kept_take();
+    DecodedFrame *bufs = kept ? kept : own;
     LirvoImuSample *imu = nullptr;
     ExportFileList list{};
     const int rc = lirvo_run(st, bufs, &imu, &list);
-    for (DecodedFrame &d : bufs)
+    if (kept)
+        kept_give_back();
+    for (DecodedFrame &d : own)
         lirvo_decoded_free(&d);
     free(imu);
-    free(st->strip);
-    st->strip = nullptr;
-    st->strip_cap = 0;
+    free(st->piece);
+    st->piece = nullptr;
+    st->piece_cap = 0;
     export_list_free(&list);
     st->rep->code = rc;
     return rc;

@@ -210,10 +210,13 @@ static void add_strip_tags(DngTagTable *t, u32 strip_bytes32, u32 rows_per_strip
 }
 
 // What goes out after the header: the strip (given, or packed from the
-// samples in pieces), its pad byte and the directory block.
+// samples in pieces, into the caller's piece buffer when it holds a row),
+// its pad byte and the directory block.
 struct DngBody {
     const u16 *samples;
     const u8 *strip;
+    u8 *piece;
+    u64 piece_bytes;
     u32 width, height;
     int bits;
     u64 row_bytes, strip_bytes;
@@ -229,15 +232,16 @@ static i64 write_file(const DngBody &d, u64 base, DngWriteFn write, void *user, 
     vx_put_le32(head + 4, (u32)base);
     if (write(user, head, 8) != 0)
         return DNG_WRITE_FAILED;
-    u64 piece_rows = STRIP_PIECE_BYTES / d.row_bytes;
+    // 16-bit rows are the samples' own bytes on a little-endian host:
+    // they go out without a copy.
+    const bool direct = d.bits == 16 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    const bool given = !direct && d.piece && d.piece_bytes >= d.row_bytes;
+    u64 piece_rows = (given ? d.piece_bytes : STRIP_PIECE_BYTES) / d.row_bytes;
     if (piece_rows < 1)
         piece_rows = 1;
     if (piece_rows > d.height)
         piece_rows = d.height;
-    // 16-bit rows are the samples' own bytes on a little-endian host:
-    // they go out without a copy.
-    const bool direct = d.bits == 16 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    u8 *rows = nullptr;
+    u8 *rows = given ? d.piece : nullptr;
     if (d.strip) {
         for (u64 done = 0; done < d.strip_bytes;) {
             const u64 piece = d.strip_bytes - done < STRIP_PIECE_BYTES ? d.strip_bytes - done : STRIP_PIECE_BYTES;
@@ -246,7 +250,7 @@ static i64 write_file(const DngBody &d, u64 base, DngWriteFn write, void *user, 
             done += piece;
         }
         piece_rows = 0;
-    } else if (!direct) {
+    } else if (!direct && !given) {
         rows = (u8 *)malloc(piece_rows * d.row_bytes);
         if (!rows)
             return DNG_WRITE_NO_MEMORY;
@@ -260,11 +264,13 @@ static i64 write_file(const DngBody &d, u64 base, DngWriteFn write, void *user, 
             piece = rows;
         }
         if (write(user, piece, (end - y) * d.row_bytes) != 0) {
-            free(rows);
+            if (!given)
+                free(rows);
             return DNG_WRITE_FAILED;
         }
     }
-    free(rows);
+    if (!given)
+        free(rows);
     if (d.strip_bytes & 1) {
         const u8 pad = 0;
         if (write(user, &pad, 1) != 0)
@@ -276,9 +282,11 @@ static i64 write_file(const DngBody &d, u64 base, DngWriteFn write, void *user, 
     return 0;
 }
 
-// dng_write with either the samples to pack or the strip packed already.
-static i64 write_dng(const LirvoFrame *f, const u16 *samples, const u8 *strip, const u8 *timecode,
-                     const void *private_data, int private_bytes, DngWriteFn write, void *user, u64 *clamped)
+// dng_write with either the samples to pack (into piece when given) or the
+// strip packed already.
+static i64 write_dng(const LirvoFrame *f, const u16 *samples, const u8 *strip, u8 *piece, u64 piece_bytes,
+                     const u8 *timecode, const void *private_data, int private_bytes, DngWriteFn write, void *user,
+                     u64 *clamped)
 {
     if (clamped)
         *clamped = 0;
@@ -324,8 +332,9 @@ static i64 write_dng(const LirvoFrame *f, const u16 *samples, const u8 *strip, c
         goto fail;
     }
     fill_block(&t, &l, base, block);
-    rc = write_file(DngBody{samples, strip, width, height, bits, row_bytes, strip_bytes, block, l.block_bytes}, base,
-                    write, user, &total_clamped);
+    rc = write_file(
+        DngBody{samples, strip, piece, piece_bytes, width, height, bits, row_bytes, strip_bytes, block, l.block_bytes},
+        base, write, user, &total_clamped);
     if (rc != 0)
         goto fail;
     rc = (i64)(base + l.block_bytes);
@@ -340,11 +349,21 @@ fail:
 i64 dng_write(const LirvoFrame *f, const u16 *samples, const u8 *timecode, const void *private_data,
               int private_bytes, DngWriteFn write, void *user, u64 *clamped)
 {
-    return write_dng(f, samples, nullptr, timecode, private_data, private_bytes, write, user, clamped);
+    return write_dng(f, samples, nullptr, nullptr, 0, timecode, private_data, private_bytes, write,
+                     user, clamped);
+}
+
+i64 dng_write_pieces(const LirvoFrame *f, const u16 *samples, u8 *piece, u64 piece_bytes, const u8 *timecode,
+                     const void *private_data, int private_bytes, DngWriteFn write, void *user, u64 *clamped)
+{
+    return write_dng(f, samples, nullptr, piece, piece_bytes, timecode, private_data,
+                     private_bytes, write, user, clamped);
 }
 
 i64 dng_write_strip(const LirvoFrame *f, const u8 *strip, const u8 *timecode, const void *private_data,
                     int private_bytes, DngWriteFn write, void *user)
 {
-    return write_dng(f, nullptr, strip, timecode, private_data, private_bytes, write, user, nullptr);
+    return write_dng(f, nullptr, strip, nullptr, 0, timecode, private_data, private_bytes, write,
+                     user, nullptr);
 }
+

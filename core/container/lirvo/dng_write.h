@@ -34,6 +34,13 @@ enum {
 i64 dng_write(const LirvoFrame *frame, const u16 *samples, const u8 *timecode, const void *private_data,
               int private_bytes, DngWriteFn write, void *user, u64 *clamped);
 
+// dng_write packing the strip into the caller's buffer piece of piece_bytes
+// (as many whole rows as fit) and writing each piece as soon as it is packed,
+// while its bytes are still in the cache: the same file, and nothing
+// allocated for the strip. A buffer that cannot hold a row is not used.
+i64 dng_write_pieces(const LirvoFrame *frame, const u16 *samples, u8 *piece, u64 piece_bytes, const u8 *timecode,
+                     const void *private_data, int private_bytes, DngWriteFn write, void *user, u64 *clamped);
+
 // dng_write with the strip packed by the caller (dng_packed_size bytes of
 // the frame's width, height and bit depth, rows as dng_pack_rows packs them;
 // the caller counts the clamped samples): the same file.

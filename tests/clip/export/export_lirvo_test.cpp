@@ -801,6 +801,8 @@ TEST(export_lirvo, DecodedAheadAsInTurn)
     in_turn.hook = CountingHook::fn;
     in_turn.hook_user = &hook;
     for (LirvoExport *e : {&ahead, &in_turn}) {
+        // Records kept from the exports before hold their buffers already.
+        export_lirvo_release_records();
         lirvo_decode_test_fail_alloc(4);
         EXPECT_EQ(e->run(), -7) << e->report.err;
         lirvo_decode_test_fail_alloc(0);
@@ -884,6 +886,56 @@ TEST(export_lirvo, RingFilesEqualInTurn)
             }
             EXPECT_EQ(file_hashes(e.rec), want);
             EXPECT_EQ(e.json(), want_json);
+        }
+    }
+}
+
+// The files of thirty-frame exports at 12 and 10 bits of 1000x600 frames
+// (strips of several write pieces; damaged slices filled from the reference,
+// a frame with every slice bad, drops, a duplicate and sound), in turn and
+// through the ring, against the SHA-256 of their names and hashes recorded
+// from the writer that packed each strip whole before writing it.
+TEST(export_lirvo, FilesAsRecorded)
+{
+    struct Case {
+        int bits;
+        const char *sha;
+    } cases[] = {
+        {12, "414eea773ca6c2aeda223b0832b63a8452a3ea43754090984615ca929c6bb270"},
+        {10, "82bfadc36ff170f5218a452728be601804b0176bb282b9f6984412f588615951"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bits);
+        LwClipSpec s = lirvo_spec(30);
+        s.frame.width = 1000;
+        s.frame.height = 600;
+        s.frame.slices = 600 / ROWS;
+        s.hdr.sensor_w = 1000;
+        s.hdr.sensor_h = 600;
+        s.coding.bits = c.bits;
+        const u8 raw[4] = {(u8)c.bits, 0, 0, 0};
+        ASSERT_TRUE(s.header_fields.set(4109, raw, 4));
+        s.drop_frames = {9, 20};
+        s.dup_frames = {14};
+        s.audio = true;
+        s.damage = {flip_slice(2, 0), flip_slice(3, 74), flip_slice(11, 30), flip_slice(12, 30)};
+        ruin_frame(&s, 17, 600 / ROWS);
+        for (int decoders : {-1, 0}) {
+            SCOPED_TRACE(decoders);
+            LirvoExport e(s);
+            export_lirvo_test_decoders(decoders);
+            const int rc = e.run();
+            export_lirvo_test_decoders(0);
+            ASSERT_EQ(rc, 0) << e.report.err;
+            EXPECT_EQ(e.report.partial_frames, 4);
+            EXPECT_EQ(e.report.bad_frames, 1);
+            std::string list;
+            for (const auto &[name, hash] : file_hashes(e.rec))
+                list += name + " " + hash + "\n";
+            EXPECT_GE(e.rec.files.size(), 31u);
+            char hex[65];
+            sha256_hex(list.data(), list.size(), hex);
+            EXPECT_STREQ(hex, c.sha) << list;
         }
     }
 }

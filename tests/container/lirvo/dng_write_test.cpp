@@ -197,6 +197,64 @@ TEST(dng_write, LayoutOfALargeTwelveBitFrame)
     dng_info_free(&info);
 }
 
+// The strip packed into the caller's piece buffer gives the file of the
+// writer's own buffer, whatever the buffer's size: pieces of whole rows as
+// many as fit (a buffer smaller than a row is not used), the clamped count,
+// the pad byte of an odd strip, 16-bit samples written as they are, and a
+// failing callback.
+TEST(dng_write, PieceBufferGivesTheSameFile)
+{
+    struct Case {
+        int width, height, bits;
+        u64 piece_bytes;
+        std::vector<u64> strip_calls;  // sizes of the strip's write calls
+    } cases[] = {
+        {100, 9, 12, 150, {150, 150, 150, 150, 150, 150, 150, 150, 150}},
+        {100, 9, 12, 149, {1350}},  // smaller than a row: the writer's own pieces
+        {100, 9, 12, 600, {600, 600, 150}},
+        {100, 9, 12, 1 << 20, {1350}},
+        {33, 7, 10, 3 * 42 + 41, {126, 126, 42}},
+        {33, 7, 14, 58, {58, 58, 58, 58, 58, 58, 58}},
+        {5, 3, 9, 6, {6, 6, 6}},   // 6-byte rows, strip of 18 bytes
+        {3, 3, 13, 5, {5, 5, 5}},  // odd strip of 15 bytes: the pad byte follows
+        {64, 4, 16, 256, {512}},   // 16-bit rows go out as they are
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.bits << " bits, piece "
+                                        << c.piece_bytes);
+        SynthFrame fr(builder_template(), c.width, c.height, c.bits);
+        std::vector<u16> samples = pattern(c.width * c.height, (u32)(c.bits * 7 + c.width));
+        for (u16 &v : samples)
+            v = (u16)(v & ((1u << c.bits) - 1));
+        samples[3] = 65535;  // clamped below 16 bits
+        const u8 tc[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        Sink want;
+        u64 want_clamped = 0;
+        const i64 n = write_frame(fr.f, samples, &want, tc, "text", 4, &want_clamped);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(want_clamped, c.bits < 16 ? 1u : 0u);
+        std::vector<u8> piece(c.piece_bytes + 16, 0xEE);
+        Sink got;
+        u64 clamped = 99;
+        EXPECT_EQ(dng_write_pieces(&fr.f, samples.data(), piece.data(), c.piece_bytes, tc, "text", 4, Sink::write,
+                                   &got, &clamped),
+                  n);
+        EXPECT_TRUE(got.bytes == want.bytes);
+        EXPECT_EQ(clamped, want_clamped);
+        ASSERT_GT(got.calls.size(), c.strip_calls.size());
+        EXPECT_EQ(std::vector<u64>(got.calls.begin() + 1, got.calls.begin() + 1 + (long)c.strip_calls.size()),
+                  c.strip_calls);
+        EXPECT_EQ(piece[c.piece_bytes], 0xEE);  // nothing written past the buffer
+        // A failing callback stops the write at once.
+        Sink failing;
+        failing.fail_at = 2;
+        EXPECT_EQ(dng_write_pieces(&fr.f, samples.data(), piece.data(), c.piece_bytes, tc, "text", 4, Sink::write,
+                                   &failing, nullptr),
+                  DNG_WRITE_FAILED);
+        EXPECT_FALSE(failing.called_after_failure);
+    }
+}
+
 TEST(dng_write, SmallStripsPadsAndClamping)
 {
     // 3 x 1 at 10 bits: 1111111111 0000000001 1010101010 and two zero bits.
