@@ -105,7 +105,7 @@ void convert_ahead(ImportClip *c, ImportFrameNode *n)
     const int64_t bytes = imp_output_bytes(c, (int)n->level, k);
     if (bytes <= 0)
         return;
-    uint8_t *out = n->output && (int)n->outputKind == k ? n->output : (uint8_t *)imp_take_node_buffer(c, n, bytes);
+    uint8_t *out = n->output && (int)n->outputKind == k ? n->output : (uint8_t *)imp_take_buffer(c, bytes);
     if (!out)
         return;
     if (out != n->output && n->output)
