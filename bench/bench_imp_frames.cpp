@@ -1,10 +1,10 @@
 // Processor frames of the importer's pipeline: 60 frames of a 1920x1080
 // .lirvo clip through imp_get_frame with one reader, against a loop of
 // read_frame + dev_develop_read + imp_convert_rows on one host thread in the
-// same run. Both develop on the same threads: the loop's developer borrows the
-// pipeline's view pool, as the readers' developer does. The run with three
-// readers goes into a child process pinned to four processors (taskset) and
-// is printed beside the first.
+// same run. Both develop on as many threads: the loop's developer borrows its
+// frame source's decode threads, as the readers' developer borrows those of
+// the session's source. The run with three readers goes into a child process
+// pinned to four processors (taskset) and is printed beside the first.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "core/base/worker_pool.h"
 #include "importer/imp_internal.h"
 #include "importer/imp_utf.h"
 
@@ -52,7 +51,7 @@ double pipeline_run(const std::string &clip)
     return failed ? -1 : t;
 }
 
-double direct_run(const std::string &clip, WorkerPool *pool)
+double direct_run(const std::string &clip)
 {
     const int fd = open(clip.c_str(), O_RDONLY);
     FrameSource *src = nullptr;
@@ -66,7 +65,7 @@ double direct_run(const std::string &clip, WorkerPool *pool)
     Developer *dev = dev_create(src->ops->first_dng(src), &s, err, sizeof err);
     if (!dev)
         return -1;
-    dev_set_cpu_pool(dev, pool);
+    dev_set_cpu_pool(dev, fsrc_decode_pool(src));
     int w, h;
     dev_output_size(dev, &w, &h, nullptr, nullptr);
     std::vector<uint16_t> rgb((size_t)w * h * 3);
@@ -115,8 +114,7 @@ int main(int argc, char **argv)
     }
     setenv("LIRVO_IMPORT_TUNE", "1", 1);
     setenv("LIRVO_IMPORT_XREADERS", "1", 1);
-    imp_pipeline_start();
-    const double t_direct = direct_run(clip, imp_pipe().view_pool);
+    const double t_direct = direct_run(clip);
     const double t_one = pipeline_run(clip);
     double t_three = -1;
     const std::string child = "taskset -c 0-3 " + std::string(argv[0]) + " --readers " + clip;
