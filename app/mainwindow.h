@@ -5,6 +5,7 @@
 // Each area's members live in a source file of their own (mainwindow*.cpp).
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -19,6 +20,7 @@
 #include "app/convert_job.h"
 #include "app/damage_scan.h"
 
+class AutotestRun;
 class DropHint;
 class LookPanel;
 class PreviewWidget;
@@ -34,6 +36,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QPoint;
 class QProcess;
 class QProgressBar;
 class QPushButton;
@@ -153,7 +156,6 @@ private:
     void buildActionRows();
     QWidget *buildMiddlePane();
     void buildMenus();
-    void buildShortcuts();
     void connectOptions();
     // The 14 option boxes in option-table order.
     std::array<QComboBox *, 14> optionCombos() const;
@@ -239,6 +241,38 @@ private:
     QLabel *positionLeft = nullptr;
     LookPanel *lookPanel = nullptr;  // hidden; its rows live in this window's forms
     QTimer *sidecarTimer = nullptr;  // single-shot, delays writing a clip's look file
+
+    // Self-test runs: the second half of the language check, the steps that
+    // follow the entries above and the run's state (autotest*.cpp).
+public:
+    void autotestI18nClips(const QString &prefix, const QString &report);
+
+private:
+    AutotestRun *autotestRun();  // made on first use
+    // Shows frame on the ruler and waits up to 5 s for the preview to show
+    // it; the nanoseconds the wait took.
+    qint64 frameWait(qint64 frame);
+    void convertFinished(bool ok, bool cancelled, const QString &message, const QString &outPath);
+    void textsStep(const QString &file, const QString &relang);
+    void dropStep(const QString &image, const QString &report, const QStringList &clips);
+    void dropHintStep(const QString &prefix, const QString &report, const QStringList &clips);
+    void lookStep(qint64 frame, const QString &lookPath, const QString &base, const QString &report);
+    void playStep(double seconds, const QString &report);
+    void playReport(const QString &report);
+    void sizesStep(const QString &prefix, const QString &report);
+    void removeFinished(const QString &outPath);
+    void removeWhilePlayingStep();
+    void viewStep(qint64 frame, const QString &dump, const QString &image);
+    void batchApply(const QJsonObject &spec);
+    void batchStep();
+    void batchFrame();
+    void batchCancelCheck(qint64 done, qint64 total);
+    void batchFinished(bool ok, bool cancelled, const QString &message, const QString &outPath);
+    void batchStatusReport();
+    // The screenshot tour of the user guide.
+    void startGuide(const QString &folder, const QStringList &clips);
+
+    AutotestRun *testRunState = nullptr;  // a child of the window
 
     // Option panel: its refreshes, the size and rate choices, the encoder
     // list and the look of the current row (mainwindow_options.cpp).
@@ -332,4 +366,28 @@ private:
     QString shotOutput;
     bool shotOutputExisted = false;
     int rowStatusSets = 0;  // calls of setRowStatus, for the tests
+
+    // Showing a clip and its texts, the transport, saving frames and looks,
+    // removing rows, the menus and the remaining panel handlers
+    // (mainwindow_show.cpp, mainwindow_actions.cpp).
+public:
+    // The file the last frame save wrote; empty when it failed.
+    QString lastSavedFrame;
+    // Stands in for the preview's DNG name of a frame when set (tests).
+    std::function<QString(qint64)> dngNameForTest;
+
+private:
+    void connectActions();
+    void togglePlay();
+    void showRowMenu(const QPoint &at);
+    void chooseLanguage(const QAction *action);
+    void showAbout();
+    // The ruler's frames and the position texts again after a tempo change.
+    void followTempo();
+    // The option forms' label columns and the panel's least width.
+    void alignPanel();
+    void applyToAll(const Look &look);
+
+    QString previewNote;  // why the preview did not show a readable clip
+    QString shownPath;    // the clip the preview shows; empty when none
 };
