@@ -1,9 +1,10 @@
 // Processor frames of the importer's pipeline: 60 frames of a 1920x1080
 // .lirvo clip through imp_get_frame with one reader, against a loop of
 // read_frame + dev_develop_read + imp_convert_rows on one host thread in the
-// same run (both develop through the core's own threads). The run with three
-// readers goes into a child process pinned to four processors (taskset) and
-// is printed beside the first.
+// same run. Both develop on as many threads: the loop's developer borrows its
+// frame source's decode threads, as the readers' developer borrows those of
+// the session's source. The run with three readers goes into a child process
+// pinned to four processors (taskset) and is printed beside the first.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,7 @@ double direct_run(const std::string &clip)
     Developer *dev = dev_create(src->ops->first_dng(src), &s, err, sizeof err);
     if (!dev)
         return -1;
+    dev_set_cpu_pool(dev, fsrc_decode_pool(src));
     int w, h;
     dev_output_size(dev, &w, &h, nullptr, nullptr);
     std::vector<uint16_t> rgb((size_t)w * h * 3);

@@ -264,14 +264,6 @@ void *imp_take_buffer(ImportClip *c, int64_t bytes)
     return b || bytes <= 0 ? b : imp_alloc((size_t)bytes, 0);
 }
 
-void *imp_take_node_buffer(ImportClip *c, const ImportFrameNode *n, int64_t bytes)
-{
-    void *b = pool_take(c, bytes);
-    if (!b && bytes >= IMP_LARGE_BUFFER)
-        b = imp_recycle_buffer(c, n, bytes);
-    return b || bytes <= 0 ? b : imp_alloc((size_t)bytes, 0);
-}
-
 void imp_release_buffer(ImportClip *c, void *buffer, int64_t bytes)
 {
     if (!buffer)
@@ -305,7 +297,7 @@ int imp_node_buffer(ImportClip *c, ImportFrameNode *n, int kind)
 {
     if (kind == IMP_PIXEL_RGB48) {
         if (!n->rgb48)
-            n->rgb48 = (uint16_t *)imp_take_node_buffer(c, n, imp_rgb48_bytes(c, (int)n->level));
+            n->rgb48 = (uint16_t *)imp_take_buffer(c, imp_rgb48_bytes(c, (int)n->level));
         return n->rgb48 ? 0 : -1;
     }
     if (n->output && (int)n->outputKind == kind) {
@@ -316,7 +308,7 @@ int imp_node_buffer(ImportClip *c, ImportFrameNode *n, int kind)
         imp_release_buffer(c, n->output, imp_output_bytes(c, (int)n->level, (int)n->outputKind));
     n->output = nullptr;
     n->outputValid = 0;
-    n->output = (uint8_t *)imp_take_node_buffer(c, n, imp_output_bytes(c, (int)n->level, kind));
+    n->output = (uint8_t *)imp_take_buffer(c, imp_output_bytes(c, (int)n->level, kind));
     if (!n->output)
         return -1;
     n->outputKind = (uint32_t)kind;

@@ -228,40 +228,6 @@ void imp_free_node(ImportClip *c, ImportFrameNode *n)
     free(n);
 }
 
-void *imp_recycle_buffer(ImportClip *c, const ImportFrameNode *self, int64_t bytes)
-{
-    // While the cache grows every frame would go into memory new to the
-    // process, which the system has to clear first: on a virtual machine that
-    // costs more than developing the frame. Frames already delivered give
-    // theirs, in the order of the first eviction rule; the cache then grows
-    // only as fast as buffers are made ahead off the readers' path.
-    std::lock_guard<std::mutex> lk(c->lock);
-    ImportFrameNode *best = nullptr;
-    for (ImportFrameNode *n = c->nodes; n; n = n->nextInSession) {
-        // The state first: the buffers of a node being read are the reader's.
-        const int32_t st = n->state.load();
-        if (n == self || n->users ||
-            !(st == IMP_NODE_FAILED || st == IMP_NODE_CANCELLED || (st == IMP_NODE_READY && n->delivered)))
-            continue;
-        const bool has = (n->rgb48 && imp_rgb48_bytes(c, (int)n->level) == bytes) ||
-                         (n->output && imp_output_bytes(c, (int)n->level, (int)n->outputKind) == bytes);
-        if (has && (!best || n->stamp < best->stamp))
-            best = n;
-    }
-    if (!best)
-        return nullptr;
-    void *b;
-    if (best->rgb48 && imp_rgb48_bytes(c, (int)best->level) == bytes) {
-        b = best->rgb48;
-        best->rgb48 = nullptr;
-    } else {
-        b = best->output;
-        best->output = nullptr;
-    }
-    imp_free_node(c, best);
-    return b;
-}
-
 ImportFrameNode *imp_frame_node(ImportClip *c, int64_t frame, int level, int urgent)
 {
     ImpPipeline &p = imp_pipe();

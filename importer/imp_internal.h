@@ -209,8 +209,8 @@ int64_t imp_output_bytes(const ImportClip *c, int level, int kind);
 // Bytes one cached frame of the level costs with the requested kind.
 int64_t imp_frame_bytes(const ImportClip *c, int level);
 
-// Buffers from this size on are frame buffers: on large pages, made ahead
-// of the readers, and taken from delivered frames before new memory.
+// Buffers from this size on are frame buffers: on large pages and made ahead
+// of the readers.
 constexpr int64_t IMP_LARGE_BUFFER = 2 << 20;
 
 // Cache and queue; the session lock is held by the caller.
@@ -219,14 +219,6 @@ int imp_cache_capacity(ImportClip *c, int level);
 void imp_free_node(ImportClip *c, ImportFrameNode *n);
 // Reader side, without the session lock.
 int imp_node_buffer(ImportClip *c, ImportFrameNode *n, int kind);
-// A buffer of this size for node n: pooled; else, for a large size, the
-// buffer of that size of the frame the first eviction rule names (that frame
-// leaves the cache); else new memory. Null when out of memory.
-void *imp_take_node_buffer(ImportClip *c, const ImportFrameNode *n, int64_t bytes);
-// Takes the session lock: the buffer of this size of the node with no users
-// other than self that is failed, cancelled or delivered, with the smallest
-// stamp; that node is freed. Null when there is none.
-void *imp_recycle_buffer(ImportClip *c, const ImportFrameNode *self, int64_t bytes);
 void imp_release_buffer(ImportClip *c, void *buffer, int64_t bytes);
 // A pooled buffer of exactly this size, or a new one; null when out of memory.
 // Taking the last large buffer of a size asks for the next one to be made

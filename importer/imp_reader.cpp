@@ -106,7 +106,7 @@ void convert_ahead(ImportClip *c, ImportFrameNode *n)
     const int64_t bytes = imp_output_bytes(c, (int)n->level, k);
     if (bytes <= 0)
         return;
-    uint8_t *out = n->output && (int)n->outputKind == k ? n->output : (uint8_t *)imp_take_node_buffer(c, n, bytes);
+    uint8_t *out = n->output && (int)n->outputKind == k ? n->output : (uint8_t *)imp_take_buffer(c, bytes);
     if (!out)
         return;
     if (out != n->output && n->output)
@@ -375,10 +375,14 @@ int cpu_path(ImportClip *c, ImportFrameNode *n, ImportReaderSlot &slot, const No
         Developer *dev = cpu_developer(c, n->level == IMP_LEVEL_FULL ? IMP_LEVEL_FULL : IMP_LEVEL_HALF, model);
         if (!dev)
             return -1;
-        // The frame's stages shared with the strip pool of the mode, as the
-        // deliveries are.
+        // One development at a time per session, so it may have every
+        // processor: its stages are shared with the threads of the session's
+        // own frame source, which decode only while the session opens (the
+        // strip pools have one thread on four processors). A source without
+        // such threads lends the strip pool of the mode.
         const ImpPipeline &p = imp_pipe();
-        dev_set_cpu_pool(dev, p.export_mode.load() ? p.export_pool : p.view_pool);
+        WorkerPool *pool = fsrc_decode_pool(c->source);
+        dev_set_cpu_pool(dev, pool ? pool : p.export_mode.load() ? p.export_pool : p.view_pool);
         if (dev_develop_read(dev, &slot.frame, n->rgb48) != 0) {
             imp_log("CPU frame %d: %s", (int)slot.frame.index, dev_last_error(dev));
             return -1;

@@ -351,98 +351,36 @@ TEST(imp_pool, PlayingALongClipReusesTheSameMemory)
     imp_test_set_budget(saved);
 }
 
-TEST(imp_pool, DeliveredFramesGiveTheirBuffersBeforeTheCacheGrows)
+TEST(imp_pool, TheCacheKeepsEveryFrameUntilItIsFull)
 {
     install();
-    // Nothing made ahead: every large buffer comes from a delivered frame or
-    // from new memory. The cache could hold 160 frames.
-    imp_test_hold_prepare(1);
     imp_pipeline_start();
     const int64_t saved = imp_pipe().budget.load();
-    imp_test_set_budget(800 * MIB);
-    ImportClip *c = session(BIG_W, BIG_H, 100);
-    ASSERT_TRUE(c);
-    std::vector<uint16_t> px((size_t)BIG / 2);
-    for (int64_t f = 0; f < 40; f++) {
-        ASSERT_TRUE(delivers(c, f, px)) << f;
+    // Whether buffers are made ahead or every large one is new memory, the
+    // cache drops frames only once it is full, by the eviction rules: played
+    // in order, it holds the last frames delivered and the read-ahead.
+    for (const bool prepare : {false, true}) {
+        SCOPED_TRACE(prepare ? "buffers made ahead" : "nothing made ahead");
+        imp_test_hold_prepare(prepare ? 0 : 1);
+        ImportClip *c = session(BIG_W, BIG_H, 100);
+        ASSERT_TRUE(c);
+        constexpr int CAP = 16;
+        imp_test_set_budget(CAP * imp_frame_bytes(c, 0));
+        const int ahead = imp_pipe().prefetch_depth < CAP - 2 ? imp_pipe().prefetch_depth : CAP - 2;
+        std::vector<uint16_t> px((size_t)BIG / 2);
+        for (int64_t f = 0; f < 40; f++) {
+            ASSERT_TRUE(delivers(c, f, px)) << f;
+            ASSERT_TRUE(read_ahead_done(c));
+            std::set<int64_t> want;
+            for (int64_t g = f + ahead - CAP + 1; g <= f + ahead; g++)
+                if (g >= 0)
+                    want.insert(g);
+            ASSERT_EQ(node_frames(c), want) << f;
+        }
+        imp_clip_close(c);
     }
-    {
-        std::lock_guard<std::mutex> lk(c->lock);
-        EXPECT_GT(imp_cache_capacity(c, 0), 100);
-    }
-    // Only the read-ahead is left: each frame read took the buffer of the
-    // delivered frame used longest ago.
-    ASSERT_TRUE(read_ahead_done(c));
-    const std::set<int64_t> have = node_frames(c);
-    EXPECT_LE(have.size(), 7u);
-    for (int64_t f : have)
-        EXPECT_TRUE(f >= 39 && f <= 45) << f;
-    imp_clip_close(c);
     imp_test_set_budget(saved);
     imp_test_hold_prepare(0);
-}
-
-// A node for the recycling test, first in the session's list.
-ImportFrameNode *add_node(ImportClip *c, int64_t frame, int state, int delivered, int users, int64_t stamp,
-                          bool rgb48, int output_kind)
-{
-    auto *n = (ImportFrameNode *)calloc(1, sizeof(ImportFrameNode));
-    n->session = c;
-    n->frame = frame;
-    n->state = state;
-    n->delivered = delivered;
-    n->users = users;
-    n->stamp = stamp;
-    if (rgb48)
-        n->rgb48 = (uint16_t *)malloc(1);
-    if (output_kind) {
-        n->output = (uint8_t *)malloc(1);
-        n->outputKind = (uint32_t)output_kind;
-    }
-    n->nextInSession = c->nodes;
-    c->nodes = n;
-    c->node_count++;
-    return n;
-}
-
-TEST(imp_pool, RecyclingTakesOnlyFramesNobodyHoldsOrWaitsFor)
-{
-    ImportClip *c = session(BIG_W, BIG_H, 100);
-    ASSERT_TRUE(c);
-    std::unique_lock<std::mutex> lk(c->lock);
-    // frame, state, delivered, users, stamp, RGB48, output kind
-    ImportFrameNode *held = add_node(c, 1, IMP_NODE_READY, 1, 1, 1, true, 0);  // the host copies from it
-    add_node(c, 2, IMP_NODE_READY, 0, 0, 0, true, 0);                           // read ahead, not delivered
-    add_node(c, 3, IMP_NODE_READING, 0, 0, 0, true, 0);                         // a reader fills it
-    add_node(c, 4, IMP_NODE_FAILED, 0, 0, 0, false, 0);                         // nothing to give
-    add_node(c, 5, IMP_NODE_READY, 1, 0, 0, false, IMP_PIXEL_BGRA8);            // another size only
-    ImportFrameNode *self = add_node(c, 6, IMP_NODE_READY, 1, 0, 0, true, 0);   // the asking node
-    ImportFrameNode *young = add_node(c, 7, IMP_NODE_READY, 1, 0, 9, true, IMP_PIXEL_BGRA8);
-    ImportFrameNode *old = add_node(c, 8, IMP_NODE_CANCELLED, 0, 0, 4, true, 0);
-    void *old_px = old->rgb48, *young_px = young->rgb48, *held_px = held->rgb48;
-    lk.unlock();
-    const int64_t bgra8 = imp_output_bytes(c, 0, IMP_PIXEL_BGRA8);
-    // Smallest stamp first; the other buffer of a recycled frame goes to the pool.
-    EXPECT_EQ(imp_recycle_buffer(c, self, BIG), old_px);
-    EXPECT_EQ(imp_recycle_buffer(c, self, BIG), young_px);
-    EXPECT_EQ(pooled(c), 1);
-    free(imp_take_buffer(c, bgra8));
-    EXPECT_EQ(imp_recycle_buffer(c, self, BIG), nullptr);
-    EXPECT_EQ(imp_recycle_buffer(c, self, BIG + 1), nullptr);
-    EXPECT_EQ(node_frames(c), (std::set<int64_t>{1, 2, 3, 5, 6}));
-    // Once the host let go of it.
-    lk.lock();
-    held->users = 0;
-    lk.unlock();
-    EXPECT_EQ(imp_recycle_buffer(c, self, BIG), held_px);
-    free(old_px);
-    free(young_px);
-    free(held_px);
-    lk.lock();
-    for (ImportFrameNode *n = c->nodes; n; n = n->nextInSession)
-        n->state = IMP_NODE_READY;
-    lk.unlock();
-    imp_clip_close(c);
 }
 
 }  // namespace
