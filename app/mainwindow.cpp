@@ -101,6 +101,8 @@ void addOptionRow(QFormLayout *form, QWidget *field)
 
 }  // namespace
 
+WindowWidgetMakers windowWidgetMakers;
+
 MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), testRun(testMode)
 {
     // A test run answers every question without a dialog.
@@ -121,7 +123,8 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
     clipInfo->setMinimumHeight(kClipInfoMinHeightPx);
     clipInfo->setWordWrap(true);
     panelBox->addWidget(clipInfo);
-    lookPanel = named(new LookPanel(panel), "lookPanel");
+    lookPanel = named(windowWidgetMakers.lookPanel ? windowWidgetMakers.lookPanel(panel) : new LookPanel(panel),
+                      "lookPanel");
     lookPanel->hide();
     lookPanel->setEditable(false);
     sidecarTimer = named(new QTimer(this), "sidecarTimer");
@@ -356,7 +359,8 @@ QWidget *MainWindow::buildMiddlePane()
     auto *box = new QVBoxLayout(middle);
     stage = named(new QStackedWidget(middle), "stage");
     dropHint = named(new DropHint(stage), "dropHint");
-    preview = named(new PreviewWidget(stage), "preview");
+    preview = named(windowWidgetMakers.preview ? windowWidgetMakers.preview(stage) : new PreviewWidget(stage),
+                    "preview");
     stage->addWidget(dropHint);
     stage->addWidget(preview);
     stage->setCurrentIndex(0);

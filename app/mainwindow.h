@@ -333,3 +333,18 @@ private:
     bool shotOutputExisted = false;
     int rowStatusSets = 0;  // calls of setRowStatus, for the tests
 };
+
+// The window's preview and look panel are made by these when they are set
+// (a test's subclasses that watch the window's calls); by default the window
+// makes the plain widgets.
+struct WindowWidgetMakers {
+    PreviewWidget *(*preview)(QWidget *parent) = nullptr;
+    LookPanel *(*lookPanel)(QWidget *parent) = nullptr;
+};
+extern WindowWidgetMakers windowWidgetMakers;
+#ifdef VX_TESTING
+inline void setWindowWidgetMakers(const WindowWidgetMakers &makers)
+{
+    windowWidgetMakers = makers;
+}
+#endif

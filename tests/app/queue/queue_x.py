@@ -1,6 +1,7 @@
-"""Runs the queue test program's cases matching a filter on an X display: the
-caller's (as under xvfb-run) or a private Xvfb, with Qt's xcb platform.
-Exit 77 when no X display can be had (package xvfb)."""
+"""Runs the cases of a window test program (the queue's, the option panel's)
+matching a filter on an X display: the caller's (as under xvfb-run) or a
+private Xvfb, with Qt's xcb platform. Exit 77 when no X display can be had
+(package xvfb)."""
 import os
 import shutil
 import subprocess
