@@ -26,7 +26,7 @@ public:
     // Sets a legal tab's "English original" box; the tab reloads.
     void setEnglishOriginal(int index, bool on);
 
-signals:
+Q_SIGNALS:
     void checkUpdates();
 
 private:

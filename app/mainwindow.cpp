@@ -37,6 +37,8 @@
 #include "app/section.h"
 #include "app/size_combo.h"
 #include "app/test_answer.h"
+#include "app/update_bar.h"
+#include "app/updater.h"
 
 namespace {
 
@@ -158,6 +160,9 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
     auto *central = new QWidget;
     auto *centralBox = new QVBoxLayout(central);
     centralBox->setSpacing(0);
+    updateBar = new UpdateBar(central);
+    updateBar->hide();
+    centralBox->addWidget(updateBar);
     centralBox->addWidget(splitter, 1);
     setCentralWidget(central);
 
@@ -169,12 +174,18 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
     loadOptions();
     connectOptions();
     connectQueue();
+    connectUpdates();
 
     const bool ownFolder = folderCombo->currentData().toString() == QLatin1String("own");
     folderEdit->setEnabled(ownFolder);
     chooseFolderButton->setEnabled(ownFolder);
 
     retranslate();
+
+    // An installed copy clears out old installers and, when allowed, asks
+    // whether there is a newer version.
+    if (!testRun)
+        Updater::instance()->startup();
 }
 
 MainWindow::~MainWindow()

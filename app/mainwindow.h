@@ -45,6 +45,7 @@ class QTimer;
 class Section;
 class SizeCombo;
 class TimeRuler;
+class UpdateBar;
 struct Look;
 
 // One conversion waiting in the queue or running: the row of its clip, the
@@ -239,6 +240,16 @@ private:
     QLabel *positionLeft = nullptr;
     LookPanel *lookPanel = nullptr;  // hidden; its rows live in this window's forms
     QTimer *sidecarTimer = nullptr;  // single-shot, delays writing a clip's look file
+
+    // The update bar above the panes, the update dialog and the hand-over to
+    // the installer (mainwindow_update.cpp).
+    UpdateBar *updateBar = nullptr;  // hidden unless an update is offered
+    void connectUpdates();
+    // A conversion runs or waits: the update waits for it.
+    bool conversionBusy() const;
+    // The installer runs: logs it and, on the next turn of the event loop,
+    // closes the window and quits the application.
+    void handOverToInstaller();
 
     // Option panel: its refreshes, the size and rate choices, the encoder
     // list and the look of the current row (mainwindow_options.cpp).

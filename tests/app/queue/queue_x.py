@@ -1,7 +1,7 @@
 """Runs the cases of a window test program (the queue's, the option panel's)
 matching a filter on an X display: the caller's (as under xvfb-run) or a
-private Xvfb, with Qt's xcb platform. Exit 77 when no X display can be had
-(package xvfb)."""
+private Xvfb, with Qt's xcb platform and EGL contexts (as the program makes
+them). Exit 77 when no X display can be had (package xvfb)."""
 import os
 import shutil
 import subprocess
@@ -19,7 +19,8 @@ def main():
         return 77
     with xvfb_util.Display() as d, tempfile.TemporaryDirectory() as tmp:
         env = d.env()
-        env.update({"QT_QPA_PLATFORM": "xcb", "QT_SCALE_FACTOR": "1", "XDG_RUNTIME_DIR": tmp})
+        env.update({"QT_QPA_PLATFORM": "xcb", "QT_XCB_GL_INTEGRATION": "xcb_egl", "QT_SCALE_FACTOR": "1",
+                    "XDG_RUNTIME_DIR": tmp})
         try:
             r = subprocess.run([program, "--gtest_filter=" + cases], env=env, capture_output=True, text=True,
                                timeout=540)
