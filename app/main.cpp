@@ -40,20 +40,60 @@ void placeOnScreen(MainWindow &window)
         window.move(choice.topLeft);
 }
 
-// Starts what the rest of the command line asks for. The screenshot page and
-// the self-test modes are not part of this build: such a run says so in the
-// log and ends with exit code 2.
+// Starts what the rest of the command line asks for: the clips, or a
+// self-test mode with its arguments by position (numbers as start-up parsed
+// them). The screenshot page is not part of this build: such a run says so in
+// the log and ends with exit code 2.
 void dispatch(MainWindow &window, const StartArgs &a)
 {
-    if (a.mode == StartMode::Paths) {
-        window.addPaths(a.modeArgs);
+    const QStringList &m = a.modeArgs;
+    switch (a.mode) {
+    case StartMode::Window:
+        return;
+    case StartMode::Paths:
+        window.addPaths(m);
+        return;
+    case StartMode::Shot:
+        logLine(QStringLiteral("--shot: not available in this build"));
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(2); });
+        return;
+    case StartMode::Convert:
+        window.autotestConvert(m.at(0), m.at(1), m.at(2), int(a.number));
+        return;
+    case StartMode::Texts:
+        window.autotestTexts(m.at(0), a.relang, m.mid(1));
+        return;
+    case StartMode::I18n:
+        window.autotestI18n(m.at(0), m.at(1), m.mid(2));
+        return;
+    case StartMode::Batch:
+        window.autotestBatch(m.at(0), m.at(1), m.mid(2));
+        return;
+    case StartMode::Look:
+        window.autotestLook(m.at(0), a.number, m.at(2), m.at(3), m.at(4));
+        return;
+    case StartMode::Play:
+        window.autotestPlay(m.at(0), a.seconds, m.at(2));
+        return;
+    case StartMode::Drop:
+        window.autotestDrop(m.mid(2), m.at(0), m.at(1));
+        return;
+    case StartMode::Guide:
+        window.autotestGuide(m.at(0), m.mid(1));
+        return;
+    case StartMode::Sizes:
+        window.autotestSizes(m.at(0), m.at(1), m.at(2));
+        return;
+    case StartMode::ScanCancel:
+        window.autotestScanCancel(m.at(0), int(a.number));
+        return;
+    case StartMode::Remove:
+        window.autotestRemove(m.at(0), m.at(1), m.mid(2));
+        return;
+    case StartMode::View:
+        window.autotestView(m.at(0), a.number, m.at(2), m.at(3), m.at(4));
         return;
     }
-    if (a.mode == StartMode::Window)
-        return;
-    const QString what = a.mode == StartMode::Shot ? QStringLiteral("--shot") : startModeSwitch(a.mode);
-    logLine(what + QStringLiteral(": not available in this build"));
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(2); });
 }
 
 }  // namespace

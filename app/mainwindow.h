@@ -5,6 +5,7 @@
 // Each area's members live in a source file of their own (mainwindow*.cpp).
 #pragma once
 
+#include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -19,6 +20,7 @@
 #include "app/convert_job.h"
 #include "app/damage_scan.h"
 
+class AutotestRun;
 class DropHint;
 class LookPanel;
 class PreviewWidget;
@@ -250,6 +252,38 @@ private:
     // The installer runs: logs it and, on the next turn of the event loop,
     // closes the window and quits the application.
     void handOverToInstaller();
+
+    // Self-test runs: the second half of the language check, the steps that
+    // follow the entries above and the run's state (autotest*.cpp).
+public:
+    void autotestI18nClips(const QString &prefix, const QString &report);
+
+private:
+    AutotestRun *autotestRun();  // made on first use
+    // Shows frame on the ruler and waits up to 5 s for the preview to show
+    // it; the nanoseconds the wait took.
+    qint64 frameWait(qint64 frame);
+    void convertFinished(bool ok, bool cancelled, const QString &message, const QString &outPath);
+    void textsStep(const QString &file, const QString &relang);
+    void dropStep(const QString &image, const QString &report, const QStringList &clips);
+    void dropHintStep(const QString &prefix, const QString &report, const QStringList &clips);
+    void lookStep(qint64 frame, const QString &lookPath, const QString &base, const QString &report);
+    void playStep(double seconds, const QString &report);
+    void playReport(const QString &report);
+    void sizesStep(const QString &prefix, const QString &report);
+    void removeFinished(const QString &outPath);
+    void removeWhilePlayingStep();
+    void viewStep(qint64 frame, const QString &dump, const QString &image);
+    void batchApply(const QJsonObject &spec);
+    void batchStep();
+    void batchFrame();
+    void batchCancelCheck(qint64 done, qint64 total);
+    void batchFinished(bool ok, bool cancelled, const QString &message, const QString &outPath);
+    void batchStatusReport();
+    // The screenshot tour of the user guide.
+    void startGuide(const QString &folder, const QStringList &clips);
+
+    AutotestRun *testRunState = nullptr;  // a child of the window
 
     // Option panel: its refreshes, the size and rate choices, the encoder
     // list and the look of the current row (mainwindow_options.cpp).

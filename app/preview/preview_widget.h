@@ -93,6 +93,8 @@ public:
     QString clockReport() const;
     // Test hook: writes the shown frame developed as 16-bit RGB.
     bool dumpShownFrame(qint64 frame, const QString &path);
+    // Draws the frame due now at once (the self-tests' frame wait calls it).
+    void renderNow();
 
 Q_SIGNALS:
     void modelReady();
@@ -145,7 +147,6 @@ private:
     void setUnavailable(const QString &reason);
     void showMessage();
     void renderFrame();
-    void renderNow();
     void requestRender();
     void pollNoiseModel();
     bool applyLook();

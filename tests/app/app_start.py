@@ -238,15 +238,23 @@ def case_clients(d, tmp):
 
 
 def case_modes(d, tmp):
-    """Screenshot and self-test starts that this build cannot run end at once with code 2."""
+    """The screenshot page, which this build cannot run, ends at once with code 2;
+    self-test switches start their modes, which end with their own codes."""
     with Case(d, tmp) as c:
-        for args, what in ((["--autotest-texts", "out.txt"], "--autotest-texts"),
-                           (["--stand-shot", "main", "c.lirvo"], "--shot"),
-                           (["--autotest", "c.lirvo", "out", "log.txt", "100"], "--autotest")):
-            rc, _ = c.run(*args)
-            check(rc == 2, "%s ends with 2 (%d)" % (what, rc))
-            check(what + ": not available in this build" in c.log(), "%s says so in the log" % what)
-            check("exit 2" in c.log(), "exit line")
+        rc, _ = c.run("--stand-shot", "main", "c.lirvo")
+        check(rc == 2, "--shot ends with 2 (%d)" % rc)
+        check("--shot: not available in this build" in c.log(), "--shot says so in the log")
+        check("exit 2" in c.log(), "exit line")
+        rc, _ = c.run("--autotest-texts", "out.txt")
+        check(rc == 0, "--autotest-texts ends with 0 (%d)" % rc)
+        with open(os.path.join(tmp, "out.txt"), encoding="utf-8") as f:
+            check(f.readline() == "title " + TITLE + "\n", "--autotest-texts wrote the window's texts")
+        rc, _ = c.run("--autotest", "c.lirvo", "out", "log.txt", "100")
+        check(rc == 2, "--autotest of a missing clip ends with 2 (%d)" % rc)
+        with open(os.path.join(tmp, "log.txt"), encoding="utf-8") as f:
+            check(f.read().startswith("info error "), "--autotest logs why")
+        check("exit 2" in c.log(), "exit line")
+
 
 CASES = {"window": case_window, "modes": case_modes, "handover": case_handover, "client": case_client, "stale": case_stale,
          "fallback": case_fallback, "clients": case_clients}

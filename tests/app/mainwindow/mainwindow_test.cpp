@@ -314,7 +314,7 @@ TEST(app_mainwindow, LupdateListsTheWindowTexts)
         EXPECT_TRUE(found.contains(text)) << text.toStdString();
 }
 
-// Run by mainwindow_x.py on an X display with QT_SCALE_FACTOR=1: the shown
+// Run by run_on_x.py on an X display with QT_SCALE_FACTOR=1: the shown
 // window is 1500 x 820 as the X server sees it.
 TEST(app_mainwindow_x, DISABLED_SizeOnX)
 {

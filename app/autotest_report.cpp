@@ -1,0 +1,172 @@
+// What the self-test steps share: report lines, a simulated drag, the event
+// pump, and the batch spec read from an untrusted JSON file.
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <cmath>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/autotest.h"
+
+namespace {
+
+constexpr int kPumpSliceMs = 10;
+
+}  // namespace
+
+void writeReportLine(QIODevice *out, const QString &text)
+{
+    if (!out)
+        return;
+    out->write((text + QLatin1Char('\n')).toUtf8());
+    if (auto *file = qobject_cast<QFileDevice *>(out))
+        file->flush();
+}
+
+bool sendDragEnter(QWidget *window, const QString &path)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent e(window->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &e);
+    return e.isAccepted();
+}
+
+void pumpEvents(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kPumpSliceMs);
+}
+
+bool openReport(QFile *file, const QString &path, bool append)
+{
+    file->close();
+    file->setFileName(path);
+    const QIODevice::OpenMode how = append ? QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text
+                                           : QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text;
+    return !path.isEmpty() && file->open(how);
+}
+
+void exitSoon(int code)
+{
+    QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
+}
+
+QJsonObject readBatchSpec(const QString &path)
+{
+    if (path.isEmpty())
+        return QJsonObject();
+    // A FIFO or a device would block or never end: only regular files count,
+    // opened without waiting for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return QJsonObject();
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxBatchSpecBytes) {
+        ::close(fd);
+        return QJsonObject();
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QJsonObject();
+    }
+    const QByteArray bytes = f.read(kMaxBatchSpecBytes + 1);
+    if (bytes.size() > kMaxBatchSpecBytes)
+        return QJsonObject();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+bool specInteger(const QJsonValue &v, qint64 lo, qint64 hi, qint64 *out)
+{
+    if (!v.isDouble())
+        return false;
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d) || d < double(lo) || d > double(hi))
+        return false;
+    *out = qint64(d);
+    return true;
+}
+
+CancelSpec cancelSpec(const QJsonObject &spec)
+{
+    CancelSpec c;
+    const QJsonValue v = spec.value(QLatin1String("cancel"));
+    if (v.isUndefined() || v.isNull())
+        return c;
+    if (!v.isObject()) {
+        c.valid = false;
+        return c;
+    }
+    const QJsonObject o = v.toObject();
+    if (o.isEmpty())
+        return c;
+    c.given = true;
+    const QJsonValue clip = o.value(QLatin1String("clip"));
+    const QJsonValue at = o.value(QLatin1String("at"));
+    const QJsonValue all = o.value(QLatin1String("all"));
+    qint64 n = 0;
+    if (!clip.isUndefined()) {
+        if (specInteger(clip, 0, INT32_MAX, &n))
+            c.clip = int(n);
+        else
+            c.valid = false;
+    }
+    if (!at.isUndefined()) {
+        const double share = at.toDouble(-1);
+        if (at.isDouble() && share >= 0 && share <= 1)
+            c.at = share;
+        else
+            c.valid = false;
+    }
+    if (!all.isUndefined()) {
+        if (all.isBool())
+            c.all = all.toBool();
+        else
+            c.valid = false;
+    }
+    return c;
+}
+
+FrameSpec frameSpec(const QJsonObject &spec)
+{
+    FrameSpec f;
+    const QJsonValue v = spec.value(QLatin1String("frame"));
+    if (v.isUndefined() || v.isNull())
+        return f;
+    if (!v.isObject()) {
+        f.valid = false;
+        return f;
+    }
+    const QJsonObject o = v.toObject();
+    if (o.isEmpty())
+        return f;
+    f.given = true;
+    qint64 n = 0;
+    const QJsonValue clip = o.value(QLatin1String("clip"));
+    const QJsonValue slot = o.value(QLatin1String("slot"));
+    if (!clip.isUndefined()) {
+        if (specInteger(clip, 0, INT32_MAX, &n))
+            f.clip = int(n);
+        else
+            f.valid = false;
+    }
+    if (!slot.isUndefined()) {
+        if (specInteger(slot, 0, INT64_C(1) << 52, &n))
+            f.slot = n;
+        else
+            f.valid = false;
+    }
+    return f;
+}

@@ -1,0 +1,492 @@
+"""vxconv_app's self-test modes run as a script runs them: each case starts
+the program under X (a private Xvfb) with `timeout`, its own settings and log
+folders and mklirvo clips, beside the fake converter unless the case names
+the real one, and checks the exit code, the report lines and the pictures
+with real readers (pngcheck, exiftool, ffprobe, ffmpeg).
+
+Usage: autotest_run.py CASE (see CASES)."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
+from xvfb_util import Display  # noqa: E402
+import testfiles  # noqa: E402
+
+SKIP = 77
+RUN_S = 120
+BUILD = os.environ["VX_BUILD"]
+BIN = os.environ["VX_BIN"]
+# The program beside the fake converter, and beside a translation that makes
+# every text 40 % longer (as "de").
+FAKE_APP = os.path.join(BUILD, "app_tests", "autotest", "vxconv_app")
+LONG_APP = os.path.join(BUILD, "app_tests", "autotest_long", "vxconv_app")
+REAL_APP = os.path.join(BIN, "vxconv_app")
+HERE = os.path.dirname(os.path.abspath(__file__))
+TITLE = "orvistudio RAW Converter"
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL: " + what)
+    return cond
+
+
+def lines(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read().split("\n")
+    except OSError:
+        return []
+
+
+def png_ok(path):
+    r = subprocess.run(["pngcheck", path], capture_output=True, text=True)
+    return check(r.returncode == 0, "pngcheck %s: %s%s" % (os.path.basename(path), r.stdout, r.stderr))
+
+
+class Run:
+    """One folder of clips, settings and logs; every start of the program in
+    it runs on the case's display with `timeout`."""
+
+    def __init__(self, display, tmp):
+        self.tmp = tmp
+        self.env = display.env()
+        for k in ("VXCONV_MULTI", "VXCONV_SCREEN", "VXCONV_STAND_SCREEN", "VXCONV_LOG", "QT_LOGGING_RULES",
+                  "VXCONV_STAND_ALGO", "VXCONV_STAND_FPS", "VXCONV_SCAN_SLOW_MS", "LANGUAGE", "LC_ALL", "LANG"):
+            self.env.pop(k, None)
+        self.env["QT_QPA_PLATFORM"] = "xcb"
+        self.env["QT_XCB_GL_INTEGRATION"] = "xcb_egl"
+        self.env["LANG"] = "C.UTF-8"
+        self.env["XDG_CONFIG_HOME"] = self.path("config")
+        self.env["XDG_DATA_HOME"] = self.path("data")
+        self.env["XDG_RUNTIME_DIR"] = self.path("run")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], 0o700)
+        self.env["VXCONV_PROFILE_DIR"] = self.path("profile")
+        self.env["VXCONV_LOG_DIR"] = self.path("log")
+        self.env["FAKE_VXCONV_LOG"] = self.path("argv.jsonl")
+        self.scenario({"calls": [{"steps": [], "exit": 0}]})
+
+    def path(self, *rel):
+        return os.path.join(self.tmp, *rel)
+
+    def scenario(self, obj):
+        with open(self.path("scenario.json"), "w", encoding="utf-8") as f:
+            json.dump(obj, f)
+        self.env["FAKE_VXCONV_SCRIPT"] = self.path("scenario.json")
+        if os.path.exists(self.path("argv.jsonl")):
+            os.remove(self.path("argv.jsonl"))
+
+    def clip(self, rel, frames=8, size="64x48", extra=()):
+        out = self.path(rel)
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        subprocess.run([os.path.join(BIN, "mklirvo"), "--preset", "frames", "--frames", str(frames), "--size", size,
+                        "--full-area", "--no-manifest", *extra, out], check=True, stdout=subprocess.DEVNULL)
+        return out
+
+    def write(self, rel, text):
+        out = self.path(rel)
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        with open(out, "w", encoding="utf-8") as f:
+            f.write(text)
+        return out
+
+    def app(self, *args, app=FAKE_APP, env=None):
+        e = dict(self.env)
+        e.update(env or {})
+        r = subprocess.run(["timeout", str(RUN_S), app, *args], env=e, cwd=self.tmp,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+        if r.returncode not in (0, 1, 2, 3):
+            print(r.stdout[-4000:])
+        return r.returncode
+
+    def log(self):
+        return [line[13:] for line in lines(self.path("log", "log.txt"))]
+
+
+def need_gl(run):
+    """Skips the case unless a desktop OpenGL 4.3 context can be made here."""
+    r = subprocess.run([os.path.join(BIN, "app_gl_live")], env=run.env, capture_output=True, text=True, timeout=RUN_S)
+    if r.returncode == SKIP:
+        problem = [line[8:] for line in r.stdout.splitlines() if line.startswith("problem ")]
+        print("no OpenGL 4.3 context: " + (problem[0] if problem else r.stdout.strip()))
+        sys.exit(SKIP)
+
+
+# A conversion that reports two progress steps and writes its output.
+CONVERT_OK = {"steps": [
+    {"line": {"ev": "start", "out": "{o}/{name}.mov"}},
+    {"line": {"ev": "progress", "done": 2, "total": 4, "fps": 10}},
+    {"line": {"ev": "progress", "done": 4, "total": 4, "fps": 10}},
+    {"file": "{o}/{name}.mov", "text": "movie"},
+    {"line": {"ev": "done", "frames": 4}}], "exit": 0}
+# One that waits, half done, until it is cancelled.
+CONVERT_WAIT = {"steps": [
+    {"line": {"ev": "start", "out": "{o}/{name}.mov"}},
+    {"line": {"ev": "progress", "done": 1, "total": 4, "fps": 10}},
+    {"line": {"ev": "progress", "done": 2, "total": 4, "fps": 10}},
+    {"pause": "cancel"}], "exit": 3}
+
+
+def case_convert(d, tmp):
+    r = Run(d, tmp)
+    clip = r.clip("c.lirvo")
+    r.scenario({"calls": [CONVERT_OK]})
+    rc = r.app("--autotest", clip, r.path("out"), r.path("log.txt"))
+    log = lines(r.path("log.txt"))
+    check(rc == 0, "one conversion exits 0 (%d): %r" % (rc, log))
+    check(log[0].startswith("info 64x48 frames 8 fps ") and log[0].endswith(" audio 0"), "info line: %r" % log[:1])
+    check("progress 2 4" in log and "progress 4 4" in log, "progress lines: %r" % log)
+    out = r.path("out", "c.mov")
+    check(any(x.startswith("finished ok=1 cancelled=0 exists=1 out=" + out + " msg=") for x in log), "finished line: %r" % log)
+    png_ok(r.path("log.txt.png"))
+
+    # Cancelled 1 ms after the start: the finished line reports it, exit 1.
+    r.scenario({"calls": [CONVERT_WAIT]})
+    rc = r.app("--autotest", clip, r.path("out2"), r.path("log2.txt"), "1")
+    log = lines(r.path("log2.txt"))
+    check(rc == 1, "a cancelled conversion exits 1 (%d)" % rc)
+    check(any(x.startswith("finished ok=0 cancelled=1 exists=0 ") for x in log), "cancelled run: %r" % log)
+
+    # Not a clip: one "info error" line and exit 2; a missing queue folder
+    # for the log: exit 3 before anything else.
+    txt = r.write("x.txt", "text")
+    rc = r.app("--autotest", txt, r.path("out3"), r.path("log3.txt"))
+    log = [x for x in lines(r.path("log3.txt")) if x]
+    check(rc == 2 and len(log) == 1 and log[0].startswith("info error "), "not a clip: %d %r" % (rc, log))
+    rc = r.app("--autotest", clip, r.path("out4"), r.path("missing", "log.txt"))
+    check(rc == 3, "log in a missing folder exits 3 (%d)" % rc)
+    check(not os.path.exists(r.path("out4")), "nothing converted")
+
+    # No converter beside the program: the conversion never starts, and the
+    # run ends as a failed one instead of waiting.
+    os.makedirs(r.path("alone"))
+    alone = shutil.copy(FAKE_APP, r.path("alone", "vxconv_app"))
+    rc = r.app("--autotest", clip, r.path("out5"), r.path("log5.txt"), app=alone)
+    log = lines(r.path("log5.txt"))
+    check(rc == 1, "a conversion that cannot start exits 1 (%d)" % rc)
+    check(any(x.startswith("finished ok=0 cancelled=0 exists=0 out= msg=") for x in log), "failed start: %r" % log)
+
+
+def case_convert_real(d, tmp):
+    """The real converter beside the program: the MOV reads without a word from ffprobe."""
+    testfiles.require_tools("ffprobe")
+    r = Run(d, tmp)
+    clip = r.clip("c.lirvo", frames=4, size="128x96")
+    rc = r.app("--autotest", clip, r.path("out"), r.path("log.txt"), app=REAL_APP)
+    log = lines(r.path("log.txt"))
+    check(rc == 0, "real conversion exits 0 (%d): %r" % (rc, log))
+    mov = r.path("out", "c.mov")
+    check(any(x.startswith("finished ok=1 cancelled=0 exists=1 out=" + mov) for x in log), "finished line: %r" % log)
+    p = subprocess.run(["ffprobe", "-v", "error", mov], capture_output=True, text=True)
+    check(p.returncode == 0 and not p.stdout.strip() and not p.stderr.strip(), "ffprobe -v error: %s%s" % (p.stdout, p.stderr))
+
+
+def case_batch(d, tmp):
+    r = Run(d, tmp)
+    clips = [r.clip("c%d.lirvo" % i) for i in (1, 2, 3)]
+    r.scenario({"calls": [CONVERT_OK, CONVERT_WAIT, CONVERT_OK]})
+    spec = r.write("spec.json", json.dumps({"cancel": {"clip": 1, "at": 0.5}, "folder": r.path("out")}))
+    rc = r.app("--autotest-batch", spec, r.path("rep.txt"), *clips)
+    rep = lines(r.path("rep.txt"))
+    check(rc == 0, "batch exits 0 (%d)" % rc)
+    check(any(x.startswith("batch total=3 done=3 ok=2 cancelled=1 failed=0") for x in rep), "batch line: %r" % rep)
+    check(sum(1 for x in rep if x.startswith("clip ")) == 3, "three clip lines")
+    check(sum(1 for x in rep if x.startswith("args ")) == 3, "three args lines")
+    check("cancel at clip 1 frame 2 of 4" in rep, "cancel line: %r" % rep)
+    finished = [x for x in rep if x.startswith("finished ")]
+    check(len(finished) == 3 and "cancelled=1" in finished[1], "three finished lines: %r" % finished)
+    check(any(x.startswith("text ") and x != "text " for x in rep), "status text")
+    png_ok(r.path("rep.txt.png"))
+
+
+def case_batch_cancel_all(d, tmp):
+    r = Run(d, tmp)
+    clips = [r.clip("c%d.lirvo" % i) for i in (1, 2, 3)]
+    r.scenario({"calls": [CONVERT_WAIT, CONVERT_OK]})
+    spec = r.write("spec.json", json.dumps({"cancel": {"all": True}, "folder": r.path("out")}))
+    rc = r.app("--autotest-batch", spec, r.path("rep.txt"), *clips)
+    rep = lines(r.path("rep.txt"))
+    check(rc == 0, "batch exits 0 (%d)" % rc)
+    check("cancel all at clip 0 frame 2 of 4" in rep, "cancel all line: %r" % rep)
+    check(sum(1 for x in rep if x.startswith("finished ")) == 1, "one conversion ran")
+    check(any(x.startswith("batch total=1 done=1 ok=0 cancelled=1 failed=0") for x in rep), "batch line: %r" % rep)
+
+
+def case_batch_specs(d, tmp):
+    """Options from specs: bad values are reported and the run goes on;
+    unusable specs end with 3 and leave no report; odd values never crash."""
+    r = Run(d, tmp)
+    clip = r.clip("c.lirvo")
+    rows = [
+        ({"size": "4k", "convert": False}, ["bad size"]),
+        ({"codec": "mpeg2", "convert": False}, ["bad codec"]),
+        ({"kind": "video", "codec": "h264", "profile": "nope", "convert": False}, ["bad profile"]),
+        ({"encoder": "nvenc0", "convert": False}, ["encoder want nvenc0 got auto"]),
+        ({"fps": "17/3", "convert": False}, ["bad fps"]),
+        ({"fps": "clip", "size": "orig", "kind": "cdng", "convert": False}, []),
+        ({"size": 1080, "kind": ["video"], "lutAnswer": "x", "exists": 3, "unknown": {"a": 1}, "convert": "no"},
+         ["bad lutAnswer", "bad exists", "bad size", "bad kind", "bad convert"]),
+        ({"cancel": {"clip": 9, "at": 7}, "frame": {"clip": 0, "slot": -1}, "convert": False},
+         ["bad cancel", "bad frame"]),
+        ({"cancel": "now", "frame": [1], "convert": False}, ["bad cancel", "bad frame"]),
+        ({"frame": {"clip": 5, "slot": 0}, "convert": False}, ["bad frame"]),
+    ]
+    for i, (spec, want) in enumerate(rows):
+        path = r.write("spec%d.json" % i, json.dumps(spec))
+        rep = r.path("rep%d.txt" % i)
+        rc = r.app("--autotest-batch", path, rep, clip)
+        got = lines(rep)
+        check(rc == 0, "spec %r exits 0 (%d)" % (spec, rc))
+        bad = [x for x in got if x.startswith("bad ") or x.startswith("encoder ")]
+        check(bad == want, "spec %r: %r, expected %r" % (spec, bad, want))
+        check(os.path.exists(rep + ".png"), "picture of spec %r" % spec)
+    for i, text in enumerate(["[1, 2]", "", "{}", "{broken", "\"text\""]):
+        path = r.write("unusable%d.json" % i, text)
+        rep = r.path("unusable%d.txt" % i)
+        rc = r.app("--autotest-batch", path, rep, clip)
+        check(rc == 3 and not os.path.exists(rep), "spec %r: exit 3 (%d), no report" % (text, rc))
+    rc = r.app("--autotest-batch", r.path("spec0.json"), r.path("missing", "rep.txt"), clip)
+    check(rc == 3, "report in a missing folder exits 3 (%d)" % rc)
+    os.mkfifo(r.path("fifo.json"))
+    rc = r.app("--autotest-batch", r.path("fifo.json"), r.path("fifo.txt"), clip)
+    check(rc == 3 and not os.path.exists(r.path("fifo.txt")), "a FIFO as spec exits 3 without waiting (%d)" % rc)
+
+
+def case_batch_frame(d, tmp):
+    """The spec's frame is saved as a DNG that exiftool validates."""
+    testfiles.require_tools("exiftool")
+    r = Run(d, tmp)
+    need_gl(r)
+    clip = r.clip("c.lirvo", frames=6, size="96x64")
+    spec = r.write("spec.json", json.dumps({"frame": {"clip": 0, "slot": 3}, "convert": False}))
+    rc = r.app("--autotest-batch", spec, r.path("rep.txt"), clip)
+    rep = lines(r.path("rep.txt"))
+    check(rc == 0, "batch exits 0 (%d)" % rc)
+    frame = [x.split("\t") for x in rep if x.startswith("frame ")]
+    check(len(frame) == 1 and frame[0][:2] == ["frame 0", "3"] and frame[0][2].endswith(".dng"), "frame line: %r" % rep)
+    if frame and len(frame[0]) > 2 and frame[0][2]:
+        v = subprocess.run(["exiftool", "-validate", "-warning", "-a", frame[0][2]], capture_output=True, text=True)
+        check(v.returncode == 0 and "Validate" in v.stdout and "Warning" not in v.stdout,
+              "exiftool validates the DNG: " + v.stdout + v.stderr)
+
+
+def case_drop(d, tmp):
+    r = Run(d, tmp)
+    txt = r.write("notes.txt", "not a clip")
+    rc = r.app("--autotest-drop", r.path("s.png"), r.path("r.txt"), txt)
+    rep = lines(r.path("r.txt"))
+    check(rc == 1, "a drop without clips exits 1 (%d)" % rc)
+    check("clips 0" in rep, "clips 0: %r" % rep)
+    png_ok(r.path("s.png"))
+
+    r.clip("folder/b.lirvo")
+    r.clip("folder/sub/a.lirvo")
+    rc = r.app("--autotest-drop", r.path("s2.png"), r.path("r2.txt"), r.path("folder"), txt)
+    rep = lines(r.path("r2.txt"))
+    check(rc == 0, "a drop of a folder of clips exits 0 (%d)" % rc)
+    check(rep[:4] == ["enter accepted 1", "clips 2", "  b ok=1", "  a ok=1"], "drop lines: %r" % rep)
+    png_ok(r.path("s2.png"))
+    rc = r.app("--autotest-drop", r.path("s3.png"), r.path("missing", "r.txt"), txt)
+    check(rc == 3, "report in a missing folder exits 3 (%d)" % rc)
+
+
+def case_texts(d, tmp):
+    r = Run(d, tmp)
+    clip = r.clip("c.lirvo")
+    rc = r.app("--autotest-texts", r.path("t.txt"))
+    t = lines(r.path("t.txt"))
+    check(rc == 0, "texts exit 0 (%d)" % rc)
+    check(t[:2] == ["title " + TITLE, "dir ltr"], "first lines: %r" % t[:2])
+    check(not any(x.startswith("item ") for x in t), "no rows without clips")
+    rc = r.app("--autotest-texts", r.path("t2.txt"), "--relang", "ar", clip)
+    t = lines(r.path("t2.txt"))
+    check(rc == 0, "texts with --relang exit 0 (%d)" % rc)
+    check(t[:2] == ["title " + TITLE, "dir rtl"], "first lines in Arabic: %r" % t[:2])
+    # A list item is dumped as it stands, line feeds of its tooltip included.
+    whole = "\n".join(t)
+    check(re.search(r"^item c  \u2014  .*37", whole, re.M) is not None and "detail text" in whole,
+          "row 0 with its status and detail: %r" % t)
+    rc = r.app("--autotest-texts", r.path("missing", "t.txt"))
+    check(rc == 3, "texts into a missing folder exit 3 (%d)" % rc)
+
+
+NINE = ("empty", "drop", "main", "cdng", "video", "about", "about_notices", "about_notices_lsmash", "about_notices_qt")
+
+
+def case_i18n(d, tmp):
+    r = Run(d, tmp)
+    clip = r.clip("c.lirvo")
+    os.makedirs(r.path("out"))
+    rc = r.app("--lang", "ar", "--autotest-i18n", r.path("out", "p"), r.path("r.txt"), clip)
+    rep = [x for x in lines(r.path("r.txt")) if x]
+    check(rc == 0, "language check exits 0 (%d)" % rc)
+    hint = [x for x in rep if x.startswith("hint shown") or x.startswith("drop ")]
+    check(hint[:4] == ["hint shown 1", "drop valid accepted 1 highlight 1", "drop invalid accepted 0 highlight 0",
+                       "hint shown after clips 0"], "drop-hint lines: %r" % hint)
+    check(any(re.match(r"^lang ar_MA dir rtl$", x) for x in rep), "lang line: %r" % [x for x in rep if x.startswith("lang")])
+    check(any(x.startswith("module libQt6Widgets.so.6\t/") for x in rep), "module line")
+    check(any(x.startswith("module libqxcb.so\t/") for x in rep), "platform plugin line")
+    check(any(x.startswith("menu ") for x in rep), "menu lines")
+    check("about license LICENSE translated 1" in rep or "about license LICENSE translated 0" in rep, "legal lines")
+    check(any(x.startswith("hint shown after clear 1 clips 0 clear enabled ") for x in rep), "clear line: %r" % rep[-3:])
+    check(rep and re.match(r"^clipped \d+$", rep[-1]), "ends with clipped: %r" % rep[-1:])
+    for suffix in NINE:
+        png_ok(r.path("out", "p.%s.png" % suffix))
+    rc = r.app("--autotest-i18n", r.path("out", "q"), r.path("missing", "r.txt"))
+    check(rc == 3, "report in a missing folder exits 3 (%d)" % rc)
+
+
+def case_i18n_long(d, tmp):
+    """Every text 40 % longer: the fit check measures the longer texts, and the
+    count at the end is the number of problem lines it wrote."""
+    r = Run(d, tmp)
+    rc = r.app("--lang", "de", "--autotest-i18n", r.path("p"), r.path("r.txt"), app=LONG_APP)
+    rep = [x for x in lines(r.path("r.txt")) if x]
+    check(rc == 0, "language check exits 0 (%d)" % rc)
+    check(any(x.startswith("w main\tbutton\tConvert allxxxxx\t") for x in rep), "the longer texts are measured")
+    check(any(x.startswith("menu Helpxx") for x in rep), "the longer menu texts")
+    m = re.match(r"^clipped (\d+)$", rep[-1]) if rep else None
+    problems = [x for x in rep if re.match(r"^(main|cdng|video|about): \w+ «.*»: нужно \d+, есть \d+$", x)]
+    check(m is not None and len(problems) == int(m.group(1)), "clipped counts the problem lines: %r" % rep[-1:])
+
+
+def case_sizes(d, tmp):
+    r = Run(d, tmp)
+    clip = r.clip("c.lirvo", size="4096x2160", frames=2)
+    rc = r.app("--autotest-sizes", clip, r.path("p"), r.path("r.txt"))
+    rep = [x for x in lines(r.path("r.txt")) if x]
+    check(rc == 0, "sizes exit 0 (%d)" % rc)
+    items = [x for x in rep if x.startswith("item ")]
+    check([x.split("\t")[0] for x in items] == ["item orig", "item uhd", "item 1080"], "three sizes: %r" % items)
+    check(not any("\u2066" in x or "\u2069" in x for x in items), "no isolates")
+    check(any(x.startswith("enabled 1 current 0 filter ") for x in rep), "state line: %r" % rep)
+    check([x for x in rep if x.startswith("down stab")] == ["down stab 0 filter 1", "down stab 1 filter 0",
+                                                           "down stab 0 filter 1"], "filter follows stabilisation")
+    check(not os.path.exists(clip + ".look.json"), "no look file beside the clip")
+    png_ok(r.path("p.closed.png"))
+    png_ok(r.path("p.open.png"))
+
+
+def case_scancancel(d, tmp):
+    r = Run(d, tmp)
+    clip = r.clip("c.lirvo", frames=300, size="32x16")
+    rc = r.app("--autotest-scancancel", clip, "300", env={"VXCONV_SCAN_SLOW_MS": "20"})
+    check(rc == 0, "scan cancel exits 0 (%d)" % rc)
+    scan = [x for x in r.log() if x.startswith("damage scan: ")]
+    check(len(scan) == 1, "one scan line: %r" % scan)
+
+
+def case_view(d, tmp):
+    r = Run(d, tmp)
+    need_gl(r)
+    clip = r.clip("c.lirvo", frames=12, size="96x64")
+    rc = r.app("--autotest-view", clip, "10", r.path("d.raw"), r.path("v.png"), r.path("r.txt"))
+    rep = [x for x in lines(r.path("r.txt")) if x]
+    check(rc == 0, "view exits 0 (%d): %r" % (rc, rep))
+    slot = [x for x in rep if x.startswith("slot ")]
+    check(len(slot) == 1 and slot[0].startswith("slot 10 view "), "slot line: %r" % slot)
+    check("dump ok " + r.path("d.raw") in rep, "dump line: %r" % rep)
+    check(os.path.exists(r.path("d.raw")) and os.stat(r.path("d.raw")).st_size == 96 * 64 * 6, "dump is W*H*6 bytes")
+    if shutil.which("ffmpeg"):
+        p = subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb48le", "-s", "96x64", "-i",
+                            r.path("d.raw"), r.path("x.png")], capture_output=True, text=True)
+        check(p.returncode == 0, "ffmpeg reads the dump: " + p.stderr)
+    png_ok(r.path("v.png"))
+    png_ok(r.path("v.png.window.png"))
+    rc = r.app("--autotest-view", r.write("n.txt", "x"), "0", r.path("d2.raw"), r.path("v2.png"), r.path("r2.txt"))
+    rep = lines(r.path("r2.txt"))
+    check(rc == 2 and rep[0].startswith("preview error"), "no clip: exit 2 (%d) %r" % (rc, rep[:1]))
+    rc = r.app("--autotest-view", clip, "0", r.path("d3.raw"), r.path("v3.png"), r.path("missing", "r.txt"))
+    check(rc == 3, "report in a missing folder exits 3 (%d)" % rc)
+
+
+def case_look(d, tmp):
+    r = Run(d, tmp)
+    need_gl(r)
+    clip = r.clip("c.lirvo", frames=6, size="96x64")
+    cube = os.path.join(HERE, "identity2.cube")
+    look = r.write("l.json", json.dumps({"version": 1, "ev": 0.5, "lut": {"path": cube}}))
+    rc = r.app("--autotest-look", clip, "3", look, r.path("b"), r.path("r.txt"))
+    rep = lines(r.path("r.txt"))
+    check(rc == 0, "look exits 0 (%d): %r" % (rc, rep))
+    check(rep[0] == "dump ok", "dump line: %r" % rep[:1])
+    check(rep[1].startswith("args ") and "--lut" in rep[1], "args line: %r" % rep[1:2])
+    check(os.path.exists(r.path("b")) and os.stat(r.path("b")).st_size == 96 * 64 * 6, "dump is W*H*6 bytes")
+    png_ok(r.path("b.png"))
+    check(not os.path.exists(clip + ".look.json"), "no look file beside the clip")
+    bad = r.write("bad.json", "{broken")
+    rc = r.app("--autotest-look", clip, "3", bad, r.path("b2"), r.path("r2.txt"))
+    rep = lines(r.path("r2.txt"))
+    check(rc == 2 and rep[0].startswith("error "), "unreadable look exits 2 (%d): %r" % (rc, rep[:1]))
+
+
+def case_play(d, tmp):
+    r = Run(d, tmp)
+    need_gl(r)
+    clip = r.clip("c.lirvo", frames=72, size="64x48", extra=("--fps", "24", "--audio-gen", "48000:2:2"))
+    rc = r.app("--autotest-play", clip, "2", r.path("r.txt"))
+    check(rc == 0, "play exits 0 (%d)" % rc)
+    wall = [x for x in lines(r.path("r.txt.clock")) if x.startswith("wall ")]
+    times = [float(x.split()[1]) for x in wall]
+    check(3 <= len(wall) <= 5 and times == sorted(times) and len(set(times)) == len(times),
+          "3 to 5 rising wall lines: %r" % wall)
+    rep = lines(r.path("r.txt"))
+    check(rep[0].startswith("gl ") and rep[1].startswith("audio ") and re.match(
+        r"^needed \d+ shown \d+ late \d+ maxLag [\d.]+ ms$", rep[2]) is not None, "report block: %r" % rep[:3])
+    check(rep[4].startswith("player "), "player line")
+    rc = r.app("--autotest-play", r.write("n.txt", "x"), "1", r.path("r2.txt"))
+    check(rc == 2 and not os.path.exists(r.path("r2.txt")) and not os.path.exists(r.path("r2.txt.clock")),
+          "no clip: exit 2, no report (%d)" % rc)
+
+
+def case_remove(d, tmp):
+    r = Run(d, tmp)
+    need_gl(r)
+    clips = [r.clip("c%d.lirvo" % i) for i in (1, 2, 3)]
+    r.scenario({"calls": [{"steps": [{"line": {"ev": "start", "out": "{o}/{name}.mov"}},
+                                     {"line": {"ev": "progress", "done": 1, "total": 4, "fps": 10}, "delay_ms": 300},
+                                     {"file": "{o}/{name}.mov", "text": "movie"},
+                                     {"line": {"ev": "done", "frames": 4}, "delay_ms": 300}], "exit": 0}]})
+    rc = r.app("--autotest-remove", r.path("out"), r.path("r.txt"), *clips)
+    rep = [x for x in lines(r.path("r.txt")) if x]
+    check(rc == 0, "remove exits 0 (%d): %r" % (rc, rep))
+    want = ["clips c1 c2 c3", "converting row 0, queued 2, clear enabled 0", "after remove current: clips 3",
+            "after remove 2: clips 2, current 0 (c1), queue c2"]
+    check(rep[:4] == want, "removal lines: %r" % rep[:4])
+    check(any(x.startswith("after remove while playing: clips 1, ") for x in rep), "removed while playing: %r" % rep)
+    check(any(x.startswith("after clear while playing: clips 0, playing 0, ") and x.endswith(", hint 1") for x in rep),
+          "cleared while playing: %r" % rep)
+
+
+def case_guide(d, tmp):
+    r = Run(d, tmp)
+    rc = r.app("--autotest-guide", r.path("shots"))
+    check(os.path.isdir(r.path("shots")), "the guide's folder is made")
+    check(rc == 2, "without the tour the run ends with 2 (%d)" % rc)
+
+
+CASES = {"convert": case_convert, "convert_real": case_convert_real, "batch": case_batch,
+         "batch_cancel_all": case_batch_cancel_all, "batch_frame": case_batch_frame, "batch_specs": case_batch_specs, "drop": case_drop,
+         "texts": case_texts, "i18n": case_i18n, "i18n_long": case_i18n_long, "sizes": case_sizes,
+         "scancancel": case_scancancel, "view": case_view, "look": case_look, "play": case_play,
+         "remove": case_remove, "guide": case_guide}
+
+
+def main():
+    testfiles.require_tools("Xvfb", "pngcheck", "timeout")
+    os.environ.pop("DISPLAY", None)
+    with tempfile.TemporaryDirectory() as tmp, Display() as d:
+        CASES[sys.argv[1]](d, tmp)
+    print("%d failed" % len(failures) if failures else "ok")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
