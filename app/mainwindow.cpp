@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -168,12 +167,13 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
 
     buildMenus();
     resize(kStartWidthPx, kStartHeightPx);
-    buildShortcuts();
     // The saved options are applied before the change connections exist, so
     // that loading them writes nothing back.
     loadOptions();
     connectOptions();
     connectQueue();
+    // The transport, its shortcuts, the queue's rows and the menus.
+    connectActions();
     connectUpdates();
 
     const bool ownFolder = folderCombo->currentData().toString() == QLatin1String("own");
@@ -450,14 +450,6 @@ void MainWindow::buildMenus()
     aboutQtAction = helpMenu->addAction(QString());
     helpMenu->addSeparator();
     logFolderAction = helpMenu->addAction(QString());
-}
-
-void MainWindow::buildShortcuts()
-{
-    for (const auto key : {Qt::Key_Space, Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End})
-        new QShortcut(QKeySequence(key), this);
-    auto *remove = new QShortcut(QKeySequence(Qt::Key_Delete), queueList);
-    remove->setContext(Qt::WidgetShortcut);
 }
 
 void MainWindow::changeEvent(QEvent *e)

@@ -36,6 +36,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QPoint;
 class QProcess;
 class QProgressBar;
 class QPushButton;
@@ -156,7 +157,6 @@ private:
     void buildActionRows();
     QWidget *buildMiddlePane();
     void buildMenus();
-    void buildShortcuts();
     void connectOptions();
     // The 14 option boxes in option-table order.
     std::array<QComboBox *, 14> optionCombos() const;
@@ -377,6 +377,30 @@ private:
     QString shotOutput;
     bool shotOutputExisted = false;
     int rowStatusSets = 0;  // calls of setRowStatus, for the tests
+
+    // Showing a clip and its texts, the transport, saving frames and looks,
+    // removing rows, the menus and the remaining panel handlers
+    // (mainwindow_show.cpp, mainwindow_actions.cpp).
+public:
+    // The file the last frame save wrote; empty when it failed.
+    QString lastSavedFrame;
+    // Stands in for the preview's DNG name of a frame when set (tests).
+    std::function<QString(qint64)> dngNameForTest;
+
+private:
+    void connectActions();
+    void togglePlay();
+    void showRowMenu(const QPoint &at);
+    void chooseLanguage(const QAction *action);
+    void showAbout();
+    // The ruler's frames and the position texts again after a tempo change.
+    void followTempo();
+    // The option forms' label columns and the panel's least width.
+    void alignPanel();
+    void applyToAll(const Look &look);
+
+    QString previewNote;  // why the preview did not show a readable clip
+    QString shownPath;    // the clip the preview shows; empty when none
 };
 
 // The window's preview and look panel are made by these when they are set

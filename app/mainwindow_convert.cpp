@@ -28,7 +28,10 @@ void MainWindow::connectConversions()
 {
     connect(convertButton, &QPushButton::clicked, this, [this] { convertCurrent(); });
     connect(convertAllButton, &QPushButton::clicked, this, [this] { convertAll(); });
-    connect(cancelButton, &QPushButton::clicked, this, [this] { job.cancel(); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] {
+        job.cancel();
+        updateButtons();
+    });
     connect(cancelAllButton, &QPushButton::clicked, this, [this] { cancelJobs(true); });
     connect(clearButton, &QPushButton::clicked, this, [this] { clearQueue(); });
     job.confirmWithoutNoiseReduction = [this] { return askWithoutNoiseReduction(); };
@@ -68,6 +71,7 @@ void MainWindow::cancelJobs(bool all)
             setRowStatus(j.row, TextBuilder());
     }
     job.cancel();
+    updateButtons();
 }
 
 void MainWindow::clearQueue()
@@ -89,8 +93,10 @@ void MainWindow::clearQueue()
     rowStatusText.clear();
     rowError.clear();
     rowOutput.clear();
-    stopScan();
+    // The preview, the ruler and the clip information empty; the scan stops.
+    showClip(-1);
     stage->setCurrentIndex(0);
+    updateButtons();
 }
 
 // Waits, processing events, until the job's converter has ended or the time is up.

@@ -339,6 +339,9 @@ void MainWindow::connectOptions()
         const bool own = value(folderCombo) == QLatin1String("own");
         folderEdit->setEnabled(own);
         chooseFolderButton->setEnabled(own);
+        // A custom folder needs a folder; the dialog may set the choice back.
+        if (own && folderEdit->text().isEmpty())
+            chooseOutputFolder();
         saveSettings();
     });
     connect(preview, &PreviewWidget::hdrChanged, this, [this] { updateOptions(); });
@@ -346,7 +349,6 @@ void MainWindow::connectOptions()
     connect(debayerCombo, &QComboBox::currentIndexChanged, this, [this] { updateAvailability(); });
     connect(lookPanel, &LookPanel::changed, this, [this](const Look &look) { applyLook(look); });
     connect(sidecarTimer, &QTimer::timeout, this, [this] { saveSidecar(sidecarRow); });
-    connect(queueList, &QListWidget::currentRowChanged, this, [this] { showClipOptions(); });
 }
 
 void MainWindow::readEncoderList()
@@ -600,6 +602,7 @@ void MainWindow::updateOptions()
     if (std::fabs(newTempo - tempo) > 1e-9) {
         tempo = newTempo;
         preview->setTempo(tempo);
+        followTempo();
     }
 
     const bool sound = !clip || clip->hasSound;
@@ -709,13 +712,4 @@ void MainWindow::applyLook(const Look &look)
     sidecarTimer->start();
     // The estimate and the filter row follow the look.
     updateOptions();
-}
-
-void MainWindow::saveSidecar(int row)
-{
-    if (row < 0 || row >= items.size())
-        return;
-    QString error;
-    if (!items[row].look.save(lookSidecarPath(items[row].path), &error))
-        logLine(QStringLiteral("look not saved next to the clip: ") + error);
 }

@@ -3,9 +3,11 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <utility>
 
 #include "app/drop_hint.h"
@@ -144,6 +146,10 @@ void MainWindow::retranslate()
         tr("Preview is not available on this computer: %1. Conversion runs on the processor (slower)."));
     // The notes, the sound item and the summaries.
     updateOptions();
+    showClipInfo(queueList->currentRow());
+    updatePosition();
+    // Once the new texts have their sizes.
+    QTimer::singleShot(0, this, [this] { alignPanel(); });
 }
 
 void MainWindow::playIcon(bool playing)

@@ -10,6 +10,7 @@
 #include "bench/bench_util.h"
 #include "core/base/worker_pool.h"
 #include "importer/imp_internal.h"
+#include "importer/imp_seams.h"
 
 namespace {
 

@@ -10,6 +10,21 @@
 #include <unistd.h>
 
 #include "importer/imp_internal.h"
+#include "importer/imp_seams.h"
+
+// Never destroyed: its thread waits on it until the process ends.
+ImpDeferred &imp_deferred()
+{
+    static ImpDeferred *d = new ImpDeferred();
+    return *d;
+}
+
+// Never destroyed, like the deferred-free thread's state.
+ImpPreparer &imp_preparer()
+{
+    static ImpPreparer *p = new ImpPreparer();
+    return *p;
+}
 
 namespace {
 
@@ -21,28 +36,11 @@ constexpr int DEFERRED_NICE_STEP = 5;
 constexpr size_t HUGE_PAGE_BYTES = (size_t)IMP_LARGE_BUFFER;
 // Buffers are touched at this stride when prepared (the small page size).
 constexpr size_t TOUCH_STRIDE = 4096;
-// Preparation requests waiting at most; further ones are dropped.
-constexpr int PREPARE_JOBS = 16;
 
-std::atomic<int> g_fail_allocs{0};
 std::atomic<int64_t> g_freed_bytes{0}, g_freed_us{0};
 
-struct Deferred {
-    std::mutex lock;
-    std::condition_variable cond;   // the thread waits for work (or the hold to end)
-    std::condition_variable idle;   // the stack became empty
-    void *stack[IMP_DEFERRED_STACK];
-    int depth;
-    int state;                      // 0 not tried, 1 running, -1 could not start
-    int hold;
-    VxThread thread;
-};
-// Never destroyed: its thread waits on it until the process ends.
-Deferred &deferred()
-{
-    static Deferred *d = new Deferred();
-    return *d;
-}
+ImpDeferred &deferred() { return imp_deferred(); }
+ImpPreparer &preparer() { return imp_preparer(); }
 
 void *deferred_main(void *)
 {
@@ -130,29 +128,6 @@ bool pool_has(const ImportClip *c, int64_t bytes)
 // still has no buffer of that size and room for it under the usual limits.
 // It only ever adds new memory to the pool, so it never hands out a buffer a
 // node holds, and at most one prepared buffer per size waits in a pool.
-struct PrepareJob {
-    ImportClip *c;
-    int64_t bytes, limit;
-};
-
-struct Preparer {
-    std::mutex lock;
-    std::condition_variable cond;  // a job arrived, or the hold ended
-    std::condition_variable idle;  // a job finished
-    PrepareJob jobs[PREPARE_JOBS];
-    int count;
-    ImportClip *busy;              // the session of the job being made
-    int state;                     // 0 not tried, 1 running, -1 could not start
-    int hold;
-    VxThread thread;
-};
-
-// Never destroyed, like the deferred-free thread's state.
-Preparer &preparer()
-{
-    static Preparer *p = new Preparer();
-    return *p;
-}
 
 // Gives every page of the buffer its memory now.
 void touch_pages(void *b, size_t bytes)
@@ -162,7 +137,7 @@ void touch_pages(void *b, size_t bytes)
         p[i] = 0;
 }
 
-void prepare_one(const PrepareJob &j)
+void prepare_one(const ImpPrepareJob &j)
 {
     {
         std::lock_guard<std::mutex> lk(j.c->pool_lock);
@@ -185,11 +160,11 @@ void prepare_one(const PrepareJob &j)
 
 void *prepare_main(void *)
 {
-    Preparer &p = preparer();
+    ImpPreparer &p = preparer();
     std::unique_lock<std::mutex> lk(p.lock);
     for (;;) {
         p.cond.wait(lk, [&p] { return p.count > 0 && !p.hold; });
-        const PrepareJob j = p.jobs[0];
+        const ImpPrepareJob j = p.jobs[0];
         for (int i = 1; i < p.count; i++)
             p.jobs[i - 1] = p.jobs[i];
         p.count--;
@@ -208,11 +183,11 @@ void *prepare_main(void *)
 void prepare_request(ImportClip *c, int64_t bytes)
 {
     const int64_t limit = pool_limit(c);
-    Preparer &p = preparer();
+    ImpPreparer &p = preparer();
     std::lock_guard<std::mutex> lk(p.lock);
     if (p.state == 0)
         p.state = vx_thread_start(&p.thread, 0, prepare_main, nullptr) == 0 ? 1 : -1;
-    if (p.state != 1 || p.count >= PREPARE_JOBS)
+    if (p.state != 1 || p.count >= IMP_PREPARE_JOBS)
         return;
     for (int i = 0; i < p.count; i++)
         if (p.jobs[i].c == c && p.jobs[i].bytes == bytes)
@@ -225,7 +200,7 @@ void prepare_request(ImportClip *c, int64_t bytes)
 // for it.
 void prepare_forget(ImportClip *c)
 {
-    Preparer &p = preparer();
+    ImpPreparer &p = preparer();
     std::unique_lock<std::mutex> lk(p.lock);
     int kept = 0;
     for (int i = 0; i < p.count; i++)
@@ -262,9 +237,9 @@ void *pool_take(ImportClip *c, int64_t bytes)
 
 void *imp_alloc(size_t bytes, int zeroed)
 {
-    int left = g_fail_allocs.load();
+    int left = imp_seams.fail_allocs.load();
     while (left > 0)
-        if (g_fail_allocs.compare_exchange_weak(left, left - 1))
+        if (imp_seams.fail_allocs.compare_exchange_weak(left, left - 1))
             return nullptr;
     if (bytes == 0)
         bytes = 1;
@@ -346,50 +321,4 @@ int imp_node_buffer(ImportClip *c, ImportFrameNode *n, int kind)
         return -1;
     n->outputKind = (uint32_t)kind;
     return 0;
-}
-
-void imp_test_fail_allocs(int n)
-{
-    g_fail_allocs.store(n);
-}
-
-void imp_test_hold_deferred(int on)
-{
-    std::lock_guard<std::mutex> lk(deferred().lock);
-    deferred().hold = on;
-    deferred().cond.notify_all();
-}
-
-int imp_test_deferred_depth()
-{
-    std::lock_guard<std::mutex> lk(deferred().lock);
-    return deferred().depth;
-}
-
-void imp_test_deferred_wait_empty()
-{
-    std::unique_lock<std::mutex> lk(deferred().lock);
-    deferred().idle.wait(lk, [] { return deferred().depth == 0; });
-}
-
-void imp_test_hold_prepare(int on)
-{
-    Preparer &p = preparer();
-    std::lock_guard<std::mutex> lk(p.lock);
-    p.hold = on;
-    p.cond.notify_all();
-}
-
-int imp_test_prepare_pending()
-{
-    Preparer &p = preparer();
-    std::lock_guard<std::mutex> lk(p.lock);
-    return p.count + (p.busy != nullptr);
-}
-
-void imp_test_prepare_wait_idle()
-{
-    Preparer &p = preparer();
-    std::unique_lock<std::mutex> lk(p.lock);
-    p.idle.wait(lk, [&p] { return !p.busy && (!p.count || p.hold); });
 }

@@ -247,9 +247,7 @@ static VxDspTables<ImpConvDsp> g_dsp(imp_conv_dsp_init);
 
 // ---- strip jobs
 
-static std::atomic<int> g_fail_scratch{0};
-
-void imp_conv_fail_scratch(int fail) { g_fail_scratch.store(fail, std::memory_order_relaxed); }
+std::atomic<int> imp_conv_scratch_fails{0};
 
 // The row range [first, end) of strip index out of strips.
 static void strip_rows(int rows, int strips, int index, int *first, int *end)
@@ -281,7 +279,7 @@ int imp_convert_rows(void *user, int index)
     const size_t src_px = (size_t)j->width * (j->quarter ? 2 : 1);
     uint16_t *scratch = nullptr;
     if (j->quarter) {
-        scratch = g_fail_scratch.load(std::memory_order_relaxed)
+        scratch = imp_conv_scratch_fails.load(std::memory_order_relaxed)
                       ? nullptr
                       : (uint16_t *)malloc(6 * (size_t)j->width);
         if (!scratch)

@@ -1,6 +1,7 @@
 // The row kernels of the importer's pixel conversions, chosen per processor
 // through one table, and the test seam of the quarter job's scratch row.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "importer/imp_convert.h"
@@ -35,8 +36,12 @@ const ImpConvDsp *imp_conv_dsp_avx512();
 // first group): the scalar kernel from a group on.
 void imp_conv_v210_tail(const uint16_t *s, int width, int first_group, uint8_t *row, const ImpConvTables *t);
 
-// Test seam: with fail set, the quarter job's scratch allocation fails.
-void imp_conv_fail_scratch(int fail);
+// While set (never outside the tests), the quarter job's scratch allocation
+// fails.
+extern std::atomic<int> imp_conv_scratch_fails;
+#ifdef VX_TESTING
+inline void imp_conv_fail_scratch(int fail) { imp_conv_scratch_fails.store(fail, std::memory_order_relaxed); }
+#endif
 
 // The Rec.709 arithmetic shared by the scalar and vector kernels.
 // Luma in units of 1/65536 of 16-bit (or 12-bit) samples; the sum of the

@@ -12,12 +12,10 @@
 #include <cstring>
 
 #include "importer/imp_internal.h"
+#include "importer/imp_seams.h"
 #include "platform/vx_egl.h"
 
 namespace {
-
-std::atomic<const char *> g_renderer_seam{nullptr};
-std::atomic<int> g_refuse_profiles{0};
 
 // The context the GPU thread made, kept to be destroyed at its end.
 VxEglContext g_made;
@@ -51,7 +49,7 @@ const char *gl_string(GLenum name)
 // The renderer text the checks see (the test seam may stand in for it).
 const char *renderer_text()
 {
-    const char *seam = g_renderer_seam.load();
+    const char *seam = imp_seams.gl_renderer.load();
     return seam ? seam : gl_string(GL_RENDERER);
 }
 
@@ -126,7 +124,7 @@ int imp_gl_context_at(int x, int y, char *text, int len, ImpLogSink sink)
             break;
         const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, pr.minor,
                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, pr.mask, EGL_NONE};
-        EGLContext c = g_refuse_profiles.load() ? EGL_NO_CONTEXT : eglCreateContext(d, config, EGL_NO_CONTEXT, attrs);
+        EGLContext c = imp_seams.gl_refuse_profiles.load() ? EGL_NO_CONTEXT : eglCreateContext(d, config, EGL_NO_CONTEXT, attrs);
         if (c == EGL_NO_CONTEXT || eglMakeCurrent(d, surface, surface, c) != EGL_TRUE) {
             eglMakeCurrent(d, surface, surface, legacy);
             if (c != EGL_NO_CONTEXT)
@@ -173,14 +171,4 @@ void imp_gl_context_release()
 {
     vx_egl_make_current(nullptr);
     vx_egl_context_destroy(&g_made);
-}
-
-void imp_test_gl_renderer(const char *text)
-{
-    g_renderer_seam.store(text);
-}
-
-void imp_test_gl_refuse_profiles(int on)
-{
-    g_refuse_profiles.store(on);
 }

@@ -18,6 +18,14 @@
 #include "core/develop/gldev/gl_shader.h"
 #include "core/develop/gpu/gl_context.h"
 #include "importer/imp_internal.h"
+#include "importer/imp_seams.h"
+
+ImpGpuState &imp_gpu_globals()
+{
+    // Never destroyed: readers may still wait on it when the process ends.
+    static ImpGpuState *g = new ImpGpuState();
+    return *g;
+}
 
 namespace {
 
@@ -27,92 +35,20 @@ constexpr int ROW_STRIPS = 8;
 constexpr int PASS_GROUP = 64;
 constexpr int MAX_GROUPS_X = 65535;
 constexpr const char *PASS_TEXT = "importer/output_pass.comp";
-constexpr int QUERY_NAMES = 20;
 constexpr int TIME_REPORT_FRAMES = 30;
 constexpr double SLOW_FRAME_MS = 40.0;
 
-struct SlotBuffers {
-    GLuint pass, read;
-    int64_t capacity;
-    GLsync fence;
-    int64_t size;
-};
-
-struct InFlight {
-    ImportGpuJob *job;
-    Developer *dev;
-    int slot;
-    int rows;
-    int pass;
-    double issue_ms;
-};
-
-struct Recent {
-    ImportClip *session;  // null: a free entry
-    int index;
-};
-
-// Busy from the reservation until the reader gives the slot back.
-struct DirectSlot {
-    ImpMappedBuffer upload, readback;
-    std::atomic<int> busy;
-};
-
-// A direct frame whose results are on their way into its read-back buffer.
-struct PendingFrame {
-    GLsync fence;
-    ImpReaderEvent *event;
-    GLuint queries[2];  // start and end timestamps, 0 without timing
-    int64_t frame;
-};
-
-struct GpuState {
-    std::once_flag once;
-    std::mutex lock;                  // the GPU job lock
-    std::condition_variable wake;     // jobs or stop for the thread
-    std::condition_variable answered; // a job was answered, or the thread started or ended
-    std::atomic<int> state{0};
-    int started, ended, stop;
-    ImportGpuJob *head, *tail;
-    VxThread thread;
-    char text[256];
-    GLuint program;
-    GLint loc_w, loc_h, loc_f, loc_q, loc_in;
-    WorkerPool *pool;
-    SlotBuffers bufs[IMP_GPU_RING];
-    InFlight ring[IMP_GPU_RING];
-    int ring_start, ring_count;
-    Recent recent[IMP_GPU_DEVELOPERS];
-    int64_t use_counter;
-    std::atomic<int> developers{0}, most_in_flight{0};
-    // direct mode
-    std::atomic<int> direct{0};
-    DirectSlot slots[IMP_DIRECT_SLOTS];
-    PendingFrame pending[IMP_DIRECT_SLOTS];
-    int pending_count;
-    // GPU timing of direct frames
-    GLuint query_free[QUERY_NAMES];
-    int query_free_count, query_made;
-    double time_sum, time_min, time_max;
-    int time_count;
-    // test figures
-    std::atomic<int> hold_slots{0}, fail_maps{0}, mapped{0}, pending_now{0}, queries_free_now{0};
-    std::atomic<int64_t> busy_answers{0};
-};
-
-GpuState &gs()
+ImpGpuState &gs()
 {
-    // Never destroyed: readers may still wait on it when the process ends.
-    static GpuState *g = new GpuState();
-    return *g;
+    return imp_gpu_globals();
 }
 
 // ---- GL object counting (test seam): the thread's table entries wrapped.
 
-std::atomic<int> g_count{0};
-std::atomic<int> g_fail_develop{-1};
-std::atomic<int64_t> g_made{0}, g_deleted{0};
 GlEntryPoints g_real;
+// The counts the wrapped entries add to.
+std::atomic<int64_t> &g_made = imp_seams.gl_made;
+std::atomic<int64_t> &g_deleted = imp_seams.gl_deleted;
 
 void count_names(std::atomic<int64_t> &to, GLsizei n, const GLuint *names)
 {
@@ -202,7 +138,7 @@ void answer(ImportGpuJob *job, int result)
 // Takes the head job when the rules allow it; the GPU job lock is held.
 ImportGpuJob *take_job()
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     ImportGpuJob *j = g.head;
     if (!j)
         return nullptr;
@@ -238,7 +174,7 @@ int64_t stamp_of(ImportClip *c, int index)
     return index ? c->gpu_reduced_used : c->gpu_full_used;
 }
 
-void free_developer(Recent &r)
+void free_developer(ImpGpuRecent &r)
 {
     Developer *&d = owned(r.session, r.index);
     dev_free(d);
@@ -249,7 +185,7 @@ void free_developer(Recent &r)
 
 void release_session(ImportClip *c)
 {
-    for (Recent &r : gs().recent)
+    for (ImpGpuRecent &r : gs().recent)
         if (r.session == c)
             free_developer(r);
 }
@@ -297,8 +233,8 @@ uint8_t *node_target(const ImportFrameNode *n, int64_t *bytes)
 
 void complete_oldest()
 {
-    GpuState &g = gs();
-    InFlight f;
+    ImpGpuState &g = gs();
+    ImpGpuInFlight f;
     {
         std::lock_guard<std::mutex> lk(g.lock);
         f = g.ring[g.ring_start];
@@ -309,7 +245,7 @@ void complete_oldest()
     int rc = -1;
     const char *why = "output pass";
     if (f.pass) {
-        SlotBuffers &b = g.bufs[f.slot];
+        ImpGpuSlotBuffers &b = g.bufs[f.slot];
         bool ok = b.fence != nullptr;
         while (ok) {
             const GLenum r = vxgl.ClientWaitSync(b.fence, 0, 0);
@@ -387,8 +323,8 @@ Developer *stamped_developer(ImportClip *c, int index, int *w, int *h)
 // switch fails the chosen one as the card would.
 int develop(Developer *dev, const SourceFrame *frame, int t)
 {
-    int fail_in = g_fail_develop.load();
-    while (fail_in >= 0 && !g_fail_develop.compare_exchange_weak(fail_in, fail_in - 1)) {
+    int fail_in = imp_seams.gpu_fail_develop.load();
+    while (fail_in >= 0 && !imp_seams.gpu_fail_develop.compare_exchange_weak(fail_in, fail_in - 1)) {
     }
     if (fail_in == 0) {
         imp_log("GPU frame failed: test failure");
@@ -403,7 +339,7 @@ int develop(Developer *dev, const SourceFrame *frame, int t)
 
 void develop_queued(ImportGpuJob *job)
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     const double t0 = vx_clock_ms();
     ImportClip *c = job->session;
     ImportFrameNode *n = job->node;
@@ -457,14 +393,14 @@ void unmap_buffer(ImpMappedBuffer *b)
 
 GLuint take_query()
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     return g.query_free_count > 0 ? g.query_free[--g.query_free_count] : 0;
 }
 
 void give_query(GLuint q)
 {
-    GpuState &g = gs();
-    if (q && g.query_free_count < QUERY_NAMES)
+    ImpGpuState &g = gs();
+    if (q && g.query_free_count < IMP_GPU_QUERY_NAMES)
         g.query_free[g.query_free_count++] = q;
     g.queries_free_now.store(g.query_free_count);
 }
@@ -472,7 +408,7 @@ void give_query(GLuint q)
 // Kind 3: the first free direct slot, its buffers grown to the job's sizes.
 void reserve_slot(ImportGpuJob *job)
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     int i = 0;
     while (i < IMP_DIRECT_SLOTS && (g.hold_slots.load() || g.slots[i].busy.load(std::memory_order_acquire)))
         i++;
@@ -481,7 +417,7 @@ void reserve_slot(ImportGpuJob *job)
         answer(job, 1);
         return;
     }
-    DirectSlot &s = g.slots[i];
+    ImpDirectSlot &s = g.slots[i];
     if (job->upload_size <= 0 || job->readback_size <= 0 || imp_gl_mapped_buffer(&s.upload, job->upload_size, 1) != 0 ||
         imp_gl_mapped_buffer(&s.readback, job->readback_size, 0) != 0) {
         imp_log("GPU direct buffers failed");
@@ -504,7 +440,7 @@ int64_t pass_bytes(int kind, int width, int height, int quarter)
 
 void develop_direct(ImportGpuJob *job)
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     const double t0 = vx_clock_ms();
     ImportClip *c = job->session;
     ImportFrameNode *n = job->node;
@@ -514,7 +450,7 @@ void develop_direct(ImportGpuJob *job)
         answer(job, -1);
         return;
     }
-    DirectSlot &s = g.slots[si];
+    ImpDirectSlot &s = g.slots[si];
     int w = 0, h = 0;
     Developer *dev = stamped_developer(c, index, &w, &h);
     if (!dev) {
@@ -546,7 +482,7 @@ void develop_direct(ImportGpuJob *job)
         answer(job, -1);
         return;
     }
-    PendingFrame &p = g.pending[g.pending_count++];
+    ImpPendingFrame &p = g.pending[g.pending_count++];
     p.fence = g.bufs[ws].fence;
     g.bufs[ws].fence = nullptr;
     p.event = job->reader_event;
@@ -566,9 +502,9 @@ void develop_direct(ImportGpuJob *job)
 }
 
 // The GPU time of a finished direct frame, from its two timestamps.
-void note_gpu_time(const PendingFrame &p)
+void note_gpu_time(const ImpPendingFrame &p)
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     GLuint64 a = 0, b = 0;
     vxgl.GetQueryObjectui64v(p.queries[0], GL_QUERY_RESULT, &a);
     vxgl.GetQueryObjectui64v(p.queries[1], GL_QUERY_RESULT, &b);
@@ -621,7 +557,7 @@ void handle(ImportGpuJob *job)
 
 void build_pass()
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     char err[1100] = "";
     char *text = gldev_shader_text(PASS_TEXT, err, sizeof err);
     if (text) {
@@ -643,18 +579,18 @@ void build_pass()
 
 void shutdown_gl()
 {
-    GpuState &g = gs();
-    for (Recent &r : g.recent)
+    ImpGpuState &g = gs();
+    for (ImpGpuRecent &r : g.recent)
         if (r.session)
             free_developer(r);
-    for (SlotBuffers &b : g.bufs) {
+    for (ImpGpuSlotBuffers &b : g.bufs) {
         if (b.fence)
             vxgl.DeleteSync(b.fence);
         const GLuint names[2] = {b.pass, b.read};
         for (GLuint name : names)
             if (name)
                 vxgl.DeleteBuffers(1, &name);
-        b = SlotBuffers{};
+        b = ImpGpuSlotBuffers{};
     }
     if (g.program)
         vxgl.DeleteProgram(g.program);
@@ -665,7 +601,7 @@ void shutdown_gl()
         if (g.pending_count > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (DirectSlot &d : g.slots) {
+    for (ImpDirectSlot &d : g.slots) {
         unmap_buffer(&d.upload);
         unmap_buffer(&d.readback);
     }
@@ -680,25 +616,25 @@ void shutdown_gl()
 // Direct mode and timer queries, once the output pass exists.
 void start_direct()
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     if (!g.program)
         return;
     if (getenv("LIRVO_IMPORT_GPUTIME") && vxgl.GenQueries && vxgl.QueryCounter && vxgl.GetQueryObjectui64v) {
-        vxgl.GenQueries(QUERY_NAMES, g.query_free);
-        g.query_free_count = g.query_made = QUERY_NAMES;
-        g.queries_free_now.store(QUERY_NAMES);
+        vxgl.GenQueries(IMP_GPU_QUERY_NAMES, g.query_free);
+        g.query_free_count = g.query_made = IMP_GPU_QUERY_NAMES;
+        g.queries_free_now.store(IMP_GPU_QUERY_NAMES);
     }
     g.direct.store(vxgl.BufferStorage != nullptr && !getenv("LIRVO_IMPORT_NOFAST"));
 }
 
 void *gpu_main(void *)
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     ImpLogSink sink = imp_pipe().sink.load();
     char text[256] = "";
     // Developers load the table again for the context: the counting entries
     // go in after every load.
-    if (g_count.load())
+    if (imp_seams.gl_count.load())
         gl_set_after_load(wrap_table);
     const bool made = imp_gl_context(text, sizeof text, sink) == 0;
     bool ok = made && gl_use_current_context(text, sizeof text) == 0;
@@ -769,7 +705,7 @@ void *gpu_main(void *)
 
 void start_once()
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     if (vx_thread_start(&g.thread, 0, gpu_main, nullptr) != 0) {
         imp_log("GL: %s (%s)", "no thread", "no GPU, CPU path");
         g.state.store(-1);
@@ -800,7 +736,7 @@ int imp_gpu_direct()
 void imp_gpu_direct_slot(int slot, uint8_t **upload, int64_t *upload_bytes, const uint8_t **readback,
                          int64_t *readback_bytes)
 {
-    const DirectSlot &s = gs().slots[slot];
+    const ImpDirectSlot &s = gs().slots[slot];
     *upload = (uint8_t *)s.upload.mapped;
     *upload_bytes = s.upload.capacity;
     *readback = (const uint8_t *)s.readback.mapped;
@@ -820,7 +756,7 @@ int imp_gl_mapped_buffer(ImpMappedBuffer *b, int64_t size, int write)
     unmap_buffer(b);
     if (size <= 0)
         return -1;
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     int fail = g.fail_maps.load();
     while (fail > 0 && !g.fail_maps.compare_exchange_weak(fail, fail - 1)) {
     }
@@ -846,9 +782,9 @@ int imp_gl_mapped_buffer(ImpMappedBuffer *b, int64_t size, int write)
 
 void imp_gpu_poll()
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     for (int i = 0; i < g.pending_count;) {
-        PendingFrame &p = g.pending[i];
+        ImpPendingFrame &p = g.pending[i];
         const GLenum r = vxgl.ClientWaitSync(p.fence, 0, 0);
         if (r == GL_TIMEOUT_EXPIRED) {
             i++;
@@ -867,7 +803,7 @@ int imp_gpu_submit(ImportGpuJob *job)
 {
     if (imp_gpu_start() != 1 || !job)
         return -1;
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     job->result = -1;
     job->done = 0;
     job->next = nullptr;
@@ -896,7 +832,7 @@ void imp_gpu_release(ImportClip *c)
 
 void imp_gpu_stop(double ms)
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     std::unique_lock<std::mutex> lk(g.lock);
     if (!g.thread.started)
         return;
@@ -914,7 +850,7 @@ void imp_gpu_stop(double ms)
 
 Developer *imp_gpu_developer(ImportClip *c, int index)
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     Developer *&mine = owned(c, index);
     if (mine)
         return mine;
@@ -979,7 +915,7 @@ Developer *imp_gpu_developer(ImportClip *c, int index)
 
 int imp_output_pass(Developer *dev, int slot, int kind, int width, int height, GLuint buffer, int quarter)
 {
-    GpuState &g = gs();
+    ImpGpuState &g = gs();
     const int code = imp_gpu_format_code(kind);
     const int sized_kind = code == 0 ? (int)IMP_PIXEL_RGB48 : kind;
     quarter = quarter && (code == 1 || code == 2 || code == 3);
@@ -991,7 +927,7 @@ int imp_output_pass(Developer *dev, int slot, int kind, int width, int height, G
     const GLuint tex = dev_slot_texture(dev, slot);
     if (!tex)
         return -1;
-    SlotBuffers &b = g.bufs[slot];
+    ImpGpuSlotBuffers &b = g.bufs[slot];
     drain_errors();
     if (b.capacity < bytes) {
         if (!b.pass)
@@ -1037,57 +973,4 @@ int imp_output_pass(Developer *dev, int slot, int kind, int width, int height, G
     b.size = bytes;
     vxgl.Flush();
     return vxgl.GetError() == GL_NO_ERROR && b.fence ? 0 : -1;
-}
-
-void imp_test_gl_count(int on)
-{
-    g_count.store(on);
-}
-
-void imp_test_gl_objects(int64_t *made, int64_t *deleted)
-{
-    *made = g_made.load();
-    *deleted = g_deleted.load();
-}
-
-void imp_test_gpu_fail_develop(int n)
-{
-    g_fail_develop.store(n);
-}
-
-int imp_test_gpu_developers()
-{
-    return gs().developers.load();
-}
-
-int imp_test_gpu_most_in_flight(int reset)
-{
-    return reset ? gs().most_in_flight.exchange(0) : gs().most_in_flight.load();
-}
-
-void imp_test_hold_direct_slots(int on)
-{
-    gs().hold_slots.store(on);
-}
-
-void imp_test_fail_maps(int n)
-{
-    gs().fail_maps.store(n);
-}
-
-void imp_test_direct_counts(int *busy, int *pending, int *mapped, int64_t *busy_answers)
-{
-    GpuState &g = gs();
-    *busy = 0;
-    for (const DirectSlot &s : g.slots)
-        *busy += s.busy.load();
-    *pending = g.pending_now.load();
-    *mapped = g.mapped.load();
-    *busy_answers = g.busy_answers.load();
-}
-
-void imp_test_gpu_queries(int *free_names, int *made)
-{
-    *free_names = gs().queries_free_now.load();
-    *made = gs().query_made;
 }

@@ -197,13 +197,11 @@ int imp_pack_copy(const SourceFrame *f, int bits, ImpPackedFrame *out)
     return 0;
 }
 
-static std::atomic<int> g_fail_scratch{0};
-
-void imp_pack_fail_scratch(int on) { g_fail_scratch.store(on, std::memory_order_relaxed); }
+std::atomic<int> imp_pack_scratch_fails{0};
 
 int imp_pack_scratch(uint8_t **scratch, size_t *cap, uint64_t row_bytes)
 {
-    if (row_bytes > SIZE_MAX - 8 || g_fail_scratch.load(std::memory_order_relaxed))
+    if (row_bytes > SIZE_MAX - 8 || imp_pack_scratch_fails.load(std::memory_order_relaxed))
         return -1;
     if (*cap >= row_bytes + 8)
         return 0;

@@ -3,6 +3,7 @@
 // bit first, each row ending on a byte boundary with zero fill bits. The
 // developer's unpack reads such rows as they are.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -48,9 +49,12 @@ int imp_pack_copy(const SourceFrame *f, int bits, ImpPackedFrame *out);
 // Grows the scratch row (*scratch of *cap bytes) to the N + 8 bytes that
 // packing rows of N bytes needs: 0, or -1 when it cannot grow.
 int imp_pack_scratch(uint8_t **scratch, size_t *cap, uint64_t row_bytes);
-// Test seam: while on is set, the scratch row cannot grow (every call of
-// imp_pack_scratch answers -1, whatever the row already holds).
-void imp_pack_fail_scratch(int on);
+// While set (never outside the tests), the scratch row cannot grow: every
+// call of imp_pack_scratch answers -1, whatever the row already holds.
+extern std::atomic<int> imp_pack_scratch_fails;
+#ifdef VX_TESTING
+inline void imp_pack_fail_scratch(int on) { imp_pack_scratch_fails.store(on, std::memory_order_relaxed); }
+#endif
 
 // Packs every row of the frame f (qualified) into dst at row r x N; the
 // last rows, whose 8 bytes of scratch would pass the packed rows' end, go

@@ -13,14 +13,14 @@
 
 #include "core/base/worker_pool.h"
 #include "importer/imp_internal.h"
+#include "importer/imp_seams.h"
+
+ImpSeams imp_seams;
 
 namespace {
 
 std::once_flag g_start_once;
 std::atomic<ImpReaderWork> g_work{imp_reader_work};
-std::atomic<int> g_test_processors{0};
-std::atomic<int> g_refuse_raise{0};
-int g_hold_readers;  // under the queue lock
 
 constexpr int64_t MIB = 1 << 20;
 constexpr int64_t DEFAULT_BUDGET = 800 * MIB;
@@ -100,7 +100,7 @@ int parse_tune(const char *text, int vals[3])
 // lowering it: CAP_SYS_NICE, or an RLIMIT_NICE that allows it.
 bool can_restore_priority(int start_nice)
 {
-    if (g_refuse_raise.load())
+    if (imp_seams.refuse_raise.load())
         return false;
     FILE *f = fopen("/proc/self/status", "r");
     if (f) {
@@ -152,7 +152,7 @@ ImportFrameNode *reader_take(int index)
     for (;;) {
         if (p.stop.load())
             return nullptr;
-        const bool may_take = (view || p.export_mode.load()) && !g_hold_readers;
+        const bool may_take = (view || p.export_mode.load()) && !imp_seams.hold_readers;
         if (p.queue_head && may_take)
             break;
         (view ? p.view_cond : p.extra_cond).wait(lk);
@@ -208,7 +208,7 @@ void *reader_main(void *arg)
 void pipeline_start_once()
 {
     ImpPipeline &p = imp_pipe();
-    const int test_p = g_test_processors.load();
+    const int test_p = imp_seams.processors.load();
     const int procs = test_p > 0 ? test_p : vx_cpu_count();
     p.processors = procs;
     p.prefetch_depth = 6;
@@ -380,27 +380,4 @@ void imp_shutdown(void)
         imp_cancel_queued(c);
         c->cond.notify_all();
     }
-}
-
-void imp_test_set_processors(int n)
-{
-    g_test_processors.store(n);
-}
-
-void imp_test_refuse_raise(int on)
-{
-    g_refuse_raise.store(on);
-}
-
-void imp_test_hold_readers(int on)
-{
-    std::lock_guard<std::mutex> lk(imp_pipe().queue_lock);
-    g_hold_readers = on;
-    imp_pipe().view_cond.notify_all();
-    imp_pipe().extra_cond.notify_all();
-}
-
-void imp_test_set_budget(int64_t bytes)
-{
-    imp_pipe().budget.store(bytes);
 }

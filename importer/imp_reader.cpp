@@ -14,6 +14,7 @@
 #include "core/base/worker_pool.h"
 #include "core/develop/gldev/gldev.h"
 #include "importer/imp_internal.h"
+#include "importer/imp_seams.h"
 #include "importer/imp_pack.h"
 
 namespace {
@@ -194,7 +195,6 @@ struct ReaderDirect {
     size_t cap;
 };
 ReaderDirect g_direct[IMP_MAX_READERS];
-std::atomic<int64_t> g_uploads_packed{0}, g_uploads_stored{0};
 
 bool env_set(const char *name)
 {
@@ -302,10 +302,10 @@ int direct_frame(ImportClip *c, ImportFrameNode *n, ImportReaderSlot &slot, int 
     bool filled = u.bytes <= (uint64_t)room;
     if (filled && u.bits < 16) {
         filled = imp_pack_frame(&slot.frame, u.bits, u.limit, rd.scratch, rd.cap, up, (uint64_t)room) == 0;
-        g_uploads_packed.fetch_add(filled, std::memory_order_relaxed);
+        imp_seams.uploads_packed.fetch_add(filled, std::memory_order_relaxed);
     } else if (filled && u.bytes) {
         memcpy(up, (const uint8_t *)slot.frame.raw_data + u.offset, u.bytes);
-        g_uploads_stored.fetch_add(1, std::memory_order_relaxed);
+        imp_seams.uploads_stored.fetch_add(1, std::memory_order_relaxed);
     }
     if (filled && rb_cap >= back) {
         ImportGpuJob job = {};
@@ -393,12 +393,6 @@ int cpu_path(ImportClip *c, ImportFrameNode *n, ImportReaderSlot &slot, const No
 }
 
 }  // namespace
-
-void imp_test_direct_uploads(int64_t *packed, int64_t *stored)
-{
-    *packed = g_uploads_packed.load(std::memory_order_relaxed);
-    *stored = g_uploads_stored.load(std::memory_order_relaxed);
-}
 
 int imp_reader_work(int index, ImportFrameNode *n)
 {

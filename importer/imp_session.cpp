@@ -31,19 +31,6 @@ ImportClip *imp_session_alloc()
     return c;
 }
 
-ImportClip *imp_test_session_create(const ImportClipInfo *info)
-{
-    if (!info || info->width <= 0 || info->height <= 0 || info->frames <= 0)
-        return nullptr;
-    ImportClip *c = imp_session_alloc();
-    if (c) {
-        c->info = *info;
-        c->active_width = info->width;
-        c->active_height = info->height;
-    }
-    return c;
-}
-
 int imp_nr_state(ImportClip *c)
 {
     if (!c)

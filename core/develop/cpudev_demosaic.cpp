@@ -224,7 +224,7 @@ int cpudev_develop_rows(const uint8_t cfa[4], int mode, const uint16_t *lin, int
         k.row = p ? (float *)malloc(w * 3 * sizeof(float)) : nullptr;
         bool ok = k.band && (!p || k.row);
         if (mode == CPUDEV_AHD)
-            ok = ok && (k.ahd = cpudev_ahd_work_create(64)) != nullptr;
+            ok = ok && (k.ahd = cpudev_ahd_work_create(64, ahd)) != nullptr;
         else if (mode != CPUDEV_AHD_REFINE)
             ok = ok && k.ring.init(lin, width, height);
         if (!ok)

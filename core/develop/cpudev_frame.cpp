@@ -334,107 +334,109 @@ void warp_box(const float *in, int w, int h, const Geometry &g, int out_w, int y
     }
 }
 
-}  // namespace
+// The output transfer of a development: curve mode, knee, gain and LUT.
+struct Transfer {
+    int curve_mode, knee;
+    float g;
+    const CubeLut *lut;
+    void apply(float *px, size_t n) const { finish(px, n, curve_mode, knee, g, lut); }
+};
 
-int cpudev_develop_frame(const float *in, int w, int h, const DevParams *p, int out_width, int out_height,
-                         int curve_mode, int knee, float g, const CubeLut *lut, int filter, float *out,
-                         WorkerPool *pool)
+// Where the output of out_size samples the source w x h of p: false when
+// one output pixel would be wider than the whole input (the parameters
+// belong to another frame; the bound also keeps the filter taps within a
+// few per input pixel, and their count within an int).
+bool frame_geometry(const DevParams *p, int w, int h, const int out_size[2], Geometry *geo)
 {
-    if (!in || !p || !out || w < 1 || h < 1 || out_width < 1 || out_height < 1)
-        return -1;
-    Geometry geo;
-    const int out_size[2] = {out_width, out_height};
     const int full[2] = {p->crop_full_width, p->crop_full_height};
     const int offset[2] = {p->crop_offset_x, p->crop_offset_y};
     const bool centre_crop = full[0] > 0 && full[1] > 0;
-    geo.n_in[0] = w;
-    geo.n_in[1] = h;
+    geo->n_in[0] = w;
+    geo->n_in[1] = h;
     for (int k = 0; k < 2; k++) {
-        geo.origin[k] = (double)((i64)p->crop_origin[k] - p->active_origin[k]);
-        geo.scale[k] = (double)p->source_size[k] / (centre_crop ? full[k] : out_size[k]);
+        geo->origin[k] = (double)((i64)p->crop_origin[k] - p->active_origin[k]);
+        geo->scale[k] = (double)p->source_size[k] / (centre_crop ? full[k] : out_size[k]);
         if (centre_crop)
-            geo.origin[k] += offset[k] * geo.scale[k];
-        // One output pixel wider than the whole input is no development of
-        // this frame (its parameters belong to another); the bound also
-        // keeps the filter taps within a few per input pixel (and their
-        // count within an int).
-        if (geo.scale[k] > geo.n_in[k] || geo.scale[k] > (INT32_MAX - 8) / 4.0)
-            return -1;
-        geo.s[k] = std::fmax(geo.scale[k], 1.0);
+            geo->origin[k] += offset[k] * geo->scale[k];
+        if (geo->scale[k] > geo->n_in[k] || geo->scale[k] > (INT32_MAX - 8) / 4.0)
+            return false;
+        geo->s[k] = std::fmax(geo->scale[k], 1.0);
     }
-    geo.warp = p->warp_on && p->warp.active != 0.0;
-    geo.model = &p->warp;
-    const bool box = filter == CPUDEV_FILTER_BOX;
-    const size_t n_out = (size_t)out_width * out_height;
-    u64 out_floats = 0, tmp_floats = 0;
-    if (!vx_mul_u64(n_out, 3, &out_floats) || !vx_mul_u64((u64)out_width * 3, (u64)h, &tmp_floats) ||
-        tmp_floats > SIZE_MAX / sizeof(float))
-        return -1;
+    geo->warp = p->warp_on && p->warp.active != 0.0;
+    geo->model = &p->warp;
+    return true;
+}
 
-    // Plain copy: the output pixels are source pixels.
-    if (!geo.warp && geo.scale[0] == 1.0 && geo.scale[1] == 1.0 &&
-        (filter == CPUDEV_FILTER_CATROM || filter == CPUDEV_FILTER_BOX)) {
-        const i64 ox = (i64)geo.origin[0], oy = (i64)geo.origin[1];
-        cpudev_each_band(pool, 0, out_height, [&](int y0, int y1) {
-            for (int y = y0; y < y1; y++) {
-                const float *row = in + (size_t)clamp_index(y + oy, h) * w * 3;
-                float *dst = out + (size_t)y * out_width * 3;
-                for (int x = 0; x < out_width; x++)
-                    memcpy(dst + 3 * x, row + (size_t)clamp_index(x + ox, w) * 3, 12);
-                finish(dst, (size_t)out_width, curve_mode, knee, g, lut);
-            }
-        });
-        return 0;
-    }
+// Unit scale without warp: the output pixels are source pixels.
+void copy_pixels(const float *in, int w, int h, const Geometry &geo, int out_width, int out_height,
+                 const Transfer &tr, float *out, WorkerPool *pool)
+{
+    const i64 ox = (i64)geo.origin[0], oy = (i64)geo.origin[1];
+    cpudev_each_band(pool, 0, out_height, [&](int y0, int y1) {
+        for (int y = y0; y < y1; y++) {
+            const float *row = in + (size_t)clamp_index(y + oy, h) * w * 3;
+            float *dst = out + (size_t)y * out_width * 3;
+            for (int x = 0; x < out_width; x++)
+                memcpy(dst + 3 * x, row + (size_t)clamp_index(x + ox, w) * 3, 12);
+            tr.apply(dst, (size_t)out_width);
+        }
+    });
+}
+
+// Box footprints through the warp, each output pixel on its own; each worker
+// keeps the taps of one pixel.
+int warped_boxes(const float *in, int w, int h, const Geometry &geo, int out_width, int out_height,
+                 const Transfer &tr, float *out, WorkerPool *pool)
+{
     const size_t row_floats = (size_t)out_width * 3;
+    const int cx = taps_cap(4 * geo.s[0], true), cy = taps_cap(4 * geo.s[1], true);
+    return cpudev_parallel(pool, out_height, CPUDEV_BAND_ROWS, [&](CpudevChunks &q) {
+        int32_t *ix = (int32_t *)malloc((size_t)cx * sizeof(int32_t));
+        int32_t *iy = (int32_t *)malloc((size_t)cy * sizeof(int32_t));
+        float *wx = (float *)malloc((size_t)cx * sizeof(float));
+        float *wy = (float *)malloc((size_t)cy * sizeof(float));
+        const bool ok = ix && iy && wx && wy;
+        int y0, y1;
+        while (ok && q.take(&y0, &y1)) {
+            warp_box(in, w, h, geo, out_width, y0, y1, ix, wx, iy, wy, out);
+            tr.apply(out + (size_t)y0 * row_floats, (size_t)out_width * (y1 - y0));
+        }
+        free(ix);
+        free(iy);
+        free(wx);
+        free(wy);
+        return ok ? 0 : -1;
+    });
+}
 
-    if (geo.warp && box) {
-        const int cx = taps_cap(4 * geo.s[0], true), cy = taps_cap(4 * geo.s[1], true);
-        return cpudev_parallel(pool, out_height, CPUDEV_BAND_ROWS, [&](CpudevChunks &q) {
-            int32_t *ix = (int32_t *)malloc((size_t)cx * sizeof(int32_t));
-            int32_t *iy = (int32_t *)malloc((size_t)cy * sizeof(int32_t));
-            float *wx = (float *)malloc((size_t)cx * sizeof(float));
-            float *wy = (float *)malloc((size_t)cy * sizeof(float));
-            const bool ok = ix && iy && wx && wy;
-            int y0, y1;
-            while (ok && q.take(&y0, &y1)) {
-                warp_box(in, w, h, geo, out_width, y0, y1, ix, wx, iy, wy, out);
-                finish(out + (size_t)y0 * row_floats, (size_t)out_width * (y1 - y0), curve_mode, knee, g, lut);
-            }
-            free(ix);
-            free(iy);
-            free(wx);
-            free(wy);
-            return ok ? 0 : -1;
-        });
-    }
+// Catmull-Rom through the warp, then the transfer; tmp holds out_width x h
+// pixels.
+void warped_catrom(const float *in, int w, int h, const Geometry &geo, int out_width, int out_height,
+                   const Transfer &tr, float *tmp, float *out, WorkerPool *pool)
+{
+    const size_t row_floats = (size_t)out_width * 3;
+    warp_catrom(in, w, h, geo, out_width, out_height, tmp, out, pool);
+    cpudev_each_band(pool, 0, out_height, [&](int y0, int y1) {
+        tr.apply(out + (size_t)y0 * row_floats, (size_t)out_width * (y1 - y0));
+    });
+}
 
-    float *tmp = (float *)malloc((size_t)tmp_floats * sizeof(float));
-    if (!tmp)
-        return -1;
-    if (geo.warp) {
-        warp_catrom(in, w, h, geo, out_width, out_height, tmp, out, pool);
-        free(tmp);
-        cpudev_each_band(pool, 0, out_height, [&](int y0, int y1) {
-            finish(out + (size_t)y0 * row_floats, (size_t)out_width * (y1 - y0), curve_mode, knee, g, lut);
-        });
-        return 0;
-    }
-
+// The separable filter without warp: the horizontal pass over the source
+// rows the vertical taps read into tmp (out_width x h pixels), then the
+// vertical pass and the transfer. -1 when memory runs out.
+int separable(const float *in, int w, int h, const Geometry &geo, int out_width, int out_height, bool box,
+              const Transfer &tr, float *tmp, float *out, WorkerPool *pool)
+{
+    const size_t row_floats = (size_t)out_width * 3;
     Taps tx, ty;
-    if (!taps_alloc(&tx, out_width, taps_cap(geo.s[0], box))) {
-        free(tmp);
+    if (!taps_alloc(&tx, out_width, taps_cap(geo.s[0], box)))
         return -1;
-    }
     if (!taps_alloc(&ty, out_height, taps_cap(geo.s[1], box))) {
         taps_free(&tx);
-        free(tmp);
         return -1;
     }
     taps_fill(&tx, geo, 0, out_width, box);
     taps_fill(&ty, geo, 1, out_height, box);
-    // Only the source rows the vertical taps read go through the
-    // horizontal pass.
     int y0 = h - 1, y1 = 0;
     for (int y = 0; y < out_height; y++)
         for (int k = 0; k < ty.count[y]; k++) {
@@ -449,11 +451,47 @@ int cpudev_develop_frame(const float *in, int w, int h, const DevParams *p, int 
             float *dst = out + (size_t)y * row_floats;
             vertical_row(tmp, row_floats, ty.index + (size_t)y * ty.cap, ty.weight + (size_t)y * ty.cap,
                          ty.count[y], dst);
-            finish(dst, (size_t)out_width, curve_mode, knee, g, lut);
+            tr.apply(dst, (size_t)out_width);
         }
     });
     taps_free(&tx);
     taps_free(&ty);
-    free(tmp);
     return 0;
+}
+
+}  // namespace
+
+int cpudev_develop_frame(const float *in, int w, int h, const DevParams *p, int out_width, int out_height,
+                         int curve_mode, int knee, float g, const CubeLut *lut, int filter, float *out,
+                         WorkerPool *pool)
+{
+    if (!in || !p || !out || w < 1 || h < 1 || out_width < 1 || out_height < 1)
+        return -1;
+    const int out_size[2] = {out_width, out_height};
+    Geometry geo;
+    if (!frame_geometry(p, w, h, out_size, &geo))
+        return -1;
+    const Transfer tr{curve_mode, knee, g, lut};
+    const bool box = filter == CPUDEV_FILTER_BOX;
+    u64 out_floats = 0, tmp_floats = 0;
+    if (!vx_mul_u64((u64)out_width * out_height, 3, &out_floats) ||
+        !vx_mul_u64((u64)out_width * 3, (u64)h, &tmp_floats) || tmp_floats > SIZE_MAX / sizeof(float))
+        return -1;
+    if (!geo.warp && geo.scale[0] == 1.0 && geo.scale[1] == 1.0 &&
+        (filter == CPUDEV_FILTER_CATROM || filter == CPUDEV_FILTER_BOX)) {
+        copy_pixels(in, w, h, geo, out_width, out_height, tr, out, pool);
+        return 0;
+    }
+    if (geo.warp && box)
+        return warped_boxes(in, w, h, geo, out_width, out_height, tr, out, pool);
+    float *tmp = (float *)malloc((size_t)tmp_floats * sizeof(float));
+    if (!tmp)
+        return -1;
+    int rc = 0;
+    if (geo.warp)
+        warped_catrom(in, w, h, geo, out_width, out_height, tr, tmp, out, pool);
+    else
+        rc = separable(in, w, h, geo, out_width, out_height, box, tr, tmp, out, pool);
+    free(tmp);
+    return rc;
 }

@@ -27,10 +27,10 @@ int cpudev_cfa_is_bayer(const uint8_t cfa[4]);
 int cpudev_ahd_tiled(const uint8_t cfa[4], const uint16_t *in, int width, int height, const AhdParams *ahd,
                      uint16_t *rgb_out, uint8_t *dir_out, int tile, WorkerPool *pool = nullptr);
 
-// AHD's buffers for tiles of up to tile x tile pixels, for one thread: null
-// when memory runs out.
+// AHD's buffers for tiles of up to tile x tile pixels and its kernels for the
+// parameters ahd, for one thread: null when memory runs out.
 struct CpudevAhdWork;
-CpudevAhdWork *cpudev_ahd_work_create(int tile);
+CpudevAhdWork *cpudev_ahd_work_create(int tile, const AhdParams *ahd);
 void cpudev_ahd_work_free(CpudevAhdWork *k);
 // AHD of the rows y0..y1 - 1 of the frame (at most the work's tile size of
 // them; the frame checked by the caller as for cpudev_ahd) into rgb_rows,

@@ -41,6 +41,12 @@ def group_records(tmp):
     syms = [l.split()[-1] for l in nm.stdout.decode().splitlines() if l.strip()]
     if nm.returncode != 0 or syms != ['xImportEntry']:
         fail('exported symbols: %s' % syms)
+    # The test switches exist only in the test programs, not even as local
+    # symbols of the plug-in.
+    nm = subprocess.run(['nm', '-C', LIB], capture_output=True)
+    seams = [l for l in nm.stdout.decode().splitlines() if '_test_' in l]
+    if seams:
+        fail('test switches in the plug-in: %s' % seams[:5])
 
     log = os.path.join(tmp, 'import.log')
     dump = os.path.join(tmp, 'dump')

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "importer/imp_internal.h"
+#include "importer/imp_seams.h"
 
 namespace impfake {
 

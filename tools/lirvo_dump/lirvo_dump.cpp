@@ -71,6 +71,50 @@ static void tag_text(u32 tag, char out[5])
     out[4] = 0;
 }
 
+// The records the info and audio-formats texts print, one row per field.
+static const LwJsonField<LirvoIndexEntry> UNCONFIRMED_FIELDS[] = {
+    {"offset", lw_u<&LirvoIndexEntry::offset>},
+    {"tag",
+     [](LwJson &j, const char *k, const LirvoIndexEntry &e) {
+         char tag[5];
+         tag_text(e.tag, tag);
+         j.ks(k, tag);
+     }},
+    {"sequence", lw_u<&LirvoIndexEntry::sequence>},
+    {"timestamp", lw_u<&LirvoIndexEntry::timestamp>},
+};
+
+static const LwJsonField<LirvoReader> COUNTER_FIELDS[] = {
+    {"quickTest", lw_u<&LirvoReader::n_quick>},
+    {"foreignInvalid", lw_u<&LirvoReader::n_foreign_bad>},
+    {"crcMismatch", lw_u<&LirvoReader::n_crc_mismatch>},
+    {"foreignValid", lw_u<&LirvoReader::n_foreign_valid>},
+    {"resync", lw_u<&LirvoReader::n_resync>},
+};
+
+static const LwJsonField<LirvoReader> TRAILER_FIELDS[] = {
+    {"found", lw_u<&LirvoReader::trailer_found>},
+    {"offset", [](LwJson &j, const char *k, const LirvoReader &r) { j.kv(k, r.trailer_found ? r.trailer_offset : 0); }},
+    {"flags", lw_u<&LirvoReader::trailer_flags>},
+    {"framesPart", lw_u<&LirvoReader::trailer_frames_part>},
+    {"framesTotal", lw_u<&LirvoReader::trailer_frames_total>},
+    {"partBytes", lw_u<&LirvoReader::trailer_part_bytes>},
+};
+
+static const LwJsonField<LirvoReader> HEADER_FIELDS[] = {
+    {"present", lw_u<&LirvoReader::header_present>},
+    {"offset", [](LwJson &j, const char *k, const LirvoReader &r) { j.kv(k, r.header_present ? r.header_offset : 0); }},
+    {"version", [](LwJson &j, const char *k, const LirvoReader &r) { j.kv(k, r.header.version); }},
+    {"part", [](LwJson &j, const char *k, const LirvoReader &r) { j.kv(k, r.header.part); }},
+    {"flag0", lw_u<&LirvoReader::header_flag0>},
+};
+
+static const LwJsonField<LirvoAudioTriple> FORMAT_FIELDS[] = {
+    {"rate", lw_u<&LirvoAudioTriple::rate>},
+    {"channels", lw_u<&LirvoAudioTriple::channels>},
+    {"format", lw_u<&LirvoAudioTriple::format>},
+};
+
 static std::string info_json(const LirvoReader &r)
 {
     LwJson j;
@@ -92,46 +136,15 @@ static std::string info_json(const LirvoReader &r)
         j.raw("]");
     }
     j.raw("]");
-    j.key("unconfirmed");
-    j.raw("[");
-    for (i32 i = 0; i < r.n_unconfirmed; i++) {
-        char tag[5];
-        tag_text(r.unconfirmed[i].tag, tag);
-        j.item();
-        j.raw("{");
-        j.kv("offset", r.unconfirmed[i].offset);
-        j.ks("tag", tag);
-        j.kv("sequence", r.unconfirmed[i].sequence);
-        j.kv("timestamp", r.unconfirmed[i].timestamp);
-        j.raw("}");
-    }
-    j.raw("]");
+    lw_json_array(j, "unconfirmed", r.unconfirmed, r.n_unconfirmed > 0 ? (size_t)r.n_unconfirmed : 0,
+                  UNCONFIRMED_FIELDS);
     j.key("counters");
-    j.raw("{");
-    j.kv("quickTest", r.n_quick);
-    j.kv("foreignInvalid", r.n_foreign_bad);
-    j.kv("crcMismatch", r.n_crc_mismatch);
-    j.kv("foreignValid", r.n_foreign_valid);
-    j.kv("resync", r.n_resync);
-    j.raw("}");
+    lw_json_object(j, r, COUNTER_FIELDS);
     j.key("trailer");
-    j.raw("{");
-    j.kv("found", (u64)r.trailer_found);
-    j.kv("offset", r.trailer_found ? r.trailer_offset : 0);
-    j.kv("flags", r.trailer_flags);
-    j.kv("framesPart", r.trailer_frames_part);
-    j.kv("framesTotal", r.trailer_frames_total);
-    j.kv("partBytes", r.trailer_part_bytes);
-    j.raw("}");
+    lw_json_object(j, r, TRAILER_FIELDS);
     j.kv("endIndexUsed", (u64)r.end_index_used);
     j.key("header");
-    j.raw("{");
-    j.kv("present", (u64)r.header_present);
-    j.kv("offset", r.header_present ? r.header_offset : 0);
-    j.kv("version", r.header.version);
-    j.kv("part", r.header.part);
-    j.kv("flag0", (u64)r.header_flag0);
-    j.raw("}");
+    lw_json_object(j, r, HEADER_FIELDS);
     j.key("parts");
     j.raw("[");
     for (i32 i = 0; i < r.n_parts; i++) {
@@ -168,17 +181,7 @@ static std::string audio_formats_json(const LirvoReader &r)
     j.kv("format", (u64)f.format);
     j.kv("rate", (u64)f.rate);
     j.kv("channels", (u64)f.channels);
-    j.key("formats");
-    j.raw("[");
-    for (i32 i = 0; i < f.n_formats; i++) {
-        j.item();
-        j.raw("{");
-        j.kv("rate", f.formats[i].rate);
-        j.kv("channels", f.formats[i].channels);
-        j.kv("format", f.formats[i].format);
-        j.raw("}");
-    }
-    j.raw("]");
+    lw_json_array(j, "formats", f.formats, f.n_formats > 0 ? (size_t)f.n_formats : 0, FORMAT_FIELDS);
     j.kv("records", (u64)f.records);
     j.kv("totalFrames", f.total_frames);
     json_double(j, "duration", f.duration_s);

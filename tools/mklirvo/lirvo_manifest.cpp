@@ -28,123 +28,115 @@ void tag_text(u32 tag, char out[5])
     out[4] = 0;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Manifest JSON
+
+const LwJsonField<LwChunkRec> CHUNK_FIELDS[] = {
+    {"offset", lw_u<&LwChunkRec::offset>},
+    {"tag",
+     [](LwJson &j, const char *k, const LwChunkRec &c) {
+         char tag[5];
+         tag_text(c.tag, tag);
+         j.ks(k, tag);
+     }},
+    {"sequence", lw_u<&LwChunkRec::sequence>},
+    {"timestamp", lw_u<&LwChunkRec::timestamp>},
+    {"stride", lw_u<&LwChunkRec::stride>},
+    {"length", lw_u<&LwChunkRec::length>},
+    {"headLength", lw_u<&LwChunkRec::head_length>},
+    {"flags", lw_u<&LwChunkRec::flags>},
+    {"recordingId", lw_u<&LwChunkRec::recording_id>},
+    {"crcOk", lw_b<&LwChunkRec::crc_ok>},
+    {"inEndIndex", lw_b<&LwChunkRec::in_end_index>},
+    {"state",
+     [](LwJson &j, const char *k, const LwChunkRec &c) {
+         static const char *states[] = {"whole", "partial", "lost"};
+         j.ks(k, states[c.state]);
+     }},
+};
+
+struct LwSliceRec {
+    u64 offset;
+    u32 size, crc;
+};
+const LwJsonField<LwSliceRec> SLICE_FIELDS[] = {
+    {"offset", lw_u<&LwSliceRec::offset>},
+    {"size", lw_u<&LwSliceRec::size>},
+    {"crc", lw_u<&LwSliceRec::crc>},
+};
+
+const LwJsonField<LwFrameRec> FRAME_FIELDS[] = {
+    {"sequence", lw_u<&LwFrameRec::sequence>},
+    {"timestamp", lw_u<&LwFrameRec::timestamp>},
+    {"chunk", lw_i<&LwFrameRec::chunk>},
+    {"duplicate", lw_b<&LwFrameRec::duplicate>},
+    {"slices",
+     [](LwJson &j, const char *k, const LwFrameRec &f) {
+         std::vector<LwSliceRec> slices(f.slice_sizes.size());
+         for (size_t i = 0; i < slices.size(); i++)
+             slices[i] = {f.slice_offsets[i], f.slice_sizes[i], f.slice_crcs[i]};
+         lw_json_array(j, k, slices, SLICE_FIELDS);
+     }},
+};
+
+const LwJsonField<LwSoundRec> SOUND_FIELDS[] = {
+    {"chunk", lw_i<&LwSoundRec::chunk>},
+    {"first", lw_u<&LwSoundRec::first>},
+    {"frames", lw_u<&LwSoundRec::frames>},
+    {"rate", lw_u<&LwSoundRec::rate>},
+    {"channels", lw_u<&LwSoundRec::channels>},
+    {"format", lw_u<&LwSoundRec::format>},
+    {"payloadBytes", lw_u<&LwSoundRec::payload_bytes>},
+};
+
+const LwJsonField<LwGyroRec> GYRO_FIELDS[] = {
+    {"chunk", lw_i<&LwGyroRec::chunk>},
+    {"count", lw_u<&LwGyroRec::count>},
+    {"type", lw_u<&LwGyroRec::type>},
+    {"size", lw_u<&LwGyroRec::size>},
+    {"payloadBytes", lw_u<&LwGyroRec::payload_bytes>},
+};
+
+const LwJsonField<LwMetaRec> META_FIELDS[] = {
+    {"chunk", lw_i<&LwMetaRec::chunk>},
+    {"sequence", lw_u<&LwMetaRec::sequence>},
+    {"described", lw_u<&LwMetaRec::described>},
+    {"base", lw_u<&LwMetaRec::base>},
+    {"key", lw_b<&LwMetaRec::key>},
+};
+
+const LwJsonField<LwDamageRec> DAMAGE_FIELDS[] = {
+    {"kind", lw_s<&LwDamageRec::kind>},
+    {"offset", lw_u<&LwDamageRec::offset>},
+    {"length", lw_u<&LwDamageRec::length>},
+    {"chunk", lw_i<&LwDamageRec::chunk>},
+    {"frame", lw_i<&LwDamageRec::frame>},
+    {"slice", lw_i<&LwDamageRec::slice>},
+    {"recordingId", lw_u<&LwDamageRec::id>},
+};
+
+const LwJsonField<LwManifest> MANIFEST_FIELDS[] = {
+    {"recordingId", lw_u<&LwManifest::recording_id>},
+    {"fileSize", lw_u<&LwManifest::file_size>},
+    {"headerOffset", lw_off<&LwManifest::header_offset>},
+    {"endIndexOffset", lw_off<&LwManifest::end_index_offset>},
+    {"trailerOffset", lw_off<&LwManifest::trailer_offset>},
+    {"previewOffset", lw_off<&LwManifest::preview_offset>},
+    {"frameCount", lw_u<&LwManifest::frame_count>},
+    {"chunks", [](LwJson &j, const char *k, const LwManifest &m) { lw_json_array(j, k, m.chunks, CHUNK_FIELDS); }},
+    {"frames", [](LwJson &j, const char *k, const LwManifest &m) { lw_json_array(j, k, m.frames, FRAME_FIELDS); }},
+    {"sound", [](LwJson &j, const char *k, const LwManifest &m) { lw_json_array(j, k, m.sounds, SOUND_FIELDS); }},
+    {"gyro", [](LwJson &j, const char *k, const LwManifest &m) { lw_json_array(j, k, m.gyros, GYRO_FIELDS); }},
+    {"meta", [](LwJson &j, const char *k, const LwManifest &m) { lw_json_array(j, k, m.metas, META_FIELDS); }},
+    {"damage", [](LwJson &j, const char *k, const LwManifest &m) { lw_json_array(j, k, m.damage, DAMAGE_FIELDS); }},
+};
+
+}  // namespace
 
 std::string lw_manifest_json(const LwManifest &m)
 {
     LwJson j;
-    j.raw("{");
-    j.kv("recordingId", m.recording_id);
-    j.kv("fileSize", m.file_size);
-    j.koff("headerOffset", m.header_offset);
-    j.koff("endIndexOffset", m.end_index_offset);
-    j.koff("trailerOffset", m.trailer_offset);
-    j.koff("previewOffset", m.preview_offset);
-    j.kv("frameCount", m.frame_count);
-    j.key("chunks");
-    j.raw("[");
-    static const char *states[] = {"whole", "partial", "lost"};
-    for (const LwChunkRec &c : m.chunks) {
-        char tag[5];
-        tag_text(c.tag, tag);
-        j.item();
-        j.raw("{");
-        j.kv("offset", c.offset);
-        j.ks("tag", tag);
-        j.kv("sequence", c.sequence);
-        j.kv("timestamp", c.timestamp);
-        j.kv("stride", c.stride);
-        j.kv("length", c.length);
-        j.kv("headLength", c.head_length);
-        j.kv("flags", c.flags);
-        j.kv("recordingId", c.recording_id);
-        j.kb("crcOk", c.crc_ok);
-        j.kb("inEndIndex", c.in_end_index);
-        j.ks("state", states[c.state]);
-        j.raw("}");
-    }
-    j.raw("]");
-    j.key("frames");
-    j.raw("[");
-    for (const LwFrameRec &f : m.frames) {
-        j.item();
-        j.raw("{");
-        j.kv("sequence", f.sequence);
-        j.kv("timestamp", f.timestamp);
-        j.kvi("chunk", f.chunk);
-        j.kb("duplicate", f.duplicate);
-        j.key("slices");
-        j.raw("[");
-        for (size_t i = 0; i < f.slice_sizes.size(); i++) {
-            j.item();
-            j.raw("{");
-            j.kv("offset", f.slice_offsets[i]);
-            j.kv("size", f.slice_sizes[i]);
-            j.kv("crc", f.slice_crcs[i]);
-            j.raw("}");
-        }
-        j.raw("]}");
-    }
-    j.raw("]");
-    j.key("sound");
-    j.raw("[");
-    for (const LwSoundRec &r : m.sounds) {
-        j.item();
-        j.raw("{");
-        j.kvi("chunk", r.chunk);
-        j.kv("first", r.first);
-        j.kv("frames", r.frames);
-        j.kv("rate", r.rate);
-        j.kv("channels", r.channels);
-        j.kv("format", r.format);
-        j.kv("payloadBytes", r.payload_bytes);
-        j.raw("}");
-    }
-    j.raw("]");
-    j.key("gyro");
-    j.raw("[");
-    for (const LwGyroRec &r : m.gyros) {
-        j.item();
-        j.raw("{");
-        j.kvi("chunk", r.chunk);
-        j.kv("count", r.count);
-        j.kv("type", r.type);
-        j.kv("size", r.size);
-        j.kv("payloadBytes", r.payload_bytes);
-        j.raw("}");
-    }
-    j.raw("]");
-    j.key("meta");
-    j.raw("[");
-    for (const LwMetaRec &r : m.metas) {
-        j.item();
-        j.raw("{");
-        j.kvi("chunk", r.chunk);
-        j.kv("sequence", r.sequence);
-        j.kv("described", r.described);
-        j.kv("base", r.base);
-        j.kb("key", r.key);
-        j.raw("}");
-    }
-    j.raw("]");
-    j.key("damage");
-    j.raw("[");
-    for (const LwDamageRec &d : m.damage) {
-        j.item();
-        j.raw("{");
-        j.ks("kind", d.kind);
-        j.kv("offset", d.offset);
-        j.kv("length", d.length);
-        j.kvi("chunk", d.chunk);
-        j.kvi("frame", d.frame);
-        j.kvi("slice", d.slice);
-        j.kv("recordingId", d.id);
-        j.raw("}");
-    }
-    j.raw("]}");
+    lw_json_object(j, m, MANIFEST_FIELDS);
     j.s += '\n';
     return j.s;
 }

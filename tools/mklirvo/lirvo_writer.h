@@ -3,6 +3,7 @@
 // was written. Test tooling: uses std containers and aborts on memory
 // exhaustion. A writer is used by one thread at a time.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -520,6 +521,47 @@ struct LwJson {
     void ks(const char *k, const std::string &v) { key(k); str(v); }
     void koff(const char *k, u64 v) { key(k); if (v == LW_NONE) raw("-1"); else num(v); }
 };
+
+// Records as JSON objects through a table of their fields: one row per
+// field, its key and how the record's value is printed. The tools print
+// every record kind through one table, so a field is named in one place.
+template <class R> struct LwJsonField {
+    const char *key;
+    void (*put)(LwJson &j, const char *key, const R &r);
+};
+// Row printers of a member M: a number (unsigned or signed), true/false, a
+// text, an offset (-1 for LW_NONE).
+template <auto M, class R> void lw_u(LwJson &j, const char *k, const R &r) { j.kv(k, (u64)(r.*M)); }
+template <auto M, class R> void lw_i(LwJson &j, const char *k, const R &r) { j.kvi(k, (i64)(r.*M)); }
+template <auto M, class R> void lw_b(LwJson &j, const char *k, const R &r) { j.kb(k, r.*M); }
+template <auto M, class R> void lw_s(LwJson &j, const char *k, const R &r) { j.ks(k, r.*M); }
+template <auto M, class R> void lw_off(LwJson &j, const char *k, const R &r) { j.koff(k, r.*M); }
+
+// The record as one object, its fields in the table's order.
+template <class R, size_t N> void lw_json_object(LwJson &j, const R &r, const LwJsonField<R> (&fields)[N])
+{
+    j.raw("{");
+    for (const LwJsonField<R> &f : fields)
+        f.put(j, f.key, r);
+    j.raw("}");
+}
+// "key":[...] with the n records as objects.
+template <class R, size_t N>
+void lw_json_array(LwJson &j, const char *key, const R *recs, size_t n, const LwJsonField<R> (&fields)[N])
+{
+    j.key(key);
+    j.raw("[");
+    for (size_t i = 0; i < n; i++) {
+        j.item();
+        lw_json_object(j, recs[i], fields);
+    }
+    j.raw("]");
+}
+template <class R, size_t N>
+void lw_json_array(LwJson &j, const char *key, const std::vector<R> &recs, const LwJsonField<R> (&fields)[N])
+{
+    lw_json_array(j, key, recs.data(), recs.size(), fields);
+}
 
 // The manifest as one JSON object (numbers in the C locale).
 std::string lw_manifest_json(const LwManifest &m);

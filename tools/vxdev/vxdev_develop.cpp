@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,8 @@
 #include "core/develop/curves.h"
 #include "core/develop/dev_geometry.h"
 #include "core/develop/dng_color.h"
+#include "platform/vx_file.h"
+#include "platform/vx_memory.h"
 #include "platform/vx_thread.h"
 #include "tools/vxdev/vxdev.h"
 
@@ -81,8 +84,11 @@ bool parse_side(const char *text, int *out)
     return true;
 }
 
-// Every buffer of one run, freed together.
+// Every buffer of one run, freed together; the whole-frame ones on large
+// pages.
 struct Buffers {
+    u8 *file = nullptr;
+    size_t file_size = 0;
     u16 *raw = nullptr, *lin = nullptr, *rgb = nullptr;
     float *frgb = nullptr, *fout = nullptr;
     int32_t *lab = nullptr;
@@ -98,8 +104,45 @@ struct Buffers {
         free(rgb);
         free(frgb);
         free(lab);
+        free(file);
     }
 };
+
+// The whole file at path into b->file, read straight into its buffer (a
+// file whose size cannot be known, such as a pipe, as it comes); false with
+// the message given.
+bool read_input(const char *path, Buffers *b)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        vxdev_fail("%s: %s", path, strerror(errno));
+        return false;
+    }
+    const int64_t size = vx_file_size(fd);
+    if (size >= 0 && (u64)size < SIZE_MAX) {
+        b->file = (u8 *)vx_alloc_large((size_t)size);
+        b->file_size = (size_t)size;
+        const bool read = b->file && vx_pread(fd, b->file, (u64)size, 0) == size;
+        close(fd);
+        if (!b->file)
+            vxdev_fail("out of memory");
+        else if (!read)
+            vxdev_fail("%s: read error", path);
+        return read;
+    }
+    close(fd);
+    std::vector<uint8_t> whole;
+    if (!vxdev_read_file(path, &whole))
+        return false;
+    b->file = (u8 *)malloc(whole.size() ? whole.size() : 1);
+    if (!b->file) {
+        vxdev_fail("out of memory");
+        return false;
+    }
+    memcpy(b->file, whole.data(), whole.size());
+    b->file_size = whole.size();
+    return true;
+}
 
 // The frame through the card's unpack and demosaic into rgb_out (active
 // area, three codes a pixel): stage 0 the camera RGB (identity matrix, gain
@@ -121,6 +164,25 @@ bool gpu_develop(const DngInfo *info, const u8 *record, const u16 *samples, DevP
         return false;
     curve_quantise_rows(linear.data(), 4, (int)w, (int)h, rgb_out);
     return true;
+}
+
+// The frame's samples into raw: an uncompressed frame in bands of rows on
+// the pool, a compressed one as a whole. 0 or -1.
+int unpack_frame(const DngInfo *info, const u8 *file, u16 *raw, WorkerPool *pool)
+{
+    if (!pool_thread_count(pool) || info->compression != 1)
+        return dng_unpack16(info, file, raw);
+    struct Job {
+        const DngInfo *info;
+        const u8 *file;
+        u16 *raw;
+    } job{info, file, raw};
+    constexpr u32 BAND = 64;
+    const int bands = (int)((info->height + (u64)BAND - 1) / BAND);
+    return pool_run(pool, bands, [](void *user, int i) -> int {
+        const Job *j = (const Job *)user;
+        return dng_unpack16_rows(j->info, j->file, j->raw, (u32)i * BAND, (u32)i * BAND + BAND) == 0 ? 0 : -1;
+    }, &job);
 }
 
 // The PPM being written band by band: its file, the header's length and the
@@ -152,7 +214,18 @@ int ppm_rows(void *user, int y0, int y1, uint16_t *rgb)
     PpmRows *o = (PpmRows *)user;
     const size_t bytes = (size_t)(y1 - y0) * o->row_bytes;
     uint8_t *b = (uint8_t *)rgb;
-    for (size_t i = 0; i < bytes / 2; i++)
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four values at a time: each one's two bytes swapped.
+        const u64 low = 0x00FF00FF00FF00FFull;
+        for (; i + 4 <= bytes / 2; i += 4) {
+            u64 v;
+            memcpy(&v, rgb + i, 8);
+            v = ((v & low) << 8) | ((v >> 8) & low);
+            memcpy(rgb + i, &v, 8);
+        }
+    }
+    for (; i < bytes / 2; i++)
         vx_put_be16(b + 2 * i, rgb[i]);
     if (write_at(o->fd, b, bytes, (off_t)(o->head + (size_t)y0 * o->row_bytes)))
         return 0;
@@ -256,12 +329,11 @@ int vxdev_cmd_develop(int argc, char **argv)
             return 1;
         }
     }
-    std::vector<uint8_t> file;
-    if (!vxdev_read_file(in_path, &file))
+    if (!read_input(in_path, &b))
         return 1;
     DngInfo info;
     char err[256];
-    if (dng_parse(file.data(), file.size(), &info, err, sizeof err) != 0) {
+    if (dng_parse(b.file, b.file_size, &info, err, sizeof err) != 0) {
         vxdev_fail("%s: %s", in_path, err);
         return 1;
     }
@@ -279,28 +351,29 @@ int vxdev_cmd_develop(int argc, char **argv)
     }
     // The whole-frame RGB only where the card or the resampling pass needs
     // it; the plain stages go to the file in bands.
-    b.raw = (u16 *)malloc(n_raw * sizeof(u16));
-    b.lin = (u16 *)malloc(n * sizeof(u16));
+    b.raw = (u16 *)vx_alloc_large(n_raw * sizeof(u16));
+    b.lin = (u16 *)vx_alloc_large(n * sizeof(u16));
     if (gpu || resample)
-        b.rgb = (u16 *)malloc(n * 3 * sizeof(u16));
+        b.rgb = (u16 *)vx_alloc_large(n * 3 * sizeof(u16));
     if (!b.raw || !b.lin || ((gpu || resample) && !b.rgb)) {
         vxdev_fail("out of memory");
         goto done;
     }
-    if (dng_unpack16(&info, file.data(), b.raw) != 0) {
+    // The stages share the processors the process may use (no threads on
+    // one).
+    if (!gpu)
+        b.pool = pool_create(vx_cpu_count() - 1);
+    if (unpack_frame(&info, b.file, b.raw, b.pool) != 0) {
         vxdev_fail("%s: cannot unpack (compression %d, %d bits)", in_path, info.compression, info.bits_per_sample);
         goto done;
     }
     if (gpu) {
-        if (!gpu_develop(&info, file.data(), b.raw, p, mode, stage, b.rgb)) {
+        if (!gpu_develop(&info, b.file, b.raw, p, mode, stage, b.rgb)) {
             vxdev_fail("%s: the frame cannot be developed on the graphics card", in_path);
             goto done;
         }
         goto write;
     }
-    // The stages share the processors the process may use (no threads on
-    // one).
-    b.pool = pool_create(vx_cpu_count() - 1);
     if (cpudev_linearize(&info, b.raw, &p, b.lin, b.pool) != 0) {
         vxdev_fail("%s: the frame cannot be linearised", in_path);
         goto done;
@@ -320,7 +393,7 @@ int vxdev_cmd_develop(int argc, char **argv)
         goto done;
     }
     {
-        b.frgb = (float *)malloc(n * 3 * sizeof(float));
+        b.frgb = (float *)vx_alloc_large(n * 3 * sizeof(float));
         if (!b.frgb) {
             vxdev_fail("out of memory");
             goto done;
@@ -330,9 +403,9 @@ int vxdev_cmd_develop(int argc, char **argv)
         if (!out_w)
             dev_size_for_mode(&p, 0, &out_w, &out_h);
         const u64 n_out = (u64)out_w * out_h;
-        b.fout = (float *)malloc(n_out * 3 * sizeof(float));
+        b.fout = (float *)vx_alloc_large(n_out * 3 * sizeof(float));
         free(b.rgb);
-        b.rgb = (u16 *)malloc(n_out * 3 * sizeof(u16));
+        b.rgb = (u16 *)vx_alloc_large(n_out * 3 * sizeof(u16));
         if (!b.fout || !b.rgb) {
             vxdev_fail("out of memory");
             goto done;

@@ -98,21 +98,23 @@ RowFn portable_row(unsigned bits, int big_endian)
 
 VxDspTables<DngUnpackDsp> g_dsp(dng_unpack_dsp_init);
 
-int unpack_strips(const DngInfo *info, const u8 *record, u16 *out)
+// The rows first..end - 1 of uncompressed strips.
+int unpack_strips(const DngInfo *info, const u8 *record, u16 *out, u64 first, u64 end)
 {
     const unsigned bits = info->bits_per_sample;
     if (info->samples_per_pixel != 1 || info->strip_count < 1 || info->tile_width || info->tile_length ||
         bits < 1 || bits > 16 || !info->strip_offsets || !info->strip_byte_counts)
         return -1;
     const u64 width = info->width, height = info->height, rps = info->rows_per_strip;
-    if (height == 0)
+    end = end < height ? end : height;
+    if (first >= end)
         return 0;
     if (rps == 0)
         return -1;
     // width x bits fits in 64 bits (both are at most 32 bits wide).
     const u64 row_bytes = (width * bits + 7) / 8;
     const RowFn fn = g_dsp.get().row[bits][info->big_endian ? 1 : 0];
-    for (u64 r = 0; r < height; r++) {
+    for (u64 r = first; r < end; r++) {
         const u64 strip = r / rps, in_strip = r % rps;
         if (strip >= info->strip_count)
             return -1;
@@ -146,10 +148,17 @@ int dng_unpack16(const DngInfo *info, const u8 *record, u16 *out)
 {
     switch (info->compression) {
     case 1:
-        return unpack_strips(info, record, out);
+        return unpack_strips(info, record, out, 0, info->height);
     case 7:
         return lj92_dng_decode(info, record, out) == LJ92_OK ? 0 : -1;
     default:
         return -1;
     }
+}
+
+int dng_unpack16_rows(const DngInfo *info, const u8 *record, u16 *out, u32 first, u32 end)
+{
+    if (info->compression != 1)
+        return 1;
+    return unpack_strips(info, record, out, first, end);
 }

@@ -12,3 +12,8 @@
 // strip or one too short for its rows (rows done before stay written), and
 // for a lossless-JPEG stream that does not decode.
 int dng_unpack16(const DngInfo *info, const u8 *record, u16 *out);
+// The rows first..end - 1 of a frame of uncompressed strips (end limited to
+// the height) into their places in out, as dng_unpack16 does: 0, -1 as
+// there, or 1 for a compressed frame (whose rows come only as a whole).
+// Bands of rows may be unpacked on several threads at once.
+int dng_unpack16_rows(const DngInfo *info, const u8 *record, u16 *out, u32 first, u32 end);

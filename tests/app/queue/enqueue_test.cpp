@@ -183,8 +183,9 @@ TEST(app_enqueue, SameNamesIntoOneFolderAreNumbered)
     QDir().mkpath(c.path(QStringLiteral("out")));
     MainWindow w(true);
     QueueTestAccess q(w);
-    choose(w, "folderCombo", "own");
+    // The folder first: a custom folder chosen without one asks for it.
     w.findChild<QLineEdit *>(QStringLiteral("folderEdit"))->setText(c.path(QStringLiteral("out")));
+    choose(w, "folderCombo", "own");
     w.addPaths({c.dir()});
     ASSERT_EQ(q.clips().size(), 3);
     w.enqueue(allRows(w));

@@ -21,6 +21,10 @@ public:
     void setExistingOutput(const QString &answer) { w.existingOutput = answer; }
     ConvertJob &job() { return w.job; }
     int rowStatusSets() const { return w.rowStatusSets; }
+    int sidecarRow() const { return w.sidecarRow; }
+    bool sidecarWaiting() const { return w.sidecarTimer->isActive(); }
+    int scanGeneration() const { return w.scanGeneration; }
+    QString previewNote() const { return w.previewNote; }
     // A changed look of the row, its file waiting for the timer as after an edit.
     void editLook(int row, const Look &look)
     {
