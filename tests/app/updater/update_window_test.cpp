@@ -16,6 +16,7 @@
 
 #include <functional>
 
+#include "app/about_dialog.h"
 #include "app/clip_info.h"
 #include "app/language.h"
 #include "app/mainwindow.h"
@@ -152,6 +153,48 @@ TEST_F(app_update_window, HelpEntryOnlyInInstalledCopies)
     EXPECT_FALSE(driver.failed);
     EXPECT_EQ(stage, UpdateDialog::CheckFailed);
     EXPECT_TRUE(w.findChildren<UpdateDialog *>().isEmpty());
+}
+
+// "Check for updates…" in the About box closes the box and then opens the
+// update dialog.
+TEST_F(app_update_window, AboutBoxHandsItsCheckToTheWindow)
+{
+    MainWindow w(true);
+    QAction *about = helpEntry(w, QStringLiteral("About orvistudio RAW Converter…"));
+    ASSERT_NE(about, nullptr);
+    bool clicked = false;
+    bool aboutGone = false;
+    int stage = -1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *box = qobject_cast<AboutDialog *>(modal); box && !clicked) {
+            auto *check = box->findChild<QPushButton *>(QStringLiteral("checkUpdates"));
+            if (!check)
+                return;
+            clicked = true;
+            check->click();
+        } else if (auto *d = qobject_cast<UpdateDialog *>(modal); d && checked(d)) {
+            aboutGone = w.findChildren<AboutDialog *>().isEmpty();
+            stage = d->currentStage();
+            poll.stop();
+            d->reject();
+        }
+    });
+    poll.start(20);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [&] {
+        poll.stop();
+        if (QWidget *modal = QApplication::activeModalWidget())
+            static_cast<QDialog *>(modal)->done(QDialog::Rejected);
+    });
+    giveUp.start(kPatienceMs);
+    about->trigger();
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(waitUntil([&] { return stage >= 0; }));
+    EXPECT_TRUE(aboutGone);
+    EXPECT_EQ(stage, UpdateDialog::CheckFailed);
 }
 
 // A second request while the dialog is open brings that dialog forward
