@@ -15,6 +15,12 @@ class QIODevice;
 class QTimer;
 class QWidget;
 
+// A flag as a report writes it: "1" or "0".
+inline QString reportFlag(bool on)
+{
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
 // Writes text and a line feed as UTF-8 and flushes the device.
 void writeReportLine(QIODevice *out, const QString &text);
 

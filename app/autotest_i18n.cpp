@@ -34,11 +34,6 @@ constexpr int kSecondHalfDelayMs = 600;
 const char kLsmashNotice[] = "L-SMASH";
 const char kQtCoreNotice[] = "double-conversion - Qt Core";
 
-QString flag(bool on)
-{
-    return on ? QStringLiteral("1") : QStringLiteral("0");
-}
-
 // The full path of the loaded shared object whose file name is name; empty
 // when none is loaded.
 QString loadedModule(const QString &name)
@@ -83,23 +78,23 @@ void MainWindow::dropHintStep(const QString &prefix, const QString &report, cons
         exitSoon(3);
         return;
     }
-    writeReportLine(&out, QStringLiteral("hint shown %1").arg(flag(stage->currentWidget() == dropHint)));
+    writeReportLine(&out, QStringLiteral("hint shown %1").arg(reportFlag(stage->currentWidget() == dropHint)));
     reportTextFit(this, &out, QStringLiteral("empty"));
     grab().save(prefix + QStringLiteral(".empty.png"));
 
     bool accepted = sendDragEnter(this, clips.value(0));
-    writeReportLine(&out, QStringLiteral("drop valid accepted %1 highlight %2").arg(flag(accepted), flag(dropHint->isActive())));
+    writeReportLine(&out, QStringLiteral("drop valid accepted %1 highlight %2").arg(reportFlag(accepted), reportFlag(dropHint->isActive())));
     reportTextFit(this, &out, QStringLiteral("drop"));
     grab().save(prefix + QStringLiteral(".drop.png"));
     sendDragLeave(this);
 
     accepted = sendDragEnter(this, QCoreApplication::applicationDirPath() + QStringLiteral("/legal/LICENSE.txt"));
-    writeReportLine(&out, QStringLiteral("drop invalid accepted %1 highlight %2").arg(flag(accepted), flag(dropHint->isActive())));
+    writeReportLine(&out, QStringLiteral("drop invalid accepted %1 highlight %2").arg(reportFlag(accepted), reportFlag(dropHint->isActive())));
     sendDragLeave(this);
 
     if (!clips.isEmpty())
         addPaths(clips);
-    writeReportLine(&out, QStringLiteral("hint shown after clips %1").arg(flag(stage->currentWidget() == dropHint)));
+    writeReportLine(&out, QStringLiteral("hint shown after clips %1").arg(reportFlag(stage->currentWidget() == dropHint)));
     out.close();
     QTimer::singleShot(kSecondHalfDelayMs, this, [this, prefix, report] { autotestI18nClips(prefix, report); });
 }
@@ -182,20 +177,20 @@ void MainWindow::autotestI18nClips(const QString &prefix, const QString &report)
     for (int i = 0; i < 2; i++) {
         const QString word = QLatin1String(words[i]);
         const QString base = QLatin1String(bases[i]);
-        writeReportLine(&out, QStringLiteral("about %1 %2 translated %3").arg(word, base, flag(about.hasTranslatedLegal(i))));
+        writeReportLine(&out, QStringLiteral("about %1 %2 translated %3").arg(word, base, reportFlag(about.hasTranslatedLegal(i))));
         about.setEnglishOriginal(i, true);
         writeReportLine(&out, QStringLiteral("about %1 english %2").arg(word, base));
         about.setEnglishOriginal(i, false);
     }
     about.hide();
-    writeReportLine(&out, QStringLiteral("clear enabled %1").arg(flag(clearButton->isEnabled())));
+    writeReportLine(&out, QStringLiteral("clear enabled %1").arg(reportFlag(clearButton->isEnabled())));
 
     clearQueue();
     QCoreApplication::processEvents();
     writeReportLine(&out, QStringLiteral("hint shown after clear %1 clips %2 clear enabled %3")
-                              .arg(flag(stage->currentWidget() == dropHint))
+                              .arg(reportFlag(stage->currentWidget() == dropHint))
                               .arg(items.size())
-                              .arg(flag(clearButton->isEnabled())));
+                              .arg(reportFlag(clearButton->isEnabled())));
     writeReportLine(&out, QStringLiteral("clipped %1").arg(problems));
     out.close();
     exitSoon(0);

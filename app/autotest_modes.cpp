@@ -39,11 +39,6 @@ constexpr int kGuideWidthPx = 1440;
 constexpr int kGuideHeightPx = 900;
 constexpr int kEncoderListWaitMs = 5000;
 
-QString flag(bool on)
-{
-    return on ? QStringLiteral("1") : QStringLiteral("0");
-}
-
 QString native(const QString &path)
 {
     return QDir::toNativeSeparators(path);
@@ -83,7 +78,7 @@ void MainWindow::autotestConvert(const QString &clip, const QString &outDir, con
                                     .arg(last->height)
                                     .arg(last->frames)
                                     .arg(last->captureFps)
-                                    .arg(last->level, flag(last->hasSound)));
+                                    .arg(last->level, reportFlag(last->hasSound)));
     folderEdit->setText(native(outDir));
     folderCombo->setCurrentIndex(1);
     r->picture = logPath + QStringLiteral(".png");
@@ -113,7 +108,7 @@ void MainWindow::convertFinished(bool ok, bool cancelled, const QString &message
 {
     AutotestRun *r = autotestRun();
     writeReportLine(&r->report, QStringLiteral("finished ok=%1 cancelled=%2 exists=%3 out=%4 msg=%5")
-                                    .arg(flag(ok), flag(cancelled), flag(fileThere(outPath)), native(outPath), message));
+                                    .arg(reportFlag(ok), reportFlag(cancelled), reportFlag(fileThere(outPath)), native(outPath), message));
     grab().save(r->picture);
     exitSoon(ok ? 0 : 1);
 }
@@ -172,12 +167,12 @@ void MainWindow::dropStep(const QString &image, const QString &report, const QSt
     const QPoint centre = rect().center();
     QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(this, &enter);
-    writeReportLine(&out, QStringLiteral("enter accepted %1").arg(flag(enter.isAccepted())));
+    writeReportLine(&out, QStringLiteral("enter accepted %1").arg(reportFlag(enter.isAccepted())));
     QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(this, &drop);
     writeReportLine(&out, QStringLiteral("clips %1").arg(items.size()));
     for (const ClipInfo &clip : std::as_const(items))
-        writeReportLine(&out, QStringLiteral("  %1 ok=%2").arg(clip.name, flag(clip.readable())));
+        writeReportLine(&out, QStringLiteral("  %1 ok=%2").arg(clip.name, reportFlag(clip.readable())));
     QCoreApplication::processEvents();
     grab().save(image);
     out.close();
@@ -204,9 +199,9 @@ void MainWindow::sizesStep(const QString &prefix, const QString &report)
                                            sizeCombo->itemData(i, Qt::UserRole + 1).toString(), text));
         }
         writeReportLine(&out, QStringLiteral("enabled %1 current %2 filter %3")
-                                  .arg(flag(sizeCombo->isEnabled()))
+                                  .arg(reportFlag(sizeCombo->isEnabled()))
                                   .arg(sizeCombo->currentIndex())
-                                  .arg(flag(filterCombo->isVisibleTo(this))));
+                                  .arg(reportFlag(filterCombo->isVisibleTo(this))));
         const int kept = sizeCombo->currentIndex();
         sizeCombo->setCurrentIndex(sizeCombo->count() - 1);
         const Look keptLook = lookPanel->look;
@@ -216,7 +211,7 @@ void MainWindow::sizesStep(const QString &prefix, const QString &report)
             lookPanel->setLook(changed);
             applyLook(changed);
             QCoreApplication::processEvents();
-            writeReportLine(&out, QStringLiteral("down stab %1 filter %2").arg(flag(stab), flag(filterCombo->isVisibleTo(this))));
+            writeReportLine(&out, QStringLiteral("down stab %1 filter %2").arg(reportFlag(stab), reportFlag(filterCombo->isVisibleTo(this))));
         }
         lookPanel->setLook(keptLook);
         applyLook(keptLook);
@@ -417,7 +412,7 @@ void MainWindow::batchFinished(bool ok, bool cancelled, const QString &message, 
 {
     AutotestRun *r = autotestRun();
     writeReportLine(&r->report, QStringLiteral("finished ok=%1 cancelled=%2 out=%3 exists=%4 msg=%5")
-                                    .arg(flag(ok), flag(cancelled), native(outPath), flag(fileThere(outPath)), message));
+                                    .arg(reportFlag(ok), reportFlag(cancelled), native(outPath), reportFlag(fileThere(outPath)), message));
     QTimer::singleShot(0, this, [this, r] {
         if (running >= 0 || !pending.isEmpty() || r->statusPending)
             return;
@@ -432,7 +427,7 @@ void MainWindow::batchStatusReport()
     for (int i = 0; i < items.size(); i++) {
         writeReportLine(&r->report, QStringLiteral("status %1\t%2\tout=%3\texists=%4")
                                         .arg(QString::number(i), rowStatusText.value(i), native(rowOutput.value(i)),
-                                             flag(fileThere(rowOutput.value(i)))));
+                                             reportFlag(fileThere(rowOutput.value(i)))));
     }
     writeReportLine(&r->report, QStringLiteral("batch total=%1 done=%2 ok=%3 cancelled=%4 failed=%5")
                                     .arg(batchTotal)

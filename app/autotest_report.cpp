@@ -99,30 +99,40 @@ bool specInteger(const QJsonValue &v, qint64 lo, qint64 hi, qint64 *out)
     return true;
 }
 
+namespace {
+
+// The object under key: empty when absent or null; *valid false when the
+// value is there but no object.
+QJsonObject specObject(const QJsonObject &spec, const char *key, bool *valid)
+{
+    const QJsonValue v = spec.value(QLatin1String(key));
+    if (!v.isUndefined() && !v.isNull() && !v.isObject())
+        *valid = false;
+    return v.toObject();
+}
+
+// An optional whole-number key of o into *out (unchanged when absent); a
+// value of another type or outside lo..hi makes *valid false.
+void optionalInteger(const QJsonObject &o, const char *key, qint64 lo, qint64 hi, qint64 *out, bool *valid)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isUndefined() && !specInteger(v, lo, hi, out))
+        *valid = false;
+}
+
+}  // namespace
+
 CancelSpec cancelSpec(const QJsonObject &spec)
 {
     CancelSpec c;
-    const QJsonValue v = spec.value(QLatin1String("cancel"));
-    if (v.isUndefined() || v.isNull())
-        return c;
-    if (!v.isObject()) {
-        c.valid = false;
-        return c;
-    }
-    const QJsonObject o = v.toObject();
+    const QJsonObject o = specObject(spec, "cancel", &c.valid);
     if (o.isEmpty())
         return c;
     c.given = true;
-    const QJsonValue clip = o.value(QLatin1String("clip"));
+    qint64 clip = c.clip;
+    optionalInteger(o, "clip", 0, INT32_MAX, &clip, &c.valid);
+    c.clip = int(clip);
     const QJsonValue at = o.value(QLatin1String("at"));
-    const QJsonValue all = o.value(QLatin1String("all"));
-    qint64 n = 0;
-    if (!clip.isUndefined()) {
-        if (specInteger(clip, 0, INT32_MAX, &n))
-            c.clip = int(n);
-        else
-            c.valid = false;
-    }
     if (!at.isUndefined()) {
         const double share = at.toDouble(-1);
         if (at.isDouble() && share >= 0 && share <= 1)
@@ -130,6 +140,7 @@ CancelSpec cancelSpec(const QJsonObject &spec)
         else
             c.valid = false;
     }
+    const QJsonValue all = o.value(QLatin1String("all"));
     if (!all.isUndefined()) {
         if (all.isBool())
             c.all = all.toBool();
@@ -142,31 +153,13 @@ CancelSpec cancelSpec(const QJsonObject &spec)
 FrameSpec frameSpec(const QJsonObject &spec)
 {
     FrameSpec f;
-    const QJsonValue v = spec.value(QLatin1String("frame"));
-    if (v.isUndefined() || v.isNull())
-        return f;
-    if (!v.isObject()) {
-        f.valid = false;
-        return f;
-    }
-    const QJsonObject o = v.toObject();
+    const QJsonObject o = specObject(spec, "frame", &f.valid);
     if (o.isEmpty())
         return f;
     f.given = true;
-    qint64 n = 0;
-    const QJsonValue clip = o.value(QLatin1String("clip"));
-    const QJsonValue slot = o.value(QLatin1String("slot"));
-    if (!clip.isUndefined()) {
-        if (specInteger(clip, 0, INT32_MAX, &n))
-            f.clip = int(n);
-        else
-            f.valid = false;
-    }
-    if (!slot.isUndefined()) {
-        if (specInteger(slot, 0, INT64_C(1) << 52, &n))
-            f.slot = n;
-        else
-            f.valid = false;
-    }
+    qint64 clip = f.clip;
+    optionalInteger(o, "clip", 0, INT32_MAX, &clip, &f.valid);
+    f.clip = int(clip);
+    optionalInteger(o, "slot", 0, INT64_C(1) << 52, &f.slot, &f.valid);
     return f;
 }

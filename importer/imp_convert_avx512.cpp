@@ -7,7 +7,8 @@
 // then yields one chroma sample (Cb or U in the even lane, Cr or V in the
 // odd one). Every formula gives the scalar kernel's integer for each 16-bit
 // input (the argument sits beside it); the rest of a row goes through the
-// scalar kernels.
+// scalar kernels. Processors with VNNI and VBMI take a UYVY kernel of the
+// same integers with fewer operations.
 #include "importer/imp_convert_internal.h"
 
 #if defined(__x86_64__)
@@ -167,6 +168,98 @@ IMP_AVX512 void row_uyvy(const uint16_t *s, int width, uint8_t *out, const ImpCo
     imp_conv_ref()->row[IMP_PIXEL_UYVY](s + 3 * (size_t)x, width - x, out + 2 * (size_t)x, t);
 }
 
+// ---- UYVY with VNNI and VBMI
+
+#define IMP_AVX512_VNNI __attribute__((target("avx512f,avx512bw,avx512vnni,avx512vbmi")))
+
+// The word indices of the gathers and of the output order as byte indices
+// (word w: bytes 2w and 2w + 1), for the byte permutes, which cost less
+// than the word permutes.
+struct ByteIdx {
+    int8_t b[64];
+};
+
+struct UyvyByteIdx {
+    ByteIdx rg[2], bg[2], qa[2], qb[2], out;
+};
+
+constexpr ByteIdx word_bytes(const int16_t *w, int first)
+{
+    ByteIdx r{};
+    for (int i = 0; i < 32; i++) {
+        r.b[2 * i] = (int8_t)(2 * (w[i] + first));
+        r.b[2 * i + 1] = (int8_t)(2 * (w[i] + first) + 1);
+    }
+    return r;
+}
+
+constexpr UyvyByteIdx make_uyvy_bytes()
+{
+    UyvyByteIdx m{};
+    for (int h = 0; h < 2; h++) {
+        m.rg[h] = word_bytes(k_gather.rg, 16 * h);
+        m.bg[h] = word_bytes(k_gather.bg, 16 * h);
+        m.qa[h] = word_bytes(k_gather.qa, 16 * h);
+        m.qb[h] = word_bytes(k_gather.qb, 16 * h);
+    }
+    m.out = word_bytes(k_uyvy.out, 0);
+    return m;
+}
+
+constexpr UyvyByteIdx k_uyvy_bytes = make_uyvy_bytes();
+
+IMP_AVX512_VNNI inline __m512i load_bytes(const ByteIdx &i) { return _mm512_loadu_si512((const void *)i.b); }
+
+IMP_AVX512_VNNI inline Gather gather_bytes(int h)
+{
+    return Gather{load_bytes(k_uyvy_bytes.rg[h]), load_bytes(k_uyvy_bytes.bg[h]), load_bytes(k_uyvy_bytes.qa[h]),
+                  load_bytes(k_uyvy_bytes.qb[h])};
+}
+
+// uyvy_half's integers with byte permutes and the dot products that add
+// into their sums: the luma sum plus 32768, n + 1 for Y from it, the pair
+// mean's luma sum from its two products and those of the swapped lanes, and
+// d x k plus the offset from (m, ym) as two products with (k1, -k1) and
+// (k2, -k2), k1 + k2 = k (30911 + 0 for U, 18212 + 18211 for V: 36423 does
+// not fit a signed 16-bit factor). Y = (n + 1) x 4097 >> 24 as (n + 1) +
+// ((n + 1) << 12), the same 32 bits without a multiplication.
+IMP_AVX512_VNNI inline __m512i uyvy_half_vnni(__m512i a, __m512i b, const Gather &g)
+{
+    const __m512i rg = _mm512_permutex2var_epi8(a, g.rg, b), bg = _mm512_permutex2var_epi8(a, g.bg, b);
+    const __m512i s = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(_mm512_set1_epi32(32768), rg, weights_rg()), bg,
+                                          weights_bg());
+    const __m512i n1 = _mm512_dpwssd_epi32(_mm512_set1_epi32(65520 + 2047 + 1), s, _mm512_set1_epi32(219 << 16));
+    const __m512i y = _mm512_add_epi32(n1, _mm512_slli_epi32(n1, 12));
+    const __m512i q =
+        _mm512_avg_epu16(_mm512_permutex2var_epi8(a, g.qa, b), _mm512_permutex2var_epi8(a, g.qb, b));
+    const __m512i ys = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(_mm512_set1_epi32(32768), q, weights_q()),
+                                           _mm512_shuffle_epi32(q, _MM_PERM_CDAB),
+                                           _mm512_shuffle_epi32(weights_q(), _MM_PERM_CDAB));
+    const __m512i cp = _mm512_mask_blend_epi16(HIGH_WORDS, q, ys);
+    const __m512i x = _mm512_dpwssd_epi32(
+        _mm512_dpwssd_epi32(_mm512_set1_epi32(134742016), cp,
+                            alternate((int)((uint32_t)(uint16_t)-30911 << 16 | 30911u),
+                                      (int)((uint32_t)(uint16_t)-18212 << 16 | 18212u))),
+        cp, alternate(0, (int)((uint32_t)(uint16_t)-18211 << 16 | 18211u)));
+    return _mm512_mask_blend_epi8(0x8888888888888888ull, _mm512_srli_epi32(x, 4), y);
+}
+
+IMP_AVX512_VNNI void row_uyvy_vnni(const uint16_t *s, int width, uint8_t *out, const ImpConvTables *t)
+{
+    const Gather g0 = gather_bytes(0), g16 = gather_bytes(1);
+    const __m512i order = load_bytes(k_uyvy_bytes.out);
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const uint16_t *p = s + 3 * (size_t)x;
+        const __m512i r0 = _mm512_srli_epi16(_mm512_loadu_si512((const void *)p), 4);
+        const __m512i r1 = _mm512_srli_epi16(_mm512_loadu_si512((const void *)(p + 32)), 4);
+        const __m512i r2 = _mm512_srli_epi16(_mm512_loadu_si512((const void *)(p + 64)), 4);
+        const __m512i lo = uyvy_half_vnni(r0, r1, g0), hi = uyvy_half_vnni(r1, r2, g16);
+        _mm512_storeu_si512((void *)(out + 2 * (size_t)x), _mm512_permutex2var_epi8(lo, order, hi));
+    }
+    imp_conv_ref()->row[IMP_PIXEL_UYVY](s + 3 * (size_t)x, width - x, out + 2 * (size_t)x, t);
+}
+
 // ---- v210
 
 // Sixteen 16-bit pixels of registers a, b at the indices g, as Y of the
@@ -283,11 +376,15 @@ IMP_AVX512 void row_v210(const uint16_t *s, int width, uint8_t *out, const ImpCo
 
 const ImpConvDsp k_avx512 = {"avx512", {nullptr, nullptr, nullptr, nullptr, nullptr, row_uyvy, row_v210, nullptr},
                              nullptr};
+const ImpConvDsp k_avx512_vnni = {
+    "avx512vnni", {nullptr, nullptr, nullptr, nullptr, nullptr, row_uyvy_vnni, nullptr, nullptr}, nullptr};
 
 }  // namespace
 
 const ImpConvDsp *imp_conv_dsp_avx512() { return &k_avx512; }
+const ImpConvDsp *imp_conv_dsp_avx512_vnni() { return &k_avx512_vnni; }
 
 #else
 const ImpConvDsp *imp_conv_dsp_avx512() { return nullptr; }
+const ImpConvDsp *imp_conv_dsp_avx512_vnni() { return nullptr; }
 #endif

@@ -62,8 +62,13 @@ uint32_t vx_cpu_flags_from(const VxCpuid *id)
             f |= VX_CPU_AVX512_VPCLMUL;
         // AVX512F (EBX 16) and AVX512BW (EBX 30).
         if ((id->leaf7_ebx & (1u << 16)) && (id->leaf7_ebx & (1u << 30)) && osxsave && avx &&
-            zmm_state)
+            zmm_state) {
             f |= VX_CPU_AVX512BW;
+            if (id->leaf7_ecx & (1u << 11))
+                f |= VX_CPU_AVX512_VNNI;
+            if (id->leaf7_ecx & (1u << 1))
+                f |= VX_CPU_AVX512_VBMI;
+        }
     }
     return f;
 }

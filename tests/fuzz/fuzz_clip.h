@@ -1,8 +1,8 @@
 // The clip side shared by the fuzz targets: a clip opened on a descriptor as
-// the converter opens it (clip, timeline, a stretch of its sound, every frame
-// through a frame source), and a small RAW-ZIP clip in a memory file around
-// one entry under test (a sound file or the frame index) for the targets
-// whose format lives inside a clip.
+// the converter opens it (a frame source, its clip's timeline and a stretch
+// of its sound, every frame through the source), and a small RAW-ZIP clip in
+// a memory file around one entry under test (a sound file or the frame
+// index) for the targets whose format lives inside a clip.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
@@ -12,10 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/base/worker_pool.h"
 #include "core/clip/audio_read.h"
 #include "core/clip/clip.h"
 #include "core/clip/timeline.h"
+#include "core/clip/zip_frame_warp.h"
 #include "core/container/source/frame_source.h"
+#include "core/container/source/frame_source_internal.h"
 #include "core/container/zip/zip_archive.h"
 #include "tests/fuzz/fuzz_memfile.h"
 #include "tools/mkrawzip/rawzip_build.h"
@@ -25,37 +28,52 @@ namespace vxfuzz {
 // Frames read per input at most (inputs may claim many tiny frames).
 constexpr int kMaxFrames = 64;
 
-// Opens fd as a clip, builds its timeline and reads the start of its sound
-// through the plan, then reads its frames through a frame source.
+// The clip's timeline, the start of its sound through the plan and its
+// frames' timecodes.
+inline void exercise_timeline(ClipContext *ctx, int fd)
+{
+    Timeline t;
+    if (timeline_build(&t, ctx, 0) == 0 && t.audio.out == 1 && t.audio.block_align > 0) {
+        const i64 count = kSoundBytes / t.audio.block_align;
+        void *buf = malloc((size_t)(count * t.audio.block_align));
+        if (buf) {
+            audio_read(fd, &t.audio, 0, count, buf);
+            if (t.audio.format == 3)
+                audio_read_s16(fd, &t.audio, 0, 256, (i16 *)buf);
+            free(buf);
+        }
+    }
+    timeline_free(&t);
+    for (int i = 0; i < ctx->frame_count && i < kMaxFrames; i++)
+        clip_frame_timecode(ctx, i);
+}
+
+// The clip a frame source opened (each source's state starts with it).
+inline ClipContext *source_clip(FrameSource *src)
+{
+    if (fsrc_is_lirvo(src))
+        return &((LirvoSource *)src->self)->clip;
+    return &((ZipSource *)src->self)->clip;
+}
+
+// Opens fd as the converter opens a clip, once: a frame source, whose clip
+// gives the timeline and the start of its sound, then every frame (up to a
+// cap) through the source, and, for an archive, the scan of later frames'
+// lens warps that a full open makes. A file the source refuses is opened as
+// a clip alone (an archive whose frames cannot be described still has a
+// timeline).
 inline void exercise_clip(int fd)
 {
-    // One worker: a pool of seven started for every input costs more than
-    // the small clips take to read.
-    clip_set_pool_threads(1);
-    ClipContext ctx;
-    LirvoOpenOptions o = {};
-    o.cache_folder = "";
-    if (clip_open(&ctx, fd, 0, &o) == 0) {
-        Timeline t;
-        if (timeline_build(&t, &ctx, 0) == 0 && t.audio.out == 1 && t.audio.block_align > 0) {
-            const i64 count = kSoundBytes / t.audio.block_align;
-            void *buf = malloc((size_t)(count * t.audio.block_align));
-            if (buf) {
-                audio_read(fd, &t.audio, 0, count, buf);
-                if (t.audio.format == 3)
-                    audio_read_s16(fd, &t.audio, 0, 256, (i16 *)buf);
-                free(buf);
-            }
-        }
-        timeline_free(&t);
-        for (int i = 0; i < ctx.frame_count && i < kMaxFrames; i++)
-            clip_frame_timecode(&ctx, i);
-    }
-    clip_close(&ctx);
-
+    // One pool with one worker for every input, shared as the converter
+    // shares one among its clips: a pool started and joined per input costs
+    // more than the small clips take to read.
+    static WorkerPool *pool = pool_create(1);
+    clip_share_pool(pool);
     FrameSource *src = nullptr;
     char err[256];
     if (fsrc_open(&src, fd, err, sizeof err) == 0 && src) {
+        ClipContext *ctx = source_clip(src);
+        exercise_timeline(ctx, fd);
         const int n = src->ops->frame_count(src);
         src->ops->frame_rate(src);
         src->ops->first_dng(src);
@@ -65,8 +83,18 @@ inline void exercise_clip(int fd)
                 src->ops->last_error(src);
         }
         fsrc_frame_release(&f);
+        if (!fsrc_is_lirvo(src))
+            zip_scan_frame_meta(ctx);
         src->ops->destroy(src);
+    } else {
+        ClipContext ctx;
+        LirvoOpenOptions o = {};
+        o.cache_folder = "";
+        if (clip_open(&ctx, fd, CLIP_OPEN_LIRVO, &o) == 0)
+            exercise_timeline(&ctx, fd);
+        clip_close(&ctx);
     }
+    clip_share_pool(nullptr);
 }
 
 // The clip around an entry under test: three 16x16 frames and the entry,

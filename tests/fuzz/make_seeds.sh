@@ -18,18 +18,30 @@ TMP="$OUT/tmp"
 mkdir -p "$TMP"
 
 # .lirvo: every preset at a small size (the damage presets as they come),
-# with and without the preview.
+# with and without the preview. Sound at 48 kHz stereo would be four fifths
+# of each file, and every input is read whole several times over: the
+# presets whose sound is not the subject carry a little mono sound; the
+# sound presets carry stereo at a low rate in short records, six frames of
+# it, so that the preset's gap, rate change, short and swapped records
+# (records 3, 5, 7 and 10) are all there.
 small="--size 32x16 --frames 3 --no-manifest --no-preview"
+quiet="--audio-gen 4000:1:1"
+sound="--frames 6 --audio-gen 8000:2:1 --audio-chunk 128"
 for p in clean noindex chainonly foreign overlap loopchain dupheader v2 incompat part1 notlast dupframe \
-         backwards meta blobs sound gyro tables frames tags; do
+         backwards meta blobs gyro tables; do
+  "$BIN/mklirvo" --preset $p $small $quiet "$OUT/lirvo_fuzz/$p.lirvo" >/dev/null
+done
+for p in frames tags; do
   "$BIN/mklirvo" --preset $p $small "$OUT/lirvo_fuzz/$p.lirvo" >/dev/null
 done
-"$BIN/mklirvo" --preset clean --size 32x16 --frames 3 --no-manifest "$OUT/lirvo_fuzz/preview.lirvo" >/dev/null
-"$BIN/mklirvo" --preset cut --size 32x16 --frames 30 --no-manifest --no-preview "$OUT/lirvo_fuzz/cut.lirvo" >/dev/null
-"$BIN/mklirvo" --preset clean $small --coder rice --predictor 1 "$OUT/lirvo_fuzz/rice.lirvo" >/dev/null
-"$BIN/mklirvo" --preset clean $small --coder split --parts 2 "$OUT/lirvo_fuzz/split.lirvo" >/dev/null
-"$BIN/mklirvo" --preset clean $small --kind 2 --bits 10 "$OUT/lirvo_fuzz/kind2.lirvo" >/dev/null
-"$BIN/mklirvo" --preset sound $small --no-end-index --no-trailer "$OUT/lirvo_fuzz/sound_open.lirvo" >/dev/null
+"$BIN/mklirvo" --preset sound $small $sound "$OUT/lirvo_fuzz/sound.lirvo" >/dev/null
+"$BIN/mklirvo" --preset clean --size 32x16 --frames 3 --no-manifest $quiet "$OUT/lirvo_fuzz/preview.lirvo" >/dev/null
+"$BIN/mklirvo" --preset clean --size 32x16 --frames 12 --cut-frame 9 --no-manifest --no-preview $quiet \
+  "$OUT/lirvo_fuzz/cut.lirvo" >/dev/null
+"$BIN/mklirvo" --preset clean $small $quiet --coder rice --predictor 1 "$OUT/lirvo_fuzz/rice.lirvo" >/dev/null
+"$BIN/mklirvo" --preset clean $small $quiet --coder split --parts 2 "$OUT/lirvo_fuzz/split.lirvo" >/dev/null
+"$BIN/mklirvo" --preset clean $small $quiet --kind 2 --bits 10 "$OUT/lirvo_fuzz/kind2.lirvo" >/dev/null
+"$BIN/mklirvo" --preset sound $small $sound --no-end-index --no-trailer "$OUT/lirvo_fuzz/sound_open.lirvo" >/dev/null
 
 # RAW-ZIP clips: methods, sound, index, timecodes, lossless JPEG, warps.
 rz() { name=$1; shift; "$BIN/mkrawzip" "$OUT/clip_fuzz/$name.zip" --frames 3 "$@" >/dev/null; }
@@ -60,15 +72,22 @@ mz zip64 --local-zip64 --central-zip64 a=$TMP/a.txt --zip64-end b=$TMP/b.bin
 mz nodir --no-directory a=$TMP/a.txt -m deflate b=$TMP/b.bin
 mz comment --comment "a comment" --pad 12 a=$TMP/a.txt --crc-xor 1 b=$TMP/b.bin
 
-# DNG frames: every builder preset small enough for a quick run, the frames
-# of a lossless-JPEG clip, and the small real frames.
+# DNG frames: every builder preset small enough for a quick run, the tiled
+# lossless-JPEG presets at 264x16 (a tile and an edge tile, both cut short),
+# the frames of a lossless-JPEG clip, and the small real frames (the fuzzer
+# reads only their start, MAX_LEN in scripts/fuzz-run; the corpus test reads
+# them whole).
 for p in min16 cfa8 cfa10 cfa12 cfa14 be12 be16 thumb tiles16 full linear lj92-strips lj92-cat16 lj92-cat16x; do
   "$BIN/dngbuild" --preset $p "$OUT/dng_fuzz/$p.dng" >/dev/null
+done
+for p in lj92-tiles lj92-tiles2c; do
+  "$BIN/dngbuild" --preset $p --size 264x16 "$OUT/dng_fuzz/$p.dng" >/dev/null
 done
 "$BIN/dngbuild" --scene bars --gain-maps 2 --linearization 16 --size 32x16 "$OUT/dng_fuzz/scene.dng" >/dev/null
 cp "$SRC"/tests/data/real/dng/derived/*.dng "$OUT/dng_fuzz/"
 
-# Lossless JPEG: the encoder's small streams and the real ones.
+# Lossless JPEG: the encoder's small streams and the real ones (of which the
+# fuzzer reads the start, with the headers and the first rows).
 "$BIN/lj92_seeds" "$OUT/lj92_fuzz"
 cp "$SRC"/tests/data/real/lj92/ml_crop_512x256_p16_pred1.ljpg "$SRC"/tests/data/real/lj92/ml_crop_512x256_p16_pred6.ljpg \
    "$OUT/lj92_fuzz/"
@@ -78,7 +97,7 @@ for f in "$SRC"/tests/data/real/lut/*/*.cube; do
   cp "$f" "$OUT/cube_fuzz/$(basename "$(dirname "$f")")_$(basename "$f")"
 done
 
-# WAV: wavgen's layouts and the smaller real files.
+# WAV: wavgen's layouts and the real files, made small.
 wg() { name=$1; shift; "$BIN/wavgen" "$@" "$OUT/wav_fuzz/$name.wav" >/dev/null; }
 wg pcm16 --frames 64
 wg rf64 --rf64 --bext --frames 64
@@ -87,8 +106,34 @@ wg bext_first --bext-first --time-reference 48000 --frames 16 --channels 1 --bit
 wg chunks --chunk LIST:12:before-fmt --pad 6 --fact --frames 16
 wg cut --frames 64 --cut 100
 wg nods64 --rf64 --no-ds64 --frames 8
+wg long --channels 1 --rate 8000 --frames 2400
+# Two real files as they are, and every real file with its chunks in their
+# order and sizes made small: the fmt and bext chunks whole, 128 sample
+# frames of data, the first 256 bytes of every other chunk (what the reader
+# walks past). The fuzzer reads only the start of a long file (its MAX_LEN
+# in scripts/fuzz-run); the corpus test reads the two whole.
 for f in nuendo_mono24_48k_bext_v2_ixml protools_umid_mono24_44k1_bext_extensible; do
   cp "$SRC/tests/data/real/wav/$f.wav" "$OUT/wav_fuzz/"
+done
+for f in "$SRC"/tests/data/real/wav/*.wav; do
+  $PY - "$f" "$OUT/wav_fuzz/short_$(basename "$f")" <<'PYEOF'
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+out, at, align = bytearray(b[:12]), 12, 0
+while at + 8 <= len(b):
+    cid, n = b[at:at + 4], struct.unpack('<I', b[at + 4:at + 8])[0]
+    body = b[at + 8:at + 8 + n]
+    if cid == b'fmt ' and n >= 14:
+        align = struct.unpack('<H', body[12:14])[0]
+    elif cid == b'data':
+        body = body[:128 * align if align else 512]
+    elif cid != b'bext':
+        body = body[:256]
+    out += cid + struct.pack('<I', len(body)) + body + b'\0' * (len(body) & 1)
+    at += 8 + n + (n & 1)
+struct.pack_into('<I', out, 4, len(out) - 8)
+open(sys.argv[2], 'wb').write(out)
+PYEOF
 done
 
 # MP4 sound: mp4build's layouts.

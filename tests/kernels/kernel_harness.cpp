@@ -17,6 +17,7 @@ const Level ladder[] = {
     {"bmi2", VX_CPU_SSE41 | VX_CPU_SSE42 | VX_CPU_POPCNT | VX_CPU_BMI1 | VX_CPU_BMI2},
     {"avx2", AVX2_SET},
     {"avx512bw", AVX2_SET | VX_CPU_AVX512BW},
+    {"avx512vnni", AVX2_SET | VX_CPU_AVX512BW | VX_CPU_AVX512_VNNI | VX_CPU_AVX512_VBMI},
     {"sha", AVX2_SET | VX_CPU_SHA},
     {"avx512", AVX2_SET | VX_CPU_SHA | VX_CPU_AVX512BW | VX_CPU_AVX512_VPCLMUL},
 };

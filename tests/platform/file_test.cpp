@@ -109,3 +109,29 @@ TEST(platform_cpu, Avx512BwFlag)
         EXPECT_EQ((vx_cpu_flags_from(&c.id) & VX_CPU_AVX512BW) != 0, c.flag);
     }
 }
+
+// VNNI and VBMI (leaf 7 ECX bits 11 and 1) count only with AVX-512 BW and
+// its register state.
+TEST(platform_cpu, Avx512VnniAndVbmiFlags)
+{
+    const uint32_t leaf1 = (1u << 27) | (1u << 28);  // OSXSAVE, AVX
+    const uint32_t bw = (1u << 5) | (1u << 16) | (1u << 30), vnni = 1u << 11, vbmi = 1u << 1;
+    const uint32_t both = VX_CPU_AVX512_VNNI | VX_CPU_AVX512_VBMI;
+    static const struct {
+        const char *what;
+        VxCpuid id;
+        uint32_t flags;
+    } cases[] = {
+        {"both", {7, leaf1, bw, 0xE6, vnni | vbmi}, both},
+        {"VNNI only", {7, leaf1, bw, 0xE6, vnni}, VX_CPU_AVX512_VNNI},
+        {"VBMI only", {7, leaf1, bw, 0xE6, vbmi}, VX_CPU_AVX512_VBMI},
+        {"neither", {7, leaf1, bw, 0xE6, 0}, 0},
+        {"no BW", {7, leaf1, (1u << 5) | (1u << 16), 0xE6, vnni | vbmi}, 0},
+        {"upper registers not saved", {7, leaf1, bw, 0x06, vnni | vbmi}, 0},
+        {"no leaf 7", {6, leaf1, bw, 0xE6, vnni | vbmi}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(vx_cpu_flags_from(&c.id) & both, c.flags);
+    }
+}

@@ -99,8 +99,9 @@ struct Buffers {
         pool_destroy(pool);
         free(fout);
         lut_clear(&lut);
+        if (lin != raw)
+            free(lin);
         free(raw);
-        free(lin);
         free(rgb);
         free(frgb);
         free(lab);
@@ -108,9 +109,28 @@ struct Buffers {
     }
 };
 
-// The whole file at path into b->file, read straight into its buffer (a
-// file whose size cannot be known, such as a pipe, as it comes); false with
-// the message given.
+// size bytes of fd into buf, in pieces on the pool: each thread first
+// touches the pages it reads into. False when a read fails or comes short.
+bool read_pieces(int fd, u8 *buf, u64 size, WorkerPool *pool)
+{
+    constexpr u64 PIECE = (u64)2 << 20;
+    if (!pool_thread_count(pool) || size <= PIECE || size / PIECE >= INT32_MAX)
+        return vx_pread(fd, buf, size, 0) == (int64_t)size;
+    struct Job {
+        int fd;
+        u8 *buf;
+        u64 size;
+    } job{fd, buf, size};
+    return pool_run(pool, (int)((size + PIECE - 1) / PIECE), [](void *user, int i) -> int {
+        const Job *j = (const Job *)user;
+        const u64 at = (u64)i * PIECE, n = j->size - at < PIECE ? j->size - at : PIECE;
+        return vx_pread(j->fd, j->buf + at, n, at) == (int64_t)n ? 0 : -1;
+    }, &job) == 0;
+}
+
+// The whole file at path into b->file, read straight into its buffer on
+// b->pool (a file whose size cannot be known, such as a pipe, as it comes);
+// false with the message given.
 bool read_input(const char *path, Buffers *b)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -122,7 +142,7 @@ bool read_input(const char *path, Buffers *b)
     if (size >= 0 && (u64)size < SIZE_MAX) {
         b->file = (u8 *)vx_alloc_large((size_t)size);
         b->file_size = (size_t)size;
-        const bool read = b->file && vx_pread(fd, b->file, (u64)size, 0) == size;
+        const bool read = b->file && read_pieces(fd, b->file, (u64)size, b->pool);
         close(fd);
         if (!b->file)
             vxdev_fail("out of memory");
@@ -329,6 +349,10 @@ int vxdev_cmd_develop(int argc, char **argv)
             return 1;
         }
     }
+    // The stages share the processors the process may use (no threads on
+    // one).
+    if (!gpu)
+        b.pool = pool_create(vx_cpu_count() - 1);
     if (!read_input(in_path, &b))
         return 1;
     DngInfo info;
@@ -352,17 +376,19 @@ int vxdev_cmd_develop(int argc, char **argv)
     // The whole-frame RGB only where the card or the resampling pass needs
     // it; the plain stages go to the file in bands.
     b.raw = (u16 *)vx_alloc_large(n_raw * sizeof(u16));
-    b.lin = (u16 *)vx_alloc_large(n * sizeof(u16));
+    // A frame that is all active area is linearised in place: each value
+    // depends on its own sample alone.
+    if (!gpu && info.active_area[0] == 0 && info.active_area[1] == 0 && (u32)info.active_area[2] == info.height &&
+        (u32)info.active_area[3] == info.width)
+        b.lin = b.raw;
+    else
+        b.lin = (u16 *)vx_alloc_large(n * sizeof(u16));
     if (gpu || resample)
         b.rgb = (u16 *)vx_alloc_large(n * 3 * sizeof(u16));
     if (!b.raw || !b.lin || ((gpu || resample) && !b.rgb)) {
         vxdev_fail("out of memory");
         goto done;
     }
-    // The stages share the processors the process may use (no threads on
-    // one).
-    if (!gpu)
-        b.pool = pool_create(vx_cpu_count() - 1);
     if (unpack_frame(&info, b.file, b.raw, b.pool) != 0) {
         vxdev_fail("%s: cannot unpack (compression %d, %d bits)", in_path, info.compression, info.bits_per_sample);
         goto done;

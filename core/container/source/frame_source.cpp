@@ -2,12 +2,11 @@
 // release of a SourceFrame.
 #include "core/container/source/frame_source.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 
 #include "core/container/lirvo/lirvo_chunk.h"
 #include "core/container/source/frame_source_internal.h"
+#include "platform/vx_memory.h"
 
 int fsrc_open(FrameSource **out, int fd, char *err, int errlen)
 {
@@ -41,26 +40,6 @@ WorkerPool *fsrc_decode_pool(const FrameSource *src)
     return ((const LirvoSource *)src->self)->clip.pool;
 }
 
-namespace {
-
-// Buffers of whole frames: a new one is touched page by page on its first
-// read, which on a virtual machine costs more than the read itself. Large
-// pages, where the system gives them on request, cut those faults 512-fold.
-constexpr u64 LARGE_PAGE_BYTES = (u64)2 << 20;
-
-void *buffer_alloc(u64 bytes)
-{
-    if (bytes < LARGE_PAGE_BYTES)
-        return malloc((size_t)bytes);
-    void *p = nullptr;
-    if (posix_memalign(&p, LARGE_PAGE_BYTES, (size_t)bytes) != 0)
-        return nullptr;
-    madvise(p, (size_t)bytes, MADV_HUGEPAGE);
-    return p;
-}
-
-} // namespace
-
 int fsrc_buffer_grow(void **buf, u64 *cap, u64 need)
 {
     if (need == 0)
@@ -69,7 +48,7 @@ int fsrc_buffer_grow(void **buf, u64 *cap, u64 need)
         return 0;
     if (need > SIZE_MAX)
         return -1;
-    void *p = buffer_alloc(need);
+    void *p = vx_alloc_large((size_t)need);
     if (!p)
         return -1;
     free(*buf);

@@ -11,6 +11,9 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
@@ -163,6 +166,12 @@ TEST(app_handlers, LanguageIsStoredOnlyInANormalRun)
         de->trigger();
         EXPECT_EQ(currentLanguage(), QStringLiteral("de"));
         EXPECT_EQ(storedLanguage(), QStringLiteral("de"));
+        // Once the new texts are in, the panel is at least as wide as its
+        // content and the scroll bar.
+        auto *scroll = child<QScrollArea>(w, "panelScroll");
+        const int wanted = child<QWidget>(w, "panel")->minimumSizeHint().width() +
+                           scroll->verticalScrollBar()->sizeHint().width();
+        EXPECT_TRUE(waitUntil([&] { return scroll->minimumWidth() == wanted; })) << scroll->minimumWidth();
     }
     {
         MainWindow w(true);
@@ -255,6 +264,31 @@ TEST(app_handlers, RowMenuAndHelpEntries)
         help->actions()[i]->trigger();
         EXPECT_EQ(close.seen, 1) << i;
     }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+TEST(app_handlers, OpenFolderWithoutAFileManager)
+{
+    // No session bus answers: the desktop gets the output's folder.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    QueueCase c;
+    c.setScenario(R"({"calls": [{"steps": [{"line": {"ev": "start", "out": "{o}/{name}.mov"}},
+        {"file": "{o}/{name}.mov", "text": "x"}, {"line": {"ev": "done", "frames": 4}}], "exit": 0}]})");
+    c.clip(QStringLiteral("it's a clip.lirvo"));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    w.addPaths({c.dir()});
+    UrlSink sink;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "open");
+    w.showInExplorer();  // nothing converted yet: nothing opens
+    EXPECT_TRUE(sink.urls.isEmpty());
+    w.convertCurrent();
+    ASSERT_TRUE(waitUntil([&] { return q.batchCompleted() == 1; }));
+    ASSERT_EQ(q.rowText()[0], QStringLiteral("done"));
+    EXPECT_TRUE(child<QPushButton>(w, "openFolderButton")->isEnabled());
+    w.showInExplorer();
+    ASSERT_TRUE(waitUntil([&] { return !sink.urls.isEmpty(); }));
+    EXPECT_EQ(sink.urls, QList<QUrl>({QUrl::fromLocalFile(c.dir())}));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
