@@ -36,6 +36,8 @@
 #include "app/section.h"
 #include "app/size_combo.h"
 #include "app/test_answer.h"
+#include "app/update_bar.h"
+#include "app/updater.h"
 
 namespace {
 
@@ -100,6 +102,8 @@ void addOptionRow(QFormLayout *form, QWidget *field)
 
 }  // namespace
 
+WindowWidgetMakers windowWidgetMakers;
+
 MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), testRun(testMode)
 {
     // A test run answers every question without a dialog.
@@ -120,7 +124,8 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
     clipInfo->setMinimumHeight(kClipInfoMinHeightPx);
     clipInfo->setWordWrap(true);
     panelBox->addWidget(clipInfo);
-    lookPanel = named(new LookPanel(panel), "lookPanel");
+    lookPanel = named(windowWidgetMakers.lookPanel ? windowWidgetMakers.lookPanel(panel) : new LookPanel(panel),
+                      "lookPanel");
     lookPanel->hide();
     lookPanel->setEditable(false);
     sidecarTimer = named(new QTimer(this), "sidecarTimer");
@@ -154,6 +159,9 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
     auto *central = new QWidget;
     auto *centralBox = new QVBoxLayout(central);
     centralBox->setSpacing(0);
+    updateBar = new UpdateBar(central);
+    updateBar->hide();
+    centralBox->addWidget(updateBar);
     centralBox->addWidget(splitter, 1);
     setCentralWidget(central);
 
@@ -166,12 +174,18 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
     connectQueue();
     // The transport, its shortcuts, the queue's rows and the menus.
     connectActions();
+    connectUpdates();
 
     const bool ownFolder = folderCombo->currentData().toString() == QLatin1String("own");
     folderEdit->setEnabled(ownFolder);
     chooseFolderButton->setEnabled(ownFolder);
 
     retranslate();
+
+    // An installed copy clears out old installers and, when allowed, asks
+    // whether there is a newer version.
+    if (!testRun)
+        Updater::instance()->startup();
 }
 
 MainWindow::~MainWindow()
@@ -356,7 +370,8 @@ QWidget *MainWindow::buildMiddlePane()
     auto *box = new QVBoxLayout(middle);
     stage = named(new QStackedWidget(middle), "stage");
     dropHint = named(new DropHint(stage), "dropHint");
-    preview = named(new PreviewWidget(stage), "preview");
+    preview = named(windowWidgetMakers.preview ? windowWidgetMakers.preview(stage) : new PreviewWidget(stage),
+                    "preview");
     stage->addWidget(dropHint);
     stage->addWidget(preview);
     stage->setCurrentIndex(0);

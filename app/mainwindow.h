@@ -48,6 +48,7 @@ class QTimer;
 class Section;
 class SizeCombo;
 class TimeRuler;
+class UpdateBar;
 struct Look;
 
 // One conversion waiting in the queue or running: the row of its clip, the
@@ -242,6 +243,16 @@ private:
     LookPanel *lookPanel = nullptr;  // hidden; its rows live in this window's forms
     QTimer *sidecarTimer = nullptr;  // single-shot, delays writing a clip's look file
 
+    // The update bar above the panes, the update dialog and the hand-over to
+    // the installer (mainwindow_update.cpp).
+    UpdateBar *updateBar = nullptr;  // hidden unless an update is offered
+    void connectUpdates();
+    // A conversion runs or waits: the update waits for it.
+    bool conversionBusy() const;
+    // The installer runs: logs it and, on the next turn of the event loop,
+    // closes the window and quits the application.
+    void handOverToInstaller();
+
     // Self-test runs: the second half of the language check, the steps that
     // follow the entries above and the run's state (autotest*.cpp).
 public:
@@ -391,3 +402,18 @@ private:
     QString previewNote;  // why the preview did not show a readable clip
     QString shownPath;    // the clip the preview shows; empty when none
 };
+
+// The window's preview and look panel are made by these when they are set
+// (a test's subclasses that watch the window's calls); by default the window
+// makes the plain widgets.
+struct WindowWidgetMakers {
+    PreviewWidget *(*preview)(QWidget *parent) = nullptr;
+    LookPanel *(*lookPanel)(QWidget *parent) = nullptr;
+};
+extern WindowWidgetMakers windowWidgetMakers;
+#ifdef VX_TESTING
+inline void setWindowWidgetMakers(const WindowWidgetMakers &makers)
+{
+    windowWidgetMakers = makers;
+}
+#endif

@@ -140,14 +140,11 @@ void MainWindow::alignPanel()
 void MainWindow::showAbout()
 {
     AboutDialog about(this);
-    // The box's update request runs the menu's update command once the box
-    // has closed.
+    // The box's update request opens the update dialog once the box has
+    // closed.
     connect(&about, &AboutDialog::checkUpdates, &about, [this, &about] {
         about.accept();
-        QTimer::singleShot(0, this, [this] {
-            if (checkUpdatesAction)
-                checkUpdatesAction->trigger();
-        });
+        QTimer::singleShot(0, this, [this] { showUpdate(0); });
     });
     about.exec();
 }

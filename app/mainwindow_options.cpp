@@ -31,6 +31,7 @@
 #include "app/preview/preview_widget.h"
 #include "app/section.h"
 #include "app/size_combo.h"
+#include "app/update_bar.h"
 
 ConvertOptions MainWindow::options() const
 {
@@ -287,7 +288,7 @@ void MainWindow::showClipOptions()
 
 void MainWindow::updateButtons()
 {
-    const bool busy = running >= 0 || !pending.isEmpty();
+    const bool busy = conversionBusy();
     const bool rows = !items.isEmpty();
     clearButton->setEnabled(rows && !busy);
     clearButton->setToolTip(busy ? tr("Stop the conversion first") : QString());
@@ -299,6 +300,7 @@ void MainWindow::updateButtons()
     cancelAllButton->setEnabled(busy);
     const QString output = shown ? rowOutput.value(row) : QString();
     openFolderButton->setEnabled(!output.isEmpty() && QFileInfo::exists(output));
+    updateBar->setBusy(busy);
 }
 
 void MainWindow::connectOptions()

@@ -20,7 +20,7 @@ public:
     void setBusy(bool busy);
     void retranslate();
 
-signals:
+Q_SIGNALS:
     void whatsNew();
     // The Update button (hides QWidget::update inside this class; the bar
     // repaints through the base class).

@@ -55,7 +55,7 @@ public:
     // Where the installer is (or would be) saved.
     QString installerFile() const { return installerPath; }
 
-public slots:
+public Q_SLOTS:
     void reject() override;
 
 protected:

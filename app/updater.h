@@ -67,7 +67,7 @@ public:
     // check runs when allowed. Installed copies only.
     void startup();
 
-signals:
+Q_SIGNALS:
     void changed();
     void checked(int code);
 

@@ -49,7 +49,9 @@ public:
     void setLook(const Look &lk);
     // Enables or disables all rows and their labels.
     void setEditable(bool on);
-    void setHdrOutput(bool on);
+    // The output is HDR: the curve choice is off. Virtual so that a test
+    // can watch the calls the window makes.
+    virtual void setHdrOutput(bool on);
     // Why the function cannot run on this computer (empty: it can).
     void setNrGpuNote(const QString &text);
     void setStabGpuNote(const QString &text);

@@ -64,10 +64,11 @@ public:
     // preview is unavailable.
     bool setLook(const Look &look);
     void setAhdNr(bool on);
-    // HDR output through the HDR surface on or off.
-    void setHdr(bool on);
+    // HDR output through the HDR surface on or off. Virtual, like the
+    // signal's setter, so that a test can watch the calls the window makes.
+    virtual void setHdr(bool on);
     // PQ (else HLG) and the signal's peak in cd/m² (0 or below: 1000).
-    void setHdrSignal(bool pq, int peak);
+    virtual void setHdrSignal(bool pq, int peak);
     // Translated message with "%1" for the reason (empty: the reason alone).
     void setUnavailableTemplate(const QString &text);
 
