@@ -66,6 +66,18 @@ bool checked(const UpdateDialog *d)
     return s == UpdateDialog::UpToDate || s == UpdateDialog::CheckFailed || s == UpdateDialog::Available;
 }
 
+// A driver step: notes the stage the dialog rests in after its check and closes it.
+std::function<bool(UpdateDialog *)> noteStageAndClose(int *stage)
+{
+    return [stage](UpdateDialog *d) {
+        if (!checked(d))
+            return false;
+        *stage = d->currentStage();
+        d->reject();
+        return true;
+    };
+}
+
 QAction *helpEntry(MainWindow &w, const QString &text)
 {
     auto *help = w.findChild<QMenu *>(QStringLiteral("helpMenu"));
@@ -142,13 +154,7 @@ TEST_F(app_update_window, HelpEntryOnlyInInstalledCopies)
     QAction *check = helpEntry(w, entry);
     ASSERT_NE(check, nullptr);
     int stage = -1;
-    DialogDriver driver([&](UpdateDialog *d) {
-        if (!checked(d))
-            return false;
-        stage = d->currentStage();
-        d->reject();
-        return true;
-    });
+    DialogDriver driver(noteStageAndClose(&stage));
     check->trigger();
     EXPECT_FALSE(driver.failed);
     EXPECT_EQ(stage, UpdateDialog::CheckFailed);
@@ -281,13 +287,7 @@ TEST_F(app_update_window, BarOpensTheDialogAndHandsOverToTheInstaller)
 
     int stage = -1;
     {
-        DialogDriver driver([&](UpdateDialog *d) {
-            if (!checked(d))
-                return false;
-            stage = d->currentStage();
-            d->reject();
-            return true;
-        });
+        DialogDriver driver(noteStageAndClose(&stage));
         barButton(w, QStringLiteral("What's new"))->click();
         EXPECT_FALSE(driver.failed);
     }
