@@ -227,8 +227,9 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
             return -1;
         }
     }
-    // AHD's bands are one tile high, 64 across.
-    const int band = mode == CPUDEV_AHD ? CPUDEV_AHD_BAND_ROWS : CPUDEV_BAND_ROWS;
+    // AHD's bands are one tile high, 64 across; from a source, the others'
+    // are as high, so that their margins cost less.
+    const int band = mode == CPUDEV_AHD || src ? CPUDEV_AHD_BAND_ROWS : CPUDEV_BAND_ROWS;
     const int margin = mode == CPUDEV_AHD ? CPUDEV_AHD_MARGIN : PAD;
     const size_t window_rows = (size_t)band + 2 * margin;
     const int rc = cpudev_parallel(pool, height, band, [&](CpudevChunks &q) {
