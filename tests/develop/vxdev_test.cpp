@@ -211,9 +211,7 @@ TEST(vxdev, DevelopResampleAndThumb)
 TEST(vxdev, DevelopDamagedStrips)
 {
     vxtest::TempDir dir;
-    BayerRaw r;
-    bayer_d65_neutral(r.color_matrix, r.neutral);
-    DngbSpec s = bayer_dng(BAYER_ZONE, 64, 48, r);
+    DngbSpec s = bayer_dng(BAYER_ZONE, 64, 48, BayerRaw());
     s.rows_per_strip = 10;
     TbLayout lay;
     const std::vector<uint8_t> base = dngb_build(s, &lay);
