@@ -140,10 +140,7 @@ void MainWindow::resetForStep()
     rateCombo->setCurrentIndex(0);
     encoderCombo->setCurrentIndex(0);
 
-    const Look standard{};
-    lookPanel->setLook(standard);
-    applyLook(standard);
-    sidecarTimer->stop();
+    showShotLook(Look());
 
     openSections(true, true, true);
     if (ruler->isEnabled())
