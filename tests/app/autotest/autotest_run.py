@@ -344,17 +344,28 @@ def case_i18n(d, tmp):
 
 
 def case_i18n_long(d, tmp):
-    """Every text 40 % longer: the fit check measures the longer texts, and the
-    count at the end is the number of problem lines it wrote."""
+    """Every text 40 % longer, with a clip shown: the fit check measures the
+    longer texts of the window with its clip, and the count at the end is the
+    number of problem lines it wrote. (The options panel is widened to its
+    least width after every language change and the window grows with its
+    panes, so the longer texts get their room and the count comes out 0.)"""
     r = Run(d, tmp)
-    rc = r.app("--lang", "de", "--autotest-i18n", r.path("p"), r.path("r.txt"), app=LONG_APP)
+    clip = r.clip("c.lirvo")
+    rc = r.app("--lang", "de", "--autotest-i18n", r.path("p"), r.path("r.txt"), clip, app=LONG_APP)
     rep = [x for x in lines(r.path("r.txt")) if x]
     check(rc == 0, "language check exits 0 (%d)" % rc)
-    check(any(x.startswith("w main\tbutton\tConvert allxxxxx\t") for x in rep), "the longer texts are measured")
+    check("hint shown after clips 0" in rep, "the clip is shown")
+    for text in ("button\tConvert allxxxxx\t", "label\tLens distortion correctionxxxxxxxxxxx\t",
+                 "combo\tH.264 / HEVC video (MOV)xxxxxxxxxx\t"):
+        check(any(x.startswith("w main\t" + text) for x in rep), "the longer text is measured: %r" % text)
+    check(any(x.startswith("w video\tcombo\tEvery frame (for editing)xxxxxxxxxx\t") for x in rep),
+          "the video options' longer texts are measured")
     check(any(x.startswith("menu Helpxx") for x in rep), "the longer menu texts")
     m = re.match(r"^clipped (\d+)$", rep[-1]) if rep else None
     problems = [x for x in rep if re.match(r"^(main|cdng|video|about): \w+ «.*»: нужно \d+, есть \d+$", x)]
     check(m is not None and len(problems) == int(m.group(1)), "clipped counts the problem lines: %r" % rep[-1:])
+    print(rep[-1] if rep else "no report")
+    png_ok(r.path("p.main.png"))
 
 
 def case_sizes(d, tmp):
