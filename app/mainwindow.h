@@ -21,6 +21,9 @@
 #include "app/damage_scan.h"
 
 class AutotestRun;
+struct GuideRun;
+struct ShotScene;
+struct Step;
 class DropHint;
 class LookPanel;
 class PreviewWidget;
@@ -39,6 +42,7 @@ class QMenu;
 class QPoint;
 class QProcess;
 class QProgressBar;
+class QRect;
 class QPushButton;
 class QScrollArea;
 class QSpinBox;
@@ -282,8 +286,19 @@ private:
     void batchCancelCheck(qint64 done, qint64 total);
     void batchFinished(bool ok, bool cancelled, const QString &message, const QString &outPath);
     void batchStatusReport();
-    // The screenshot tour of the user guide.
-    void startGuide(const QString &folder, const QStringList &clips);
+    // The screenshot tour of the user guide (guide_tour.cpp): its areas,
+    // its start, the set-up every area begins with, and the regions of the
+    // update bar and the Help menu's site entries.
+    QList<Step> guideSteps();
+    void startGuide(const std::shared_ptr<GuideRun> &run);
+    void resetForStep();
+    void selectVideoOutput();
+    void openSections(bool develop, bool color, bool output);
+    void scrollIntoView(QWidget *w);
+    QRect updateBarArea(QWidget *target) const;
+    QRect helpSiteArea(QWidget *menu) const;
+    // The parts of the window a shot names.
+    ShotScene shotScene() const;
 
     AutotestRun *testRunState = nullptr;  // a child of the window
 
