@@ -249,12 +249,41 @@ def case_bad(d, tmp):
         check(lines(r.path(name, "shots.txt")) == UPDATE + [""], "%s: the three update areas" % name)
 
 
-CASES = {"only": case_only, "tour": case_tour, "commas": case_commas, "scale": case_scale, "bad": case_bad}
+def case_rtl(d, tmp):
+    """Right to left: the Help menu's site region lies at the window's right
+    edge and reaches out to the open menu's right edge and 8 pixels more."""
+    r = Run(d, tmp)
+    installed(r)
+    clip = r.clip("c.lirvo", frames=100)
+    info = r.write("offer.json", json.dumps(OFFER))
+    rc = r.app("--lang", "ar", "--autotest-guide", r.path("out"), clip,
+               env={"VXCONV_GUIDE_UPDATE": info, "VXCONV_GUIDE_ONLY": "menu-help,menu-help-site"})
+    check(rc == 0, "the tour exits 0 (%d)" % rc)
+    shots = check_shots(r.path("out"), ["menu-help", "menu-help-site"])
+    if len(shots) < 2:
+        return
+    els = shots["menu-help"][1]
+    popup = kinds_of(els, "popup")
+    owner = kinds_of(els, "owner")
+    check(len(popup) == 1 and len(owner) == 1 and owner[0][1] > 1440 // 2, "the menu's title on the right: %r" % els)
+    (w, h), site = shots["menu-help-site"]
+    popup = kinds_of(site, "popup")
+    check(len(popup) == 1, "the open menu in the site region: %r" % site)
+    if popup:
+        menu_right = popup[0][3]
+        # The region ends 8 pixels right of the menu, or at the window's
+        # edge when the menu stays inside.
+        check(w - menu_right == 8 or (w <= 560 and menu_right <= w), "region %dx%d, menu right edge %d" % (w, h, menu_right))
+        check(w >= 560 or menu_right == w - 8, "the region keeps its 560 pixels: %d" % w)
+        check(kinds_of(site, "item"), "the menu's entries: %r" % site)
+
+
+CASES = {"only": case_only, "rtl": case_rtl, "tour": case_tour, "commas": case_commas, "scale": case_scale, "bad": case_bad}
 
 
 def main():
     testfiles.require_tools("Xvfb", "pngcheck", "timeout")
-    if sys.argv[1] in ("only", "tour", "commas", "bad"):
+    if sys.argv[1] in ("only", "tour", "commas", "bad", "rtl"):
         need_pil()
     os.environ.pop("DISPLAY", None)
     # Room for the window at 1.5 times its size.
