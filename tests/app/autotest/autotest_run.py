@@ -71,6 +71,12 @@ class Run:
         self.env["VXCONV_PROFILE_DIR"] = self.path("profile")
         self.env["VXCONV_LOG_DIR"] = self.path("log")
         self.env["FAKE_VXCONV_LOG"] = self.path("argv.jsonl")
+        # An installed copy's update check goes to the maker's service: these
+        # runs reach it only through a proxy that refuses every connection.
+        for k in ("NO_PROXY", "no_proxy"):
+            self.env.pop(k, None)
+        for k in ("https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+            self.env[k] = "http://127.0.0.1:9"
         self.scenario({"calls": [{"steps": [], "exit": 0}]})
 
     def path(self, *rel):
