@@ -26,3 +26,21 @@ void *vx_alloc_large(size_t bytes)
     madvise(p, span, MADV_HUGEPAGE);
     return p;
 }
+
+void *vx_reserve(size_t bytes)
+{
+    if (!bytes)
+        return nullptr;
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    // Small pages: a byte written takes one page, not a large one.
+    madvise(p, bytes, MADV_NOHUGEPAGE);
+    return p;
+}
+
+void vx_release(void *p, size_t bytes)
+{
+    if (p)
+        munmap(p, bytes);
+}

@@ -8,3 +8,10 @@
 // whole 2 MiB spans and asked for as large pages, below that plain malloc.
 // Not zeroed; null when memory runs out.
 void *vx_alloc_large(size_t bytes);
+
+// bytes of address space that read as zero and take memory only where they
+// are written (a sparse image of a file, say), for vx_release; null when
+// none is left or bytes is 0.
+void *vx_reserve(size_t bytes);
+// Gives back what vx_reserve(bytes) returned; null allowed.
+void vx_release(void *p, size_t bytes);

@@ -51,6 +51,22 @@ enum : uint8_t { CPUDEV_DIR_H = 0, CPUDEV_DIR_V = 1, CPUDEV_DIR_TIE = 2 };
 int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevParams *p, uint16_t *out,
                      WorkerPool *pool = nullptr);
 
+// The linearisation of cpudev_linearize ready to run on rows: made once for
+// a frame (its tables on the pool), then read by any thread. Null where
+// cpudev_linearize gives -1. The info must outlive it.
+struct CpudevLinear;
+CpudevLinear *cpudev_linear_create(const DngInfo *info, const DevParams *p, WorkerPool *pool = nullptr);
+void cpudev_linear_free(CpudevLinear *l);
+// The active area's width and height.
+void cpudev_linear_size(const CpudevLinear *l, int *width, int *height);
+// The active rows y0..y1 - 1 (counted from the active area's top) into out,
+// active width values a row, row after row. samples points at the first
+// sample (column 0) of frame row top + y0, rows stride samples apart. out
+// may be samples itself when the active area starts at column 0 and stride
+// is its width: each value depends on its own sample alone.
+void cpudev_linear_rows(const CpudevLinear *l, const uint16_t *samples, size_t stride, int y0, int y1,
+                        uint16_t *out);
+
 // Demosaics width x height linearised samples of the CFA pattern (colours of
 // the 2x2 cell in row order, relative to the first sample) into rgb_out
 // (three values a pixel). -1 for a pattern that is not Bayer, a side below
@@ -81,6 +97,25 @@ typedef int (*CpudevRowsFn)(void *user, int y0, int y1, uint16_t *rgb);
 int cpudev_develop_rows(const uint8_t cfa[4], int mode, const uint16_t *lin, int width, int height,
                         const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user,
                         WorkerPool *pool = nullptr);
+
+// Where cpudev_develop_source takes its input: rows(user, y0, y1, out,
+// scratch) puts the linearised rows y0..y1 - 1 (width values each, row
+// after row) into out. scratch holds scratch_row_bytes for each row asked;
+// it belongs to the calling worker and keeps its contents between that
+// worker's calls. Called on any worker, for overlapping rows in no
+// particular order; non-zero stops the development with that result.
+struct CpudevSource {
+    int (*rows)(void *user, int y0, int y1, uint16_t *out, void *scratch);
+    void *user;
+    size_t scratch_row_bytes;
+};
+// cpudev_develop_rows with the input taken from src band by band (each band
+// with the rows around it that its demosaic reads), so that no whole frame
+// is held: the same bits. -1 as there, for a missing source, and for AHD
+// with median refinement (which needs the whole frame).
+int cpudev_develop_source(const uint8_t cfa[4], int mode, const CpudevSource *src, int width, int height,
+                          const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user,
+                          WorkerPool *pool = nullptr);
 
 // The AHD matrix from the camera matrix of p.
 void cpudev_lab_matrix(const DevParams *p, AhdParams *ahd);

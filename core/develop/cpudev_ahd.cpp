@@ -92,12 +92,13 @@ AhdTile tile_at(int ox, int oy, int tw, int th)
 // The parity of the green pixels of row y, counted from column x0.
 inline int green_parity(const uint8_t cfa[4], int x0, int y) { return colour_at(cfa, x0, y) == 1 ? 0 : 1; }
 
-// The samples of the tile's block, mirrored at the frame's edges.
-void load_samples(CpudevAhdWork &k, const AhdTile &t, const uint16_t *src, int w, int h)
+// The samples of the tile's block, mirrored at the frame's edges. src holds
+// the frame's rows from row first on.
+void load_samples(CpudevAhdWork &k, const AhdTile &t, const uint16_t *src, int first, int w, int h)
 {
     const int x0 = t.ox - 5;
     for (int by = 0; by < t.th + 10; by++) {
-        const uint16_t *row = src + (size_t)cpudev_mirror(t.oy - 5 + by, h) * w;
+        const uint16_t *row = src + (size_t)(cpudev_mirror(t.oy - 5 + by, h) - first) * w;
         uint16_t *dst = k.in + (size_t)by * t.iw;
         if (x0 >= 0 && x0 + t.iw <= w) {
             memcpy(dst, row + x0, (size_t)t.iw * sizeof(uint16_t));
@@ -194,11 +195,11 @@ void choose_direction(CpudevAhdWork &k, const AhdTile &t, int w, int row0, uint1
 // One tile with output origin (ox, oy) and size tw x th: greens, RGB and
 // Lab of both directions, homogeneity, then the direction of each pixel.
 // A region is the next one's plus the margin its stencil reads.
-void ahd_tile(CpudevAhdWork &k, const uint8_t cfa[4], const uint16_t *src, int w, int h, const AhdParams *ahd,
-              int ox, int oy, int tw, int th, int row0, uint16_t *rgb_out, uint8_t *dir_out)
+void ahd_tile(CpudevAhdWork &k, const uint8_t cfa[4], const uint16_t *src, int src_first, int w, int h,
+              const AhdParams *ahd, int ox, int oy, int tw, int th, int row0, uint16_t *rgb_out, uint8_t *dir_out)
 {
     const AhdTile t = tile_at(ox, oy, tw, th);
-    load_samples(k, t, src, w, h);
+    load_samples(k, t, src, src_first, w, h);
     make_greens(k, t, cfa);
     make_colour(k, t, cfa, ahd);
     make_homogeneity(k, t);
@@ -226,7 +227,7 @@ int cpudev_ahd_tiled(const uint8_t cfa[4], const uint16_t *in, int width, int he
         while (q.take(&first, &end))
             for (int t = first; t < end; t++) {
                 const int ox = (t % across) * tile, oy = (t / across) * tile;
-                ahd_tile(k, cfa, in, width, height, ahd, ox, oy, imin(tile, width - ox), imin(tile, height - oy), 0,
+                ahd_tile(k, cfa, in, 0, width, height, ahd, ox, oy, imin(tile, width - ox), imin(tile, height - oy), 0,
                          rgb_out, dir_out);
             }
         k.release();
@@ -261,11 +262,11 @@ void cpudev_ahd_work_free(CpudevAhdWork *k)
     free(k);
 }
 
-void cpudev_ahd_rows(CpudevAhdWork *k, const uint8_t cfa[4], const uint16_t *in, int width, int height,
-                     const AhdParams *ahd, int y0, int y1, uint16_t *rgb_rows)
+void cpudev_ahd_rows(CpudevAhdWork *k, const uint8_t cfa[4], const uint16_t *in, int in_first, int width,
+                     int height, const AhdParams *ahd, int y0, int y1, uint16_t *rgb_rows)
 {
     for (int ox = 0; ox < width; ox += k->t)
-        ahd_tile(*k, cfa, in, width, height, ahd, ox, y0, imin(k->t, width - ox), y1 - y0, y0, rgb_rows, nullptr);
+        ahd_tile(*k, cfa, in, in_first, width, height, ahd, ox, y0, imin(k->t, width - ox), y1 - y0, y0, rgb_rows, nullptr);
 }
 
 // ------------------------------------------------------------- float AHD

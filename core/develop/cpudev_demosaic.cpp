@@ -37,6 +37,14 @@ public:
             held_[i] = -1;
         return buf_ != nullptr;
     }
+    // The input's rows from now on: those from row first on at rows. A row
+    // already copied stays valid, as every source gives a row the same
+    // values.
+    void view(const uint16_t *rows, int first)
+    {
+        in_ = rows;
+        first_ = first;
+    }
     ~RowRing() { free(buf_); }
     // Pointer to sample 0 of the padded copy of input row mirror(y).
     const uint16_t *row(int y)
@@ -45,7 +53,7 @@ public:
         const int slot = r % 5;
         uint16_t *dst = buf_ + (size_t)slot * (w_ + 2 * PAD);
         if (held_[slot] != r) {
-            const uint16_t *src = in_ + (size_t)r * w_;
+            const uint16_t *src = in_ + (size_t)(r - first_) * w_;
             memcpy(dst + PAD, src, (size_t)w_ * sizeof(uint16_t));
             for (int k = 1; k <= PAD; k++) {
                 dst[PAD - k] = src[k];
@@ -59,6 +67,7 @@ public:
 private:
     const uint16_t *in_ = nullptr;
     uint16_t *buf_ = nullptr;
+    int first_ = 0;
     int w_ = 0, h_ = 0;
     int held_[5];
 };
@@ -181,30 +190,32 @@ int cpudev_demosaic(const uint8_t cfa[4], int mode, const uint16_t *in, int widt
 
 namespace {
 
-// One worker's buffers of cpudev_develop_rows: the demosaic's own, a band of
-// 16-bit RGB and one row of floats.
+// One worker's buffers of the banded development: the demosaic's own, a band
+// of 16-bit RGB and one row of floats, and with a source the window of
+// linearised rows around the band and the source's scratch.
 struct RowsWork {
     RowRing ring;
     CpudevAhdWork *ahd = nullptr;
     uint16_t *band = nullptr;
     float *row = nullptr;
+    uint16_t *window = nullptr;
+    void *scratch = nullptr;
     ~RowsWork()
     {
         cpudev_ahd_work_free(ahd);
         free(band);
         free(row);
+        free(window);
+        free(scratch);
     }
 };
 
-}  // namespace
-
-int cpudev_develop_rows(const uint8_t cfa[4], int mode, const uint16_t *lin, int width, int height,
-                        const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user, WorkerPool *pool)
+// The demosaic's rows y0..y1 - 1 (and the colour stage with p) to the sink,
+// in bands; the input is the whole frame lin, or the source's rows.
+int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const CpudevSource *src, int width,
+                  int height, const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user,
+                  WorkerPool *pool)
 {
-    const bool is_ahd = mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE;
-    if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE ||
-        (is_ahd && (!ahd || !ahd->lab)))
-        return -1;
     const size_t w = (size_t)width;
     // Median refinement looks a few rows further with each pass: it runs on
     // the whole frame first, and the bands copy from it.
@@ -216,13 +227,21 @@ int cpudev_develop_rows(const uint8_t cfa[4], int mode, const uint16_t *lin, int
             return -1;
         }
     }
-    // AHD's bands are one tile high, 64 across.
-    const int band = mode == CPUDEV_AHD ? CPUDEV_AHD_BAND_ROWS : CPUDEV_BAND_ROWS;
+    // AHD's bands are one tile high, 64 across; from a source, the others'
+    // are as high, so that their margins cost less.
+    const int band = mode == CPUDEV_AHD || src ? CPUDEV_AHD_BAND_ROWS : CPUDEV_BAND_ROWS;
+    const int margin = mode == CPUDEV_AHD ? CPUDEV_AHD_MARGIN : PAD;
+    const size_t window_rows = (size_t)band + 2 * margin;
     const int rc = cpudev_parallel(pool, height, band, [&](CpudevChunks &q) {
         RowsWork k;
         k.band = (uint16_t *)malloc(w * band * 3 * sizeof(uint16_t));
         k.row = p ? (float *)malloc(w * 3 * sizeof(float)) : nullptr;
         bool ok = k.band && (!p || k.row);
+        if (src) {
+            k.window = (uint16_t *)malloc(w * window_rows * sizeof(uint16_t));
+            k.scratch = malloc(src->scratch_row_bytes * window_rows + 1);
+            ok = ok && k.window && k.scratch;
+        }
         if (mode == CPUDEV_AHD)
             ok = ok && (k.ahd = cpudev_ahd_work_create(64, ahd)) != nullptr;
         else if (mode != CPUDEV_AHD_REFINE)
@@ -231,8 +250,21 @@ int cpudev_develop_rows(const uint8_t cfa[4], int mode, const uint16_t *lin, int
             return -1;
         int y0, y1;
         while (q.take(&y0, &y1)) {
+            // The rows the band reads: mirrored rows past the frame's edges
+            // lie within margin of the band too.
+            const uint16_t *in = lin;
+            int first = 0;
+            if (src) {
+                first = y0 - margin > 0 ? y0 - margin : 0;
+                const int last = y1 + margin < height ? y1 + margin : height;
+                const int s = src->rows(src->user, first, last, k.window, k.scratch);
+                if (s != 0)
+                    return s;
+                in = k.window;
+                k.ring.view(in, first);
+            }
             if (mode == CPUDEV_AHD)
-                cpudev_ahd_rows(k.ahd, cfa, lin, width, height, ahd, y0, y1, k.band);
+                cpudev_ahd_rows(k.ahd, cfa, in, first, width, height, ahd, y0, y1, k.band);
             else if (whole)
                 memcpy(k.band, whole + (size_t)y0 * w * 3, (size_t)(y1 - y0) * w * 3 * sizeof(uint16_t));
             else if (mode == CPUDEV_BILINEAR)
@@ -253,4 +285,25 @@ int cpudev_develop_rows(const uint8_t cfa[4], int mode, const uint16_t *lin, int
     });
     free(whole);
     return rc;
+}
+
+}  // namespace
+
+int cpudev_develop_rows(const uint8_t cfa[4], int mode, const uint16_t *lin, int width, int height,
+                        const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user, WorkerPool *pool)
+{
+    const bool is_ahd = mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE;
+    if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE ||
+        (is_ahd && (!ahd || !ahd->lab)))
+        return -1;
+    return develop_bands(cfa, mode, lin, nullptr, width, height, ahd, p, sink, user, pool);
+}
+
+int cpudev_develop_source(const uint8_t cfa[4], int mode, const CpudevSource *src, int width, int height,
+                          const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user, WorkerPool *pool)
+{
+    if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE || !src || !src->rows ||
+        mode == CPUDEV_AHD_REFINE || (mode == CPUDEV_AHD && (!ahd || !ahd->lab)))
+        return -1;
+    return develop_bands(cfa, mode, nullptr, src, width, height, ahd, p, sink, user, pool);
 }

@@ -34,9 +34,13 @@ CpudevAhdWork *cpudev_ahd_work_create(int tile, const AhdParams *ahd);
 void cpudev_ahd_work_free(CpudevAhdWork *k);
 // AHD of the rows y0..y1 - 1 of the frame (at most the work's tile size of
 // them; the frame checked by the caller as for cpudev_ahd) into rgb_rows,
-// which holds those rows only.
-void cpudev_ahd_rows(CpudevAhdWork *k, const uint8_t cfa[4], const uint16_t *in, int width, int height,
-                     const AhdParams *ahd, int y0, int y1, uint16_t *rgb_rows);
+// which holds those rows only. in holds the frame's rows from row in_first
+// on, at least those within CPUDEV_AHD_MARGIN of the output rows (mirrored
+// at the frame's edges).
+void cpudev_ahd_rows(CpudevAhdWork *k, const uint8_t cfa[4], const uint16_t *in, int in_first, int width,
+                     int height, const AhdParams *ahd, int y0, int y1, uint16_t *rgb_rows);
+// The input rows AHD reads above and below its output rows.
+constexpr int CPUDEV_AHD_MARGIN = 5;
 
 // The items 0..n-1 of a stage in runs of chunk, handed out in order to the
 // worker that asks next.

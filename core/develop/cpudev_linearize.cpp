@@ -37,20 +37,30 @@ inline float level_of(const Levels &l, int pos, float v)
 
 }  // namespace
 
-int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevParams *p, uint16_t *out,
-                     WorkerPool *pool)
+// What the rows of one frame's linearisation share: the active area, and
+// either one table of 16-bit codes per CFA position and raw value (no gain
+// maps), or the levels per position and value with the gain maps' column
+// positions.
+struct CpudevLinear {
+    const DngInfo *info;
+    int top, left, w, h;
+    Levels lv;
+    uint16_t *lut;       // 4 x 65536 codes, or null
+    float *levels;       // 4 x 65536 levels, or null
+    GainMapPos *cols;    // n_maps x w
+    u32 n_maps;
+};
+
+CpudevLinear *cpudev_linear_create(const DngInfo *info, const DevParams *p, WorkerPool *pool)
 {
     if (info->cfa_rows != 2 || info->cfa_cols != 2 || !cpudev_cfa_is_bayer(info->cfa_pattern))
-        return -1;
+        return nullptr;
     const i64 top = info->active_area[0], left = info->active_area[1];
     const i64 bottom = info->active_area[2], right = info->active_area[3];
     if (top < 0 || left < 0 || bottom > (i64)info->height || right > (i64)info->width)
-        return -1;
+        return nullptr;
     if (right - left < CPUDEV_MIN_SIDE || bottom - top < CPUDEV_MIN_SIDE)
-        return -1;
-    const int w = (int)(right - left), h = (int)(bottom - top);
-    const size_t stride = info->width;
-
+        return nullptr;
     Levels lv;
     for (int pos = 0; pos < 4; pos++) {
         lv.black[pos] = info->black_level[pos];
@@ -59,26 +69,36 @@ int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevPara
         // nothing to scale by.
         if (!std::isfinite(lv.black[pos]) || !std::isfinite(info->white_level) || !(lv.range[pos] > 0) ||
             !std::isfinite(lv.range[pos]))
-            return -1;
+            return nullptr;
         lv.wb[pos] = p->wb_mul[info->cfa_pattern[pos]];
     }
+    CpudevLinear *l = (CpudevLinear *)calloc(1, sizeof(CpudevLinear));
+    if (!l)
+        return nullptr;
+    l->info = info;
+    l->top = (int)top;
+    l->left = (int)left;
+    l->w = (int)(right - left);
+    l->h = (int)(bottom - top);
+    l->lv = lv;
     // A table of no entries counts as absent.
     const u16 *table = info->n_linearization ? info->linearization : nullptr;
     const u32 n_table = info->n_linearization;
-
     const GainMapSet *set = &info->gain_maps;
-    const u32 n_maps = p->gain_maps_on ? (set->n_maps < 4 ? set->n_maps : 4) : 0;
+    l->n_maps = p->gain_maps_on ? (set->n_maps < 4 ? set->n_maps : 4) : 0;
 
-    if (n_maps == 0) {
+    if (l->n_maps == 0) {
         // Without gain maps each output is a function of the position and the
         // raw value: one table of 65536 codes per position.
-        uint16_t *lut = (uint16_t *)malloc(4 * 65536 * sizeof(uint16_t));
-        if (!lut)
-            return -1;
+        l->lut = (uint16_t *)malloc(4 * 65536 * sizeof(uint16_t));
+        if (!l->lut) {
+            cpudev_linear_free(l);
+            return nullptr;
+        }
         cpudev_parallel(pool, 4, 1, [&](CpudevChunks &q) {
             int pos, end;
             while (q.take(&pos, &end)) {
-                uint16_t *t = lut + pos * 65536;
+                uint16_t *t = l->lut + pos * 65536;
                 for (u32 v = 0; v < 65536; v++) {
                     const u32 lin = table ? table[v < n_table ? v : n_table - 1] : v;
                     t[v] = unit_to_u16(level_of(lv, pos, (float)lin) * lv.wb[pos]);
@@ -86,69 +106,100 @@ int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevPara
             }
             return 0;
         });
-        cpudev_parallel(pool, h, CPUDEV_BAND_ROWS, [&](CpudevChunks &q) {
-            int y0, y1;
-            while (q.take(&y0, &y1))
-                for (int y = y0; y < y1; y++) {
-                    const uint16_t *src = samples + (size_t)(top + y) * stride + left;
-                    uint16_t *dst = out + (size_t)y * w;
-                    const uint16_t *t0 = lut + ((y & 1) * 2) * 65536, *t1 = t0 + 65536;
-                    int x = 0;
-                    for (; x + 1 < w; x += 2) {
-                        dst[x] = t0[src[x]];
-                        dst[x + 1] = t1[src[x + 1]];
-                    }
-                    if (x < w)
-                        dst[x] = t0[src[x]];
-                }
-            return 0;
-        });
-        free(lut);
-        return 0;
+        return l;
     }
 
     // With gain maps: the level per position and value, then the gain of the
     // first map that covers the pixel, then the multiplier.
-    float *levels = (float *)malloc(4 * 65536 * sizeof(float));
-    GainMapPos *cols = (GainMapPos *)malloc((size_t)n_maps * w * sizeof(GainMapPos));
-    if (!levels || !cols) {
-        free(levels);
-        free(cols);
-        return -1;
+    l->levels = (float *)malloc(4 * 65536 * sizeof(float));
+    l->cols = (GainMapPos *)malloc((size_t)l->n_maps * l->w * sizeof(GainMapPos));
+    if (!l->levels || !l->cols) {
+        cpudev_linear_free(l);
+        return nullptr;
     }
     for (int pos = 0; pos < 4; pos++)
         for (u32 v = 0; v < 65536; v++) {
             const u32 lin = table ? table[v < n_table ? v : n_table - 1] : v;
-            levels[pos * 65536 + v] = level_of(lv, pos, (float)lin);
+            l->levels[pos * 65536 + v] = level_of(lv, pos, (float)lin);
         }
-    for (u32 k = 0; k < n_maps; k++)
-        for (int x = 0; x < w; x++)
-            dng_gainmap_col_pos(&set->maps[k], x, w, &cols[(size_t)k * w + x]);
-    cpudev_parallel(pool, h, CPUDEV_BAND_ROWS, [&](CpudevChunks &q) {
-        int y0, y1;
-        while (q.take(&y0, &y1))
-            for (int y = y0; y < y1; y++) {
-                GainMapPos rows[4];
-                for (u32 k = 0; k < n_maps; k++)
-                    dng_gainmap_row_pos(&set->maps[k], y, h, &rows[k]);
-                const uint16_t *src = samples + (size_t)(top + y) * stride + left;
-                uint16_t *dst = out + (size_t)y * w;
-                for (int x = 0; x < w; x++) {
-                    const int pos = (y & 1) * 2 + (x & 1);
-                    float gain = 1.0f;
-                    for (u32 k = 0; k < n_maps; k++) {
-                        const GainMapPos &c = cols[(size_t)k * w + x];
-                        if (rows[k].covered && c.covered && set->maps[k].gains) {
-                            gain = dng_gainmap_sample(&set->maps[k], &rows[k], &c);
-                            break;
-                        }
-                    }
-                    dst[x] = unit_to_u16(levels[pos * 65536 + src[x]] * gain * lv.wb[pos]);
+    for (u32 k = 0; k < l->n_maps; k++)
+        for (int x = 0; x < l->w; x++)
+            dng_gainmap_col_pos(&set->maps[k], x, l->w, &l->cols[(size_t)k * l->w + x]);
+    return l;
+}
+
+void cpudev_linear_free(CpudevLinear *l)
+{
+    if (!l)
+        return;
+    free(l->lut);
+    free(l->levels);
+    free(l->cols);
+    free(l);
+}
+
+void cpudev_linear_size(const CpudevLinear *l, int *width, int *height)
+{
+    *width = l->w;
+    *height = l->h;
+}
+
+void cpudev_linear_rows(const CpudevLinear *l, const uint16_t *samples, size_t stride, int y0, int y1,
+                        uint16_t *out)
+{
+    const int w = l->w;
+    const uint16_t *first = samples + l->left;
+    if (l->lut) {
+        for (int y = y0; y < y1; y++) {
+            const uint16_t *src = first + (size_t)(y - y0) * stride;
+            uint16_t *dst = out + (size_t)(y - y0) * w;
+            const uint16_t *t0 = l->lut + ((y & 1) * 2) * 65536, *t1 = t0 + 65536;
+            int x = 0;
+            for (; x + 1 < w; x += 2) {
+                dst[x] = t0[src[x]];
+                dst[x + 1] = t1[src[x + 1]];
+            }
+            if (x < w)
+                dst[x] = t0[src[x]];
+        }
+        return;
+    }
+    const GainMapSet *set = &l->info->gain_maps;
+    for (int y = y0; y < y1; y++) {
+        GainMapPos rows[4];
+        for (u32 k = 0; k < l->n_maps; k++)
+            dng_gainmap_row_pos(&set->maps[k], y, l->h, &rows[k]);
+        const uint16_t *src = first + (size_t)(y - y0) * stride;
+        uint16_t *dst = out + (size_t)(y - y0) * w;
+        for (int x = 0; x < w; x++) {
+            const int pos = (y & 1) * 2 + (x & 1);
+            float gain = 1.0f;
+            for (u32 k = 0; k < l->n_maps; k++) {
+                const GainMapPos &c = l->cols[(size_t)k * w + x];
+                if (rows[k].covered && c.covered && set->maps[k].gains) {
+                    gain = dng_gainmap_sample(&set->maps[k], &rows[k], &c);
+                    break;
                 }
             }
+            dst[x] = unit_to_u16(l->levels[pos * 65536 + src[x]] * gain * l->lv.wb[pos]);
+        }
+    }
+}
+
+int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevParams *p, uint16_t *out,
+                     WorkerPool *pool)
+{
+    CpudevLinear *l = cpudev_linear_create(info, p, pool);
+    if (!l)
+        return -1;
+    const size_t stride = info->width;
+    cpudev_parallel(pool, l->h, CPUDEV_BAND_ROWS, [&](CpudevChunks &q) {
+        int y0, y1;
+        while (q.take(&y0, &y1))
+            cpudev_linear_rows(l, samples + (size_t)(l->top + y0) * stride, stride, y0, y1,
+                               out + (size_t)y0 * l->w);
         return 0;
     });
-    free(levels);
-    free(cols);
+    cpudev_linear_free(l);
     return 0;
 }

@@ -264,3 +264,82 @@ TEST(cpu_bands, DevelopRowsMatchesWholeFrame)
     EXPECT_EQ(-1, cpudev_develop_rows(f.info.cfa_pattern, CPUDEV_AHD, lin.data(), w, h, &no_lab, nullptr, gather, &g));
     free(lab);
 }
+
+namespace {
+
+// Linearised rows handed out as a source does: each call gets copies of
+// exactly the rows asked (from the whole frame), and fills the scratch it
+// was promised, so that a smaller one shows under AddressSanitizer.
+struct RowsFrom {
+    const std::vector<uint16_t> *lin;
+    int w, h;
+    int fail_at = -1;  // the call asked for this row refuses
+    std::atomic<int> bad{0};
+};
+
+int rows_from(void *user, int y0, int y1, uint16_t *out, void *scratch)
+{
+    RowsFrom *s = (RowsFrom *)user;
+    if (y0 < 0 || y1 > s->h || y0 >= y1)
+        s->bad = 1;
+    if (s->fail_at >= y0 && s->fail_at < y1)
+        return 7;
+    memset(scratch, 0x5A, (size_t)(y1 - y0) * 3);
+    memcpy(out, s->lin->data() + (size_t)y0 * s->w, (size_t)(y1 - y0) * s->w * sizeof(uint16_t));
+    return 0;
+}
+
+}  // namespace
+
+// The development from a source of rows gives the bits of the development
+// of the whole linearised frame, for every mode it takes, on frames of the
+// smallest side, of one band and of many, on the calling thread and on
+// pools; a refusing source stops it with its result.
+TEST(cpu_bands, DevelopSourceMatchesRows)
+{
+    int32_t *lab = cpudev_lab_table();
+    ASSERT_NE(nullptr, lab);
+    const struct {
+        int w, h;
+    } sizes[] = {{201, 133}, {9, 9}, {70, 37}};
+    for (const auto &sz : sizes) {
+        const int w = sz.w, h = sz.h;
+        const Scene sc(BAYER_ZONE, w, h, BayerRaw(), 0.5f, lab);
+        ASSERT_EQ(0, sc.rc);
+        const uint8_t *cfa = sc.f.info.cfa_pattern;
+        const size_t n = (size_t)w * h;
+        for (int mode : {CPUDEV_MHC, CPUDEV_AHD, CPUDEV_BILINEAR})
+            for (int threads : {0, 1, 5})
+                for (int stage = 0; stage < 2; stage++) {
+                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " mode " + std::to_string(mode) +
+                                 " stage " + std::to_string(stage) + ", " + std::to_string(threads) + " threads");
+                    Pool pool(threads);
+                    const DevParams *p = stage ? &sc.p : nullptr;
+                    Gathered want{w, std::vector<uint16_t>(n * 3, 7), std::vector<std::atomic<int>>(h)};
+                    ASSERT_EQ(0, cpudev_develop_rows(cfa, mode, sc.lin.data(), w, h, &sc.ahd, p, gather, &want));
+                    RowsFrom rows{&sc.lin, w, h};
+                    const CpudevSource src = {rows_from, &rows, 3};
+                    Gathered got{w, std::vector<uint16_t>(n * 3, 9), std::vector<std::atomic<int>>(h)};
+                    ASSERT_EQ(0, cpudev_develop_source(cfa, mode, &src, w, h, &sc.ahd, p, gather, &got, pool.p));
+                    EXPECT_EQ(0, rows.bad.load());
+                    EXPECT_EQ(want.frame, got.frame);
+                    for (int y = 0; y < h; y++)
+                        ASSERT_EQ(1, got.seen[y].load()) << "row " << y;
+                    RowsFrom refusing{&sc.lin, w, h, h - 1};
+                    const CpudevSource bad_src = {rows_from, &refusing, 3};
+                    Gathered bad{w, std::vector<uint16_t>(n * 3), std::vector<std::atomic<int>>(h)};
+                    EXPECT_EQ(7, cpudev_develop_source(cfa, mode, &bad_src, w, h, &sc.ahd, p, gather, &bad, pool.p));
+                }
+        // What it refuses: refinement, no source, and what the rows refuse.
+        RowsFrom rows{&sc.lin, w, h};
+        const CpudevSource src = {rows_from, &rows, 3};
+        Gathered g{w, std::vector<uint16_t>(n * 3), std::vector<std::atomic<int>>(h)};
+        EXPECT_EQ(-1, cpudev_develop_source(cfa, CPUDEV_AHD_REFINE, &src, w, h, &sc.ahd, nullptr, gather, &g));
+        EXPECT_EQ(-1, cpudev_develop_source(cfa, CPUDEV_MHC, nullptr, w, h, &sc.ahd, nullptr, gather, &g));
+        AhdParams no_lab = sc.ahd;
+        no_lab.lab = nullptr;
+        EXPECT_EQ(-1, cpudev_develop_source(cfa, CPUDEV_AHD, &src, w, h, &no_lab, nullptr, gather, &g));
+        EXPECT_EQ(-1, cpudev_develop_source(cfa, CPUDEV_MHC, &src, w, 8, &sc.ahd, nullptr, gather, &g));
+    }
+    free(lab);
+}

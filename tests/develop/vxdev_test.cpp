@@ -1,7 +1,9 @@
 // The vxdev dump tool's subcommands: curves, LUTs, colour, unpacking,
 // development, resampling and thumbnails.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -199,4 +201,64 @@ TEST(vxdev, DevelopResampleAndThumb)
     }
     EXPECT_EQ(2, vxtest::run(vx + " thumb " + dng + " 29 21 '" + dir.file("t3.ppm") + "' --threads 0 2>/dev/null"));
     EXPECT_EQ(1, vxtest::run(vx + " thumb '" + dir.file("no.dng") + "' 29 21 '" + dir.file("t3.ppm") + "' 2>/dev/null"));
+}
+
+// vxdev develop reading the strips band by band from a damaged file: a
+// strip whose byte count does not hold its rows, or one that lies past the
+// end, fails with its message and leaves no output, in every mode; the
+// same frame through a pipe (read whole) gives the bytes of the file read
+// in bands.
+TEST(vxdev, DevelopDamagedStrips)
+{
+    vxtest::TempDir dir;
+    DngbSpec s = bayer_dng(BAYER_ZONE, 64, 48, BayerRaw());
+    s.rows_per_strip = 10;
+    TbLayout lay;
+    const std::vector<uint8_t> base = dngb_build(s, &lay);
+    const TbEntryPos *counts = lay.find(0, 279), *offsets = lay.find(0, 273);
+    ASSERT_TRUE(counts && offsets);
+    const bool be = s.big_endian;
+    const std::string vx = vxtest::bin("vxdev"), out = dir.file("out.ppm"), dng = dir.file("f.dng");
+    // Entry types of the tables: SHORT or LONG.
+    auto put = [&](std::vector<uint8_t> &f, const TbEntryPos *e, int index, uint32_t v) {
+        const uint16_t type = be ? vx_be16(&f[e->entry_pos + 2]) : vx_le16(&f[e->entry_pos + 2]);
+        if (type == 3)
+            tb_put16(f, e->value_pos + 2 * index, (uint16_t)v, be);
+        else
+            tb_put32(f, e->value_pos + 4 * index, v, be);
+    };
+    const uint32_t row_bytes = 64 * s.bits / 8;
+    struct Case {
+        const char *name;
+        std::function<void(std::vector<uint8_t> &)> damage;
+        const char *message;
+    } cases[] = {
+        {"last strip a byte short", [&](std::vector<uint8_t> &f) { put(f, counts, 4, 8 * row_bytes - 1); },
+         "cannot unpack"},
+        {"third strip empty", [&](std::vector<uint8_t> &f) { put(f, counts, 2, 0); }, "cannot unpack"},
+        {"second strip past the end", [&](std::vector<uint8_t> &f) { put(f, offsets, 1, (uint32_t)f.size() - 8); },
+         "outside the record"},
+    };
+    for (const Case &c : cases)
+        for (const char *mode : {"mhc", "ahd", "bil", "ahdm"})
+            for (const char *stage : {"cam", "rgb"}) {
+                SCOPED_TRACE(std::string(c.name) + " " + mode + " " + stage);
+                std::vector<uint8_t> f = base;
+                c.damage(f);
+                ASSERT_TRUE(vxtest::write_file(dng, f));
+                std::string said;
+                EXPECT_EQ(1, vxtest::run(vx + " develop '" + dng + "' --demosaic " + mode + " --stage " + stage +
+                                             " '" + out + "' 2>&1",
+                                         &said));
+                EXPECT_NE(std::string::npos, said.find(c.message)) << said;
+                EXPECT_NE(0, access(out.c_str(), F_OK));
+            }
+    ASSERT_TRUE(vxtest::write_file(dng, base));
+    for (const char *mode : {"mhc", "ahd"}) {
+        ASSERT_EQ(0, vxtest::run(vx + " develop '" + dng + "' --demosaic " + mode + " --stage rgb '" + out + "'"));
+        const std::vector<uint8_t> banded = vxtest::read_file(out);
+        ASSERT_EQ(0, vxtest::run("cat '" + dng + "' | " + vx + " develop /dev/stdin --demosaic " + mode +
+                                 " --stage rgb '" + out + "'"));
+        EXPECT_EQ(banded, vxtest::read_file(out)) << mode;
+    }
 }

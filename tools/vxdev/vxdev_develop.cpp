@@ -25,6 +25,7 @@
 #include <string>
 
 #include "core/base/worker_pool.h"
+#include "core/container/dng/dng_file.h"
 #include "core/container/dng/dng_unpack.h"
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_output.h"
@@ -85,10 +86,16 @@ bool parse_side(const char *text, int *out)
 }
 
 // Every buffer of one run, freed together; the whole-frame ones on large
-// pages.
+// pages. The input is either the open file read through its sparse image
+// (dng, whose image becomes the record when the whole file is needed) or,
+// for a file of unknown size, the whole file read as it comes (file).
 struct Buffers {
+    int fd = -1;
+    DngFile *dng = nullptr;
     u8 *file = nullptr;
+    const u8 *record = nullptr;
     size_t file_size = 0;
+    CpudevLinear *linear = nullptr;
     u16 *raw = nullptr, *lin = nullptr, *rgb = nullptr;
     float *frgb = nullptr, *fout = nullptr;
     int32_t *lab = nullptr;
@@ -106,6 +113,10 @@ struct Buffers {
         free(frgb);
         free(lab);
         free(file);
+        cpudev_linear_free(linear);
+        dng_file_free(dng);
+        if (fd >= 0)
+            close(fd);
     }
 };
 
@@ -128,29 +139,25 @@ bool read_pieces(int fd, u8 *buf, u64 size, WorkerPool *pool)
     }, &job) == 0;
 }
 
-// The whole file at path into b->file, read straight into its buffer on
-// b->pool (a file whose size cannot be known, such as a pipe, as it comes);
-// false with the message given.
-bool read_input(const char *path, Buffers *b)
+// The input at path parsed into info: a file of known size through its
+// sparse image (the strips stay on disk), anything else (a pipe) read whole
+// into b->file as it comes. false with the message given.
+bool open_input(const char *path, Buffers *b, DngInfo *info)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    char err[256];
+    b->fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (b->fd < 0) {
         vxdev_fail("%s: %s", path, strerror(errno));
         return false;
     }
-    const int64_t size = vx_file_size(fd);
-    if (size >= 0 && (u64)size < SIZE_MAX) {
-        b->file = (u8 *)vx_alloc_large((size_t)size);
+    const int64_t size = vx_file_size(b->fd);
+    if (size >= 8 && (b->dng = dng_file_create(b->fd, (u64)size)) != nullptr) {
         b->file_size = (size_t)size;
-        const bool read = b->file && read_pieces(fd, b->file, (u64)size, b->pool);
-        close(fd);
-        if (!b->file)
-            vxdev_fail("out of memory");
-        else if (!read)
-            vxdev_fail("%s: read error", path);
-        return read;
+        if (dng_file_parse(b->dng, info, err, sizeof err) == 0)
+            return true;
+        vxdev_fail("%s: %s", path, err);
+        return false;
     }
-    close(fd);
     std::vector<uint8_t> whole;
     if (!vxdev_read_file(path, &whole))
         return false;
@@ -161,6 +168,24 @@ bool read_input(const char *path, Buffers *b)
     }
     memcpy(b->file, whole.data(), whole.size());
     b->file_size = whole.size();
+    b->record = b->file;
+    if (dng_parse(b->file, b->file_size, info, err, sizeof err) == 0)
+        return true;
+    vxdev_fail("%s: %s", path, err);
+    return false;
+}
+
+// The whole file as the record (the image filled in pieces on the pool);
+// false with the message given.
+bool read_record(const char *path, Buffers *b)
+{
+    if (b->record)
+        return true;
+    if (!read_pieces(b->fd, b->dng->image, b->dng->size, b->pool)) {
+        vxdev_fail("%s: read error", path);
+        return false;
+    }
+    b->record = b->dng->image;
     return true;
 }
 
@@ -203,6 +228,45 @@ int unpack_frame(const DngInfo *info, const u8 *file, u16 *raw, WorkerPool *pool
         const Job *j = (const Job *)user;
         return dng_unpack16_rows(j->info, j->file, j->raw, (u32)i * BAND, (u32)i * BAND + BAND) == 0 ? 0 : -1;
     }, &job);
+}
+
+// The linearised rows of the frame read from the file band by band: the
+// stored bytes of a band's rows into the worker's scratch, unpacked there
+// (or, when the active area is the whole frame, into the output, which is
+// then linearised in place), then linearised.
+struct FileRows {
+    const DngFile *file;
+    const DngInfo *info;
+    const CpudevLinear *linear;
+    u32 top;
+    bool in_place;
+    size_t packed_row;          // the scratch's stored bytes a row (aligned)
+    std::atomic<int> failed{0}; // 1 rows that cannot be unpacked, 2 a read error
+};
+
+int file_rows(void *user, int y0, int y1, uint16_t *out, void *scratch)
+{
+    FileRows *f = (FileRows *)user;
+    const u32 first = f->top + (u32)y0, end = f->top + (u32)y1, n = end - first;
+    const u64 row_bytes = dng_row_bytes(f->info);
+    u8 *stored = (u8 *)scratch;
+    for (u32 r = first; r < end;) {
+        u64 at;
+        u32 run;
+        if (dng_row_run(f->info, r, end, &at, &run) != 0) {
+            f->failed = 1;
+            return -1;
+        }
+        if (!dng_file_read(f->file, at, run * row_bytes, stored + (r - first) * row_bytes)) {
+            f->failed = 2;
+            return -1;
+        }
+        r += run;
+    }
+    u16 *raw = f->in_place ? out : (u16 *)(stored + f->packed_row * n);
+    dng_unpack16_stored(f->info, stored, n, raw);
+    cpudev_linear_rows(f->linear, raw, f->info->width, y0, y1, out);
+    return 0;
 }
 
 // The PPM being written band by band: its file, the header's length and the
@@ -256,8 +320,10 @@ int ppm_rows(void *user, int y0, int y1, uint16_t *rgb)
 // The demosaic (and with p the colour stage) of the linearised frame into
 // the PPM at path, in bands; false with the message given. A development
 // that fails leaves no file behind.
+// The input is the whole linearised frame lin, or with rows the frame read
+// from the file band by band.
 bool develop_to_ppm(const char *in_path, const char *path, const DngInfo *info, int mode, int w, int h,
-                    const u16 *lin, const AhdParams *ahd, const DevParams *p, WorkerPool *pool)
+                    const u16 *lin, FileRows *rows, const AhdParams *ahd, const DevParams *p, WorkerPool *pool)
 {
     char head[64];
     const int hn = snprintf(head, sizeof head, "P6\n%d %d\n65535\n", w, h);
@@ -270,13 +336,25 @@ bool develop_to_ppm(const char *in_path, const char *path, const DngInfo *info, 
         return false;
     }
     bool written = write_at(o.fd, (const uint8_t *)head, (size_t)hn, 0);
-    const int rc = written ? cpudev_develop_rows(info->cfa_pattern, mode, lin, w, h, ahd, p, ppm_rows, &o, pool) : 0;
+    int rc = 0;
+    if (written && rows) {
+        // The stored rows and, unless unpacked in place, their samples.
+        const CpudevSource src = {file_rows, rows,
+                                  rows->packed_row + (rows->in_place ? 0 : (size_t)info->width * sizeof(u16))};
+        rc = cpudev_develop_source(info->cfa_pattern, mode, &src, w, h, ahd, p, ppm_rows, &o, pool);
+    } else if (written) {
+        rc = cpudev_develop_rows(info->cfa_pattern, mode, lin, w, h, ahd, p, ppm_rows, &o, pool);
+    }
     written = close(o.fd) == 0 && written && !o.write_failed;
     if (written && rc == 0)
         return true;
     unlink(path);
     if (!written)
         vxdev_fail("%s: write error", path);
+    else if (rows && rows->failed == 2)
+        vxdev_fail("%s: read error", in_path);
+    else if (rows && rows->failed == 1)
+        vxdev_fail("%s: cannot unpack (compression %d, %d bits)", in_path, info->compression, info->bits_per_sample);
     else
         vxdev_fail("%s: demosaic failed", in_path);
     return false;
@@ -353,12 +431,10 @@ int vxdev_cmd_develop(int argc, char **argv)
     // one).
     if (!gpu)
         b.pool = pool_create(vx_cpu_count() - 1);
-    if (!read_input(in_path, &b))
-        return 1;
     DngInfo info;
-    char err[256];
-    if (dng_parse(b.file, b.file_size, &info, err, sizeof err) != 0) {
-        vxdev_fail("%s: %s", in_path, err);
+    memset(&info, 0, sizeof info);
+    if (!open_input(in_path, &b, &info)) {
+        dng_info_free(&info);
         return 1;
     }
     int rc = 1;
@@ -373,6 +449,34 @@ int vxdev_cmd_develop(int argc, char **argv)
         vxdev_fail("%s: unusable size %ux%u", in_path, info.width, info.height);
         goto done;
     }
+    if (mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE) {
+        b.lab = cpudev_lab_table();
+        ahd.lab = b.lab;
+        cpudev_lab_matrix(&p, &ahd);
+    }
+    // The plain stages of uncompressed strips develop band by band from the
+    // file: no whole frame of any kind is held.
+    if (!gpu && !resample && mode != CPUDEV_AHD_REFINE && info.compression == 1 && b.dng) {
+        b.linear = cpudev_linear_create(&info, &p, b.pool);
+        if (!b.linear) {
+            vxdev_fail("%s: the frame cannot be linearised", in_path);
+            goto done;
+        }
+        FileRows rows;
+        rows.file = b.dng;
+        rows.info = &info;
+        rows.linear = b.linear;
+        rows.top = (u32)info.active_area[0];
+        rows.in_place = info.active_area[1] == 0 && (u32)info.active_area[3] == info.width;
+        rows.packed_row = (size_t)((dng_row_bytes(&info) + 63) / 64 * 64);
+        const DevParams *colour = stage == 1 ? &p : nullptr;
+        rc = develop_to_ppm(in_path, out_path, &info, mode, (int)w, (int)h, nullptr, &rows, &ahd, colour, b.pool)
+                 ? 0
+                 : 1;
+        goto done;
+    }
+    if (!read_record(in_path, &b))
+        goto done;
     // The whole-frame RGB only where the card or the resampling pass needs
     // it; the plain stages go to the file in bands.
     b.raw = (u16 *)vx_alloc_large(n_raw * sizeof(u16));
@@ -389,12 +493,12 @@ int vxdev_cmd_develop(int argc, char **argv)
         vxdev_fail("out of memory");
         goto done;
     }
-    if (unpack_frame(&info, b.file, b.raw, b.pool) != 0) {
+    if (unpack_frame(&info, b.record, b.raw, b.pool) != 0) {
         vxdev_fail("%s: cannot unpack (compression %d, %d bits)", in_path, info.compression, info.bits_per_sample);
         goto done;
     }
     if (gpu) {
-        if (!gpu_develop(&info, b.file, b.raw, p, mode, stage, b.rgb)) {
+        if (!gpu_develop(&info, b.record, b.raw, p, mode, stage, b.rgb)) {
             vxdev_fail("%s: the frame cannot be developed on the graphics card", in_path);
             goto done;
         }
@@ -404,14 +508,11 @@ int vxdev_cmd_develop(int argc, char **argv)
         vxdev_fail("%s: the frame cannot be linearised", in_path);
         goto done;
     }
-    if (mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE) {
-        b.lab = cpudev_lab_table();
-        ahd.lab = b.lab;
-        cpudev_lab_matrix(&p, &ahd);
-    }
     if (!resample) {
         const DevParams *colour = stage == 1 ? &p : nullptr;
-        rc = develop_to_ppm(in_path, out_path, &info, mode, (int)w, (int)h, b.lin, &ahd, colour, b.pool) ? 0 : 1;
+        rc = develop_to_ppm(in_path, out_path, &info, mode, (int)w, (int)h, b.lin, nullptr, &ahd, colour, b.pool)
+                 ? 0
+                 : 1;
         goto done;
     }
     if (cpudev_demosaic(info.cfa_pattern, mode, b.lin, (int)w, (int)h, &ahd, b.rgb, b.pool) != 0) {

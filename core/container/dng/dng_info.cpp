@@ -480,6 +480,12 @@ static void fill_geometry(DngInfo *d, const IfdNotes &n)
 
 int dng_parse(const void *data, u64 size, DngInfo *info, char *err, int errlen)
 {
+    return dng_parse_fetch(data, size, nullptr, nullptr, info, err, errlen);
+}
+
+int dng_parse_fetch(const void *data, u64 size, TiffFetchFn fetch, void *fetch_user, DngInfo *info, char *err,
+                    int errlen)
+{
     memset(info, 0, sizeof *info);
     ParseWork *w = (ParseWork *)calloc(1, sizeof(ParseWork));
     if (!w)
@@ -488,8 +494,10 @@ int dng_parse(const void *data, u64 size, DngInfo *info, char *err, int errlen)
     w->size = size;
     w->info = info;
     int rc = -1;
-    const int visited = tiff_walk(data, size, parse_tag, w);
-    if (visited == -2) {
+    const int visited = tiff_walk_fetch(data, size, fetch, fetch_user, parse_tag, w);
+    if (visited == -3) {
+        vx_err(err, errlen, "read error");
+    } else if (visited == -2) {
         vx_err(err, errlen, "BigTIFF is not supported");
     } else if (visited <= 0) {
         vx_err(err, errlen, "not TIFF");

@@ -106,6 +106,12 @@ struct DngInfo {
 // failure info owns nothing; other fields may hold partial values. The data
 // must stay available while strips are read through the offsets.
 int dng_parse(const void *data, u64 size, DngInfo *info, char *err, int errlen);
+// dng_parse over an image of the file (size bytes) that fetch fills in as
+// the walk reads it (see tiff_walk_fetch): the same result for the same
+// bytes, reading only the header, the IFDs and their values; "read error"
+// when a fetch fails.
+int dng_parse_fetch(const void *data, u64 size, TiffFetchFn fetch, void *fetch_user, DngInfo *info, char *err,
+                    int errlen);
 // Frees the strip tables, the linearization table and the gains, and nulls
 // those pointers. Safe on a zeroed DngInfo; null allowed.
 void dng_info_free(DngInfo *info);

@@ -98,31 +98,32 @@ RowFn portable_row(unsigned bits, int big_endian)
 
 VxDspTables<DngUnpackDsp> g_dsp(dng_unpack_dsp_init);
 
-// The rows first..end - 1 of uncompressed strips.
-int unpack_strips(const DngInfo *info, const u8 *record, u16 *out, u64 first, u64 end)
+// The row kernel of a frame of uncompressed strips dng_unpack16 can read,
+// or null.
+RowFn strip_row_fn(const DngInfo *info)
 {
     const unsigned bits = info->bits_per_sample;
-    if (info->samples_per_pixel != 1 || info->strip_count < 1 || info->tile_width || info->tile_length ||
-        bits < 1 || bits > 16 || !info->strip_offsets || !info->strip_byte_counts)
+    if (info->compression != 1 || info->samples_per_pixel != 1 || info->strip_count < 1 || info->tile_width ||
+        info->tile_length || bits < 1 || bits > 16 || !info->strip_offsets || !info->strip_byte_counts)
+        return nullptr;
+    return g_dsp.get().row[bits][info->big_endian ? 1 : 0];
+}
+
+// The rows first..end - 1 of uncompressed strips.
+int unpack_strips(const DngInfo *info, const u8 *record, u16 *out, u32 first, u32 end)
+{
+    const RowFn fn = strip_row_fn(info);
+    if (!fn)
         return -1;
-    const u64 width = info->width, height = info->height, rps = info->rows_per_strip;
-    end = end < height ? end : height;
-    if (first >= end)
-        return 0;
-    if (rps == 0)
-        return -1;
-    // width x bits fits in 64 bits (both are at most 32 bits wide).
-    const u64 row_bytes = (width * bits + 7) / 8;
-    const RowFn fn = g_dsp.get().row[bits][info->big_endian ? 1 : 0];
-    for (u64 r = first; r < end; r++) {
-        const u64 strip = r / rps, in_strip = r % rps;
-        if (strip >= info->strip_count)
+    const u64 width = info->width, row_bytes = dng_row_bytes(info);
+    end = end < info->height ? end : info->height;
+    for (u32 r = first; r < end;) {
+        u64 at;
+        u32 run;
+        if (dng_row_run(info, r, end, &at, &run) != 0)
             return -1;
-        u64 end;
-        if (!vx_mul_u64(in_strip + 1, row_bytes, &end) || end > info->strip_byte_counts[strip])
-            return -1;
-        const u8 *row = record + info->strip_offsets[strip] + (end - row_bytes);
-        fn(row, row_bytes, out + r * width, width);
+        for (u32 k = 0; k < run; k++, r++)
+            fn(record + at + k * row_bytes, row_bytes, out + r * width, width);
     }
     return 0;
 }
@@ -161,4 +162,41 @@ int dng_unpack16_rows(const DngInfo *info, const u8 *record, u16 *out, u32 first
     if (info->compression != 1)
         return 1;
     return unpack_strips(info, record, out, first, end);
+}
+
+u64 dng_row_bytes(const DngInfo *info)
+{
+    // width x bits fits in 64 bits (both are at most 32 bits wide).
+    return ((u64)info->width * info->bits_per_sample + 7) / 8;
+}
+
+int dng_row_run(const DngInfo *info, u32 row, u32 end, u64 *offset, u32 *run)
+{
+    if (!strip_row_fn(info) || row >= end || row >= info->height || info->rows_per_strip == 0)
+        return -1;
+    end = end < info->height ? end : info->height;
+    const u64 rps = info->rows_per_strip, row_bytes = dng_row_bytes(info);
+    const u64 strip = row / rps, in_strip = row % rps;
+    if (strip >= info->strip_count)
+        return -1;
+    // The rows of the strip from this one on that its byte count holds.
+    const u64 held = row_bytes ? info->strip_byte_counts[strip] / row_bytes : rps;
+    if (held <= in_strip)
+        return -1;
+    u64 n = (held < rps ? held : rps) - in_strip;
+    n = n < (u64)(end - row) ? n : (u64)(end - row);
+    *offset = info->strip_offsets[strip] + in_strip * row_bytes;
+    *run = (u32)n;
+    return 0;
+}
+
+int dng_unpack16_stored(const DngInfo *info, const u8 *rows, u32 n, u16 *out)
+{
+    const RowFn fn = strip_row_fn(info);
+    if (!fn)
+        return -1;
+    const u64 width = info->width, row_bytes = dng_row_bytes(info);
+    for (u32 r = 0; r < n; r++)
+        fn(rows + r * row_bytes, row_bytes, out + r * width, width);
+    return 0;
 }

@@ -17,3 +17,16 @@ int dng_unpack16(const DngInfo *info, const u8 *record, u16 *out);
 // there, or 1 for a compressed frame (whose rows come only as a whole).
 // Bands of rows may be unpacked on several threads at once.
 int dng_unpack16_rows(const DngInfo *info, const u8 *record, u16 *out, u32 first, u32 end);
+
+// The rows of uncompressed strips as stored, for readers that fetch them
+// from the file themselves. The bytes of one stored row.
+u64 dng_row_bytes(const DngInfo *info);
+// Where the stored rows from row on lie: the file offset of row's bytes in
+// *offset and in *run how many rows (1 or more, up to end and the height)
+// follow it without a gap inside its strip's byte count. 0, or -1 for a
+// layout dng_unpack16_rows cannot read, a row not below end and the height,
+// or a row its strip's bytes do not hold.
+int dng_row_run(const DngInfo *info, u32 row, u32 end, u64 *offset, u32 *run);
+// n stored rows, dng_row_bytes each and back to back in rows, into out
+// (width samples a row): 0, or -1 as dng_row_run.
+int dng_unpack16_stored(const DngInfo *info, const u8 *rows, u32 n, u16 *out);

@@ -67,6 +67,15 @@ struct Walk {
     TiffTagFn callback;
     void *user;
     int visited;
+    TiffFetchFn fetch;  // null when the data is whole
+    void *fetch_user;
+    bool failed;        // a fetch failed: the walk stops
+    bool need(u64 at, u64 n)
+    {
+        if (fetch && !failed && !fetch(fetch_user, at, n))
+            failed = true;
+        return !failed;
+    }
 };
 
 }  // namespace
@@ -75,13 +84,13 @@ static void visit(Walk *w, u64 offset, const char *name, int depth, int chain)
 {
     if (depth > TIFF_MAX_DEPTH || offset < 8 || chain > TIFF_MAX_CHAIN || w->visited >= TIFF_MAX_IFDS)
         return;
-    if (offset > w->size || w->size - offset < 2)
+    if (offset > w->size || w->size - offset < 2 || !w->need(offset, 2))
         return;
     const u8 *ifd = w->data + offset;
     const u32 n_entries = load16(ifd, w->be);
     // Entries and the next-IFD offset must lie inside the data.
     const u64 ifd_bytes = 2 + 12 * (u64)n_entries + 4;
-    if (w->size - offset < ifd_bytes)
+    if (w->size - offset < ifd_bytes || !w->need(offset, ifd_bytes))
         return;
     const int index = w->visited++;
 
@@ -102,8 +111,11 @@ static void visit(Walk *w, u64 offset, const char *name, int depth, int chain)
                 value = e + 8;
             } else {
                 const u64 at = load32(e + 8, w->be);
-                if (at <= w->size && bytes <= w->size - at)
+                if (at <= w->size && bytes <= w->size - at) {
+                    if (!w->need(at, bytes))
+                        return;
                     value = w->data + at;
+                }
             }
         }
         if (w->callback)
@@ -121,19 +133,19 @@ static void visit(Walk *w, u64 offset, const char *name, int depth, int chain)
     }
 
     char child[TIFF_NAME_CHARS + 1];
-    for (int k = 0; k < n_subs; k++) {
+    for (int k = 0; k < n_subs && !w->failed; k++) {
         snprintf(child, sizeof child, "%s.Sub%d", name, k);
         visit(w, subs[k], child, depth + 1, chain);
     }
-    if (exif) {
+    if (exif && !w->failed) {
         snprintf(child, sizeof child, "%s.EXIF", name);
         visit(w, exif, child, depth + 1, chain);
     }
-    if (gps) {
+    if (gps && !w->failed) {
         snprintf(child, sizeof child, "%s.GPS", name);
         visit(w, gps, child, depth + 1, chain);
     }
-    if (depth == 0) {
+    if (depth == 0 && !w->failed) {
         const u32 next = load32(ifd + 2 + 12 * (u64)n_entries, w->be);
         // An IFD that names itself as the next one ends the chain.
         if (next != 0 && next != offset) {
@@ -145,9 +157,17 @@ static void visit(Walk *w, u64 offset, const char *name, int depth, int chain)
 
 int tiff_walk(const void *data, u64 size, TiffTagFn callback, void *user)
 {
+    return tiff_walk_fetch(data, size, nullptr, nullptr, callback, user);
+}
+
+int tiff_walk_fetch(const void *data, u64 size, TiffFetchFn fetch, void *fetch_user, TiffTagFn callback,
+                    void *user)
+{
     const u8 *d = (const u8 *)data;
     if (!d || size < 8)
         return -1;
+    if (fetch && !fetch(fetch_user, 0, 8))
+        return -3;
     int be;
     if (d[0] == 'I' && d[1] == 'I')
         be = 0;
@@ -157,7 +177,7 @@ int tiff_walk(const void *data, u64 size, TiffTagFn callback, void *user)
         return -1;
     if (load16(d + 2, be) != 42)
         return -2;
-    Walk w = {d, size, be, callback, user, 0};
+    Walk w = {d, size, be, callback, user, 0, fetch, fetch_user, false};
     visit(&w, load32(d + 4, be), "IFD0", 0, 0);
-    return w.visited;
+    return w.failed ? -3 : w.visited;
 }

@@ -52,3 +52,13 @@ typedef void (*TiffTagFn)(void *user, int ifd_index, const char *ifd_name, u32 i
 // than 8 bytes or the byte order is neither "II" nor "MM", -2 when the magic
 // is not 42. callback may be null.
 int tiff_walk(const void *data, u64 size, TiffTagFn callback, void *user);
+
+// Makes the bytes at..at + n - 1 of the data hold the file's bytes (the data
+// is then an image of the file filled in as it is read); false when they
+// cannot be read.
+typedef bool (*TiffFetchFn)(void *user, u64 at, u64 n);
+// tiff_walk over an image of size bytes of which only what fetch has filled
+// in is read: the header, each IFD and each value before it is handed on.
+// -3 when a fetch fails (the walk stops there).
+int tiff_walk_fetch(const void *data, u64 size, TiffFetchFn fetch, void *fetch_user, TiffTagFn callback,
+                    void *user);

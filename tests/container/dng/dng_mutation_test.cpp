@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/container/dng/dng_info.h"
+#include "tests/container/dng/dng_same_info.h"
 #include "tools/dngbuild/dngbuild.h"
 
 namespace {
@@ -38,6 +39,28 @@ DngbSpec small_spec(bool be, bool thumb)
     s.opcode_list[1] = dngb_op_list(l2);
     return s;
 }
+
+// An image of a file that the parse fills in through its fetches; the
+// bytes never fetched hold a pattern that no file of these tests has, so a
+// read of one shows as a different result.
+struct FetchImage {
+    const std::vector<uint8_t> *file;
+    std::vector<uint8_t> image;
+    u64 fetched = 0;
+    bool fail_after_first = false;
+    int fetches = 0;
+    static bool fetch(void *user, u64 at, u64 n)
+    {
+        FetchImage *f = (FetchImage *)user;
+        if (at > f->file->size() || n > f->file->size() - at)
+            ADD_FAILURE() << "fetch outside the file: " << at << "+" << n;
+        if (f->fail_after_first && f->fetches++ > 0)
+            return false;
+        memcpy(f->image.data() + at, f->file->data() + at, (size_t)n);
+        f->fetched += n;
+        return true;
+    }
+};
 
 struct Checker {
     std::string first_failure;
@@ -73,6 +96,32 @@ struct Checker {
         int rc = dng_parse(buf, size, &d, err, sizeof err);
         if (rc != 0 && rc != -1)
             fail(what + ": dng_parse gave " + std::to_string(rc));
+        // The same parse through fetches into an image: the same result
+        // from the bytes it fetched alone; a failing fetch is a read error.
+        FetchImage img;
+        const std::vector<uint8_t> exact(buf, buf + size);
+        img.file = &exact;
+        img.image.assign(size ? size : 1, 0xA5);
+        DngInfo e;
+        char err_e[256];
+        const int rc_e = dng_parse_fetch(img.image.data(), size, FetchImage::fetch, &img, &e, err_e, sizeof err_e);
+        if (rc_e != rc || (rc != 0 && strcmp(err, err_e) != 0))
+            fail(what + ": the fetched parse gave " + std::to_string(rc_e) + " " + (rc_e ? err_e : ""));
+        else if (rc == 0 && !dngtest::same_info(d, e))
+            fail(what + ": the fetched parse gave other fields");
+        if (rc_e == 0)
+            dng_info_free(&e);
+        if (size >= 8) {
+            FetchImage cut;
+            cut.file = &exact;
+            cut.image.assign(size, 0xA5);
+            cut.fail_after_first = true;
+            const int rc_c = dng_parse_fetch(cut.image.data(), size, FetchImage::fetch, &cut, &e, err_e, sizeof err_e);
+            if (rc_c == 0)
+                dng_info_free(&e);
+            if (rc_c != -1 || (rc == 0 && strcmp(err_e, "read error") != 0))
+                fail(what + ": a failing fetch gave " + std::to_string(rc_c) + " " + err_e);
+        }
         if (rc == 0) {
             ok++;
             if (!d.strip_offsets || !d.strip_byte_counts)

@@ -43,6 +43,28 @@ DngInfo strip_frame(u32 width, u32 height, unsigned bits, int big_endian, u64 *o
     return d;
 }
 
+// The frame as a reader of the file does it: each run of stored rows
+// copied out of the record into a buffer of exactly its size, then
+// unpacked from there. 0, or -1 at the first row that is refused (rows
+// before stay written).
+int unpack_by_runs(const DngInfo *info, const std::vector<uint8_t> &record, u16 *out)
+{
+    const u64 row_bytes = dng_row_bytes(info);
+    for (u32 r = 0; r < info->height;) {
+        u64 at;
+        u32 run;
+        if (dng_row_run(info, r, info->height, &at, &run) != 0)
+            return -1;
+        EXPECT_GE(run, 1u);
+        EXPECT_LE(at + run * row_bytes, record.size());
+        std::vector<uint8_t> stored(record.begin() + (ptrdiff_t)at, record.begin() + (ptrdiff_t)(at + run * row_bytes));
+        if (dng_unpack16_stored(info, stored.data(), run, out + (u64)r * info->width) != 0)
+            return -1;
+        r += run;
+    }
+    return 0;
+}
+
 }  // namespace
 
 TEST(dng_unpack, EveryDepthBothOrders)
@@ -68,6 +90,11 @@ TEST(dng_unpack, EveryDepthBothOrders)
                     EXPECT_EQ(0xBEEF, got.back());
                     got.pop_back();
                     EXPECT_EQ(want, got);
+                    std::vector<uint16_t> by_runs(want.size() + 1, 0xBEEF);
+                    ASSERT_EQ(0, unpack_by_runs(&p.info, p.file, by_runs.data()));
+                    EXPECT_EQ(0xBEEF, by_runs.back());
+                    by_runs.pop_back();
+                    EXPECT_EQ(want, by_runs);
                 }
             }
         }
@@ -159,9 +186,14 @@ TEST(dng_unpack, RefusedLayouts)
             c.info(d);
         std::vector<uint16_t> out((size_t)base.width * base.height, 0xBEEF);
         EXPECT_EQ(-1, dng_unpack16(&d, p.file.data(), out.data()));
+        // Rows read run by run stop at the same row.
+        std::vector<uint16_t> by_runs(out.size(), 0xBEEF);
+        EXPECT_EQ(-1, unpack_by_runs(&d, p.file, by_runs.data()));
         const std::vector<uint16_t> want = dngb_samples(s);
-        for (int i = 0; i < c.rows_done * (int)base.width; i++)
+        for (int i = 0; i < c.rows_done * (int)base.width; i++) {
             ASSERT_EQ(want[i], out[i]) << i;
+            ASSERT_EQ(want[i], by_runs[i]) << i;
+        }
     }
 }
 
