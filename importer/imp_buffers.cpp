@@ -4,13 +4,13 @@
 // and the node buffers readers fill.
 #include <cstdint>
 #include <cstdlib>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "importer/imp_internal.h"
 #include "importer/imp_seams.h"
+#include "platform/vx_memory.h"
 
 // Never destroyed: its thread waits on it until the process ends.
 ImpDeferred &imp_deferred()
@@ -76,23 +76,12 @@ bool defer_free(void *b)
     return true;
 }
 
-// Frame buffers, from HUGE_PAGE_BYTES on.
+// Frame buffers: every cached frame is new memory, and touching it page by
+// page costs more than developing the frame on a virtual machine. Frames
+// below one large page take a whole one too: one fault instead of hundreds.
 void *frame_alloc(size_t bytes)
 {
-    // Frame buffers: every cached frame is new memory, and touching it page
-    // by page costs more than developing the frame on a virtual machine.
-    // Large pages, where the system gives them on request, cut the faults
-    // 512-fold. They only back whole aligned 2 MiB spans, so the size is
-    // rounded up to one: a frame's last partial span would otherwise take
-    // hundreds of small-page faults (most of the first-touch time).
-    if (bytes > SIZE_MAX - HUGE_PAGE_BYTES)
-        return nullptr;
-    const size_t span = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
-    void *p = nullptr;
-    if (posix_memalign(&p, HUGE_PAGE_BYTES, span) != 0)
-        return nullptr;
-    madvise(p, span, MADV_HUGEPAGE);
-    return p;
+    return vx_alloc_large(bytes < HUGE_PAGE_BYTES ? HUGE_PAGE_BYTES : bytes);
 }
 
 // The pool's byte limit for the session (see imp_release_buffer).

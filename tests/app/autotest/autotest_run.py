@@ -71,6 +71,12 @@ class Run:
         self.env["VXCONV_PROFILE_DIR"] = self.path("profile")
         self.env["VXCONV_LOG_DIR"] = self.path("log")
         self.env["FAKE_VXCONV_LOG"] = self.path("argv.jsonl")
+        # An installed copy's update check goes to the maker's service: these
+        # runs reach it only through a proxy that refuses every connection.
+        for k in ("NO_PROXY", "no_proxy"):
+            self.env.pop(k, None)
+        for k in ("https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+            self.env[k] = "http://127.0.0.1:9"
         self.scenario({"calls": [{"steps": [], "exit": 0}]})
 
     def path(self, *rel):
@@ -344,17 +350,28 @@ def case_i18n(d, tmp):
 
 
 def case_i18n_long(d, tmp):
-    """Every text 40 % longer: the fit check measures the longer texts, and the
-    count at the end is the number of problem lines it wrote."""
+    """Every text 40 % longer, with a clip shown: the fit check measures the
+    longer texts of the window with its clip, and the count at the end is the
+    number of problem lines it wrote. (The options panel is widened to its
+    least width after every language change and the window grows with its
+    panes, so the longer texts get their room and the count comes out 0.)"""
     r = Run(d, tmp)
-    rc = r.app("--lang", "de", "--autotest-i18n", r.path("p"), r.path("r.txt"), app=LONG_APP)
+    clip = r.clip("c.lirvo")
+    rc = r.app("--lang", "de", "--autotest-i18n", r.path("p"), r.path("r.txt"), clip, app=LONG_APP)
     rep = [x for x in lines(r.path("r.txt")) if x]
     check(rc == 0, "language check exits 0 (%d)" % rc)
-    check(any(x.startswith("w main\tbutton\tConvert allxxxxx\t") for x in rep), "the longer texts are measured")
+    check("hint shown after clips 0" in rep, "the clip is shown")
+    for text in ("button\tConvert allxxxxx\t", "label\tLens distortion correctionxxxxxxxxxxx\t",
+                 "combo\tH.264 / HEVC video (MOV)xxxxxxxxxx\t"):
+        check(any(x.startswith("w main\t" + text) for x in rep), "the longer text is measured: %r" % text)
+    check(any(x.startswith("w video\tcombo\tEvery frame (for editing)xxxxxxxxxx\t") for x in rep),
+          "the video options' longer texts are measured")
     check(any(x.startswith("menu Helpxx") for x in rep), "the longer menu texts")
     m = re.match(r"^clipped (\d+)$", rep[-1]) if rep else None
     problems = [x for x in rep if re.match(r"^(main|cdng|video|about): \w+ «.*»: нужно \d+, есть \d+$", x)]
     check(m is not None and len(problems) == int(m.group(1)), "clipped counts the problem lines: %r" % rep[-1:])
+    print(rep[-1] if rep else "no report")
+    png_ok(r.path("p.main.png"))
 
 
 def case_sizes(d, tmp):
@@ -470,10 +487,15 @@ def case_remove(d, tmp):
 
 
 def case_guide(d, tmp):
+    """The screenshot tour without clips and without an area that has the
+    given name: the folder is made, the tour waits for a clip in vain and
+    ends with an empty shot list (the tour itself: tests/app/guide)."""
     r = Run(d, tmp)
-    rc = r.app("--autotest-guide", r.path("shots"))
-    check(os.path.isdir(r.path("shots")), "the guide's folder is made")
-    check(rc == 2, "without the tour the run ends with 2 (%d)" % rc)
+    rc = r.app("--autotest-guide", r.path("shots", "deeper"), env={"VXCONV_GUIDE_ONLY": "none"})
+    check(os.path.isdir(r.path("shots", "deeper")), "the guide's folder is made")
+    check(rc == 0, "the tour ends with 0 (%d)" % rc)
+    check(os.path.exists(r.path("shots", "deeper", "shots.txt")) and
+          os.path.getsize(r.path("shots", "deeper", "shots.txt")) == 0, "an empty shot list")
 
 
 CASES = {"convert": case_convert, "convert_real": case_convert_real, "batch": case_batch,
