@@ -34,9 +34,6 @@ constexpr int kDropDelayMs = 300;
 constexpr int kSizesDelayMs = 800;
 constexpr int kPopupGrabMs = 400;
 constexpr int kScanCancelEndMs = 3000;
-constexpr int kGuideDelayMs = 1200;
-constexpr int kGuideWidthPx = 1440;
-constexpr int kGuideHeightPx = 900;
 constexpr int kEncoderListWaitMs = 5000;
 
 QString native(const QString &path)
@@ -237,14 +234,6 @@ void MainWindow::autotestScanCancel(const QString &clip, int ms)
         clearQueue();
         QTimer::singleShot(kScanCancelEndMs, qApp, [] { QCoreApplication::exit(0); });
     });
-}
-
-// "--autotest-guide folder [clips…]"
-void MainWindow::autotestGuide(const QString &folder, const QStringList &clips)
-{
-    QDir().mkpath(folder);
-    resize(kGuideWidthPx, kGuideHeightPx);
-    QTimer::singleShot(kGuideDelayMs, this, [this, folder, clips] { startGuide(folder, clips); });
 }
 
 // "--autotest-batch spec report [clips…]"

@@ -62,27 +62,37 @@ void exitSoon(int code)
     QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
 }
 
-QJsonObject readBatchSpec(const QString &path)
+bool readSmallFile(const QString &path, qint64 maxBytes, QByteArray *out)
 {
+    out->clear();
     if (path.isEmpty())
-        return QJsonObject();
+        return false;
     // A FIFO or a device would block or never end: only regular files count,
     // opened without waiting for a writer.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return QJsonObject();
+        return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxBatchSpecBytes) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
         ::close(fd);
-        return QJsonObject();
+        return false;
     }
     QFile f;
     if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return QJsonObject();
+        return false;
     }
-    const QByteArray bytes = f.read(kMaxBatchSpecBytes + 1);
-    if (bytes.size() > kMaxBatchSpecBytes)
+    const QByteArray bytes = f.read(maxBytes + 1);
+    if (bytes.size() > maxBytes)
+        return false;
+    *out = bytes;
+    return true;
+}
+
+QJsonObject readBatchSpec(const QString &path)
+{
+    QByteArray bytes;
+    if (!readSmallFile(path, kMaxBatchSpecBytes, &bytes))
         return QJsonObject();
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     return doc.isObject() ? doc.object() : QJsonObject();

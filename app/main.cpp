@@ -6,7 +6,6 @@
 #include <QLocalServer>
 #include <QScreen>
 #include <QSettings>
-#include <QTimer>
 #include <optional>
 
 #include "app/app_info.h"
@@ -40,10 +39,9 @@ void placeOnScreen(MainWindow &window)
         window.move(choice.topLeft);
 }
 
-// Starts what the rest of the command line asks for: the clips, or a
-// self-test mode with its arguments by position (numbers as start-up parsed
-// them). The screenshot page is not part of this build: such a run says so in
-// the log and ends with exit code 2.
+// Starts what the rest of the command line asks for: the clips, the
+// screenshot page with its clips, or a self-test mode with its arguments by
+// position (numbers as start-up parsed them).
 void dispatch(MainWindow &window, const StartArgs &a)
 {
     const QStringList &m = a.modeArgs;
@@ -54,8 +52,7 @@ void dispatch(MainWindow &window, const StartArgs &a)
         window.addPaths(m);
         return;
     case StartMode::Shot:
-        logLine(QStringLiteral("--shot: not available in this build"));
-        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(2); });
+        window.storeShot(a.shot, a.shotLut, m);
         return;
     case StartMode::Convert:
         window.autotestConvert(m.at(0), m.at(1), m.at(2), int(a.number));

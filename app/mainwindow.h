@@ -21,6 +21,9 @@
 #include "app/damage_scan.h"
 
 class AutotestRun;
+struct GuideRun;
+struct ShotScene;
+struct Step;
 class DropHint;
 class LookPanel;
 class PreviewWidget;
@@ -39,6 +42,7 @@ class QMenu;
 class QPoint;
 class QProcess;
 class QProgressBar;
+class QRect;
 class QPushButton;
 class QScrollArea;
 class QSpinBox;
@@ -52,12 +56,14 @@ class UpdateBar;
 struct Look;
 
 // One conversion waiting in the queue or running: the row of its clip, the
-// converter arguments (without the clip path) and the output it will write
-// (empty when the arguments name no output folder).
+// converter arguments (without the clip path), the output it will write
+// (empty when the arguments name no output folder) and whether something
+// stood at that path when the converter started.
 struct PendingJob {
     int row = -1;
     QStringList args;
     QString outPath;
+    bool outExisted = false;
 };
 
 // A text the window shows for longer (a status line, a queue row's state),
@@ -280,8 +286,19 @@ private:
     void batchCancelCheck(qint64 done, qint64 total);
     void batchFinished(bool ok, bool cancelled, const QString &message, const QString &outPath);
     void batchStatusReport();
-    // The screenshot tour of the user guide.
-    void startGuide(const QString &folder, const QStringList &clips);
+    // The screenshot tour of the user guide (guide_tour.cpp): its areas,
+    // its start, the set-up every area begins with, and the regions of the
+    // update bar and the Help menu's site entries.
+    QList<Step> guideSteps();
+    void startGuide(const std::shared_ptr<GuideRun> &run);
+    void resetForStep();
+    void selectVideoOutput();
+    void openSections(bool develop, bool color, bool output);
+    void scrollIntoView(QWidget *w);
+    QRect updateBarArea(QWidget *target) const;
+    QRect helpSiteArea(QWidget *menu) const;
+    // The parts of the window a shot names.
+    ShotScene shotScene() const;
 
     AutotestRun *testRunState = nullptr;  // a child of the window
 
@@ -377,6 +394,23 @@ private:
     QString shotOutput;
     bool shotOutputExisted = false;
     int rowStatusSets = 0;  // calls of setRowStatus, for the tests
+
+    // The screenshot mode's page (mainwindow_shot.cpp): waits up to n polls
+    // for the clip to show, then puts the window into the page shotName
+    // names; a conversion of the "converting" page is held at 40 % by
+    // shotProgress.
+    void shotPage(int n);
+    void shotProgress(qint64 done, qint64 total, double fps);
+    // Shows a look in the look panel and applies it to the current row
+    // without writing its look file.
+    void showShotLook(const Look &look);
+    // The LUT of "--shot-lut" as an absolute native path; empty when none
+    // was given or it is not a readable regular file.
+    QString shotLutPath() const;
+    QString shotLut;  // as given on the command line
+    // The texts of a running conversion's progress.
+    static TextBuilder frameStatusText(const QString &name, qint64 done, qint64 total, double fps);
+    static TextBuilder convertingText(int percent);
 
     // Showing a clip and its texts, the transport, saving frames and looks,
     // removing rows, the menus and the remaining panel handlers

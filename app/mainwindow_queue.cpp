@@ -155,6 +155,9 @@ void MainWindow::startNext()
         lastPercent = -1;
         setRowStatus(running, [] { return tr("converting"); });
         clipProgress->setValue(0);
+        // Noted before the converter can write there (a dangling link counts).
+        const QFileInfo out(current.outPath);
+        current.outExisted = !current.outPath.isEmpty() && (out.exists() || out.isSymLink());
         if (!job.start(items[running].path, current.args)) {
             const int row = running;
             running = -1;
@@ -191,15 +194,11 @@ void MainWindow::onJobProgress(qint64 done, qint64 total, double fps)
     // Counts past the total or below 0 stay within the bar.
     const double f = total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
     clipProgress->setValue(int(f * kProgressSteps));
-    const QString name = items[running].name;
-    setStatus([name, done, total, fps] {
-        return tr("%1: frame %2 of %3, %4 fps")
-            .arg(name, QString::number(done), QString::number(total), QString::number(fps, 'f', 1));
-    });
+    setStatus(frameStatusText(items[running].name, done, total, fps));
     const int percent = int(f * 100);
     if (percent != lastPercent) {
         lastPercent = percent;
-        setRowStatus(running, [percent] { return tr("converting %1%").arg(percent); });
+        setRowStatus(running, convertingText(percent));
     }
     if (batchTotal > 0) {
         batchProgress->setValue(int((batchCompleted + f) * kProgressSteps / batchTotal));
@@ -207,6 +206,19 @@ void MainWindow::onJobProgress(qint64 done, qint64 total, double fps)
         const int all = batchTotal;
         setBatchStatus([clip, all] { return tr("Clip %1 of %2").arg(clip).arg(all); });
     }
+}
+
+TextBuilder MainWindow::frameStatusText(const QString &name, qint64 done, qint64 total, double fps)
+{
+    return [name, done, total, fps] {
+        return tr("%1: frame %2 of %3, %4 fps")
+            .arg(name, QString::number(done), QString::number(total), QString::number(fps, 'f', 1));
+    };
+}
+
+TextBuilder MainWindow::convertingText(int percent)
+{
+    return [percent] { return tr("converting %1%").arg(percent); };
 }
 
 void MainWindow::onJobFinished(bool ok, bool cancelled, const QString &message, const QString &outPath)

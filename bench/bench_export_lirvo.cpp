@@ -155,6 +155,34 @@ int folder_close(void *user, int fd, int)
     return close(fd);
 }
 
+// Removes the files of dir and writes every dirty page out: each timed
+// round then writes new files into an empty folder, as cp does into a new
+// one, instead of truncating the files of the round before (ext4 starts
+// writing those back when they are closed, and a truncate waits for it).
+void empty_folder(const std::string &dir)
+{
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                unlink((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    sync();
+}
+
+// Best of `rounds` runs of fn, each into the emptied folder dir.
+template <class F> double best_into_empty(int rounds, const std::string &dir, F fn)
+{
+    double best = 1e30;
+    for (int i = 0; i < rounds; i++) {
+        empty_folder(dir);
+        const double t0 = vxbench::now_s();
+        fn();
+        best = std::min(best, vxbench::now_s() - t0);
+    }
+    return best;
+}
+
 // What a child measured.
 struct ChildResult {
     int ok;
@@ -258,6 +286,8 @@ ChildResult export_child(const std::string &path, const std::string &dir, int cp
                 for (int turn = 0; turn < (in_turn ? 2 : 1); turn++) {
                     export_lirvo_test_decoders(turn ? -1 : 0);
                     fs.bytes = 0;
+                    if (!dir.empty())
+                        empty_folder(dir);
                     const double t0 = vxbench::now_s(), c0 = cpu_now_s();
                     r.ok &= export_clip(&clip, "bench", &sink, &rep) == 0;
                     const double t = vxbench::now_s() - t0;
@@ -325,12 +355,12 @@ int big_clip(const char *dir)
     }
 
     // Export into files (the ring and the frames in turn) against cp of the
-    // files written, best of three each.
+    // files written, best of three each, every round into an emptied folder.
     const ChildResult all = export_child(path, out, 0, 3, true);
     if (!all.ok)
         return fail("the 4000x3000 export failed");
     const std::string cp = "cp " + out + "/* " + copy + "/";
-    const double t_cp = vxbench::best_of(3, [&] {
+    const double t_cp = best_into_empty(3, copy, [&] {
         if (system(cp.c_str()) != 0)
             fprintf(stderr, "bench_export_lirvo: cp failed\n");
     });
@@ -351,7 +381,7 @@ int big_clip(const char *dir)
     for (const auto &f : files)
         largest = std::max(largest, f.second);
     std::vector<u8> bytes((size_t)largest, 1);
-    const double t_plain = mkdir(plain.c_str(), 0755) == 0 ? vxbench::best_of(3, [&] {
+    const double t_plain = mkdir(plain.c_str(), 0755) == 0 ? best_into_empty(3, plain, [&] {
         for (const auto &f : files) {
             const int fd = open((plain + "/" + f.first).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0 || write(fd, bytes.data(), (size_t)f.second) != (ssize_t)f.second)

@@ -3,13 +3,27 @@
 // read_frame + dev_develop_read + imp_convert_rows on one host thread in the
 // same run. Both develop on as many threads: the loop's developer borrows its
 // frame source's decode threads, as the readers' developer borrows those of
-// the session's source. The run with three readers goes into a child process
-// pinned to four processors (taskset) and is printed beside the first.
+// the session's source.
+//
+// The ratio is taken while the session plays with its cache full, as it
+// does after its first seconds: a session's first frames each go into new
+// memory until the cache holds its budget (800 MiB, 40 frames here), and
+// the system clears every such page first, which on a virtual machine can
+// cost more than developing the frame. The loop keeps no cache. So the
+// session first plays frames 0-59 (timed and printed as the figure while the
+// cache fills), then plays 60-119, 0-59 and 60-119 again, none of them still
+// cached, and the best of these three is set against the best of three runs
+// of the loop over frames 60-119, each side after one frame of its own
+// set-up. The run with three readers goes into a child process pinned to
+// four processors (taskset) and is printed beside the one reader's figure
+// with the cache full.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +34,8 @@
 namespace {
 
 constexpr int FRAMES = 60, KIND = IMP_PIXEL_BGRA8;
+// Frames 0..FRAMES - 1 fill the cache; then the best of PASSES passes with it full.
+constexpr int CLIP_FRAMES = 2 * FRAMES, PASSES = 3;
 
 std::vector<char16_t> u16(const std::string &s)
 {
@@ -29,26 +45,59 @@ std::vector<char16_t> u16(const std::string &s)
     return u;
 }
 
-// Seconds for the frames through the pipeline; negative on failure.
-double pipeline_run(const std::string &clip)
+struct PipelineTimes {
+    double filling = -1;  // seconds for frames 0..FRAMES - 1 of a new session
+    double full = -1;     // the best seconds for FRAMES frames with the cache full
+    bool was_full = false;
+    long filling_faults = 0, full_faults = 0;  // page faults of the process in the fill and the passes
+};
+
+long page_faults()
 {
+    struct rusage u;
+    return getrusage(RUSAGE_SELF, &u) == 0 ? u.ru_minflt + u.ru_majflt : 0;
+}
+
+// The frames through the pipeline: the times are negative on failure.
+PipelineTimes pipeline_run(const std::string &clip)
+{
+    PipelineTimes r;
     imp_set_cpu_only(1);
     ImportClipInfo info;
     char err[512];
     ImportClip *c = imp_clip_open(u16(clip).data(), nullptr, &info, err, sizeof err);
     if (!c) {
         fprintf(stderr, "bench_imp_frames: %s\n", err);
-        return -1;
+        return r;
     }
     const int rb = imp_row_bytes(KIND, info.width);
     std::vector<uint8_t> dst((size_t)rb * info.height);
-    const double t0 = vxbench::now_s();
-    int failed = 0;
-    for (int f = 0; f < FRAMES; f++)
-        failed |= imp_get_frame(c, f, f, 0, KIND, dst.data(), rb, nullptr, nullptr);
-    const double t = vxbench::now_s() - t0;
+    auto play = [&](int first) {
+        const double t0 = vxbench::now_s();
+        int failed = 0;
+        for (int f = first; f < first + FRAMES; f++)
+            failed |= imp_get_frame(c, f, f, 0, KIND, dst.data(), rb, nullptr, nullptr);
+        return failed ? -1 : vxbench::now_s() - t0;
+    };
+    const long f0 = page_faults();
+    r.filling = play(0);
+    const long f1 = page_faults();
+    {
+        std::lock_guard<std::mutex> lk(c->lock);
+        r.was_full = c->node_count >= imp_cache_capacity(c, IMP_LEVEL_FULL);
+    }
+    for (int pass = 0; pass < PASSES; pass++) {
+        const double t = play(pass % 2 ? 0 : FRAMES);
+        if (t < 0) {
+            r.full = -1;
+            break;
+        }
+        r.full = r.full < 0 || t < r.full ? t : r.full;
+    }
+    r.filling_faults = f1 - f0;
+    r.full_faults = page_faults() - f1;
     imp_clip_close(c);
-    return failed ? -1 : t;
+    return r;
 }
 
 double direct_run(const std::string &clip)
@@ -72,15 +121,19 @@ double direct_run(const std::string &clip)
     const int rb = imp_row_bytes(KIND, w);
     std::vector<uint8_t> dst((size_t)rb * h);
     SourceFrame f = {};
-    const double t0 = vxbench::now_s();
     int failed = 0;
-    for (int i = 0; i < FRAMES; i++) {
+    auto frame = [&](int i) {
         failed |= src->ops->read_frame(src, i, &f, FSRC_READ_UNPACK16);
         failed |= dev_develop_read(dev, &f, rgb.data());
         ImpConvertJob job = {rgb.data(), w, h, KIND, (size_t)rb, 1, dst.data(), 0};
         failed |= imp_convert_rows(&job, 0);
-    }
-    const double t = vxbench::now_s() - t0;
+    };
+    // The loop's own set-up: its buffers' first touch and the developer's first frame.
+    frame(0);
+    const double t = vxbench::best_of(PASSES, [&] {
+        for (int i = FRAMES; i < 2 * FRAMES; i++)
+            frame(i);
+    });
     fsrc_frame_release(&f);
     dev_free(dev);
     src->ops->destroy(src);
@@ -95,7 +148,7 @@ int main(int argc, char **argv)
     if (argc == 3 && !strcmp(argv[1], "--readers")) {
         // The child: the pipeline alone with the given readers.
         setenv("LIRVO_IMPORT_TUNE", "3", 1);
-        const double t = pipeline_run(argv[2]);
+        const double t = pipeline_run(argv[2]).full;
         printf("%.6f\n", t);
         return t < 0;
     }
@@ -107,7 +160,7 @@ int main(int argc, char **argv)
     }
     const std::string clip = std::string(dir) + "/b.lirvo";
     const std::string mk = std::string(bin) + "/mklirvo --full-area --coder rice --no-manifest --frames " +
-                           std::to_string(FRAMES) + " --size 1920x1080 " + clip + " >/dev/null 2>&1";
+                           std::to_string(CLIP_FRAMES) + " --size 1920x1080 " + clip + " >/dev/null 2>&1";
     if (system(mk.c_str()) != 0) {
         fprintf(stderr, "bench_imp_frames: mklirvo failed\n");
         return 1;
@@ -115,7 +168,8 @@ int main(int argc, char **argv)
     setenv("LIRVO_IMPORT_TUNE", "1", 1);
     setenv("LIRVO_IMPORT_XREADERS", "1", 1);
     const double t_direct = direct_run(clip);
-    const double t_one = pipeline_run(clip);
+    const PipelineTimes one = pipeline_run(clip);
+    const double t_one = one.full;
     double t_three = -1;
     const std::string child = "taskset -c 0-3 " + std::string(argv[0]) + " --readers " + clip;
     if (FILE *p = popen(child.c_str(), "r")) {
@@ -123,13 +177,16 @@ int main(int argc, char **argv)
             t_three = -1;
         pclose(p);
     }
-    printf("imp_frames: %d frames 1920x1080 on the processor: one reader %.1f ms/frame, host loop %.1f ms/frame: "
-           "ratio %.2f (target >= 0.9); three readers on 4 processors %.1f ms/frame (%s one reader)\n",
-           FRAMES, t_one * 1e3 / FRAMES, t_direct * 1e3 / FRAMES, t_direct / t_one, t_three * 1e3 / FRAMES,
-           t_three >= 0 && t_three <= t_one ? "not slower than" : "slower than");
+    printf("imp_frames: %d frames 1920x1080 on the processor with the cache %s: one reader %.1f ms/frame, host loop "
+           "%.1f ms/frame: ratio %.2f (target >= 0.9); three readers on 4 processors %.1f ms/frame (%s one reader); "
+           "while the cache fills: one reader %.1f ms/frame (ratio %.2f), %ld page faults a frame against %ld with the "
+           "cache full\n",
+           FRAMES, one.was_full ? "full" : "NOT full", t_one * 1e3 / FRAMES, t_direct * 1e3 / FRAMES,
+           t_direct / t_one, t_three * 1e3 / FRAMES, t_three >= 0 && t_three <= t_one ? "not slower than" : "slower than",
+           one.filling * 1e3 / FRAMES, t_direct / one.filling, one.filling_faults / FRAMES, one.full_faults / (PASSES * FRAMES));
     imp_shutdown();
     std::string rm = std::string("rm -rf ") + dir;
     if (system(rm.c_str()) != 0)
         return 1;
-    return t_direct < 0 || t_one < 0 ? 1 : 0;
+    return t_direct < 0 || t_one < 0 || one.filling < 0 ? 1 : 0;
 }

@@ -171,9 +171,11 @@ void clip_load_first_frame(ClipContext *ctx)
     ctx->first_record_method = e->method;
     u8 *buf = nullptr;
     int parsed = 0;
-    if (!clip_record_plausible(ctx, e)) {
+    // A method without a reader is refused before the buffer is made.
+    const int refused = clip_record_plausible(ctx, e) ? zip_entry_size_check(e) : ZIP_ERR_SIZE;
+    if (refused) {
         vx_err(ctx->error, sizeof ctx->error, "first frame (%s, ZIP %s): %s", e->name,
-               zip_method_name(e->method), zip_result_text(ZIP_ERR_SIZE));
+               zip_method_name(e->method), zip_result_text(refused));
     } else if (!(buf = (u8 *)calloc(n ? n : 1, 1))) {
         vx_err(ctx->error, sizeof ctx->error, "out of memory");
     } else {

@@ -181,6 +181,15 @@ static char *read_index_record(ClipContext *ctx, int idx, u64 *size_out)
         clip_index_text(ctx, "frame index: record of %llu bytes", (unsigned long long)size);
         return nullptr;
     }
+    // A size the data cannot give, a method without a reader and data beyond
+    // the file are refused before a buffer is made, as the read would.
+    int refused = zip_entry_size_check(e);
+    if (!refused && !clip_record_plausible(ctx, e))
+        refused = ZIP_ERR_READ;
+    if (refused) {
+        clip_index_text(ctx, "frame index: not read (%s)", zip_result_text(refused));
+        return nullptr;
+    }
     char *data = (char *)malloc(size);
     if (!data) {
         clip_index_text(ctx, "frame index: out of memory");

@@ -70,7 +70,8 @@ static inline u64 clip_eight_digits_value(u64 x)
 // 1 when v is finite and inside (0, CLIP_MAX_RATE].
 int clip_rate_ok(double v);
 // 1 when the entry's sizes are worth a read: at most CLIP_MAX_RECORD_BYTES
-// uncompressed, and a STORE entry's sizes equal and inside the file.
+// uncompressed, no more than its compressed data can give (a STORE entry's
+// sizes equal), and its data inside the file.
 int clip_record_plausible(const ClipContext *ctx, const ZipEntry *e);
 // The context's scratch buffer of max_record_bytes (at least 1 byte), made on
 // first use; null when out of memory.

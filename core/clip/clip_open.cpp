@@ -12,17 +12,10 @@ int clip_rate_ok(double v) { return std::isfinite(v) && v > 0 && v <= CLIP_MAX_R
 
 int clip_record_plausible(const ClipContext *ctx, const ZipEntry *e)
 {
-    if (e->uncompressed_size > CLIP_MAX_RECORD_BYTES)
+    if (e->uncompressed_size > CLIP_MAX_RECORD_BYTES || zip_entry_size_check(e) == ZIP_ERR_SIZE)
         return 0;
-    if (e->method == ZIP_METHOD_STORE) {
-        if (e->compressed_size != e->uncompressed_size)
-            return 0;
-        u64 end;
-        if (!vx_add_u64(e->local_header_offset, e->uncompressed_size, &end) ||
-            end > ctx->zip.file_size)
-            return 0;
-    }
-    return 1;
+    u64 end;
+    return vx_add_u64(e->local_header_offset, e->compressed_size, &end) && end <= ctx->zip.file_size;
 }
 
 u8 *clip_scratch(ClipContext *ctx)
@@ -262,7 +255,8 @@ static int classify_entries(ClipContext *ctx, int *unnumbered_out)
             unnumbered |= f->number < 0;
             f->sensor_ts = 0;
             // A size no read could satisfy does not size the clip's buffers.
-            if (e->uncompressed_size > ctx->max_record_bytes && clip_record_plausible(ctx, e))
+            if (e->uncompressed_size > ctx->max_record_bytes && clip_record_plausible(ctx, e) &&
+                zip_entry_size_check(e) == 0)
                 ctx->max_record_bytes = e->uncompressed_size;
             if (e->method != ZIP_METHOD_STORE)
                 ctx->compressed_records++;

@@ -114,6 +114,7 @@ class Case:
                 except subprocess.TimeoutExpired:
                     os.kill(p.pid, signal.SIGKILL)
                     p.wait()
+        self.procs = []
 
 
 def case_window(d, tmp):
@@ -238,13 +239,24 @@ def case_clients(d, tmp):
 
 
 def case_modes(d, tmp):
-    """The screenshot page, which this build cannot run, ends at once with code 2;
-    self-test switches start their modes, which end with their own codes."""
+    """The screenshot page starts and keeps its window (a LUT that is a FIFO
+    is refused, not waited on, and no settings are written); self-test
+    switches start their modes, which end with their own codes."""
     with Case(d, tmp) as c:
-        rc, _ = c.run("--stand-shot", "main", "c.lirvo")
-        check(rc == 2, "--shot ends with 2 (%d)" % rc)
-        check("--shot: not available in this build" in c.log(), "--shot says so in the log")
-        check("exit 2" in c.log(), "exit line")
+        fifo = os.path.join(tmp, "fifo.cube")
+        os.mkfifo(fifo)
+        p = c.start_first("--stand-shot", "main", "c.lirvo")
+        check(c.wait_log("shot: main"), "--stand-shot is --shot: %r" % c.log())
+        check(p.poll() is None, "the screenshot window stays")
+        c.close()
+        p = c.start_first("--shot", "look", "--shot-lut", "fifo.cube", "c.lirvo")
+        check(c.wait_log("shot: look lut fifo.cube"), "the LUT is logged: %r" % c.log())
+        # The missing clip never shows: the page comes after its wait of about 10 s.
+        check(c.wait_log("shot: LUT %s cannot be read, the look has none" % os.path.realpath(fifo), timeout=90),
+              "the FIFO is refused: %r" % c.log())
+        check(p.poll() is None, "the window stays after the page")
+        c.close()
+        check(not os.path.exists(c.env["VXCONV_PROFILE_DIR"]), "no settings written")
         rc, _ = c.run("--autotest-texts", "out.txt")
         check(rc == 0, "--autotest-texts ends with 0 (%d)" % rc)
         with open(os.path.join(tmp, "out.txt"), encoding="utf-8") as f:

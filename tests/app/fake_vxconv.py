@@ -18,10 +18,15 @@
 #   {"pause": "cancel"|"ignore"} wait for SIGTERM: "cancel" prints the
 #       converter's cancel event and exits 3, "ignore" keeps waiting until
 #       the process is killed
+#   {"progress": N, "fps": F}   progress events for frames 1..N of N; with
+#       VXCONV_STAND_PAUSE at 1..99 (percent, as the converter reads it) the
+#       run holds still once that share is done: it prints the note
+#       "held at D of N" and then waits as "pause": "cancel" does
 # Strings in "line", "file" and "dir" may hold {o} (the value after "-o"),
 # {name} (the value after "--name", else the clip's base name) and {clip}.
 import json
 import os
+import re
 import signal
 import sys
 import time
@@ -33,6 +38,25 @@ def arg_after(args, key):
         if i + 1 < len(args):
             return args[i + 1]
     return None
+
+
+def stand_pause():
+    """VXCONV_STAND_PAUSE read as the converter reads it (leading digits, else 0)."""
+    m = re.match(r"\s*([+-]?\d+)", os.environ.get("VXCONV_STAND_PAUSE", ""))
+    return int(m.group(1)) if m else 0
+
+
+def wait_for_cancel(out):
+    signal.sigwait({signal.SIGTERM})
+    ev = {"ev": "error", "code": "cancel", "msg": "Conversion cancelled"}
+    out.write((json.dumps(ev) + "\n").encode())
+    out.flush()
+    return 3
+
+
+def write_event(out, ev):
+    out.write((json.dumps(ev) + "\n").encode())
+    out.flush()
 
 
 def main():
@@ -72,7 +96,7 @@ def main():
 
     # SIGTERM is held back from the start, so a pause step cannot miss one
     # that arrives before it waits.
-    if any("pause" in step for step in entry.get("steps", [])):
+    if any("pause" in step or "progress" in step for step in entry.get("steps", [])):
         signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
 
     for step in entry.get("steps", []):
@@ -107,13 +131,17 @@ def main():
                 f.write(step.get("text", "partial"))
         elif "dir" in step:
             os.makedirs(fill(step["dir"]), exist_ok=True)
+        elif "progress" in step:
+            total = step["progress"]
+            pause = stand_pause()
+            for done in range(1, total + 1):
+                write_event(out, {"ev": "progress", "done": done, "total": total, "fps": step.get("fps", 25.0)})
+                if 1 <= pause <= 99 and done * 100 >= pause * total:
+                    write_event(out, {"ev": "note", "msg": "held at %d of %d" % (done, total)})
+                    return wait_for_cancel(out)
         elif "pause" in step:
             if step["pause"] == "cancel":
-                signal.sigwait({signal.SIGTERM})
-                ev = {"ev": "error", "code": "cancel", "msg": "Conversion cancelled"}
-                out.write((json.dumps(ev) + "\n").encode())
-                out.flush()
-                return 3
+                return wait_for_cancel(out)
             while True:  # "ignore": SIGTERM stays held back, only SIGKILL ends this
                 time.sleep(3600)
     if entry.get("abort"):

@@ -193,6 +193,20 @@ TEST(ClipOpenZip, DamagedFirstRecord)
              o.declared_usize = 1ll << 40;
          },
          nullptr, "first frame (frame_00000000.dng, ZIP DEFLATE): record size does not match", 24, 0},
+        // Below the size limit, but more than the data can give: no buffer
+        // of that size is made (max_record_bytes below).
+        {"1000 MiB DEFLATE record",
+         [](std::vector<uint8_t> &, ZipwEntryOptions &o) {
+             o.method = 8;
+             o.declared_usize = 1000ll << 20;
+         },
+         nullptr, "first frame (frame_00000000.dng, ZIP DEFLATE): record size does not match", 24, 0},
+        {"1000 MiB ZSTD record",
+         [](std::vector<uint8_t> &, ZipwEntryOptions &o) {
+             o.method = 93;
+             o.declared_usize = 1000ll << 20;
+         },
+         nullptr, "first frame (frame_00000000.dng, ZIP ZSTD): record size does not match", 24, 0},
         {"2^40-byte STORE record",
          [](std::vector<uint8_t> &, ZipwEntryOptions &o) {
              o.declared_usize = 1ll << 40;

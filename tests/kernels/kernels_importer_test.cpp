@@ -6,6 +6,7 @@
 #include "importer/imp_pack_internal.h"
 
 #include <cstring>
+#include <utility>
 
 #include "tests/kernels/kernel_harness.h"
 
@@ -44,6 +45,23 @@ std::vector<uint16_t> corner_pixels(size_t n, size_t shift)
     return v;
 }
 
+// Pairs of equal pixels at every 12-bit step v of grey (16v, 16v, 16v),
+// blue, yellow, red and cyan: every luma 0..4095 and every difference
+// between a pair's blue or red and its luma that pixels can have
+// (-3799..3799 and -3224..3224 at 12 bits), the whole input range of the
+// luma and chroma formulas of UYVY.
+std::vector<uint16_t> luma_and_difference_pixels()
+{
+    const uint16_t colours[5][3] = {{1, 1, 1}, {0, 0, 1}, {1, 1, 0}, {1, 0, 0}, {0, 1, 1}};
+    std::vector<uint16_t> v;
+    for (const auto &c : colours)
+        for (uint32_t step = 0; step < 4096; step++)
+            for (int twice = 0; twice < 2; twice++)
+                for (int i = 0; i < 3; i++)
+                    v.push_back((uint16_t)(c[i] * 16 * step));
+    return v;
+}
+
 // The rows a kernel is given: the harness fills and the corner pixels.
 const char *const ROW_FILLS[] = {"edges", "low", "high", "random", "corners"};
 
@@ -61,23 +79,26 @@ TEST(kernels, ImpConvRows)
     const ImpConvTables *t = imp_conv_tables();
     std::mt19937 rng(31);
     std::vector<std::string> checked;
+    // Whole rows: every 16-bit value once (as consecutive samples), and
+    // every luma and colour difference.
+    std::vector<uint16_t> all(3 * (65536 / 3 + 1));
+    for (size_t i = 0; i < all.size(); i++)
+        all[i] = (uint16_t)i;
+    const std::pair<const char *, std::vector<uint16_t>> fixed_rows[] = {
+        {"every value", all}, {"every luma and colour difference", luma_and_difference_pixels()}};
     for (const auto &lt : tabs) {
         bool any = false;
         for (int kind = 1; kind <= 7; kind++) {
             if (lt.table.row[kind] == ref.row[kind])
                 continue;
             any = true;
-            {
-                // Every 16-bit value once, in one row.
-                const size_t n = 65536 / 3 + 1;
-                std::vector<uint16_t> all(3 * n);
-                for (size_t i = 0; i < all.size(); i++)
-                    all[i] = (uint16_t)i;
-                vxk::Where w{"imp_conv", "row kind " + std::to_string(kind), lt.level.name, "every value", n, 0};
+            for (const auto &[name, px] : fixed_rows) {
+                const size_t n = px.size() / 3;
+                vxk::Where w{"imp_conv", "row kind " + std::to_string(kind), lt.level.name, name, n, 0};
                 const size_t rb = (size_t)imp_row_bytes(kind, (int)n);
                 vxk::Guarded<uint8_t> got(rb, 0), want(rb, 0);
-                lt.table.row[kind](all.data(), (int)n, got.data(), t);
-                ref.row[kind](all.data(), (int)n, want.data(), t);
+                lt.table.row[kind](px.data(), (int)n, got.data(), t);
+                ref.row[kind](px.data(), (int)n, want.data(), t);
                 if (!vxk::guards(w, got) || !vxk::same(w, "byte", got.data(), want.data(), rb))
                     return;
             }

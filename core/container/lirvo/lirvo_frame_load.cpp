@@ -250,15 +250,19 @@ void lirvo_frame_slice_table_free(LirvoSliceTable *t)
 }
 
 // CRC32C of size bytes at offset, read in pieces through the reader's
-// slice-data buffer; -1 when a piece cannot be read.
+// slice-data buffer; -1 when a piece cannot be read. The buffer grows with
+// the pieces read (doubling, up to a piece): small slices need no megabyte.
 static i64 slice_crc(LirvoReader *r, u64 offset, u64 size)
 {
-    if (r->slice_cap < CRC_PIECE_BYTES) {
-        u8 *p = (u8 *)realloc(r->slice_buf, CRC_PIECE_BYTES);
+    u64 want = size < CRC_PIECE_BYTES ? size : CRC_PIECE_BYTES;
+    if (r->slice_cap < want) {
+        if (want < 2 * r->slice_cap)
+            want = 2 * r->slice_cap < CRC_PIECE_BYTES ? 2 * r->slice_cap : CRC_PIECE_BYTES;
+        u8 *p = (u8 *)realloc(r->slice_buf, (size_t)want);
         if (!p)
             return -1;
         r->slice_buf = p;
-        r->slice_cap = CRC_PIECE_BYTES;
+        r->slice_cap = want;
     }
     u32 crc = 0;
     for (u64 done = 0; done < size;) {

@@ -1,7 +1,10 @@
 // Decode tables: reading the firsts from a VXRL chunk or synthesising them,
 // the kind-1 and kind-2 entries, and the clip's table cache.
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include "core/container/lirvo/lirvo_frame.h"
 #include "core/container/lirvo/lirvo_reader.h"
@@ -279,6 +282,91 @@ static int build_bitdepth(RawTableEntry *e, char *err, int errlen)
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Conditional means kept for the whole process
+//
+// A clip's tables live with its open, and a clip is opened more than once
+// (the preview, the damage scan, each reader of a conversion), as are the
+// clips of one camera, which share their tables. The means are the slow part
+// of a table: the last few computed are kept, keyed by everything they are
+// computed from (the firsts, the top, pedestal, slope and offset as bit
+// patterns, and the white point), and a table built again takes a copy.
+
+std::atomic<u64> rawtab_means_reused;
+
+namespace {
+
+struct KeptMeans {
+    u16 *firsts;   // n values; null: the slot is free
+    double *means;  // n values
+    int n, top, white_point;
+    float a, b, c;
+    u64 last_use;
+};
+
+struct MeansStore {
+    std::mutex lock;
+    KeptMeans slots[RAWTAB_KEPT_MEANS];
+    u64 uses;
+};
+
+MeansStore g_means;
+
+bool same_bits(float x, float y) { return memcmp(&x, &y, sizeof x) == 0; }
+
+bool kept_matches(const KeptMeans &k, const RawTableEntry *e)
+{
+    return k.firsts && k.n == e->n_codes && k.top == e->top && k.white_point == e->white_point &&
+           same_bits(k.a, e->a) && same_bits(k.b, e->b) && same_bits(k.c, e->c) &&
+           memcmp(k.firsts, e->firsts, (size_t)e->n_codes * sizeof(u16)) == 0;
+}
+
+// Copies the kept means of the entry's table into e->means; false when none
+// are kept.
+bool means_take(RawTableEntry *e)
+{
+    std::lock_guard<std::mutex> hold(g_means.lock);
+    for (KeptMeans &k : g_means.slots)
+        if (kept_matches(k, e)) {
+            memcpy(e->means, k.means, (size_t)e->n_codes * sizeof(double));
+            k.last_use = ++g_means.uses;
+            rawtab_means_reused.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+    return false;
+}
+
+// Keeps a copy of the entry's means in place of the least recently used
+// ones; without memory nothing is kept.
+void means_keep(const RawTableEntry *e)
+{
+    const size_t n = (size_t)e->n_codes;
+    KeptMeans fresh = {(u16 *)malloc(n * sizeof(u16)), (double *)malloc(n * sizeof(double)), e->n_codes, e->top,
+                       e->white_point, e->a, e->b, e->c, 0};
+    if (fresh.firsts && fresh.means) {
+        memcpy(fresh.firsts, e->firsts, n * sizeof(u16));
+        memcpy(fresh.means, e->means, n * sizeof(double));
+        std::lock_guard<std::mutex> hold(g_means.lock);
+        KeptMeans *slot = &g_means.slots[0];
+        for (KeptMeans &k : g_means.slots) {
+            if (kept_matches(k, e)) {
+                slot = nullptr;  // another thread kept them meanwhile
+                break;
+            }
+            if (!k.firsts || (slot->firsts && k.last_use < slot->last_use))
+                slot = &k;
+        }
+        if (slot) {
+            fresh.last_use = ++g_means.uses;
+            std::swap(*slot, fresh);
+        }
+    }
+    free(fresh.firsts);
+    free(fresh.means);
+}
+
+}  // namespace
+
 // Kind 1: conditional means, the shift and the linearization. 0, -1 means
 // not computed (message written), -2 out of memory.
 static int build_condmean(RawTableEntry *e, WorkerPool *pool, char *err, int errlen)
@@ -287,10 +375,13 @@ static int build_condmean(RawTableEntry *e, WorkerPool *pool, char *err, int err
     e->linearization = (u16 *)table_malloc((size_t)e->n_codes * sizeof(u16));
     if (!e->means || !e->linearization)
         return -2;
-    if (rawtab_condmean(pool, e->firsts, e->n_codes, e->top, e->a, e->b, e->c, e->white_point, e->means) != 0) {
-        vx_err(err, errlen, "table #%u: conditional mean not computed (S %g, O %g)", e->table_id, (double)e->b,
-               (double)e->c);
-        return -1;
+    if (!means_take(e)) {
+        if (rawtab_condmean(pool, e->firsts, e->n_codes, e->top, e->a, e->b, e->c, e->white_point, e->means) != 0) {
+            vx_err(err, errlen, "table #%u: conditional mean not computed (S %g, O %g)", e->table_id, (double)e->b,
+                   (double)e->c);
+            return -1;
+        }
+        means_keep(e);
     }
     int shift = 0;
     if (e->top > 0)
@@ -309,7 +400,25 @@ static int build_condmean(RawTableEntry *e, WorkerPool *pool, char *err, int err
     return 0;
 }
 
-static bool same_bits(float x, float y) { return memcmp(&x, &y, sizeof x) == 0; }
+// The firsts of a frame's table into a buffer of their count (*firsts, the
+// caller's): the source as lirvo_rawtable_read gives it, 0 when there is no
+// table, -1 out of memory. They are read into one scratch for the whole
+// process, with room for the largest table: a buffer of that size made for
+// every table costs more than most tables take to build.
+static int read_firsts(LirvoReader *reader, const LirvoFrame *frame, u16 **firsts, int *n, int *top)
+{
+    static std::mutex lock;
+    static u16 scratch[RAWTAB_MAX_CODES];
+    std::lock_guard<std::mutex> hold(lock);
+    const int source = lirvo_rawtable_read(reader, frame, scratch, n, top);
+    if (source == 0 || *n < 1)
+        return 0;
+    *firsts = (u16 *)table_malloc((size_t)*n * sizeof(u16));
+    if (!*firsts)
+        return -1;
+    memcpy(*firsts, scratch, (size_t)*n * sizeof(u16));
+    return source;
+}
 
 RawTableEntry *rawtab_get(LirvoReader *reader, const LirvoFrame *frame, RawTableSet *set, char *err, int errlen)
 {
@@ -324,21 +433,21 @@ RawTableEntry *rawtab_get(LirvoReader *reader, const LirvoFrame *frame, RawTable
     }
 
     RawTableEntry *e = nullptr;
-    u16 *scratch = nullptr;
+    u16 *firsts = nullptr;
     int source, n = 0, top = 0, rc;
     const double t0 = vx_clock_ms();
     e = (RawTableEntry *)table_malloc(sizeof *e);
     if (!e)
         goto oom;
     memset(e, 0, sizeof *e);
-    scratch = (u16 *)table_malloc((size_t)RAWTAB_MAX_CODES * sizeof(u16));
-    if (!scratch)
+    source = read_firsts(reader, frame, &firsts, &n, &top);
+    if (source < 0)
         goto oom;
-    source = lirvo_rawtable_read(reader, frame, scratch, &n, &top);
-    if (source == 0 || n < 1) {
+    if (source == 0) {
         vx_err(err, errlen, "table #%u: neither VXRL nor valid frame parameters", frame->table_id);
         goto fail;
     }
+    e->firsts = firsts;
     e->table_id = frame->table_id;
     e->source = source;
     e->a = frame->table_a;
@@ -348,10 +457,6 @@ RawTableEntry *rawtab_get(LirvoReader *reader, const LirvoFrame *frame, RawTable
     e->white_point = frame->white_point;
     e->top = top;
     e->n_codes = n;
-    e->firsts = (u16 *)table_realloc(scratch, (size_t)n * sizeof(u16));
-    if (!e->firsts)
-        goto oom;
-    scratch = nullptr;
 
     if (e->d < 0) {
         e->kind = RAWTAB_KIND_BITDEPTH;
@@ -398,7 +503,6 @@ RawTableEntry *rawtab_get(LirvoReader *reader, const LirvoFrame *frame, RawTable
 oom:
     vx_err(err, errlen, "out of memory (table)");
 fail:
-    free(scratch);
     entry_free(e);
     return nullptr;
 }

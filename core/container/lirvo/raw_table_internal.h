@@ -2,6 +2,8 @@
 // bit-depth quantiser, the grid of the conditional means, and an allocation
 // failure switch for tests. Not for callers outside core/container/lirvo.
 #pragma once
+#include <atomic>
+
 #include "core/container/lirvo/raw_table.h"
 
 // Grid levels (0.05 apart) per row of the conditional-mean sums.
@@ -14,6 +16,12 @@ constexpr double RAWTAB_MAX_LEVEL_CODES = 17179869184.0;  // 2^34
 // Per-row sums kept for the pool's jobs, in code slots; beyond this the
 // means are computed on the calling thread alone.
 constexpr u64 RAWTAB_MAX_ROW_SLOTS = (u64)1 << 22;
+
+// Conditional means kept for the whole process (the most recently used
+// tables), and how many table builds took kept means instead of computing
+// them.
+constexpr int RAWTAB_KEPT_MEANS = 8;
+extern std::atomic<u64> rawtab_means_reused;
 
 // The bit-depth quantiser q(v) for 0 <= v <= white on `bits` bits.
 struct RawtabQuantiser {

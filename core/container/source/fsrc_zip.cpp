@@ -109,25 +109,6 @@ void fsrc_zip_destroy(FrameSource *src)
     free(s);
 }
 
-// 0 when the entry's compressed data can produce its declared size, else
-// the record read's result for it: a damaged directory must not make the
-// read allocate for a size it would refuse anyway.
-static int size_check(const ZipEntry *e)
-{
-    const u64 c = e->compressed_size, u = e->uncompressed_size;
-    switch (e->method) {
-    case ZIP_METHOD_STORE:
-        return c == u ? 0 : ZIP_ERR_SIZE;
-    // DEFLATE expands at most about 1032 to 1.
-    case ZIP_METHOD_DEFLATE:
-        return c <= (u64)INT64_MAX / 2048 && u <= 1032 * c + 1024 ? 0 : ZIP_ERR_SIZE;
-    case ZIP_METHOD_ZSTD:
-        return c <= (u64)INT64_MAX / 65536 && u <= 65536 * c ? 0 : ZIP_ERR_SIZE;
-    default:
-        return ZIP_ERR_METHOD;
-    }
-}
-
 // The lens warp of a read: the frame's own warp recorded, earlier frames'
 // warps read until the answer is known, and a radial warp completed from the
 // full one of its class.
@@ -198,7 +179,7 @@ int fsrc_zip_read_frame(FrameSource *src, int index, SourceFrame *out, int flags
 
     // The record, into a buffer of its uncompressed size.
     const ZipEntry *e = &clip->zip.entries[clip->frames[index].record];
-    if (const int refused = size_check(e)) {
+    if (const int refused = zip_entry_size_check(e)) {
         vx_err(s->error, sizeof s->error, "frame %d not read (%lld)", index, (long long)refused);
         return -1;
     }

@@ -508,6 +508,23 @@ u64 zip_entry_data_offset(ZipArchive *a, int index)
     return off;
 }
 
+int zip_entry_size_check(const ZipEntry *e)
+{
+    const u64 c = e->compressed_size, u = e->uncompressed_size;
+    switch (e->method) {
+    case ZIP_METHOD_STORE:
+        return c == u ? 0 : ZIP_ERR_SIZE;
+    // DEFLATE expands at most about 1032 to 1 (a longest match in two bits);
+    // a zstd block of 128 KiB takes at least its 3-byte head and a byte.
+    case ZIP_METHOD_DEFLATE:
+        return c <= (u64)INT64_MAX / 2048 && u <= 1032 * c + 1024 ? 0 : ZIP_ERR_SIZE;
+    case ZIP_METHOD_ZSTD:
+        return c <= (u64)INT64_MAX / 65536 && u <= 65536 * c ? 0 : ZIP_ERR_SIZE;
+    default:
+        return ZIP_ERR_METHOD;
+    }
+}
+
 void zip_decoder_init(ZipDecoder *d)
 {
     if (d)

@@ -119,6 +119,13 @@ void zip_archive_close(ZipArchive *a);
 // use; 0 for a bad index or an unusable local header.
 u64 zip_entry_data_offset(ZipArchive *a, int index);
 
+// 0 when the entry's compressed data can give its declared size (STORE: the
+// two sizes equal; DEFLATE gives at most about 1032 bytes a byte, zstd at most
+// 65,536), else what a record read gives for it: ZIP_ERR_SIZE, or
+// ZIP_ERR_METHOD for a method the reader does not know. A damaged directory
+// must not make a caller allocate for a size the read would refuse anyway.
+int zip_entry_size_check(const ZipEntry *e);
+
 void zip_decoder_init(ZipDecoder *d);
 // Frees the buffer and both decompressors and zeroes the decoder. Null allowed.
 void zip_decoder_free(ZipDecoder *d);

@@ -18,6 +18,10 @@ namespace {
 // is memory the decoder must hold, and a frame header is outside input.
 constexpr int STREAM_ZSTD_WINDOW_LOG_MAX = 24;
 static_assert(ZIP_STREAM_PIECE_BYTES <= (1u << 20));
+// Output pieces of a compressed record: up to 16 times the input piece, at
+// least 64 KiB (within ZIP_STREAM_PIECE_BYTES and the declared size).
+constexpr u64 STREAM_OUT_MIN = 64u << 10;
+constexpr u64 STREAM_OUT_PER_IN = 16;
 
 struct Stream {
     ZipArchive *a;
@@ -168,10 +172,16 @@ i64 zip_stream_record(ZipArchive *a, int index, ZipStreamFn fn, void *user)
     s.user = user;
     // Pieces no larger than the record: its compressed bytes, and one byte
     // more than it declares, so that data giving more than declared shows in
-    // the first piece that holds too much.
+    // the first piece that holds too much. An output piece is also at most 16
+    // times an input piece (at least 64 KiB): a small record that claims a
+    // large size needs no megabyte, and any more output comes in further
+    // pieces.
     s.in_cap = e->compressed_size < ZIP_STREAM_PIECE_BYTES ? (e->compressed_size ? e->compressed_size : 1)
                                                           : ZIP_STREAM_PIECE_BYTES;
     s.out_cap = e->uncompressed_size < ZIP_STREAM_PIECE_BYTES ? e->uncompressed_size + 1 : ZIP_STREAM_PIECE_BYTES;
+    const u64 out_room = s.in_cap * STREAM_OUT_PER_IN > STREAM_OUT_MIN ? s.in_cap * STREAM_OUT_PER_IN : STREAM_OUT_MIN;
+    if (s.out_cap > out_room)
+        s.out_cap = out_room;
     s.in = (u8 *)malloc((size_t)s.in_cap);
     s.out = e->method == ZIP_METHOD_STORE ? nullptr : (u8 *)malloc((size_t)s.out_cap);
     int rc = ZIP_ERR_MEMORY;

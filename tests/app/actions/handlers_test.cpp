@@ -145,10 +145,12 @@ TEST(app_handlers, CancelledFolderDialogGoesBackToTheClipFolder)
     EXPECT_EQ(folder->currentData().toString(), QStringLiteral("clip"));
     EXPECT_FALSE(edit->isEnabled());
 
-    // A chosen folder stays, in native form.
+    // A chosen folder stays, in native form. The user opens the folder and
+    // takes it: selecting its entry in the parent instead would race with
+    // the dialog's background listing of that parent.
     QueueCase c;
     OnModal<QFileDialog> choose([&c](QFileDialog *d) {
-        d->selectFile(c.dir());
+        d->setDirectory(c.dir());
         static_cast<QDialog *>(d)->accept();  // QFileDialog keeps its accept protected
     });
     folder->setCurrentIndex(folder->findData(QStringLiteral("own")));

@@ -71,6 +71,12 @@ class Run:
         self.env["VXCONV_PROFILE_DIR"] = self.path("profile")
         self.env["VXCONV_LOG_DIR"] = self.path("log")
         self.env["FAKE_VXCONV_LOG"] = self.path("argv.jsonl")
+        # An installed copy's update check goes to the maker's service: these
+        # runs reach it only through a proxy that refuses every connection.
+        for k in ("NO_PROXY", "no_proxy"):
+            self.env.pop(k, None)
+        for k in ("https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+            self.env[k] = "http://127.0.0.1:9"
         self.scenario({"calls": [{"steps": [], "exit": 0}]})
 
     def path(self, *rel):
@@ -481,10 +487,15 @@ def case_remove(d, tmp):
 
 
 def case_guide(d, tmp):
+    """The screenshot tour without clips and without an area that has the
+    given name: the folder is made, the tour waits for a clip in vain and
+    ends with an empty shot list (the tour itself: tests/app/guide)."""
     r = Run(d, tmp)
-    rc = r.app("--autotest-guide", r.path("shots"))
-    check(os.path.isdir(r.path("shots")), "the guide's folder is made")
-    check(rc == 2, "without the tour the run ends with 2 (%d)" % rc)
+    rc = r.app("--autotest-guide", r.path("shots", "deeper"), env={"VXCONV_GUIDE_ONLY": "none"})
+    check(os.path.isdir(r.path("shots", "deeper")), "the guide's folder is made")
+    check(rc == 0, "the tour ends with 0 (%d)" % rc)
+    check(os.path.exists(r.path("shots", "deeper", "shots.txt")) and
+          os.path.getsize(r.path("shots", "deeper", "shots.txt")) == 0, "an empty shot list")
 
 
 CASES = {"convert": case_convert, "convert_real": case_convert_real, "batch": case_batch,

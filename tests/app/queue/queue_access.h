@@ -25,6 +25,8 @@ public:
     bool sidecarWaiting() const { return w.sidecarTimer->isActive(); }
     int scanGeneration() const { return w.scanGeneration; }
     QString previewNote() const { return w.previewNote; }
+    // The row's look as if read from its look file.
+    void setRowLook(int row, const Look &look) { w.items[row].look = look; }
     // A changed look of the row, its file waiting for the timer as after an edit.
     void editLook(int row, const Look &look)
     {

@@ -596,6 +596,75 @@ TEST(RawTable, FailuresLeaveTheSetUnchanged)
     }
 }
 
+// Conditional means are kept for the whole process: a table built again, in
+// another set and under any table id, takes a copy of the same bits; one that
+// differs in anything the means come from (firsts, top, pedestal, slope,
+// offset, white point) computes its own; the least recently used are dropped.
+TEST(RawTable, MeansKeptForTheProcess)
+{
+    LwClipSpec s;
+    lw_preset("clean", &s);
+    s.frames = 1;
+    auto table = [](u32 id, int step, u16 top) {
+        LwTableSpec t;
+        t.id = id;
+        for (int i = 0; i < 40; i++)
+            t.values.push_back((u16)(step * i));
+        t.top = top;
+        return t;
+    };
+    s.tables = {table(50, 3, 130), table(51, 3, 130), table(52, 3, 131), table(53, 4, 170)};
+    vxtest::Clip clip(s);
+    ASSERT_EQ(clip.open(), 0);
+
+    struct Case {
+        const char *what;
+        LirvoFrame f;
+        bool kept;
+    } cases[] = {
+        {"first build", frame_with(50, 7.5f, 0.75f, 1.25f, 1, 100, 0), false},
+        {"built again", frame_with(50, 7.5f, 0.75f, 1.25f, 1, 100, 0), true},
+        {"another id, same firsts and top", frame_with(51, 7.5f, 0.75f, 1.25f, 1, 100, 0), true},
+        {"another scale", frame_with(50, 7.5f, 0.75f, 1.25f, 2, 100, 0), true},
+        {"another top", frame_with(52, 7.5f, 0.75f, 1.25f, 1, 100, 0), false},
+        {"other firsts", frame_with(53, 7.5f, 0.75f, 1.25f, 1, 100, 0), false},
+        {"another pedestal", frame_with(50, 7.0f, 0.75f, 1.25f, 1, 100, 0), false},
+        {"another slope", frame_with(50, 7.5f, 0.5f, 1.25f, 1, 100, 0), false},
+        {"another offset", frame_with(50, 7.5f, 0.75f, 1.5f, 1, 100, 0), false},
+        {"another white point", frame_with(50, 7.5f, 0.75f, 1.25f, 1, 99, 0), false},
+        {"-0.0 pedestal", frame_with(50, -0.0f, 0.75f, 1.25f, 1, 100, 0), false},
+        {"0.0 pedestal", frame_with(50, 0.0f, 0.75f, 1.25f, 1, 100, 0), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Set set;
+        const u64 reused = rawtab_means_reused.load();
+        const RawTableEntry *e = set.get(c.f, nullptr, &clip.r);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->kind, RAWTAB_KIND_CONDMEAN);
+        EXPECT_EQ(rawtab_means_reused.load() - reused, c.kept ? 1u : 0u);
+        std::vector<double> want(e->n_codes);
+        ASSERT_EQ(rawtab_condmean(nullptr, e->firsts, e->n_codes, e->top, e->a, e->b, e->c, e->white_point,
+                                  want.data()),
+                  0);
+        EXPECT_EQ(memcmp(want.data(), e->means, want.size() * sizeof(double)), 0);
+    }
+
+    // Only the most recent tables stay: after as many others, the first
+    // build is computed again, and then kept again.
+    const LirvoFrame first = cases[0].f;
+    for (int i = 0; i < RAWTAB_KEPT_MEANS; i++) {
+        Set set;
+        ASSERT_NE(set.get(frame_with(50, 20.0f + (float)i, 0.75f, 1.25f, 1, 100, 0), nullptr, &clip.r), nullptr);
+    }
+    for (bool kept : {false, true}) {
+        Set set;
+        const u64 reused = rawtab_means_reused.load();
+        ASSERT_NE(set.get(first, nullptr, &clip.r), nullptr);
+        EXPECT_EQ(rawtab_means_reused.load() - reused, kept ? 1u : 0u);
+    }
+}
+
 TEST(RawTable, SetFree)
 {
     RawTableSet s{};
