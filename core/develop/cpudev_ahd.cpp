@@ -36,7 +36,6 @@ struct CpudevAhdWork {
     uint16_t *rgb[2];    // three planes of (t + 4)^2 per direction
     int16_t *lab[2];     // three planes of (t + 4)^2 per direction: L, a, b
     uint8_t *hom[2];     // (t + 2)^2 per direction
-    int32_t *column[2];  // t + 2 per direction: homogeneity summed over three rows
     bool alloc(int tile, const AhdParams *ahd)
     {
         memset(this, 0, sizeof *this);
@@ -51,8 +50,7 @@ struct CpudevAhdWork {
             rgb[d] = (uint16_t *)malloc(s4 * 3 * sizeof(uint16_t));
             lab[d] = (int16_t *)malloc(s4 * 3 * sizeof(int16_t));
             hom[d] = (uint8_t *)malloc(s2);
-            column[d] = (int32_t *)malloc((size_t)(t + 2) * sizeof(int32_t));
-            ok = ok && green[d] && rgb[d] && lab[d] && hom[d] && column[d];
+            ok = ok && green[d] && rgb[d] && lab[d] && hom[d];
         }
         return ok;
     }
@@ -64,7 +62,6 @@ struct CpudevAhdWork {
             free(rgb[d]);
             free(lab[d]);
             free(hom[d]);
-            free(column[d]);
         }
     }
     // The planes' size: rows of a tile's RGB and Lab planes are at most
@@ -160,35 +157,19 @@ void make_homogeneity(CpudevAhdWork &k, const AhdTile &t)
 }
 
 // Each pixel's direction: the one with the more homogeneous 3x3
-// neighbourhood (sums down three rows, then across three columns), and its
-// RGB (the mean of both on a tie). rgb_out and dir_out hold the frame's rows
-// from row0 on.
+// neighbourhood, and its RGB (the mean of both on a tie). rgb_out and
+// dir_out hold the frame's rows from row0 on.
 void choose_direction(CpudevAhdWork &k, const AhdTile &t, int w, int row0, uint16_t *rgb_out, uint8_t *dir_out)
 {
     const size_t plane = k.plane();
     for (int y = 0; y < t.th; y++) {
-        for (int d = 0; d < 2; d++) {
-            const uint8_t *h = k.hom[d] + (size_t)y * t.hw;
-            for (int x = 0; x < t.hw; x++)
-                k.column[d][x] = h[x] + h[x + t.hw] + h[x + 2 * t.hw];
-        }
-        const size_t first = (size_t)(t.oy - row0 + y) * w + t.ox;
+        const uint8_t *const hom[2] = {k.hom[0] + (size_t)y * t.hw, k.hom[1] + (size_t)y * t.hw};
         const size_t at = (size_t)(y + 2) * t.rw + 2;
-        for (int x = 0; x < t.tw; x++) {
-            int sum[2];
-            for (int d = 0; d < 2; d++)
-                sum[d] = k.column[d][x] + k.column[d][x + 1] + k.column[d][x + 2];
-            const int dir = sum[0] > sum[1] ? CPUDEV_DIR_H : sum[1] > sum[0] ? CPUDEV_DIR_V : CPUDEV_DIR_TIE;
-            if (dir_out)
-                dir_out[first + x] = (uint8_t)dir;
-            if (!rgb_out)
-                continue;
-            uint16_t *o = rgb_out + (first + x) * 3;
-            for (int c = 0; c < 3; c++) {
-                const int a = k.rgb[0][c * plane + at + x], b = k.rgb[1][c * plane + at + x];
-                o[c] = dir == CPUDEV_DIR_H ? (uint16_t)a : dir == CPUDEV_DIR_V ? (uint16_t)b : (uint16_t)((a + b) / 2);
-            }
-        }
+        const uint16_t *const rgb[2][3] = {{k.rgb[0] + at, k.rgb[0] + plane + at, k.rgb[0] + 2 * plane + at},
+                                           {k.rgb[1] + at, k.rgb[1] + plane + at, k.rgb[1] + 2 * plane + at}};
+        const size_t first = (size_t)(t.oy - row0 + y) * w + t.ox;
+        k.kernels.choose(hom, t.hw, rgb, t.tw, rgb_out ? rgb_out + first * 3 : nullptr,
+                         dir_out ? dir_out + first : nullptr);
     }
 }
 

@@ -1,7 +1,8 @@
 // AVX2 row kernels of the integer AHD: eight pixels at a time in 32-bit
-// lanes, with the portable kernels' operations, so the results are bit for
-// bit theirs within the ranges the header gives; the portable kernels take
-// rows shorter than eight.
+// lanes (the choice of direction sixteen in 16-bit lanes), with the portable
+// kernels' operations, so the results are bit for bit theirs within the
+// ranges the header gives; the portable kernels take rows shorter than one
+// step.
 #include "core/develop/cpudev_ahd_internal.h"
 
 #if defined(__x86_64__)
@@ -201,16 +202,100 @@ CPUDEV_AVX2 void hom_avx2(const int16_t *const lab[2][3], ptrdiff_t s, int n, ui
     }
 }
 
+// The 3x3 sums of sixteen pixels' counts, from the count above and left of
+// the first, in 16-bit lanes (at most 9 x 255).
+CPUDEV_AVX2 inline __m256i box_sum(const uint8_t *h, ptrdiff_t s)
+{
+    __m256i v = _mm256_setzero_si256();
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+            v = _mm256_add_epi16(v, _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(h + r * s + c))));
+    return v;
+}
+
+// Byte shuffles that interleave eight pixels of three 16-bit planes into
+// three vectors of RGB triples: SPREAD[k][c] moves plane c's values into
+// output vector k (0x80 leaves a byte zero).
+struct Spread {
+    uint8_t m[3][3][16];
+};
+constexpr Spread make_spread()
+{
+    Spread t{};
+    for (int k = 0; k < 3; k++)
+        for (int c = 0; c < 3; c++)
+            for (int pos = 0; pos < 8; pos++) {
+                const int j = 8 * k + pos, pixel = j / 3;
+                const bool mine = j % 3 == c;
+                t.m[k][c][2 * pos] = mine ? (uint8_t)(2 * pixel) : 0x80;
+                t.m[k][c][2 * pos + 1] = mine ? (uint8_t)(2 * pixel + 1) : 0x80;
+            }
+    return t;
+}
+alignas(16) constexpr Spread SPREAD = make_spread();
+
+// Eight pixels of three planes as 24 interleaved values at out.
+CPUDEV_AVX2 inline void store_rgb8(uint16_t *out, __m128i r, __m128i g, __m128i b)
+{
+    for (int k = 0; k < 3; k++) {
+        const __m128i v = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(r, _mm_load_si128((const __m128i *)SPREAD.m[k][0])),
+                         _mm_shuffle_epi8(g, _mm_load_si128((const __m128i *)SPREAD.m[k][1]))),
+            _mm_shuffle_epi8(b, _mm_load_si128((const __m128i *)SPREAD.m[k][2])));
+        _mm_storeu_si128((__m128i *)(out + 8 * k), v);
+    }
+}
+
+// Sixteen pixels at a time in 16-bit lanes; the sums and the mean
+// ((a & b) + ((a ^ b) >> 1), the floor of (a + b) / 2) are exact for any
+// input, so no range limits the kernel.
+CPUDEV_AVX2 void choose_avx2(const uint8_t *const hom[2], ptrdiff_t s, const uint16_t *const rgb[2][3], int n,
+                             uint16_t *out, uint8_t *dir)
+{
+    if (n < 16) {
+        cpudev_ahd_choose_c(hom, s, rgb, n, out, dir);
+        return;
+    }
+    // The last sixteen pixels again where n is no multiple of sixteen.
+    for (int x = 0;; x = x + 32 <= n ? x + 16 : n - 16) {
+        const __m256i s0 = box_sum(hom[0] + x, s), s1 = box_sum(hom[1] + x, s);
+        const __m256i h = _mm256_cmpgt_epi16(s0, s1), v = _mm256_cmpgt_epi16(s1, s0);
+        if (dir) {
+            // 2 - 2 [h] - [v] with masks of -1: horizontal 0, vertical 1, a tie 2.
+            const __m256i d = _mm256_add_epi16(_mm256_set1_epi16(CPUDEV_DIR_TIE), _mm256_add_epi16(_mm256_add_epi16(h, h), v));
+            _mm_storeu_si128((__m128i *)(dir + x),
+                             _mm_packus_epi16(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1)));
+        }
+        if (out) {
+            __m256i c[3];
+            for (int k = 0; k < 3; k++) {
+                const __m256i a = _mm256_loadu_si256((const __m256i *)(rgb[0][k] + x));
+                const __m256i b = _mm256_loadu_si256((const __m256i *)(rgb[1][k] + x));
+                const __m256i mean = _mm256_add_epi16(_mm256_and_si256(a, b), _mm256_srli_epi16(_mm256_xor_si256(a, b), 1));
+                c[k] = _mm256_blendv_epi8(_mm256_blendv_epi8(mean, b, v), a, h);
+            }
+            store_rgb8(out + 3 * x, _mm256_castsi256_si128(c[0]), _mm256_castsi256_si128(c[1]),
+                       _mm256_castsi256_si128(c[2]));
+            store_rgb8(out + 3 * x + 24, _mm256_extracti128_si256(c[0], 1), _mm256_extracti128_si256(c[1], 1),
+                       _mm256_extracti128_si256(c[2], 1));
+        }
+        if (x == n - 16)
+            break;
+    }
+}
+
 }  // namespace
 
 CpudevAhdGreensFn cpudev_ahd_greens_avx2() { return greens_avx2; }
 CpudevAhdColourFn cpudev_ahd_colour_avx2() { return colour_avx2; }
 CpudevAhdHomFn cpudev_ahd_hom_avx2() { return hom_avx2; }
+CpudevAhdChooseFn cpudev_ahd_choose_avx2() { return choose_avx2; }
 
 #else
 
 CpudevAhdGreensFn cpudev_ahd_greens_avx2() { return nullptr; }
 CpudevAhdColourFn cpudev_ahd_colour_avx2() { return nullptr; }
 CpudevAhdHomFn cpudev_ahd_hom_avx2() { return nullptr; }
+CpudevAhdChooseFn cpudev_ahd_choose_avx2() { return nullptr; }
 
 #endif

@@ -40,10 +40,22 @@ typedef void (*CpudevAhdColourFn)(const CpudevAhdRow *row);
 // receives n counts.
 typedef void (*CpudevAhdHomFn)(const int16_t *const lab[2][3], ptrdiff_t stride, int n, uint8_t *const hom[2]);
 
+// The direction of n pixels of one row, and their RGB: per direction the
+// homogeneity counts summed over the 3x3 around each pixel (hom[d] points at
+// the count above and left of the row's first pixel, rows hom_stride apart),
+// the direction with the larger sum (CPUDEV_DIR_*), and its RGB (rgb[d][c]
+// at the row's first pixel), the mean of both directions on a tie, into out
+// (three values a pixel) when out is not null; dir receives the directions
+// when not null.
+typedef void (*CpudevAhdChooseFn)(const uint8_t *const hom[2], ptrdiff_t hom_stride,
+                                  const uint16_t *const rgb[2][3], int n, uint16_t *out, uint8_t *dir);
+
 // The portable kernels: any input.
 void cpudev_ahd_greens_c(const uint16_t *in, ptrdiff_t stride, int n, int green, uint16_t *gh, uint16_t *gv);
 void cpudev_ahd_colour_c(const CpudevAhdRow *row);
 void cpudev_ahd_hom_c(const int16_t *const lab[2][3], ptrdiff_t stride, int n, uint8_t *const hom[2]);
+void cpudev_ahd_choose_c(const uint8_t *const hom[2], ptrdiff_t hom_stride, const uint16_t *const rgb[2][3], int n,
+                         uint16_t *out, uint8_t *dir);
 
 // The vector kernels compute in 32 bits. Their colour kernel needs matrix
 // entries within +-CPUDEV_AHD_M_MAX (as cpudev_lab_matrix makes them), their
@@ -59,6 +71,7 @@ constexpr int CPUDEV_AHD_B_MAX = 11264;
 CpudevAhdGreensFn cpudev_ahd_greens_avx2();
 CpudevAhdColourFn cpudev_ahd_colour_avx2();
 CpudevAhdHomFn cpudev_ahd_hom_avx2();
+CpudevAhdChooseFn cpudev_ahd_choose_avx2();
 
 // The kernel set of one processor level; const once filled.
 struct CpudevAhdDsp {
@@ -66,6 +79,7 @@ struct CpudevAhdDsp {
     CpudevAhdGreensFn greens;
     CpudevAhdColourFn colour;
     CpudevAhdHomFn homogeneity;
+    CpudevAhdChooseFn choose;
 };
 // Fills dsp with the portable kernels, then the AVX2 ones when cpu_flags
 // (VX_CPU_*) has AVX2.
@@ -78,5 +92,6 @@ struct CpudevAhdKernels {
     CpudevAhdGreensFn greens;
     CpudevAhdColourFn colour;
     CpudevAhdHomFn homogeneity;
+    CpudevAhdChooseFn choose;
 };
 CpudevAhdKernels cpudev_ahd_kernels(const AhdParams *ahd);

@@ -112,22 +112,46 @@ void cpudev_ahd_hom_c(const int16_t *const lab[2][3], ptrdiff_t s, int n, uint8_
     }
 }
 
+void cpudev_ahd_choose_c(const uint8_t *const hom[2], ptrdiff_t s, const uint16_t *const rgb[2][3], int n,
+                         uint16_t *out, uint8_t *dir)
+{
+    for (int x = 0; x < n; x++) {
+        int sum[2];
+        for (int d = 0; d < 2; d++) {
+            const uint8_t *h = hom[d] + x;
+            sum[d] = h[0] + h[1] + h[2] + h[s] + h[s + 1] + h[s + 2] + h[2 * s] + h[2 * s + 1] + h[2 * s + 2];
+        }
+        const int dr = sum[0] > sum[1] ? CPUDEV_DIR_H : sum[1] > sum[0] ? CPUDEV_DIR_V : CPUDEV_DIR_TIE;
+        if (dir)
+            dir[x] = (uint8_t)dr;
+        if (!out)
+            continue;
+        for (int c = 0; c < 3; c++) {
+            const int a = rgb[0][c][x], b = rgb[1][c][x];
+            out[3 * x + c] = (uint16_t)(dr == CPUDEV_DIR_H ? a : dr == CPUDEV_DIR_V ? b : (a + b) / 2);
+        }
+    }
+}
+
 void cpudev_ahd_dsp_init(CpudevAhdDsp *dsp, uint32_t cpu_flags)
 {
     dsp->name = "ref";
     dsp->greens = cpudev_ahd_greens_c;
     dsp->colour = cpudev_ahd_colour_c;
     dsp->homogeneity = cpudev_ahd_hom_c;
+    dsp->choose = cpudev_ahd_choose_c;
     if (!(cpu_flags & VX_CPU_AVX2))
         return;
     CpudevAhdGreensFn greens = cpudev_ahd_greens_avx2();
     CpudevAhdColourFn colour = cpudev_ahd_colour_avx2();
     CpudevAhdHomFn hom = cpudev_ahd_hom_avx2();
-    if (greens && colour && hom) {
+    CpudevAhdChooseFn choose = cpudev_ahd_choose_avx2();
+    if (greens && colour && hom && choose) {
         dsp->name = "avx2";
         dsp->greens = greens;
         dsp->colour = colour;
         dsp->homogeneity = hom;
+        dsp->choose = choose;
     }
 }
 
@@ -151,7 +175,7 @@ int64_t span(const int32_t *t)
 CpudevAhdKernels cpudev_ahd_kernels(const AhdParams *ahd)
 {
     const CpudevAhdDsp &dsp = g_ahd_dsp.get();
-    CpudevAhdKernels k{dsp.greens, dsp.colour, dsp.homogeneity};
+    CpudevAhdKernels k{dsp.greens, dsp.colour, dsp.homogeneity, dsp.choose};
     bool m_ok = true;
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++)

@@ -1,4 +1,5 @@
-// The integer AHD's row kernels (greens, RGB and Lab, homogeneity) against
+// The integer AHD's row kernels (greens, RGB and Lab, homogeneity, the
+// choice of direction) against
 // their scalar twins at every processor level: rows of every short length
 // and a long one at shifted starts, with samples, greens and Lab values at
 // the ends of the ranges the kernels take, matrices at their limits and
@@ -178,6 +179,57 @@ TEST(kernels, AhdHomogeneity)
                         !vxk::same(w, "vertical", g1.data(), w1.data(), n))
                         return;
                 }
+    }
+    vxk::log_levels("cpudev_ahd", checked);
+}
+
+TEST(kernels, AhdChoose)
+{
+    const auto tabs = vxk::tables<CpudevAhdDsp>(cpudev_ahd_dsp_init);
+    const CpudevAhdDsp &ref = tabs[0].table;
+    // Counts over the whole byte range, and the counts the homogeneity
+    // gives (0..4), where ties are common.
+    const std::vector<uint8_t> count_edges = {0, 1, 2, 3, 4, 127, 128, 254, 255};
+    std::mt19937 rng(43);
+    std::vector<std::string> checked;
+    const size_t W = 16;
+    for (const auto &lt : tabs) {
+        if (lt.table.choose == ref.choose)
+            continue;
+        checked.push_back(lt.level.name);
+        for (size_t n : vxk::lengths(W, 1031))
+            for (size_t off = 0; off < W; off += 5)
+                for (const char *kind : vxk::FILLS)
+                    for (int top : {255, 4})
+                        for (int form = 0; form < 3; form++) {
+                            vxk::Where w{"cpudev_ahd", "choose", lt.level.name,
+                                         std::string(kind) + " counts to " + std::to_string(top) + " form " +
+                                             std::to_string(form),
+                                         n, off};
+                            // Counts: three rows of n + 2 from the one above and left
+                            // of the first pixel.
+                            const Block<uint8_t> h0 = block<uint8_t>(count_edges, kind, n, 1, off, rng, 0, (uint8_t)top);
+                            const Block<uint8_t> h1 =
+                                block<uint8_t>(count_edges, kind, n, 1, off + 1, rng, 0, (uint8_t)top);
+                            std::vector<Block<uint16_t>> planes;
+                            for (int k = 0; k < 6; k++)
+                                planes.push_back(block<uint16_t>(SAMPLE_EDGES, kind, n, 0, off + 2 + k, rng, 0, 65535));
+                            const uint8_t *const hom[2] = {h0.at(0), h1.at(0)};
+                            const uint16_t *const rgb[2][3] = {{planes[0].at(0), planes[1].at(0), planes[2].at(0)},
+                                                               {planes[3].at(0), planes[4].at(0), planes[5].at(0)}};
+                            // Both outputs, the RGB alone, the directions alone.
+                            const bool want_rgb = form != 2, want_dir = form != 1;
+                            vxk::Guarded<uint16_t> got(3 * n, off), exp(3 * n, 0);
+                            vxk::Guarded<uint8_t> gdir(n, off), edir(n, 0);
+                            lt.table.choose(hom, (ptrdiff_t)h0.stride, rgb, (int)n, want_rgb ? got.data() : nullptr,
+                                            want_dir ? gdir.data() : nullptr);
+                            ref.choose(hom, (ptrdiff_t)h0.stride, rgb, (int)n, want_rgb ? exp.data() : nullptr,
+                                       want_dir ? edir.data() : nullptr);
+                            if (!vxk::guards(w, got) || !vxk::guards(w, gdir) ||
+                                (want_rgb && !vxk::same(w, "rgb", got.data(), exp.data(), 3 * n)) ||
+                                (want_dir && !vxk::same(w, "direction", gdir.data(), edir.data(), n)))
+                                return;
+                        }
     }
     vxk::log_levels("cpudev_ahd", checked);
 }
