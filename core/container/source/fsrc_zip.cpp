@@ -229,7 +229,10 @@ int fsrc_zip_read_frame(FrameSource *src, int index, SourceFrame *out, int flags
     // The samples.
     const DngInfo *d = &out->dng;
     u64 samples_bytes = 0;
-    const bool geometry_ok = vx_mul_u64((u64)d->width * d->height, 2, &samples_bytes);
+    // A frame without width or rows has no samples, however many rows or
+    // columns it claims: unpacking it would cost a call a row for nothing.
+    const bool geometry_ok = d->width > 0 && d->height > 0 &&
+                             vx_mul_u64((u64)d->width * d->height, 2, &samples_bytes);
     if (d->compression == 1 && d->contiguous && d->strip_count >= 1 && d->samples_per_pixel == 1) {
         out->samples_dng = d;
         out->raw_data = out->payload;

@@ -553,12 +553,16 @@ std::vector<uint8_t> oversized_dng(int compression, uint32_t width, uint32_t hei
 
 TEST(zip_source, GeometryTheRecordCannotHold)
 {
-    RzSpec s = frames_spec(3);
+    RzSpec s = frames_spec(5);
     s.frame_entry = [](const RzFrameInfo &f, std::vector<uint8_t> &data, ZipwEntryOptions &) {
         if (f.entry == 1)
             data = oversized_dng(1, 64, 3000);
         if (f.entry == 2)
             data = oversized_dng(7, 30000, 30000);
+        if (f.entry == 3)
+            data = oversized_dng(1, 0, 0xAD000010u);  // no width, billions of rows of no bytes
+        if (f.entry == 4)
+            data = oversized_dng(7, 0, 0xAD000010u);
     };
     cliptest::Clip c(s);
     ZipSrc z(c.path);
@@ -568,6 +572,11 @@ TEST(zip_source, GeometryTheRecordCannotHold)
     EXPECT_EQ(z.error(), "unpacking not supported (bps 12)");
     EXPECT_EQ(z.f.sample_buf, nullptr);
     EXPECT_EQ(z.read(2), -1);
+    EXPECT_EQ(z.error(), std::string("LJ92: ") + lj92_result_text(LJ92_TRUNCATED));
+    EXPECT_EQ(z.f.sample_buf, nullptr);
+    EXPECT_EQ(z.read(3, FSRC_READ_UNPACK16), -1);
+    EXPECT_EQ(z.error(), "unpacking not supported (bps 12)");
+    EXPECT_EQ(z.read(4), -1);
     EXPECT_EQ(z.error(), std::string("LJ92: ") + lj92_result_text(LJ92_TRUNCATED));
     EXPECT_EQ(z.f.sample_buf, nullptr);
     EXPECT_EQ(z.read(0, FSRC_READ_UNPACK16), 0) << z.error();
