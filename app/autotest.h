@@ -38,10 +38,6 @@ bool openReport(QFile *file, const QString &path, bool append = false);
 // Ends the run with code once control is back in the event loop.
 void exitSoon(int code);
 
-// Reads the whole regular file at path into *out when it holds at most
-// maxBytes; false for anything else (missing, a FIFO or device, too large),
-// never waiting for a writer.
-bool readSmallFile(const QString &path, qint64 maxBytes, QByteArray *out);
 
 // The largest batch spec read; a bigger file is no spec.
 constexpr qint64 kMaxBatchSpecBytes = 1 << 20;

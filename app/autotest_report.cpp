@@ -10,11 +10,9 @@
 #include <QWidget>
 #include <cmath>
 #include <cstdint>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/autotest.h"
+#include "app/preview/look.h"
 
 namespace {
 
@@ -60,33 +58,6 @@ bool openReport(QFile *file, const QString &path, bool append)
 void exitSoon(int code)
 {
     QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
-}
-
-bool readSmallFile(const QString &path, qint64 maxBytes, QByteArray *out)
-{
-    out->clear();
-    if (path.isEmpty())
-        return false;
-    // A FIFO or a device would block or never end: only regular files count,
-    // opened without waiting for a writer.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
-        ::close(fd);
-        return false;
-    }
-    QFile f;
-    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    const QByteArray bytes = f.read(maxBytes + 1);
-    if (bytes.size() > maxBytes)
-        return false;
-    *out = bytes;
-    return true;
 }
 
 QJsonObject readBatchSpec(const QString &path)

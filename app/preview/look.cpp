@@ -152,6 +152,23 @@ Look lookFromJson(const QJsonObject &o, bool *versionOk)
     return lk;
 }
 
+bool readSmallFile(const QString &path, qint64 maxBytes, QByteArray *out)
+{
+    out->clear();
+    if (path.isEmpty())
+        return false;
+    QString why;
+    qint64 size = 0;
+    const int fd = openRegular(path, &size, &why);
+    if (fd < 0)
+        return false;
+    const bool ok = size <= maxBytes && readUpTo(fd, maxBytes + 1, out) && out->size() <= maxBytes;
+    ::close(fd);
+    if (!ok)
+        out->clear();
+    return ok;
+}
+
 bool readLookFile(const QString &path, Look *out, QString *error)
 {
     QString why;

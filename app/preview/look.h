@@ -54,6 +54,10 @@ Look lookFromJson(const QJsonObject &o, bool *versionOk = nullptr);
 // result is false with an error text for an unreadable or malformed file
 // and, with "version", for a file without an accepted version.
 bool readLookFile(const QString &path, Look *out, QString *error);
+// Reads the whole regular file at path into *out when it holds at most
+// maxBytes; false for anything else (missing, a FIFO or device, too large),
+// never waiting for a writer.
+bool readSmallFile(const QString &path, qint64 maxBytes, QByteArray *out);
 // The clip's own look file: the clip path with ".look.json" appended.
 QString lookSidecarPath(const QString &clipPath);
 // SHA-256 of a regular file as 64 lower-case hex digits, read in pieces;
