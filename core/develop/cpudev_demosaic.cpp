@@ -12,6 +12,7 @@
 #include "core/develop/curves.h"
 #include "platform/vx_cpu.h"
 #include "platform/vx_dsp.h"
+#include "platform/vx_memory.h"
 
 int cpudev_cfa_is_bayer(const uint8_t cfa[4])
 {
@@ -218,21 +219,40 @@ namespace {
 
 // One worker's buffers of the banded development: the demosaic's own, a band
 // of 16-bit RGB and one row of floats, and with a source the window of
-// linearised rows around the band and the source's scratch.
+// linearised rows around the band and the source's scratch. The band, row,
+// window and scratch share one block on large pages: fresh memory faults in
+// page by page, and on a virtual machine those faults cost more than the
+// work on the band.
 struct RowsWork {
     RowRing ring;
     CpudevAhdWork *ahd = nullptr;
+    uint8_t *block = nullptr;
     uint16_t *band = nullptr;
     float *row = nullptr;
     uint16_t *window = nullptr;
     void *scratch = nullptr;
+    // Carves the buffers out of one block: sizes in bytes (0 for none).
+    bool alloc(size_t band_bytes, size_t row_bytes, size_t window_bytes, size_t scratch_bytes)
+    {
+        auto up = [](size_t n) { return (n + 63) / 64 * 64; };
+        const size_t total = up(band_bytes) + up(row_bytes) + up(window_bytes) + up(scratch_bytes);
+        block = (uint8_t *)vx_alloc_large(total);
+        if (!block)
+            return false;
+        uint8_t *at = block;
+        band = (uint16_t *)at;
+        at += up(band_bytes);
+        row = row_bytes ? (float *)at : nullptr;
+        at += up(row_bytes);
+        window = window_bytes ? (uint16_t *)at : nullptr;
+        at += up(window_bytes);
+        scratch = scratch_bytes ? at : nullptr;
+        return true;
+    }
     ~RowsWork()
     {
         cpudev_ahd_work_free(ahd);
-        free(band);
-        free(row);
-        free(window);
-        free(scratch);
+        free(block);
     }
 };
 
@@ -261,14 +281,9 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
     const CpudevRingRowFn ring_fn = ring_kernel(mode != CPUDEV_BILINEAR);
     const int rc = cpudev_parallel(pool, height, band, [&](CpudevChunks &q) {
         RowsWork k;
-        k.band = (uint16_t *)malloc(w * band * 3 * sizeof(uint16_t));
-        k.row = p ? (float *)malloc(w * 3 * sizeof(float)) : nullptr;
-        bool ok = k.band && (!p || k.row);
-        if (src) {
-            k.window = (uint16_t *)malloc(w * window_rows * sizeof(uint16_t));
-            k.scratch = malloc(src->scratch_row_bytes * window_rows + 1);
-            ok = ok && k.window && k.scratch;
-        }
+        bool ok = k.alloc(w * band * 3 * sizeof(uint16_t), p ? w * 3 * sizeof(float) : 0,
+                          src ? w * window_rows * sizeof(uint16_t) : 0,
+                          src ? src->scratch_row_bytes * window_rows + 1 : 0);
         if (mode == CPUDEV_AHD)
             ok = ok && (k.ahd = cpudev_ahd_work_create(64, ahd)) != nullptr;
         else if (mode != CPUDEV_AHD_REFINE)
