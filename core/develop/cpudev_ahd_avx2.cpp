@@ -8,6 +8,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include "platform/vx_rgb48_gather.h"
+
 #define CPUDEV_AVX2 __attribute__((target("avx2")))
 
 namespace {
@@ -213,39 +215,6 @@ CPUDEV_AVX2 inline __m256i box_sum(const uint8_t *h, ptrdiff_t s)
     return v;
 }
 
-// Byte shuffles that interleave eight pixels of three 16-bit planes into
-// three vectors of RGB triples: SPREAD[k][c] moves plane c's values into
-// output vector k (0x80 leaves a byte zero).
-struct Spread {
-    uint8_t m[3][3][16];
-};
-constexpr Spread make_spread()
-{
-    Spread t{};
-    for (int k = 0; k < 3; k++)
-        for (int c = 0; c < 3; c++)
-            for (int pos = 0; pos < 8; pos++) {
-                const int j = 8 * k + pos, pixel = j / 3;
-                const bool mine = j % 3 == c;
-                t.m[k][c][2 * pos] = mine ? (uint8_t)(2 * pixel) : 0x80;
-                t.m[k][c][2 * pos + 1] = mine ? (uint8_t)(2 * pixel + 1) : 0x80;
-            }
-    return t;
-}
-alignas(16) constexpr Spread SPREAD = make_spread();
-
-// Eight pixels of three planes as 24 interleaved values at out.
-CPUDEV_AVX2 inline void store_rgb8(uint16_t *out, __m128i r, __m128i g, __m128i b)
-{
-    for (int k = 0; k < 3; k++) {
-        const __m128i v = _mm_or_si128(
-            _mm_or_si128(_mm_shuffle_epi8(r, _mm_load_si128((const __m128i *)SPREAD.m[k][0])),
-                         _mm_shuffle_epi8(g, _mm_load_si128((const __m128i *)SPREAD.m[k][1]))),
-            _mm_shuffle_epi8(b, _mm_load_si128((const __m128i *)SPREAD.m[k][2])));
-        _mm_storeu_si128((__m128i *)(out + 8 * k), v);
-    }
-}
-
 // Sixteen pixels at a time in 16-bit lanes; the sums and the mean
 // ((a & b) + ((a ^ b) >> 1), the floor of (a + b) / 2) are exact for any
 // input, so no range limits the kernel.
@@ -274,9 +243,9 @@ CPUDEV_AVX2 void choose_avx2(const uint8_t *const hom[2], ptrdiff_t s, const uin
                 const __m256i mean = _mm256_add_epi16(_mm256_and_si256(a, b), _mm256_srli_epi16(_mm256_xor_si256(a, b), 1));
                 c[k] = _mm256_blendv_epi8(_mm256_blendv_epi8(mean, b, v), a, h);
             }
-            store_rgb8(out + 3 * x, _mm256_castsi256_si128(c[0]), _mm256_castsi256_si128(c[1]),
+            vx_rgb48_store8(out + 3 * x, _mm256_castsi256_si128(c[0]), _mm256_castsi256_si128(c[1]),
                        _mm256_castsi256_si128(c[2]));
-            store_rgb8(out + 3 * x + 24, _mm256_extracti128_si256(c[0], 1), _mm256_extracti128_si256(c[1], 1),
+            vx_rgb48_store8(out + 3 * x + 24, _mm256_extracti128_si256(c[0], 1), _mm256_extracti128_si256(c[1], 1),
                        _mm256_extracti128_si256(c[2], 1));
         }
         if (x == n - 16)

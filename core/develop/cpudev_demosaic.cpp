@@ -1,13 +1,18 @@
-// Bilinear and Malvar-He-Cutler demosaics, the mode dispatch and the Bayer
-// test. Rows are read through a ring of five copies padded by two mirrored
-// samples on each side, so the inner loops need no bounds checks; each worker
-// of a band has a ring of its own.
+// Bilinear and Malvar-He-Cutler demosaics (their portable row kernels and
+// the choice of kernel set), the mode dispatch and the Bayer test. Rows are
+// read through a ring of five copies padded by two mirrored samples on each
+// side, so the row kernels need no bounds checks; each worker of a band has a
+// ring of its own.
 #include <cstdlib>
 #include <cstring>
 
 #include "core/develop/cpudev.h"
+#include "core/develop/cpudev_demosaic_internal.h"
 #include "core/develop/cpudev_internal.h"
 #include "core/develop/curves.h"
+#include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
+#include "platform/vx_memory.h"
 
 int cpudev_cfa_is_bayer(const uint8_t cfa[4])
 {
@@ -72,6 +77,31 @@ private:
     int held_[5];
 };
 
+// Colours of row y: the parity of its green pixels and the colour of the
+// others (the colour of a green pixel's horizontal neighbours; the vertical
+// ones have the third colour).
+struct RowColours {
+    int green, colour;
+};
+
+inline RowColours row_colours(const uint8_t cfa[4], int y)
+{
+    const int c0 = cfa[(y & 1) * 2], c1 = cfa[(y & 1) * 2 + 1];
+    return c0 == 1 ? RowColours{0, c1} : RowColours{1, c0};
+}
+
+// Rows y0..y1 - 1 into rgb_rows, which holds those rows only, through the
+// row kernel fn.
+void ring_rows(RowRing &ring, CpudevRingRowFn fn, const uint8_t cfa[4], int w, int y0, int y1, uint16_t *rgb_rows)
+{
+    for (int y = y0; y < y1; y++) {
+        const uint16_t *const rows[5] = {ring.row(y - 2), ring.row(y - 1), ring.row(y), ring.row(y + 1),
+                                         ring.row(y + 2)};
+        const RowColours rc = row_colours(cfa, y);
+        fn(rows, w, rc.green, rc.colour, rgb_rows + (size_t)(y - y0) * w * 3);
+    }
+}
+
 inline uint16_t clamp_div(int s, int round, int shift)
 {
     if (s <= 0)
@@ -80,89 +110,86 @@ inline uint16_t clamp_div(int s, int round, int shift)
     return (uint16_t)(v > 65535 ? 65535 : v);
 }
 
-// Colours of one row: the colour at even and odd columns, and for a green
-// pixel the colour of its horizontal neighbours (the vertical ones have the
-// third colour).
-struct RowColours {
-    int c[2];
-    int hc;
-};
+}  // namespace
 
-inline RowColours row_colours(const uint8_t cfa[4], int y)
+void cpudev_bilinear_row_c(const uint16_t *const rows[5], int n, int green, int colour, uint16_t *out)
 {
-    RowColours r;
-    r.c[0] = cfa[(y & 1) * 2];
-    r.c[1] = cfa[(y & 1) * 2 + 1];
-    r.hc = r.c[0] == 1 ? r.c[1] : r.c[0];
-    return r;
-}
-
-// Rows y0..y1 - 1 into rgb_rows, which holds those rows only.
-void bilinear_rows(RowRing &ring, const uint8_t cfa[4], int w, int y0, int y1, uint16_t *rgb_rows)
-{
-    for (int y = y0; y < y1; y++) {
-        const uint16_t *u = ring.row(y - 1), *m = ring.row(y), *d = ring.row(y + 1);
-        const RowColours rc = row_colours(cfa, y);
-        uint16_t *o = rgb_rows + (size_t)(y - y0) * w * 3;
-        for (int x = 0; x < w; x++, o += 3) {
-            const int col = rc.c[x & 1];
-            const int p = m[x];
-            if (col == 1) {
-                const int hc = rc.hc, vc = 2 - hc;
-                o[1] = (uint16_t)p;
-                o[hc] = clamp_div(2 * (m[x - 1] + m[x + 1]), 2, 2);
-                o[vc] = clamp_div(2 * (u[x] + d[x]), 2, 2);
-            } else {
-                o[col] = (uint16_t)p;
-                o[1] = clamp_div(m[x - 1] + m[x + 1] + u[x] + d[x], 2, 2);
-                o[2 - col] = clamp_div(u[x - 1] + u[x + 1] + d[x - 1] + d[x + 1], 2, 2);
-            }
+    const uint16_t *u = rows[1], *m = rows[2], *d = rows[3];
+    const int hc = colour, vc = 2 - colour;
+    uint16_t *o = out;
+    for (int x = 0; x < n; x++, o += 3) {
+        const int p = m[x];
+        if ((x & 1) == green) {
+            o[1] = (uint16_t)p;
+            o[hc] = clamp_div(2 * (m[x - 1] + m[x + 1]), 2, 2);
+            o[vc] = clamp_div(2 * (u[x] + d[x]), 2, 2);
+        } else {
+            o[colour] = (uint16_t)p;
+            o[1] = clamp_div(m[x - 1] + m[x + 1] + u[x] + d[x], 2, 2);
+            o[vc] = clamp_div(u[x - 1] + u[x + 1] + d[x - 1] + d[x + 1], 2, 2);
         }
     }
 }
 
-void mhc_rows(RowRing &ring, const uint8_t cfa[4], int w, int y0, int y1, uint16_t *rgb_rows)
+void cpudev_mhc_row_c(const uint16_t *const rows[5], int n, int green, int colour, uint16_t *out)
 {
-    for (int y = y0; y < y1; y++) {
-        const uint16_t *u2 = ring.row(y - 2), *u = ring.row(y - 1), *m = ring.row(y);
-        const uint16_t *d = ring.row(y + 1), *d2 = ring.row(y + 2);
-        const RowColours rc = row_colours(cfa, y);
-        uint16_t *o = rgb_rows + (size_t)(y - y0) * w * 3;
-        for (int x = 0; x < w; x++, o += 3) {
-            const int col = rc.c[x & 1];
-            const int p = m[x];
-            const int diag = u[x - 1] + u[x + 1] + d[x - 1] + d[x + 1];
-            if (col == 1) {
-                const int hc = rc.hc, vc = 2 - hc;
-                const int l2r2 = m[x - 2] + m[x + 2], u2d2 = u2[x] + d2[x];
-                o[1] = (uint16_t)p;
-                o[hc] = clamp_div(10 * p + 8 * (m[x - 1] + m[x + 1]) + u2d2 - 2 * (l2r2 + diag), 8, 4);
-                o[vc] = clamp_div(10 * p + 8 * (u[x] + d[x]) + l2r2 - 2 * (u2d2 + diag), 8, 4);
-            } else {
-                const int far = m[x - 2] + m[x + 2] + u2[x] + d2[x];
-                o[col] = (uint16_t)p;
-                o[1] = clamp_div(8 * p + 4 * (m[x - 1] + m[x + 1] + u[x] + d[x]) - 2 * far, 8, 4);
-                o[2 - col] = clamp_div(12 * p + 4 * diag - 3 * far, 8, 4);
-            }
+    const uint16_t *u2 = rows[0], *u = rows[1], *m = rows[2], *d = rows[3], *d2 = rows[4];
+    const int hc = colour, vc = 2 - colour;
+    uint16_t *o = out;
+    for (int x = 0; x < n; x++, o += 3) {
+        const int p = m[x];
+        const int diag = u[x - 1] + u[x + 1] + d[x - 1] + d[x + 1];
+        if ((x & 1) == green) {
+            const int l2r2 = m[x - 2] + m[x + 2], u2d2 = u2[x] + d2[x];
+            o[1] = (uint16_t)p;
+            o[hc] = clamp_div(10 * p + 8 * (m[x - 1] + m[x + 1]) + u2d2 - 2 * (l2r2 + diag), 8, 4);
+            o[vc] = clamp_div(10 * p + 8 * (u[x] + d[x]) + l2r2 - 2 * (u2d2 + diag), 8, 4);
+        } else {
+            const int far = m[x - 2] + m[x + 2] + u2[x] + d2[x];
+            o[colour] = (uint16_t)p;
+            o[1] = clamp_div(8 * p + 4 * (m[x - 1] + m[x + 1] + u[x] + d[x]) - 2 * far, 8, 4);
+            o[vc] = clamp_div(12 * p + 4 * diag - 3 * far, 8, 4);
         }
     }
+}
+
+void cpudev_ring_dsp_init(CpudevRingDsp *dsp, uint32_t cpu_flags)
+{
+    dsp->name = "ref";
+    dsp->mhc = cpudev_mhc_row_c;
+    dsp->bilinear = cpudev_bilinear_row_c;
+    if (!(cpu_flags & VX_CPU_AVX2))
+        return;
+    CpudevRingRowFn mhc = cpudev_mhc_row_avx2(), bilinear = cpudev_bilinear_row_avx2();
+    if (mhc && bilinear) {
+        dsp->name = "avx2";
+        dsp->mhc = mhc;
+        dsp->bilinear = bilinear;
+    }
+}
+
+static VxDspTables<CpudevRingDsp> g_ring_dsp(cpudev_ring_dsp_init);
+
+namespace {
+
+// The row kernel of a ring demosaic: MHC, or bilinear.
+CpudevRingRowFn ring_kernel(bool mhc)
+{
+    const CpudevRingDsp &dsp = g_ring_dsp.get();
+    return mhc ? dsp.mhc : dsp.bilinear;
 }
 
 // The rows of a ring demosaic in bands, one ring per worker.
 int ring_demosaic(const uint8_t cfa[4], bool mhc, const uint16_t *in, int w, int h, uint16_t *rgb, WorkerPool *pool)
 {
+    const CpudevRingRowFn fn = ring_kernel(mhc);
     return cpudev_parallel(pool, h, CPUDEV_BAND_ROWS, [&](CpudevChunks &q) {
         RowRing ring;
         if (!ring.init(in, w, h))
             return -1;
         int y0, y1;
-        while (q.take(&y0, &y1)) {
-            uint16_t *rows = rgb + (size_t)y0 * w * 3;
-            if (mhc)
-                mhc_rows(ring, cfa, w, y0, y1, rows);
-            else
-                bilinear_rows(ring, cfa, w, y0, y1, rows);
-        }
+        while (q.take(&y0, &y1))
+            ring_rows(ring, fn, cfa, w, y0, y1, rgb + (size_t)y0 * w * 3);
         return 0;
     });
 }
@@ -192,21 +219,40 @@ namespace {
 
 // One worker's buffers of the banded development: the demosaic's own, a band
 // of 16-bit RGB and one row of floats, and with a source the window of
-// linearised rows around the band and the source's scratch.
+// linearised rows around the band and the source's scratch. The band, row,
+// window and scratch share one block on large pages: fresh memory faults in
+// page by page, and on a virtual machine those faults cost more than the
+// work on the band.
 struct RowsWork {
     RowRing ring;
     CpudevAhdWork *ahd = nullptr;
+    uint8_t *block = nullptr;
     uint16_t *band = nullptr;
     float *row = nullptr;
     uint16_t *window = nullptr;
     void *scratch = nullptr;
+    // Carves the buffers out of one block: sizes in bytes (0 for none).
+    bool alloc(size_t band_bytes, size_t row_bytes, size_t window_bytes, size_t scratch_bytes)
+    {
+        auto up = [](size_t n) { return (n + 63) / 64 * 64; };
+        const size_t total = up(band_bytes) + up(row_bytes) + up(window_bytes) + up(scratch_bytes);
+        block = (uint8_t *)vx_alloc_large(total);
+        if (!block)
+            return false;
+        uint8_t *at = block;
+        band = (uint16_t *)at;
+        at += up(band_bytes);
+        row = row_bytes ? (float *)at : nullptr;
+        at += up(row_bytes);
+        window = window_bytes ? (uint16_t *)at : nullptr;
+        at += up(window_bytes);
+        scratch = scratch_bytes ? at : nullptr;
+        return true;
+    }
     ~RowsWork()
     {
         cpudev_ahd_work_free(ahd);
-        free(band);
-        free(row);
-        free(window);
-        free(scratch);
+        free(block);
     }
 };
 
@@ -232,16 +278,12 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
     const int band = mode == CPUDEV_AHD || src ? CPUDEV_AHD_BAND_ROWS : CPUDEV_BAND_ROWS;
     const int margin = mode == CPUDEV_AHD ? CPUDEV_AHD_MARGIN : PAD;
     const size_t window_rows = (size_t)band + 2 * margin;
+    const CpudevRingRowFn ring_fn = ring_kernel(mode != CPUDEV_BILINEAR);
     const int rc = cpudev_parallel(pool, height, band, [&](CpudevChunks &q) {
         RowsWork k;
-        k.band = (uint16_t *)malloc(w * band * 3 * sizeof(uint16_t));
-        k.row = p ? (float *)malloc(w * 3 * sizeof(float)) : nullptr;
-        bool ok = k.band && (!p || k.row);
-        if (src) {
-            k.window = (uint16_t *)malloc(w * window_rows * sizeof(uint16_t));
-            k.scratch = malloc(src->scratch_row_bytes * window_rows + 1);
-            ok = ok && k.window && k.scratch;
-        }
+        bool ok = k.alloc(w * band * 3 * sizeof(uint16_t), p ? w * 3 * sizeof(float) : 0,
+                          src ? w * window_rows * sizeof(uint16_t) : 0,
+                          src ? src->scratch_row_bytes * window_rows + 1 : 0);
         if (mode == CPUDEV_AHD)
             ok = ok && (k.ahd = cpudev_ahd_work_create(64, ahd)) != nullptr;
         else if (mode != CPUDEV_AHD_REFINE)
@@ -267,10 +309,8 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
                 cpudev_ahd_rows(k.ahd, cfa, in, first, width, height, ahd, y0, y1, k.band);
             else if (whole)
                 memcpy(k.band, whole + (size_t)y0 * w * 3, (size_t)(y1 - y0) * w * 3 * sizeof(uint16_t));
-            else if (mode == CPUDEV_BILINEAR)
-                bilinear_rows(k.ring, cfa, width, y0, y1, k.band);
             else
-                mhc_rows(k.ring, cfa, width, y0, y1, k.band);
+                ring_rows(k.ring, ring_fn, cfa, width, y0, y1, k.band);
             if (p)
                 for (int y = 0; y < y1 - y0; y++) {
                     uint16_t *r = k.band + (size_t)y * w * 3;

@@ -262,3 +262,31 @@ TEST(vxdev, DevelopDamagedStrips)
         EXPECT_EQ(banded, vxtest::read_file(out)) << mode;
     }
 }
+
+// vxdev develop into a path that holds a file already: the output is the
+// bytes of a fresh one whether the old file was longer, shorter or as long,
+// and a device that cannot be cut (/dev/null) takes it too.
+TEST(vxdev, DevelopOverAnOlderFile)
+{
+    vxtest::TempDir dir;
+    const std::vector<uint8_t> file = dngb_build(bayer_dng(BAYER_ZONE, 64, 48, BayerRaw()));
+    const std::string vx = vxtest::bin("vxdev"), dng = dir.file("f.dng");
+    ASSERT_TRUE(vxtest::write_file(dng, file));
+    auto develop = [&](const char *mode, const std::string &out) {
+        return vxtest::run(vx + " develop '" + dng + "' --demosaic " + mode + " --stage rgb '" + out + "'");
+    };
+    for (const char *mode : {"mhc", "ahd"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(0, develop(mode, dir.file("fresh.ppm")));
+        const std::vector<uint8_t> fresh = vxtest::read_file(dir.file("fresh.ppm"));
+        ASSERT_EQ(std::string("P6\n64 48\n65535\n").size() + 64 * 48 * 6, fresh.size());
+        const size_t sizes[] = {0, 10, fresh.size(), fresh.size() + 1, 3 * fresh.size()};
+        for (size_t old : sizes) {
+            const std::string out = dir.file("old.ppm");
+            ASSERT_TRUE(vxtest::write_file(out, std::vector<uint8_t>(old, 0xA5)));
+            ASSERT_EQ(0, develop(mode, out)) << old;
+            EXPECT_EQ(fresh, vxtest::read_file(out)) << old;
+        }
+        EXPECT_EQ(0, develop(mode, "/dev/null"));
+    }
+}

@@ -1,5 +1,5 @@
-// The integer AHD's row kernels (greens, RGB and Lab, homogeneity, the
-// choice of direction) against
+// The demosaics' row kernels (the integer AHD's greens, RGB and Lab,
+// homogeneity and choice of direction; the MHC and bilinear rows) against
 // their scalar twins at every processor level: rows of every short length
 // and a long one at shifted starts, with samples, greens and Lab values at
 // the ends of the ranges the kernels take, matrices at their limits and
@@ -8,6 +8,7 @@
 
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_ahd_internal.h"
+#include "core/develop/cpudev_demosaic_internal.h"
 #include "tests/kernels/kernel_harness.h"
 
 namespace {
@@ -232,4 +233,41 @@ TEST(kernels, AhdChoose)
                         }
     }
     vxk::log_levels("cpudev_ahd", checked);
+}
+
+TEST(kernels, RingRows)
+{
+    const auto tabs = vxk::tables<CpudevRingDsp>(cpudev_ring_dsp_init);
+    const CpudevRingDsp &ref = tabs[0].table;
+    std::mt19937 rng(47);
+    std::vector<std::string> checked;
+    const size_t W = 16;
+    for (const auto &lt : tabs) {
+        if (lt.table.mhc == ref.mhc && lt.table.bilinear == ref.bilinear)
+            continue;
+        checked.push_back(lt.level.name);
+        for (size_t n : vxk::lengths(W, 1031))
+            for (size_t off = 0; off < W; off += 5)
+                for (const char *kind : vxk::FILLS)
+                    for (int form = 0; form < 8; form++) {
+                        const bool mhc = form & 1;
+                        const int green = (form >> 1) & 1, colour = form & 4 ? 2 : 0;
+                        vxk::Where w{"cpudev_ring", mhc ? "mhc" : "bilinear", lt.level.name,
+                                     std::string(kind) + " green " + std::to_string(green) + " colour " +
+                                         std::to_string(colour),
+                                     n, off};
+                        // Five rows with two samples more on each side; the
+                        // last row ends where its allocation does.
+                        const Block<uint16_t> in = block<uint16_t>(SAMPLE_EDGES, kind, n, 2, off, rng, 0, 65535);
+                        const uint16_t *mid = in.at(2);
+                        const ptrdiff_t s = (ptrdiff_t)in.stride;
+                        const uint16_t *const rows[5] = {mid - 2 * s, mid - s, mid, mid + s, mid + 2 * s};
+                        vxk::Guarded<uint16_t> got(3 * n, off), want(3 * n, 0);
+                        (mhc ? lt.table.mhc : lt.table.bilinear)(rows, (int)n, green, colour, got.data());
+                        (mhc ? ref.mhc : ref.bilinear)(rows, (int)n, green, colour, want.data());
+                        if (!vxk::guards(w, got) || !vxk::same(w, "rgb", got.data(), want.data(), 3 * n))
+                            return;
+                    }
+    }
+    vxk::log_levels("cpudev_ring", checked);
 }

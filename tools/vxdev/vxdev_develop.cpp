@@ -15,6 +15,7 @@
 // stage is the linear image with the frame's matrix and gain, clipped to
 // 0..1 as on the processor.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -328,7 +329,11 @@ bool develop_to_ppm(const char *in_path, const char *path, const DngInfo *info, 
     char head[64];
     const int hn = snprintf(head, sizeof head, "P6\n%d %d\n65535\n", w, h);
     PpmRows o;
-    o.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A file that is there already is written over in place and cut to the
+    // PPM's length at the end: its cached pages take the new bytes, where a
+    // truncation would free them only to make them again and would flush the
+    // whole file at close.
+    o.fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     o.head = (size_t)hn;
     o.row_bytes = (size_t)w * 6;
     if (o.fd < 0) {
@@ -344,6 +349,12 @@ bool develop_to_ppm(const char *in_path, const char *path, const DngInfo *info, 
         rc = cpudev_develop_source(info->cfa_pattern, mode, &src, w, h, ahd, p, ppm_rows, &o, pool);
     } else if (written) {
         rc = cpudev_develop_rows(info->cfa_pattern, mode, lin, w, h, ahd, p, ppm_rows, &o, pool);
+    }
+    if (written && rc == 0 && !o.write_failed) {
+        const off_t length = (off_t)(o.head + (size_t)h * o.row_bytes);
+        struct stat st;
+        written = fstat(o.fd, &st) == 0 &&
+                  (!S_ISREG(st.st_mode) || st.st_size == length || ftruncate(o.fd, length) == 0);
     }
     written = close(o.fd) == 0 && written && !o.write_failed;
     if (written && rc == 0)
