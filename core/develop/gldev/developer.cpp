@@ -13,6 +13,7 @@
 #include "core/develop/gldev/gldev_internal.h"
 #include "core/develop/gldev/nr.h"
 #include "core/develop/gpu/gl_context.h"
+#include "platform/vx_memory.h"
 
 namespace {
 
@@ -48,11 +49,16 @@ int create_cpu(Developer *dev, char *err, int errlen)
     dev->act_w = aw;
     dev->act_h = ah;
     const u64 n_out = (u64)dev->out_w * dev->out_h, n_act = (u64)aw * ah;
+    if (n_out > SIZE_MAX / (3 * sizeof(float)) || n_act > SIZE_MAX / (3 * sizeof(float)))
+        goto oom;
+    // Whole frames, kept for every frame the developer makes: on large
+    // pages, so that the first frame does not fault them in page by page.
+    // A slot is read only after a development wrote it.
     for (int s = 0; s < DEV_CPU_SLOTS; s++)
-        dev->cpu_frame[s] = (float *)calloc(n_out * 3, sizeof(float));
-    dev->work_lin = (uint16_t *)malloc((n_act ? n_act : 1) * sizeof(uint16_t));
-    dev->work_rgb = (uint16_t *)malloc((n_act ? n_act : 1) * 3 * sizeof(uint16_t));
-    dev->work_frgb = (float *)malloc((n_act ? n_act : 1) * 3 * sizeof(float));
+        dev->cpu_frame[s] = (float *)vx_alloc_large((size_t)(n_out ? n_out : 1) * 3 * sizeof(float));
+    dev->work_lin = (uint16_t *)vx_alloc_large((size_t)(n_act ? n_act : 1) * sizeof(uint16_t));
+    dev->work_rgb = (uint16_t *)vx_alloc_large((size_t)(n_act ? n_act : 1) * 3 * sizeof(uint16_t));
+    dev->work_frgb = (float *)vx_alloc_large((size_t)(n_act ? n_act : 1) * 3 * sizeof(float));
     dev->lab = cpudev_lab_table();
     for (int s = 0; s < DEV_CPU_SLOTS; s++)
         if (!dev->cpu_frame[s])
