@@ -39,6 +39,19 @@ LwClipSpec lirvo_spec(u32 frames)
     return s;
 }
 
+// The same at 1000x600 in 75 slices: a 12-bit strip of 900,000 bytes, more
+// than one write piece.
+LwClipSpec wide_spec(u32 frames)
+{
+    LwClipSpec s = lirvo_spec(frames);
+    s.frame.width = 1000;
+    s.frame.height = 600;
+    s.frame.slices = 600 / ROWS;
+    s.hdr.sensor_w = 1000;
+    s.hdr.sensor_h = 600;
+    return s;
+}
+
 // Every slice of frame f damaged.
 void ruin_frame(LwClipSpec *s, int f, int slices = SLICES)
 {
@@ -907,12 +920,7 @@ TEST(export_lirvo, FilesAsRecorded)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bits);
-        LwClipSpec s = lirvo_spec(30);
-        s.frame.width = 1000;
-        s.frame.height = 600;
-        s.frame.slices = 600 / ROWS;
-        s.hdr.sensor_w = 1000;
-        s.hdr.sensor_h = 600;
+        LwClipSpec s = wide_spec(30);
         s.coding.bits = c.bits;
         const u8 raw[4] = {(u8)c.bits, 0, 0, 0};
         ASSERT_TRUE(s.header_fields.set(4109, raw, 4));
@@ -947,12 +955,7 @@ TEST(export_lirvo, FilesAsRecorded)
 // export, which has the buffer kept from the first.
 TEST(export_lirvo, StripsThroughThePieceBuffer)
 {
-    LwClipSpec s = lirvo_spec(4);
-    s.frame.width = 1000;
-    s.frame.height = 600;
-    s.frame.slices = 600 / ROWS;
-    s.hdr.sensor_w = 1000;
-    s.hdr.sensor_h = 600;
+    LwClipSpec s = wide_spec(4);
     static u64 largest, writes;
     dng_write_test_set_piece_writer([](int fd, const void *data, u64 size) {
         largest = std::max(largest, size);
