@@ -242,7 +242,7 @@ void imp_conv_dsp_init(ImpConvDsp *dsp, uint32_t cpu_flags)
     const uint32_t avx512 = VX_CPU_SSE41 | VX_CPU_AVX2 | VX_CPU_AVX512BW;
     if ((cpu_flags & avx512) == avx512)
         dsp_overlay(dsp, imp_conv_dsp_avx512());
-    const uint32_t vnni = avx512 | VX_CPU_AVX512_VNNI | VX_CPU_AVX512_VBMI;
+    const uint32_t vnni = avx512 | VX_CPU_AVX512_VNNI | VX_CPU_AVX512_VBMI | VX_CPU_AVX512_VBMI2;
     if ((cpu_flags & vnni) == vnni)
         dsp_overlay(dsp, imp_conv_dsp_avx512_vnni());
 }

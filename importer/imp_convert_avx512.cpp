@@ -7,8 +7,8 @@
 // then yields one chroma sample (Cb or U in the even lane, Cr or V in the
 // odd one). Every formula gives the scalar kernel's integer for each 16-bit
 // input (the argument sits beside it); the rest of a row goes through the
-// scalar kernels. Processors with VNNI and VBMI take a UYVY kernel of the
-// same integers with fewer operations.
+// scalar kernels. Processors with VNNI, VBMI and VBMI2 take a UYVY kernel of
+// the same integers with fewer operations.
 #include "importer/imp_convert_internal.h"
 
 #if defined(__x86_64__)
@@ -168,19 +168,21 @@ IMP_AVX512 void row_uyvy(const uint16_t *s, int width, uint8_t *out, const ImpCo
     imp_conv_ref()->row[IMP_PIXEL_UYVY](s + 3 * (size_t)x, width - x, out + 2 * (size_t)x, t);
 }
 
-// ---- UYVY with VNNI and VBMI
+// ---- UYVY with VNNI, VBMI and VBMI2
 
-#define IMP_AVX512_VNNI __attribute__((target("avx512f,avx512bw,avx512vnni,avx512vbmi")))
+#define IMP_AVX512_VNNI __attribute__((target("avx512f,avx512bw,avx512vnni,avx512vbmi,avx512vbmi2")))
 
-// The word indices of the gathers and of the output order as byte indices
-// (word w: bytes 2w and 2w + 1), for the byte permutes, which cost less
-// than the word permutes.
+// The word indices of the (R, G) and (B, G) gathers as byte indices (word
+// w: bytes 2w and 2w + 1), for the byte permutes, which cost less than the
+// word permutes; and the output order: output word k is the chroma byte
+// (byte 0) and Y byte (byte 3) of lane k of the first half for k < 16, of
+// lane k - 16 of the second half for the rest.
 struct ByteIdx {
     int8_t b[64];
 };
 
 struct UyvyByteIdx {
-    ByteIdx rg[2], bg[2], qa[2], qb[2], out;
+    ByteIdx rg[2], bg[2], out;
 };
 
 constexpr ByteIdx word_bytes(const int16_t *w, int first)
@@ -199,10 +201,12 @@ constexpr UyvyByteIdx make_uyvy_bytes()
     for (int h = 0; h < 2; h++) {
         m.rg[h] = word_bytes(k_gather.rg, 16 * h);
         m.bg[h] = word_bytes(k_gather.bg, 16 * h);
-        m.qa[h] = word_bytes(k_gather.qa, 16 * h);
-        m.qb[h] = word_bytes(k_gather.qb, 16 * h);
     }
-    m.out = word_bytes(k_uyvy.out, 0);
+    for (int k = 0; k < 32; k++) {
+        const int lane = 64 * (k / 16) + 4 * (k % 16);
+        m.out.b[2 * k] = (int8_t)lane;
+        m.out.b[2 * k + 1] = (int8_t)(lane + 3);
+    }
     return m;
 }
 
@@ -210,52 +214,84 @@ constexpr UyvyByteIdx k_uyvy_bytes = make_uyvy_bytes();
 
 IMP_AVX512_VNNI inline __m512i load_bytes(const ByteIdx &i) { return _mm512_loadu_si512((const void *)i.b); }
 
-IMP_AVX512_VNNI inline Gather gather_bytes(int h)
+struct UyvyGather {
+    __m512i rg, bg;
+};
+
+IMP_AVX512_VNNI inline UyvyGather uyvy_gather(int h)
 {
-    return Gather{load_bytes(k_uyvy_bytes.rg[h]), load_bytes(k_uyvy_bytes.bg[h]), load_bytes(k_uyvy_bytes.qa[h]),
-                  load_bytes(k_uyvy_bytes.qb[h])};
+    return UyvyGather{load_bytes(k_uyvy_bytes.rg[h]), load_bytes(k_uyvy_bytes.bg[h])};
 }
 
-// uyvy_half's integers with byte permutes and the dot products that add
-// into their sums: the luma sum plus 32768, n + 1 for Y from it, the pair
-// mean's luma sum from its two products and those of the swapped lanes, and
-// d x k plus the offset from (m, ym) as two products with (k1, -k1) and
-// (k2, -k2), k1 + k2 = k (30911 + 0 for U, 18212 + 18211 for V: 36423 does
-// not fit a signed 16-bit factor). Y = (n + 1) x 4097 >> 24 as (n + 1) +
-// ((n + 1) << 12), the same 32 bits without a multiplication.
-IMP_AVX512_VNNI inline __m512i uyvy_half_vnni(__m512i a, __m512i b, const Gather &g)
+// uyvy_half's integers in fewer operations. The luma sum plus 32768 comes
+// from two dot products that add into it, n + 1 for Y from one more. The
+// pixel pairs' (B, G) and (R, G) pairs come from the luma gathers: a lane
+// swap of the (R, G) pairs into the odd lanes of the (B, G) ones gives both
+// pairs of a pair's first pixel, the other way round those of its second,
+// and their rounded mean is q. Each lane's dot product with weights_q plus
+// 16384, added to that of its neighbour, is the mean's luma sum plus 32768
+// in both lanes of the pair. d x k plus the offset comes from (m, ym) as two
+// products with (k1, -k1) and (k2, -k2), k1 + k2 = k (30911 + 0 for U, 18212
+// + 18211 for V: 36423 does not fit a signed 16-bit factor).
+// Y = (n + 1) x 4097 >> 24 = ((n + 1) + ((n + 1) >> 12)) >> 12 (n + 1 below
+// 2^20), so y holds Y in bits 12-19 and nothing above; one funnel shift then
+// puts the chroma sample (x >> 20, below 256) in byte 0 of each lane and
+// bits 0-19 of y above it, Y in byte 3.
+IMP_AVX512_VNNI inline __m512i uyvy_half_vnni(__m512i a, __m512i b, const UyvyGather &g)
 {
     const __m512i rg = _mm512_permutex2var_epi8(a, g.rg, b), bg = _mm512_permutex2var_epi8(a, g.bg, b);
     const __m512i s = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(_mm512_set1_epi32(32768), rg, weights_rg()), bg,
                                           weights_bg());
     const __m512i n1 = _mm512_dpwssd_epi32(_mm512_set1_epi32(65520 + 2047 + 1), s, _mm512_set1_epi32(219 << 16));
-    const __m512i y = _mm512_add_epi32(n1, _mm512_slli_epi32(n1, 12));
-    const __m512i q =
-        _mm512_avg_epu16(_mm512_permutex2var_epi8(a, g.qa, b), _mm512_permutex2var_epi8(a, g.qb, b));
-    const __m512i ys = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(_mm512_set1_epi32(32768), q, weights_q()),
-                                           _mm512_shuffle_epi32(q, _MM_PERM_CDAB),
-                                           _mm512_shuffle_epi32(weights_q(), _MM_PERM_CDAB));
+    const __m512i q = _mm512_avg_epu16(_mm512_mask_shuffle_epi32(bg, 0xAAAA, rg, _MM_PERM_CDAB),
+                                       _mm512_mask_shuffle_epi32(rg, 0x5555, bg, _MM_PERM_CDAB));
+    const __m512i t = _mm512_dpwssd_epi32(_mm512_set1_epi32(16384), q, weights_q());
+    const __m512i ys = _mm512_add_epi32(t, _mm512_shuffle_epi32(t, _MM_PERM_CDAB));
     const __m512i cp = _mm512_mask_blend_epi16(HIGH_WORDS, q, ys);
     const __m512i x = _mm512_dpwssd_epi32(
         _mm512_dpwssd_epi32(_mm512_set1_epi32(134742016), cp,
                             alternate((int)((uint32_t)(uint16_t)-30911 << 16 | 30911u),
                                       (int)((uint32_t)(uint16_t)-18212 << 16 | 18212u))),
         cp, alternate(0, (int)((uint32_t)(uint16_t)-18211 << 16 | 18211u)));
-    return _mm512_mask_blend_epi8(0x8888888888888888ull, _mm512_srli_epi32(x, 4), y);
+    const __m512i y = _mm512_add_epi32(n1, _mm512_srli_epi32(n1, 12));
+    return _mm512_shrdi_epi32(x, y, 20);
 }
 
+// Thirty-two samples from p, shifted to 12 bits.
+IMP_AVX512_VNNI inline __m512i load12(const uint16_t *p)
+{
+    return _mm512_srli_epi16(_mm512_loadu_si512((const void *)p), 4);
+}
+
+// 128 pixels a step while they last, as four independent runs of 32 whose
+// loads come first, so that the processor overlaps their work; then 32 a
+// step.
 IMP_AVX512_VNNI void row_uyvy_vnni(const uint16_t *s, int width, uint8_t *out, const ImpConvTables *t)
 {
-    const Gather g0 = gather_bytes(0), g16 = gather_bytes(1);
+    const UyvyGather g0 = uyvy_gather(0), g16 = uyvy_gather(1);
     const __m512i order = load_bytes(k_uyvy_bytes.out);
     int x = 0;
+    for (; x + 128 <= width; x += 128) {
+        const uint16_t *p = s + 3 * (size_t)x;
+        const __m512i a0 = load12(p), a1 = load12(p + 32), a2 = load12(p + 64);
+        const __m512i b0 = load12(p + 96), b1 = load12(p + 128), b2 = load12(p + 160);
+        const __m512i c0 = load12(p + 192), c1 = load12(p + 224), c2 = load12(p + 256);
+        const __m512i d0 = load12(p + 288), d1 = load12(p + 320), d2 = load12(p + 352);
+        const __m512i al = uyvy_half_vnni(a0, a1, g0), ah = uyvy_half_vnni(a1, a2, g16);
+        const __m512i bl = uyvy_half_vnni(b0, b1, g0), bh = uyvy_half_vnni(b1, b2, g16);
+        const __m512i cl = uyvy_half_vnni(c0, c1, g0), ch = uyvy_half_vnni(c1, c2, g16);
+        const __m512i dl = uyvy_half_vnni(d0, d1, g0), dh = uyvy_half_vnni(d1, d2, g16);
+        uint8_t *o = out + 2 * (size_t)x;
+        _mm512_storeu_si512((void *)o, _mm512_permutex2var_epi8(al, order, ah));
+        _mm512_storeu_si512((void *)(o + 64), _mm512_permutex2var_epi8(bl, order, bh));
+        _mm512_storeu_si512((void *)(o + 128), _mm512_permutex2var_epi8(cl, order, ch));
+        _mm512_storeu_si512((void *)(o + 192), _mm512_permutex2var_epi8(dl, order, dh));
+    }
     for (; x + 32 <= width; x += 32) {
         const uint16_t *p = s + 3 * (size_t)x;
-        const __m512i r0 = _mm512_srli_epi16(_mm512_loadu_si512((const void *)p), 4);
-        const __m512i r1 = _mm512_srli_epi16(_mm512_loadu_si512((const void *)(p + 32)), 4);
-        const __m512i r2 = _mm512_srli_epi16(_mm512_loadu_si512((const void *)(p + 64)), 4);
-        const __m512i lo = uyvy_half_vnni(r0, r1, g0), hi = uyvy_half_vnni(r1, r2, g16);
-        _mm512_storeu_si512((void *)(out + 2 * (size_t)x), _mm512_permutex2var_epi8(lo, order, hi));
+        const __m512i a0 = load12(p), a1 = load12(p + 32), a2 = load12(p + 64);
+        _mm512_storeu_si512((void *)(out + 2 * (size_t)x),
+                            _mm512_permutex2var_epi8(uyvy_half_vnni(a0, a1, g0), order, uyvy_half_vnni(a1, a2, g16)));
     }
     imp_conv_ref()->row[IMP_PIXEL_UYVY](s + 3 * (size_t)x, width - x, out + 2 * (size_t)x, t);
 }

@@ -31,7 +31,7 @@ const ImpConvDsp *imp_conv_dsp_sse41();
 const ImpConvDsp *imp_conv_dsp_avx2();
 // The AVX-512 (F and BW) kernels, the same way over the AVX2 ones.
 const ImpConvDsp *imp_conv_dsp_avx512();
-// The UYVY kernel with AVX-512 VNNI and VBMI, the same way over those.
+// The UYVY kernel with AVX-512 VNNI, VBMI and VBMI2, the same way over those.
 const ImpConvDsp *imp_conv_dsp_avx512_vnni();
 
 // The v210 groups first_group and later of a row (row points at the row's

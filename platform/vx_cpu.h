@@ -16,10 +16,11 @@ enum : uint32_t {
     // AVX-512F and AVX-512BW with OS support (XCR0 bits 1-2, 5-7).
     VX_CPU_AVX512BW = 1u << 8,
     // With VX_CPU_AVX512BW's conditions: the word dot products that add
-    // into their sums (VNNI, leaf 7 ECX 11) and the byte permutes (VBMI,
-    // leaf 7 ECX 1).
+    // into their sums (VNNI, leaf 7 ECX 11), the byte permutes (VBMI,
+    // leaf 7 ECX 1) and the funnel shifts (VBMI2, leaf 7 ECX 6).
     VX_CPU_AVX512_VNNI = 1u << 9,
     VX_CPU_AVX512_VBMI = 1u << 10,
+    VX_CPU_AVX512_VBMI2 = 1u << 11,
 };
 
 // The raw CPUID words a choice is made from; tests build fake records.

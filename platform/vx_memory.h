@@ -4,9 +4,12 @@
 #pragma once
 #include <cstddef>
 
-// bytes of memory for free(): from 2 MiB on aligned to and rounded up to
-// whole 2 MiB spans and asked for as large pages, below that plain malloc.
-// Not zeroed; null when memory runs out.
+// The size of a large page.
+constexpr size_t VX_LARGE_PAGE = (size_t)2 << 20;
+
+// bytes of memory for free(): from VX_LARGE_PAGE on aligned to and rounded
+// up to whole large pages and asked for as large pages, below that plain
+// malloc. Not zeroed; null when memory runs out.
 void *vx_alloc_large(size_t bytes);
 
 // bytes of address space that read as zero and take memory only where they

@@ -120,8 +120,8 @@ int cpudev_develop_source(const uint8_t cfa[4], int mode, const CpudevSource *sr
 // The AHD matrix from the camera matrix of p.
 void cpudev_lab_matrix(const DevParams *p, AhdParams *ahd);
 // The Lab table: three arrays of CPUDEV_LAB_ENTRIES int32 in one allocation
-// (free() it), or null when memory runs out.
-int32_t *cpudev_lab_table();
+// (free() it), or null when memory runs out; made on the pool when given.
+int32_t *cpudev_lab_table(WorkerPool *pool = nullptr);
 
 // pixels RGB triples / 65535 through the matrix of p, times its exposure
 // gain, into out (three floats a pixel); negative results become 0.

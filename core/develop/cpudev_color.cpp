@@ -10,19 +10,24 @@
 #include "platform/vx_cpu.h"
 #include "platform/vx_dsp.h"
 
-int32_t *cpudev_lab_table()
+int32_t *cpudev_lab_table(WorkerPool *pool)
 {
     int32_t *t = (int32_t *)malloc(3 * (size_t)CPUDEV_LAB_ENTRIES * sizeof(int32_t));
     if (!t)
         return nullptr;
-    for (int i = 0; i < CPUDEV_LAB_ENTRIES; i++) {
-        const double a = i / 65535.0;
-        const double f = a > 0.008856 ? std::cbrt(a) : 7.787 * a + 16.0 / 116.0;
-        // 64 x 116 f, 64 x 500 f and 64 x 200 f.
-        t[i] = (int32_t)std::floor(f * 7424 + 0.5);
-        t[CPUDEV_LAB_ENTRIES + i] = (int32_t)std::floor(f * 32000 + 0.5);
-        t[2 * CPUDEV_LAB_ENTRIES + i] = (int32_t)std::floor(f * 12800 + 0.5);
-    }
+    cpudev_parallel(pool, CPUDEV_LAB_ENTRIES, 4096, [&](CpudevChunks &q) {
+        int lo, hi;
+        while (q.take(&lo, &hi))
+            for (int i = lo; i < hi; i++) {
+                const double a = i / 65535.0;
+                const double f = a > 0.008856 ? std::cbrt(a) : 7.787 * a + 16.0 / 116.0;
+                // 64 x 116 f, 64 x 500 f and 64 x 200 f.
+                t[i] = (int32_t)std::floor(f * 7424 + 0.5);
+                t[CPUDEV_LAB_ENTRIES + i] = (int32_t)std::floor(f * 32000 + 0.5);
+                t[2 * CPUDEV_LAB_ENTRIES + i] = (int32_t)std::floor(f * 12800 + 0.5);
+            }
+        return 0;
+    });
     return t;
 }
 

@@ -236,7 +236,9 @@ struct RowsWork {
     {
         auto up = [](size_t n) { return (n + 63) / 64 * 64; };
         const size_t total = up(band_bytes) + up(row_bytes) + up(window_bytes) + up(scratch_bytes);
-        block = (uint8_t *)vx_alloc_large(total);
+        // From a quarter of a large page on, a whole one costs less than the
+        // faults of its small pages.
+        block = (uint8_t *)vx_alloc_large(total >= VX_LARGE_PAGE / 4 && total < VX_LARGE_PAGE ? VX_LARGE_PAGE : total);
         if (!block)
             return false;
         uint8_t *at = block;

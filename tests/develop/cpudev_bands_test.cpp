@@ -117,6 +117,21 @@ TEST(cpu_bands, LinearizeAndDemosaic)
 
 // The colour matrix in runs: lengths around the run size and a frame of
 // several runs with a tail, both kinds.
+// The Lab table made on a pool is the table made on the calling thread.
+TEST(cpu_bands, LabTable)
+{
+    int32_t *want = cpudev_lab_table();
+    ASSERT_NE(nullptr, want);
+    for (int threads : THREADS) {
+        Pool pool(threads);
+        int32_t *got = cpudev_lab_table(pool.p);
+        ASSERT_NE(nullptr, got);
+        EXPECT_EQ(0, memcmp(want, got, 3 * (size_t)CPUDEV_LAB_ENTRIES * sizeof(int32_t))) << threads;
+        free(got);
+    }
+    free(want);
+}
+
 TEST(cpu_bands, ColourMatrix)
 {
     std::mt19937 rng(5);

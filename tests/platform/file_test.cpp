@@ -110,28 +110,31 @@ TEST(platform_cpu, Avx512BwFlag)
     }
 }
 
-// VNNI and VBMI (leaf 7 ECX bits 11 and 1) count only with AVX-512 BW and
-// its register state.
+// VNNI, VBMI and VBMI2 (leaf 7 ECX bits 11, 1 and 6) count only with
+// AVX-512 BW and its register state.
 TEST(platform_cpu, Avx512VnniAndVbmiFlags)
 {
     const uint32_t leaf1 = (1u << 27) | (1u << 28);  // OSXSAVE, AVX
-    const uint32_t bw = (1u << 5) | (1u << 16) | (1u << 30), vnni = 1u << 11, vbmi = 1u << 1;
+    const uint32_t bw = (1u << 5) | (1u << 16) | (1u << 30), vnni = 1u << 11, vbmi = 1u << 1, vbmi2 = 1u << 6;
     const uint32_t both = VX_CPU_AVX512_VNNI | VX_CPU_AVX512_VBMI;
+    const uint32_t all = both | VX_CPU_AVX512_VBMI2;
     static const struct {
         const char *what;
         VxCpuid id;
         uint32_t flags;
     } cases[] = {
         {"both", {7, leaf1, bw, 0xE6, vnni | vbmi}, both},
+        {"all three", {7, leaf1, bw, 0xE6, vnni | vbmi | vbmi2}, all},
         {"VNNI only", {7, leaf1, bw, 0xE6, vnni}, VX_CPU_AVX512_VNNI},
         {"VBMI only", {7, leaf1, bw, 0xE6, vbmi}, VX_CPU_AVX512_VBMI},
+        {"VBMI2 only", {7, leaf1, bw, 0xE6, vbmi2}, VX_CPU_AVX512_VBMI2},
         {"neither", {7, leaf1, bw, 0xE6, 0}, 0},
-        {"no BW", {7, leaf1, (1u << 5) | (1u << 16), 0xE6, vnni | vbmi}, 0},
-        {"upper registers not saved", {7, leaf1, bw, 0x06, vnni | vbmi}, 0},
-        {"no leaf 7", {6, leaf1, bw, 0xE6, vnni | vbmi}, 0},
+        {"no BW", {7, leaf1, (1u << 5) | (1u << 16), 0xE6, vnni | vbmi | vbmi2}, 0},
+        {"upper registers not saved", {7, leaf1, bw, 0x06, vnni | vbmi | vbmi2}, 0},
+        {"no leaf 7", {6, leaf1, bw, 0xE6, vnni | vbmi | vbmi2}, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(vx_cpu_flags_from(&c.id) & both, c.flags);
+        EXPECT_EQ(vx_cpu_flags_from(&c.id) & all, c.flags);
     }
 }

@@ -461,7 +461,7 @@ int vxdev_cmd_develop(int argc, char **argv)
         goto done;
     }
     if (mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE) {
-        b.lab = cpudev_lab_table();
+        b.lab = cpudev_lab_table(b.pool);
         ahd.lab = b.lab;
         cpudev_lab_matrix(&p, &ahd);
     }

@@ -560,7 +560,11 @@ int export_lirvo_frame_write(ExportState *st, const DecodedFrame *frame, const u
     const double t0 = lirvo_clock_ms();
     u64 clamped = 0;
     const void *priv = text_bytes > 0 ? text : nullptr;
-    const i64 bytes = dng_write_pieces(&frame->frame, samples, export_piece(st), st->piece_cap, tc, priv, text_bytes,
+    // The buffer is had before its size is read: as arguments of one call
+    // the two could be taken in either order, and the first frame would then
+    // go out through a strip buffer of its own.
+    u8 *piece = export_piece(st);
+    const i64 bytes = dng_write_pieces(&frame->frame, samples, piece, st->piece_cap, tc, priv, text_bytes,
                                        dng_write_fd, &fd, &clamped);
     const double ms = lirvo_clock_ms() - t0;
     if (ms > 0)
@@ -588,32 +592,42 @@ int export_lirvo_frame_write(ExportState *st, const DecodedFrame *frame, const u
 
 namespace {
 
-// The records are kept for the next export in the process, their buffers
-// touched already: on a virtual machine a fresh frame buffer costs more than
-// decoding into it. One export at a time has them; another one at the same
-// time, or one with a frame hook (whose records hold what the hook gave),
-// has records of its own.
+// The records and the piece buffer are kept for the next export in the
+// process, their pages touched already: on a virtual machine a fresh frame
+// buffer costs more than decoding into it, and the piece buffer's page faults
+// fall on the writing thread. One export at a time has them; another one at
+// the same time, or one with a frame hook (whose records hold what the hook
+// gave), has buffers of its own.
 struct KeptRecords {
     std::mutex lock;
     DecodedFrame recs[RING_MAX_RECORDS] = {};
+    u8 *piece = nullptr;  // PIECE_BYTES, or null before the first export
     int taken = 0;
 };
 
 KeptRecords g_kept;
 
-DecodedFrame *kept_take()
+// The kept records, the piece buffer into st; null when another export has
+// them.
+DecodedFrame *kept_take(ExportState *st)
 {
     std::lock_guard<std::mutex> lk(g_kept.lock);
     if (g_kept.taken)
         return nullptr;
     g_kept.taken = 1;
+    st->piece = g_kept.piece;
+    st->piece_cap = st->piece ? PIECE_BYTES : 0;
     return g_kept.recs;
 }
 
-// Gives the records back with their buffers, the frames they held dropped.
-void kept_give_back()
+// Gives the records back with their buffers, the frames they held dropped,
+// and st's piece buffer.
+void kept_give_back(ExportState *st)
 {
     std::lock_guard<std::mutex> lk(g_kept.lock);
+    g_kept.piece = st->piece;
+    st->piece = nullptr;
+    st->piece_cap = 0;
     for (DecodedFrame &d : g_kept.recs) {
         if (d.frame_loaded)
             lirvo_frame_free(&d.frame);
@@ -636,19 +650,21 @@ void export_lirvo_release_records()
         return;
     for (DecodedFrame &d : g_kept.recs)
         lirvo_decoded_free(&d);
+    free(g_kept.piece);
+    g_kept.piece = nullptr;
 }
 
 int export_lirvo(ExportState *st)
 {
     DecodedFrame own[RING_MAX_RECORDS];
     memset(own, 0, sizeof own);
-    DecodedFrame *kept = st->sink->frame_hook ? nullptr : kept_take();
+    DecodedFrame *kept = st->sink->frame_hook ? nullptr : kept_take(st);
     DecodedFrame *bufs = kept ? kept : own;
     LirvoImuSample *imu = nullptr;
     ExportFileList list{};
     const int rc = lirvo_run(st, bufs, &imu, &list);
     if (kept)
-        kept_give_back();
+        kept_give_back(st);
     for (DecodedFrame &d : own)
         lirvo_decoded_free(&d);
     free(imu);

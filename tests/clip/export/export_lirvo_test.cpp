@@ -10,6 +10,7 @@
 #include "core/clip/export/export_internal.h"
 #include "core/container/dng/dng_info.h"
 #include "core/container/dng/dng_unpack.h"
+#include "core/container/lirvo/dng_write_internal.h"
 #include "core/container/source/frame_source_internal.h"
 #include "core/container/source/lirvo_decode.h"
 #include "core/develop/sha256.h"
@@ -35,6 +36,19 @@ LwClipSpec lirvo_spec(u32 frames)
     // The header's raw bit depth matches the coded samples.
     const u8 raw[4] = {12, 0, 0, 0};
     s.header_fields.add(4109, raw, 4);
+    return s;
+}
+
+// The same at 1000x600 in 75 slices: a 12-bit strip of 900,000 bytes, more
+// than one write piece.
+LwClipSpec wide_spec(u32 frames)
+{
+    LwClipSpec s = lirvo_spec(frames);
+    s.frame.width = 1000;
+    s.frame.height = 600;
+    s.frame.slices = 600 / ROWS;
+    s.hdr.sensor_w = 1000;
+    s.hdr.sensor_h = 600;
     return s;
 }
 
@@ -906,12 +920,7 @@ TEST(export_lirvo, FilesAsRecorded)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bits);
-        LwClipSpec s = lirvo_spec(30);
-        s.frame.width = 1000;
-        s.frame.height = 600;
-        s.frame.slices = 600 / ROWS;
-        s.hdr.sensor_w = 1000;
-        s.hdr.sensor_h = 600;
+        LwClipSpec s = wide_spec(30);
         s.coding.bits = c.bits;
         const u8 raw[4] = {(u8)c.bits, 0, 0, 0};
         ASSERT_TRUE(s.header_fields.set(4109, raw, 4));
@@ -938,4 +947,35 @@ TEST(export_lirvo, FilesAsRecorded)
             EXPECT_STREQ(hex, c.sha) << list;
         }
     }
+}
+
+// Every strip goes out through the export's piece buffer of 256 KiB, the
+// first frame's too, in turn and through the ring: no write of a DNG's bytes
+// is larger than a piece (a strip of 900,000 bytes here), also in a second
+// export, which has the buffer kept from the first.
+TEST(export_lirvo, StripsThroughThePieceBuffer)
+{
+    LwClipSpec s = wide_spec(4);
+    static u64 largest, writes;
+    dng_write_test_set_piece_writer([](int fd, const void *data, u64 size) {
+        largest = std::max(largest, size);
+        writes++;
+        return vx_write_all(fd, data, size);
+    });
+    for (int decoders : {-1, 0, 0}) {
+        SCOPED_TRACE(decoders);
+        LirvoExport e(s);
+        largest = writes = 0;
+        export_lirvo_test_decoders(decoders);
+        const int rc = e.run();
+        export_lirvo_test_decoders(0);
+        EXPECT_EQ(rc, 0) << e.report.err;
+        int dngs = 0;
+        for (const RecFile &f : e.rec.files)
+            dngs += f.mime == "image/x-adobe-dng";
+        EXPECT_EQ(dngs, 4);
+        EXPECT_GE(writes, 4u * 4);
+        EXPECT_LE(largest, 256u << 10);
+    }
+    dng_write_test_set_piece_writer(nullptr);
 }

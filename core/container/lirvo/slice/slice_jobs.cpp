@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "core/base/crc32c.h"
 #include "core/base/worker_pool.h"
@@ -83,24 +84,73 @@ namespace {
 // in flight, and four slices' bytes stay in the cache between the passes.
 constexpr int GROUP_SLICES = 4;
 
+// Scratch buffers of threads that have ended, kept for threads started
+// later (an export starts its decode threads anew): their pages are touched
+// already, and a fresh page costs a fault. At most SPARES of each kind.
+constexpr int SPARES = 16;
+struct Spares {
+    std::mutex lock;
+    u16 *p[SPARES] = {};
+    u64 cap[SPARES] = {};
+    int n = 0;
+};
+
+Spares g_scratch_spares, g_slice_spares;
+
 // Each thread keeps the largest decode scratch it needed: jobs of later
-// frames allocate nothing. Freed when the thread ends.
+// frames allocate nothing. Given to the spares, or freed, when the thread
+// ends.
 struct ScratchHold {
+    Spares *spares;
     u16 *p = nullptr;
     u64 cap = 0;
-    ~ScratchHold() { free(p); }
+    explicit ScratchHold(Spares *s) : spares(s) {}
+    ~ScratchHold()
+    {
+        if (!p)
+            return;
+        {
+            std::lock_guard<std::mutex> lk(spares->lock);
+            if (spares->n < SPARES) {
+                spares->p[spares->n] = p;
+                spares->cap[spares->n++] = cap;
+                return;
+            }
+        }
+        free(p);
+    }
+    // At least `bytes`: a spare that holds them, else a new buffer. Null
+    // when out of memory.
+    u16 *grow(u64 bytes)
+    {
+        if (cap >= bytes)
+            return p;
+        free(p);
+        p = nullptr;
+        cap = 0;
+        {
+            std::lock_guard<std::mutex> lk(spares->lock);
+            for (int i = 0; i < spares->n; i++)
+                if (spares->cap[i] >= bytes) {
+                    p = spares->p[i];
+                    cap = spares->cap[i];
+                    spares->n--;
+                    spares->p[i] = spares->p[spares->n];
+                    spares->cap[i] = spares->cap[spares->n];
+                    return p;
+                }
+        }
+        p = (u16 *)malloc((size_t)bytes);
+        cap = p ? bytes : 0;
+        return p;
+    }
 };
 
 // The calling thread's scratch of at least `bytes`; null when out of memory.
 u16 *thread_scratch(u64 bytes)
 {
-    static thread_local ScratchHold hold;
-    if (hold.cap < bytes) {
-        free(hold.p);
-        hold.p = (u16 *)malloc((size_t)bytes);
-        hold.cap = hold.p ? bytes : 0;
-    }
-    return hold.p;
+    static thread_local ScratchHold hold(&g_scratch_spares);
+    return hold.grow(bytes);
 }
 
 // The calling thread's buffer for the bytes of a group of slices read from
@@ -108,14 +158,8 @@ u16 *thread_scratch(u64 bytes)
 // decode); null when out of memory.
 u8 *thread_slice_bytes(u64 bytes)
 {
-    static thread_local ScratchHold hold;
-    const u64 want = (bytes + 1) / 2;
-    if (hold.cap < want) {
-        free(hold.p);
-        hold.p = (u16 *)malloc((size_t)want * 2);
-        hold.cap = hold.p ? want : 0;
-    }
-    return (u8 *)hold.p;
+    static thread_local ScratchHold hold(&g_slice_spares);
+    return (u8 *)hold.grow((bytes + 1) / 2 * 2);
 }
 
 struct Job {
