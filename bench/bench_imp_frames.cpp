@@ -14,9 +14,10 @@
 // cache fills), then plays 60-119, 0-59 and 60-119 again, none of them still
 // cached, and the best of these three is set against the best of three runs
 // of the loop over frames 60-119, each side after one frame of its own
-// set-up. The run with three readers goes into a child process pinned to
-// four processors (taskset) and is printed beside the one reader's figure
-// with the cache full.
+// set-up. Three readers and one reader each play in a child process pinned
+// to the same four processors (taskset), timed the same way: three must not
+// be slower than one. Beside them the processor time one reader's frames
+// take with the cache full, which bounds any pipeline on four processors.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,12 +51,22 @@ struct PipelineTimes {
     double full = -1;     // the best seconds for FRAMES frames with the cache full
     bool was_full = false;
     long filling_faults = 0, full_faults = 0;  // page faults of the process in the fill and the passes
+    double full_cpu = 0;  // processor seconds of the process in the passes with the cache full
 };
 
 long page_faults()
 {
     struct rusage u;
     return getrusage(RUSAGE_SELF, &u) == 0 ? u.ru_minflt + u.ru_majflt : 0;
+}
+
+// Processor seconds of every thread of the process so far.
+double cpu_seconds()
+{
+    struct rusage u;
+    if (getrusage(RUSAGE_SELF, &u) != 0)
+        return 0;
+    return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 // The frames through the pipeline: the times are negative on failure.
@@ -82,6 +93,7 @@ PipelineTimes pipeline_run(const std::string &clip)
     const long f0 = page_faults();
     r.filling = play(0);
     const long f1 = page_faults();
+    const double cpu0 = cpu_seconds();
     {
         std::lock_guard<std::mutex> lk(c->lock);
         r.was_full = c->node_count >= imp_cache_capacity(c, IMP_LEVEL_FULL);
@@ -96,6 +108,7 @@ PipelineTimes pipeline_run(const std::string &clip)
     }
     r.filling_faults = f1 - f0;
     r.full_faults = page_faults() - f1;
+    r.full_cpu = cpu_seconds() - cpu0;
     imp_clip_close(c);
     return r;
 }
@@ -145,10 +158,10 @@ double direct_run(const std::string &clip)
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && !strcmp(argv[1], "--readers")) {
+    if (argc == 4 && !strcmp(argv[1], "--readers")) {
         // The child: the pipeline alone with the given readers.
-        setenv("LIRVO_IMPORT_TUNE", "3", 1);
-        const double t = pipeline_run(argv[2]).full;
+        setenv("LIRVO_IMPORT_TUNE", argv[2], 1);
+        const double t = pipeline_run(argv[3]).full;
         printf("%.6f\n", t);
         return t < 0;
     }
@@ -170,19 +183,29 @@ int main(int argc, char **argv)
     const double t_direct = direct_run(clip);
     const PipelineTimes one = pipeline_run(clip);
     const double t_one = one.full;
-    double t_three = -1;
-    const std::string child = "taskset -c 0-3 " + std::string(argv[0]) + " --readers " + clip;
-    if (FILE *p = popen(child.c_str(), "r")) {
-        if (fscanf(p, "%lf", &t_three) != 1)
-            t_three = -1;
-        pclose(p);
-    }
+    // Readers on four processors: three against one on the same four, so
+    // that both have the same processors.
+    auto pinned = [&](int readers) {
+        double t = -1;
+        const std::string child =
+            "taskset -c 0-3 " + std::string(argv[0]) + " --readers " + std::to_string(readers) + " " + clip;
+        if (FILE *p = popen(child.c_str(), "r")) {
+            if (fscanf(p, "%lf", &t) != 1)
+                t = -1;
+            pclose(p);
+        }
+        return t;
+    };
+    const double t_three = pinned(3), t_one4 = pinned(1);
+    const double cpu_ms = one.full_cpu * 1e3 / (PASSES * FRAMES);
     printf("imp_frames: %d frames 1920x1080 on the processor with the cache %s: one reader %.1f ms/frame, host loop "
-           "%.1f ms/frame: ratio %.2f (target >= 0.9); three readers on 4 processors %.1f ms/frame (%s one reader); "
+           "%.1f ms/frame: ratio %.2f (target >= 0.9); processor time %.1f ms a frame (on 4 processors at least "
+           "%.1f ms/frame); on 4 processors three readers %.1f ms/frame, one reader %.1f ms/frame (three %s one); "
            "while the cache fills: one reader %.1f ms/frame (ratio %.2f), %ld page faults a frame against %ld with the "
            "cache full\n",
            FRAMES, one.was_full ? "full" : "NOT full", t_one * 1e3 / FRAMES, t_direct * 1e3 / FRAMES,
-           t_direct / t_one, t_three * 1e3 / FRAMES, t_three >= 0 && t_three <= t_one ? "not slower than" : "slower than",
+           t_direct / t_one, cpu_ms, cpu_ms / 4, t_three * 1e3 / FRAMES, t_one4 * 1e3 / FRAMES,
+           t_three >= 0 && t_one4 >= 0 && t_three <= t_one4 ? "not slower than" : "slower than",
            one.filling * 1e3 / FRAMES, t_direct / one.filling, one.filling_faults / FRAMES, one.full_faults / (PASSES * FRAMES));
     imp_shutdown();
     std::string rm = std::string("rm -rf ") + dir;

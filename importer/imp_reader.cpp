@@ -415,7 +415,14 @@ int imp_reader_work(int index, ImportFrameNode *n)
     if (!slot.source) {
         char err[FSRC_ERROR_BYTES] = "cannot open";
         slot.fd = imp_open_path(c->path);
-        if (slot.fd < 0 || fsrc_open(&slot.source, slot.fd, err, sizeof err) != 0) {
+        // The readers decode on the threads the session's development runs
+        // on, as the session's own source does: pools of their own would put
+        // a reader's decode threads beside every other reader's and the
+        // development's on the same processors.
+        clip_share_pool(fsrc_decode_pool(c->source));
+        const int opened = slot.fd < 0 ? -1 : fsrc_open(&slot.source, slot.fd, err, sizeof err);
+        clip_share_pool(nullptr);
+        if (opened != 0) {
             imp_log("reader %d: %s", index, err);
             if (slot.fd >= 0)
                 close(slot.fd);
