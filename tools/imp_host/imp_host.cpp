@@ -1091,7 +1091,9 @@ int cmd_prefs(const std::vector<std::string> &args)
     // One byte more than the host's length, so that an empty block still
     // has an address.
     std::vector<uint8_t> block((size_t)length + 1, 0);
-    memcpy(block.data(), data.data(), std::min(data.size(), (size_t)length));
+    const size_t copied = std::min(data.size(), (size_t)length);
+    if (copied)
+        memcpy(block.data(), data.data(), copied);
     const std::u16string path = to_utf16(args[0]);
     std::vector<uint8_t> p1(RECORD_BYTES, 0), p2(RECORD_BYTES, 0);
     imp_rec_set<const char16_t *>(p1.data(), imp_prefs_rec::FILE_NAME, path.c_str());
