@@ -18,6 +18,13 @@
 // to the same four processors (taskset), timed the same way: three must not
 // be slower than one. Beside them the processor time one reader's frames
 // take with the cache full, which bounds any pipeline on four processors.
+//
+// Before all of it the run measures how fast the system hands out new memory:
+// as many buffers as the filled cache holds, allocated and written once a
+// page as the importer does, and kept to the end so that the sessions' memory
+// is as new as theirs. The fill cannot go faster than its bytes come; the
+// session's first frame and the loop's set-up frame are printed too, and the
+// fill after that first frame against the loop, which leaves its own out.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
