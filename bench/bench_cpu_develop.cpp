@@ -6,7 +6,8 @@
 // (on all of them). Rounds alternate the programs; the
 // medians of the wall times give the ratios, and the largest resident size of
 // each program (wait4) the peak memory per pixel. Frames: a 4000x3000 14-bit
-// builder scene and the real 1888x1182 DNG.
+// builder scene and the real 1888x1182 DNG. Last, the floor under them all:
+// the time a process that does nothing takes, and vxdev's own start-up.
 // Targets: AHD on one thread >= 1.5x dcraw; AHD on all threads >= 5x
 // dcraw_emu; MHC >= 3x AHD; peak <= 12 bytes a pixel at 12 MP.
 #include <fcntl.h>
@@ -157,6 +158,31 @@ void bench_file(const std::string &dng, const std::string &dir, int w, int h, co
         printf("  %-46s %5.1f (target 12)\n", "peak bytes a pixel, vxdev ahd", progs[1].peak / px);
 }
 
+// The floor under every process above: a program that does nothing
+// (`/bin/true`) and vxdev doing next to nothing (one curve value), started
+// as the developments are, after them; medians of a few runs.
+void print_floor()
+{
+    std::vector<Program> progs = {
+        {"/bin/true", {"/bin/true"}, -1, {}},
+        {"vxdev curve 2 0", {vxbench::bin_dir() + "/vxdev", "curve", "2", "0"}, -1, {}},
+    };
+    for (int round = 0; round < 3 * ROUNDS; round++)
+        for (Program &p : progs) {
+            double t = 0, peak = 0;
+            if (p.ok && run_child(p.args, p.one_cpu, &t, &peak))
+                p.times.push_back(t);
+            else
+                p.ok = false;
+        }
+    printf("process floor, median of %d runs:\n", 3 * ROUNDS);
+    for (const Program &p : progs)
+        if (p.ok)
+            printf("  %-24s %7.4f s\n", p.name, median(p.times));
+        else
+            printf("  %-24s not available or failed\n", p.name);
+}
+
 }  // namespace
 
 int main()
@@ -202,6 +228,7 @@ int main()
     } else {
         printf("real colour chart: %s not present\n", real.c_str());
     }
+    print_floor();
     remove((dir + "/out.ppm").c_str());
     rmdir(dir.c_str());
     return 0;

@@ -18,6 +18,14 @@
 // to the same four processors (taskset), timed the same way: three must not
 // be slower than one. Beside them the processor time one reader's frames
 // take with the cache full, which bounds any pipeline on four processors.
+//
+// Before all of it the run measures how fast the system hands out new memory:
+// as many buffers as the filled cache holds, allocated and written once a
+// page as the importer does, and kept to the end so that the sessions' memory
+// is as new as theirs. The fill cannot go faster than its bytes come; the
+// session's first frame and the loop's set-up frame are printed too, and the
+// fill after that first frame against the loop, which leaves its own out.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +39,7 @@
 #include "bench/bench_util.h"
 #include "importer/imp_internal.h"
 #include "importer/imp_utf.h"
+#include "platform/vx_memory.h"
 
 namespace {
 
@@ -48,6 +57,7 @@ std::vector<char16_t> u16(const std::string &s)
 
 struct PipelineTimes {
     double filling = -1;  // seconds for frames 0..FRAMES - 1 of a new session
+    double first = -1;    // seconds for its frame 0, the session's set-up
     double full = -1;     // the best seconds for FRAMES frames with the cache full
     bool was_full = false;
     long filling_faults = 0, full_faults = 0;  // page faults of the process in the fill and the passes
@@ -86,8 +96,11 @@ PipelineTimes pipeline_run(const std::string &clip)
     auto play = [&](int first) {
         const double t0 = vxbench::now_s();
         int failed = 0;
-        for (int f = first; f < first + FRAMES; f++)
+        for (int f = first; f < first + FRAMES; f++) {
             failed |= imp_get_frame(c, f, f, 0, KIND, dst.data(), rb, nullptr, nullptr);
+            if (f == first && r.first < 0)
+                r.first = vxbench::now_s() - t0;
+        }
         return failed ? -1 : vxbench::now_s() - t0;
     };
     const long f0 = page_faults();
@@ -113,7 +126,7 @@ PipelineTimes pipeline_run(const std::string &clip)
     return r;
 }
 
-double direct_run(const std::string &clip)
+double direct_run(const std::string &clip, double *setup)
 {
     const int fd = open(clip.c_str(), O_RDONLY);
     FrameSource *src = nullptr;
@@ -142,7 +155,9 @@ double direct_run(const std::string &clip)
         failed |= imp_convert_rows(&job, 0);
     };
     // The loop's own set-up: its buffers' first touch and the developer's first frame.
+    const double t0 = vxbench::now_s();
     frame(0);
+    *setup = vxbench::now_s() - t0;
     const double t = vxbench::best_of(PASSES, [&] {
         for (int i = FRAMES; i < 2 * FRAMES; i++)
             frame(i);
@@ -152,6 +167,29 @@ double direct_run(const std::string &clip)
     src->ops->destroy(src);
     close(fd);
     return failed ? -1 : t;
+}
+
+// New memory as the cache takes it while it fills: buffers of the two sizes
+// a cached frame holds, allocated as the importer does and written once a
+// page, for as many frames as the cache holds. Returns bytes a second (or
+// -1) and keeps the buffers in *held, so that the memory the sessions get
+// afterwards is as new as this was (freed memory may come back faster).
+double fresh_memory_rate(int w, int h, int frames, std::vector<void *> *held)
+{
+    const size_t sizes[2] = {(size_t)w * h * 6, (size_t)imp_row_bytes(KIND, w) * h};
+    size_t bytes = 0;
+    const double t0 = vxbench::now_s();
+    for (int f = 0; f < frames; f++)
+        for (size_t n : sizes) {
+            auto *p = (volatile uint8_t *)vx_alloc_large(n);
+            if (!p)
+                return -1;
+            for (size_t i = 0; i < n; i += 4096)
+                p[i] = 1;
+            held->push_back((void *)p);
+            bytes += n;
+        }
+    return bytes / (vxbench::now_s() - t0);
 }
 
 }  // namespace
@@ -180,7 +218,12 @@ int main(int argc, char **argv)
     }
     setenv("LIRVO_IMPORT_TUNE", "1", 1);
     setenv("LIRVO_IMPORT_XREADERS", "1", 1);
-    const double t_direct = direct_run(clip);
+    // The cache's frames of 1920x1080 at its default budget (RGB48 and BGRA8).
+    const int cached = (int)((800LL << 20) / (1920LL * 1080 * 10));
+    std::vector<void *> probe;
+    const double fresh = fresh_memory_rate(1920, 1080, cached, &probe);
+    double direct_setup = -1;
+    const double t_direct = direct_run(clip, &direct_setup);
     const PipelineTimes one = pipeline_run(clip);
     const double t_one = one.full;
     // Readers on four processors: three against one on the same four, so
@@ -207,6 +250,16 @@ int main(int argc, char **argv)
            t_direct / t_one, cpu_ms, cpu_ms / 4, t_three * 1e3 / FRAMES, t_one4 * 1e3 / FRAMES,
            t_three >= 0 && t_one4 >= 0 && t_three <= t_one4 ? "not slower than" : "slower than",
            one.filling * 1e3 / FRAMES, t_direct / one.filling, one.filling_faults / FRAMES, one.full_faults / (PASSES * FRAMES));
+    // The loop's figure leaves its set-up frame out; the fill's frames after
+    // the session's first frame are set against it the same way.
+    const double after_first = (one.filling - one.first) / (FRAMES - 1);
+    printf("imp_frames: new memory %.2f GB/s on one thread (%d cached frames, %.0f MB: %.1f ms a frame); first "
+           "frame of the session %.1f ms, set-up frame of the host loop %.1f ms; while the cache fills after the "
+           "first frame: one reader %.1f ms/frame (ratio %.2f)\n",
+           fresh / 1e9, cached, cached * 1920.0 * 1080 * 10 / 1e6, 1920.0 * 1080 * 10 / fresh * 1e3, one.first * 1e3,
+           direct_setup * 1e3, after_first * 1e3, t_direct / FRAMES / after_first);
+    for (void *p : probe)
+        free(p);
     imp_shutdown();
     std::string rm = std::string("rm -rf ") + dir;
     if (system(rm.c_str()) != 0)

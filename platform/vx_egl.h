@@ -3,6 +3,9 @@
 // 16x16 pbuffer), the thread's current context, and entry points by name.
 // Displays are initialised once and never terminated. Every function binds
 // the OpenGL API on the calling thread first (EGL keeps that per thread).
+// libEGL is opened when a display is first asked for (a display's message
+// says when it cannot be); the current-context calls do not open it, since
+// without it in the process no context is current.
 #pragma once
 #include <EGL/egl.h>
 

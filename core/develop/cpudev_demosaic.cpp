@@ -220,28 +220,24 @@ namespace {
 // One worker's buffers of the banded development: the demosaic's own, a band
 // of 16-bit RGB and one row of floats, and with a source the window of
 // linearised rows around the band and the source's scratch. The band, row,
-// window and scratch share one block on large pages: fresh memory faults in
-// page by page, and on a virtual machine those faults cost more than the
-// work on the band.
+// window and scratch are the worker's share of one block that all workers
+// share (see develop_bands).
 struct RowsWork {
     RowRing ring;
     CpudevAhdWork *ahd = nullptr;
-    uint8_t *block = nullptr;
     uint16_t *band = nullptr;
     float *row = nullptr;
     uint16_t *window = nullptr;
     void *scratch = nullptr;
-    // Carves the buffers out of one block: sizes in bytes (0 for none).
-    bool alloc(size_t band_bytes, size_t row_bytes, size_t window_bytes, size_t scratch_bytes)
+    static size_t up(size_t n) { return (n + 63) / 64 * 64; }
+    // The bytes of one share: sizes in bytes (0 for none).
+    static size_t share(size_t band_bytes, size_t row_bytes, size_t window_bytes, size_t scratch_bytes)
     {
-        auto up = [](size_t n) { return (n + 63) / 64 * 64; };
-        const size_t total = up(band_bytes) + up(row_bytes) + up(window_bytes) + up(scratch_bytes);
-        // From a quarter of a large page on, a whole one costs less than the
-        // faults of its small pages.
-        block = (uint8_t *)vx_alloc_large(total >= VX_LARGE_PAGE / 4 && total < VX_LARGE_PAGE ? VX_LARGE_PAGE : total);
-        if (!block)
-            return false;
-        uint8_t *at = block;
+        return up(band_bytes) + up(row_bytes) + up(window_bytes) + up(scratch_bytes);
+    }
+    // Carves the buffers out of the share at.
+    void carve(uint8_t *at, size_t band_bytes, size_t row_bytes, size_t window_bytes, size_t scratch_bytes)
+    {
         band = (uint16_t *)at;
         at += up(band_bytes);
         row = row_bytes ? (float *)at : nullptr;
@@ -249,13 +245,8 @@ struct RowsWork {
         window = window_bytes ? (uint16_t *)at : nullptr;
         at += up(window_bytes);
         scratch = scratch_bytes ? at : nullptr;
-        return true;
     }
-    ~RowsWork()
-    {
-        cpudev_ahd_work_free(ahd);
-        free(block);
-    }
+    ~RowsWork() { cpudev_ahd_work_free(ahd); }
 };
 
 // The demosaic's rows y0..y1 - 1 (and the colour stage with p) to the sink,
@@ -275,17 +266,42 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
             return -1;
         }
     }
-    // AHD's bands are one tile high, 64 across; from a source, the others'
-    // are as high, so that their margins cost less.
-    const int band = mode == CPUDEV_AHD || src ? CPUDEV_AHD_BAND_ROWS : CPUDEV_BAND_ROWS;
+    // AHD's bands are one tile high, 64 across. The others' are short even
+    // from a source, where their margins are read twice: fresh memory costs
+    // more than those rows.
+    const int band = mode == CPUDEV_AHD ? CPUDEV_AHD_BAND_ROWS : CPUDEV_BAND_ROWS;
     const int margin = mode == CPUDEV_AHD ? CPUDEV_AHD_MARGIN : PAD;
     const size_t window_rows = (size_t)band + 2 * margin;
     const CpudevRingRowFn ring_fn = ring_kernel(mode != CPUDEV_BILINEAR);
+    const size_t band_bytes = w * band * 3 * sizeof(uint16_t), row_bytes = p ? w * 3 * sizeof(float) : 0,
+                 window_bytes = src ? w * window_rows * sizeof(uint16_t) : 0,
+                 scratch_bytes = src ? src->scratch_row_bytes * window_rows + 1 : 0;
+    // The workers' shares side by side in one block on large pages: fresh
+    // memory faults in page by page, and on a virtual machine those faults
+    // cost more than the work on the band; shares packed together fill
+    // fewer large pages than one each. From a quarter of a large page on, a
+    // whole one costs less than the faults of its small pages.
+    const size_t share = RowsWork::share(band_bytes, row_bytes, window_bytes, scratch_bytes);
+    const int workers = pool_thread_count(pool) + 1;
+    if (share > SIZE_MAX / 2 / (size_t)workers) {
+        free(whole);
+        return -1;
+    }
+    const size_t total = share * (size_t)workers;
+    uint8_t *shares = (uint8_t *)vx_alloc_large(total >= VX_LARGE_PAGE / 4 && total < VX_LARGE_PAGE ? VX_LARGE_PAGE
+                                                                                                   : total);
+    if (!shares) {
+        free(whole);
+        return -1;
+    }
+    std::atomic<int> next_share{0};
     const int rc = cpudev_parallel(pool, height, band, [&](CpudevChunks &q) {
         RowsWork k;
-        bool ok = k.alloc(w * band * 3 * sizeof(uint16_t), p ? w * 3 * sizeof(float) : 0,
-                          src ? w * window_rows * sizeof(uint16_t) : 0,
-                          src ? src->scratch_row_bytes * window_rows + 1 : 0);
+        const int i = next_share.fetch_add(1, std::memory_order_relaxed);
+        if (i >= workers)
+            return -1;
+        k.carve(shares + (size_t)i * share, band_bytes, row_bytes, window_bytes, scratch_bytes);
+        bool ok = true;
         if (mode == CPUDEV_AHD)
             ok = ok && (k.ahd = cpudev_ahd_work_create(64, ahd)) != nullptr;
         else if (mode != CPUDEV_AHD_REFINE)
@@ -325,6 +341,7 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
         }
         return 0;
     });
+    free(shares);
     free(whole);
     return rc;
 }

@@ -290,3 +290,24 @@ TEST(vxdev, DevelopOverAnOlderFile)
         EXPECT_EQ(0, develop(mode, "/dev/null"));
     }
 }
+
+// A development on the processor loads no graphics library: the dynamic
+// loader's account of the files it opens names neither libEGL nor the GL
+// dispatch library it pulls in.
+TEST(vxdev, ProcessorDevelopmentLoadsNoGraphicsLibrary)
+{
+    vxtest::TempDir dir;
+    const std::string vx = vxtest::bin("vxdev"), dng = dir.file("f.dng");
+    ASSERT_TRUE(vxtest::write_file(dng, dngb_build(bayer_dng(BAYER_ZONE, 64, 48, BayerRaw()))));
+    for (const char *mode : {"mhc", "ahd"}) {
+        SCOPED_TRACE(mode);
+        std::string said;
+        ASSERT_EQ(0, vxtest::run("LD_DEBUG=files " + vx + " develop '" + dng + "' --demosaic " + mode +
+                                     " --stage rgb '" + dir.file("out.ppm") + "' 2>&1",
+                                 &said));
+        // The account is there (the C library is always opened).
+        ASSERT_NE(std::string::npos, said.find("libc.so")) << said;
+        EXPECT_EQ(std::string::npos, said.find("libEGL")) << said;
+        EXPECT_EQ(std::string::npos, said.find("libGLdispatch")) << said;
+    }
+}

@@ -2,14 +2,15 @@
 // BMI2 (every function here carries that target; the caller checks the
 // processor). Groups of four slices are decoded row index by row index as
 // in the generic path, but: the Rice streams of the four slices are read
-// side by side, so that four independent code chains are in flight; the
+// side by side, so that four independent code chains are in flight, and
+// each 8-byte load gives two or four codes where they fit; the
 // quotients of split blocks come eight stream bits at a time from a table
 // of code ends; lane-ordered low parts are unpacked eight lanes at a time;
 // and the gradient rule runs on the four slices' rows at once, sample pairs
 // of the four slices in one vector. Bit extraction uses TZCNT, SHRX and
 // BZHI only (PDEP and PEXT are slow on some processors that have them).
-// Blocks near a stream's end and blocks with escapes go to the
-// bounds-checked readers; a slice that does not end exactly is decoded
+// Blocks near a stream's end go to the bounds-checked readers, codes with
+// escapes to a load of their own; a slice that does not end exactly is decoded
 // again by vxdec_decode_slice, whose verdict counts.
 #include "core/container/lirvo/slice/slice_decoder_internal.h"
 
@@ -269,48 +270,155 @@ template <int... K> constexpr std::array<BlockFn, 16> packed_table(Seq<K...>)
 constexpr std::array<BlockFn, 16> LANES = lanes_table(MakeSeq<15>::type{});
 constexpr std::array<BlockFn, 16> PACKED = packed_table(MakeSeq<15>::type{});
 
+// Rice streams are read at bit addresses: the byte address of the stream's
+// data times eight plus the bit. Four streams then need no base registers
+// besides their positions.
+VXDEC_FAST inline u64 bit_address(const u8 *p, u64 pos) { return (u64)(uintptr_t)p * 8 + pos; }
+
+VXDEC_FAST inline u64 load_at(u64 at) { return vxdec_load64((const u8 *)(uintptr_t)(at >> 3)) >> (at & 7); }
+
 // One Rice code, read from an unchecked 8-byte load at the byte of its
 // first bit: at least 57 valid bits, enough for an escape (32 bits).
-VXDEC_FAST __attribute__((always_inline)) inline u16 rice_code(const u8 *base, u64 &pos, u32 k)
+VXDEC_FAST __attribute__((always_inline)) inline u16 rice_code(u64 &at, u64 k)
 {
-    const u64 w = vxdec_load64(base + (pos >> 3)) >> (pos & 7);
-    const u32 q = (u32)_tzcnt_u64(~w);
+    const u64 w = load_at(at);
+    const u64 q = _tzcnt_u64(~w);
     if (__builtin_expect(q >= VXDEC_ESCAPE_ONES, 0)) {
-        pos += 32;
+        at += 32;
         return (u16)(w >> 16);
     }
-    pos += q + 1 + k;
-    return (u16)((q << k) + (u32)_bzhi_u64(w >> (q + 1), k));
+    at += q + 1 + k;
+    return (u16)((q << k) + _bzhi_u64(w >> (q + 1), (u32)k));
+}
+
+// Two Rice codes from one unchecked load. With k at most PAIR_K a code
+// without an escape takes at most 16 + PAIR_K = 28 bits, so at least 29 of
+// the load's 57 valid bits follow the first code: the whole second code, or
+// the sixteen ones of its escape (bits past the valid ones read as zeros and
+// end a run of ones no earlier than there). The quotients are found before
+// either is checked; with an escape in either code (or a quotient taken from
+// bits after the first code's escape) nothing is taken and false returned.
+// The load is the one the first code alone would make, so the margin holds
+// as for rice_code. step is 2k + 2.
+constexpr u64 PAIR_K = 12;
+
+VXDEC_FAST __attribute__((always_inline)) inline bool rice_pair(u64 &at, u64 k, u64 step, u16 *v)
+{
+    const u64 w = load_at(at);
+    const u64 q = _tzcnt_u64(~w);
+    const u64 s = (w >> 1) >> (q & 63);  // the first code's k bits on
+    const u64 w2 = s >> k;
+    const u64 q2 = _tzcnt_u64(~w2);
+    if (__builtin_expect((q | q2) >= VXDEC_ESCAPE_ONES, 0))
+        return false;
+    v[0] = (u16)((q << k) + _bzhi_u64(s, (u32)k));
+    v[1] = (u16)((q2 << k) + _bzhi_u64((w2 >> 1) >> q2, (u32)k));
+    at += q + q2 + step;
+    return true;
+}
+
+// Four Rice codes from one unchecked load, when they fit in its first 57
+// bits without an escape: their quotients are found one after the other
+// (bits past the valid ones read as zeros, and a quotient found there makes
+// the sum too large), then one test of their sum q against limit =
+// min(15, 57 - 4(k + 1)) says both that no code has sixteen ones and that
+// the four end inside the valid bits. When it fails nothing is taken and
+// false is returned. As for two codes, the load is the first code's own.
+// step is 4k + 4. Four codes a load pay where k is at most QUAD_K (the
+// limit is then at least 13).
+VXDEC_FAST __attribute__((always_inline)) inline bool rice_quad(u64 &at, u64 k, u64 limit, u64 step, u16 *v)
+{
+    const u64 w0 = load_at(at);
+    const u64 q0 = _tzcnt_u64(~w0), s0 = (w0 >> 1) >> (q0 & 63), w1 = s0 >> k;
+    const u64 q1 = _tzcnt_u64(~w1), s1 = (w1 >> 1) >> (q1 & 63), w2 = s1 >> k;
+    const u64 q2 = _tzcnt_u64(~w2), s2 = (w2 >> 1) >> (q2 & 63), w3 = s2 >> k;
+    const u64 q3 = _tzcnt_u64(~w3), s3 = (w3 >> 1) >> (q3 & 63);
+    const u64 sum = q0 + q1 + q2 + q3;
+    if (__builtin_expect(sum > limit, 0))
+        return false;
+    v[0] = (u16)((q0 << k) + _bzhi_u64(s0, (u32)k));
+    v[1] = (u16)((q1 << k) + _bzhi_u64(s1, (u32)k));
+    v[2] = (u16)((q2 << k) + _bzhi_u64(s2, (u32)k));
+    v[3] = (u16)((q3 << k) + _bzhi_u64(s3, (u32)k));
+    at += sum + step;
+    return true;
+}
+constexpr u64 QUAD_K = 10;
+
+VXDEC_FAST inline u64 quad_limit(u64 k) { return std::min<u64>(VXDEC_ESCAPE_ONES - 1, 57 - 4 * (k + 1)); }
+
+// n codes one by one, for two or four that one load does not hold; the new
+// bit address.
+VXDEC_FAST __attribute__((noinline)) u64 rice_codes(u64 at, u64 k, u16 *v, int n)
+{
+    for (int i = 0; i < n; i++)
+        v[i] = rice_code(at, k);
+    return at;
 }
 
 // A Rice block. Before its last code at most 31 x 32 bits were taken, so no
 // load reaches past the block's first byte + 131: inside the margin.
-VXDEC_FAST void rice_block(const u8 *base, u64 *pos, u32 k, u16 *v)
+VXDEC_FAST void rice_block(const u8 *base, u64 *pos, u64 k, u16 *v)
 {
-    u64 at = *pos;
-    for (int i = 0; i < VXDEC_BLOCK; i++)
-        v[i] = rice_code(base, at, k);
-    *pos = at;
+    u64 at = bit_address(base, *pos);
+    if (k <= PAIR_K) {
+        const u64 step = 2 * k + 2;
+        for (int i = 0; i < VXDEC_BLOCK; i += 2)
+            if (!rice_pair(at, k, step, v + i))
+                at = rice_codes(at, k, v + i, 2);
+    } else {
+        for (int i = 0; i < VXDEC_BLOCK; i++)
+            v[i] = rice_code(at, k);
+    }
+    *pos = at - bit_address(base, 0);
 }
 
-// Four Rice blocks of four streams side by side: four independent code
-// chains in flight.
-VXDEC_FAST void rice_blocks4(const u8 *const base[4], u64 pos[4], const u32 k[4], u16 *const v[4])
+// Four Rice blocks of four streams side by side (bit addresses at[], the
+// values of stream s at v + s x row): four independent code chains in
+// flight, four or two codes a load where every k allows it.
+VXDEC_FAST void rice_blocks4(u64 at[4], const u64 k[4], u16 *v, u64 row)
 {
-    const u8 *b0 = base[0], *b1 = base[1], *b2 = base[2], *b3 = base[3];
-    u64 p0 = pos[0], p1 = pos[1], p2 = pos[2], p3 = pos[3];
-    const u32 k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
-    u16 *v0 = v[0], *v1 = v[1], *v2 = v[2], *v3 = v[3];
-    for (int i = 0; i < VXDEC_BLOCK; i++) {
-        v0[i] = rice_code(b0, p0, k0);
-        v1[i] = rice_code(b1, p1, k1);
-        v2[i] = rice_code(b2, p2, k2);
-        v3[i] = rice_code(b3, p3, k3);
+    u64 a0 = at[0], a1 = at[1], a2 = at[2], a3 = at[3];
+    const u64 k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
+    u16 *const end = v + VXDEC_BLOCK;
+    const u64 top = std::max(std::max(k0, k1), std::max(k2, k3));
+    if (top <= QUAD_K) {
+        const u64 l0 = quad_limit(k0), l1 = quad_limit(k1), l2 = quad_limit(k2), l3 = quad_limit(k3);
+        const u64 s0 = 4 * k0 + 4, s1 = 4 * k1 + 4, s2 = 4 * k2 + 4, s3 = 4 * k3 + 4;
+        for (u16 *p = v; p < end; p += 4) {
+            if (!rice_quad(a0, k0, l0, s0, p))
+                a0 = rice_codes(a0, k0, p, 4);
+            if (!rice_quad(a1, k1, l1, s1, p + row))
+                a1 = rice_codes(a1, k1, p + row, 4);
+            if (!rice_quad(a2, k2, l2, s2, p + 2 * row))
+                a2 = rice_codes(a2, k2, p + 2 * row, 4);
+            if (!rice_quad(a3, k3, l3, s3, p + 3 * row))
+                a3 = rice_codes(a3, k3, p + 3 * row, 4);
+        }
+    } else if (top <= PAIR_K) {
+        const u64 s0 = 2 * k0 + 2, s1 = 2 * k1 + 2, s2 = 2 * k2 + 2, s3 = 2 * k3 + 2;
+        for (u16 *p = v; p < end; p += 2) {
+            if (!rice_pair(a0, k0, s0, p))
+                a0 = rice_codes(a0, k0, p, 2);
+            if (!rice_pair(a1, k1, s1, p + row))
+                a1 = rice_codes(a1, k1, p + row, 2);
+            if (!rice_pair(a2, k2, s2, p + 2 * row))
+                a2 = rice_codes(a2, k2, p + 2 * row, 2);
+            if (!rice_pair(a3, k3, s3, p + 3 * row))
+                a3 = rice_codes(a3, k3, p + 3 * row, 2);
+        }
+    } else {
+        for (u16 *p = v; p < end; p++) {
+            p[0] = rice_code(a0, k0);
+            p[row] = rice_code(a1, k1);
+            p[2 * row] = rice_code(a2, k2);
+            p[3 * row] = rice_code(a3, k3);
+        }
     }
-    pos[0] = p0;
-    pos[1] = p1;
-    pos[2] = p2;
-    pos[3] = p3;
+    at[0] = a0;
+    at[1] = a1;
+    at[2] = a2;
+    at[3] = a3;
 }
 
 // The 32 quotients of a split block, added (shifted by k) to its low parts
@@ -381,7 +489,7 @@ VXDEC_FAST bool decode_block(VxdecSliceState *st, int k, u16 *v)
     case VXDEC_RICE: {
         if (k == VXDEC_K_ZERO || st->stream.bytes_left() < VXDEC_MARGIN_BYTES)
             return vxdec_block_checked(st, k, v);
-        rice_block(st->stream.p, &st->stream.pos, (u32)k, v);
+        rice_block(st->stream.p, &st->stream.pos, (u64)k, v);
         return true;
     }
     default:  // split
@@ -417,25 +525,21 @@ VXDEC_FAST void decode_row(VxdecSliceState *st, int row, int blocks)
 VXDEC_FAST void decode_row_rice4(VxdecSliceState *st, int row, int blocks)
 {
     const u64 n0 = (u64)row * blocks;
-    const u8 *base[4];
-    u64 pos[4];
-    u32 k[4];
-    for (int s = 0; s < 4; s++)
-        base[s] = st[s].stream.p;
+    // The group's value rows lie one after another (vxdec_group_setup).
+    const u64 values_row = (u64)(st[1].values - st[0].values);
+    u64 at[4], k[4];
     for (int j = 0; j < blocks; j++) {
         bool side_by_side = true;
         for (int s = 0; s < 4; s++) {
-            k[s] = (u32)st[s].k(n0 + j);
+            k[s] = (u64)st[s].k(n0 + j);
             side_by_side &= k[s] != VXDEC_K_ZERO && st[s].stream.bytes_left() >= VXDEC_MARGIN_BYTES;
         }
         if (side_by_side) {
-            u16 *const v[4] = {st[0].values + VXDEC_BLOCK * j, st[1].values + VXDEC_BLOCK * j,
-                               st[2].values + VXDEC_BLOCK * j, st[3].values + VXDEC_BLOCK * j};
             for (int s = 0; s < 4; s++)
-                pos[s] = st[s].stream.pos;
-            rice_blocks4(base, pos, k, v);
+                at[s] = bit_address(st[s].stream.p, st[s].stream.pos);
+            rice_blocks4(at, k, st[0].values + VXDEC_BLOCK * j, values_row);
             for (int s = 0; s < 4; s++)
-                st[s].stream.pos = pos[s];
+                st[s].stream.pos = at[s] - bit_address(st[s].stream.p, 0);
             continue;
         }
         for (int s = 0; s < 4; s++) {

@@ -396,6 +396,33 @@ inline std::vector<DiffGroup> diff_corpus(const std::string &crop_pgm, u64 seed)
             corpus.push_back(std::move(g));
         }
 
+    // 7. Rice codes whose quotients sit around what four codes read from
+    // one load may hold: every k with quotients of 0 to 7 and now and then
+    // 12 to 15 or an escape, side by side in four streams of rows long
+    // enough for the unchecked loads. The residuals are chosen and the
+    // samples built from them (horizontal rule, predictor 0).
+    for (int k = 0; k <= 14; k++) {
+        LwSliceCoding c;
+        c.force_k = k;
+        DiffGroup g = diff_group("rice quotients k" + std::to_string(k), 640, 1, 0, 0, &c);
+        for (int i = 0; i < VXDEC_GROUP; i++) {
+            std::vector<u16> v((size_t)g.width * 2);
+            for (int y = 0; y < 2; y++)
+                for (int x = 0; x < g.width; x++) {
+                    const u32 pick = rng.below(64);
+                    const u32 q = pick < 56 ? rng.below(8) : pick < 62 ? 12 + rng.below(4) : 16 + rng.below(64);
+                    const u32 r = (u32)(((u64)q << k) | rng.below(1u << k)) & 0xFFFF;
+                    const u16 delta = (u16)((r >> 1) ^ (0u - (r & 1)));
+                    u16 &o = v[(size_t)y * g.width + x];
+                    o = x < 2 ? (u16)r : (u16)(v[(size_t)y * g.width + x - 2] + delta);
+                }
+            DiffSlice s;
+            if (diff_encode(v, g.width, 2, 0, c, &s))
+                g.slices.push_back(std::move(s));
+        }
+        corpus.push_back(std::move(g));
+    }
+
     // 6. Damaged copies of everything above: each slice damaged or left as
     // it is.
     const size_t n_clean = corpus.size();
