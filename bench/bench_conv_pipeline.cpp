@@ -234,10 +234,17 @@ void pool(Clip &c)
         cpu_pool_wait(p);
     })
                           : 0;
+    // A job of no rows: what handing a job to the workers and hearing back
+    // from all of them costs, inside each job's time above.
+    const double empty = p ? vxbench::best_of(20, [&] {
+        cpu_pool_submit(p, dev, 0, 0, out.data());
+        cpu_pool_wait(p);
+    })
+                           : 0;
     cpu_pool_stop(p);
     if (p)
-        printf("row pool, %dx%d on %d threads: %.2f x one thread (target >= %.2f)\n", w, h, n, one / many,
-               0.6 * n);
+        printf("row pool, %dx%d on %d threads: %.2f x one thread (target >= %.2f); a job of no rows %.0f us\n", w,
+               h, n, one / many, 0.6 * n, empty * 1e6);
     // The machine's ceiling for this traffic: as many floats read and 16-bit
     // values written in plain stripes on the same threads, against one.
     const size_t values = (size_t)w * h * 3;

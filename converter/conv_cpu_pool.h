@@ -17,11 +17,12 @@ struct Developer;
 // cannot be made; the workers started by then are stopped and joined first.
 CpuPool *cpu_pool_create(int threads);
 // Starts the job: rows [0, rows) of the developer's slot into rgb48 (indexed
-// by whole-picture row), worker j writing rows [rows x j / n, rows x (j + 1)
-// / n). The developer, slot and buffer must stay until cpu_pool_wait.
+// by whole-picture row), cut into 4 x n pieces of rows that the workers take
+// in turn (piece k: rows [rows x k / (4n), rows x (k + 1) / (4n))). The
+// developer, slot and buffer must stay until cpu_pool_wait.
 void cpu_pool_submit(CpuPool *p, Developer *dev, int slot, int rows, uint16_t *rgb48);
-// Waits until every stripe of the job is written; at once when no job runs.
-// -1 when a stripe failed (dev_output_rows_rgb48), else 0.
+// Waits until every piece of the job is written; at once when no job runs.
+// -1 when a piece failed (dev_output_rows_rgb48), else 0.
 int cpu_pool_wait(CpuPool *p);
 // Stops and joins the workers and frees the pool; null is ignored.
 void cpu_pool_stop(CpuPool *p);

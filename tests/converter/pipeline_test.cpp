@@ -518,7 +518,8 @@ struct CpuFrame {
 } // namespace
 
 // The rows of a 1920x1080 frame through 1, 2, 3 and 8 threads equal one call
-// for all rows; 1,000 jobs with changing row counts; a stop while idle.
+// for all rows; 1,000 jobs with changing row counts; 0 to 40 rows on 8
+// threads; a stop while idle.
 TEST(cpu_pool, RowsLikeOneCall)
 {
     CpuFrame f;
@@ -549,6 +550,18 @@ TEST(cpu_pool, RowsLikeOneCall)
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(cpu_pool_wait(p), 0) << "no job: at once";
+    cpu_pool_stop(p);
+    // Fewer rows than pieces: some pieces are empty.
+    p = cpu_pool_create(8);
+    ASSERT_NE(p, nullptr);
+    for (int rows = 0; rows <= 40; rows++) {
+        std::fill(got.begin(), got.begin() + (ptrdiff_t)(row * (size_t)(rows + 1)), 0xABCD);
+        cpu_pool_submit(p, f.dev.get(), 0, rows, got.data());
+        EXPECT_EQ(cpu_pool_wait(p), 0);
+        wrong += !std::equal(got.begin(), got.begin() + (ptrdiff_t)(row * (size_t)rows), f.want.begin());
+        wrong += got[row * (size_t)rows] != 0xABCD;
+    }
+    EXPECT_EQ(wrong, 0);
     cpu_pool_stop(p);
     cpu_pool_stop(nullptr);
 }
