@@ -47,6 +47,9 @@ void vxdec_slice_setup(VxdecSliceState *st, const VxdecSlice *s, int coder, int 
     st->active = true;
 }
 
+// The slices' value rows lie one after another in the run's scratch, one
+// row's blocks apart: the fast path addresses a group's rows from the first
+// and that distance.
 int vxdec_group_setup(const VxdecRun *run, const VxdecSlice *slices, int n, VxdecSliceState *st)
 {
     const int blocks = vxdec_row_blocks(run->width);
