@@ -3,6 +3,7 @@
 // read through a ring of five copies padded by two mirrored samples on each
 // side, so the row kernels need no bounds checks; each worker of a band has a
 // ring of its own.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -217,6 +218,13 @@ int cpudev_demosaic(const uint8_t cfa[4], int mode, const uint16_t *in, int widt
 
 namespace {
 
+// Swaps the two bytes of n values at v.
+void swap_codes(uint16_t *v, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        v[i] = (uint16_t)((v[i] << 8) | (v[i] >> 8));
+}
+
 // One worker's buffers of the banded development: the demosaic's own, a band
 // of 16-bit RGB and one row of floats, and with a source the window of
 // linearised rows around the band and the source's scratch. The band, row,
@@ -253,9 +261,11 @@ struct RowsWork {
 // in bands; the input is the whole frame lin, or the source's rows.
 int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const CpudevSource *src, int width,
                   int height, const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user,
-                  WorkerPool *pool)
+                  WorkerPool *pool, int order)
 {
     const size_t w = (size_t)width;
+    const bool big_endian = order == CPUDEV_CODES_BE;
+    const bool swap = big_endian && std::endian::native == std::endian::little;
     // Median refinement looks a few rows further with each pass: it runs on
     // the whole frame first, and the bands copy from it.
     uint16_t *whole = nullptr;
@@ -333,8 +343,10 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
                 for (int y = 0; y < y1 - y0; y++) {
                     uint16_t *r = k.band + (size_t)y * w * 3;
                     cpudev_color_matrix(p, r, w, k.row);
-                    curve_quantise_rows(k.row, 3, width, 1, r);
+                    (big_endian ? curve_quantise_rows_be : curve_quantise_rows)(k.row, 3, width, 1, r);
                 }
+            else if (swap)
+                swap_codes(k.band, (size_t)(y1 - y0) * w * 3);
             const int s = sink(user, y0, y1, k.band);
             if (s != 0)
                 return s;
@@ -349,20 +361,22 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
 }  // namespace
 
 int cpudev_develop_rows(const uint8_t cfa[4], int mode, const uint16_t *lin, int width, int height,
-                        const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user, WorkerPool *pool)
+                        const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user, WorkerPool *pool,
+                        int order)
 {
     const bool is_ahd = mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE;
     if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE ||
         (is_ahd && (!ahd || !ahd->lab)))
         return -1;
-    return develop_bands(cfa, mode, lin, nullptr, width, height, ahd, p, sink, user, pool);
+    return develop_bands(cfa, mode, lin, nullptr, width, height, ahd, p, sink, user, pool, order);
 }
 
 int cpudev_develop_source(const uint8_t cfa[4], int mode, const CpudevSource *src, int width, int height,
-                          const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user, WorkerPool *pool)
+                          const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user, WorkerPool *pool,
+                        int order)
 {
     if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE || !src || !src->rows ||
         mode == CPUDEV_AHD_REFINE || (mode == CPUDEV_AHD && (!ahd || !ahd->lab)))
         return -1;
-    return develop_bands(cfa, mode, nullptr, src, width, height, ahd, p, sink, user, pool);
+    return develop_bands(cfa, mode, nullptr, src, width, height, ahd, p, sink, user, pool, order);
 }

@@ -253,7 +253,9 @@ std::vector<float> quantise_edges()
 // curve_quantise_rows on packed pixels (stride 3) runs eight values at a time
 // with SSE2 on x86-64, the tail value by value; with stride 4 it takes every
 // value alone. Both against each other and against the written-out rule,
-// over the harness's lengths and offsets, in one row and in several.
+// over the harness's lengths and offsets, in one row and in several; and
+// curve_quantise_rows_be gives the same codes with their bytes most
+// significant first, on both roads.
 TEST(kernels, CurveQuantiseRows)
 {
     const std::vector<float> edges = quantise_edges();
@@ -274,13 +276,22 @@ TEST(kernels, CurveQuantiseRows)
                     for (size_t i = 0; i < n; i++)
                         wide[i / 3 * 4 + i % 3] = v[i];
                     vxk::Input<float> in(v, off);
-                    vxk::Guarded<uint16_t> got(n, off), one(n, 0), want(n, 0);
+                    vxk::Guarded<uint16_t> got(n, off), one(n, 0), want(n, 0), be(n, off), be_one(n, 0),
+                        want_be(n, 0);
                     curve_quantise_rows(in.data(), 3, (int)width, rows, got.data());
                     curve_quantise_rows(wide.data(), 4, (int)width, rows, one.data());
-                    for (size_t i = 0; i < n; i++)
+                    curve_quantise_rows_be(in.data(), 3, (int)width, rows, be.data());
+                    curve_quantise_rows_be(wide.data(), 4, (int)width, rows, be_one.data());
+                    for (size_t i = 0; i < n; i++) {
                         want.data()[i] = quantise_plain(v[i]);
+                        uint8_t *b = (uint8_t *)(want_be.data() + i);
+                        b[0] = (uint8_t)(want.data()[i] >> 8);
+                        b[1] = (uint8_t)want.data()[i];
+                    }
                     if (!vxk::guards(w, got) || !vxk::same(w, "code", got.data(), want.data(), n) ||
-                        !vxk::same(w, "code (stride 4)", one.data(), want.data(), n))
+                        !vxk::same(w, "code (stride 4)", one.data(), want.data(), n) || !vxk::guards(w, be) ||
+                        !vxk::same(w, "big-endian code", be.data(), want_be.data(), n) ||
+                        !vxk::same(w, "big-endian code (stride 4)", be_one.data(), want_be.data(), n))
                         return;
                 }
 }
