@@ -32,13 +32,17 @@ constexpr int PAD = 2;
 // row mirror(y + k) with samples -2..width + 1 (mirrored at both ends).
 class RowRing {
 public:
-    bool init(const uint16_t *in, int width, int height)
+    // The bytes of the five rows of a ring of width samples.
+    static size_t bytes(int width) { return 5 * (size_t)(width + 2 * PAD) * sizeof(uint16_t); }
+    // The ring's rows in the caller's buffer of bytes(width) at buf, or
+    // without one in memory of its own.
+    bool init(const uint16_t *in, int width, int height, uint16_t *buf = nullptr)
     {
         in_ = in;
         w_ = width;
         h_ = height;
-        const size_t n = (size_t)(width + 2 * PAD);
-        buf_ = (uint16_t *)malloc(5 * n * sizeof(uint16_t));
+        own_ = buf == nullptr;
+        buf_ = own_ ? (uint16_t *)malloc(bytes(width)) : buf;
         for (int i = 0; i < 5; i++)
             held_[i] = -1;
         return buf_ != nullptr;
@@ -51,7 +55,11 @@ public:
         in_ = rows;
         first_ = first;
     }
-    ~RowRing() { free(buf_); }
+    ~RowRing()
+    {
+        if (own_)
+            free(buf_);
+    }
     // Pointer to sample 0 of the padded copy of input row mirror(y).
     const uint16_t *row(int y)
     {
@@ -75,6 +83,7 @@ private:
     uint16_t *buf_ = nullptr;
     int first_ = 0;
     int w_ = 0, h_ = 0;
+    bool own_ = false;
     int held_[5];
 };
 
@@ -228,8 +237,9 @@ void swap_codes(uint16_t *v, size_t n)
 // One worker's buffers of the banded development: the demosaic's own, a band
 // of 16-bit RGB and one row of floats, and with a source the window of
 // linearised rows around the band and the source's scratch. The band, row,
-// window and scratch are the worker's share of one block that all workers
-// share (see develop_bands).
+// window, scratch and a ring demosaic's rows are the worker's share of one
+// block that all workers share (see develop_bands), so that a worker
+// allocates nothing.
 struct RowsWork {
     RowRing ring;
     CpudevAhdWork *ahd = nullptr;
@@ -237,14 +247,17 @@ struct RowsWork {
     float *row = nullptr;
     uint16_t *window = nullptr;
     void *scratch = nullptr;
+    uint16_t *ring_rows = nullptr;
     static size_t up(size_t n) { return (n + 63) / 64 * 64; }
     // The bytes of one share: sizes in bytes (0 for none).
-    static size_t share(size_t band_bytes, size_t row_bytes, size_t window_bytes, size_t scratch_bytes)
+    static size_t share(size_t band_bytes, size_t row_bytes, size_t window_bytes, size_t scratch_bytes,
+                        size_t ring_bytes)
     {
-        return up(band_bytes) + up(row_bytes) + up(window_bytes) + up(scratch_bytes);
+        return up(band_bytes) + up(row_bytes) + up(window_bytes) + up(scratch_bytes) + up(ring_bytes);
     }
     // Carves the buffers out of the share at.
-    void carve(uint8_t *at, size_t band_bytes, size_t row_bytes, size_t window_bytes, size_t scratch_bytes)
+    void carve(uint8_t *at, size_t band_bytes, size_t row_bytes, size_t window_bytes, size_t scratch_bytes,
+               size_t ring_bytes)
     {
         band = (uint16_t *)at;
         at += up(band_bytes);
@@ -253,6 +266,8 @@ struct RowsWork {
         window = window_bytes ? (uint16_t *)at : nullptr;
         at += up(window_bytes);
         scratch = scratch_bytes ? at : nullptr;
+        at += up(scratch_bytes);
+        ring_rows = ring_bytes ? (uint16_t *)at : nullptr;
     }
     ~RowsWork() { cpudev_ahd_work_free(ahd); }
 };
@@ -285,13 +300,14 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
     const CpudevRingRowFn ring_fn = ring_kernel(mode != CPUDEV_BILINEAR);
     const size_t band_bytes = w * band * 3 * sizeof(uint16_t), row_bytes = p ? w * 3 * sizeof(float) : 0,
                  window_bytes = src ? w * window_rows * sizeof(uint16_t) : 0,
-                 scratch_bytes = src ? src->scratch_row_bytes * window_rows + 1 : 0;
+                 scratch_bytes = src ? src->scratch_row_bytes * window_rows + 1 : 0,
+                 ring_bytes = mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE ? 0 : RowRing::bytes(width);
     // The workers' shares side by side in one block on large pages: fresh
     // memory faults in page by page, and on a virtual machine those faults
     // cost more than the work on the band; shares packed together fill
     // fewer large pages than one each. From a quarter of a large page on, a
     // whole one costs less than the faults of its small pages.
-    const size_t share = RowsWork::share(band_bytes, row_bytes, window_bytes, scratch_bytes);
+    const size_t share = RowsWork::share(band_bytes, row_bytes, window_bytes, scratch_bytes, ring_bytes);
     const int workers = pool_thread_count(pool) + 1;
     if (share > SIZE_MAX / 2 / (size_t)workers) {
         free(whole);
@@ -310,12 +326,12 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
         const int i = next_share.fetch_add(1, std::memory_order_relaxed);
         if (i >= workers)
             return -1;
-        k.carve(shares + (size_t)i * share, band_bytes, row_bytes, window_bytes, scratch_bytes);
+        k.carve(shares + (size_t)i * share, band_bytes, row_bytes, window_bytes, scratch_bytes, ring_bytes);
         bool ok = true;
         if (mode == CPUDEV_AHD)
             ok = ok && (k.ahd = cpudev_ahd_work_create(64, ahd)) != nullptr;
         else if (mode != CPUDEV_AHD_REFINE)
-            ok = ok && k.ring.init(lin, width, height);
+            ok = ok && k.ring.init(lin, width, height, k.ring_rows);
         if (!ok)
             return -1;
         int y0, y1;
