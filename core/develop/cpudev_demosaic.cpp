@@ -10,7 +10,6 @@
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_demosaic_internal.h"
 #include "core/develop/cpudev_internal.h"
-#include "core/develop/curves.h"
 #include "platform/vx_cpu.h"
 #include "platform/vx_dsp.h"
 #include "platform/vx_memory.h"
@@ -235,34 +234,28 @@ void swap_codes(uint16_t *v, size_t n)
 }
 
 // One worker's buffers of the banded development: the demosaic's own, a band
-// of 16-bit RGB and one row of floats, and with a source the window of
-// linearised rows around the band and the source's scratch. The band, row,
-// window, scratch and a ring demosaic's rows are the worker's share of one
-// block that all workers share (see develop_bands), so that a worker
-// allocates nothing.
+// of 16-bit RGB, and with a source the window of linearised rows around the
+// band and the source's scratch. The band, window, scratch and a ring
+// demosaic's rows are the worker's share of one block that all workers
+// share (see develop_bands), so that a worker allocates nothing.
 struct RowsWork {
     RowRing ring;
     CpudevAhdWork *ahd = nullptr;
     uint16_t *band = nullptr;
-    float *row = nullptr;
     uint16_t *window = nullptr;
     void *scratch = nullptr;
     uint16_t *ring_rows = nullptr;
     static size_t up(size_t n) { return (n + 63) / 64 * 64; }
     // The bytes of one share: sizes in bytes (0 for none).
-    static size_t share(size_t band_bytes, size_t row_bytes, size_t window_bytes, size_t scratch_bytes,
-                        size_t ring_bytes)
+    static size_t share(size_t band_bytes, size_t window_bytes, size_t scratch_bytes, size_t ring_bytes)
     {
-        return up(band_bytes) + up(row_bytes) + up(window_bytes) + up(scratch_bytes) + up(ring_bytes);
+        return up(band_bytes) + up(window_bytes) + up(scratch_bytes) + up(ring_bytes);
     }
     // Carves the buffers out of the share at.
-    void carve(uint8_t *at, size_t band_bytes, size_t row_bytes, size_t window_bytes, size_t scratch_bytes,
-               size_t ring_bytes)
+    void carve(uint8_t *at, size_t band_bytes, size_t window_bytes, size_t scratch_bytes, size_t ring_bytes)
     {
         band = (uint16_t *)at;
         at += up(band_bytes);
-        row = row_bytes ? (float *)at : nullptr;
-        at += up(row_bytes);
         window = window_bytes ? (uint16_t *)at : nullptr;
         at += up(window_bytes);
         scratch = scratch_bytes ? at : nullptr;
@@ -279,8 +272,7 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
                   WorkerPool *pool, int order)
 {
     const size_t w = (size_t)width;
-    const bool big_endian = order == CPUDEV_CODES_BE;
-    const bool swap = big_endian && std::endian::native == std::endian::little;
+    const bool swap = order == CPUDEV_CODES_BE && std::endian::native == std::endian::little;
     // Median refinement looks a few rows further with each pass: it runs on
     // the whole frame first, and the bands copy from it.
     uint16_t *whole = nullptr;
@@ -298,7 +290,7 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
     const int margin = mode == CPUDEV_AHD ? CPUDEV_AHD_MARGIN : PAD;
     const size_t window_rows = (size_t)band + 2 * margin;
     const CpudevRingRowFn ring_fn = ring_kernel(mode != CPUDEV_BILINEAR);
-    const size_t band_bytes = w * band * 3 * sizeof(uint16_t), row_bytes = p ? w * 3 * sizeof(float) : 0,
+    const size_t band_bytes = w * band * 3 * sizeof(uint16_t),
                  window_bytes = src ? w * window_rows * sizeof(uint16_t) : 0,
                  scratch_bytes = src ? src->scratch_row_bytes * window_rows + 1 : 0,
                  ring_bytes = mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE ? 0 : RowRing::bytes(width);
@@ -307,7 +299,7 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
     // cost more than the work on the band; shares packed together fill
     // fewer large pages than one each. From a quarter of a large page on, a
     // whole one costs less than the faults of its small pages.
-    const size_t share = RowsWork::share(band_bytes, row_bytes, window_bytes, scratch_bytes, ring_bytes);
+    const size_t share = RowsWork::share(band_bytes, window_bytes, scratch_bytes, ring_bytes);
     const int workers = pool_thread_count(pool) + 1;
     if (share > SIZE_MAX / 2 / (size_t)workers) {
         free(whole);
@@ -326,7 +318,7 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
         const int i = next_share.fetch_add(1, std::memory_order_relaxed);
         if (i >= workers)
             return -1;
-        k.carve(shares + (size_t)i * share, band_bytes, row_bytes, window_bytes, scratch_bytes, ring_bytes);
+        k.carve(shares + (size_t)i * share, band_bytes, window_bytes, scratch_bytes, ring_bytes);
         bool ok = true;
         if (mode == CPUDEV_AHD)
             ok = ok && (k.ahd = cpudev_ahd_work_create(64, ahd)) != nullptr;
@@ -356,11 +348,7 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
             else
                 ring_rows(k.ring, ring_fn, cfa, width, y0, y1, k.band);
             if (p)
-                for (int y = 0; y < y1 - y0; y++) {
-                    uint16_t *r = k.band + (size_t)y * w * 3;
-                    cpudev_color_matrix(p, r, w, k.row);
-                    (big_endian ? curve_quantise_rows_be : curve_quantise_rows)(k.row, 3, width, 1, r);
-                }
+                cpudev_color_codes(p, k.band, (size_t)(y1 - y0) * w, order);
             else if (swap)
                 swap_codes(k.band, (size_t)(y1 - y0) * w * 3);
             const int s = sink(user, y0, y1, k.band);

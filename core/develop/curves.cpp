@@ -4,7 +4,6 @@
 #include "core/develop/curves_internal.h"
 
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -497,17 +496,7 @@ void curve_apply_rows(const CurveDesc *desc, const float *in, int stride, int wi
     g_dsp.get().rows(desc, id, g_fast[id], in, (size_t)stride, (size_t)width * (size_t)rows, out);
 }
 
-namespace {
-
-// A code as stored: as it is, or with its two bytes swapped, so that the
-// value lies in memory most significant byte first.
-template <bool Swap> inline uint16_t stored_code(uint16_t c)
-{
-    return Swap ? (uint16_t)((c << 8) | (c >> 8)) : c;
-}
-
-// curve_quantise_rows, the codes byte-swapped when Swap is set.
-template <bool Swap> void quantise_rows(const float *in, int stride, int width, int rows, uint16_t *out)
+void curve_quantise_rows(const float *in, int stride, int width, int rows, uint16_t *out)
 {
     if (width <= 0 || rows <= 0)
         return;
@@ -528,31 +517,16 @@ template <bool Swap> void quantise_rows(const float *in, int stride, int width, 
                 // 0..65535 as signed 16 bits around 0 for the saturating pack.
                 q[k] = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, scale), half)), bias);
             }
-            __m128i codes = _mm_xor_si128(_mm_packs_epi32(q[0], q[1]), flip);
-            if (Swap)
-                codes = _mm_or_si128(_mm_slli_epi16(codes, 8), _mm_srli_epi16(codes, 8));
-            _mm_storeu_si128((__m128i *)(out + i), codes);
+            _mm_storeu_si128((__m128i *)(out + i), _mm_xor_si128(_mm_packs_epi32(q[0], q[1]), flip));
         }
 #endif
         for (; i < values; i++)
-            out[i] = stored_code<Swap>(unit_code(in[i]));
+            out[i] = unit_code(in[i]);
         return;
     }
     for (size_t k = 0; k < n; k++) {
         const float *p = in + k * (size_t)stride;
         for (int c = 0; c < 3; c++)
-            out[3 * k + c] = stored_code<Swap>(unit_code(p[c]));
+            out[3 * k + c] = unit_code(p[c]);
     }
-}
-
-}  // namespace
-
-void curve_quantise_rows(const float *in, int stride, int width, int rows, uint16_t *out)
-{
-    quantise_rows<false>(in, stride, width, rows, out);
-}
-
-void curve_quantise_rows_be(const float *in, int stride, int width, int rows, uint16_t *out)
-{
-    quantise_rows<std::endian::native == std::endian::little>(in, stride, width, rows, out);
 }

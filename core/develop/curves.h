@@ -77,6 +77,3 @@ void curve_apply_rows(const CurveDesc *desc, const float *in, int stride, int wi
 // The same layout: each channel clamped to 0..1 (NaN to 0), times 65535, plus
 // 0.5, truncated.
 void curve_quantise_rows(const float *in, int stride, int width, int rows, uint16_t *out);
-// The same with each code stored most significant byte first (the byte order
-// of 16-bit PPM files), whatever the processor's.
-void curve_quantise_rows_be(const float *in, int stride, int width, int rows, uint16_t *out);

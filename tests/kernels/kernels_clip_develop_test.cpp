@@ -223,6 +223,57 @@ TEST(kernels, ColourMatrix)
     vxk::log_levels("cpudev_color", checked);
 }
 
+// The codes kernel (colour matrix, then quantiser, over the pixels' own
+// values, in host order or byte-swapped) of each level against the portable
+// one, in place in an allocation that ends with the pixels; and the portable
+// one against the plain matrix kernel followed by curve_quantise_rows.
+TEST(kernels, ColourCodes)
+{
+    const auto tabs = vxk::tables<CpudevColorDsp>(cpudev_color_dsp_init);
+    const CpudevColorDsp &ref = tabs[0].table;
+    std::mt19937 rng(19);
+    std::vector<std::string> checked;
+    const size_t W = 8;  // pixels per vector step
+    for (const ColourCase &c : COLOUR_CASES)
+        for (int swap = 0; swap < 2; swap++) {
+            const size_t n = 1031;
+            const std::vector<uint16_t> v = vxk::fill(COLOUR_EDGES, "random", 3 * n, 0, rng);
+            std::vector<float> f(3 * n);
+            cpudev_color_rows_c(c.m, c.gain, v.data(), n, f.data());
+            std::vector<uint16_t> want(3 * n), got = v;
+            curve_quantise_rows(f.data(), 3, (int)n, 1, want.data());
+            if (swap)
+                for (uint16_t &x : want)
+                    x = (uint16_t)((x << 8) | (x >> 8));
+            ref.codes(c.m, c.gain, got.data(), n, swap);
+            ASSERT_EQ(want, got) << "portable codes, matrix " << c.name << ", swap " << swap;
+        }
+    for (const auto &lt : tabs) {
+        if (lt.table.codes == ref.codes)
+            continue;
+        checked.push_back(lt.level.name);
+        for (const ColourCase &c : COLOUR_CASES)
+            for (int swap = 0; swap < 2; swap++)
+                for (size_t n : vxk::lengths(W, 1031))
+                    for (size_t off = 0; off < W; off++)
+                        for (const char *kind : vxk::FILLS) {
+                            vxk::Where w{"cpudev_color", swap ? "codes swapped" : "codes", lt.level.name,
+                                         std::string(kind) + " matrix " + c.name, n, off};
+                            const std::vector<uint16_t> v = vxk::fill(COLOUR_EDGES, kind, 3 * n, off, rng);
+                            // The kernel writes over its input: the input's
+                            // own allocation, which ends with the pixels.
+                            vxk::Input<uint16_t> in(v, off);
+                            uint16_t *got = const_cast<uint16_t *>(in.data());
+                            std::vector<uint16_t> want = v;
+                            lt.table.codes(c.m, c.gain, got, n, swap);
+                            ref.codes(c.m, c.gain, want.data(), n, swap);
+                            if (!vxk::same(w, "code", got, want.data(), 3 * n))
+                                return;
+                        }
+    }
+    vxk::log_levels("cpudev_color codes", checked);
+}
+
 // The quantiser's per-value rule written out without vector instructions:
 // clamped to 0..1 (NaN to 0), times 65535, plus one half, truncated.
 uint16_t quantise_plain(float v)
@@ -253,9 +304,7 @@ std::vector<float> quantise_edges()
 // curve_quantise_rows on packed pixels (stride 3) runs eight values at a time
 // with SSE2 on x86-64, the tail value by value; with stride 4 it takes every
 // value alone. Both against each other and against the written-out rule,
-// over the harness's lengths and offsets, in one row and in several; and
-// curve_quantise_rows_be gives the same codes with their bytes most
-// significant first, on both roads.
+// over the harness's lengths and offsets, in one row and in several.
 TEST(kernels, CurveQuantiseRows)
 {
     const std::vector<float> edges = quantise_edges();
@@ -276,22 +325,13 @@ TEST(kernels, CurveQuantiseRows)
                     for (size_t i = 0; i < n; i++)
                         wide[i / 3 * 4 + i % 3] = v[i];
                     vxk::Input<float> in(v, off);
-                    vxk::Guarded<uint16_t> got(n, off), one(n, 0), want(n, 0), be(n, off), be_one(n, 0),
-                        want_be(n, 0);
+                    vxk::Guarded<uint16_t> got(n, off), one(n, 0), want(n, 0);
                     curve_quantise_rows(in.data(), 3, (int)width, rows, got.data());
                     curve_quantise_rows(wide.data(), 4, (int)width, rows, one.data());
-                    curve_quantise_rows_be(in.data(), 3, (int)width, rows, be.data());
-                    curve_quantise_rows_be(wide.data(), 4, (int)width, rows, be_one.data());
-                    for (size_t i = 0; i < n; i++) {
+                    for (size_t i = 0; i < n; i++)
                         want.data()[i] = quantise_plain(v[i]);
-                        uint8_t *b = (uint8_t *)(want_be.data() + i);
-                        b[0] = (uint8_t)(want.data()[i] >> 8);
-                        b[1] = (uint8_t)want.data()[i];
-                    }
                     if (!vxk::guards(w, got) || !vxk::same(w, "code", got.data(), want.data(), n) ||
-                        !vxk::same(w, "code (stride 4)", one.data(), want.data(), n) || !vxk::guards(w, be) ||
-                        !vxk::same(w, "big-endian code", be.data(), want_be.data(), n) ||
-                        !vxk::same(w, "big-endian code (stride 4)", be_one.data(), want_be.data(), n))
+                        !vxk::same(w, "code (stride 4)", one.data(), want.data(), n))
                         return;
                 }
 }
