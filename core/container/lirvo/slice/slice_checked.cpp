@@ -166,7 +166,7 @@ void vxdec_group_verdicts(const VxdecRun *run, const VxdecSlice *slices, int n, 
                           u8 *good)
 {
     const u64 row_values = (u64)vxdec_row_blocks(run->width) * VXDEC_BLOCK;
-    u16 *ref_scratch = run->scratch + row_values * VXDEC_GROUP;
+    u16 *ref_scratch = run->scratch + row_values * VXDEC_WIDE;
     for (int i = 0; i < n; i++) {
         if (st[i].active && ended_exactly(st[i])) {
             good[i] = 1;

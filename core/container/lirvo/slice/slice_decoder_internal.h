@@ -258,6 +258,9 @@ void vxdec_decode_run_generic(const VxdecRun *run, const VxdecSlice *slices, int
 #if defined(__x86_64__)
 #define VXDEC_HAVE_FAST 1
 void vxdec_decode_run_fast(const VxdecRun *run, const VxdecSlice *slices, int n, u8 *good);
+// The fast path with groups of eight slices whose Rice streams are read by
+// vxdec_rice_blocks8_avx512 (processors with its features only).
+void vxdec_decode_run_fast8(const VxdecRun *run, const VxdecSlice *slices, int n, u8 *good);
 #else
 #define VXDEC_HAVE_FAST 0
 #endif
@@ -275,6 +278,8 @@ struct VxdecDsp {
 void vxdec_dsp_init(VxdecDsp *dsp, u32 cpu_flags);
 // Whether this processor can run the fast path (the feature mask applies).
 bool vxdec_fast_supported();
+// Whether it reads eight Rice streams at once (vxdec_decode_run_fast8).
+bool vxdec_wide_supported();
 // The path choice: the one set by vxdec_set_generic, else the kernel
 // table's (0 fast, 1 generic).
 int vxdec_path_choice();
