@@ -70,6 +70,8 @@ uint32_t vx_cpu_flags_from(const VxCpuid *id)
                 f |= VX_CPU_AVX512_VBMI;
             if (id->leaf7_ecx & (1u << 6))
                 f |= VX_CPU_AVX512_VBMI2;
+            if (id->leaf7_ecx & (1u << 14))
+                f |= VX_CPU_AVX512_VPOPCNTDQ;
         }
     }
     return f;

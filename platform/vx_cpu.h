@@ -21,6 +21,9 @@ enum : uint32_t {
     VX_CPU_AVX512_VNNI = 1u << 9,
     VX_CPU_AVX512_VBMI = 1u << 10,
     VX_CPU_AVX512_VBMI2 = 1u << 11,
+    // With VX_CPU_AVX512BW's conditions: the population count of 32- and
+    // 64-bit lanes (VPOPCNTDQ, leaf 7 ECX 14).
+    VX_CPU_AVX512_VPOPCNTDQ = 1u << 12,
 };
 
 // The raw CPUID words a choice is made from; tests build fake records.

@@ -18,6 +18,7 @@ const Level ladder[] = {
     {"avx2", AVX2_SET},
     {"avx512bw", AVX2_SET | VX_CPU_AVX512BW},
     {"avx512vnni", AVX2_SET | VX_CPU_AVX512BW | VX_CPU_AVX512_VNNI | VX_CPU_AVX512_VBMI | VX_CPU_AVX512_VBMI2},
+    {"avx512popcnt", AVX2_SET | VX_CPU_AVX512BW | VX_CPU_AVX512_VPOPCNTDQ},
     {"sha", AVX2_SET | VX_CPU_SHA},
     {"avx512", AVX2_SET | VX_CPU_SHA | VX_CPU_AVX512BW | VX_CPU_AVX512_VPCLMUL},
 };

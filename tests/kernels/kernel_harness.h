@@ -25,8 +25,9 @@ struct Level {
 };
 
 // "ref" (no feature) and every level of the x86 ladder (sse4.1, sse4.2,
-// bmi2, avx2, avx512bw, sha, avx512; each holds the features of the avx2
-// level and those below it) whose features this processor has.
+// bmi2, avx2, avx512bw, avx512vnni, avx512popcnt, sha, avx512; each from
+// avx512bw on holds the features of the avx2 level and those below it)
+// whose features this processor has.
 std::vector<Level> levels();
 // The names of the ladder's levels this processor lacks.
 std::vector<std::string> missing_levels();

@@ -1,6 +1,10 @@
 // Kernel tables of the DNG row unpacking and packing, of the two CRCs and of
 // the slice decoder's run against their scalar twins at every processor
 // level.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 
 #include "core/base/crc32c.h"
@@ -220,17 +224,173 @@ std::vector<SliceGroup> slice_fixture()
     return out;
 }
 
+// Rice codes written least significant bit first, as the slice streams hold
+// them.
+struct RiceBits {
+    std::vector<uint8_t> b;
+    uint64_t n = 0;
+    void bit(unsigned x)
+    {
+        if (n % 8 == 0)
+            b.push_back(0);
+        b.back() |= (uint8_t)((x & 1) << (n % 8));
+        n++;
+    }
+    void bits(uint32_t v, int count)
+    {
+        for (int i = 0; i < count; i++)
+            bit(v >> i);
+    }
+    // Quotient q (0..15) and the k low bits, or with q 16 or more an escape
+    // of value low.
+    void code(uint32_t q, uint32_t low, int k)
+    {
+        if (q >= VXDEC_ESCAPE_ONES) {
+            bits(0xFFFF, 16);
+            bits(low, 16);
+            return;
+        }
+        for (uint32_t i = 0; i < q; i++)
+            bit(1);
+        bit(0);
+        bits(low, k);
+    }
+};
+
+// The quotients of one lane's block for a pattern: all 0, all 15 (the
+// largest below an escape), a ramp, sums of two, four or eight around what
+// one load holds for k (from one below to seven above the fewest valid bits
+// a load has), all escapes, one escape at a
+// place that moves with the lane, or random ones with escapes now and then.
+const char *const RICE8_PATTERNS[] = {"zero",    "fifteen",         "ramp",    "around 2 in a load", "around 4 in a load",
+                                     "around 8 in a load", "escapes", "one escape", "random"};
+
+std::vector<uint32_t> rice8_quotients(const std::string &pattern, int k, int lane, std::mt19937 &rng)
+{
+    std::vector<uint32_t> q(VXDEC_BLOCK);
+    for (int i = 0; i < VXDEC_BLOCK; i++) {
+        if (pattern == "zero")
+            q[i] = 0;
+        else if (pattern == "fifteen")
+            q[i] = 15;
+        else if (pattern == "ramp")
+            q[i] = (uint32_t)(i + lane) % 17;  // 16: an escape
+        else if (pattern == "escapes")
+            q[i] = 16;
+        else if (pattern == "one escape")
+            q[i] = i == (lane * 5 + 3) % VXDEC_BLOCK ? 16 : (uint32_t)(i % 3);
+        else if (pattern == "random")
+            q[i] = rng() % 9 == 0 ? 16 : (uint32_t)(rng() % (rng() % 2 ? 4 : 16));
+    }
+    // Sums of n quotients around what one load holds: n codes of k take
+    // n(k + 1) bits besides their quotients, and a load holds 57 to 64.
+    for (int n : {2, 4, 8}) {
+        if (pattern != "around " + std::to_string(n) + " in a load")
+            continue;
+        for (int g = 0; g < VXDEC_BLOCK / n; g++) {
+            int sum = std::max(0, 57 - n * (k + 1) + (g + lane) % 9 - 1);
+            for (int i = 0; i < n; i++) {
+                q[n * g + i] = (uint32_t)std::min(15, sum);
+                sum -= (int)q[n * g + i];
+            }
+        }
+    }
+    return q;
+}
+
+// Eight Rice streams' blocks read at once against the plain reader, at
+// every level that has a kernel of its own: every k (all lanes alike, and
+// different in each lane), the quotient patterns above with low bits all
+// clear, all set or random, every start bit, the bits after the block random
+// or all ones, and every stream ending exactly where its readable margin
+// ends, with a page that may not be read right after it.
+TEST(kernels, SliceRice8)
+{
+    const auto tabs = vxk::tables<VxdecDsp>(vxdec_dsp_init);
+    const VxdecDsp &ref = tabs[0].table;
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    u8 *map = (u8 *)mmap(nullptr, 2 * VXDEC_WIDE * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    struct Unmap {
+        u8 *p;
+        size_t n;
+        ~Unmap() { munmap(p, n); }
+    } unmap{map, 2 * VXDEC_WIDE * page};
+    for (int l = 0; l < VXDEC_WIDE; l++)
+        ASSERT_EQ(mprotect(map + (2 * l + 1) * page, page, PROT_NONE), 0);
+    std::mt19937 rng(21);
+    std::vector<std::string> checked;
+    const u64 row = VXDEC_BLOCK + 5;
+    for (const auto &lt : tabs) {
+        if (lt.table.rice8 == ref.rice8)
+            continue;
+        checked.push_back(lt.level.name);
+        int pass = 0;
+        for (int k0 = 0; k0 < VXDEC_K_ZERO; k0++)
+            for (int mixed = 0; mixed < 4; mixed++)
+                for (const char *pattern : RICE8_PATTERNS)
+                    for (int lows = 0; lows < 3; lows++)
+                        for (int tail = 0; tail < 2; tail++, pass++) {
+                            u64 k[VXDEC_WIDE], at[VXDEC_WIDE], want_at[VXDEC_WIDE];
+                            u64 base[VXDEC_WIDE];
+                            for (int l = 0; l < VXDEC_WIDE; l++) {
+                                // Mixed: up to 14, up to 10 (four codes a
+                                // load), up to 3 (eight).
+                                k[l] = mixed == 1   ? (u64)((k0 + 5 * l) % VXDEC_K_ZERO)
+                                       : mixed == 2 ? (u64)((k0 + 3 * l) % 11)
+                                       : mixed == 3 ? (u64)((k0 + l) % 4)
+                                                    : (u64)k0;
+                                const int kk = (int)k[l];
+                                const int start = (l + pass) % 8;
+                                RiceBits w;
+                                for (int i = 0; i < start; i++)
+                                    w.bit((unsigned)rng());
+                                const std::vector<uint32_t> q = rice8_quotients(pattern, kk, l, rng);
+                                for (int i = 0; i < VXDEC_BLOCK; i++) {
+                                    const uint32_t top = q[i] >= VXDEC_ESCAPE_ONES ? 0xFFFF : (1u << kk) - 1;
+                                    w.code(q[i], lows == 0 ? 0 : lows == 1 ? top : rng() & top, kk);
+                                }
+                                ASSERT_LE(w.b.size(), VXDEC_MARGIN_BYTES);
+                                while (w.b.size() < VXDEC_MARGIN_BYTES)
+                                    w.b.push_back(tail ? 0xFF : (uint8_t)rng());
+                                u8 *p = map + (2 * l + 1) * page - VXDEC_MARGIN_BYTES;
+                                memcpy(p, w.b.data(), VXDEC_MARGIN_BYTES);
+                                base[l] = (u64)(uintptr_t)p * 8;
+                                at[l] = want_at[l] = base[l] + (u64)start;
+                            }
+                            vxk::Where where{"slice", "rice8", lt.level.name,
+                                             std::string(pattern) + (mixed ? ", k mixed " + std::to_string(mixed) : "") + " k " +
+                                                 std::to_string(k0) + " lows " + std::to_string(lows) + " tail " +
+                                                 std::to_string(tail),
+                                             (size_t)VXDEC_BLOCK, 0};
+                            const size_t n = (VXDEC_WIDE - 1) * row + VXDEC_BLOCK;
+                            vxk::Guarded<uint16_t> got(n, 0), want(n, 0);
+                            lt.table.rice8(at, k, got.data(), row);
+                            ref.rice8(want_at, k, want.data(), row);
+                            u64 got_end[VXDEC_WIDE], want_end[VXDEC_WIDE];
+                            for (int l = 0; l < VXDEC_WIDE; l++) {
+                                got_end[l] = at[l] - base[l];
+                                want_end[l] = want_at[l] - base[l];
+                            }
+                            if (!vxk::guards(where, got) || !vxk::same(where, "value", got.data(), want.data(), n) ||
+                                !vxk::same(where, "end bit", got_end, want_end, VXDEC_WIDE))
+                                return;
+                        }
+    }
+    vxk::log_levels("slice rice8", checked);
+}
+
 // One run of a group: each slice's bytes in an allocation of exactly their
 // size, its rows (at the stride) in a guarded output.
 struct SliceRunOut {
     std::vector<std::unique_ptr<vxk::Guarded<uint16_t>>> out;
-    u8 good[VXDEC_GROUP] = {};
+    u8 good[VXDEC_WIDE] = {};
 };
 void run_slices(VxdecRunFn fn, const SliceGroup &g, size_t stride, size_t off, SliceRunOut *r)
 {
     const int n = (int)g.bytes.size();
     std::vector<std::unique_ptr<vxk::Input<uint8_t>>> in;
-    VxdecSlice s[VXDEC_GROUP];
+    VxdecSlice s[VXDEC_WIDE];
     r->out.clear();
     for (int i = 0; i < n; i++) {
         in.emplace_back(new vxk::Input<uint8_t>(g.bytes[i], off));
@@ -247,15 +407,18 @@ void run_slices(VxdecRunFn fn, const SliceGroup &g, size_t stride, size_t off, S
     fn(&run, s, n, r->good);
 }
 
-// The fast slice run against the generic one (its scalar twin) on the
+// The fast slice runs against the generic one (their scalar twin) on the
 // fixture: the same verdicts, the same rows for every good slice, the guards
 // around every slice's rows untouched; output strides of the width and
-// wider, data and rows at every offset of a vector.
+// wider, data and rows at every offset of a vector. Each group runs as it
+// is and as eight slices (its own in turn), so that a run that decodes
+// eight slices side by side does so.
 TEST(kernels, SliceRun)
 {
     const std::vector<SliceGroup> groups = slice_fixture();
     ASSERT_GE(groups.size(), 400u);
     std::vector<std::string> checked;
+    std::vector<VxdecRunFn> seen;
     VxdecDsp ref;
     vxdec_dsp_init(&ref, 0);
     for (const vxk::Level &l : vxk::levels()) {
@@ -263,33 +426,50 @@ TEST(kernels, SliceRun)
         VxdecDsp t;
         vxdec_dsp_init(&t, vx_cpu_flags());
         vx_cpu_set_mask(prev);
-        // The fast set is the same at every level that has it.
-        if (!t.fast || !checked.empty())
+        // Each fast run once, at the first level that has it.
+        if (!t.fast || std::find(seen.begin(), seen.end(), t.fast) != seen.end())
             continue;
+        seen.push_back(t.fast);
         checked.push_back(l.name);
         size_t good = 0, slices = 0;
-        for (const SliceGroup &g : groups)
-            for (size_t extra : {0, 7})
-                for (size_t off : {0, 1, 5, 15}) {
-                    vxk::Where w{"slice", "run", l.name, g.name + " stride +" + std::to_string(extra),
-                                 (size_t)g.width, off};
-                    SliceRunOut got, want;
-                    run_slices(t.fast, g, g.width + extra, off, &got);
-                    run_slices(ref.generic, g, g.width + extra, 0, &want);
-                    for (size_t i = 0; i < g.bytes.size(); i++) {
-                        good += want.good[i];
-                        slices++;
-                        if (got.good[i] != want.good[i]) {
-                            ADD_FAILURE() << w.text() << ": slice " << i << " verdict " << (int)got.good[i]
-                                          << ", scalar " << (int)want.good[i];
-                            return;
-                        }
-                        if (!vxk::guards(w, *got.out[i]) ||
-                            (want.good[i] && !vxk::same(w, "sample", got.out[i]->data(), want.out[i]->data(),
-                                                        got.out[i]->size())))
-                            return;
+        for (const SliceGroup &g0 : groups)
+            for (int eight = 0; eight < 2; eight++) {
+                SliceGroup g = g0;
+                if (eight) {
+                    g.name += ", as eight";
+                    g.bytes.clear();
+                    g.rows.clear();
+                    g.types.clear();
+                    const size_t n = g0.bytes.size();
+                    for (size_t i = 0; i < VXDEC_WIDE; i++) {
+                        const size_t from = (i + i / n) % n;
+                        g.bytes.push_back(g0.bytes[from]);
+                        g.rows.push_back(g0.rows[from]);
+                        g.types.push_back(g0.types[from]);
                     }
                 }
+                for (size_t extra : {0, 7})
+                    for (size_t off : {0, 1, 5, 15}) {
+                        vxk::Where w{"slice", "run", l.name, g.name + " stride +" + std::to_string(extra),
+                                     (size_t)g.width, off};
+                        SliceRunOut got, want;
+                        run_slices(t.fast, g, g.width + extra, off, &got);
+                        run_slices(ref.generic, g, g.width + extra, 0, &want);
+                        for (size_t i = 0; i < g.bytes.size(); i++) {
+                            good += want.good[i];
+                            slices++;
+                            if (got.good[i] != want.good[i]) {
+                                ADD_FAILURE() << w.text() << ": slice " << i << " verdict " << (int)got.good[i]
+                                              << ", scalar " << (int)want.good[i];
+                                return;
+                            }
+                            if (!vxk::guards(w, *got.out[i]) ||
+                                (want.good[i] && !vxk::same(w, "sample", got.out[i]->data(), want.out[i]->data(),
+                                                            got.out[i]->size())))
+                                return;
+                        }
+                    }
+            }
         // The whole slices decode as good, the cut ones as bad.
         EXPECT_GT(good, slices / 2);
         EXPECT_LT(good, slices);

@@ -110,28 +110,31 @@ TEST(platform_cpu, Avx512BwFlag)
     }
 }
 
-// VNNI, VBMI and VBMI2 (leaf 7 ECX bits 11, 1 and 6) count only with
-// AVX-512 BW and its register state.
+// VNNI, VBMI, VBMI2 and VPOPCNTDQ (leaf 7 ECX bits 11, 1, 6 and 14) count
+// only with AVX-512 BW and its register state.
 TEST(platform_cpu, Avx512VnniAndVbmiFlags)
 {
     const uint32_t leaf1 = (1u << 27) | (1u << 28);  // OSXSAVE, AVX
     const uint32_t bw = (1u << 5) | (1u << 16) | (1u << 30), vnni = 1u << 11, vbmi = 1u << 1, vbmi2 = 1u << 6;
+    const uint32_t popcnt = 1u << 14;
     const uint32_t both = VX_CPU_AVX512_VNNI | VX_CPU_AVX512_VBMI;
-    const uint32_t all = both | VX_CPU_AVX512_VBMI2;
+    const uint32_t all = both | VX_CPU_AVX512_VBMI2 | VX_CPU_AVX512_VPOPCNTDQ;
     static const struct {
         const char *what;
         VxCpuid id;
         uint32_t flags;
     } cases[] = {
         {"both", {7, leaf1, bw, 0xE6, vnni | vbmi}, both},
-        {"all three", {7, leaf1, bw, 0xE6, vnni | vbmi | vbmi2}, all},
+        {"all three", {7, leaf1, bw, 0xE6, vnni | vbmi | vbmi2}, both | VX_CPU_AVX512_VBMI2},
+        {"all four", {7, leaf1, bw, 0xE6, vnni | vbmi | vbmi2 | popcnt}, all},
+        {"VPOPCNTDQ only", {7, leaf1, bw, 0xE6, popcnt}, VX_CPU_AVX512_VPOPCNTDQ},
         {"VNNI only", {7, leaf1, bw, 0xE6, vnni}, VX_CPU_AVX512_VNNI},
         {"VBMI only", {7, leaf1, bw, 0xE6, vbmi}, VX_CPU_AVX512_VBMI},
         {"VBMI2 only", {7, leaf1, bw, 0xE6, vbmi2}, VX_CPU_AVX512_VBMI2},
         {"neither", {7, leaf1, bw, 0xE6, 0}, 0},
-        {"no BW", {7, leaf1, (1u << 5) | (1u << 16), 0xE6, vnni | vbmi | vbmi2}, 0},
-        {"upper registers not saved", {7, leaf1, bw, 0x06, vnni | vbmi | vbmi2}, 0},
-        {"no leaf 7", {6, leaf1, bw, 0xE6, vnni | vbmi | vbmi2}, 0},
+        {"no BW", {7, leaf1, (1u << 5) | (1u << 16), 0xE6, vnni | vbmi | vbmi2 | popcnt}, 0},
+        {"upper registers not saved", {7, leaf1, bw, 0x06, vnni | vbmi | vbmi2 | popcnt}, 0},
+        {"no leaf 7", {6, leaf1, bw, 0xE6, vnni | vbmi | vbmi2 | popcnt}, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 // What the decoding paths share: the set-up of a slice's streams, the
 // bounds-checked block readers every path falls back to near a stream's end
-// (and on escapes), and the verdicts of a group with the reference
+// (and on escapes), the plain reader of eight Rice streams' blocks, and the
+// verdicts of a group with the reference
 // decoder's second opinion.
 #include "core/container/lirvo/slice/slice_decoder_internal.h"
 
@@ -59,6 +60,17 @@ int vxdec_group_setup(const VxdecRun *run, const VxdecSlice *slices, int n, Vxde
         rows = std::max(rows, slices[i].rows);
     }
     return rows;
+}
+
+void vxdec_rice_blocks8(u64 at[VXDEC_WIDE], const u64 k[VXDEC_WIDE], u16 *v, u64 row)
+{
+    for (int l = 0; l < VXDEC_WIDE; l++) {
+        u64 a = at[l];
+        u16 *o = v + (u64)l * row;
+        for (int i = 0; i < VXDEC_BLOCK; i++)
+            o[i] = vxdec_rice_code_at(&a, (u32)k[l]);
+        at[l] = a;
+    }
 }
 
 bool vxdec_split_quotients_checked(VxdecStream *s, int k, u16 *v)
@@ -154,7 +166,7 @@ void vxdec_group_verdicts(const VxdecRun *run, const VxdecSlice *slices, int n, 
                           u8 *good)
 {
     const u64 row_values = (u64)vxdec_row_blocks(run->width) * VXDEC_BLOCK;
-    u16 *ref_scratch = run->scratch + row_values * VXDEC_GROUP;
+    u16 *ref_scratch = run->scratch + row_values * VXDEC_WIDE;
     for (int i = 0; i < n; i++) {
         if (st[i].active && ended_exactly(st[i])) {
             good[i] = 1;

@@ -158,6 +158,21 @@ static inline int vxdec_ones_below(u64 w)
     return t ? __builtin_ctzll(t) : 64;
 }
 
+// One Rice code of parameter k (0..14) at the bit address *at (the byte
+// address times eight plus the bit), read with an unchecked 8-byte load at
+// the byte that holds its first bit; *at moves past the code.
+static inline u16 vxdec_rice_code_at(u64 *at, u32 k)
+{
+    const u64 w = vxdec_load64((const u8 *)(uintptr_t)(*at >> 3)) >> (*at & 7);
+    const int q = vxdec_ones_below(w);
+    if (q >= VXDEC_ESCAPE_ONES) {
+        *at += 32;
+        return (u16)(w >> 16);
+    }
+    *at += (u64)q + 1 + k;
+    return (u16)(((u32)q << k) + ((u32)(w >> (q + 1)) & ((1u << k) - 1)));
+}
+
 // LSB-first bit stream with a position in bits; bits past its end read as
 // zeros.
 struct VxdecStream {
@@ -219,6 +234,20 @@ void vxdec_group_verdicts(const VxdecRun *run, const VxdecSlice *slices, int n, 
                           u8 *good);
 
 constexpr int VXDEC_GROUP = 4;  // slices decoded side by side
+constexpr int VXDEC_WIDE = 8;   // slices decoded side by side where the processor reads eight streams at once
+
+// The Rice blocks of eight streams: stream l starts at the bit address
+// at[l] (byte address x 8 + bit), has parameter k[l] (0..14) and at least
+// VXDEC_MARGIN_BYTES from the byte of its first bit on; its 32 values go to
+// v + l x row, and at[l] gets the address past its block.
+typedef void (*VxdecRice8Fn)(u64 at[VXDEC_WIDE], const u64 k[VXDEC_WIDE], u16 *v, u64 row);
+// One stream after another.
+void vxdec_rice_blocks8(u64 at[VXDEC_WIDE], const u64 k[VXDEC_WIDE], u16 *v, u64 row);
+#if defined(__x86_64__)
+// The eight streams in the lanes of one vector (AVX-512 F, BW and VPOPCNTDQ
+// only: the caller checks).
+void vxdec_rice_blocks8_avx512(u64 at[VXDEC_WIDE], const u64 k[VXDEC_WIDE], u16 *v, u64 row);
+#endif
 
 // Decodes n slices, good[i] = 1 when slice i decoded exactly, 0 when not.
 typedef void (*VxdecRunFn)(const VxdecRun *run, const VxdecSlice *slices, int n, u8 *good);
@@ -229,6 +258,9 @@ void vxdec_decode_run_generic(const VxdecRun *run, const VxdecSlice *slices, int
 #if defined(__x86_64__)
 #define VXDEC_HAVE_FAST 1
 void vxdec_decode_run_fast(const VxdecRun *run, const VxdecSlice *slices, int n, u8 *good);
+// The fast path with groups of eight slices whose Rice streams are read by
+// vxdec_rice_blocks8_avx512 (processors with its features only).
+void vxdec_decode_run_fast8(const VxdecRun *run, const VxdecSlice *slices, int n, u8 *good);
 #else
 #define VXDEC_HAVE_FAST 0
 #endif
@@ -238,6 +270,7 @@ struct VxdecDsp {
     VxdecRunFn run;       // the path the set decodes with
     VxdecRunFn generic;   // the generic path
     VxdecRunFn fast;      // the fast path, null where the flags lack it
+    VxdecRice8Fn rice8;   // eight Rice streams at once
 };
 // Fills dsp with the generic path, then the fast one when cpu_flags
 // (VX_CPU_*) has SSE4.1, BMI1 and BMI2; VXDEC_GENERIC=1 (read once) keeps
@@ -245,6 +278,8 @@ struct VxdecDsp {
 void vxdec_dsp_init(VxdecDsp *dsp, u32 cpu_flags);
 // Whether this processor can run the fast path (the feature mask applies).
 bool vxdec_fast_supported();
+// Whether it reads eight Rice streams at once (vxdec_decode_run_fast8).
+bool vxdec_wide_supported();
 // The path choice: the one set by vxdec_set_generic, else the kernel
 // table's (0 fast, 1 generic).
 int vxdec_path_choice();

@@ -3,7 +3,9 @@
 // processor). Groups of four slices are decoded row index by row index as
 // in the generic path, but: the Rice streams of the four slices are read
 // side by side, so that four independent code chains are in flight, and
-// each 8-byte load gives two or four codes where they fit; the
+// each 8-byte load gives two or four codes where they fit (on processors
+// with AVX-512 and VPOPCNTDQ, groups of eight slices, whose eight streams
+// are read in the lanes of one vector); the
 // quotients of split blocks come eight stream bits at a time from a table
 // of code ends; lane-ordered low parts are unpacked eight lanes at a time;
 // and the gradient rule runs on the four slices' rows at once, sample pairs
@@ -519,34 +521,37 @@ VXDEC_FAST void decode_row(VxdecSliceState *st, int row, int blocks)
     }
 }
 
-// One row of four Rice slices: the blocks at the same place in the four
-// rows are read side by side whenever all four lie inside the margin and
-// none is a zero block.
-VXDEC_FAST void decode_row_rice4(VxdecSliceState *st, int row, int blocks)
+// One row of G Rice slices (four, or eight where the processor reads eight
+// streams at once): the blocks at the same place in the G rows are read side
+// by side whenever all G lie inside the margin and none is a zero block.
+template <int G> VXDEC_FAST void decode_row_rice(VxdecSliceState *st, int row, int blocks)
 {
     const u64 n0 = (u64)row * blocks;
     // The group's value rows lie one after another (vxdec_group_setup).
     const u64 values_row = (u64)(st[1].values - st[0].values);
-    u64 at[4], k[4];
+    u64 at[G], k[G];
     for (int j = 0; j < blocks; j++) {
         bool side_by_side = true;
-        for (int s = 0; s < 4; s++) {
+        for (int s = 0; s < G; s++) {
             k[s] = (u64)st[s].k(n0 + j);
             side_by_side &= k[s] != VXDEC_K_ZERO && st[s].stream.bytes_left() >= VXDEC_MARGIN_BYTES;
         }
         if (side_by_side) {
-            for (int s = 0; s < 4; s++)
+            for (int s = 0; s < G; s++)
                 at[s] = bit_address(st[s].stream.p, st[s].stream.pos);
-            rice_blocks4(at, k, st[0].values + VXDEC_BLOCK * j, values_row);
-            for (int s = 0; s < 4; s++)
+            if constexpr (G == VXDEC_WIDE)
+                vxdec_rice_blocks8_avx512(at, k, st[0].values + VXDEC_BLOCK * j, values_row);
+            else
+                rice_blocks4(at, k, st[0].values + VXDEC_BLOCK * j, values_row);
+            for (int s = 0; s < G; s++)
                 st[s].stream.pos = at[s] - bit_address(st[s].stream.p, 0);
             continue;
         }
-        for (int s = 0; s < 4; s++) {
+        for (int s = 0; s < G; s++) {
             if (!decode_block(&st[s], (int)k[s], st[s].values + VXDEC_BLOCK * j)) {
                 // The rest of the row one slice at a time.
                 st[s].active = false;
-                for (int t = 0; t < 4; t++) {
+                for (int t = 0; t < G; t++) {
                     if (!st[t].active)
                         continue;
                     for (int jj = t <= s ? j + 1 : j; jj < blocks && st[t].active; jj++)
@@ -558,20 +563,23 @@ VXDEC_FAST void decode_row_rice4(VxdecSliceState *st, int row, int blocks)
     }
 }
 
-VXDEC_FAST void decode_group(const VxdecRun *run, const VxdecSlice *slices, int n, u8 *good)
+// A group of n slices (at most G): rows decoded side by side when all G
+// are Rice slices with rows left, and the gradient rule on four slices' rows
+// at once.
+template <int G> VXDEC_FAST void decode_group(const VxdecRun *run, const VxdecSlice *slices, int n, u8 *good)
 {
     const int width = run->width, blocks = vxdec_row_blocks(width);
     const int threshold = vxdec_clamp_threshold(run->threshold);
-    VxdecSliceState st[VXDEC_GROUP];
+    VxdecSliceState st[G];
     const int rows = vxdec_group_setup(run, slices, n, st);
     for (int row = 0; row < rows; row++) {
-        bool all = n == VXDEC_GROUP, rice = true;
+        bool all = n == G, rice = true;
         for (int i = 0; i < n; i++) {
             all &= st[i].active && row < st[i].s->rows;
             rice &= st[i].form == VXDEC_RICE;
         }
         if (all && rice) {
-            decode_row_rice4(st, row, blocks);
+            decode_row_rice<G>(st, row, blocks);
         } else {
             for (int i = 0; i < n; i++)
                 if (st[i].active && row < st[i].s->rows)
@@ -580,15 +588,17 @@ VXDEC_FAST void decode_group(const VxdecRun *run, const VxdecSlice *slices, int 
         for (int i = 0; i < n; i++)
             all &= st[i].active;
         if (run->predictor == 1 && row >= 2 && all) {
-            const u16 *v[4];
-            u16 *out[4];
-            const u16 *up[4];
-            for (int i = 0; i < 4; i++) {
-                v[i] = st[i].values;
-                out[i] = slices[i].out + (u64)row * run->stride;
-                up[i] = out[i] - 2 * run->stride;
+            for (int h = 0; h < G; h += 4) {
+                const u16 *v[4];
+                u16 *out[4];
+                const u16 *up[4];
+                for (int i = 0; i < 4; i++) {
+                    v[i] = st[h + i].values;
+                    out[i] = slices[h + i].out + (u64)row * run->stride;
+                    up[i] = out[i] - 2 * run->stride;
+                }
+                gradient_rows4(v, out, up, width, threshold);
             }
-            gradient_rows4(v, out, up, width, threshold);
             continue;
         }
         for (int i = 0; i < n; i++) {
@@ -609,7 +619,16 @@ VXDEC_FAST void decode_group(const VxdecRun *run, const VxdecSlice *slices, int 
 VXDEC_FAST void vxdec_decode_run_fast(const VxdecRun *run, const VxdecSlice *slices, int n, u8 *good)
 {
     for (int at = 0; at < n; at += VXDEC_GROUP)
-        decode_group(run, slices + at, std::min(VXDEC_GROUP, n - at), good + at);
+        decode_group<VXDEC_GROUP>(run, slices + at, std::min(VXDEC_GROUP, n - at), good + at);
+}
+
+VXDEC_FAST void vxdec_decode_run_fast8(const VxdecRun *run, const VxdecSlice *slices, int n, u8 *good)
+{
+    int at = 0;
+    for (; at + VXDEC_WIDE <= n; at += VXDEC_WIDE)
+        decode_group<VXDEC_WIDE>(run, slices + at, VXDEC_WIDE, good + at);
+    for (; at < n; at += VXDEC_GROUP)
+        decode_group<VXDEC_GROUP>(run, slices + at, std::min(VXDEC_GROUP, n - at), good + at);
 }
 
 #endif

@@ -36,15 +36,21 @@ static bool env_asks_generic()
 
 void vxdec_dsp_init(VxdecDsp *dsp, u32 cpu_flags)
 {
-    *dsp = VxdecDsp{"ref", vxdec_decode_run_generic, vxdec_decode_run_generic, nullptr};
+    *dsp = VxdecDsp{"ref", vxdec_decode_run_generic, vxdec_decode_run_generic, nullptr, vxdec_rice_blocks8};
 #if VXDEC_HAVE_FAST
     const u32 need = VX_CPU_SSE41 | VX_CPU_BMI1 | VX_CPU_BMI2;
     if ((cpu_flags & need) != need)
         return;
     dsp->fast = vxdec_decode_run_fast;
+    const u32 wide = need | VX_CPU_AVX512BW | VX_CPU_AVX512_VPOPCNTDQ;
+    const bool eight = (cpu_flags & wide) == wide;
+    if (eight) {
+        dsp->rice8 = vxdec_rice_blocks8_avx512;
+        dsp->fast = vxdec_decode_run_fast8;
+    }
     if (!env_asks_generic()) {
-        dsp->name = "fast";
-        dsp->run = vxdec_decode_run_fast;
+        dsp->name = eight ? "fast8" : "fast";
+        dsp->run = dsp->fast;
     }
 #else
     (void)cpu_flags;
@@ -54,6 +60,8 @@ void vxdec_dsp_init(VxdecDsp *dsp, u32 cpu_flags)
 static VxDspTables<VxdecDsp> g_dsp(vxdec_dsp_init);
 
 bool vxdec_fast_supported() { return g_dsp.get().fast != nullptr; }
+
+bool vxdec_wide_supported() { return g_dsp.get().rice8 != vxdec_rice_blocks8; }
 
 int vxdec_path_choice()
 {
@@ -80,9 +88,10 @@ VxdecRunFn vxdec_path_run()
 
 namespace {
 
-// Slices checked and then decoded together: the paths keep four bit readers
-// in flight, and four slices' bytes stay in the cache between the passes.
-constexpr int GROUP_SLICES = 4;
+// Slices checked and then decoded together: the paths keep four or eight
+// bit readers in flight, and the slices' bytes stay in the cache between the
+// passes.
+constexpr int GROUP_SLICES = VXDEC_WIDE;
 
 // Scratch buffers of threads that have ended, kept for threads started
 // later (an export starts its decode threads anew): their pages are touched
@@ -275,7 +284,7 @@ int slice_job(void *user, int index)
     auto slice_rows = [&](int i) { return std::min(R, H - i * R); };
     auto slice_out = [&](int i) { return j.out + (u64)i * R * j.stride; };
 
-    // Groups of four slices: the status of each (inside the payload, read
+    // Groups of eight slices: the status of each (inside the payload, read
     // from the file when the jobs read, then the CRC), the runs of good ones
     // through the path while their bytes are still in the cache from the CRC
     // pass, then their rows.
@@ -401,11 +410,11 @@ int decode_slices(WorkerPool *pool, const LirvoFrame *f, const u8 *payload, int 
         j.end = end;
         j.flags = flags;
         j.run = vxdec_path_run();
-        // About four jobs a pool thread, each a multiple of four slices so
-        // that the paths can keep four bit readers in flight.
+        // About four jobs a pool thread, each a multiple of eight slices so
+        // that the paths can keep eight bit readers in flight.
         const int threads = pool_thread_count(pool);
         const int target = std::min(pool ? 4 * threads + 4 : 1, n);
-        j.per_job = ((n + target - 1) / target + 3) / 4 * 4;
+        j.per_job = ((n + target - 1) / target + GROUP_SLICES - 1) / GROUP_SLICES * GROUP_SLICES;
         const int jobs = (n + j.per_job - 1) / j.per_job;
         // Frames decoded at once by several threads finish in the order
         // they were started.

@@ -41,24 +41,26 @@ struct DiffSlice {
 struct DiffGroup {
     std::string name;
     int width = 1, coder = 1, predictor = 0, threshold = 0;
-    std::vector<DiffSlice> slices;  // 1 to 4
+    std::vector<DiffSlice> slices;  // 1 to 4 (8 for the eight-slice run)
 };
 
 // One path's decode of a group: per slice, rows x stride samples in a heap
 // block that ends with the last row's last sample.
 struct DiffOut {
     std::vector<std::unique_ptr<u16[]>> rows;
-    u8 good[VXDEC_GROUP] = {};
+    u8 good[VXDEC_WIDE] = {};
 };
 
-// Runs one path (fast: the fast path, else the generic one) on the group.
+// Runs one path (fast: the fast path, with `eight` the one that reads eight
+// slices side by side; else the generic one) on the group (up to eight
+// slices).
 // stride is the output row stride; each slice's bytes are copied into a
 // heap block of exactly their size.
-inline void diff_run(const DiffGroup &g, bool fast, u64 stride, DiffOut *out)
+inline void diff_run(const DiffGroup &g, bool fast, u64 stride, DiffOut *out, bool eight = false)
 {
     const int n = (int)g.slices.size();
-    std::unique_ptr<u8[]> data[VXDEC_GROUP];
-    VxdecSlice s[VXDEC_GROUP];
+    std::unique_ptr<u8[]> data[VXDEC_WIDE];
+    VxdecSlice s[VXDEC_WIDE];
     out->rows.clear();
     for (int i = 0; i < n; i++) {
         const DiffSlice &d = g.slices[i];
@@ -76,15 +78,18 @@ inline void diff_run(const DiffGroup &g, bool fast, u64 stride, DiffOut *out)
     VxdecRun run = {g.width, g.coder, g.predictor, g.threshold, stride, scratch.get(), scratch_bytes};
 #if VXDEC_HAVE_FAST
     if (fast) {
-        vxdec_decode_run_fast(&run, s, n, out->good);
+        (eight ? vxdec_decode_run_fast8 : vxdec_decode_run_fast)(&run, s, n, out->good);
         return;
     }
 #endif
+    (void)eight;
     vxdec_decode_run_generic(&run, s, n, out->good);
 }
 
-// Whether the processor runs the fast path (it is compared only then).
+// Whether the processor runs the fast path (it is compared only then), and
+// the one that reads eight slices side by side.
 inline bool diff_fast_available() { return VXDEC_HAVE_FAST && vxdec_fast_supported(); }
+inline bool diff_wide_available() { return VXDEC_HAVE_FAST && vxdec_wide_supported(); }
 
 // "" when the reference decoder, the generic path and the fast path (the
 // whole group, then, with `alone`, each slice alone with a wider stride)
@@ -120,9 +125,12 @@ inline std::string diff_paths(const DiffGroup &g, int *n_good_out = nullptr, boo
     if (n_good_out)
         *n_good_out = n_good;
 
-    auto compare = [&](const char *path, const DiffOut &o, int first, u64 stride) -> std::string {
+    // Slice i of a run is slice first + i of the group, or with `pick`
+    // slice pick[i].
+    auto compare = [&](const char *path, const DiffOut &o, int first, u64 stride,
+                       const int *pick = nullptr) -> std::string {
         for (int i = 0; i < (int)o.rows.size(); i++) {
-            const int at = first + i;
+            const int at = pick ? pick[i] : first + i;
             char msg[256];
             if (o.good[i] != verdict[at]) {
                 snprintf(msg, sizeof msg, "%s: %s: slice %d: verdict %d, the reference decoder's %d", g.name.c_str(),
@@ -155,6 +163,18 @@ inline std::string diff_paths(const DiffGroup &g, int *n_good_out = nullptr, boo
         one.slices = {g.slices[i]};
         diff_run(one, true, (u64)w + 7, &o);
         m = compare("fast, alone", o, i, (u64)w + 7);
+    }
+    if (m.empty() && diff_wide_available()) {
+        // Eight slices side by side: the group's own in turn.
+        DiffGroup eight = g;
+        eight.slices.clear();
+        int pick[VXDEC_WIDE];
+        for (int i = 0; i < VXDEC_WIDE; i++) {
+            pick[i] = (i + i / n) % n;
+            eight.slices.push_back(g.slices[pick[i]]);
+        }
+        diff_run(eight, true, (u64)w + 3, &o, true);
+        m = compare("fast, eight", o, 0, (u64)w + 3, pick);
     }
     return m;
 }

@@ -33,6 +33,11 @@ struct ChoiceReset {
     }
 };
 
+#if VXDEC_HAVE_FAST
+// The fast run this processor takes: eight slices side by side where it can.
+VxdecRunFn fast_run() { return vxdec_wide_supported() ? &vxdec_decode_run_fast8 : &vxdec_decode_run_fast; }
+#endif
+
 }  // namespace
 
 TEST(SliceFastPath, CorpusAgreesOnAllPaths)
@@ -133,6 +138,21 @@ TEST(SliceFastPathDispatch, ChoiceOnThisProcessor)
         GTEST_SKIP() << "this processor lacks SSE4.1, BMI1 or BMI2";
     EXPECT_EQ(choice, 0);
 #if VXDEC_HAVE_FAST
+    EXPECT_EQ(vxdec_path_run(), fast_run());
+#endif
+}
+
+// Without VPOPCNTDQ the fast path decodes four slices side by side.
+TEST(SliceFastPathDispatch, EightSlicesNeedTheVectorPopulationCount)
+{
+    ChoiceReset reset;
+    if (!vxtest::diff_wide_available())
+        GTEST_SKIP() << "this processor lacks AVX-512 BW or VPOPCNTDQ";
+#if VXDEC_HAVE_FAST
+    vx_cpu_set_mask(~(u32)VX_CPU_AVX512_VPOPCNTDQ);
+    EXPECT_FALSE(vxdec_wide_supported());
+    EXPECT_TRUE(vxdec_fast_supported());
+    vxdec_set_generic(0);
     EXPECT_EQ(vxdec_path_run(), &vxdec_decode_run_fast);
 #endif
 }
@@ -165,7 +185,7 @@ TEST(SliceFastPathDispatch, SetGenericSwitchesThePath)
     EXPECT_EQ(vxdec_path_run(), &vxdec_decode_run_generic);
     vxdec_set_generic(0);
     EXPECT_EQ(vxdec_path_choice(), 0);
-    EXPECT_EQ(vxdec_path_run(), &vxdec_decode_run_fast);
+    EXPECT_EQ(vxdec_path_run(), fast_run());
     // Out-of-range choices are clamped; -1 decides again.
     vxdec_set_generic(7);
     EXPECT_EQ(vxdec_path_choice(), 1);
