@@ -36,10 +36,6 @@ struct WorkerPool {
     PoolJob *jobs;  // newest first
 };
 
-struct PoolStart {
-    WorkerPool *pool;
-};
-
 static double wall_ms()
 {
     struct timespec ts;
@@ -84,11 +80,12 @@ static void run_indices(PoolJob *j)
     }
 }
 
+// A thread of the pool, given the pool itself: a thread that never calls the
+// allocator gets no allocator arena of its own (whose set-up maps and unmaps
+// memory while the other threads start).
 static void *worker_main(void *arg)
 {
-    PoolStart *start = (PoolStart *)arg;
-    WorkerPool *p = start->pool;
-    delete start;
+    WorkerPool *p = (WorkerPool *)arg;
     std::unique_lock<std::mutex> lk(p->lock);
     while (!p->stop) {
         // The newest job with indices left, unless only first-in-first-out
@@ -127,13 +124,8 @@ WorkerPool *pool_create(int threads)
         return nullptr;
     int n = threads < 0 ? 0 : (threads > POOL_MAX_THREADS ? POOL_MAX_THREADS : threads);
     for (int i = 0; i < n; i++) {
-        PoolStart *s = new (std::nothrow) PoolStart{p};
-        if (!s)
+        if (vx_thread_start(&p->threads[i], POOL_STACK_BYTES, worker_main, p) != 0)
             break;
-        if (vx_thread_start(&p->threads[i], POOL_STACK_BYTES, worker_main, s) != 0) {
-            delete s;
-            break;
-        }
         p->thread_count++;
     }
     return p;

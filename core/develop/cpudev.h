@@ -87,16 +87,20 @@ int cpudev_median_refine(const uint8_t cfa[4], uint16_t *rgb, int width, int hei
 // may change them). Called on any worker, for disjoint rows in no particular
 // order; non-zero stops the development with that result.
 typedef int (*CpudevRowsFn)(void *user, int y0, int y1, uint16_t *rgb);
+// The byte order of the codes a sink receives: the processor's, or most
+// significant byte first (as 16-bit PPM files store them), which the
+// quantisation writes at no cost of its own.
+enum : int { CPUDEV_CODES_NATIVE = 0, CPUDEV_CODES_BE = 1 };
 // The demosaic of the linearised frame lin (width x height, as
 // cpudev_demosaic) and, when p is not null, the colour matrix of p with its
 // gain, clipped to 0..1 and quantised to 16 bits (curve_quantise_rows), in
 // bands of rows: each worker takes bands through buffers of its own, so the
 // working set is a few rows a thread (median refinement alone runs on a
-// whole-frame copy first). Each band goes to sink. -1 as cpudev_demosaic, or
-// the sink's result.
+// whole-frame copy first). Each band goes to sink, its codes in the byte
+// order order (CPUDEV_CODES_*). -1 as cpudev_demosaic, or the sink's result.
 int cpudev_develop_rows(const uint8_t cfa[4], int mode, const uint16_t *lin, int width, int height,
                         const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user,
-                        WorkerPool *pool = nullptr);
+                        WorkerPool *pool = nullptr, int order = CPUDEV_CODES_NATIVE);
 
 // Where cpudev_develop_source takes its input: rows(user, y0, y1, out,
 // scratch) puts the linearised rows y0..y1 - 1 (width values each, row
@@ -115,7 +119,7 @@ struct CpudevSource {
 // with median refinement (which needs the whole frame).
 int cpudev_develop_source(const uint8_t cfa[4], int mode, const CpudevSource *src, int width, int height,
                           const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user,
-                          WorkerPool *pool = nullptr);
+                          WorkerPool *pool = nullptr, int order = CPUDEV_CODES_NATIVE);
 
 // The AHD matrix from the camera matrix of p.
 void cpudev_lab_matrix(const DevParams *p, AhdParams *ahd);

@@ -1,5 +1,6 @@
 // The CIE Lab table and the AHD matrix, and the camera colour matrix with
 // exposure gain: its portable kernels and the choice of kernel set.
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_color_internal.h"
 #include "core/develop/cpudev_internal.h"
+#include "core/develop/curves.h"
 #include "platform/vx_cpu.h"
 #include "platform/vx_dsp.h"
 
@@ -76,18 +78,38 @@ void cpudev_color_rows_signed_c(const float m[9], float gain, const uint16_t *rg
     color_rows<true>(m, gain, rgb, pixels, out);
 }
 
+void cpudev_color_codes_c(const float m[9], float gain, uint16_t *rgb, size_t pixels, int swap)
+{
+    // A few pixels at a time through the floats of the plain kernel and the
+    // quantiser itself.
+    constexpr size_t RUN = 64;
+    float f[3 * RUN];
+    for (size_t i = 0; i < pixels; i += RUN) {
+        const size_t n = pixels - i < RUN ? pixels - i : RUN;
+        color_rows<false>(m, gain, rgb + 3 * i, n, f);
+        uint16_t *out = rgb + 3 * i;
+        curve_quantise_rows(f, 3, (int)n, 1, out);
+        if (swap)
+            for (size_t k = 0; k < 3 * n; k++)
+                out[k] = (uint16_t)((out[k] << 8) | (out[k] >> 8));
+    }
+}
+
 void cpudev_color_dsp_init(CpudevColorDsp *dsp, uint32_t cpu_flags)
 {
     dsp->name = "ref";
     dsp->rows = cpudev_color_rows_c;
     dsp->rows_signed = cpudev_color_rows_signed_c;
+    dsp->codes = cpudev_color_codes_c;
     if (!(cpu_flags & VX_CPU_AVX2))
         return;
     CpudevColorFn plain = cpudev_color_rows_avx2(0), with_sign = cpudev_color_rows_avx2(1);
-    if (plain && with_sign) {
+    CpudevColorCodesFn codes = cpudev_color_codes_avx2();
+    if (plain && with_sign && codes) {
         dsp->name = "avx2";
         dsp->rows = plain;
         dsp->rows_signed = with_sign;
+        dsp->codes = codes;
     }
 }
 
@@ -130,6 +152,12 @@ void cpudev_color_matrix(const DevParams *p, const uint16_t *rgb, size_t pixels,
 void cpudev_color_matrix_signed(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out)
 {
     color_runs(g_color_dsp.get().rows_signed, p, rgb, pixels, out, nullptr);
+}
+
+void cpudev_color_codes(const DevParams *p, uint16_t *rgb, size_t pixels, int order)
+{
+    g_color_dsp.get().codes(p->matrix, p->exposure_gain, rgb, pixels,
+                            order == CPUDEV_CODES_BE && std::endian::native == std::endian::little);
 }
 
 void cpudev_color_matrix_pool(const DevParams *p, const uint16_t *rgb, size_t pixels, float *out, int keep_negative,

@@ -3,13 +3,13 @@
 // read through a ring of five copies padded by two mirrored samples on each
 // side, so the row kernels need no bounds checks; each worker of a band has a
 // ring of its own.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_demosaic_internal.h"
 #include "core/develop/cpudev_internal.h"
-#include "core/develop/curves.h"
 #include "platform/vx_cpu.h"
 #include "platform/vx_dsp.h"
 #include "platform/vx_memory.h"
@@ -31,13 +31,17 @@ constexpr int PAD = 2;
 // row mirror(y + k) with samples -2..width + 1 (mirrored at both ends).
 class RowRing {
 public:
-    bool init(const uint16_t *in, int width, int height)
+    // The bytes of the five rows of a ring of width samples.
+    static size_t bytes(int width) { return 5 * (size_t)(width + 2 * PAD) * sizeof(uint16_t); }
+    // The ring's rows in the caller's buffer of bytes(width) at buf, or
+    // without one in memory of its own.
+    bool init(const uint16_t *in, int width, int height, uint16_t *buf = nullptr)
     {
         in_ = in;
         w_ = width;
         h_ = height;
-        const size_t n = (size_t)(width + 2 * PAD);
-        buf_ = (uint16_t *)malloc(5 * n * sizeof(uint16_t));
+        own_ = buf == nullptr;
+        buf_ = own_ ? (uint16_t *)malloc(bytes(width)) : buf;
         for (int i = 0; i < 5; i++)
             held_[i] = -1;
         return buf_ != nullptr;
@@ -50,7 +54,11 @@ public:
         in_ = rows;
         first_ = first;
     }
-    ~RowRing() { free(buf_); }
+    ~RowRing()
+    {
+        if (own_)
+            free(buf_);
+    }
     // Pointer to sample 0 of the padded copy of input row mirror(y).
     const uint16_t *row(int y)
     {
@@ -74,6 +82,7 @@ private:
     uint16_t *buf_ = nullptr;
     int first_ = 0;
     int w_ = 0, h_ = 0;
+    bool own_ = false;
     int held_[5];
 };
 
@@ -217,34 +226,41 @@ int cpudev_demosaic(const uint8_t cfa[4], int mode, const uint16_t *in, int widt
 
 namespace {
 
+// Swaps the two bytes of n values at v.
+void swap_codes(uint16_t *v, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        v[i] = (uint16_t)((v[i] << 8) | (v[i] >> 8));
+}
+
 // One worker's buffers of the banded development: the demosaic's own, a band
-// of 16-bit RGB and one row of floats, and with a source the window of
-// linearised rows around the band and the source's scratch. The band, row,
-// window and scratch are the worker's share of one block that all workers
-// share (see develop_bands).
+// of 16-bit RGB, and with a source the window of linearised rows around the
+// band and the source's scratch. The band, window, scratch and a ring
+// demosaic's rows are the worker's share of one block that all workers
+// share (see develop_bands), so that a worker allocates nothing.
 struct RowsWork {
     RowRing ring;
     CpudevAhdWork *ahd = nullptr;
     uint16_t *band = nullptr;
-    float *row = nullptr;
     uint16_t *window = nullptr;
     void *scratch = nullptr;
+    uint16_t *ring_rows = nullptr;
     static size_t up(size_t n) { return (n + 63) / 64 * 64; }
     // The bytes of one share: sizes in bytes (0 for none).
-    static size_t share(size_t band_bytes, size_t row_bytes, size_t window_bytes, size_t scratch_bytes)
+    static size_t share(size_t band_bytes, size_t window_bytes, size_t scratch_bytes, size_t ring_bytes)
     {
-        return up(band_bytes) + up(row_bytes) + up(window_bytes) + up(scratch_bytes);
+        return up(band_bytes) + up(window_bytes) + up(scratch_bytes) + up(ring_bytes);
     }
     // Carves the buffers out of the share at.
-    void carve(uint8_t *at, size_t band_bytes, size_t row_bytes, size_t window_bytes, size_t scratch_bytes)
+    void carve(uint8_t *at, size_t band_bytes, size_t window_bytes, size_t scratch_bytes, size_t ring_bytes)
     {
         band = (uint16_t *)at;
         at += up(band_bytes);
-        row = row_bytes ? (float *)at : nullptr;
-        at += up(row_bytes);
         window = window_bytes ? (uint16_t *)at : nullptr;
         at += up(window_bytes);
         scratch = scratch_bytes ? at : nullptr;
+        at += up(scratch_bytes);
+        ring_rows = ring_bytes ? (uint16_t *)at : nullptr;
     }
     ~RowsWork() { cpudev_ahd_work_free(ahd); }
 };
@@ -253,9 +269,10 @@ struct RowsWork {
 // in bands; the input is the whole frame lin, or the source's rows.
 int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const CpudevSource *src, int width,
                   int height, const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user,
-                  WorkerPool *pool)
+                  WorkerPool *pool, int order)
 {
     const size_t w = (size_t)width;
+    const bool swap = order == CPUDEV_CODES_BE && std::endian::native == std::endian::little;
     // Median refinement looks a few rows further with each pass: it runs on
     // the whole frame first, and the bands copy from it.
     uint16_t *whole = nullptr;
@@ -273,15 +290,16 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
     const int margin = mode == CPUDEV_AHD ? CPUDEV_AHD_MARGIN : PAD;
     const size_t window_rows = (size_t)band + 2 * margin;
     const CpudevRingRowFn ring_fn = ring_kernel(mode != CPUDEV_BILINEAR);
-    const size_t band_bytes = w * band * 3 * sizeof(uint16_t), row_bytes = p ? w * 3 * sizeof(float) : 0,
+    const size_t band_bytes = w * band * 3 * sizeof(uint16_t),
                  window_bytes = src ? w * window_rows * sizeof(uint16_t) : 0,
-                 scratch_bytes = src ? src->scratch_row_bytes * window_rows + 1 : 0;
+                 scratch_bytes = src ? src->scratch_row_bytes * window_rows + 1 : 0,
+                 ring_bytes = mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE ? 0 : RowRing::bytes(width);
     // The workers' shares side by side in one block on large pages: fresh
     // memory faults in page by page, and on a virtual machine those faults
     // cost more than the work on the band; shares packed together fill
     // fewer large pages than one each. From a quarter of a large page on, a
     // whole one costs less than the faults of its small pages.
-    const size_t share = RowsWork::share(band_bytes, row_bytes, window_bytes, scratch_bytes);
+    const size_t share = RowsWork::share(band_bytes, window_bytes, scratch_bytes, ring_bytes);
     const int workers = pool_thread_count(pool) + 1;
     if (share > SIZE_MAX / 2 / (size_t)workers) {
         free(whole);
@@ -300,12 +318,12 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
         const int i = next_share.fetch_add(1, std::memory_order_relaxed);
         if (i >= workers)
             return -1;
-        k.carve(shares + (size_t)i * share, band_bytes, row_bytes, window_bytes, scratch_bytes);
+        k.carve(shares + (size_t)i * share, band_bytes, window_bytes, scratch_bytes, ring_bytes);
         bool ok = true;
         if (mode == CPUDEV_AHD)
             ok = ok && (k.ahd = cpudev_ahd_work_create(64, ahd)) != nullptr;
         else if (mode != CPUDEV_AHD_REFINE)
-            ok = ok && k.ring.init(lin, width, height);
+            ok = ok && k.ring.init(lin, width, height, k.ring_rows);
         if (!ok)
             return -1;
         int y0, y1;
@@ -330,11 +348,9 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
             else
                 ring_rows(k.ring, ring_fn, cfa, width, y0, y1, k.band);
             if (p)
-                for (int y = 0; y < y1 - y0; y++) {
-                    uint16_t *r = k.band + (size_t)y * w * 3;
-                    cpudev_color_matrix(p, r, w, k.row);
-                    curve_quantise_rows(k.row, 3, width, 1, r);
-                }
+                cpudev_color_codes(p, k.band, (size_t)(y1 - y0) * w, order);
+            else if (swap)
+                swap_codes(k.band, (size_t)(y1 - y0) * w * 3);
             const int s = sink(user, y0, y1, k.band);
             if (s != 0)
                 return s;
@@ -349,20 +365,22 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
 }  // namespace
 
 int cpudev_develop_rows(const uint8_t cfa[4], int mode, const uint16_t *lin, int width, int height,
-                        const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user, WorkerPool *pool)
+                        const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user, WorkerPool *pool,
+                        int order)
 {
     const bool is_ahd = mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE;
     if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE ||
         (is_ahd && (!ahd || !ahd->lab)))
         return -1;
-    return develop_bands(cfa, mode, lin, nullptr, width, height, ahd, p, sink, user, pool);
+    return develop_bands(cfa, mode, lin, nullptr, width, height, ahd, p, sink, user, pool, order);
 }
 
 int cpudev_develop_source(const uint8_t cfa[4], int mode, const CpudevSource *src, int width, int height,
-                          const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user, WorkerPool *pool)
+                          const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user, WorkerPool *pool,
+                        int order)
 {
     if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE || !src || !src->rows ||
         mode == CPUDEV_AHD_REFINE || (mode == CPUDEV_AHD && (!ahd || !ahd->lab)))
         return -1;
-    return develop_bands(cfa, mode, nullptr, src, width, height, ahd, p, sink, user, pool);
+    return develop_bands(cfa, mode, nullptr, src, width, height, ahd, p, sink, user, pool, order);
 }

@@ -93,6 +93,12 @@ template <class Work> int cpudev_parallel(WorkerPool *pool, int n, int chunk, Wo
 // stage).
 template <class Rows> void cpudev_each_band(WorkerPool *pool, int first, int last, Rows rows);
 
+// pixels RGB triples through the matrix of p and its gain (negative results
+// 0), quantised to 16 bits (curve_quantise_rows) over their own values, in
+// the byte order order (CPUDEV_CODES_*): the codes of cpudev_color_matrix
+// followed by the quantiser.
+void cpudev_color_codes(const DevParams *p, uint16_t *rgb, size_t pixels, int order);
+
 // Rows of a stage in runs of this many, enough to pay for a hand-over and
 // small enough to share a frame among many threads.
 constexpr int CPUDEV_BAND_ROWS = 16;

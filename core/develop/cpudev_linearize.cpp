@@ -7,6 +7,7 @@
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_internal.h"
 #include "core/develop/gain_map.h"
+#include "platform/vx_memory.h"
 
 namespace {
 
@@ -90,20 +91,26 @@ CpudevLinear *cpudev_linear_create(const DngInfo *info, const DevParams *p, Work
     if (l->n_maps == 0) {
         // Without gain maps each output is a function of the position and the
         // raw value: one table of 65536 codes per position.
-        l->lut = (uint16_t *)malloc(4 * 65536 * sizeof(uint16_t));
+        // On one large page: its small pages would take a fault each, and
+        // on a virtual machine those cost more than the table. Made in
+        // pieces on every thread of the pool.
+        l->lut = (uint16_t *)vx_alloc_large(VX_LARGE_PAGE);
         if (!l->lut) {
             cpudev_linear_free(l);
             return nullptr;
         }
-        cpudev_parallel(pool, 4, 1, [&](CpudevChunks &q) {
-            int pos, end;
-            while (q.take(&pos, &end)) {
-                uint16_t *t = l->lut + pos * 65536;
-                for (u32 v = 0; v < 65536; v++) {
-                    const u32 lin = table ? table[v < n_table ? v : n_table - 1] : v;
-                    t[v] = unit_to_u16(level_of(lv, pos, (float)lin) * lv.wb[pos]);
+        constexpr int PIECES = 16, PIECE = 65536 / PIECES;
+        cpudev_parallel(pool, 4 * PIECES, 1, [&](CpudevChunks &q) {
+            int first, end;
+            while (q.take(&first, &end))
+                for (int i = first; i < end; i++) {
+                    const int pos = i / PIECES;
+                    uint16_t *t = l->lut + pos * 65536;
+                    for (u32 v = (u32)(i % PIECES) * PIECE, last = v + PIECE; v < last; v++) {
+                        const u32 lin = table ? table[v < n_table ? v : n_table - 1] : v;
+                        t[v] = unit_to_u16(level_of(lv, pos, (float)lin) * lv.wb[pos]);
+                    }
                 }
-            }
             return 0;
         });
         return l;

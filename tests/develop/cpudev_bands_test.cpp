@@ -232,8 +232,8 @@ int gather(void *user, int y0, int y1, uint16_t *rgb)
 
 // The development in bands gives the frame of the whole-frame stages (the
 // demosaic, then the colour matrix and the 16-bit quantisation), every row
-// once, on the calling thread and on pools; a refusing sink stops it with
-// its result.
+// once, on the calling thread and on pools, in either byte order; a refusing
+// sink stops it with its result.
 TEST(cpu_bands, DevelopRowsMatchesWholeFrame)
 {
     int32_t *lab = cpudev_lab_table();
@@ -263,6 +263,18 @@ TEST(cpu_bands, DevelopRowsMatchesWholeFrame)
                 EXPECT_EQ(stage ? rgb : cam, g.frame);
                 for (int y = 0; y < h; y++)
                     ASSERT_EQ(1, g.seen[y].load()) << "row " << y;
+                // The same codes as a file stores them, most significant
+                // byte first.
+                Gathered be{w, std::vector<uint16_t>(n * 3, 7), std::vector<std::atomic<int>>(h)};
+                ASSERT_EQ(0, cpudev_develop_rows(f.info.cfa_pattern, mode, lin.data(), w, h, &ahd,
+                                                 stage ? &p : nullptr, gather, &be, pool.p, CPUDEV_CODES_BE));
+                std::vector<uint8_t> want_be(n * 6);
+                for (size_t i = 0; i < n * 3; i++) {
+                    const uint16_t c = (stage ? rgb : cam)[i];
+                    want_be[2 * i] = (uint8_t)(c >> 8);
+                    want_be[2 * i + 1] = (uint8_t)c;
+                }
+                EXPECT_EQ(0, memcmp(want_be.data(), be.frame.data(), n * 6));
                 Gathered bad{w, std::vector<uint16_t>(n * 3), std::vector<std::atomic<int>>(h), h / 2};
                 EXPECT_EQ(5, cpudev_develop_rows(f.info.cfa_pattern, mode, lin.data(), w, h, &ahd,
                                                  stage ? &p : nullptr, gather, &bad, pool.p));

@@ -223,6 +223,57 @@ TEST(kernels, ColourMatrix)
     vxk::log_levels("cpudev_color", checked);
 }
 
+// The codes kernel (colour matrix, then quantiser, over the pixels' own
+// values, in host order or byte-swapped) of each level against the portable
+// one, in place in an allocation that ends with the pixels; and the portable
+// one against the plain matrix kernel followed by curve_quantise_rows.
+TEST(kernels, ColourCodes)
+{
+    const auto tabs = vxk::tables<CpudevColorDsp>(cpudev_color_dsp_init);
+    const CpudevColorDsp &ref = tabs[0].table;
+    std::mt19937 rng(19);
+    std::vector<std::string> checked;
+    const size_t W = 8;  // pixels per vector step
+    for (const ColourCase &c : COLOUR_CASES)
+        for (int swap = 0; swap < 2; swap++) {
+            const size_t n = 1031;
+            const std::vector<uint16_t> v = vxk::fill(COLOUR_EDGES, "random", 3 * n, 0, rng);
+            std::vector<float> f(3 * n);
+            cpudev_color_rows_c(c.m, c.gain, v.data(), n, f.data());
+            std::vector<uint16_t> want(3 * n), got = v;
+            curve_quantise_rows(f.data(), 3, (int)n, 1, want.data());
+            if (swap)
+                for (uint16_t &x : want)
+                    x = (uint16_t)((x << 8) | (x >> 8));
+            ref.codes(c.m, c.gain, got.data(), n, swap);
+            ASSERT_EQ(want, got) << "portable codes, matrix " << c.name << ", swap " << swap;
+        }
+    for (const auto &lt : tabs) {
+        if (lt.table.codes == ref.codes)
+            continue;
+        checked.push_back(lt.level.name);
+        for (const ColourCase &c : COLOUR_CASES)
+            for (int swap = 0; swap < 2; swap++)
+                for (size_t n : vxk::lengths(W, 1031))
+                    for (size_t off = 0; off < W; off++)
+                        for (const char *kind : vxk::FILLS) {
+                            vxk::Where w{"cpudev_color", swap ? "codes swapped" : "codes", lt.level.name,
+                                         std::string(kind) + " matrix " + c.name, n, off};
+                            const std::vector<uint16_t> v = vxk::fill(COLOUR_EDGES, kind, 3 * n, off, rng);
+                            // The kernel writes over its input: the input's
+                            // own allocation, which ends with the pixels.
+                            vxk::Input<uint16_t> in(v, off);
+                            uint16_t *got = const_cast<uint16_t *>(in.data());
+                            std::vector<uint16_t> want = v;
+                            lt.table.codes(c.m, c.gain, got, n, swap);
+                            ref.codes(c.m, c.gain, want.data(), n, swap);
+                            if (!vxk::same(w, "code", got, want.data(), 3 * n))
+                                return;
+                        }
+    }
+    vxk::log_levels("cpudev_color codes", checked);
+}
+
 // The quantiser's per-value rule written out without vector instructions:
 // clamped to 0..1 (NaN to 0), times 65535, plus one half, truncated.
 uint16_t quantise_plain(float v)

@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -293,26 +292,12 @@ bool write_at(int fd, const uint8_t *data, size_t n, off_t at)
     return true;
 }
 
-// A finished band to its place in the file, big-endian.
+// A finished band, its codes already big-endian, to its place in the file.
 int ppm_rows(void *user, int y0, int y1, uint16_t *rgb)
 {
     PpmRows *o = (PpmRows *)user;
-    const size_t bytes = (size_t)(y1 - y0) * o->row_bytes;
-    uint8_t *b = (uint8_t *)rgb;
-    size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Four values at a time: each one's two bytes swapped.
-        const u64 low = 0x00FF00FF00FF00FFull;
-        for (; i + 4 <= bytes / 2; i += 4) {
-            u64 v;
-            memcpy(&v, rgb + i, 8);
-            v = ((v & low) << 8) | ((v >> 8) & low);
-            memcpy(rgb + i, &v, 8);
-        }
-    }
-    for (; i < bytes / 2; i++)
-        vx_put_be16(b + 2 * i, rgb[i]);
-    if (write_at(o->fd, b, bytes, (off_t)(o->head + (size_t)y0 * o->row_bytes)))
+    if (write_at(o->fd, (const uint8_t *)rgb, (size_t)(y1 - y0) * o->row_bytes,
+                 (off_t)(o->head + (size_t)y0 * o->row_bytes)))
         return 0;
     o->write_failed = 1;
     return -1;
@@ -346,9 +331,9 @@ bool develop_to_ppm(const char *in_path, const char *path, const DngInfo *info, 
         // The stored rows and, unless unpacked in place, their samples.
         const CpudevSource src = {file_rows, rows,
                                   rows->packed_row + (rows->in_place ? 0 : (size_t)info->width * sizeof(u16))};
-        rc = cpudev_develop_source(info->cfa_pattern, mode, &src, w, h, ahd, p, ppm_rows, &o, pool);
+        rc = cpudev_develop_source(info->cfa_pattern, mode, &src, w, h, ahd, p, ppm_rows, &o, pool, CPUDEV_CODES_BE);
     } else if (written) {
-        rc = cpudev_develop_rows(info->cfa_pattern, mode, lin, w, h, ahd, p, ppm_rows, &o, pool);
+        rc = cpudev_develop_rows(info->cfa_pattern, mode, lin, w, h, ahd, p, ppm_rows, &o, pool, CPUDEV_CODES_BE);
     }
     if (written && rc == 0 && !o.write_failed) {
         const off_t length = (off_t)(o.head + (size_t)h * o.row_bytes);
