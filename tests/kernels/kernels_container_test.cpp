@@ -380,6 +380,97 @@ TEST(kernels, SliceRice8)
     vxk::log_levels("slice rice8", checked);
 }
 
+// The gradient rule on eight slices' rows at once against the plain form,
+// at every level that has a kernel of its own: every width up to two vector
+// steps and one more, then a long one; thresholds at both ends and between;
+// the rows above, the values and the rows left of each sample at the ends of
+// the 16-bit range (where the sums saturate and the differences wrap), all
+// alike, or random. The rows lie a fixed distance apart as in a frame (the
+// third row of eight slices of three rows, the whole frame compared, so that
+// a write outside the rows shows), or each in its own place at its own
+// offset.
+TEST(kernels, SliceGradient8)
+{
+    const auto tabs = vxk::tables<VxdecDsp>(vxdec_dsp_init);
+    const VxdecDsp &ref = tabs[0].table;
+    std::mt19937 rng(23);
+    std::vector<std::string> checked;
+    const std::vector<uint16_t> edges = {0, 1, 2, 0x3FFF, 0x7FFF, 0x8000, 0x8001, 0xFFFD, 0xFFFE, 0xFFFF};
+    const size_t W = 16;  // samples of a row a vector step serves
+    for (const auto &lt : tabs) {
+        if (lt.table.gradient8 == ref.gradient8)
+            continue;
+        checked.push_back(lt.level.name);
+        for (size_t width : vxk::lengths(W, 1037)) {
+            if (width == 0)
+                continue;
+            for (int apart = 0; apart < 2; apart++)
+                for (int threshold : {0, 1, 300, 65534, 65535})
+                    for (const char *kind : vxk::FILLS)
+                        for (const char *up_kind : vxk::FILLS) {
+                            vxk::Where w{"slice", "gradient8", lt.level.name,
+                                         std::string(apart ? "rows apart, " : "rows anywhere, ") + kind +
+                                             " values, " + up_kind + " rows above, threshold " +
+                                             std::to_string(threshold),
+                                         width, 0};
+                            const u16 *v[VXDEC_WIDE], *gu[VXDEC_WIDE], *wu[VXDEC_WIDE];
+                            u16 *go[VXDEC_WIDE], *wo[VXDEC_WIDE];
+                            std::vector<std::unique_ptr<vxk::Input<uint16_t>>> in;
+                            std::vector<std::unique_ptr<vxk::Guarded<uint16_t>>> got, want;
+                            // Apart: values rows `width + 5` apart; slices of
+                            // three rows of `width + 3`, the last row output.
+                            const size_t vstride = width + 5, stride = width + 3;
+                            std::vector<uint16_t> values;
+                            for (int r = 0; r < VXDEC_WIDE; r++) {
+                                const std::vector<uint16_t> x = vxk::fill(edges, kind, vstride, r, rng);
+                                values.insert(values.end(), x.begin(), x.end());
+                            }
+                            if (apart) {
+                                in.emplace_back(new vxk::Input<uint16_t>(values, 3));
+                                const size_t n = (3 * VXDEC_WIDE - 1) * stride + width;
+                                got.emplace_back(new vxk::Guarded<uint16_t>(n, 0));
+                                want.emplace_back(new vxk::Guarded<uint16_t>(n, 0));
+                                const std::vector<uint16_t> frame = vxk::fill(edges, up_kind, n, 1, rng);
+                                memcpy(got[0]->data(), frame.data(), n * 2);
+                                memcpy(want[0]->data(), frame.data(), n * 2);
+                                for (int r = 0; r < VXDEC_WIDE; r++) {
+                                    v[r] = in[0]->data() + r * vstride;
+                                    go[r] = got[0]->data() + (3 * r + 2) * stride;
+                                    wo[r] = want[0]->data() + (3 * r + 2) * stride;
+                                    gu[r] = go[r] - 2 * stride;
+                                    wu[r] = wo[r] - 2 * stride;
+                                }
+                            } else {
+                                for (int r = 0; r < VXDEC_WIDE; r++) {
+                                    const size_t off = (size_t)(r * 3) % W;
+                                    in.emplace_back(new vxk::Input<uint16_t>(
+                                        std::vector<uint16_t>(values.begin() + r * vstride,
+                                                              values.begin() + r * vstride + width),
+                                        off));
+                                    in.emplace_back(new vxk::Input<uint16_t>(
+                                        vxk::fill(edges, up_kind, width, 2 * r + 1, rng), off));
+                                    got.emplace_back(new vxk::Guarded<uint16_t>(width, off));
+                                    want.emplace_back(new vxk::Guarded<uint16_t>(width, 0));
+                                    v[r] = in[2 * r]->data();
+                                    gu[r] = wu[r] = in[2 * r + 1]->data();
+                                    go[r] = got.back()->data();
+                                    wo[r] = want.back()->data();
+                                }
+                            }
+                            lt.table.gradient8(v, go, gu, (int)width, threshold);
+                            ref.gradient8(v, wo, wu, (int)width, threshold);
+                            for (size_t r = 0; r < got.size(); r++) {
+                                const std::string what = "row " + std::to_string(r) + " sample";
+                                if (!vxk::guards(w, *got[r]) ||
+                                    !vxk::same(w, what.c_str(), got[r]->data(), want[r]->data(), got[r]->size()))
+                                    return;
+                            }
+                        }
+        }
+    }
+    vxk::log_levels("slice gradient8", checked);
+}
+
 // One run of a group: each slice's bytes in an allocation of exactly their
 // size, its rows (at the stride) in a guarded output.
 struct SliceRunOut {

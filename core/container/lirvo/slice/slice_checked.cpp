@@ -1,6 +1,6 @@
 // What the decoding paths share: the set-up of a slice's streams, the
 // bounds-checked block readers every path falls back to near a stream's end
-// (and on escapes), the plain reader of eight Rice streams' blocks, and the
+// (and on escapes), the plain forms of the eight-slice kernels, and the
 // verdicts of a group with the reference
 // decoder's second opinion.
 #include "core/container/lirvo/slice/slice_decoder_internal.h"
@@ -71,6 +71,13 @@ void vxdec_rice_blocks8(u64 at[VXDEC_WIDE], const u64 k[VXDEC_WIDE], u16 *v, u64
             o[i] = vxdec_rice_code_at(&a, (u32)k[l]);
         at[l] = a;
     }
+}
+
+void vxdec_gradient_rows8(const u16 *const v[VXDEC_WIDE], u16 *const out[VXDEC_WIDE], const u16 *const up[VXDEC_WIDE],
+                          int width, int threshold)
+{
+    for (int s = 0; s < VXDEC_WIDE; s++)
+        vxdec_reconstruct_row(v[s], out[s], up[s], width, threshold);
 }
 
 bool vxdec_split_quotients_checked(VxdecStream *s, int k, u16 *v)

@@ -243,10 +243,20 @@ constexpr int VXDEC_WIDE = 8;   // slices decoded side by side where the process
 typedef void (*VxdecRice8Fn)(u64 at[VXDEC_WIDE], const u64 k[VXDEC_WIDE], u16 *v, u64 row);
 // One stream after another.
 void vxdec_rice_blocks8(u64 at[VXDEC_WIDE], const u64 k[VXDEC_WIDE], u16 *v, u64 row);
+// The gradient rule on the same row (row 2 or later) of eight slices: v[s]
+// the row's values, out[s] the row, up[s] the row two above it; threshold
+// clamped already.
+typedef void (*VxdecGradient8Fn)(const u16 *const v[VXDEC_WIDE], u16 *const out[VXDEC_WIDE],
+                                 const u16 *const up[VXDEC_WIDE], int width, int threshold);
+// One row after another.
+void vxdec_gradient_rows8(const u16 *const v[VXDEC_WIDE], u16 *const out[VXDEC_WIDE], const u16 *const up[VXDEC_WIDE],
+                          int width, int threshold);
 #if defined(__x86_64__)
-// The eight streams in the lanes of one vector (AVX-512 F, BW and VPOPCNTDQ
-// only: the caller checks).
+// The eight streams in the lanes of one vector, and the eight rows' sample
+// pairs in one vector (AVX-512 F, BW and VPOPCNTDQ only: the caller checks).
 void vxdec_rice_blocks8_avx512(u64 at[VXDEC_WIDE], const u64 k[VXDEC_WIDE], u16 *v, u64 row);
+void vxdec_gradient_rows8_avx512(const u16 *const v[VXDEC_WIDE], u16 *const out[VXDEC_WIDE],
+                                 const u16 *const up[VXDEC_WIDE], int width, int threshold);
 #endif
 
 // Decodes n slices, good[i] = 1 when slice i decoded exactly, 0 when not.
@@ -271,6 +281,7 @@ struct VxdecDsp {
     VxdecRunFn generic;   // the generic path
     VxdecRunFn fast;      // the fast path, null where the flags lack it
     VxdecRice8Fn rice8;   // eight Rice streams at once
+    VxdecGradient8Fn gradient8;  // the gradient rule on eight slices' rows
 };
 // Fills dsp with the generic path, then the fast one when cpu_flags
 // (VX_CPU_*) has SSE4.1, BMI1 and BMI2; VXDEC_GENERIC=1 (read once) keeps

@@ -564,8 +564,8 @@ template <int G> VXDEC_FAST void decode_row_rice(VxdecSliceState *st, int row, i
 }
 
 // A group of n slices (at most G): rows decoded side by side when all G
-// are Rice slices with rows left, and the gradient rule on four slices' rows
-// at once.
+// are Rice slices with rows left, and the gradient rule on all G slices'
+// rows at once.
 template <int G> VXDEC_FAST void decode_group(const VxdecRun *run, const VxdecSlice *slices, int n, u8 *good)
 {
     const int width = run->width, blocks = vxdec_row_blocks(width);
@@ -588,17 +588,18 @@ template <int G> VXDEC_FAST void decode_group(const VxdecRun *run, const VxdecSl
         for (int i = 0; i < n; i++)
             all &= st[i].active;
         if (run->predictor == 1 && row >= 2 && all) {
-            for (int h = 0; h < G; h += 4) {
-                const u16 *v[4];
-                u16 *out[4];
-                const u16 *up[4];
-                for (int i = 0; i < 4; i++) {
-                    v[i] = st[h + i].values;
-                    out[i] = slices[h + i].out + (u64)row * run->stride;
-                    up[i] = out[i] - 2 * run->stride;
-                }
-                gradient_rows4(v, out, up, width, threshold);
+            const u16 *v[G];
+            u16 *out[G];
+            const u16 *up[G];
+            for (int i = 0; i < G; i++) {
+                v[i] = st[i].values;
+                out[i] = slices[i].out + (u64)row * run->stride;
+                up[i] = out[i] - 2 * run->stride;
             }
+            if constexpr (G == VXDEC_WIDE)
+                vxdec_gradient_rows8_avx512(v, out, up, width, threshold);
+            else
+                gradient_rows4(v, out, up, width, threshold);
             continue;
         }
         for (int i = 0; i < n; i++) {

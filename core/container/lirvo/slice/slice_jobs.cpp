@@ -36,16 +36,18 @@ static bool env_asks_generic()
 
 void vxdec_dsp_init(VxdecDsp *dsp, u32 cpu_flags)
 {
-    *dsp = VxdecDsp{"ref", vxdec_decode_run_generic, vxdec_decode_run_generic, nullptr, vxdec_rice_blocks8};
+    *dsp = VxdecDsp{"ref",   vxdec_decode_run_generic, vxdec_decode_run_generic, nullptr, vxdec_rice_blocks8,
+                    vxdec_gradient_rows8};
 #if VXDEC_HAVE_FAST
     const u32 need = VX_CPU_SSE41 | VX_CPU_BMI1 | VX_CPU_BMI2;
     if ((cpu_flags & need) != need)
         return;
     dsp->fast = vxdec_decode_run_fast;
-    const u32 wide = need | VX_CPU_AVX512BW | VX_CPU_AVX512_VPOPCNTDQ;
+    const u32 wide = need | VX_CPU_AVX2 | VX_CPU_AVX512BW | VX_CPU_AVX512_VPOPCNTDQ;
     const bool eight = (cpu_flags & wide) == wide;
     if (eight) {
         dsp->rice8 = vxdec_rice_blocks8_avx512;
+        dsp->gradient8 = vxdec_gradient_rows8_avx512;
         dsp->fast = vxdec_decode_run_fast8;
     }
     if (!env_asks_generic()) {

@@ -1,7 +1,8 @@
-// Rice blocks of eight streams read together on processors with AVX-512
-// (F, BW and VPOPCNTDQ): the eight streams in the 64-bit lanes of one
-// register. Gives the values and end addresses of vxdec_rice_blocks8 for
-// every input the callers may give.
+// Eight slices decoded side by side on processors with AVX-512 (F, BW and
+// VPOPCNTDQ): their Rice blocks read together, the eight streams in the
+// 64-bit lanes of one register, and the gradient rule on their rows at once.
+// Each gives the results of its plain twin (vxdec_rice_blocks8,
+// vxdec_gradient_rows8) for every input the callers may give.
 #include "core/container/lirvo/slice/slice_decoder_internal.h"
 
 #if VXDEC_HAVE_FAST
@@ -143,7 +144,146 @@ template <int N> VXDEC_AVX512 void blocks8(u64 at_io[VXDEC_WIDE], const u64 k_in
     _mm512_storeu_si512(at_io, at);
 }
 
+// ---------------------------------------------------------------------------
+// The gradient rule on the same row of eight slices: as the four-slice form
+// of the fast path, with the sample pairs of eight rows in one 256-bit
+// vector, so that each step of the chain out[i - 2] -> out[i] serves sixteen
+// samples.
+
+VXDEC_AVX512 inline __m256i unzigzag16(__m256i v)
+{
+    const __m256i neg = _mm256_srai_epi16(_mm256_slli_epi16(v, 15), 15);  // -(v & 1)
+    return _mm256_xor_si256(_mm256_srli_epi16(v, 1), neg);
+}
+
+// Four rows of eight samples to four vectors of sample pairs: vector p
+// holds pair p (samples 2p, 2p + 1) of rows 0..3. Its own inverse.
+VXDEC_AVX512 inline void transpose_pairs4(__m128i &a, __m128i &b, __m128i &c, __m128i &d)
+{
+    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+    const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t1);
+    b = _mm_unpackhi_epi64(t0, t1);
+    c = _mm_unpacklo_epi64(t2, t3);
+    d = _mm_unpackhi_epi64(t2, t3);
+}
+
+// Samples i..i + 7 of eight rows (row r at p + r x d) as four vectors of
+// pairs: p[q] holds pair q of rows 0..3 in its low half, of rows 4..7 in its
+// high half.
+VXDEC_AVX512 __attribute__((always_inline)) inline void load_pairs8(const u16 *p, i64 d, __m256i x[4])
+{
+    __m128i a = _mm_loadu_si128((const __m128i *)p), b = _mm_loadu_si128((const __m128i *)(p + d));
+    __m128i c = _mm_loadu_si128((const __m128i *)(p + 2 * d)), e = _mm_loadu_si128((const __m128i *)(p + 3 * d));
+    const u16 *h = p + 4 * d;
+    __m128i f = _mm_loadu_si128((const __m128i *)h), g = _mm_loadu_si128((const __m128i *)(h + d));
+    __m128i k = _mm_loadu_si128((const __m128i *)(h + 2 * d)), l = _mm_loadu_si128((const __m128i *)(h + 3 * d));
+    transpose_pairs4(a, b, c, e);
+    transpose_pairs4(f, g, k, l);
+    x[0] = _mm256_inserti128_si256(_mm256_castsi128_si256(a), f, 1);
+    x[1] = _mm256_inserti128_si256(_mm256_castsi128_si256(b), g, 1);
+    x[2] = _mm256_inserti128_si256(_mm256_castsi128_si256(c), k, 1);
+    x[3] = _mm256_inserti128_si256(_mm256_castsi128_si256(e), l, 1);
+}
+
+VXDEC_AVX512 __attribute__((always_inline)) inline void store_pairs8(u16 *p, i64 d, const __m256i x[4])
+{
+    __m128i a = _mm256_castsi256_si128(x[0]), b = _mm256_castsi256_si128(x[1]);
+    __m128i c = _mm256_castsi256_si128(x[2]), e = _mm256_castsi256_si128(x[3]);
+    __m128i f = _mm256_extracti128_si256(x[0], 1), g = _mm256_extracti128_si256(x[1], 1);
+    __m128i k = _mm256_extracti128_si256(x[2], 1), l = _mm256_extracti128_si256(x[3], 1);
+    transpose_pairs4(a, b, c, e);
+    transpose_pairs4(f, g, k, l);
+    _mm_storeu_si128((__m128i *)p, a);
+    _mm_storeu_si128((__m128i *)(p + d), b);
+    _mm_storeu_si128((__m128i *)(p + 2 * d), c);
+    _mm_storeu_si128((__m128i *)(p + 3 * d), e);
+    u16 *h = p + 4 * d;
+    _mm_storeu_si128((__m128i *)h, f);
+    _mm_storeu_si128((__m128i *)(h + d), g);
+    _mm_storeu_si128((__m128i *)(h + 2 * d), k);
+    _mm_storeu_si128((__m128i *)(h + 3 * d), l);
+}
+
+// The rule for sixteen samples (a pair of each of eight rows), in unsigned
+// 16-bit lanes: the activity test is a saturating subtraction of the
+// threshold; the edge rule is the clamp of lo + (hi - NW) to [lo, hi] with
+// saturation, which gives lo when NW >= hi and hi when NW <= lo; the flat
+// rule is (min(sum, 65535) + 2) >> 2 as the rounded half of the saturated
+// sum's half.
+VXDEC_AVX512 inline __m256i gradient16(__m256i n, __m256i w, __m256i nw, __m256i ne, __m256i z, __m256i thr)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i hi = _mm256_max_epu16(n, w), lo = _mm256_min_epu16(n, w);
+    const __m256i hi4 = _mm256_max_epu16(hi, _mm256_max_epu16(nw, ne));
+    const __m256i lo4 = _mm256_min_epu16(lo, _mm256_min_epu16(nw, ne));
+    const __m256i flat = _mm256_cmpeq_epi16(_mm256_subs_epu16(_mm256_sub_epi16(hi4, lo4), thr), zero);
+    const __m256i edge = _mm256_min_epu16(_mm256_adds_epu16(lo, _mm256_subs_epu16(hi, nw)), hi);
+    const __m256i sum = _mm256_adds_epu16(_mm256_adds_epu16(n, w), _mm256_adds_epu16(nw, ne));
+    const __m256i smooth = _mm256_avg_epu16(_mm256_srli_epi16(sum, 1), zero);
+    return _mm256_add_epi16(_mm256_blendv_epi8(edge, smooth, flat), z);
+}
+
 }  // namespace
+
+namespace {
+
+// The eight rows a fixed distance apart: values row s at v + s x vd, output
+// row s at o + s x od, the row above it at o + s x od - above.
+VXDEC_AVX512 void gradient_rows8(const u16 *v, i64 vd, u16 *o, i64 od, i64 above, int width, int threshold)
+{
+    const __m256i thr = _mm256_set1_epi16((short)threshold);
+    const u16 *up = o - above;
+    __m256i n[4], z[4], x[4], next[4];
+    load_pairs8(up, od, n);
+    load_pairs8(v, vd, z);
+    for (int p = 0; p < 4; p++)
+        z[p] = unzigzag16(z[p]);
+    load_pairs8(up + 8, od, next);
+    // Samples 0 and 1 take N alone.
+    x[0] = _mm256_add_epi16(n[0], z[0]);
+    x[1] = gradient16(n[1], x[0], n[0], n[2], z[1], thr);
+    x[2] = gradient16(n[2], x[1], n[1], n[3], z[2], thr);
+    x[3] = gradient16(n[3], x[2], n[2], next[0], z[3], thr);
+    int i = 0;
+    for (;;) {
+        const __m256i w = x[3], nw = n[3];
+        store_pairs8(o + i, od, x);
+        i += 8;
+        if (i + 16 > width)
+            break;
+        for (int p = 0; p < 4; p++)
+            n[p] = next[p];
+        load_pairs8(up + i + 8, od, next);
+        load_pairs8(v + i, vd, z);
+        for (int p = 0; p < 4; p++)
+            z[p] = unzigzag16(z[p]);
+        x[0] = gradient16(n[0], w, nw, n[1], z[0], thr);
+        x[1] = gradient16(n[1], x[0], n[0], n[2], z[1], thr);
+        x[2] = gradient16(n[2], x[1], n[1], n[3], z[2], thr);
+        x[3] = gradient16(n[3], x[2], n[2], next[0], z[3], thr);
+    }
+    for (int s = 0; s < VXDEC_WIDE; s++)
+        vxdec_reconstruct_gradient_from(v + s * vd, o + s * od, o + s * od - above, i, width, threshold);
+}
+
+}  // namespace
+
+VXDEC_AVX512 void vxdec_gradient_rows8_avx512(const u16 *const v[VXDEC_WIDE], u16 *const out[VXDEC_WIDE],
+                                              const u16 *const up[VXDEC_WIDE], int width, int threshold)
+{
+    // The vector form takes rows a fixed distance apart, as a group's value
+    // rows and its slices' rows of a frame are.
+    const i64 vd = v[1] - v[0], od = out[1] - out[0], above = out[0] - up[0];
+    bool even = width >= 16;
+    for (int s = 0; s < VXDEC_WIDE && even; s++)
+        even = v[s] == v[0] + s * vd && out[s] == out[0] + s * od && up[s] == out[s] - above;
+    if (!even) {
+        vxdec_gradient_rows8(v, out, up, width, threshold);
+        return;
+    }
+    gradient_rows8(v[0], vd, out[0], od, above, width, threshold);
+}
 
 VXDEC_AVX512 void vxdec_rice_blocks8_avx512(u64 at[VXDEC_WIDE], const u64 k[VXDEC_WIDE], u16 *v, u64 row)
 {
