@@ -151,9 +151,10 @@ bool vxdev_parse_double(const char *text, double *out)
 
 int main(int argc, char **argv)
 {
-    // The user's locale, so that a locale-dependent number slipping into the
-    // output or the parsers shows in the tests that run under one.
-    setlocale(LC_ALL, "");
+    // The user's number format, so that a locale-dependent number slipping
+    // into the output or the parsers shows in the tests that run under one;
+    // the other categories would only cost each start their files.
+    setlocale(LC_NUMERIC, "");
     if (argc < 2) {
         usage();
         return 2;
