@@ -252,6 +252,21 @@ typedef void (*VxdecGradient8Fn)(const u16 *const v[VXDEC_WIDE], u16 *const out[
 void vxdec_gradient_rows8(const u16 *const v[VXDEC_WIDE], u16 *const out[VXDEC_WIDE], const u16 *const up[VXDEC_WIDE],
                           int width, int threshold);
 #if defined(__x86_64__)
+#include <immintrin.h>
+
+// Four rows of eight samples to four vectors of sample pairs: vector p
+// holds pair p (samples 2p, 2p + 1) of rows 0..3. Its own inverse. (SSE2:
+// every x86-64 processor.)
+static inline void vxdec_transpose_pairs(__m128i &a, __m128i &b, __m128i &c, __m128i &d)
+{
+    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+    const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t1);
+    b = _mm_unpackhi_epi64(t0, t1);
+    c = _mm_unpacklo_epi64(t2, t3);
+    d = _mm_unpackhi_epi64(t2, t3);
+}
+
 // The eight streams in the lanes of one vector, and the eight rows' sample
 // pairs in one vector (AVX-512 F, BW and VPOPCNTDQ only: the caller checks).
 void vxdec_rice_blocks8_avx512(u64 at[VXDEC_WIDE], const u64 k[VXDEC_WIDE], u16 *v, u64 row);

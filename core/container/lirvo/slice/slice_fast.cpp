@@ -99,18 +99,6 @@ VXDEC_FAST void horizontal_row(const u16 *v, u16 *out, int width)
     vxdec_reconstruct_horizontal_from(v, out, i, width);
 }
 
-// Four rows of eight samples to four vectors of sample pairs: vector p
-// holds pair p (samples 2p, 2p + 1) of rows 0..3. Its own inverse.
-VXDEC_FAST inline void transpose_pairs(__m128i &a, __m128i &b, __m128i &c, __m128i &d)
-{
-    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
-    const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
-    a = _mm_unpacklo_epi64(t0, t1);
-    b = _mm_unpackhi_epi64(t0, t1);
-    c = _mm_unpacklo_epi64(t2, t3);
-    d = _mm_unpackhi_epi64(t2, t3);
-}
-
 // The gradient rule for eight samples (a pair of each of four rows).
 // Unsigned 16-bit lanes: the activity test is a saturating subtraction of
 // the threshold; the edge rule is the clamp of lo + (hi - NW) to [lo, hi]
@@ -134,7 +122,7 @@ VXDEC_FAST inline void load_pairs(const u16 *const rows[4], int i, __m128i p[4])
 {
     for (int s = 0; s < 4; s++)
         p[s] = _mm_loadu_si128((const __m128i *)(rows[s] + i));
-    transpose_pairs(p[0], p[1], p[2], p[3]);
+    vxdec_transpose_pairs(p[0], p[1], p[2], p[3]);
 }
 
 // The gradient rule for the same row of four slices (row 2 or later): each
@@ -163,7 +151,7 @@ VXDEC_FAST void gradient_rows4(const u16 *const v[4], u16 *const out[4], const u
     int i = 0;
     for (;;) {
         __m128i w = o[3], nw = n[3];
-        transpose_pairs(o[0], o[1], o[2], o[3]);
+        vxdec_transpose_pairs(o[0], o[1], o[2], o[3]);
         for (int s = 0; s < 4; s++)
             _mm_storeu_si128((__m128i *)(out[s] + i), o[s]);
         i += 8;

@@ -156,18 +156,6 @@ VXDEC_AVX512 inline __m256i unzigzag16(__m256i v)
     return _mm256_xor_si256(_mm256_srli_epi16(v, 1), neg);
 }
 
-// Four rows of eight samples to four vectors of sample pairs: vector p
-// holds pair p (samples 2p, 2p + 1) of rows 0..3. Its own inverse.
-VXDEC_AVX512 inline void transpose_pairs4(__m128i &a, __m128i &b, __m128i &c, __m128i &d)
-{
-    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
-    const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
-    a = _mm_unpacklo_epi64(t0, t1);
-    b = _mm_unpackhi_epi64(t0, t1);
-    c = _mm_unpacklo_epi64(t2, t3);
-    d = _mm_unpackhi_epi64(t2, t3);
-}
-
 // Samples i..i + 7 of eight rows (row r at p + r x d) as four vectors of
 // pairs: p[q] holds pair q of rows 0..3 in its low half, of rows 4..7 in its
 // high half.
@@ -178,8 +166,8 @@ VXDEC_AVX512 __attribute__((always_inline)) inline void load_pairs8(const u16 *p
     const u16 *h = p + 4 * d;
     __m128i f = _mm_loadu_si128((const __m128i *)h), g = _mm_loadu_si128((const __m128i *)(h + d));
     __m128i k = _mm_loadu_si128((const __m128i *)(h + 2 * d)), l = _mm_loadu_si128((const __m128i *)(h + 3 * d));
-    transpose_pairs4(a, b, c, e);
-    transpose_pairs4(f, g, k, l);
+    vxdec_transpose_pairs(a, b, c, e);
+    vxdec_transpose_pairs(f, g, k, l);
     x[0] = _mm256_inserti128_si256(_mm256_castsi128_si256(a), f, 1);
     x[1] = _mm256_inserti128_si256(_mm256_castsi128_si256(b), g, 1);
     x[2] = _mm256_inserti128_si256(_mm256_castsi128_si256(c), k, 1);
@@ -192,8 +180,8 @@ VXDEC_AVX512 __attribute__((always_inline)) inline void store_pairs8(u16 *p, i64
     __m128i c = _mm256_castsi256_si128(x[2]), e = _mm256_castsi256_si128(x[3]);
     __m128i f = _mm256_extracti128_si256(x[0], 1), g = _mm256_extracti128_si256(x[1], 1);
     __m128i k = _mm256_extracti128_si256(x[2], 1), l = _mm256_extracti128_si256(x[3], 1);
-    transpose_pairs4(a, b, c, e);
-    transpose_pairs4(f, g, k, l);
+    vxdec_transpose_pairs(a, b, c, e);
+    vxdec_transpose_pairs(f, g, k, l);
     _mm_storeu_si128((__m128i *)p, a);
     _mm_storeu_si128((__m128i *)(p + d), b);
     _mm_storeu_si128((__m128i *)(p + 2 * d), c);
