@@ -25,16 +25,16 @@ template <int I> VXDEC_AVX512 inline __m512i put_field(__m512i packed, __m512i v
     return _mm512_mask_blend_epi16((__mmask32)(0x11111111u << I), packed, _mm512_slli_epi64(value, 16 * I));
 }
 
-// N codes of every lane (N = 2, 4 or 8) from one 8-byte load at the byte that
-// holds the lane's bit address: the load the lane's first code alone would
-// make, with at least 57 valid bits after the shift (the bits above them
-// read as zeros). The values are packed 16 bits a code from the lane's bit 0
-// up, four to a vector; `taken` gets the bits the codes take. A lane whose codes do not all end
-// inside its valid bits, or one of whose quotients reaches sixteen (an
-// escape, or a run of ones that goes on past the valid bits), is set in
-// `bad`: its values and bits mean nothing and it is read again one code at a
-// time. q + 1 is the population count of w ^ (w + 1): the trailing ones and
-// the zero that ends them.
+// N codes of every lane (N = 2, 4 or 8) from w, the lane's 8-byte load at
+// the byte that holds its bit address (the load the lane's first code alone
+// would make) shifted by the bit: at least 57 valid bits, the bits above
+// them zeros. The values are packed 16 bits a code from the lane's bit 0 up,
+// four to a vector; `taken` gets the bits the codes take, `top` the largest
+// q + 1. The caller reads a lane again one code at a time when its codes do
+// not all end inside its valid bits, or one of its quotients reaches
+// sixteen (an escape, or a run of ones that goes on past the valid bits).
+// q + 1 is the population count of w ^ (w + 1): the trailing ones and the
+// zero that ends them.
 template <int N, int I = 0>
 VXDEC_AVX512 inline void codes(__m512i w, __m512i k, __m512i kmask, __m512i *packed, __m512i &taken, __m512i &top)
 {
