@@ -90,8 +90,7 @@ void cpudev_color_codes_c(const float m[9], float gain, uint16_t *rgb, size_t pi
         uint16_t *out = rgb + 3 * i;
         curve_quantise_rows(f, 3, (int)n, 1, out);
         if (swap)
-            for (size_t k = 0; k < 3 * n; k++)
-                out[k] = (uint16_t)((out[k] << 8) | (out[k] >> 8));
+            cpudev_swap_codes(out, 3 * n);
     }
 }
 

@@ -226,13 +226,6 @@ int cpudev_demosaic(const uint8_t cfa[4], int mode, const uint16_t *in, int widt
 
 namespace {
 
-// Swaps the two bytes of n values at v.
-void swap_codes(uint16_t *v, size_t n)
-{
-    for (size_t i = 0; i < n; i++)
-        v[i] = (uint16_t)((v[i] << 8) | (v[i] >> 8));
-}
-
 // One worker's buffers of the banded development: the demosaic's own, a band
 // of 16-bit RGB, and with a source the window of linearised rows around the
 // band and the source's scratch. The band, window, scratch and a ring
@@ -350,7 +343,7 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
             if (p)
                 cpudev_color_codes(p, k.band, (size_t)(y1 - y0) * w, order);
             else if (swap)
-                swap_codes(k.band, (size_t)(y1 - y0) * w * 3);
+                cpudev_swap_codes(k.band, (size_t)(y1 - y0) * w * 3);
             const int s = sink(user, y0, y1, k.band);
             if (s != 0)
                 return s;
@@ -377,7 +370,7 @@ int cpudev_develop_rows(const uint8_t cfa[4], int mode, const uint16_t *lin, int
 
 int cpudev_develop_source(const uint8_t cfa[4], int mode, const CpudevSource *src, int width, int height,
                           const AhdParams *ahd, const DevParams *p, CpudevRowsFn sink, void *user, WorkerPool *pool,
-                        int order)
+                          int order)
 {
     if (!cpudev_cfa_is_bayer(cfa) || width < CPUDEV_MIN_SIDE || height < CPUDEV_MIN_SIDE || !src || !src->rows ||
         mode == CPUDEV_AHD_REFINE || (mode == CPUDEV_AHD && (!ahd || !ahd->lab)))

@@ -93,6 +93,13 @@ template <class Work> int cpudev_parallel(WorkerPool *pool, int n, int chunk, Wo
 // stage).
 template <class Rows> void cpudev_each_band(WorkerPool *pool, int first, int last, Rows rows);
 
+// Swaps the two bytes of n values at v.
+inline void cpudev_swap_codes(uint16_t *v, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        v[i] = (uint16_t)((v[i] << 8) | (v[i] >> 8));
+}
+
 // pixels RGB triples through the matrix of p and its gain (negative results
 // 0), quantised to 16 bits (curve_quantise_rows) over their own values, in
 // the byte order order (CPUDEV_CODES_*): the codes of cpudev_color_matrix

@@ -271,14 +271,7 @@ VXDEC_FAST inline u64 load_at(u64 at) { return vxdec_load64((const u8 *)(uintptr
 // first bit: at least 57 valid bits, enough for an escape (32 bits).
 VXDEC_FAST __attribute__((always_inline)) inline u16 rice_code(u64 &at, u64 k)
 {
-    const u64 w = load_at(at);
-    const u64 q = _tzcnt_u64(~w);
-    if (__builtin_expect(q >= VXDEC_ESCAPE_ONES, 0)) {
-        at += 32;
-        return (u16)(w >> 16);
-    }
-    at += q + 1 + k;
-    return (u16)((q << k) + _bzhi_u64(w >> (q + 1), (u32)k));
+    return vxdec_rice_code_at(&at, (u32)k);
 }
 
 // Two Rice codes from one unchecked load. With k at most PAIR_K a code
