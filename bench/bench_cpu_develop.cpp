@@ -12,6 +12,7 @@
 // dcraw_emu; MHC >= 3x AHD; peak <= 12 bytes a pixel at 12 MP.
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,32 +33,38 @@ constexpr int ROUNDS = 3;
 
 // One run of argv with stdout and stderr to /dev/null, optionally bound to
 // one processor: wall seconds and the child's peak resident size in bytes;
-// false when it cannot start or does not exit 0.
+// false when it cannot start or does not exit 0. The child is spawned, not
+// forked: a fork would copy this process's page tables into every timing.
+// The kernel starts the child's peak from this process's largest resident
+// size, which is why this process never holds a frame itself.
 bool run_child(const std::vector<std::string> &args, int one_cpu, double *seconds, double *peak)
 {
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    const double t0 = vxbench::now_s();
-    const pid_t pid = fork();
-    if (pid < 0)
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
         return false;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        if (one_cpu >= 0) {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            CPU_SET(one_cpu, &set);
-            sched_setaffinity(0, sizeof set, &set);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The child takes the affinity of the thread that spawns it.
+    cpu_set_t saved;
+    const bool bind = one_cpu >= 0 && sched_getaffinity(0, sizeof saved, &saved) == 0;
+    if (bind) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(one_cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
     }
+    const double t0 = vxbench::now_s();
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    if (bind)
+        sched_setaffinity(0, sizeof saved, &saved);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
     int status = 0;
     struct rusage ru;
     if (wait4(pid, &status, 0, &ru) != pid)
@@ -183,6 +190,32 @@ void print_floor()
             printf("  %-24s not available or failed\n", p.name);
 }
 
+// The 14-bit builder scene written to path, by a child process: this
+// process stays small, and a spawned program's peak (which starts from the
+// spawning process's largest resident size) stays its own.
+bool write_scene(const std::string &path, int w, int h)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        BayerRaw r;
+        r.bits = 14;
+        r.black[0] = r.black[1] = r.black[2] = r.black[3] = 512;
+        r.white = 16383;
+        r.color_matrix = {0.6461, -0.1164, -0.0857, -0.3825, 1.1597, 0.2534, -0.0416, 0.154, 0.6039};
+        bayer_d65_neutral(r.color_matrix, r.neutral);
+        const std::vector<uint8_t> file = dngb_build(bayer_dng(BAYER_ZONE, w, h, r));
+        FILE *f = fopen(path.c_str(), "wb");
+        if (!f)
+            _exit(1);
+        const bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
+        _exit(fclose(f) == 0 && ok ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main()
@@ -194,22 +227,11 @@ int main()
     }
     {
         const int w = 4000, h = 3000;
-        BayerRaw r;
-        r.bits = 14;
-        r.black[0] = r.black[1] = r.black[2] = r.black[3] = 512;
-        r.white = 16383;
-        r.color_matrix = {0.6461, -0.1164, -0.0857, -0.3825, 1.1597, 0.2534, -0.0416, 0.154, 0.6039};
-        bayer_d65_neutral(r.color_matrix, r.neutral);
-        const std::vector<uint8_t> file = dngb_build(bayer_dng(BAYER_ZONE, w, h, r));
         const std::string path = dir + "/scene.dng";
-        FILE *f = fopen(path.c_str(), "wb");
-        if (!f || fwrite(file.data(), 1, file.size(), f) != file.size()) {
+        if (!write_scene(path, w, h)) {
             fprintf(stderr, "bench_cpu_develop: cannot write %s\n", path.c_str());
-            if (f)
-                fclose(f);
             return 1;
         }
-        fclose(f);
         bench_file(path, dir, w, h, "builder zone plate, 14-bit");
         remove(path.c_str());
         remove((dir + "/scene.tiff").c_str());
