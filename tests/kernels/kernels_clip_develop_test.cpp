@@ -233,7 +233,7 @@ TEST(kernels, ColourCodes)
     const CpudevColorDsp &ref = tabs[0].table;
     std::mt19937 rng(19);
     std::vector<std::string> checked;
-    const size_t W = 8;  // pixels per vector step
+    const size_t W = 16;  // pixels per vector step (the AVX2 kernel's 8, AVX-512's 16)
     for (const ColourCase &c : COLOUR_CASES)
         for (int swap = 0; swap < 2; swap++) {
             const size_t n = 1031;
