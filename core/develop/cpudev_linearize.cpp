@@ -6,7 +6,10 @@
 
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_internal.h"
+#include "core/develop/cpudev_linear_internal.h"
 #include "core/develop/gain_map.h"
+#include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 #include "platform/vx_memory.h"
 
 namespace {
@@ -38,14 +41,38 @@ inline float level_of(const Levels &l, int pos, float v)
 
 }  // namespace
 
+void cpudev_linear_direct_c(const uint16_t *src, size_t n, const float black[2], const float range[2],
+                            const float mul[2], uint16_t *dst)
+{
+    for (size_t x = 0; x < n; x++) {
+        const float level = ((float)src[x] - black[x & 1]) / range[x & 1];
+        dst[x] = unit_to_u16((level > 0 ? level : 0.0f) * mul[x & 1]);
+    }
+}
+
+void cpudev_linear_dsp_init(CpudevLinearDsp *dsp, uint32_t cpu_flags)
+{
+    dsp->name = "ref";
+    dsp->direct = cpudev_linear_direct_c;
+    CpudevLinearDirectFn direct;
+    if (!(cpu_flags & VX_CPU_AVX512BW) || !(direct = cpudev_linear_direct_avx512()))
+        return;
+    dsp->name = "avx512bw";
+    dsp->direct = direct;
+}
+
+static VxDspTables<CpudevLinearDsp> g_linear_dsp(cpudev_linear_dsp_init);
+
 // What the rows of one frame's linearisation share: the active area, and
 // either one table of 16-bit codes per CFA position and raw value (no gain
 // maps), or the levels per position and value with the gain maps' column
-// positions.
+// positions; or, for a frame with neither a linearisation table nor gain
+// maps on a processor with a vector kernel for it, that kernel.
 struct CpudevLinear {
     const DngInfo *info;
     int top, left, w, h;
     Levels lv;
+    CpudevLinearDirectFn direct;  // or null
     uint16_t *lut;       // 4 x (mask + 1) codes, or null
     uint16_t mask;       // the largest raw value the table holds
     float *levels;       // 4 x 65536 levels, or null
@@ -88,6 +115,16 @@ CpudevLinear *cpudev_linear_create(const DngInfo *info, const DevParams *p, Work
     const u32 n_table = info->n_linearization;
     const GainMapSet *set = &info->gain_maps;
     l->n_maps = p->gain_maps_on ? (set->n_maps < 4 ? set->n_maps : 4) : 0;
+
+    // Without a table or gain maps a vector kernel works each code out as
+    // it goes, in less time than a table takes to make (its fresh pages
+    // are dear on a virtual machine) and to read; the portable kernel reads
+    // a table instead.
+    const CpudevLinearDsp &dsp = g_linear_dsp.get();
+    if (!table && l->n_maps == 0 && dsp.direct != cpudev_linear_direct_c) {
+        l->direct = dsp.direct;
+        return l;
+    }
 
     if (l->n_maps == 0) {
         // Without gain maps each output is a function of the position and the
@@ -172,6 +209,16 @@ void cpudev_linear_rows(const CpudevLinear *l, const uint16_t *samples, size_t s
 {
     const int w = l->w;
     const uint16_t *first = samples + l->left;
+    if (l->direct) {
+        for (int y = y0; y < y1; y++) {
+            const int pos = (y & 1) * 2;
+            const float black[2] = {l->lv.black[pos], l->lv.black[pos + 1]};
+            const float range[2] = {l->lv.range[pos], l->lv.range[pos + 1]};
+            const float mul[2] = {l->lv.wb[pos], l->lv.wb[pos + 1]};
+            l->direct(first + (size_t)(y - y0) * stride, (size_t)w, black, range, mul, out + (size_t)(y - y0) * w);
+        }
+        return;
+    }
     if (l->lut) {
         for (int y = y0; y < y1; y++) {
             const uint16_t *src = first + (size_t)(y - y0) * stride;

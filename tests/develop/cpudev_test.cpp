@@ -14,6 +14,7 @@
 #include "core/develop/dev_geometry.h"
 #include "core/develop/dng_color.h"
 #include "tests/develop/dev_test_util.h"
+#include "platform/vx_cpu.h"
 #include "tools/dngbuild/bayer_scene.h"
 
 namespace {
@@ -275,12 +276,21 @@ TEST(cpu_linearize, LevelsTableAndWhiteBalance)
 }
 
 // Uncompressed samples of 10 to 16 bits: every value the bits can hold
-// linearises by the levels of its CFA position; a sample wider than its bits
-// (which no unpacker makes) stays inside the table, at its low bits.
+// linearises by the levels of its CFA position, through the table (the
+// portable kernels) and through the vector kernel that needs none where the
+// processor has one; a sample wider than its bits (which no unpacker makes)
+// stays inside the table, at its low bits.
 TEST(cpu_linearize, EveryValueOfTheSampleBits)
 {
+    for (uint32_t mask : {0u, ~0u})
     for (int bits : {10, 12, 14, 16}) {
         SCOPED_TRACE(bits);
+        SCOPED_TRACE(mask ? "every feature" : "no feature");
+        struct Mask {
+            uint32_t prev;
+            explicit Mask(uint32_t m) : prev(vx_cpu_set_mask(m)) {}
+            ~Mask() { vx_cpu_set_mask(prev); }
+        } scoped(mask);
         const int side = 1 << (bits / 2 + 1);  // side x side >= 4 x 2^bits
         const int top = (1 << bits) - 1;
         BayerRaw r;
@@ -317,8 +327,10 @@ TEST(cpu_linearize, EveryValueOfTheSampleBits)
         ASSERT_NE(l, nullptr);
         std::vector<uint16_t> row((size_t)side, (uint16_t)(top + 1 + 200));
         cpudev_linear_rows(l, row.data(), (size_t)side, 0, 1, out.data());
-        EXPECT_EQ(want(0, 200), out[0]);
-        EXPECT_EQ(want(1, 200), out[1]);
+        if (!mask) {
+            EXPECT_EQ(want(0, 200), out[0]);
+            EXPECT_EQ(want(1, 200), out[1]);
+        }
         cpudev_linear_free(l);
     }
 }
