@@ -5,7 +5,7 @@
 // plain operations round), which keeps the compiler from fusing a multiply
 // and an add, so the floats and the codes are bit for bit the same. The
 // three components come out of and go back into the interleaved pixels by
-// two-register word permutes (AVX-512BW), three in and two out.
+// two-register word permutes (platform/vx_rgb48_avx512.h).
 #include "core/develop/cpudev_color_internal.h"
 
 #if defined(__x86_64__)
@@ -18,48 +18,18 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include "platform/vx_rgb48_avx512.h"
+
 #define CPUDEV_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 namespace {
 
 constexpr int NEAR = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 
-// The word permutes: for each component, the lanes of sixteen pixels' 48
-// values (the first 32 in one register, the last 16 in the other) that hold
-// it, in pixel order (the upper 16 lanes unused); and the way back, from
-// red and green (lanes 0-15, 16-31 of one register) and blue (lanes 0-15 of
-// the other) to the first 32 and the last 16 interleaved values.
-struct Permutes {
-    alignas(64) uint16_t gather[3][32];
-    alignas(64) uint16_t spread[2][32];
-};
-
-constexpr Permutes make_permutes()
-{
-    Permutes t{};
-    for (int c = 0; c < 3; c++)
-        for (int k = 0; k < 32; k++)
-            t.gather[c][k] = (uint16_t)(k < 16 ? 3 * k + c : 0);
-    for (int j = 0; j < 64; j++) {
-        const int pixel = j / 3 % 16, c = j % 3;
-        const int lane = j < 48 ? (c == 2 ? 32 + pixel : 16 * c + pixel) : 0;
-        t.spread[j / 32][j % 32] = (uint16_t)lane;
-    }
-    return t;
-}
-
-constexpr Permutes k_permutes = make_permutes();
-
-// Each value's two bytes swapped.
-alignas(64) constexpr uint8_t k_swap_bytes[64] = {
-    1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
-    1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14};
-
 // One component of sixteen pixels as floats divided by 65535.
 CPUDEV_AVX512 inline __m512 component(__m512i lo, __m512i hi, int c, __m512 scale)
 {
-    const __m512i v = _mm512_permutex2var_epi16(lo, _mm512_load_si512(k_permutes.gather[c]), hi);
-    const __m512 f = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(v)));
+    const __m512 f = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(vx_rgb48_gather16(lo, hi, c)));
     return _mm512_div_round_ps(f, scale, NEAR);
 }
 
@@ -90,8 +60,6 @@ CPUDEV_AVX512 void color_codes_avx512(const float m[9], float gain, uint16_t *rg
     __m512 k[9];
     for (int i = 0; i < 9; i++)
         k[i] = _mm512_set1_ps(m[i]);
-    const __m512i out_lo = _mm512_load_si512(k_permutes.spread[0]), out_hi = _mm512_load_si512(k_permutes.spread[1]);
-    const __m512i bytes = _mm512_load_si512(k_swap_bytes);
     size_t i = 0;
     for (; i + 16 <= pixels; i += 16) {
         uint16_t *p = rgb + 3 * i;
@@ -103,16 +71,7 @@ CPUDEV_AVX512 void color_codes_avx512(const float m[9], float gain, uint16_t *rg
         const __m256i o0 = codes16(channel(k[0], k[1], k[2], r, g, bl, vgain), zero, one, scale, half);
         const __m256i o1 = codes16(channel(k[3], k[4], k[5], r, g, bl, vgain), zero, one, scale, half);
         const __m256i o2 = codes16(channel(k[6], k[7], k[8], r, g, bl, vgain), zero, one, scale, half);
-        const __m512i red_green = _mm512_inserti64x4(_mm512_castsi256_si512(o0), o1, 1);
-        const __m512i blue = _mm512_castsi256_si512(o2);
-        __m512i first = _mm512_permutex2var_epi16(red_green, out_lo, blue);
-        __m512i last = _mm512_permutex2var_epi16(red_green, out_hi, blue);
-        if (swap) {
-            first = _mm512_shuffle_epi8(first, bytes);
-            last = _mm512_shuffle_epi8(last, bytes);
-        }
-        _mm512_storeu_si512(p, first);
-        _mm256_storeu_si256((__m256i *)(p + 32), _mm512_castsi512_si256(last));
+        vx_rgb48_store16(p, o0, o1, o2, swap != 0);
     }
     if (i < pixels)
         cpudev_color_codes_c(m, gain, rgb + 3 * i, pixels - i, swap);

@@ -175,6 +175,10 @@ void cpudev_ring_dsp_init(CpudevRingDsp *dsp, uint32_t cpu_flags)
         dsp->mhc = mhc;
         dsp->bilinear = bilinear;
     }
+    if (!(cpu_flags & VX_CPU_AVX512BW) || !(mhc = cpudev_mhc_row_avx512()))
+        return;
+    dsp->name = "avx512bw";
+    dsp->mhc = mhc;
 }
 
 static VxDspTables<CpudevRingDsp> g_ring_dsp(cpudev_ring_dsp_init);
