@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -469,6 +470,14 @@ int vxdev_cmd_develop(int argc, char **argv)
         rc = develop_to_ppm(in_path, out_path, &info, mode, (int)w, (int)h, nullptr, &rows, &ahd, colour, b.pool)
                  ? 0
                  : 1;
+        // The file is written and closed, and nothing is left but to end the
+        // process: the kernel drops its threads and memory at once, where
+        // joining the pool's threads and freeing each buffer in turn would
+        // add about a millisecond to a run.
+        if (rc == 0) {
+            fflush(nullptr);
+            _exit(0);
+        }
         goto done;
     }
     if (!read_record(in_path, &b))
