@@ -473,11 +473,12 @@ int vxdev_cmd_develop(int argc, char **argv)
         // The file is written and closed, and nothing is left but to end the
         // process: the kernel drops its threads and memory at once, where
         // joining the pool's threads and freeing each buffer in turn would
-        // add about a millisecond to a run.
-        if (rc == 0) {
-            fflush(nullptr);
-            _exit(0);
-        }
+        // add about a millisecond to a run. The sanitizer builds take the
+        // long way, so that their leak check still sees every buffer.
+#if !defined(__SANITIZE_ADDRESS__)
+        if (rc == 0)
+            _exit(fflush(nullptr) == 0 ? 0 : 1);
+#endif
         goto done;
     }
     if (!read_record(in_path, &b))
