@@ -110,6 +110,10 @@ void cpudev_color_dsp_init(CpudevColorDsp *dsp, uint32_t cpu_flags)
         dsp->rows_signed = with_sign;
         dsp->codes = codes;
     }
+    if (!(cpu_flags & VX_CPU_AVX512BW) || !(codes = cpudev_color_codes_avx512()))
+        return;
+    dsp->name = "avx512bw";
+    dsp->codes = codes;
 }
 
 static VxDspTables<CpudevColorDsp> g_color_dsp(cpudev_color_dsp_init);

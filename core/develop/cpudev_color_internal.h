@@ -21,13 +21,16 @@ void cpudev_color_codes_c(const float m[9], float gain, uint16_t *rgb, size_t pi
 // with VX_CPU_AVX2.
 CpudevColorFn cpudev_color_rows_avx2(int is_signed);
 CpudevColorCodesFn cpudev_color_codes_avx2();
+// The AVX-512 codes kernel (null where it is not built); call only with
+// VX_CPU_AVX512BW.
+CpudevColorCodesFn cpudev_color_codes_avx512();
 
 // The kernel set of one processor level; const once filled.
 struct CpudevColorDsp {
-    const char *name;  // "ref", "avx2"
+    const char *name;  // "ref", "avx2", "avx512bw"
     CpudevColorFn rows, rows_signed;
     CpudevColorCodesFn codes;
 };
 // Fills dsp with the portable kernels, then the AVX2 ones when cpu_flags
-// (VX_CPU_*) has AVX2.
+// (VX_CPU_*) has AVX2, and with AVX-512BW too the AVX-512 codes kernel.
 void cpudev_color_dsp_init(CpudevColorDsp *dsp, uint32_t cpu_flags);

@@ -175,6 +175,10 @@ void cpudev_ring_dsp_init(CpudevRingDsp *dsp, uint32_t cpu_flags)
         dsp->mhc = mhc;
         dsp->bilinear = bilinear;
     }
+    if (!(cpu_flags & VX_CPU_AVX512BW) || !(mhc = cpudev_mhc_row_avx512()))
+        return;
+    dsp->name = "avx512bw";
+    dsp->mhc = mhc;
 }
 
 static VxDspTables<CpudevRingDsp> g_ring_dsp(cpudev_ring_dsp_init);
@@ -276,10 +280,12 @@ int develop_bands(const uint8_t cfa[4], int mode, const uint16_t *lin, const Cpu
             return -1;
         }
     }
-    // AHD's bands are one tile high, 64 across. The others' are short even
-    // from a source, where their margins are read twice: fresh memory costs
-    // more than those rows.
-    const int band = mode == CPUDEV_AHD ? CPUDEV_AHD_BAND_ROWS : CPUDEV_BAND_ROWS;
+    // AHD's bands are one tile high, 64 across. The others' are short from a
+    // whole frame; from a source, whose margins are read twice, they are
+    // taller: fewer rows read twice, and fewer, longer turns of the sink
+    // (whose writes into one file take turns), outweigh the fresh memory.
+    constexpr int SOURCE_BAND_ROWS = 64;
+    const int band = mode == CPUDEV_AHD ? CPUDEV_AHD_BAND_ROWS : src ? SOURCE_BAND_ROWS : CPUDEV_BAND_ROWS;
     const int margin = mode == CPUDEV_AHD ? CPUDEV_AHD_MARGIN : PAD;
     const size_t window_rows = (size_t)band + 2 * margin;
     const CpudevRingRowFn ring_fn = ring_kernel(mode != CPUDEV_BILINEAR);

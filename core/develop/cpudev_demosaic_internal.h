@@ -20,12 +20,15 @@ void cpudev_bilinear_row_c(const uint16_t *const rows[5], int n, int green, int 
 // VX_CPU_AVX2. They give the portable kernels' bits for any input.
 CpudevRingRowFn cpudev_mhc_row_avx2();
 CpudevRingRowFn cpudev_bilinear_row_avx2();
+// The AVX-512 MHC kernel (null where it is not built); call only with
+// VX_CPU_AVX512BW. It gives the portable kernel's bits for any input.
+CpudevRingRowFn cpudev_mhc_row_avx512();
 
 // The kernel set of one processor level; const once filled.
 struct CpudevRingDsp {
-    const char *name;  // "ref", "avx2"
+    const char *name;  // "ref", "avx2", "avx512bw"
     CpudevRingRowFn mhc, bilinear;
 };
 // Fills dsp with the portable kernels, then the AVX2 ones when cpu_flags
-// (VX_CPU_*) has AVX2.
+// (VX_CPU_*) has AVX2, and with AVX-512BW too the AVX-512 MHC kernel.
 void cpudev_ring_dsp_init(CpudevRingDsp *dsp, uint32_t cpu_flags);

@@ -6,7 +6,10 @@
 
 #include "core/develop/cpudev.h"
 #include "core/develop/cpudev_internal.h"
+#include "core/develop/cpudev_linear_internal.h"
 #include "core/develop/gain_map.h"
+#include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 #include "platform/vx_memory.h"
 
 namespace {
@@ -38,15 +41,40 @@ inline float level_of(const Levels &l, int pos, float v)
 
 }  // namespace
 
+void cpudev_linear_direct_c(const uint16_t *src, size_t n, const float black[2], const float range[2],
+                            const float mul[2], uint16_t *dst)
+{
+    for (size_t x = 0; x < n; x++) {
+        const float level = ((float)src[x] - black[x & 1]) / range[x & 1];
+        dst[x] = unit_to_u16((level > 0 ? level : 0.0f) * mul[x & 1]);
+    }
+}
+
+void cpudev_linear_dsp_init(CpudevLinearDsp *dsp, uint32_t cpu_flags)
+{
+    dsp->name = "ref";
+    dsp->direct = cpudev_linear_direct_c;
+    CpudevLinearDirectFn direct;
+    if (!(cpu_flags & VX_CPU_AVX512BW) || !(direct = cpudev_linear_direct_avx512()))
+        return;
+    dsp->name = "avx512bw";
+    dsp->direct = direct;
+}
+
+static VxDspTables<CpudevLinearDsp> g_linear_dsp(cpudev_linear_dsp_init);
+
 // What the rows of one frame's linearisation share: the active area, and
 // either one table of 16-bit codes per CFA position and raw value (no gain
 // maps), or the levels per position and value with the gain maps' column
-// positions.
+// positions; or, for a frame with neither a linearisation table nor gain
+// maps on a processor with a vector kernel for it, that kernel.
 struct CpudevLinear {
     const DngInfo *info;
     int top, left, w, h;
     Levels lv;
-    uint16_t *lut;       // 4 x 65536 codes, or null
+    CpudevLinearDirectFn direct;  // or null
+    uint16_t *lut;       // 4 x (mask + 1) codes, or null
+    uint16_t mask;       // the largest raw value the table holds
     float *levels;       // 4 x 65536 levels, or null
     GainMapPos *cols;    // n_maps x w
     u32 n_maps;
@@ -88,25 +116,50 @@ CpudevLinear *cpudev_linear_create(const DngInfo *info, const DevParams *p, Work
     const GainMapSet *set = &info->gain_maps;
     l->n_maps = p->gain_maps_on ? (set->n_maps < 4 ? set->n_maps : 4) : 0;
 
+    // Without a table or gain maps a vector kernel works each code out as
+    // it goes, in less time than a table takes to make (its fresh pages
+    // are dear on a virtual machine) and to read; the portable kernel reads
+    // a table instead.
+    const CpudevLinearDsp &dsp = g_linear_dsp.get();
+    if (!table && l->n_maps == 0 && dsp.direct != cpudev_linear_direct_c) {
+        l->direct = dsp.direct;
+        return l;
+    }
+
     if (l->n_maps == 0) {
         // Without gain maps each output is a function of the position and the
-        // raw value: one table of 65536 codes per position.
-        // On one large page: its small pages would take a fault each, and
-        // on a virtual machine those cost more than the table. Made in
-        // pieces on every thread of the pool.
-        l->lut = (uint16_t *)vx_alloc_large(VX_LARGE_PAGE);
+        // raw value: one table per position, of every value the samples can
+        // take. Those of uncompressed strips are as wide as their bits, other
+        // sources may give any 16-bit value; the table is read through the
+        // mask, so that no sample reads past it. New memory is dear on a
+        // virtual machine: a table of 16-bit samples lies on one large page
+        // (whose one fault costs less than those of its small pages), the 32
+        // small pages of a 14-bit one cost less than that large page. Made in
+        // pieces of a page each on every thread of the pool.
+        const int bits = info->compression == 1 && info->bits_per_sample >= 1 && info->bits_per_sample < 16
+                             ? (int)info->bits_per_sample
+                             : 16;
+        const u32 values = 1u << bits;
+        l->mask = (uint16_t)(values - 1);
+        void *lut = nullptr;
+        if (bits == 16)
+            lut = vx_alloc_large(VX_LARGE_PAGE);
+        else if (posix_memalign(&lut, 4096, 4 * (size_t)values * sizeof(uint16_t)) != 0)
+            lut = nullptr;
+        l->lut = (uint16_t *)lut;
         if (!l->lut) {
             cpudev_linear_free(l);
             return nullptr;
         }
-        constexpr int PIECES = 16, PIECE = 65536 / PIECES;
-        cpudev_parallel(pool, 4 * PIECES, 1, [&](CpudevChunks &q) {
+        const u32 piece = values < 2048 ? values : 2048;  // entries of 4 KiB
+        const int pieces = (int)(values / piece);
+        cpudev_parallel(pool, 4 * pieces, 1, [&](CpudevChunks &q) {
             int first, end;
             while (q.take(&first, &end))
                 for (int i = first; i < end; i++) {
-                    const int pos = i / PIECES;
-                    uint16_t *t = l->lut + pos * 65536;
-                    for (u32 v = (u32)(i % PIECES) * PIECE, last = v + PIECE; v < last; v++) {
+                    const int pos = i / pieces;
+                    uint16_t *t = l->lut + (size_t)pos * values;
+                    for (u32 v = (u32)(i % pieces) * piece, last = v + piece; v < last; v++) {
                         const u32 lin = table ? table[v < n_table ? v : n_table - 1] : v;
                         t[v] = unit_to_u16(level_of(lv, pos, (float)lin) * lv.wb[pos]);
                     }
@@ -156,18 +209,30 @@ void cpudev_linear_rows(const CpudevLinear *l, const uint16_t *samples, size_t s
 {
     const int w = l->w;
     const uint16_t *first = samples + l->left;
+    if (l->direct) {
+        for (int y = y0; y < y1; y++) {
+            const int pos = (y & 1) * 2;
+            const float black[2] = {l->lv.black[pos], l->lv.black[pos + 1]};
+            const float range[2] = {l->lv.range[pos], l->lv.range[pos + 1]};
+            const float mul[2] = {l->lv.wb[pos], l->lv.wb[pos + 1]};
+            l->direct(first + (size_t)(y - y0) * stride, (size_t)w, black, range, mul, out + (size_t)(y - y0) * w);
+        }
+        return;
+    }
     if (l->lut) {
         for (int y = y0; y < y1; y++) {
             const uint16_t *src = first + (size_t)(y - y0) * stride;
             uint16_t *dst = out + (size_t)(y - y0) * w;
-            const uint16_t *t0 = l->lut + ((y & 1) * 2) * 65536, *t1 = t0 + 65536;
+            const size_t values = (size_t)l->mask + 1;
+            const uint16_t *t0 = l->lut + ((y & 1) * 2) * values, *t1 = t0 + values;
+            const uint16_t mask = l->mask;
             int x = 0;
             for (; x + 1 < w; x += 2) {
-                dst[x] = t0[src[x]];
-                dst[x + 1] = t1[src[x + 1]];
+                dst[x] = t0[src[x] & mask];
+                dst[x + 1] = t1[src[x + 1] & mask];
             }
             if (x < w)
-                dst[x] = t0[src[x]];
+                dst[x] = t0[src[x] & mask];
         }
         return;
     }

@@ -328,7 +328,7 @@ TEST(cpu_bands, DevelopSourceMatchesRows)
     ASSERT_NE(nullptr, lab);
     const struct {
         int w, h;
-    } sizes[] = {{201, 133}, {9, 9}, {70, 37}};
+    } sizes[] = {{201, 133}, {9, 9}, {70, 37}, {40, 129}};
     for (const auto &sz : sizes) {
         const int w = sz.w, h = sz.h;
         const Scene sc(BAYER_ZONE, w, h, BayerRaw(), 0.5f, lab);

@@ -14,6 +14,7 @@
 #include "core/develop/dev_geometry.h"
 #include "core/develop/dng_color.h"
 #include "tests/develop/dev_test_util.h"
+#include "platform/vx_cpu.h"
 #include "tools/dngbuild/bayer_scene.h"
 
 namespace {
@@ -272,6 +273,66 @@ TEST(cpu_linearize, LevelsTableAndWhiteBalance)
     ASSERT_EQ(0, cpudev_linearize(&g.info, g.samples().data(), &p, out.data()));
     EXPECT_EQ((uint16_t)(0.4f * 65535.0f + 0.5f), out[1]);  // table[3] = 800
     EXPECT_EQ((uint16_t)(0.2f * 65535.0f + 0.5f), out[0]);  // table[4] = 700
+}
+
+// Uncompressed samples of 10 to 16 bits: every value the bits can hold
+// linearises by the levels of its CFA position, through the table (the
+// portable kernels) and through the vector kernel that needs none where the
+// processor has one; a sample wider than its bits (which no unpacker makes)
+// stays inside the table, at its low bits.
+TEST(cpu_linearize, EveryValueOfTheSampleBits)
+{
+    for (uint32_t mask : {0u, ~0u})
+    for (int bits : {10, 12, 14, 16}) {
+        SCOPED_TRACE(bits);
+        SCOPED_TRACE(mask ? "every feature" : "no feature");
+        struct Mask {
+            uint32_t prev;
+            explicit Mask(uint32_t m) : prev(vx_cpu_set_mask(m)) {}
+            ~Mask() { vx_cpu_set_mask(prev); }
+        } scoped(mask);
+        const int side = 1 << (bits / 2 + 1);  // side x side >= 4 x 2^bits
+        const int top = (1 << bits) - 1;
+        BayerRaw r;
+        r.bits = bits;
+        DngbSpec s = bayer_dng(BAYER_FLAT, side, side, r);
+        s.black_level = {64, 80, 96, 112};
+        s.white_level = (uint32_t)top;
+        std::vector<uint16_t> px((size_t)side * side);
+        for (size_t i = 0; i < px.size(); i++)
+            px[i] = (uint16_t)((i / 4 * 37 + i % 4 * 11) & (size_t)top);
+        s.samples = px;
+        Parsed f(s);
+        ASSERT_EQ(0, f.rc);
+        ASSERT_EQ(1u, f.info.compression);
+        DevParams p = unit_params();
+        p.wb_mul[0] = 1.75f;
+        p.wb_mul[2] = 1.25f;
+        auto want = [&](int pos, uint16_t v) {
+            const float black = (float)s.black_level[pos];
+            const float n = ((float)v - black) / ((float)top - black);
+            const float m = (n > 0 ? n : 0) * p.wb_mul[f.info.cfa_pattern[pos]];
+            return m >= 1 ? (uint16_t)65535 : (uint16_t)(m * 65535.0f + 0.5f);
+        };
+        std::vector<uint16_t> out(px.size());
+        ASSERT_EQ(0, cpudev_linearize(&f.info, f.samples().data(), &p, out.data()));
+        for (int y = 0; y < side; y++)
+            for (int x = 0; x < side; x++) {
+                const size_t i = (size_t)y * side + x;
+                ASSERT_EQ(want((y & 1) * 2 + (x & 1), px[i]), out[i]) << x << "," << y;
+            }
+        if (bits == 16)
+            continue;
+        CpudevLinear *l = cpudev_linear_create(&f.info, &p);
+        ASSERT_NE(l, nullptr);
+        std::vector<uint16_t> row((size_t)side, (uint16_t)(top + 1 + 200));
+        cpudev_linear_rows(l, row.data(), (size_t)side, 0, 1, out.data());
+        if (!mask) {
+            EXPECT_EQ(want(0, 200), out[0]);
+            EXPECT_EQ(want(1, 200), out[1]);
+        }
+        cpudev_linear_free(l);
+    }
 }
 
 TEST(cpu_linearize, GainMapsPerCfaPosition)

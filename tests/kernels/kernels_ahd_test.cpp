@@ -241,7 +241,7 @@ TEST(kernels, RingRows)
     const CpudevRingDsp &ref = tabs[0].table;
     std::mt19937 rng(47);
     std::vector<std::string> checked;
-    const size_t W = 16;
+    const size_t W = 32;  // pixels per vector step (the AVX2 kernels' 16, AVX-512's 32)
     for (const auto &lt : tabs) {
         if (lt.table.mhc == ref.mhc && lt.table.bilinear == ref.bilinear)
             continue;

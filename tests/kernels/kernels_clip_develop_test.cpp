@@ -7,6 +7,7 @@
 
 #include "core/clip/resampler_internal.h"
 #include "core/develop/cpudev_color_internal.h"
+#include "core/develop/cpudev_linear_internal.h"
 #include "core/develop/curves.h"
 #include "core/develop/curves_internal.h"
 #include "core/develop/nmodel_internal.h"
@@ -233,7 +234,7 @@ TEST(kernels, ColourCodes)
     const CpudevColorDsp &ref = tabs[0].table;
     std::mt19937 rng(19);
     std::vector<std::string> checked;
-    const size_t W = 8;  // pixels per vector step
+    const size_t W = 16;  // pixels per vector step (the AVX2 kernel's 8, AVX-512's 16)
     for (const ColourCase &c : COLOUR_CASES)
         for (int swap = 0; swap < 2; swap++) {
             const size_t n = 1031;
@@ -272,6 +273,69 @@ TEST(kernels, ColourCodes)
                         }
     }
     vxk::log_levels("cpudev_color codes", checked);
+}
+
+// The linearisation without a table: black levels, ranges and multipliers
+// of the two CFA columns of a row: a camera's, columns that differ, black
+// at 0 and at the top, a range of one step and ranges so small the levels
+// overflow, multipliers of zero, below zero, infinite, NaN and subnormal;
+// samples at and around those blacks and the 16-bit ends.
+struct LinearCase {
+    const char *name;
+    float black[2], range[2], mul[2];
+};
+const LinearCase LINEAR_CASES[] = {
+    {"camera", {512, 512}, {15871, 15871}, {1.9f, 1.0f}},
+    {"columns", {64, 80}, {4031, 4015}, {1.0f, 2.25f}},
+    {"black 0", {0, 0}, {65535, 65535}, {1, 1}},
+    {"black at the top", {65535, 65534}, {1, 1}, {1, 1}},
+    {"one step", {100, 101}, {1, 1}, {0.5f, 3}},
+    {"overflow", {0, 1}, {1e-30f, 1e-38f}, {1, 1}},
+    {"zero and negative", {256, 256}, {1000, 1000}, {0.0f, -1.0f}},
+    {"infinite and nan", {256, 300}, {1000, 900}, {INF, NaN}},
+    {"subnormal", {0, 0}, {3, 65535}, {1e-40f, 1e-45f}},
+};
+const std::vector<uint16_t> LINEAR_EDGES = {0,   1,   63,   64,    65,    79,    80,    81,    99,    100,
+                                            101, 255, 256,  511,   512,   513,   4095,  16383, 16384, 32767,
+                                            32768, 65533, 65534, 65535};
+
+// The vector kernels of the linearisation without a table against the
+// portable one, into a separate output and in place, over the harness's
+// lengths, offsets and fills, each input ending where its allocation ends.
+TEST(kernels, LinearDirect)
+{
+    const auto tabs = vxk::tables<CpudevLinearDsp>(cpudev_linear_dsp_init);
+    const CpudevLinearDsp &ref = tabs[0].table;
+    std::mt19937 rng(23);
+    std::vector<std::string> checked;
+    const size_t W = 32;  // samples per vector step
+    for (const auto &lt : tabs) {
+        if (lt.table.direct == ref.direct)
+            continue;
+        checked.push_back(lt.level.name);
+        for (const LinearCase &c : LINEAR_CASES)
+            for (size_t n : vxk::lengths(W, 1031))
+                for (size_t off = 0; off < W; off++)
+                    for (const char *kind : vxk::FILLS) {
+                        const std::vector<uint16_t> v = vxk::fill(LINEAR_EDGES, kind, n, off, rng);
+                        std::vector<uint16_t> want(n);
+                        ref.direct(v.data(), n, c.black, c.range, c.mul, want.data());
+                        vxk::Where w{"cpudev_linear", "direct", lt.level.name, std::string(kind) + " " + c.name, n,
+                                     off};
+                        vxk::Input<uint16_t> in(v, off);
+                        vxk::Guarded<uint16_t> got(n, off);
+                        lt.table.direct(in.data(), n, c.black, c.range, c.mul, got.data());
+                        if (!vxk::guards(w, got) || !vxk::same(w, "code", got.data(), want.data(), n))
+                            return;
+                        w.entry = "direct in place";
+                        vxk::Input<uint16_t> io(v, off);
+                        uint16_t *inout = const_cast<uint16_t *>(io.data());
+                        lt.table.direct(inout, n, c.black, c.range, c.mul, inout);
+                        if (!vxk::same(w, "code", inout, want.data(), n))
+                            return;
+                    }
+    }
+    vxk::log_levels("cpudev_linear direct", checked);
 }
 
 // The quantiser's per-value rule written out without vector instructions:

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/base/vx_base.h"
@@ -149,12 +150,33 @@ bool vxdev_parse_double(const char *text, double *out)
     return n && vx_strtod_c(text, text + n, out) == n;
 }
 
+// Whether the number format the environment names is the C locale's own:
+// none named, C or POSIX, or C.UTF-8, whose decimal point, thousands
+// separator and grouping are C's (only the name of its character set
+// differs, and numbers are plain ASCII either way).
+static bool numbers_are_c()
+{
+    const char *name = nullptr;
+    for (const char *var : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+        const char *v = getenv(var);
+        if (v && *v) {
+            name = v;
+            break;
+        }
+    }
+    return !name || !strcmp(name, "C") || !strcmp(name, "POSIX") || !strcmp(name, "C.UTF-8") ||
+           !strcmp(name, "C.utf8");
+}
+
 int main(int argc, char **argv)
 {
     // The user's number format, so that a locale-dependent number slipping
     // into the output or the parsers shows in the tests that run under one;
-    // the other categories would only cost each start their files.
-    setlocale(LC_NUMERIC, "");
+    // the other categories would only cost each start their files. A format
+    // that is C's stays the one the process starts with: loading it would
+    // take most of a millisecond of a start and change nothing.
+    if (!numbers_are_c())
+        setlocale(LC_NUMERIC, "");
     if (argc < 2) {
         usage();
         return 2;

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -469,6 +470,15 @@ int vxdev_cmd_develop(int argc, char **argv)
         rc = develop_to_ppm(in_path, out_path, &info, mode, (int)w, (int)h, nullptr, &rows, &ahd, colour, b.pool)
                  ? 0
                  : 1;
+        // The file is written and closed, and nothing is left but to end the
+        // process: the kernel drops its threads and memory at once, where
+        // joining the pool's threads and freeing each buffer in turn would
+        // add about a millisecond to a run. The sanitizer builds take the
+        // long way, so that their leak check still sees every buffer.
+#if !defined(__SANITIZE_ADDRESS__)
+        if (rc == 0)
+            _exit(fflush(nullptr) == 0 ? 0 : 1);
+#endif
         goto done;
     }
     if (!read_record(in_path, &b))
