@@ -4,12 +4,18 @@
 // the upload thread's rate on the graphics card against memcpy of the same
 // bytes; the row pool's rate on min(8, processors) threads against one
 // thread, beside plain stripes of the same traffic on as many threads, which
-// bound the pool's time where they are faster (what the memory allows), and
-// memcpy of as many bytes on as many threads.
+// bound the pool's time where they are faster (what the memory allows),
+// memcpy of as many bytes on as many threads, and a read of the frame's
+// floats alone on as many threads (about the least time a pass over them
+// can take).
+// Those three run on threads made before the clock starts, as the pool's
+// are: making and joining eight threads costs a millisecond or more here, as
+// much as the pool's whole job.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -205,6 +211,39 @@ void upload(Clip &c)
            text, up / 1e6, mc / 1e6, 100 * up / mc, making, 100 * ((double)bytes / seconds) / mc);
 }
 
+// The best of n runs of fn(j), j < threads, each j on its own thread: the
+// threads are made first and serve every run; a run releases them together
+// and lasts until the last one ends.
+template <class F> double on_threads(int n, int threads, F fn)
+{
+    std::atomic<int> run{0}, left{0};
+    std::vector<double> end((size_t)threads);
+    std::vector<std::thread> t;
+    for (int j = 0; j < threads; j++)
+        t.emplace_back([&, j] {
+            for (int r = 1; r <= n; r++) {
+                run.wait(r - 1);
+                fn(j);
+                end[(size_t)j] = now_s();
+                if (left.fetch_sub(1) == 1)
+                    left.notify_one();
+            }
+        });
+    double best = 1e30;
+    for (int r = 1; r <= n; r++) {
+        left.store(threads);
+        const double t0 = now_s();
+        run.store(r);
+        run.notify_all();
+        for (int l; (l = left.load()) != 0;)
+            left.wait(l);
+        best = std::min(best, *std::max_element(end.begin(), end.end()) - t0);
+    }
+    for (std::thread &x : t)
+        x.join();
+    return best;
+}
+
 // Rows of a processor-developed frame through the pool and on one thread.
 void pool(Clip &c)
 {
@@ -250,17 +289,13 @@ void pool(Clip &c)
     const size_t values = (size_t)w * h * 3;
     std::vector<float> in(values, 0.5f);
     auto stripes = [&](int threads) {
-        std::vector<std::thread> t;
-        for (int j = 0; j < threads; j++)
-            t.emplace_back([&, j] {
-                for (size_t i = values * j / threads, e = values * (j + 1) / threads; i < e; i++)
-                    out[i] = (uint16_t)(in[i] * 65535.0f + 0.5f);
-            });
-        for (std::thread &x : t)
-            x.join();
+        return on_threads(3, threads, [&](int j) {
+            for (size_t i = values * j / threads, e = values * (j + 1) / threads; i < e; i++)
+                out[i] = (uint16_t)(in[i] * 65535.0f + 0.5f);
+        });
     };
-    const double plain_one = vxbench::best_of(3, [&] { stripes(1); });
-    const double plain_many = vxbench::best_of(3, [&] { stripes(n); });
+    const double plain_one = stripes(1);
+    const double plain_many = stripes(n);
     printf("plain stripes of the same bytes on %d threads: %.2f x one thread\n", n, plain_one / plain_many);
     // Where the plain stripes, which only move the bytes, are faster than
     // the pool on as many threads, their time bounds the pool's from below
@@ -278,15 +313,9 @@ void pool(Clip &c)
     const size_t half = values * 3;
     std::vector<unsigned char> dst(half);
     const unsigned char *from = (const unsigned char *)in.data();
-    const double copy_many = vxbench::best_of(5, [&] {
-        std::vector<std::thread> t;
-        for (int j = 0; j < n; j++)
-            t.emplace_back([&, j] {
-                const size_t a = half * j / n, e = half * (j + 1) / n;
-                memcpy(dst.data() + a, from + a, e - a);
-            });
-        for (std::thread &x : t)
-            x.join();
+    const double copy_many = on_threads(5, n, [&](int j) {
+        const size_t a = half * j / n, e = half * (j + 1) / n;
+        memcpy(dst.data() + a, from + a, e - a);
     });
     printf("  memcpy of as many bytes on %d threads %.1f ms (%.0f MB/s): the pool runs at %.0f%% of its rate", n,
            copy_many * 1e3, mb / copy_many, 100 * copy_many / many);
@@ -294,6 +323,24 @@ void pool(Clip &c)
         printf(", which allows the pool at most %.2f x one thread\n", one / copy_many);
     else
         printf("\n");
+    // Reading the frame's floats alone on as many threads, 32 bytes a step
+    // folded into four words: the pool, which reads the same bytes and
+    // writes half as many, takes no less.
+    const size_t in_bytes = values * sizeof(float);
+    const unsigned char *floats = (const unsigned char *)in.data();
+    const double read_many = on_threads(5, n, [&](int j) {
+        unsigned long long acc[4] = {0, 0, 0, 0};
+        for (size_t i = in_bytes * j / n / 32 * 32, e = in_bytes * (j + 1) / n / 32 * 32; i < e; i += 32)
+            for (int k = 0; k < 4; k++) {
+                unsigned long long v;
+                memcpy(&v, floats + i + 8 * k, 8);
+                acc[k] |= v;
+            }
+        vxbench::sink = acc[0] | acc[1] | acc[2] | acc[3];
+    });
+    printf("  the frame's %.0f MB of floats alone, read on %d threads: %.2f ms (%.0f MB/s), which allows the pool "
+           "at most %.2f x one thread\n",
+           (double)in_bytes / 1e6, n, read_many * 1e3, (double)in_bytes / 1e6 / read_many, one / read_many);
     dev_free(dev);
     fsrc_frame_release(&f);
 }

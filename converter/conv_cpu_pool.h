@@ -24,5 +24,6 @@ void cpu_pool_submit(CpuPool *p, Developer *dev, int slot, int rows, uint16_t *r
 // Waits until every piece of the job is written; at once when no job runs.
 // -1 when a piece failed (dev_output_rows_rgb48), else 0.
 int cpu_pool_wait(CpuPool *p);
-// Stops and joins the workers and frees the pool; null is ignored.
+// Stops and joins the workers and frees the pool, after a job still running
+// is done; null is ignored.
 void cpu_pool_stop(CpuPool *p);

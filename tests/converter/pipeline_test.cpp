@@ -566,6 +566,47 @@ TEST(cpu_pool, RowsLikeOneCall)
     cpu_pool_stop(nullptr);
 }
 
+// A job with rows past the picture's end: its pieces that end inside the
+// picture are written, the wait is -1, and the next job's wait is 0 again (50
+// jobs, every other one failing, on 8 threads). A stop right after a submit
+// returns after the job is done.
+TEST(cpu_pool, FailedPiecesAndStopDuringAJob)
+{
+    CpuFrame f;
+    ASSERT_TRUE(f.make());
+    const size_t row = (size_t)f.w * 3;
+    std::vector<uint16_t> got(row * (size_t)(f.h + 64), 0xABCD);
+    CpuPool *p = cpu_pool_create(8);
+    ASSERT_NE(p, nullptr);
+    // The rows of the pieces (4 x 8 of them) of the longer job that end
+    // inside the picture.
+    int inside = 0;
+    for (int k = 0; k < 32; k++)
+        if ((f.h + 64) * (k + 1) / 32 <= f.h)
+            inside = (f.h + 64) * (k + 1) / 32;
+    ASSERT_GT(inside, f.h - 64);
+    int wrong = 0;
+    for (int job = 0; job < 50; job++) {
+        const bool past = job % 2 == 0;
+        std::fill(got.begin(), got.end(), 0xABCD);
+        cpu_pool_submit(p, f.dev.get(), 0, past ? f.h + 64 : f.h, got.data());
+        wrong += cpu_pool_wait(p) != (past ? -1 : 0);
+        const size_t written = row * (size_t)(past ? inside : f.h);
+        wrong += !std::equal(got.begin(), got.begin() + (ptrdiff_t)written, f.want.begin());
+    }
+    EXPECT_EQ(wrong, 0);
+    for (int k = 0; k < 10; k++) {
+        std::fill(got.begin(), got.end(), 0xABCD);
+        cpu_pool_submit(p, f.dev.get(), 0, f.h, got.data());
+        cpu_pool_stop(p);
+        wrong += !std::equal(f.want.begin(), f.want.end(), got.begin());
+        p = cpu_pool_create(8);
+        ASSERT_NE(p, nullptr);
+    }
+    EXPECT_EQ(wrong, 0);
+    cpu_pool_stop(p);
+}
+
 // A thread that cannot be made: null, and the workers started before it are
 // joined (nothing left running or allocated).
 TEST(cpu_pool, ThreadCreationFails)
