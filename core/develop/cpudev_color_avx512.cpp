@@ -9,38 +9,27 @@
 #include "core/develop/cpudev_color_internal.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-
-// GCC 12 reports the deliberately undefined pass-through operand inside its
-// own AVX-512 intrinsic wrappers as uninitialized: a false alarm.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "core/develop/cpudev_avx512.h"
 
 #include "platform/vx_rgb48_avx512.h"
 
-#define CPUDEV_AVX512 __attribute__((target("avx512f,avx512bw")))
-
 namespace {
-
-constexpr int NEAR = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 
 // One component of sixteen pixels as floats divided by 65535.
 CPUDEV_AVX512 inline __m512 component(__m512i lo, __m512i hi, int c, __m512 scale)
 {
     const __m512 f = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(vx_rgb48_gather16(lo, hi, c)));
-    return _mm512_div_round_ps(f, scale, NEAR);
+    return _mm512_div_round_ps(f, scale, CPUDEV_NEAR);
 }
 
 // One output channel of the matrix: (a * r + b * g) + c * bl, times the
 // gain.
 CPUDEV_AVX512 inline __m512 channel(__m512 a, __m512 b, __m512 c, __m512 r, __m512 g, __m512 bl, __m512 gain)
 {
-    const __m512 s = _mm512_add_round_ps(_mm512_add_round_ps(_mm512_mul_round_ps(a, r, NEAR),
-                                                             _mm512_mul_round_ps(b, g, NEAR), NEAR),
-                                         _mm512_mul_round_ps(c, bl, NEAR), NEAR);
-    return _mm512_mul_round_ps(s, gain, NEAR);
+    const __m512 s = _mm512_add_round_ps(_mm512_add_round_ps(_mm512_mul_round_ps(a, r, CPUDEV_NEAR),
+                                                             _mm512_mul_round_ps(b, g, CPUDEV_NEAR), CPUDEV_NEAR),
+                                         _mm512_mul_round_ps(c, bl, CPUDEV_NEAR), CPUDEV_NEAR);
+    return _mm512_mul_round_ps(s, gain, CPUDEV_NEAR);
 }
 
 // Sixteen floats to 16-bit codes as the quantiser makes them: clamped to
@@ -49,7 +38,7 @@ CPUDEV_AVX512 inline __m512 channel(__m512 a, __m512 b, __m512 c, __m512 r, __m5
 CPUDEV_AVX512 inline __m256i codes16(__m512 v, __m512 zero, __m512 one, __m512 scale, __m512 half)
 {
     const __m512 x = _mm512_min_ps(_mm512_max_ps(v, zero), one);
-    const __m512 y = _mm512_add_round_ps(_mm512_mul_round_ps(x, scale, NEAR), half, NEAR);
+    const __m512 y = _mm512_add_round_ps(_mm512_mul_round_ps(x, scale, CPUDEV_NEAR), half, CPUDEV_NEAR);
     return _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(y));
 }
 

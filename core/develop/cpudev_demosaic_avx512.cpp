@@ -8,18 +8,9 @@
 #include "core/develop/cpudev_demosaic_internal.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-
-// GCC 12 reports the deliberately undefined pass-through operand inside its
-// own AVX-512 intrinsic wrappers as uninitialized: a false alarm.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "core/develop/cpudev_avx512.h"
 
 #include "platform/vx_rgb48_avx512.h"
-
-#define CPUDEV_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 namespace {
 

@@ -6,20 +6,9 @@
 #include "core/develop/cpudev_linear_internal.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-
-// GCC 12 reports the deliberately undefined pass-through operand inside its
-// own AVX-512 intrinsic wrappers as uninitialized: a false alarm.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#define CPUDEV_AVX512 __attribute__((target("avx512f,avx512bw")))
+#include "core/develop/cpudev_avx512.h"
 
 namespace {
-
-constexpr int NEAR = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 
 // The pair of a row's two CFA columns in every even and odd lane.
 CPUDEV_AVX512 inline __m512 pairs(const float v[2]) { return _mm512_setr4_ps(v[0], v[1], v[0], v[1]); }
@@ -32,9 +21,9 @@ CPUDEV_AVX512 inline __m256i codes16(__m256i samples, __m512 black, __m512 range
                                      __m512 one, __m512 scale, __m512 half)
 {
     const __m512 s = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(samples));
-    const __m512 level = _mm512_max_ps(_mm512_div_round_ps(_mm512_sub_round_ps(s, black, NEAR), range, NEAR), zero);
-    const __m512 v = _mm512_min_ps(_mm512_max_ps(_mm512_mul_round_ps(level, mul, NEAR), zero), one);
-    const __m512 q = _mm512_add_round_ps(_mm512_mul_round_ps(v, scale, NEAR), half, NEAR);
+    const __m512 level = _mm512_max_ps(_mm512_div_round_ps(_mm512_sub_round_ps(s, black, CPUDEV_NEAR), range, CPUDEV_NEAR), zero);
+    const __m512 v = _mm512_min_ps(_mm512_max_ps(_mm512_mul_round_ps(level, mul, CPUDEV_NEAR), zero), one);
+    const __m512 q = _mm512_add_round_ps(_mm512_mul_round_ps(v, scale, CPUDEV_NEAR), half, CPUDEV_NEAR);
     return _mm512_cvtepi32_epi16(_mm512_cvttps_epi32(q));
 }
 
