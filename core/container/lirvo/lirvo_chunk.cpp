@@ -2,6 +2,7 @@
 // the cheap recognisers.
 #include "core/container/lirvo/lirvo_chunk.h"
 
+#include <bit>
 #include <cstdlib>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -69,6 +70,27 @@ u32 lirvo_tag_mask8(const u8 *p)
     u32 out = 0;
     for (int j = 0; j < 8; j++)
         out |= (u32)tag_letters(p + 8 * j) << j;
+    return out;
+#endif
+}
+
+u64 lirvo_tag_mask64(const u8 *p)
+{
+#if defined(__SSE2__)
+    // A letter mask of bytes 0-79, then the positions whose next three bytes
+    // are letters too.
+    const __m128i a = _mm_set1_epi8('A'), z = _mm_set1_epi8(25);
+    u64 m[5];
+    for (int i = 0; i < 5; i++) {
+        const __m128i u = _mm_sub_epi8(_mm_loadu_si128((const __m128i *)(p + 16 * i)), a);
+        m[i] = (u32)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(u, z), z));
+    }
+    const u64 lo = m[0] | m[1] << 16 | m[2] << 32 | m[3] << 48, hi = m[4];
+    return lo & (lo >> 1 | hi << 63) & (lo >> 2 | hi << 62) & (lo >> 3 | hi << 61);
+#else
+    u64 out = 0;
+    for (int j = 0; j < 64; j++)
+        out |= (u64)tag_letters(p + j) << j;
     return out;
 #endif
 }
@@ -376,7 +398,18 @@ static int find_first(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out, bool
         const u64 base = c;
         for (; c < win_end; c += step) {
             const u8 *h = buf + (c - base);
-            if (shifted) {
+            if (shifted && win_end - c >= 64) {
+                // 64 candidates at a time while a whole block lies below the
+                // window end (the 80 bytes read lie within the 39 held beyond
+                // it): on to the first whose tag is four letters.
+                const u64 m = lirvo_tag_mask64(h);
+                if (m == 0) {
+                    c += 63;
+                    continue;
+                }
+                c += (u64)std::countr_zero(m);
+                h = buf + (c - base);
+            } else if (shifted) {
                 // Most bytes are not a capital letter: one compare rules them out.
                 if ((u8)(h[0] - 'A') > 25)
                     continue;

@@ -62,6 +62,10 @@ u32 lirvo_tag_of_code(int code);
 // Bit j set when the four tag bytes of the candidate at p + 8j are upper-case
 // letters (reads 64 bytes at p). A zero mask rules out all eight candidates.
 u32 lirvo_tag_mask8(const u8 *p);
+// Bit j set when bytes p[j..j+3] are upper-case letters, the tag of a head
+// at p + j (reads up to 80 bytes at p). A zero mask rules out 64 candidates
+// of a search at every byte offset.
+u64 lirvo_tag_mask64(const u8 *p);
 // The quick test both searches apply before a full validation.
 int lirvo_head_quick_test(const u8 *head);
 

@@ -223,9 +223,11 @@ TEST(chunk, ShiftedHeadsAreForTheResyncOnly)
         b = (uint8_t)(rng() % 26 + 'a');  // lower case: no tag anywhere
     HeadSpec s;
     s.seq = 3;
-    for (uint64_t at : {0ull, 1ull, 7ull, 1005ull}) {
+    for (uint64_t at : {0ull, 1ull, 7ull, 63ull, 64ull, 65ull, 127ull, 1005ull}) {
         SCOPED_TRACE(at);
         std::vector<uint8_t> f = file;
+        if (at == 1005)
+            memcpy(f.data() + at - 6, "ZZZZ", 4);  // letters that head nothing
         put(f, at, make_chunk(s));
         ReaderFile rf(f);
         LirvoChunk c{};
@@ -241,6 +243,13 @@ TEST(chunk, ShiftedHeadsAreForTheResyncOnly)
         EXPECT_EQ(c.offset, at);
         EXPECT_EQ(lirvo_chunk_find_shifted(&rf.r, at + 1, UINT64_MAX, &c), 0);
         EXPECT_EQ(lirvo_chunk_find_shifted(&rf.r, 0, at, &c), 0);  // limit excludes it
+        // From every start up to 130 bytes before it: the search steps over
+        // 64 positions at a time and must land on it from each.
+        for (uint64_t from = at > 130 ? at - 130 : 0; from <= at; from++) {
+            c = LirvoChunk{};
+            ASSERT_EQ(lirvo_chunk_find_shifted(&rf.r, from, UINT64_MAX, &c), 1) << from;
+            ASSERT_EQ(c.offset, at) << from;
+        }
     }
 }
 
@@ -324,5 +333,33 @@ TEST(chunk, TagMaskMatchesTheLetterTest)
             want |= (uint32_t)letters << j;
         }
         ASSERT_EQ(lirvo_tag_mask8(b), want) << it;
+    }
+}
+
+TEST(chunk, TagMask64MatchesTheLetterTest)
+{
+    // The 64-position mask against a byte-by-byte check, on bytes rich in
+    // letters and on the edges of the letter range; the last positions take
+    // their tags from the bytes past the block, and the bytes read beyond
+    // those must not count.
+    std::mt19937 rng(7);
+    const uint8_t edge[] = {'@', 'A', 'Z', '[', 0x80 + 'A', 0xC1, 0, 0xFF};
+    for (int it = 0; it < 20000; it++) {
+        uint8_t b[80];
+        const uint32_t rich = 1 + it % 7;  // letters in rich of every 8 bytes
+        for (uint8_t &x : b) {
+            uint32_t v = rng();
+            x = (v & 7) < rich ? (uint8_t)('A' + (v >> 3) % 26) : edge[(v >> 8) % 8];
+        }
+        if (it % 3 == 0)
+            memset(b + 64, 'Q', 16);  // only bytes 64-66 decide the last tags
+        uint64_t want = 0;
+        for (int j = 0; j < 64; j++) {
+            bool letters = true;
+            for (int k = 0; k < 4; k++)
+                letters = letters && b[j + k] >= 'A' && b[j + k] <= 'Z';
+            want |= (uint64_t)letters << j;
+        }
+        ASSERT_EQ(lirvo_tag_mask64(b), want) << it;
     }
 }
