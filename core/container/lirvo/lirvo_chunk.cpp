@@ -390,6 +390,8 @@ static int find_first(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out, bool
     u64 stop = r->file_size - 39;  // candidates below this hold a whole head
     if (limit < stop)
         stop = limit;
+    // With `shifted`, the candidates of the block at blk not visited yet.
+    u64 rest = 0, blk = 0;
     while (c < stop) {
         u64 win_end = stop - c > SEARCH_WINDOW_BYTES ? c + SEARCH_WINDOW_BYTES : stop;
         const u8 *buf = lirvo_read_range(r, c, win_end);
@@ -398,16 +400,20 @@ static int find_first(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out, bool
         const u64 base = c;
         for (; c < win_end; c += step) {
             const u8 *h = buf + (c - base);
-            if (shifted && win_end - c >= 64) {
+            if (shifted && (rest != 0 || win_end - c >= 64)) {
                 // 64 candidates at a time while a whole block lies below the
                 // window end (the 80 bytes read lie within the 39 held beyond
-                // it): on to the first whose tag is four letters.
-                const u64 m = lirvo_tag_mask64(h);
-                if (m == 0) {
-                    c += 63;
-                    continue;
+                // it): the block's positions whose tag is four letters, in turn.
+                if (rest == 0) {
+                    rest = lirvo_tag_mask64(h);
+                    blk = c;
+                    if (rest == 0) {
+                        c += 63;
+                        continue;
+                    }
                 }
-                c += (u64)std::countr_zero(m);
+                c = blk + (u64)std::countr_zero(rest);
+                rest &= rest - 1;
                 h = buf + (c - base);
             } else if (shifted) {
                 // Most bytes are not a capital letter: one compare rules them out.

@@ -223,32 +223,37 @@ TEST(chunk, ShiftedHeadsAreForTheResyncOnly)
         b = (uint8_t)(rng() % 26 + 'a');  // lower case: no tag anywhere
     HeadSpec s;
     s.seq = 3;
-    for (uint64_t at : {0ull, 1ull, 7ull, 63ull, 64ull, 65ull, 127ull, 1005ull}) {
-        SCOPED_TRACE(at);
-        std::vector<uint8_t> f = file;
-        if (at == 1005)
-            memcpy(f.data() + at - 6, "ZZZZ", 4);  // letters that head nothing
-        put(f, at, make_chunk(s));
-        ReaderFile rf(f);
-        LirvoChunk c{};
-        const int aligned = (at & 7) == 0;
-        EXPECT_EQ(lirvo_chunk_read_head(&rf.r, at, 0, &c), aligned);
-        EXPECT_EQ(lirvo_chunk_find_next(&rf.r, 0, UINT64_MAX, &c), aligned);
-        ASSERT_EQ(lirvo_chunk_read_head_shifted(&rf.r, at, 0, &c), 1);
-        EXPECT_EQ(c.offset, at);
-        EXPECT_EQ(c.sequence, 3u);
-        EXPECT_EQ(lirvo_chunk_read_head_shifted(&rf.r, at + 1, 0, &c), 0);  // no head there
-        c = LirvoChunk{};
-        ASSERT_EQ(lirvo_chunk_find_shifted(&rf.r, 0, UINT64_MAX, &c), 1);
-        EXPECT_EQ(c.offset, at);
-        EXPECT_EQ(lirvo_chunk_find_shifted(&rf.r, at + 1, UINT64_MAX, &c), 0);
-        EXPECT_EQ(lirvo_chunk_find_shifted(&rf.r, 0, at, &c), 0);  // limit excludes it
-        // From every start up to 130 bytes before it: the search steps over
-        // 64 positions at a time and must land on it from each.
-        for (uint64_t from = at > 130 ? at - 130 : 0; from <= at; from++) {
+    for (int run = 0; run < 2; run++) {
+        for (uint64_t at : {0ull, 1ull, 7ull, 63ull, 64ull, 65ull, 127ull, 1005ull}) {
+            SCOPED_TRACE(at);
+            SCOPED_TRACE(run ? "capital letters before it" : "lower case before it");
+            std::vector<uint8_t> f = file;
+            if (run)
+                memset(f.data(), 'Q', at);  // a candidate at every byte, none a head
+            else if (at == 1005)
+                memcpy(f.data() + at - 6, "ZZZZ", 4);  // letters that head nothing
+            put(f, at, make_chunk(s));
+            ReaderFile rf(f);
+            LirvoChunk c{};
+            const int aligned = (at & 7) == 0;
+            EXPECT_EQ(lirvo_chunk_read_head(&rf.r, at, 0, &c), aligned);
+            EXPECT_EQ(lirvo_chunk_find_next(&rf.r, 0, UINT64_MAX, &c), aligned);
+            ASSERT_EQ(lirvo_chunk_read_head_shifted(&rf.r, at, 0, &c), 1);
+            EXPECT_EQ(c.offset, at);
+            EXPECT_EQ(c.sequence, 3u);
+            EXPECT_EQ(lirvo_chunk_read_head_shifted(&rf.r, at + 1, 0, &c), 0);  // no head there
             c = LirvoChunk{};
-            ASSERT_EQ(lirvo_chunk_find_shifted(&rf.r, from, UINT64_MAX, &c), 1) << from;
-            ASSERT_EQ(c.offset, at) << from;
+            ASSERT_EQ(lirvo_chunk_find_shifted(&rf.r, 0, UINT64_MAX, &c), 1);
+            EXPECT_EQ(c.offset, at);
+            EXPECT_EQ(lirvo_chunk_find_shifted(&rf.r, at + 1, UINT64_MAX, &c), 0);
+            EXPECT_EQ(lirvo_chunk_find_shifted(&rf.r, 0, at, &c), 0);  // limit excludes it
+            // From every start up to 130 bytes before it: the search steps over
+            // 64 positions at a time and must land on it from each.
+            for (uint64_t from = at > 130 ? at - 130 : 0; from <= at; from++) {
+                c = LirvoChunk{};
+                ASSERT_EQ(lirvo_chunk_find_shifted(&rf.r, from, UINT64_MAX, &c), 1) << from;
+                ASSERT_EQ(c.offset, at) << from;
+            }
         }
     }
 }
