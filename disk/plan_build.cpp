@@ -1,8 +1,9 @@
 // The plan's engine: a dry run of the CinemaDNG export whose sink records
-// every file instead of keeping the DNGs (they go to the null device), and
-// whose frame hook either decodes frames (full plan) or hands the export a
-// 2 x 2 placeholder of each frame's header (fast plan; the sizes then come
-// from the header measures).
+// every file instead of keeping the DNGs (they go to the null device) and
+// sees every frame: the full plan lets the export decode them (on its decode
+// threads), the fast plan's frame hook hands the export a 2 x 2 placeholder
+// of each frame's header instead (the sizes then come from the header
+// measures).
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -211,7 +212,7 @@ void held_note(BuildState *b, const DecodedFrame *obj, int frame)
         if (!b->held_obj[i] && free_slot < 0)
             free_slot = i;
     }
-    // The export uses three objects; a ninth is never seen.
+    // The export uses at most five objects; a ninth is never seen.
     if (free_slot >= 0) {
         b->held_obj[free_slot] = obj;
         b->held_frame[free_slot] = frame;
@@ -225,16 +226,14 @@ void map_donor(BuildState *b, int frame, const DecodedFrame *previous, int decod
     map[frame] = decoded && previous && bad_slices > 0 ? held_lookup(b, previous) : -1;
 }
 
-int decode_hook(void *user, ClipContext *clip, int frame, const DecodedFrame *previous, const u16 *previous_samples,
-                DecodedFrame *out, int *gpu)
+// A frame the export decoded (full plan): which object holds it, and its
+// donor when it has bad slices.
+void frame_seen(void *user, int frame, int rc, const DecodedFrame *rec, const DecodedFrame *reference)
 {
     BuildState *b = (BuildState *)user;
-    *gpu = 0;
-    const int rc = lirvo_decode_frame(clip, frame, nullptr, nullptr, previous, previous_samples, out);
-    held_note(b, out, rc == 0 ? frame : -1);
+    held_note(b, rec, rc == 0 ? frame : -1);
     if (frame >= 0 && frame < b->plan->frame_count)
-        map_donor(b, frame, previous, rc == 0, out->bad_slices);
-    return rc;
+        map_donor(b, frame, reference, rc == 0, rec->bad_slices);
 }
 
 int header_hook(void *user, ClipContext *, int frame, const DecodedFrame *previous, const u16 *, DecodedFrame *out,
@@ -401,8 +400,12 @@ int plan_build(const char16_t *clip_path, int headers_only, const i16 *bad_slice
     sink.file_written = sink_file_written;
     sink.begin = sink_begin;
     sink.cancel = cancel;
-    sink.frame_hook = headers_only ? header_hook : decode_hook;
-    sink.hook_user = &b;
+    if (headers_only) {
+        sink.frame_hook = header_hook;
+        sink.hook_user = &b;
+    } else {
+        sink.frame_seen = frame_seen;
+    }
     plan_clip_name(clip_path, name, sizeof name);
     t0 = vx_clock_ms();
     out->export_code = export_clip(ctx, name, &sink, report);

@@ -93,10 +93,13 @@ typedef void (*ExportBeginFn)(void *user, const ExportNaming *naming, i64 slot_b
 typedef int (*ExportFrameHookFn)(void *hook_user, ClipContext *clip, int frame, const DecodedFrame *previous,
                                  const u16 *previous_samples, DecodedFrame *out, int *gpu);
 typedef void (*ExportFileListFn)(void *user, int count, char **names, const char **mimes, i64 *sizes);
+typedef void (*ExportFrameSeenFn)(void *user, int frame, int rc, const DecodedFrame *rec,
+                                  const DecodedFrame *reference);
 
 // The caller's callbacks. Only open is required.
 struct ExportSink {
-    void *user;                       // handed to open, close, progress, file_written, begin, file_list
+    void *user;                       // handed to open, close, progress, file_written, begin, file_list,
+                                      // frame_seen
     // Returns a C runtime descriptor the export writes to (never seeks or
     // reads); negative fails the export with -3.
     ExportOpenFn open;
@@ -119,6 +122,13 @@ struct ExportSink {
     // Once after begin: every file other than the DNG frames the export
     // plans (size -1 when not known in advance).
     ExportFileListFn file_list;
+    // .lirvo clips: every frame in order once its turn comes, decoded (with
+    // or without the hook) with the decode's or the hook's result rc, in
+    // the record rec that holds it from now on, and reference, the record
+    // whose samples filled its bad slices (null none). Records are the
+    // export's and are reused: one holds a frame until a later frame is seen
+    // in it. Unlike frame_hook, it leaves the frames to the decode threads.
+    ExportFrameSeenFn frame_seen;
 };
 
 // What an export did. The JSON key of each field is in brackets.

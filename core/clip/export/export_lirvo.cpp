@@ -320,26 +320,30 @@ void ring_keep_only(FrameRing *r, const DecodedFrame *a, const DecodedFrame *b, 
 }
 
 // Frame i's record and result: handed over by the ring, or decoded here in
-// turn into the record neither good nor ref (with ref as the reference).
-// 0 usable, 1 bad, or -7.
+// turn into the record neither good nor ref (with ref as the reference);
+// then shown to the sink's frame_seen. 0 usable, 1 bad, or -7.
 int frame_obtain(ExportState *st, FrameRing *ring, int i, DecodedFrame *bufs, const DecodedFrame *good,
                  const DecodedFrame *ref, DecodedFrame **out)
 {
-    int gpu = 0, rc;
+    const ExportSink *s = st->sink;
+    int gpu = 0, dec_rc, rc;
     if (ring) {
-        *out = &bufs[ring_take(ring, i, &rc)];
-        rc = frame_account(st, rc, 0, *out);
+        *out = &bufs[ring_take(ring, i, &dec_rc)];
+        rc = frame_account(st, dec_rc, 0, *out);
         if (rc == 0)
             lirvo_decoded_substitute(*out, ref, ref ? ref->samples : nullptr);
-        return rc;
+    } else {
+        for (int b = 0; b < 3; b++)
+            if (&bufs[b] != good && &bufs[b] != ref) {
+                *out = &bufs[b];
+                break;
+            }
+        dec_rc = frame_decode(st, i, ref, *out, &gpu);
+        rc = frame_account(st, dec_rc, gpu, *out);
     }
-    for (int b = 0; b < 3; b++)
-        if (&bufs[b] != good && &bufs[b] != ref) {
-            *out = &bufs[b];
-            break;
-        }
-    rc = frame_decode(st, i, ref, *out, &gpu);
-    return frame_account(st, rc, gpu, *out);
+    if (rc >= 0 && s->frame_seen)
+        s->frame_seen(s->user, i, dec_rc, *out, ref);
+    return rc;
 }
 
 // The frames in order: the one handed over or decoded, the last good frame

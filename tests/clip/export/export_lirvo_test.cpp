@@ -739,8 +739,9 @@ TEST(export_lirvo, FileListLeftOut)
 // export must be the one of frames decoded in turn (a hook that runs the same
 // decoder, on the caller's thread): the same sink calls, files, bytes and
 // report (times aside), also when a sink fails or the export is cancelled,
-// with one, two or three decode threads. Buffers the ring cannot have fail
-// the export when it starts, before any frame file.
+// with one, two or three decode threads; frame_seen sees the same frames,
+// results, bad slices and references. Buffers the ring cannot have fail the
+// export when it starts, before any frame file.
 TEST(export_lirvo, DecodedAheadAsInTurn)
 {
     LwClipSpec s = lirvo_spec(12);
@@ -774,6 +775,7 @@ TEST(export_lirvo, DecodedAheadAsInTurn)
             in_turn.hook_user = &hook;
             c.set(&ahead.rec);
             c.set(&in_turn.rec);
+            ahead.rec.with_seen = in_turn.rec.with_seen = true;
             export_lirvo_test_decoders(decoders);
             for (LirvoExport *e : {&ahead, &in_turn}) {
                 lirvo_decode_test_fail_alloc(c.fail_alloc);
@@ -784,6 +786,7 @@ TEST(export_lirvo, DecodedAheadAsInTurn)
             export_lirvo_test_decoders(0);
             EXPECT_EQ(ahead.json(), in_turn.json());
             EXPECT_EQ(ahead.rec.events, in_turn.rec.events);
+            EXPECT_EQ(ahead.rec.seen, in_turn.rec.seen);
             ASSERT_EQ(ahead.rec.files.size(), in_turn.rec.files.size());
             // Twelve slots and the WAV; a failure comes after two files at least.
             EXPECT_GE(ahead.rec.files.size(), c.rc == 0 ? 13u : 2u);
@@ -798,6 +801,16 @@ TEST(export_lirvo, DecodedAheadAsInTurn)
                 EXPECT_EQ(a.info.source_index, b.info.source_index);
             }
             if (c.rc == 0) {
+                // Frames 0 and 5 are ruined (every slice bad); the partial
+                // frame 3 takes 2, the partial frame 6 takes 4 (over the
+                // ruined 5), and 7 is the next reference.
+                ASSERT_EQ(ahead.rec.seen.size(), 10u);
+                EXPECT_EQ(ahead.rec.seen[0], "0 0 16 -1");
+                EXPECT_EQ(ahead.rec.seen[1], "1 0 0 -1");
+                EXPECT_EQ(ahead.rec.seen[3], "3 0 1 2");
+                EXPECT_EQ(ahead.rec.seen[5], "5 0 16 4");
+                EXPECT_EQ(ahead.rec.seen[6], "6 0 1 4");
+                EXPECT_EQ(ahead.rec.seen[8], "8 0 0 7");
                 EXPECT_GT(ahead.report.lead_fill, 0);
                 EXPECT_GT(ahead.report.repeats, 0);
                 EXPECT_GT(ahead.report.partial_frames, 0);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "core/clip/export/export.h"
+#include "core/container/source/lirvo_decode.h"
 #include "tests/clip/clip_test_util.h"
 
 namespace exptest {
@@ -25,7 +27,7 @@ struct RecFile {
 
 struct RecordingSink {
     vxtest::TempDir dir;
-    std::vector<std::string> events;  // "begin", "list", "open", "close", "written", "progress"
+    std::vector<std::string> events;  // "begin", "list", "open", "close", "written", "progress", "seen"
     std::vector<RecFile> files;
     std::vector<ExportProgress> progress;
     int open_now = -1;  // index of the file open now
@@ -48,6 +50,12 @@ struct RecordingSink {
     ExportNaming naming{};
     i64 slot_base = 0, slot_count = 0, frame_bytes = 0;
     std::string begin_mime;
+    // The frames shown to frame_seen (with_seen): "frame rc bad_slices
+    // reference-frame", the reference named by the frame last seen in its
+    // record (-1 none).
+    bool with_seen = false;
+    std::vector<std::string> seen;
+    std::map<const void *, int> seen_in;
 
     ExportSink sink()
     {
@@ -80,7 +88,20 @@ struct RecordingSink {
                     r->list_sizes.push_back(sizes[i]);
                 }
             };
+        if (with_seen)
+            s.frame_seen = [](void *u, int frame, int rc, const DecodedFrame *rec, const DecodedFrame *ref) {
+                ((RecordingSink *)u)->on_seen(frame, rc, rec, ref);
+            };
         return s;
+    }
+
+    void on_seen(int frame, int rc, const DecodedFrame *rec, const DecodedFrame *ref)
+    {
+        events.push_back("seen");
+        const auto r = seen_in.find(ref);
+        seen.push_back(std::to_string(frame) + " " + std::to_string(rc) + " " + std::to_string(rec->bad_slices) +
+                       " " + std::to_string(ref && r != seen_in.end() ? r->second : -1));
+        seen_in[rec] = rc == 0 ? frame : -1;
     }
 
     std::string path(size_t i) const { return dir.file("f" + std::to_string(i)); }
