@@ -410,6 +410,10 @@ int plan_build(const char16_t *clip_path, int headers_only, const i16 *bad_slice
     t0 = vx_clock_ms();
     out->export_code = export_clip(ctx, name, &sink, report);
     out->export_ms = vx_clock_ms() - t0;
+    // The disk plans a clip now and then and lives long: the frame buffers
+    // the export keeps for a next export go back now.
+    if (!headers_only)
+        export_lirvo_release_records();
     if (plan_prof())
         fprintf(stderr, "[prof] export pass %.1f ms (fake %d)\n", out->export_ms, headers_only ? 1 : 0);
     if (out->export_code != 0)

@@ -214,6 +214,10 @@ struct ExportReport {
 // with its message in out->err). Files already handed to the sink stay
 // there after a failure.
 int export_clip(ClipContext *clip, const char *clip_name, const ExportSink *sink, ExportReport *out);
+// Frees the frame records and the piece buffer a .lirvo export without a
+// frame hook keeps for the next export in the process (nothing while an
+// export has them). A long-running process calls it when it exports rarely.
+void export_lirvo_release_records();
 
 // The report as one JSON object (C locale, no spaces). Returns the length of
 // the whole text. When it does not fit in len bytes: with a .lirvo part that

@@ -112,9 +112,6 @@ extern std::atomic<int> export_lirvo_decoders;
 #ifdef VX_TESTING
 inline void export_lirvo_test_decoders(int n) { export_lirvo_decoders.store(n, std::memory_order_relaxed); }
 #endif
-// Frees the frame records and the piece buffer a .lirvo export keeps for the
-// next one in the process (nothing while an export has them).
-void export_lirvo_release_records();
 // Writes one DNG file of frame (samples: its whole frame) at slot with the
 // slot's TimeCodes and, with with_private, the recorder's timecode text;
 // frame_index is the source index of the file info. 0 or an export code.
