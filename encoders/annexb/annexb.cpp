@@ -1,17 +1,26 @@
 // Annex-B scanning, parameter-set capture and length-prefixed samples.
-// Start codes are found by testing 64 bytes at a time (SSE2) for two zero
-// bytes in a row, which slice data almost never has (escaped data at most
-// as 00 00 03), and checking byte by byte only the blocks that do, so a
-// packet of a few megabytes costs about one pass at memory speed; the zeros
-// a unit is trimmed of are looked at at most twice more (trim, and the
-// search for the next start code).
+// Start codes are found by testing many bytes at a time for two zero bytes
+// in a row, which slice data almost never has (escaped data at most as
+// 00 00 03): 64 bytes (SSE2), checked byte by byte when they have a pair,
+// or 128 bytes (AVX-512BW), where the start codes of a step with a pair
+// then fall out of its zero and one masks exactly. A packet of a few
+// megabytes costs about one pass at memory speed; the zeros a unit is
+// trimmed of are looked at at most twice more (trim, and the search for
+// the next start code). The sample and the rewriter copy a unit in the same
+// pass that looks for its end (annexb_scan.h).
 #include "encoders/annexb/annexb.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "encoders/annexb/annexb_scan.h"
+#include "platform/vx_dsp.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 static bool start_code_at(const uint8_t *buf, uint64_t i)
@@ -19,11 +28,17 @@ static bool start_code_at(const uint8_t *buf, uint64_t i)
     return buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] == 1;
 }
 
-// The first j in [from, length) with buf[j] == 1 and buf[j-1] == buf[j-2] ==
-// 0, where j - 2 >= lo; length when there is none. from >= 2.
-static uint64_t find_start_code_end(const uint8_t *buf, uint64_t length, uint64_t lo, uint64_t from)
+// The kernels: the first j in [i + 2, length) with buf[j] == 1 and
+// buf[j-1] == buf[j-2] == 0; length when there is none. With dst, the bytes
+// buf[i, e) also go to dst[0, e - i), e being j - 2 (length when there is
+// no start code), as long as e - i <= room; *copied says whether they did
+// (it is 0 when they did not fit: dst then holds a part of them). Without
+// dst nothing is written.
+typedef uint64_t (*ScanFn)(const uint8_t *buf, uint64_t length, uint64_t i, uint8_t *dst, uint64_t room,
+                           int *copied);
+
+static uint64_t scan_blocks(const uint8_t *buf, uint64_t length, uint64_t i)
 {
-    uint64_t i = from - 2 > lo ? from - 2 : lo;  // where the 00 00 pair starts
     while (i + 2 < length) {
 #if defined(__SSE2__)
         if (i + 64 <= length) {
@@ -53,21 +68,180 @@ static uint64_t find_start_code_end(const uint8_t *buf, uint64_t length, uint64_
     return length;
 }
 
-int annexb_next_nal(const uint8_t *buf, uint64_t length, uint64_t *position, NalUnit *out)
+// The scalar kernel (SSE2 blocks where there are): the search, then a copy.
+static uint64_t scan_c(const uint8_t *buf, uint64_t length, uint64_t i, uint8_t *dst, uint64_t room, int *copied)
 {
-    if (!buf || !position || !out || *position >= length)
+    const uint64_t j = scan_blocks(buf, length, i);
+    if (dst) {
+        const uint64_t e = j < length ? j - 2 : length;
+        *copied = e - i <= room;
+        if (*copied)
+            memcpy(dst, buf + i, (size_t)(e - i));
+    }
+    return j;
+}
+
+#if defined(__x86_64__)
+#define VX_ANNEXB_AVX512 __attribute__((target("avx512f,avx512bw,bmi")))
+
+// The zero bytes of a block: bit k for v's byte k.
+VX_ANNEXB_AVX512 static inline uint64_t zero_mask(__m512i v)
+{
+    return _mm512_testn_epi8_mask(v, v);
+}
+
+// Bit k: byte k of the block ends a start code (it is 1 and the two bytes
+// before it are 0); z is the block's zero mask, prev_zero that of the block
+// before, whose top two bits stand for the two bytes in front of byte 0.
+VX_ANNEXB_AVX512 static inline uint64_t start_code_ends(__m512i v, uint64_t z, uint64_t prev_zero)
+{
+    const uint64_t ones = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(1));
+    return ones & ((z << 1) | (prev_zero >> 63)) & ((z << 2) | (prev_zero >> 62));
+}
+
+// Where a copy stands: the first source byte, the destination and its room,
+// and whether every byte so far went there.
+struct BlockCopy {
+    uint64_t first;
+    uint8_t *dst;
+    uint64_t room;
+    bool on;
+};
+
+// Bytes [0, bytes) of the block at source index at go to the destination,
+// when the copy is still on and they fit; else the copy stops for good.
+VX_ANNEXB_AVX512 static inline void put_block(BlockCopy *c, uint64_t at, __m512i v, uint64_t bytes)
+{
+    if (!c->on)
+        return;
+    c->on = at - c->first + bytes <= c->room;
+    if (c->on && bytes)
+        _mm512_mask_storeu_epi8(c->dst + (at - c->first), bytes >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << bytes) - 1, v);
+}
+
+// The bytes of the block at source index at that lie before e (0 to 64).
+static inline uint64_t bytes_before(uint64_t at, uint64_t e)
+{
+    return e <= at ? 0 : e - at >= 64 ? 64 : e - at;
+}
+
+// The AVX-512BW kernel, 128 bytes a step: two loads, two zero masks and a
+// test for a pair of zero bytes (in a block or across the edge of one),
+// which slice data almost never has; only a step that has one works out
+// where its start codes end, exactly, from the masks of its one bytes. With
+// a copy, each step is stored whole, and the block of the start code and
+// the tail under a mask that keeps the bytes before e.
+VX_ANNEXB_AVX512 static uint64_t scan_avx512(const uint8_t *buf, uint64_t length, uint64_t i, uint8_t *dst,
+                                             uint64_t room, int *copied)
+{
+    BlockCopy c = {i, dst, room, dst != nullptr};
+    uint64_t prev_zero = 0;  // no start code begins before i
+    uint64_t j = length;
+    for (; i + 128 <= length; i += 128) {
+        const __m512i a = _mm512_loadu_si512((const void *)(buf + i));
+        const __m512i b = _mm512_loadu_si512((const void *)(buf + i + 64));
+        const uint64_t za = zero_mask(a), zb = zero_mask(b);
+        // Pairs in a, in b, across a's front edge and b's, and at the end of
+        // the step before (whose start code may end at byte 0 of a).
+        const uint64_t pairs = (za & ((za << 1) | (prev_zero >> 63))) | (zb & ((zb << 1) | (za >> 63))) |
+                               ((prev_zero & (prev_zero << 1)) >> 63);
+        if (pairs) {
+            uint64_t hit = start_code_ends(a, za, prev_zero);
+            if (hit) {
+                j = i + (uint64_t)_tzcnt_u64(hit);
+            } else if ((hit = start_code_ends(b, zb, za)) != 0) {
+                j = i + 64 + (uint64_t)_tzcnt_u64(hit);
+            }
+            if (j < length) {
+                put_block(&c, i, a, bytes_before(i, j - 2));
+                put_block(&c, i + 64, b, bytes_before(i + 64, j - 2));
+                if (copied)
+                    *copied = c.on;
+                return j;
+            }
+        }
+        put_block(&c, i, a, 64);
+        put_block(&c, i + 64, b, 64);
+        prev_zero = zb;
+    }
+    // At most one whole block, then the tail under a mask (its missing bytes
+    // read as zeros, which end no start code: they come after the ones).
+    while (i < length) {
+        const uint64_t n = length - i;
+        const uint64_t live = n >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << n) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(live, buf + i);
+        const uint64_t z = zero_mask(v);
+        const uint64_t hit = start_code_ends(v, z, prev_zero) & live;
+        if (hit) {
+            j = i + (uint64_t)_tzcnt_u64(hit);
+            put_block(&c, i, v, bytes_before(i, j - 2));
+            break;
+        }
+        put_block(&c, i, v, n >= 64 ? 64 : n);
+        prev_zero = z;
+        i += n >= 64 ? 64 : n;
+    }
+    if (copied)
+        *copied = c.on;
+    return j;
+}
+#endif
+
+struct AnnexbDsp {
+    ScanFn scan;
+};
+
+static void annexb_dsp_init(AnnexbDsp *dsp, uint32_t cpu_flags)
+{
+    dsp->scan = scan_c;
+#if defined(__x86_64__)
+    if (cpu_flags & VX_CPU_AVX512BW)
+        dsp->scan = scan_avx512;
+#else
+    (void)cpu_flags;
+#endif
+}
+
+static VxDspTables<AnnexbDsp> g_dsp(annexb_dsp_init);
+
+int annexb_unit_start(const uint8_t *buf, uint64_t length, uint64_t position, uint64_t *start)
+{
+    if (!buf || position >= length)
         return 0;
-    uint64_t pos = *position;
-    uint64_t j = find_start_code_end(buf, length, pos, pos + 2);
+    const uint64_t j = g_dsp.get().scan(buf, length, position, nullptr, 0, nullptr);
     if (j >= length)
         return 0;
-    uint64_t start = j + 1;
+    *start = j + 1;
+    return 1;
+}
+
+uint64_t annexb_unit_end(const uint8_t *buf, uint64_t length, uint64_t start, uint8_t *dst, uint64_t room,
+                         int *copied)
+{
+    int got = 0;
+    // A unit longer than the window is found first and copied after (by the
+    // caller), so that one too long for the sample is refused before a byte
+    // of it is written.
+    constexpr uint64_t kCopyWindow = (uint64_t)1 << 26;
+    if (room > kCopyWindow)
+        room = kCopyWindow;
     // The unit ends where the next 00 00 01 begins (a 00 00 00 01 leaves its
     // first zero in the unit, and the trim below takes it off).
-    uint64_t next = find_start_code_end(buf, length, start, start + 2);
+    const uint64_t next = g_dsp.get().scan(buf, length, start, dst, room, &got);
     uint64_t end = next < length ? next - 2 : length;
     while (end > start && buf[end - 1] == 0)
         end--;
+    if (copied)
+        *copied = dst ? got : 0;
+    return end;
+}
+
+int annexb_next_nal(const uint8_t *buf, uint64_t length, uint64_t *position, NalUnit *out)
+{
+    uint64_t start = 0;
+    if (!buf || !position || !out || !annexb_unit_start(buf, length, *position, &start))
+        return 0;
+    const uint64_t end = annexb_unit_end(buf, length, start, nullptr, 0, nullptr);
     out->data = buf + start;
     out->length = end - start;
     *position = end;
@@ -190,9 +364,18 @@ int annexb_to_length_prefixed(int hevc, const uint8_t *packet, uint64_t length, 
     }
     const int aud = hevc ? NAL_HEVC_AUD : NAL_H264_AUD;
     uint64_t out = 0;
-    uint64_t pos = 0;
-    NalUnit nal;
-    while (annexb_next_nal(packet, length, &pos, &nal)) {
+    uint64_t pos = 0, start = 0;
+    while (annexb_unit_start(packet, length, pos, &start)) {
+        // A unit that is kept is copied behind its length field while its end
+        // is looked for (when it fits the buffer as it is); parameter sets
+        // and delimiters are only compared or passed over.
+        const int first = start < length ? (hevc ? (packet[start] >> 1) & 63 : packet[start] & 31) : -1;
+        const bool direct = first >= 0 && set_kind(hevc, first) < 0 && first != aud && *capacity >= out + 4;
+        int copied = 0;
+        const uint64_t end = annexb_unit_end(packet, length, start, direct ? *buf + out + 4 : nullptr,
+                                             direct ? *capacity - out - 4 : 0, &copied);
+        pos = end;
+        NalUnit nal = {packet + start, end - start};
         if (nal.length == 0)
             continue;
         int type = annexb_nal_type(hevc, &nal);
@@ -216,7 +399,8 @@ int annexb_to_length_prefixed(int hevc, const uint8_t *packet, uint64_t length, 
         dst[1] = (uint8_t)(nal.length >> 16);
         dst[2] = (uint8_t)(nal.length >> 8);
         dst[3] = (uint8_t)nal.length;
-        memcpy(dst + 4, nal.data, (size_t)nal.length);
+        if (!copied)
+            memcpy(dst + 4, nal.data, (size_t)nal.length);
         out = need;
     }
     *length_out = out;

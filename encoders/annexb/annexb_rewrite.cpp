@@ -10,6 +10,7 @@
 
 #include "core/base/vx_base.h"
 #include "encoders/annexb/annexb.h"
+#include "encoders/annexb/annexb_scan.h"
 #include "encoders/bits/emulation.h"
 #include "encoders/paramsets/ps_h264.h"
 #include "encoders/paramsets/ps_hevc.h"
@@ -323,11 +324,28 @@ int annexb_rewrite_packet(AnnexbRewriter *rw, const uint8_t *packet, uint64_t le
     const int sps_type = rw->hevc ? NAL_HEVC_SPS : NAL_H264_SPS;
     bool sps_seen = false;
     uint64_t used = 0;
-    uint64_t pos = 0;
-    NalUnit nal;
-    while (annexb_next_nal(packet, length, &pos, &nal)) {
+    uint64_t pos = 0, start = 0;
+    while (annexb_unit_start(packet, length, pos, &start)) {
+        // A unit that goes out as it came is copied behind its start code
+        // while its end is looked for, when it fits the buffer as it is; an
+        // SPS, and the picture data the SEI goes in front of, take the
+        // steps below whole.
+        const int first = start < length ? (rw->hevc ? (packet[start] >> 1) & 63 : packet[start] & 31) : -1;
+        const bool sei_due = is_picture_data(rw->hevc, first) && sps_seen && !rw->sei_placed && rw->sei;
+        const bool direct = first >= 0 && first != sps_type && !sei_due && rw->out_capacity >= used + 4;
+        int copied = 0;
+        const uint64_t end = annexb_unit_end(packet, length, start, direct ? rw->out + used + 4 : nullptr,
+                                             direct ? rw->out_capacity - used - 4 : 0, &copied);
+        pos = end;
+        const NalUnit nal = {packet + start, end - start};
         if (nal.length == 0)
             continue;
+        if (copied) {
+            static const uint8_t kStart[4] = {0, 0, 0, 1};
+            memcpy(rw->out + used, kStart, 4);
+            used += 4 + nal.length;
+            continue;
+        }
         int type = annexb_nal_type(rw->hevc, &nal);
         bool ok = true;
         if (is_picture_data(rw->hevc, type) && sps_seen && !rw->sei_placed && rw->sei) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "encoders/annexb/annexb.h"
+#include "encoders/annexb/annexb_rewrite.h"
+#include "platform/vx_cpu.h"
 #include "tests/encoders/bitstring.h"
 #include "tests/support/test_util.h"
 
@@ -484,26 +486,146 @@ Units scan_reference(const Bytes &b)
     return units;
 }
 
+// The scan's kernels through the processor-feature mask: the scalar one
+// (SSE2 blocks) and the best this processor has (AVX-512BW, 128 bytes a
+// step, where there is one). The mask is restored when the object goes.
+struct KernelMask {
+    const char *name;
+    uint32_t mask;
+};
+const KernelMask kKernels[] = {{"scalar", 0u}, {"best", ~0u}};
+
+struct MaskScope {
+    explicit MaskScope(uint32_t m) : prev(vx_cpu_set_mask(m)) {}
+    ~MaskScope() { vx_cpu_set_mask(prev); }
+    uint32_t prev;
+};
+
+// The sample the length-prefixed rules make of the reference units, for
+// packets with no parameter set and no delimiter (H.264).
+Bytes sample_of_reference(const Bytes &b)
+{
+    Bytes out;
+    for (const auto &u : scan_reference(b)) {
+        if (u.second == 0)
+            continue;
+        const uint32_t n = (uint32_t)u.second;
+        out.insert(out.end(), {(uint8_t)(n >> 24), (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n});
+        out.insert(out.end(), b.begin() + (long)u.first, b.begin() + (long)(u.first + u.second));
+    }
+    return out;
+}
+
+// The same units behind 4-byte start codes: what the rewriter makes of a
+// packet without SPS (and so without SEI).
+Bytes rewrite_of_reference(const Bytes &b)
+{
+    Bytes out;
+    for (const auto &u : scan_reference(b)) {
+        if (u.second == 0)
+            continue;
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), b.begin() + (long)u.first, b.begin() + (long)(u.first + u.second));
+    }
+    return out;
+}
+
 // Start codes, lone zeros and 00 00 03 runs at every offset around the
-// 16- and 64-byte blocks the search tests at once, in buffers of every
-// length up to 200: the same units as the byte-by-byte reference.
+// 16-, 64- and 128-byte blocks the kernels test at once, in buffers of every
+// length up to 300: the same units as the byte-by-byte reference, and the
+// same bytes in the sample and the rewritten packet, which copy a unit in
+// the pass that looks for its end.
 TEST(annexb_scan, BlockEdgesMatchByteByByte)
 {
     const Bytes kPatterns[] = {{0, 0, 1}, {0, 0, 0, 1}, {0, 0, 3}, {0}, {0, 0}};
-    for (size_t n = 3; n <= 200; n += 1) {
-        for (size_t at = 0; at + 3 <= n; at++) {
-            for (const Bytes &p : kPatterns) {
-                Bytes b(n, 0xA5);
-                b[0] = 0, b[1] = 0, b[2] = 1;  // a unit at the start, as a packet has
-                for (size_t k = 0; k < p.size() && at + k < n; k++)
-                    b[at + k] = p[k];
-                if (at % 7 == 3 && at + 70 < n)  // a second start code a block further on
-                    b[at + 64] = 0, b[at + 65] = 0, b[at + 66] = 1;
-                Units got = scan(b), want = scan_reference(b);
-                if (got != want) {
-                    ADD_FAILURE() << "length " << n << ", pattern at " << at << " of " << p.size() << " bytes";
-                    return;
+    StreamColour sdr{};
+    for (const KernelMask &k : kKernels) {
+        SCOPED_TRACE(k.name);
+        MaskScope scope(k.mask);
+        AnnexbRewriter *rw = annexb_rewriter_create(0, &sdr);
+        ASSERT_NE(rw, nullptr);
+        ParameterSets ps{};
+        uint8_t *sample = nullptr;
+        uint64_t cap = 0;
+        for (size_t n = 3; n <= 300; n += 1) {
+            for (size_t at = 0; at + 3 <= n; at++) {
+                for (const Bytes &p : kPatterns) {
+                    Bytes b(n, 0xA5);
+                    b[0] = 0, b[1] = 0, b[2] = 1;  // a unit at the start, as a packet has
+                    for (size_t i = 0; i < p.size() && at + i < n; i++)
+                        b[at + i] = p[i];
+                    if (at % 7 == 3 && at + 70 < n)  // a second start code a block further on
+                        b[at + 64] = 0, b[at + 65] = 0, b[at + 66] = 1;
+                    if (at % 5 == 1 && at + 134 < n)  // and one a step further on
+                        b[at + 128] = 0, b[at + 129] = 0, b[at + 130] = 0, b[at + 131] = 1;
+                    Units got = scan(b), want = scan_reference(b);
+                    vxtest::ExactCopy copy(b);
+                    uint64_t len = 0;
+                    const int rc = annexb_to_length_prefixed(0, copy.data(), copy.size(), &ps, &sample, &cap, &len);
+                    const uint8_t *out = nullptr;
+                    uint64_t out_len = 0;
+                    const int rrc = annexb_rewrite_packet(rw, copy.data(), copy.size(), &out, &out_len);
+                    if (got != want || rc != 0 || Bytes(sample, sample + len) != sample_of_reference(b) ||
+                        rrc != 0 || Bytes(out, out + out_len) != rewrite_of_reference(b)) {
+                        ADD_FAILURE() << "length " << n << ", pattern at " << at << " of " << p.size() << " bytes";
+                        annexb_rewriter_free(rw);
+                        free(sample);
+                        return;
+                    }
                 }
+            }
+        }
+        annexb_rewriter_free(rw);
+        free(sample);
+    }
+}
+
+// The copy that goes with the scan stops where the buffer kept from the
+// packets before runs out: a unit that ends at every offset around that
+// point (start codes of both lengths behind it, or the packet's end) comes
+// out whole, through the buffer's growth.
+TEST(annexb_scan, CopyStopsAtTheKeptBuffersEnd)
+{
+    StreamColour sdr{};
+    for (const KernelMask &k : kKernels) {
+        SCOPED_TRACE(k.name);
+        MaskScope scope(k.mask);
+        for (int d = -140; d <= 140; d++) {
+            for (int tail = 0; tail < 3; tail++) {
+                // The rewriter's buffer after a packet of one 1000-byte unit
+                // holds (4 + 1000) x 3 / 2 + 4096 bytes; the sample's, after
+                // the same packet, 1003 + 1003 / 8 + 4096.
+                AnnexbRewriter *rw = annexb_rewriter_create(0, &sdr);
+                ASSERT_NE(rw, nullptr);
+                Bytes first(1003, 0xA5);
+                first[0] = 0, first[1] = 0, first[2] = 1;
+                const uint8_t *out = nullptr;
+                uint64_t out_len = 0;
+                ASSERT_EQ(annexb_rewrite_packet(rw, first.data(), first.size(), &out, &out_len), 0);
+                ParameterSets ps{};
+                uint8_t *sample = nullptr;
+                uint64_t cap = 0, len = 0;
+                ASSERT_EQ(annexb_to_length_prefixed(0, first.data(), first.size(), &ps, &sample, &cap, &len), 0);
+                // Then 40 one-byte units (5 bytes each out, 4 in), which eat
+                // into the sample's room, and a long unit.
+                const uint64_t rw_room = (4 + 1000) * 3 / 2 + 4096 - 4;
+                Bytes b;
+                for (int u = 0; u < 40; u++)
+                    b.insert(b.end(), {0, 0, 1, 0x41});
+                const size_t unit_at = b.size() + 3;
+                b.resize(unit_at + (size_t)((int64_t)rw_room + d), 0xA5);
+                b[unit_at - 3] = 0, b[unit_at - 2] = 0, b[unit_at - 1] = 1;
+                if (tail == 1)
+                    b.insert(b.end(), {0, 0, 1, 0x41});
+                if (tail == 2)
+                    b.insert(b.end(), {0, 0, 0, 1, 0x65, 0, 0});
+                vxtest::ExactCopy copy(b);
+                EXPECT_EQ(annexb_rewrite_packet(rw, copy.data(), copy.size(), &out, &out_len), 0);
+                EXPECT_EQ(Bytes(out, out + out_len), rewrite_of_reference(b)) << d << " " << tail;
+                EXPECT_EQ(annexb_to_length_prefixed(0, copy.data(), copy.size(), &ps, &sample, &cap, &len), 0);
+                EXPECT_EQ(Bytes(sample, sample + len), sample_of_reference(b)) << d << " " << tail;
+                free(sample);
+                annexb_rewriter_free(rw);
             }
         }
     }
