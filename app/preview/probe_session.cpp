@@ -12,10 +12,12 @@
 
 #include "app/preview/clip_file.h"
 #include "core/base/vx_base.h"
+#include "core/base/worker_pool.h"
 #include "core/clip/export/clip_report.h"
 #include "core/container/lirvo/lirvo_chunk.h"
 #include "core/container/lirvo/lirvo_frame.h"
 #include "core/container/lirvo/lirvo_reader.h"
+#include "platform/vx_thread.h"
 
 std::atomic<int> probe_scan_fail_after{-1};
 
@@ -43,6 +45,100 @@ bool grow(u8 **buf, int *cap, int n)
     *buf = p;
     *cap = n;
     return true;
+}
+
+// The slices of a large frame are checked on up to this many threads (the
+// scan's own among them); a frame with fewer checked bytes than the split
+// size stays on the scan's thread. One thread copying slices out of the page
+// cache and checksumming them runs at half the speed of the checksum alone.
+constexpr int SCAN_THREADS = 4;
+constexpr u64 SCAN_SPLIT_BYTES = 1u << 20;
+
+// The threads that share the checks of a frame's slices, each with a buffer
+// of its own (a piece at most), and the frame they work on.
+struct SliceChecks {
+    WorkerPool *pool;  // made at the first large frame; null before and on failure
+    int tried;         // the pool was asked for once
+    int workers;       // pool threads + 1
+    u8 *buf[SCAN_THREADS];
+    u64 cap[SCAN_THREADS];
+    // The frame in work.
+    const LirvoReader *reader;
+    const LirvoSliceTable *table;
+    u8 *status;
+    std::atomic<int> next;
+    std::atomic<int> bad;
+};
+
+// One worker's share: slices claimed one at a time until none is left.
+int check_slices(void *user, int worker)
+{
+    SliceChecks *c = (SliceChecks *)user;
+    const int n = c->table->slice_count;
+    int bad = 0;
+    for (;;) {
+        const int i = c->next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= n)
+            break;
+        const int st = lirvo_slice_state(c->reader, c->table, i, c->buf[worker], c->cap[worker]);
+        c->status[i] = (u8)st;
+        bad += st == LIRVO_SLICE_CRC_MISMATCH || st == LIRVO_SLICE_MISSING;
+    }
+    c->bad.fetch_add(bad, std::memory_order_relaxed);
+    return 0;
+}
+
+// lirvo_slice_status over the shared threads when the frame is large enough
+// and they and their buffers are to be had; on the scan's thread otherwise.
+// The same states either way.
+int slice_status(LirvoReader *r, const LirvoSliceTable *t, u8 *status, SliceChecks *c)
+{
+    if (!t->fits || t->slice_count < 2 || !t->sizes || !t->offsets || !t->crcs)
+        return lirvo_slice_status(r, t, status);
+    u64 bytes = 0, largest = 0;
+    for (int i = 0; i < t->slice_count; i++) {
+        bytes += t->sizes[i];
+        largest = t->sizes[i] > largest ? t->sizes[i] : largest;
+    }
+    if (bytes < SCAN_SPLIT_BYTES)
+        return lirvo_slice_status(r, t, status);
+    if (!c->tried) {
+        c->tried = 1;
+        const int cpus = vx_cpu_count();
+        c->pool = pool_create((cpus < SCAN_THREADS ? cpus : SCAN_THREADS) - 1);
+        c->workers = pool_thread_count(c->pool) + 1;
+        if (c->workers < 2) {
+            pool_destroy(c->pool);
+            c->pool = nullptr;
+        }
+    }
+    if (!c->pool)
+        return lirvo_slice_status(r, t, status);
+    const u64 want = largest < LIRVO_CRC_PIECE_BYTES ? largest : LIRVO_CRC_PIECE_BYTES;
+    for (int w = 0; w < c->workers; w++) {
+        if (c->cap[w] >= want)
+            continue;
+        u8 *p = (u8 *)realloc(c->buf[w], (size_t)want);
+        if (!p)
+            return lirvo_slice_status(r, t, status);
+        c->buf[w] = p;
+        c->cap[w] = want;
+    }
+    c->reader = r;
+    c->table = t;
+    c->status = status;
+    c->next.store(0, std::memory_order_relaxed);
+    c->bad.store(0, std::memory_order_relaxed);
+    // The pool's return orders the workers' writes before the reads here.
+    pool_run(c->pool, c->workers, check_slices, c);
+    return c->bad.load(std::memory_order_relaxed);
+}
+
+void slice_checks_free(SliceChecks *c)
+{
+    pool_destroy(c->pool);
+    for (int w = 0; w < SCAN_THREADS; w++)
+        free(c->buf[w]);
 }
 
 }  // namespace
@@ -175,6 +271,7 @@ int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbePro
     bool cancelled = false, any_crc = false;
     u8 *status = nullptr;
     int cap = 0;
+    SliceChecks checks{};
     *total = r->n_frames;
     for (int i = 0; i < *total; i++) {
         if (cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED)) {
@@ -194,7 +291,7 @@ int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbePro
             }
             if (t.has_crcs)
                 any_crc = true;
-            const int n_bad = lirvo_slice_status(r, &t, status);
+            const int n_bad = slice_status(r, &t, status, &checks);
             if (n_bad > 0 && bad)
                 bad(user, (uint64_t)i, (uint64_t)n_bad, (uint64_t)t.slice_count);
             lirvo_frame_slice_table_free(&t);
@@ -209,6 +306,7 @@ int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbePro
         if (*scanned > 0 && !any_crc)
             rc = 2;
     }
+    slice_checks_free(&checks);
     free(status);
     lirvo_reader_close(r);
     free(r);

@@ -156,3 +156,12 @@ enum {
 // slice in bounded pieces through the reader's slice-data buffer. Returns the
 // number of slices with state 1 or 2; 0 at once when the table did not fit.
 int lirvo_slice_status(LirvoReader *reader, const LirvoSliceTable *table, u8 *status);
+// Slices are checked in pieces of at most this many bytes.
+constexpr u64 LIRVO_CRC_PIECE_BYTES = 1u << 20;
+// The state of slice i (0 <= i < slice_count) of a table with arrays, as
+// lirvo_slice_status gives it, the slice read in pieces of at most
+// min(cap, LIRVO_CRC_PIECE_BYTES) bytes into buf (cap 0 with a CRC to check:
+// the slice counts as unreadable). It only reads the reader's descriptor with
+// positioned reads: several threads may check slices of one reader at once,
+// each with a buffer of its own.
+int lirvo_slice_state(const LirvoReader *reader, const LirvoSliceTable *table, int i, u8 *buf, u64 cap);

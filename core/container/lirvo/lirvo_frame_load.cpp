@@ -15,8 +15,6 @@ bool lirvo_fail_map_alloc;
 
 // Positioned reads of the payload go in pieces of at most this.
 static const u64 READ_PIECE_BYTES = 0x40000000;
-// CRCs of slices are computed over pieces of at most this.
-static const u64 CRC_PIECE_BYTES = 1u << 20;
 
 static void frame_error(LirvoFrame *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 static void frame_error(LirvoFrame *f, const char *fmt, ...)
@@ -249,30 +247,57 @@ void lirvo_frame_slice_table_free(LirvoSliceTable *t)
     t->crcs = nullptr;
 }
 
-// CRC32C of size bytes at offset, read in pieces through the reader's
-// slice-data buffer; -1 when a piece cannot be read. The buffer grows with
-// the pieces read (doubling, up to a piece): small slices need no megabyte.
-static i64 slice_crc(LirvoReader *r, u64 offset, u64 size)
+// CRC32C of size bytes at offset, read in pieces of at most cap bytes into
+// buf; -1 when a piece cannot be read. Reads only: several threads may run
+// it on one reader at once, each with a buffer of its own.
+static i64 slice_crc(const LirvoReader *r, u64 offset, u64 size, u8 *buf, u64 cap)
 {
-    u64 want = size < CRC_PIECE_BYTES ? size : CRC_PIECE_BYTES;
-    if (r->slice_cap < want) {
-        if (want < 2 * r->slice_cap)
-            want = 2 * r->slice_cap < CRC_PIECE_BYTES ? 2 * r->slice_cap : CRC_PIECE_BYTES;
-        u8 *p = (u8 *)realloc(r->slice_buf, (size_t)want);
-        if (!p)
-            return -1;
-        r->slice_buf = p;
-        r->slice_cap = want;
-    }
     u32 crc = 0;
     for (u64 done = 0; done < size;) {
-        const u64 piece = size - done < CRC_PIECE_BYTES ? size - done : CRC_PIECE_BYTES;
-        if (vx_pread(r->fd, r->slice_buf, piece, offset + done) != (int64_t)piece)
+        if (cap == 0)
             return -1;
-        crc = crc32c_update(crc, r->slice_buf, piece);
+        const u64 piece = size - done < cap ? size - done : cap;
+        if (vx_pread(r->fd, buf, piece, offset + done) != (int64_t)piece)
+            return -1;
+        crc = crc32c_update(crc, buf, piece);
         done += piece;
     }
     return crc;
+}
+
+// Grows the reader's slice-data buffer for a slice of size bytes (doubling,
+// up to a piece): small slices need no megabyte. False when memory runs out.
+static bool grow_slice_buf(LirvoReader *r, u64 size)
+{
+    u64 want = size < LIRVO_CRC_PIECE_BYTES ? size : LIRVO_CRC_PIECE_BYTES;
+    if (r->slice_cap >= want)
+        return true;
+    if (want < 2 * r->slice_cap)
+        want = 2 * r->slice_cap < LIRVO_CRC_PIECE_BYTES ? 2 * r->slice_cap : LIRVO_CRC_PIECE_BYTES;
+    u8 *p = (u8 *)realloc(r->slice_buf, (size_t)want);
+    if (!p)
+        return false;
+    r->slice_buf = p;
+    r->slice_cap = want;
+    return true;
+}
+
+static bool slice_in_file(const LirvoReader *r, const LirvoSliceTable *t, int i)
+{
+    u64 end;
+    return vx_add_u64(t->offsets[i], t->sizes[i], &end) && end <= r->file_size;
+}
+
+int lirvo_slice_state(const LirvoReader *reader, const LirvoSliceTable *t, int i, u8 *buf, u64 cap)
+{
+    if (!slice_in_file(reader, t, i))
+        return LIRVO_SLICE_MISSING;
+    if (!t->crcs)
+        return LIRVO_SLICE_NO_CRC;
+    if (cap > LIRVO_CRC_PIECE_BYTES)
+        cap = LIRVO_CRC_PIECE_BYTES;
+    const i64 crc = slice_crc(reader, t->offsets[i], t->sizes[i], buf, cap);
+    return crc < 0 ? LIRVO_SLICE_MISSING : (u32)crc == t->crcs[i] ? LIRVO_SLICE_CRC_OK : LIRVO_SLICE_CRC_MISMATCH;
 }
 
 int lirvo_slice_status(LirvoReader *reader, const LirvoSliceTable *t, u8 *status)
@@ -281,16 +306,13 @@ int lirvo_slice_status(LirvoReader *reader, const LirvoSliceTable *t, u8 *status
         return 0;
     int bad = 0;
     for (int i = 0; i < t->slice_count; i++) {
-        u64 end;
+        // A slice whose CRC cannot be checked for want of memory counts as
+        // unreadable.
         u8 st;
-        if (!vx_add_u64(t->offsets[i], t->sizes[i], &end) || end > reader->file_size) {
+        if (t->crcs && slice_in_file(reader, t, i) && !grow_slice_buf(reader, t->sizes[i]))
             st = LIRVO_SLICE_MISSING;
-        } else if (!t->crcs) {
-            st = LIRVO_SLICE_NO_CRC;
-        } else {
-            const i64 crc = slice_crc(reader, t->offsets[i], t->sizes[i]);
-            st = crc < 0 ? LIRVO_SLICE_MISSING : (u32)crc == t->crcs[i] ? LIRVO_SLICE_CRC_OK : LIRVO_SLICE_CRC_MISMATCH;
-        }
+        else
+            st = (u8)lirvo_slice_state(reader, t, i, reader->slice_buf, reader->slice_cap);
         status[i] = st;
         bad += st == LIRVO_SLICE_CRC_MISMATCH || st == LIRVO_SLICE_MISSING;
     }

@@ -2,6 +2,7 @@
 // independent chunk walker (tools/lirvo_walk.py) of the same file: the frames
 // the scan reports are the frames whose slices the walker finds damaged.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -375,4 +376,130 @@ TEST(damage_scan, LyingHeads)
     EXPECT_EQ(s.scanned, 10);
     ASSERT_EQ(s.bad.size(), 1u);
     EXPECT_EQ(s.bad[0], (Bad{6, slices, slices}));
+}
+
+namespace {
+
+// Slices of the sizes user points at, filled with noise: frames large enough
+// to have their slices checked on several threads.
+int sized_slices(void *user, u32 frame, LwFrameHead *head, std::vector<std::vector<uint8_t>> *slices, char *, int)
+{
+    const std::vector<u32> &sizes = *(const std::vector<u32> *)user;
+    head->slices = (u16)sizes.size();
+    slices->assign(sizes.size(), {});
+    uint32_t x = 0x9E3779B9u ^ (frame * 0x85EBCA6Bu);
+    for (size_t i = 0; i < sizes.size(); i++) {
+        (*slices)[i].resize(sizes[i]);
+        for (uint8_t &b : (*slices)[i]) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = (uint8_t)x;
+        }
+    }
+    return 0;
+}
+
+// The bad calls the reader's own slice check gives frame by frame (the
+// scan's single-thread twin).
+std::vector<Bad> twin_bad(const std::string &path)
+{
+    std::vector<Bad> out;
+    LirvoReader r{};
+    const int fd = vxtest::open_read(path);
+    EXPECT_EQ(lirvo_open_cached(&r, fd, nullptr), 0) << r.error;
+    for (int i = 0; i < r.n_frames; i++) {
+        LirvoSliceTable t;
+        if (lirvo_frame_slice_table(&r, i, &t) != 0) {
+            out.push_back({(uint64_t)i, (uint64_t)-1, 0});
+            continue;
+        }
+        std::vector<uint8_t> st((size_t)std::max(t.slice_count, 1));
+        const int n = lirvo_slice_status(&r, &t, st.data());
+        if (n > 0)
+            out.push_back({(uint64_t)i, (uint64_t)n, (uint64_t)t.slice_count});
+        lirvo_frame_slice_table_free(&t);
+    }
+    lirvo_reader_close(&r);
+    close(fd);
+    return out;
+}
+
+}  // namespace
+
+// Frames of several megabytes, whose slices the scan checks on several
+// threads: slices of odd lengths, some longer than a read piece, flipped in
+// their first and last bytes and past the first piece, and a clip cut inside
+// a frame's slices. The bad calls are those of the single-thread check, in
+// frame order, and name the frames the walker finds damaged.
+TEST(damage_scan, LargeFrames)
+{
+    struct Flip {
+        int frame, slice;
+        u32 byte;
+    };
+    struct Case {
+        const char *name;
+        std::vector<u32> sizes;
+        u32 frames;
+        std::vector<Flip> flips;
+        int cut_frame, cut_slice;  // the file ends 3 bytes into this slice; -1 not cut
+        std::vector<Bad> bad;
+    };
+    // Frames 2 and 4 with every fifth slice flipped, so that each thread
+    // meets some of them.
+    std::vector<u32> many;
+    std::vector<Flip> many_flips = {{1, 0, 0}, {1, 39, 65536 + 4099 * 39}, {3, 17, 100}};
+    for (u32 i = 0; i < 40; i++) {
+        many.push_back(65536 + 4099 * i + (i & 1));
+        if (i % 5 == 0) {
+            many_flips.push_back({2, (int)i, 5000});
+            many_flips.push_back({4, (int)i, 6000});
+        }
+    }
+    const Case cases[] = {
+        {"many", many, 6, many_flips, -1, -1, {{1, 2, 40}, {2, 8, 40}, {3, 1, 40}, {4, 8, 40}}},
+        {"pieces",
+         {(3u << 19) + 3, 5, (1u << 20) + 1, 700001},
+         3,
+         {{0, 0, 1258291}, {2, 2, 1u << 20}, {2, 1, 4}},
+         -1,
+         -1,
+         {{0, 1, 4}, {2, 2, 4}}},
+        {"cut", std::vector<u32>(8, 200000), 4, {{1, 4, 199999}}, 3, 5, {{1, 1, 8}, {3, 3, 8}}},
+    };
+    vxtest::TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LwClipSpec s;
+        ASSERT_EQ(lw_preset("clean", &s), 0);
+        s.frames = c.frames;
+        s.audio = false;
+        s.gyro_every = 0;
+        s.encoder = sized_slices;
+        s.encoder_user = (void *)&c.sizes;
+        for (const Flip &f : c.flips) {
+            LwDamage d;
+            d.kind = LW_DAMAGE_FLIP_SLICE;
+            d.frame = f.frame;
+            d.slice = f.slice;
+            d.byte = f.byte;
+            s.damage.push_back(d);
+        }
+        const std::string path = dir.file(std::string(c.name) + ".lirvo");
+        LwManifest m;
+        char err[256] = "";
+        ASSERT_EQ(lw_write_clip(path.c_str(), s, &m, err, sizeof err), 0) << err;
+        if (c.cut_frame >= 0) {
+            const u64 at = m.frames[(size_t)c.cut_frame].slice_offsets[(size_t)c.cut_slice] + 3;
+            ASSERT_EQ(truncate(path.c_str(), (off_t)at), 0);
+        }
+        Scan scan(path);
+        EXPECT_EQ(scan.rc, 0) << scan.err;
+        EXPECT_EQ(scan.total, (int)c.frames);
+        EXPECT_EQ(scan.scanned, (int)c.frames);
+        EXPECT_EQ(scan.bad, c.bad);
+        EXPECT_EQ(scan.bad, twin_bad(path));
+        EXPECT_EQ(scan.frames(), walker_frames(path));
+    }
 }

@@ -352,3 +352,46 @@ TEST(FrameLoad, SliceTableStates)
     EXPECT_EQ(lirvo_slice_status(&wide.r, &t, st.data()), 0);
     lirvo_frame_slice_table_free(&t);
 }
+
+// One slice's state with any piece size, against the frame's states: a
+// flipped slice, slices past the cut end, clean slices. Pieces of 0 bytes
+// cannot read a slice: it counts as unreadable.
+TEST(FrameLoad, SliceStateAnyPieceSize)
+{
+    LwClipSpec s = small(3);
+    s.slice_bytes = 3000;
+    LwDamage flip;
+    flip.kind = LW_DAMAGE_FLIP_SLICE;
+    flip.frame = 1;
+    flip.slice = 2;
+    flip.byte = 2999;
+    s.damage.push_back(flip);
+    vxtest::Clip clip(s);
+    const LwFrameRec &last = clip.m.frames[2];
+    ASSERT_EQ(truncate(clip.path.c_str(), (off_t)(last.slice_offsets[1] + 2999)), 0);
+    ASSERT_EQ(clip.open(), 0);
+    ASSERT_EQ(clip.r.n_frames, 3);
+    std::vector<u8> buf(LIRVO_CRC_PIECE_BYTES);
+    const u64 caps[] = {0, 1, 2, 7, 2999, 3000, 3001, LIRVO_CRC_PIECE_BYTES, 1ull << 40};
+    int seen[4] = {0, 0, 0, 0};
+    for (int f = 0; f < 3; f++) {
+        LirvoSliceTable t;
+        ASSERT_EQ(lirvo_frame_slice_table(&clip.r, f, &t), 0);
+        ASSERT_GT(t.slice_count, 2);
+        std::vector<u8> st((size_t)t.slice_count);
+        lirvo_slice_status(&clip.r, &t, st.data());
+        for (int i = 0; i < t.slice_count; i++) {
+            seen[st[(size_t)i]]++;
+            for (u64 cap : caps) {
+                SCOPED_TRACE(testing::Message() << "frame " << f << " slice " << i << " cap " << cap);
+                const int want = cap == 0 && st[(size_t)i] != LIRVO_SLICE_MISSING ? (int)LIRVO_SLICE_MISSING
+                                                                                   : (int)st[(size_t)i];
+                EXPECT_EQ(lirvo_slice_state(&clip.r, &t, i, buf.data(), cap), want);
+            }
+        }
+        lirvo_frame_slice_table_free(&t);
+    }
+    EXPECT_GT(seen[LIRVO_SLICE_CRC_OK], 0);
+    EXPECT_EQ(seen[LIRVO_SLICE_CRC_MISMATCH], 1);
+    EXPECT_GT(seen[LIRVO_SLICE_MISSING], 1);
+}
