@@ -47,61 +47,91 @@ bool grow(u8 **buf, int *cap, int n)
     return true;
 }
 
-// The slices of a large frame are checked on up to this many threads (the
-// scan's own among them); a frame with fewer checked bytes than the split
-// size stays on the scan's thread. One thread copying slices out of the page
-// cache and checksumming them runs at half the speed of the checksum alone.
+// The slices of large frames are checked on up to this many threads (the
+// scan's own among them). One thread copying slices out of the page cache
+// and checksumming them runs at half the speed of the checksum alone.
 constexpr int SCAN_THREADS = 4;
-constexpr u64 SCAN_SPLIT_BYTES = 1u << 20;
+// The scan reads the slice tables of up to GROUP_FRAMES records ahead (fewer
+// once they hold GROUP_BYTES of slices) and checks their slices together on
+// the threads when they hold SPLIT_BYTES or more; a smaller group stays on
+// the scan's thread. The records are reported one by one as before: a
+// cancel or a failure only leaves checks of later records unused.
+constexpr int GROUP_FRAMES = 8;
+constexpr u64 GROUP_BYTES = 32u << 20;
+constexpr u64 SPLIT_BYTES = 1u << 20;
 
-// The threads that share the checks of a frame's slices, each with a buffer
-// of its own (a piece at most), and the frame they work on.
+// The records read ahead, the threads that share their checks, each with a
+// buffer of its own (a piece at most), and the slices handed out.
 struct SliceChecks {
-    WorkerPool *pool;  // made at the first large frame; null before and on failure
+    int first, count;  // records first .. first + count - 1
+    LirvoSliceTable table[GROUP_FRAMES];
+    int table_rc[GROUP_FRAMES];  // lirvo_frame_slice_table's result
+    int checked[GROUP_FRAMES];   // bad[k] holds the record's count
+    std::atomic<int> bad[GROUP_FRAMES];
+    int unit_start[GROUP_FRAMES + 1];  // the first slice number of each record
+    std::atomic<int> next;             // the next slice number to hand out
+
+    const LirvoReader *reader;
+    WorkerPool *pool;  // made for the first large group; null before and on failure
     int tried;         // the pool was asked for once
     int workers;       // pool threads + 1
     u8 *buf[SCAN_THREADS];
     u64 cap[SCAN_THREADS];
-    // The frame in work.
-    const LirvoReader *reader;
-    const LirvoSliceTable *table;
-    u8 *status;
-    std::atomic<int> next;
-    std::atomic<int> bad;
 };
 
-// One worker's share: slices claimed one at a time until none is left.
+// One worker's share: slices claimed one at a time until none is left. The
+// numbers claimed only grow, so the record they fall in is found by moving on.
 int check_slices(void *user, int worker)
 {
     SliceChecks *c = (SliceChecks *)user;
-    const int n = c->table->slice_count;
-    int bad = 0;
+    const int units = c->unit_start[c->count];
+    int k = 0, bad = 0;
     for (;;) {
-        const int i = c->next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= n)
+        const int u = c->next.fetch_add(1, std::memory_order_relaxed);
+        if (u >= units)
             break;
-        const int st = lirvo_slice_state(c->reader, c->table, i, c->buf[worker], c->cap[worker]);
-        c->status[i] = (u8)st;
+        while (u >= c->unit_start[k + 1]) {
+            c->bad[k].fetch_add(bad, std::memory_order_relaxed);
+            bad = 0;
+            k++;
+        }
+        const int st = lirvo_slice_state(c->reader, &c->table[k], u - c->unit_start[k], c->buf[worker], c->cap[worker]);
         bad += st == LIRVO_SLICE_CRC_MISMATCH || st == LIRVO_SLICE_MISSING;
     }
-    c->bad.fetch_add(bad, std::memory_order_relaxed);
+    c->bad[k].fetch_add(bad, std::memory_order_relaxed);
     return 0;
 }
 
-// lirvo_slice_status over the shared threads when the frame is large enough
-// and they and their buffers are to be had; on the scan's thread otherwise.
-// The same states either way.
-int slice_status(LirvoReader *r, const LirvoSliceTable *t, u8 *status, SliceChecks *c)
+void group_free(SliceChecks *c)
 {
-    if (!t->fits || t->slice_count < 2 || !t->sizes || !t->offsets || !t->crcs)
-        return lirvo_slice_status(r, t, status);
+    for (int k = 0; k < c->count; k++)
+        lirvo_frame_slice_table_free(&c->table[k]);
+    c->count = 0;
+}
+
+// Reads the slice tables of the records from `first` on and, when they hold
+// enough slice bytes and the threads and buffers are to be had, checks them.
+void group_read(LirvoReader *r, int first, int total, SliceChecks *c)
+{
+    group_free(c);
+    c->first = first;
     u64 bytes = 0, largest = 0;
-    for (int i = 0; i < t->slice_count; i++) {
-        bytes += t->sizes[i];
-        largest = t->sizes[i] > largest ? t->sizes[i] : largest;
+    while (c->count < GROUP_FRAMES && first + c->count < total && bytes < GROUP_BYTES) {
+        const int k = c->count++;
+        c->checked[k] = 0;
+        c->bad[k].store(0, std::memory_order_relaxed);
+        c->table_rc[k] = lirvo_frame_slice_table(r, first + k, &c->table[k]);
+        const LirvoSliceTable &t = c->table[k];
+        if (c->table_rc[k] != 0 || !t.fits || t.slice_count <= 0 || !t.sizes || !t.offsets || !t.crcs)
+            continue;
+        c->checked[k] = 1;
+        for (int i = 0; i < t.slice_count; i++) {
+            bytes += t.sizes[i];
+            largest = t.sizes[i] > largest ? t.sizes[i] : largest;
+        }
     }
-    if (bytes < SCAN_SPLIT_BYTES)
-        return lirvo_slice_status(r, t, status);
+    if (bytes < SPLIT_BYTES)
+        goto single;
     if (!c->tried) {
         c->tried = 1;
         const int cpus = vx_cpu_count();
@@ -113,29 +143,36 @@ int slice_status(LirvoReader *r, const LirvoSliceTable *t, u8 *status, SliceChec
         }
     }
     if (!c->pool)
-        return lirvo_slice_status(r, t, status);
-    const u64 want = largest < LIRVO_CRC_PIECE_BYTES ? largest : LIRVO_CRC_PIECE_BYTES;
-    for (int w = 0; w < c->workers; w++) {
-        if (c->cap[w] >= want)
-            continue;
-        u8 *p = (u8 *)realloc(c->buf[w], (size_t)want);
-        if (!p)
-            return lirvo_slice_status(r, t, status);
-        c->buf[w] = p;
-        c->cap[w] = want;
+        goto single;
+    {
+        const u64 want = largest < LIRVO_CRC_PIECE_BYTES ? largest : LIRVO_CRC_PIECE_BYTES;
+        for (int w = 0; w < c->workers; w++) {
+            if (c->cap[w] >= want)
+                continue;
+            u8 *p = (u8 *)realloc(c->buf[w], (size_t)want);
+            if (!p)
+                goto single;
+            c->buf[w] = p;
+            c->cap[w] = want;
+        }
     }
+    c->unit_start[0] = 0;
+    for (int k = 0; k < c->count; k++)
+        c->unit_start[k + 1] = c->unit_start[k] + (c->checked[k] ? c->table[k].slice_count : 0);
     c->reader = r;
-    c->table = t;
-    c->status = status;
     c->next.store(0, std::memory_order_relaxed);
-    c->bad.store(0, std::memory_order_relaxed);
-    // The pool's return orders the workers' writes before the reads here.
+    // The pool's return orders the workers' counts before their reads.
     pool_run(c->pool, c->workers, check_slices, c);
-    return c->bad.load(std::memory_order_relaxed);
+    return;
+single:
+    // Checked one by one as they are reported.
+    for (int k = 0; k < c->count; k++)
+        c->checked[k] = 0;
 }
 
 void slice_checks_free(SliceChecks *c)
 {
+    group_free(c);
     pool_destroy(c->pool);
     for (int w = 0; w < SCAN_THREADS; w++)
         free(c->buf[w]);
@@ -271,30 +308,33 @@ int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbePro
     bool cancelled = false, any_crc = false;
     u8 *status = nullptr;
     int cap = 0;
-    SliceChecks checks{};
+    SliceChecks group{};
+    SliceChecks *checks = &group;
     *total = r->n_frames;
     for (int i = 0; i < *total; i++) {
         if (cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED)) {
             cancelled = true;
             break;
         }
-        LirvoSliceTable t;
-        if (lirvo_frame_slice_table(r, i, &t) != 0) {
+        if (i >= checks->first + checks->count)
+            group_read(r, i, *total, checks);
+        const int k = i - checks->first;
+        const LirvoSliceTable &t = checks->table[k];
+        if (checks->table_rc[k] != 0) {
             if (bad)
                 bad(user, (uint64_t)i, (uint64_t)-1, 0);
         } else {
             if (!grow(&status, &cap, t.slice_count > 0 ? t.slice_count : 1)) {
-                lirvo_frame_slice_table_free(&t);
                 vx_err(err, errlen, "out of memory");
                 rc = -1;
                 break;
             }
             if (t.has_crcs)
                 any_crc = true;
-            const int n_bad = slice_status(r, &t, status, &checks);
+            const int n_bad = checks->checked[k] ? checks->bad[k].load(std::memory_order_relaxed)
+                                                 : lirvo_slice_status(r, &t, status);
             if (n_bad > 0 && bad)
                 bad(user, (uint64_t)i, (uint64_t)n_bad, (uint64_t)t.slice_count);
-            lirvo_frame_slice_table_free(&t);
         }
         *scanned += 1;
         if (progress && *scanned % 32 == 0)
@@ -306,7 +346,7 @@ int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbePro
         if (*scanned > 0 && !any_crc)
             rc = 2;
     }
-    slice_checks_free(&checks);
+    slice_checks_free(checks);
     free(status);
     lirvo_reader_close(r);
     free(r);

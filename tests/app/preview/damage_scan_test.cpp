@@ -446,7 +446,7 @@ TEST(damage_scan, LargeFrames)
         int cut_frame, cut_slice;  // the file ends 3 bytes into this slice; -1 not cut
         std::vector<Bad> bad;
     };
-    // Frames 2 and 4 with every fifth slice flipped, so that each thread
+    // Frames 2, 4 and 5 with every fifth slice flipped, so that each thread
     // meets some of them.
     std::vector<u32> many;
     std::vector<Flip> many_flips = {{1, 0, 0}, {1, 39, 65536 + 4099 * 39}, {3, 17, 100}};
@@ -455,10 +455,11 @@ TEST(damage_scan, LargeFrames)
         if (i % 5 == 0) {
             many_flips.push_back({2, (int)i, 5000});
             many_flips.push_back({4, (int)i, 6000});
+            many_flips.push_back({5, (int)i + 2, 7000});
         }
     }
     const Case cases[] = {
-        {"many", many, 6, many_flips, -1, -1, {{1, 2, 40}, {2, 8, 40}, {3, 1, 40}, {4, 8, 40}}},
+        {"many", many, 6, many_flips, -1, -1, {{1, 2, 40}, {2, 8, 40}, {3, 1, 40}, {4, 8, 40}, {5, 8, 40}}},
         {"pieces",
          {(3u << 19) + 3, 5, (1u << 20) + 1, 700001},
          3,
@@ -502,4 +503,31 @@ TEST(damage_scan, LargeFrames)
         EXPECT_EQ(scan.bad, twin_bad(path));
         EXPECT_EQ(scan.frames(), walker_frames(path));
     }
+
+    // Records checked ahead are not reported past a cancel set by a bad call
+    // or a status buffer that cannot grow.
+    const std::string many_path = dir.file("many.lirvo");
+    struct CancelOnBad {
+        int cancel = 0;
+        std::vector<Bad> bad;
+        static void on_bad(void *u, uint64_t f, uint64_t c, uint64_t n)
+        {
+            ((CancelOnBad *)u)->bad.push_back({f, c, n});
+            ((CancelOnBad *)u)->cancel = 1;
+        }
+    } cb;
+    int total = 0, scanned = 0;
+    char err[256] = "";
+    EXPECT_EQ(probe_scan(many_path.c_str(), &cb.cancel, CancelOnBad::on_bad, nullptr, &cb, &total, &scanned, err,
+                         sizeof err),
+              0);
+    EXPECT_EQ(scanned, 2);
+    EXPECT_EQ(cb.bad, (std::vector<Bad>{{1, 2, 40}}));
+    probe_scan_test_fail_after(0);
+    Scan oom(many_path);
+    probe_scan_test_fail_after(-1);
+    EXPECT_EQ(oom.rc, -1);
+    EXPECT_STREQ(oom.err, "out of memory");
+    EXPECT_EQ(oom.scanned, 0);
+    EXPECT_TRUE(oom.bad.empty());
 }
