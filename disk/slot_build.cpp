@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,6 +50,10 @@ std::atomic<void *> slot_build_hook_user{nullptr};
 
 namespace {
 
+// The most a DNG's directory block (its tags and their values, after the
+// strip) is taken to need when the buffer is sized from the plan.
+constexpr u64 STRIP_TAIL_BYTES = (u64)16 << 20;
+
 u64 now_ms()
 {
     return (u64)vx_clock_ms();
@@ -65,8 +70,34 @@ void instance_close(SlotInstance *in)
     in->open = 0;
 }
 
+// A slot buffer of `bytes`, for free() and realloc(). A fresh buffer's
+// first write faults its pages one by one, and on a virtual machine those
+// faults cost more than building the DNG: from 2 MiB on the buffer starts on
+// a large-page boundary, its whole 2 MiB spans are asked for as large pages
+// and every page is faulted in by one call. Both are hints; where the system
+// refuses them the pages fault as they are written. Not zeroed; null when
+// memory runs out.
+u8 *buffer_alloc(u64 bytes)
+{
+    constexpr u64 LARGE = (u64)2 << 20;
+    if (bytes < LARGE)
+        return (u8 *)malloc((size_t)bytes);
+    void *p = nullptr;
+    if (bytes > (u64)SIZE_MAX / 2 || posix_memalign(&p, (size_t)LARGE, (size_t)bytes) != 0)
+        return nullptr;
+    const u64 spans = bytes / LARGE * LARGE, pages = bytes & ~(u64)4095;
+    madvise(p, (size_t)spans, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    madvise(p, (size_t)pages, MADV_POPULATE_WRITE);
+#else
+    (void)pages;
+#endif
+    return (u8 *)p;
+}
+
 // The memory sink: appends to the caller's buffer, growing it by a quarter
-// plus 64 KiB past what is needed.
+// plus 64 KiB past what is needed. A chunk that already lies where it goes
+// (the strip packed in place) is not copied.
 struct MemSink {
     u8 **buf;
     i64 *cap;
@@ -79,16 +110,39 @@ int mem_write(void *user, const void *data, u64 n)
     const u64 need = (u64)s->size + n;
     if (need > (u64)INT64_MAX / 2)
         return -1;
+    const u8 *from = (const u8 *)data;
     if ((i64)need > *s->cap) {
+        // A chunk inside the buffer would be read from a freed block.
+        if (*s->buf && from >= *s->buf && from < *s->buf + *s->cap)
+            return -1;
         const u64 grown = need + need / 4 + 65536;
-        u8 *p = (u8 *)realloc(*s->buf, (size_t)grown);
+        u8 *p = buffer_alloc(grown);
         if (!p)
             return -1;
+        if (s->size > 0)
+            memcpy(p, *s->buf, (size_t)s->size);
+        free(*s->buf);
         *s->buf = p;
         *s->cap = (i64)grown;
     }
-    memcpy(*s->buf + s->size, data, (size_t)n);
+    if (from != *s->buf + s->size)
+        memcpy(*s->buf + s->size, data, (size_t)n);
     s->size = (i64)need;
+    return 0;
+}
+
+// Gives the sink's buffer room for `bytes` at least (its bytes are not
+// kept). 0 / -1.
+int mem_reserve(MemSink *s, u64 bytes)
+{
+    if ((i64)bytes <= *s->cap)
+        return 0;
+    u8 *p = buffer_alloc(bytes);
+    if (!p)
+        return -1;
+    free(*s->buf);
+    *s->buf = p;
+    *s->cap = (i64)bytes;
     return 0;
 }
 
@@ -180,8 +234,20 @@ int build_on(SlotInstance *in, const ClipPlan *plan, i64 slot, MemSink *sink)
             text_bytes = lirvo_timecode_text(c->lirvo, text, sizeof text);
     }
     sink->size = 0;
-    const i64 n = dng_write(&in->frame.frame, in->frame.samples, tc, text_bytes > 0 ? text : nullptr, text_bytes,
-                            mem_write, sink, nullptr);
+    // A sound plan's size is the DNG's size: the buffer takes it at once and
+    // the strip is packed straight into its place after the 8-byte header,
+    // so no byte of it is copied. A planned size that cannot be this DNG's
+    // (shorter than the header and the strip, or more than STRIP_TAIL_BYTES
+    // longer) is left to the plain write, whose size test then fails it.
+    const LirvoFrame &f = in->frame.frame;
+    const u64 strip = dng_packed_size(f.width, f.height, (u32)f.bits_per_sample);
+    const void *tc_text = text_bytes > 0 ? text : nullptr;
+    i64 n;
+    if (strip > 0 && s.size >= 8 + strip && s.size - 8 - strip <= STRIP_TAIL_BYTES && mem_reserve(sink, s.size) == 0)
+        n = dng_write_pieces(&f, in->frame.samples, *sink->buf + 8, strip, tc, tc_text, text_bytes, mem_write, sink,
+                             nullptr);
+    else
+        n = dng_write(&f, in->frame.samples, tc, tc_text, text_bytes, mem_write, sink, nullptr);
     return n > 0 && n == sink->size && (u64)n == s.size ? 0 : -1;
 }
 
