@@ -195,15 +195,28 @@ TEST(slot_cache, TwoReadersBuildOnce)
     slot_cache_release(got[1]);
 }
 
-// A planned size that is off by one never gives a short or long file: the
-// build fails and the entry is free again.
+// A planned size that is off by one, or that cannot be this DNG's at all,
+// never gives a short or long file: the build fails and the entry is free
+// again. The buffer takes a plausible planned size at once, never one that
+// is far beyond what the DNG can need.
 TEST(slot_cache, WrongPlannedSizeFails)
 {
     CacheFixture f(SMALL);
     ASSERT_NE(f.pool, nullptr);
-    for (int delta : {1, -1}) {
-        SCOPED_TRACE(delta);
-        f.plan.p.slots[2].size += (u64)(i64)delta;
+    const u64 right = f.plan.p.slots[2].size;
+    const struct {
+        const char *name;
+        u64 planned;
+        bool reserved;  // the buffer holds the planned size before the write
+    } cases[] = {
+        {"one byte long", right + 1, true},
+        {"one byte short", right - 1, true},
+        {"shorter than the header", 7, false},
+        {"64 MiB long", right + (64ull << 20), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        f.plan.p.slots[2].size = c.planned;
         int needs_full = -1;
         EXPECT_EQ(slot_cache_get(&f.rec, &f.plan.p, 2, &needs_full), nullptr);
         EXPECT_EQ(needs_full, 0);
@@ -212,8 +225,13 @@ TEST(slot_cache, WrongPlannedSizeFails)
         i64 cap = 0, size = 7;
         EXPECT_EQ(slot_build(f.pool, &f.plan.p, 2, &buf, &cap, &size, nullptr), -1);
         EXPECT_EQ(size, 0);
+        if (c.reserved) {
+            EXPECT_GE((u64)cap, c.planned);
+        } else if (c.planned > right) {
+            EXPECT_LT((u64)cap, c.planned);
+        }
         free(buf);
-        f.plan.p.slots[2].size -= (u64)(i64)delta;
+        f.plan.p.slots[2].size = right;
     }
     // Slots outside the plan.
     u8 *buf = nullptr;
