@@ -31,9 +31,10 @@ void slot_pool_close_idle(SlotBuilderPool *pool, u64 idle_ms);
 // Instances open now (for tests and statistics).
 int slot_pool_open_count(SlotBuilderPool *pool);
 
-// Builds slot `slot` of plan into *buffer (capacity *capacity bytes, grown
-// by realloc and kept by the caller, who frees it; both may start at
-// null/0); *size_out gets the bytes written, *ms_out (or null) the build
+// Builds slot `slot` of plan into *buffer (capacity *capacity bytes, made
+// to hold the planned size or grown as the DNG is written, and kept by the
+// caller, who frees it with free(); both may start at null/0); *size_out
+// gets the bytes written, *ms_out (or null) the build
 // time. 0 built with exactly the planned size; 1 the plan is a fast plan
 // and this frame needs the checked plan (its decode failed or found bad
 // slices, or the frame before it does not pass its CRC test); -1 failure
