@@ -35,24 +35,57 @@ inline Span trim_tail(const char *p, const char *end)
     return {p, (size_t)(end - p)};
 }
 
-// The first ',' or '\n' in [p, end), or end. Eight bytes per step: rows
-// are short, and a library call per field costs more than the search.
-inline const char *find_delimiter(const char *p, const char *end)
+// The delimiters (',' and '\n') of the text, 64 bytes at a time, handed out
+// in order: each one found clears its bit, so finding the end of a field
+// does not wait on the search for the field before it.
+struct DelimiterScan {
+    const char *end;    // of the text
+    const char *block;  // start of the block the mask describes
+    size_t block_n;     // its bytes (64, fewer at the end of the text)
+    u64 rest;           // bit k: block[k] is ',' or '\n' and not handed out yet
+};
+
+inline void delimiter_scan_init(DelimiterScan *s, const char *p, const char *end)
 {
-    const u64 ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-    for (; end - p >= 8; p += 8) {
-        const u64 x = vx_le64(p);
-        const u64 a = x ^ (ones * ','), b = x ^ (ones * '\n');
-        // In each mask the lowest flagged byte is the first zero byte
-        // (borrows flag only bytes above it), so the lowest of both is exact.
-        const u64 hit = ((a - ones) & ~a & high) | ((b - ones) & ~b & high);
-        if (hit)
-            return p + (__builtin_ctzll(hit) >> 3);
+    s->end = end;
+    s->block = p;
+    s->block_n = 0;
+    s->rest = 0;
+}
+
+// The block at p (p < end), loaded at each row's start: a row of up to 64
+// bytes finds all its delimiters in one mask, and the loads do not depend on
+// where the rows before it ended.
+inline void delimiter_scan_at(DelimiterScan *s, const char *p)
+{
+    const size_t left = (size_t)(s->end - p);
+    s->block = p;
+    s->block_n = left < 64 ? left : 64;
+    s->rest = left < 64 ? clip_delimiter_mask_c(p, left) : clip_delimiter_mask64(p);
+}
+
+// The first ',' or '\n' in [p, end), or end. The caller goes on after the
+// delimiter it gets: p never goes back before it.
+inline const char *next_delimiter(DelimiterScan *s, const char *p)
+{
+    for (;;) {
+        while (s->rest) {
+            const char *d = s->block + __builtin_ctzll(s->rest);
+            s->rest &= s->rest - 1;
+            // One before p was passed over (the end of an empty line).
+            if (d >= p)
+                return d;
+        }
+        const char *next = s->block + s->block_n;
+        if (next < p)
+            next = p;
+        if (next >= s->end)
+            return s->end;
+        const size_t left = (size_t)(s->end - next);
+        s->block = next;
+        s->block_n = left < 64 ? left : 64;
+        s->rest = left < 64 ? clip_delimiter_mask_c(next, left) : clip_delimiter_mask64(next);
     }
-    for (; p < end; p++)
-        if (*p == ',' || *p == '\n')
-            return p;
-    return end;
 }
 
 inline bool span_is(Span s, const char *t) { return strlen(t) == s.n && memcmp(s.p, t, s.n) == 0; }
@@ -67,9 +100,19 @@ inline int span_cmp(Span s, const char *name)
     return s.n < k ? -1 : s.n > k ? 1 : 0;
 }
 
+// The bytes of x before its last `digits` (1..8; memory order: the low
+// bytes) set to '0'.
+inline u64 keep_last_digits(u64 x, i64 digits)
+{
+    const u64 lead = digits >= 8 ? 0 : ~0ull >> (8 * digits);
+    return (x & ~lead) | (0x3030303030303030ull & lead);
+}
+
 // A whole base-10 integer with an optional minus sign (as from_chars takes
-// it); a value outside int64 is no number.
-inline bool parse_i64(Span s, i64 *out)
+// it); a value outside int64 is no number. The bytes from text to the field
+// may be read: up to 16 digits are taken from the 16 bytes that end the
+// field, the bytes before the digits read as '0'.
+__attribute__((always_inline)) inline bool parse_i64(Span s, const char *text, i64 *out)
 {
     if (s.n == 0 || s.n > MAX_NUMBER_BYTES)
         return false;
@@ -77,10 +120,27 @@ inline bool parse_i64(Span s, i64 *out)
     const bool neg = *p == '-';
     if (neg && ++p == end)
         return false;
+    const i64 digits = end - p;
     u64 v = 0;
-    if (end - p <= 19) {
+    if (digits <= 16 && end - text >= 16) {
+        // Below 10^16: no overflow, and a sign cannot push it past int64.
+        const u64 lo = keep_last_digits(vx_le64(end - 8), digits);
+        if (digits <= 8) {
+            if (clip_has_non_digit(lo))
+                return false;
+            v = clip_eight_digits_value(lo);
+        } else {
+            const u64 hi = keep_last_digits(vx_le64(end - 16), digits - 8);
+            if (clip_has_non_digit(lo) | clip_has_non_digit(hi))
+                return false;
+            v = clip_eight_digits_value(hi) * 100000000 + clip_eight_digits_value(lo);
+        }
+        *out = neg ? -(i64)v : (i64)v;
+        return true;
+    }
+    if (digits <= 19) {
         // Below 10^19: no overflow in 64 bits. Eight digits per step while
-        // eight are left (every row holds a 19-digit timestamp).
+        // eight are left.
         for (; end - p >= 8; p += 8) {
             const u64 x = vx_le64(p);
             if (clip_non_digit_bytes(x))
@@ -123,21 +183,12 @@ struct NameLookup {
     bool failed;  // out of memory
 };
 
-// span_cmp(s, name) == 0, reading name only up to its NUL.
-static inline bool span_equals(Span s, const char *name)
-{
-    for (size_t i = 0; i < s.n; i++)
-        if (name[i] != s.p[i] || !name[i])
-            return false;
-    return !name[s.n];
-}
-
-static int find_frame(NameLookup *l, Span name)
+// The search when the frame after the previous match is not the one: the
+// names sorted on the first call.
+__attribute__((noinline)) static int find_frame_sorted(NameLookup *l, Span name)
 {
     const ClipContext *ctx = l->ctx;
     const int n = ctx->frame_count;
-    if (l->hint < n && span_equals(name, frame_name(ctx, l->hint)))
-        return l->hint++;
     if (!l->sorted) {
         l->sorted = (int *)malloc((size_t)n * sizeof(int));
         if (!l->sorted) {
@@ -164,6 +215,29 @@ static int find_frame(NameLookup *l, Span name)
             lo = mid + 1;
     }
     return -1;
+}
+
+// span_cmp(s, name) == 0, reading name only up to its NUL: the lengths
+// first, then eight bytes per compare (the last eight overlapping the ones
+// before them).
+static inline bool span_equals(Span s, const char *name)
+{
+    const size_t n = strlen(name);
+    if (n != s.n)
+        return false;
+    if (n < 8)
+        return memcmp(s.p, name, n) == 0;
+    for (size_t k = 0; k + 8 < n; k += 8)
+        if (vx_le64(s.p + k) != vx_le64(name + k))
+            return false;
+    return vx_le64(s.p + n - 8) == vx_le64(name + n - 8);
+}
+
+static inline int find_frame(NameLookup *l, Span name)
+{
+    if (l->hint < l->ctx->frame_count && span_equals(name, frame_name(l->ctx, l->hint)))
+        return l->hint++;
+    return find_frame_sorted(l, name);
 }
 
 static void index_failed(ClipContext *ctx, int state)
@@ -244,25 +318,47 @@ struct IndexRows {
     int good = 0, bad = 0, unknown = 0, repeats = 0;
     int first_bad_line = 0;
     char first_unknown[64] = "";
+    // While the rows named frames 0, 1, 2, ... in turn: how many, whether a
+    // timestamp went back, and how many equalled the one before (-1: the
+    // rows left that order).
+    int in_order = 0, order_broken = 0, same = 0;
+};
+
+// Where the needed columns are: as the header says, or name,
+// sensor_timestamp_ns,slot first (the usual header, for which the row loop
+// is made with the columns as constants).
+struct RuntimeColumns {
+    const IndexColumns &cols;
+    int name() const { return cols.name; }
+    int ts() const { return cols.ts; }
+    int slot() const { return cols.slot; }
+    int need() const { return cols.need; }
+};
+struct UsualColumns {
+    static constexpr int name() { return 0; }
+    static constexpr int ts() { return 1; }
+    static constexpr int slot() { return 2; }
+    static constexpr int need() { return 2; }
 };
 
 // One row's fields up to the last one needed, in one pass that stops at the
 // line's end (a row may carry more). Returns the text after the line; *found
 // counts the needed fields met.
-static const char *split_row(const char *line, const char *end, const IndexColumns &cols, Span *name,
-                             Span *ts_field, Span *slot_field, int *found)
+template <class Columns>
+static inline const char *split_row(DelimiterScan *scan, const char *line, const char *end, const Columns &cols,
+                                    Span *name, Span *ts_field, Span *slot_field, int *found)
 {
     *found = 0;
     const char *c = line;
     const char *line_end = nullptr;
-    for (int k = 0; k <= cols.need; k++) {
-        const char *d = find_delimiter(c, end);
+    for (int k = 0; k <= cols.need(); k++) {
+        const char *d = next_delimiter(scan, c);
         const Span s = trim_tail(c, d);
-        if (k == cols.name)
+        if (k == cols.name())
             *name = s, (*found)++;
-        if (k == cols.ts)
+        if (k == cols.ts())
             *ts_field = s, (*found)++;
-        if (k == cols.slot)
+        if (k == cols.slot())
             *slot_field = s, (*found)++;
         if (d == end || *d == '\n') {
             line_end = d;
@@ -270,9 +366,13 @@ static const char *split_row(const char *line, const char *end, const IndexColum
         }
         c = d + 1;
     }
-    if (!line_end) {
-        const char *eol = (const char *)memchr(c, '\n', (size_t)(end - c));
-        line_end = eol ? eol : end;
+    // Columns after the last needed one: on to the line's end.
+    while (!line_end) {
+        const char *d = next_delimiter(scan, c);
+        if (d == end || *d == '\n')
+            line_end = d;
+        else
+            c = d + 1;
     }
     return line_end < end ? line_end + 1 : end;
 }
@@ -292,9 +392,13 @@ static void printable_name(Span name, char out[64])
 // Gives each frame its row's time and slot. The frames come as classified,
 // every sensor_ts 0: a frame whose time is still 0 after the rows has no
 // row.
-static void apply_rows(ClipContext *ctx, const char *p, const char *end, const IndexColumns &cols,
+template <class Columns>
+static void apply_rows(ClipContext *ctx, const char *text, const char *p, const char *end, const Columns &cols,
                        NameLookup *lookup, IndexRows *rows)
 {
+    DelimiterScan scan;
+    delimiter_scan_init(&scan, p, end);
+    i64 last_ts = 0;
     while (p < end) {
         const char *line = p;
         // An empty line, or one of a lone CR.
@@ -304,10 +408,11 @@ static void apply_rows(ClipContext *ctx, const char *p, const char *end, const I
         }
         Span name = {nullptr, 0}, ts_field = {nullptr, 0}, slot_field = {nullptr, 0};
         int found = 0;
-        p = split_row(line, end, cols, &name, &ts_field, &slot_field, &found);
+        delimiter_scan_at(&scan, line);
+        p = split_row(&scan, line, end, cols, &name, &ts_field, &slot_field, &found);
         i64 ts, slot;
-        if (found < 3 || name.n > MAX_NAME_BYTES || !parse_i64(ts_field, &ts) || !parse_i64(slot_field, &slot) ||
-            ts < 1) {
+        if (found < 3 || name.n > MAX_NAME_BYTES || !parse_i64(ts_field, text, &ts) ||
+            !parse_i64(slot_field, text, &slot) || ts < 1) {
             if (rows->bad++ == 0)
                 rows->first_bad_line = rows->good + 2;
             continue;
@@ -326,6 +431,18 @@ static void apply_rows(ClipContext *ctx, const char *p, const char *end, const I
         }
         fr->sensor_ts = ts;
         fr->position = slot;
+        // While the rows give the frames in their order, the verdict's
+        // counts come along.
+        if (f == rows->in_order) {
+            rows->in_order++;
+            if (ts < last_ts)
+                rows->order_broken = 1;
+            else if (ts == last_ts)
+                rows->same++;
+            last_ts = ts;
+        } else {
+            rows->in_order = -1;
+        }
     }
 }
 
@@ -334,16 +451,22 @@ static void apply_rows(ClipContext *ctx, const char *p, const char *end, const I
 static void judge_index(ClipContext *ctx, const IndexRows &rows)
 {
     // One pass for the frames without a row, the order and repeated times
-    // (counted again below only when the frames have to be sorted).
+    // (counted again below only when the frames have to be sorted). Rows
+    // that gave every frame in its order counted them already.
     int without = 0, out_of_order = 0, same = 0;
-    for (int i = 0; i < ctx->frame_count; i++) {
-        const i64 ts = ctx->frames[i].sensor_ts;
-        if (ts == 0)
-            without++;
-        if (i > 0 && ts < ctx->frames[i - 1].sensor_ts)
-            out_of_order = 1;
-        else if (i > 0 && ts == ctx->frames[i - 1].sensor_ts)
-            same++;
+    if (rows.in_order == ctx->frame_count) {
+        out_of_order = rows.order_broken;
+        same = rows.same;
+    } else {
+        for (int i = 0; i < ctx->frame_count; i++) {
+            const i64 ts = ctx->frames[i].sensor_ts;
+            if (ts == 0)
+                without++;
+            if (i > 0 && ts < ctx->frames[i - 1].sensor_ts)
+                out_of_order = 1;
+            else if (i > 0 && ts == ctx->frames[i - 1].sensor_ts)
+                same++;
+        }
     }
     ctx->index_rows = rows.good;
     if (rows.bad) {
@@ -398,7 +521,10 @@ void clip_read_frame_index(ClipContext *ctx)
     }
     NameLookup lookup = {ctx, nullptr, 0, false};
     IndexRows rows;
-    apply_rows(ctx, p, end, cols, &lookup, &rows);
+    if (cols.name == 0 && cols.ts == 1 && cols.slot == 2)
+        apply_rows(ctx, data, p, end, UsualColumns(), &lookup, &rows);
+    else
+        apply_rows(ctx, data, p, end, RuntimeColumns{cols}, &lookup, &rows);
     free(data);
     free(lookup.sorted);
     if (lookup.failed) {
@@ -482,12 +608,22 @@ int clip_check_index_timecodes(ClipContext *ctx)
 
 // Slots spanned by the step from frame i - 1 to frame i at rate, rounded
 // half away from zero.
-static inline i64 slot_step(const ClipFrame *f, int i, double rate)
+static inline i64 slot_step_of(double ns_x_rate)
 {
-    const double x = ((double)f[i].sensor_ts - (double)f[i - 1].sensor_ts) * rate / 1e9;
+    const double x = ns_x_rate / 1e9;
     if (x >= 0 && x < 9e18)
         return (i64)(x + 0.5);  // timestamps ascend: the usual case
     return vx_sat_i64(round(x));
+}
+
+static inline double step_ns_x_rate(const ClipFrame *f, int i, double rate)
+{
+    return ((double)f[i].sensor_ts - (double)f[i - 1].sensor_ts) * rate;
+}
+
+static inline i64 slot_step(const ClipFrame *f, int i, double rate)
+{
+    return slot_step_of(step_ns_x_rate(f, i, rate));
 }
 
 int clip_build_frame_times(ClipContext *ctx)
@@ -506,7 +642,12 @@ int clip_build_frame_times(ClipContext *ctx)
     t[0] = 0;
     for (int i = 1; i < n; i++) {
         t[i] = ratio * ((double)(f[i].sensor_ts - ctx->first_ts) / 1e9);
-        const i64 step = slot_step(f, i, ctx->capture_fps);
+        // A step below 1.4e9 ns x fps rounds to 0 or 1 slot and misses
+        // none: the division is left for the other steps.
+        const double y = step_ns_x_rate(f, i, ctx->capture_fps);
+        if (y >= 0 && y < 1.4e9)
+            continue;
+        const i64 step = slot_step_of(y);
         if (step >= 2)
             missing = clip_sat_add(missing, step - 1);
     }

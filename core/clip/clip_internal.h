@@ -59,12 +59,69 @@ static inline u64 clip_non_digit_bytes(u64 x)
     return ~(ge0 & ~gt9 & ~(x & high)) & high;
 }
 
+// 1 when a byte of x is not an ASCII digit. A digit's high nibble is 3 and
+// stays 3 when 6 is added; a carry out of a byte comes only from a byte of
+// 0xFA or more, which the first test already refuses.
+static inline int clip_has_non_digit(u64 x)
+{
+    const u64 high = 0xF0F0F0F0F0F0F0F0ull, three = 0x3030303030303030ull;
+    return (((x & high) ^ three) | (((x + 0x0606060606060606ull) & high) ^ three)) != 0;
+}
+
 // Eight ASCII digits (memory order, first digit in the low byte) as a number.
 static inline u64 clip_eight_digits_value(u64 x)
 {
     x = ((x & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
     x = ((x & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
     return ((x & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+}
+
+// The delimiters of a frame-index text (',' and '\n') among n <= 64 bytes at
+// p: bit k set when p[k] is one. Eight bytes per step where eight are left;
+// each byte is tested exactly (no borrow reaches the next byte).
+static inline u64 clip_delimiter_mask_c(const char *p, size_t n)
+{
+    const u64 low7 = 0x7F7F7F7F7F7F7F7Full, ones = 0x0101010101010101ull;
+    u64 mask = 0;
+    size_t k = 0;
+    for (; n - k >= 8; k += 8) {
+        const u64 x = vx_le64(p + k);
+        const u64 a = x ^ (ones * ','), b = x ^ (ones * '\n');
+        // Top bit of each byte that is zero in a or in b.
+        const u64 hit = ~((((a & low7) + low7) | a) & (((b & low7) + low7) | b)) & ~low7;
+        // One bit per byte, gathered into the top byte in byte order.
+        mask |= (((hit >> 7) * 0x0102040810204080ull) >> 56) << k;
+    }
+    for (; k < n; k++)
+        if (p[k] == ',' || p[k] == '\n')
+            mask |= 1ull << k;
+    return mask;
+}
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+// clip_delimiter_mask_c(p, 64) sixteen bytes per compare.
+static inline u64 clip_delimiter_mask64_sse2(const char *p)
+{
+    const __m128i comma = _mm_set1_epi8(','), newline = _mm_set1_epi8('\n');
+    u64 mask = 0;
+    for (int k = 0; k < 64; k += 16) {
+        const __m128i x = _mm_loadu_si128((const __m128i *)(p + k));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, comma), _mm_cmpeq_epi8(x, newline));
+        mask |= (u64)(u32)_mm_movemask_epi8(hit) << k;
+    }
+    return mask;
+}
+#endif
+
+// The delimiter mask of 64 bytes at p.
+static inline u64 clip_delimiter_mask64(const char *p)
+{
+#if defined(__SSE2__)
+    return clip_delimiter_mask64_sse2(p);
+#else
+    return clip_delimiter_mask_c(p, 64);
+#endif
 }
 
 // 1 when v is finite and inside (0, CLIP_MAX_RATE].

@@ -145,6 +145,47 @@ TEST(FrameIndex, States)
     }
 }
 
+// Timestamps and slots of every length from 2 to 19 digits (the slots
+// negative at odd lengths) are read whole; a character that is no digit at
+// any place of a number of 2 to 19 digits makes the row bad.
+TEST(FrameIndex, NumbersOfEveryLength)
+{
+    for (int len = 2; len <= 19; len++) {
+        SCOPED_TRACE("digits " + std::to_string(len));
+        i64 base = 1;
+        for (int k = 1; k < len; k++)
+            base *= 10;
+        auto slot_of = [&](int i) { return len % 2 ? -(base + i) : base + i; };
+        std::string text = HEAD;
+        for (int i = 0; i < N; i++)
+            text += name(i) + "," + std::to_string(base + i) + "," + std::to_string(slot_of(i)) + "\n";
+        Clip c(with_index(text));
+        ASSERT_EQ(c.rc, 0) << c.ctx.error;
+        ASSERT_EQ(c.ctx.index_state, 1) << c.ctx.index_text;
+        for (int i = 0; i < N; i++) {
+            EXPECT_EQ(c.ctx.frames[i].sensor_ts, base + i);
+            EXPECT_EQ(c.ctx.frames[i].position, slot_of(i));
+        }
+    }
+    std::string bad;
+    int n_bad = 0;
+    for (int len = 2; len <= 19; len++)
+        for (int at = 0; at < len; at++)
+            for (const char c : {'/', ':', 'x', '\xB0'}) {
+                std::string num(len, '7');
+                num[(size_t)at] = c;
+                // The timestamp, then the slot.
+                bad += "a.dng," + num + ",1\n" + "b.dng,5," + num + "\n";
+                n_bad += 2;
+            }
+    Clip c(with_index(HEAD + rows(plain) + bad));
+    ASSERT_EQ(c.rc, 0) << c.ctx.error;
+    EXPECT_EQ(c.ctx.index_state, -1);
+    EXPECT_EQ(c.ctx.index_rows, N);
+    EXPECT_EQ(std::string(c.ctx.index_text),
+              "frame index: " + std::to_string(n_bad) + " bad rows (first \xE2\x80\x94 line 22)");
+}
+
 TEST(FrameIndex, LargeEntryIsRefused)
 {
     RzSpec s;

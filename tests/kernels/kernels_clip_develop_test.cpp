@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/clip/clip_internal.h"
 #include "core/clip/resampler_internal.h"
 #include "core/develop/cpudev_color_internal.h"
 #include "core/develop/cpudev_linear_internal.h"
@@ -567,4 +568,43 @@ TEST(kernels, NmodelBlockStat)
                     }
     }
     vxk::log_levels("nmodel", checked);
+}
+
+// The frame index's delimiter masks: the 64-byte vector load against its
+// scalar twin, and the twin against a byte-by-byte reading at every length
+// up to 64 (the text's last block), over bytes that are the delimiters, their
+// neighbours and the same with the top bit set, at every start offset.
+TEST(kernels, ClipDelimiterMask)
+{
+    static const unsigned char alphabet[] = {',', '\n', 0x2B, 0x2D, 0x09, 0x0B, 0xAC, 0x8A, 0x00, 0xFF, 'a', '0', 0x7F};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 400; round++) {
+        const int density = round % 4;  // 0: no delimiters; 3: mostly delimiters
+        for (size_t n = 0; n <= 64; n++) {
+            const size_t offset = (size_t)round % 16;
+            std::vector<char> buf(offset + n);
+            for (size_t i = 0; i < n; i++) {
+                const unsigned pick = (unsigned)(rng() % 16);
+                unsigned char c = alphabet[2 + rng() % (sizeof alphabet - 2)];
+                if ((int)pick < density * 4)
+                    c = alphabet[rng() % 2];
+                buf[offset + i] = (char)c;
+            }
+            const char *p = buf.data() + offset;
+            u64 want = 0;
+            for (size_t i = 0; i < n; i++)
+                if (p[i] == ',' || p[i] == '\n')
+                    want |= 1ull << i;
+            ASSERT_EQ(clip_delimiter_mask_c(p, n), want) << "length " << n << " offset " << offset;
+            if (n == 64) {
+                ASSERT_EQ(clip_delimiter_mask64(p), want) << "offset " << offset;
+            }
+        }
+    }
+    // All delimiters, none.
+    const std::string commas(64, ','), none(64, '+');
+    EXPECT_EQ(clip_delimiter_mask64(commas.data()), ~0ull);
+    EXPECT_EQ(clip_delimiter_mask_c(commas.data(), 64), ~0ull);
+    EXPECT_EQ(clip_delimiter_mask64(none.data()), 0u);
+    EXPECT_EQ(clip_delimiter_mask_c(none.data(), 64), 0u);
 }
