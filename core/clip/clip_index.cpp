@@ -100,14 +100,6 @@ inline int span_cmp(Span s, const char *name)
     return s.n < k ? -1 : s.n > k ? 1 : 0;
 }
 
-// The bytes of x before its last `digits` (1..8; memory order: the low
-// bytes) set to '0'.
-inline u64 keep_last_digits(u64 x, i64 digits)
-{
-    const u64 lead = digits >= 8 ? 0 : ~0ull >> (8 * digits);
-    return (x & ~lead) | (0x3030303030303030ull & lead);
-}
-
 // A whole base-10 integer with an optional minus sign (as from_chars takes
 // it); a value outside int64 is no number. The bytes from text to the field
 // may be read: up to 16 digits are taken from the 16 bytes that end the
@@ -124,16 +116,13 @@ __attribute__((always_inline)) inline bool parse_i64(Span s, const char *text, i
     u64 v = 0;
     if (digits <= 16 && end - text >= 16) {
         // Below 10^16: no overflow, and a sign cannot push it past int64.
-        const u64 lo = keep_last_digits(vx_le64(end - 8), digits);
         if (digits <= 8) {
+            const u64 lo = clip_keep_last_digits(vx_le64(end - 8), digits);
             if (clip_has_non_digit(lo))
                 return false;
             v = clip_eight_digits_value(lo);
-        } else {
-            const u64 hi = keep_last_digits(vx_le64(end - 16), digits - 8);
-            if (clip_has_non_digit(lo) | clip_has_non_digit(hi))
-                return false;
-            v = clip_eight_digits_value(hi) * 100000000 + clip_eight_digits_value(lo);
+        } else if (!clip_digits16(end, digits, &v)) {
+            return false;
         }
         *out = neg ? -(i64)v : (i64)v;
         return true;

@@ -124,6 +124,65 @@ static inline u64 clip_delimiter_mask64(const char *p)
 #endif
 }
 
+// x with its bytes before the last `digits` (1..8; memory order: the low
+// bytes) set to '0'.
+static inline u64 clip_keep_last_digits(u64 x, i64 digits)
+{
+    const u64 lead = digits >= 8 ? 0 : ~0ull >> (8 * digits);
+    return (x & ~lead) | (0x3030303030303030ull & lead);
+}
+
+// The number that the last `digits` (1..16) of the 16 bytes before end
+// write in decimal: 1 with *value set when they are all digits, else 0.
+static inline int clip_digits16_c(const char *end, i64 digits, u64 *value)
+{
+    const u64 lo = clip_keep_last_digits(vx_le64(end - 8), digits);
+    const u64 hi = digits > 8 ? clip_keep_last_digits(vx_le64(end - 16), digits - 8) : 0x3030303030303030ull;
+    if (clip_has_non_digit(lo) | clip_has_non_digit(hi))
+        return 0;
+    *value = clip_eight_digits_value(hi) * 100000000 + clip_eight_digits_value(lo);
+    return 1;
+}
+
+#if defined(__SSE2__)
+// clip_digits16_c in one vector: the bytes before the digits set to '0',
+// every byte tested, then pairs, fours and eights of digits summed with
+// multiply-adds (each sum below 2^31).
+static inline int clip_digits16_sse2(const char *end, i64 digits, u64 *value)
+{
+    // Sixteen 0xFF then sixteen 0: from byte `digits` on, 0xFF marks the
+    // bytes before the number.
+    static const unsigned char lead[32] = {255, 255, 255, 255, 255, 255, 255, 255,
+                                           255, 255, 255, 255, 255, 255, 255, 255};
+    const __m128i x = _mm_loadu_si128((const __m128i *)(end - 16));
+    const __m128i m = _mm_loadu_si128((const __m128i *)(lead + digits));
+    const __m128i zero_char = _mm_set1_epi8('0');
+    const __m128i d = _mm_sub_epi8(_mm_or_si128(_mm_andnot_si128(m, x), _mm_and_si128(m, zero_char)), zero_char);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)) != 0xFFFF)
+        return 0;
+    const __m128i z = _mm_setzero_si128();
+    const __m128i by10 = _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10);
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(d, z), by10),
+                                          _mm_madd_epi16(_mm_unpackhi_epi8(d, z), by10));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+    const __m128i eights =
+        _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000));
+    const u64 both = (u64)_mm_cvtsi128_si64(eights);
+    *value = (both & 0xFFFFFFFFull) * 100000000 + (both >> 32);
+    return 1;
+}
+#endif
+
+// The 16-digit read of the frame index's numbers.
+static inline int clip_digits16(const char *end, i64 digits, u64 *value)
+{
+#if defined(__SSE2__)
+    return clip_digits16_sse2(end, digits, value);
+#else
+    return clip_digits16_c(end, digits, value);
+#endif
+}
+
 // 1 when v is finite and inside (0, CLIP_MAX_RATE].
 int clip_rate_ok(double v);
 // 1 when the entry's sizes are worth a read: at most CLIP_MAX_RECORD_BYTES

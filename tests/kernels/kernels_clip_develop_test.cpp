@@ -608,3 +608,50 @@ TEST(kernels, ClipDelimiterMask)
     EXPECT_EQ(clip_delimiter_mask64(none.data()), 0u);
     EXPECT_EQ(clip_delimiter_mask_c(none.data(), 64), 0u);
 }
+
+// The frame index's 16-digit number read: the vector version against its
+// scalar twin (result and value) for every digit count 1..16, over fields of
+// digits, of a non-digit at one place (the characters beside '0' and '9',
+// top-bit and NUL bytes), and of bytes before the number that are anything.
+TEST(kernels, ClipDigits16)
+{
+    static const char near[] = {'/', ':', '\0', (char)0xB0, (char)0xB9, (char)0xFF, ' ', '-', 'a'};
+    std::mt19937 rng(11);
+    // The twin's result, after the vector version gave the same.
+    auto check = [](const std::vector<char> &buf, i64 digits, const char *what) {
+        const char *end = buf.data() + buf.size();
+        u64 want = 7, got = 9;
+        const int rc_c = clip_digits16_c(end, digits, &want);
+        const int rc = clip_digits16(end, digits, &got);
+        EXPECT_EQ(rc, rc_c) << what << " digits " << digits;
+        if (rc_c && rc) {
+            EXPECT_EQ(got, want) << what << " digits " << digits;
+        }
+        return rc_c;
+    };
+    for (i64 digits = 1; digits <= 16; digits++) {
+        for (int round = 0; round < 300; round++) {
+            // Exactly 16 bytes: a read past them is a sanitizer error.
+            std::vector<char> buf(16);
+            for (char &c : buf)
+                c = (char)(rng() % 256);
+            for (i64 i = 16 - digits; i < 16; i++)
+                buf[(size_t)i] = (char)('0' + rng() % 10);
+            if (round == 0)
+                for (i64 i = 16 - digits; i < 16; i++)
+                    buf[(size_t)i] = '9';
+            EXPECT_EQ(check(buf, digits, "digits"), 1);
+            const size_t at = 16 - (size_t)digits + rng() % (size_t)digits;
+            buf[at] = near[rng() % sizeof near];
+            EXPECT_EQ(check(buf, digits, "a non-digit"), 0);
+        }
+    }
+    // The largest value and a known one.
+    const std::vector<char> nines(16, '9');
+    const std::vector<char> known = {'x', 'x', 'x', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3'};
+    u64 v = 0;
+    ASSERT_EQ(clip_digits16(nines.data() + 16, 16, &v), 1);
+    EXPECT_EQ(v, 9999999999999999ull);
+    ASSERT_EQ(clip_digits16(known.data() + 16, 13, &v), 1);
+    EXPECT_EQ(v, 1234567890123ull);
+}
