@@ -206,6 +206,11 @@ double clip_start_seconds(const ClipContext *ctx);
 // Reads frame i's .dng record into buf: its size, or a ZIP_ERR_* code; -1 for
 // an index out of range or a .lirvo clip.
 i64 clip_read_frame_record(ClipContext *ctx, int frame, void *buf, size_t cap);
+// 1 when frame i's .dng record is worth a buffer of its uncompressed size:
+// its data lies within the archive and its sizes are ones a read can give
+// (at most 1 GiB, and no more than its compression can expand to); 0 else,
+// and for an index out of range or a .lirvo clip.
+int clip_frame_record_plausible(const ClipContext *ctx, int frame);
 // The same through the caller's decoder.
 i64 clip_read_frame_record_with(ClipContext *ctx, int frame, void *buf, size_t cap, ZipDecoder *dec);
 

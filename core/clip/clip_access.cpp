@@ -106,6 +106,13 @@ i64 clip_read_frame_record_with(ClipContext *ctx, int frame, void *buf, size_t c
     return zip_read_record(&ctx->zip, ctx->frames[frame].record, buf, cap, dec);
 }
 
+int clip_frame_record_plausible(const ClipContext *ctx, int frame)
+{
+    if (!ctx || ctx->container != CLIP_CONTAINER_ZIP || frame < 0 || frame >= ctx->frame_count)
+        return 0;
+    return clip_record_plausible(ctx, &ctx->zip.entries[ctx->frames[frame].record]);
+}
+
 i64 clip_read_frame_record(ClipContext *ctx, int frame, void *buf, size_t cap)
 {
     return ctx ? clip_read_frame_record_with(ctx, frame, buf, cap, &ctx->decoder) : -1;

@@ -183,6 +183,12 @@ int fsrc_zip_read_frame(FrameSource *src, int index, SourceFrame *out, int flags
         vx_err(s->error, sizeof s->error, "frame %d not read (%lld)", index, (long long)refused);
         return -1;
     }
+    // A damaged directory may declare gigabytes for a record whose data is
+    // not in the archive: no buffer is made for what no read can give.
+    if (!clip_frame_record_plausible(clip, index)) {
+        vx_err(s->error, sizeof s->error, "frame %d not read (%d)", index, ZIP_ERR_SIZE);
+        return -1;
+    }
     if (fsrc_buffer_grow((void **)&out->payload, &out->payload_cap, e->uncompressed_size) != 0) {
         vx_err(s->error, sizeof s->error, "out of memory");
         return -1;

@@ -449,6 +449,25 @@ TEST(zip_source, DamagedAndUntrustedRecords)
         EXPECT_LT(z.f.payload_cap, 1u << 20);
     }
     EXPECT_EQ(z.read(0, FSRC_READ_UNPACK16), 0) << z.error();
+
+    // A deflated record whose declared compressed size runs past the
+    // archive's end, with an uncompressed size that size could expand to
+    // (1 GiB): refused without a buffer of that size.
+    RzSpec p = frames_spec(2);
+    p.method_at = {{1, 8}};
+    p.frame_entry = [](const RzFrameInfo &f, std::vector<uint8_t> &, ZipwEntryOptions &o) {
+        if (f.entry == 1) {
+            o.declared_csize = (int64_t)2 << 20;
+            o.declared_usize = (int64_t)1 << 30;
+        }
+    };
+    cliptest::Clip cp(p);
+    ZipSrc zp(cp.path);
+    ASSERT_EQ(zp.rc, 0) << zp.err;
+    EXPECT_EQ(zp.read(1), -1);
+    EXPECT_EQ(zp.error(), "frame 1 not read (-4)");
+    EXPECT_LT(zp.f.payload_cap, 1u << 20);
+    EXPECT_EQ(zp.read(0), 0) << zp.error();
 }
 
 // A .lirvo whose first kilobytes are overwritten, a RAW-ZIP archive and a
