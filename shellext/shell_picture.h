@@ -64,7 +64,8 @@ int shell_downscale(uint32_t *pixels, int width, int height, int target, uint32_
 // src_stride pixels apart) onto out_w × out_h destination pixels (rows
 // dst_stride apart), alpha 255. Meant for out_w ≤ width and out_h ≤ height
 // (larger sides repeat pixels). 0, or -1 for bad arguments or no memory
-// (one accumulator row is allocated per call).
+// (one accumulator row, with the spans of the columns, is allocated per
+// call).
 int shell_area_scale(const uint32_t *src, int width, int height, int src_stride, uint32_t *dst, int out_w,
                      int out_h, int dst_stride);
 

@@ -2,7 +2,8 @@
 // rectangle of sx × sy source pixels (fractional at its edges); every source
 // pixel it overlaps adds its colour times the overlap area. Output rows are
 // made one at a time in one row of float accumulators, so the memory beside
-// the output is one row and nothing is allocated per row.
+// the output is one row (with the columns' spans, worked out once per call
+// rather than for every source row) and nothing is allocated per row.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,13 @@ void covered(double from, double to, int limit, int *first, int *last)
     *last = b > limit ? limit : b;
 }
 
+// The source columns [first, last) an output column overlaps, and the
+// parts of its first and last pixel it covers (the width of the overlap).
+struct ColumnSpan {
+    double first_part, last_part;
+    int first, last;
+};
+
 }  // namespace
 
 int shell_area_scale(const uint32_t *src, int width, int height, int src_stride, uint32_t *dst, int out_w,
@@ -45,11 +53,21 @@ int shell_area_scale(const uint32_t *src, int width, int height, int src_stride,
     if (!src || !dst || width <= 0 || height <= 0 || out_w <= 0 || out_h <= 0 || src_stride < width ||
         dst_stride < out_w)
         return -1;
-    float *acc = (float *)malloc((size_t)out_w * 3 * sizeof(float));
-    if (!acc)
+    // The columns' spans (the same for every row: worked out once, beside
+    // the accumulators, in one allocation) and the row of accumulators.
+    ColumnSpan *spans = (ColumnSpan *)malloc((size_t)out_w * (sizeof(ColumnSpan) + 3 * sizeof(float)));
+    if (!spans)
         return -1;
+    float *acc = (float *)(spans + out_w);
     const double sx = (double)width / out_w, sy = (double)height / out_h;
     const float norm = (float)(1.0 / (sx * sy));
+    for (int x = 0; x < out_w; x++) {
+        const double x0 = x * sx, x1 = (x + 1) * sx;
+        ColumnSpan &c = spans[x];
+        covered(x0, x1, width, &c.first, &c.last);
+        c.first_part = std::fmin(c.first + 1.0, x1) - x0;
+        c.last_part = x1 - (c.last - 1);
+    }
     for (int y = 0; y < out_h; y++) {
         memset(acc, 0, (size_t)out_w * 3 * sizeof(float));
         const double y0 = y * sy, y1 = (y + 1) * sy;
@@ -57,16 +75,16 @@ int shell_area_scale(const uint32_t *src, int width, int height, int src_stride,
         covered(y0, y1, height, &j0, &j1);
         for (int j = j0; j < j1; j++) {
             const double wy = std::fmin(j + 1.0, y1) - std::fmax((double)j, y0);
+            const float aw = (float)wy;
             const uint32_t *row = src + (size_t)j * src_stride;
             for (int x = 0; x < out_w; x++) {
-                const double x0 = x * sx, x1 = (x + 1) * sx;
-                int i0, i1;
-                covered(x0, x1, width, &i0, &i1);
+                const ColumnSpan &c = spans[x];
+                const int i0 = c.first, i1 = c.last;
                 if (i0 >= i1)
                     continue;
                 // The first and last pixels are covered in part, those
                 // between in whole (area wy each): their sums stay integers.
-                const float a0 = (float)((std::fmin(i0 + 1.0, x1) - x0) * wy);
+                const float a0 = (float)(c.first_part * wy);
                 uint32_t p = row[i0];
                 float r = (float)((p >> 16) & 0xff) * a0, g = (float)((p >> 8) & 0xff) * a0,
                       b = (float)(p & 0xff) * a0;
@@ -78,8 +96,7 @@ int shell_area_scale(const uint32_t *src, int width, int height, int src_stride,
                         gi += (p >> 8) & 0xff;
                         bi += p & 0xff;
                     }
-                    const float aw = (float)wy;
-                    const float a1 = (float)((x1 - (i1 - 1)) * wy);
+                    const float a1 = (float)(c.last_part * wy);
                     p = row[i1 - 1];
                     r += (float)ri * aw + (float)((p >> 16) & 0xff) * a1;
                     g += (float)gi * aw + (float)((p >> 8) & 0xff) * a1;
@@ -100,7 +117,7 @@ int shell_area_scale(const uint32_t *src, int width, int height, int src_stride,
             out[x] = 0xff000000u | c[0] << 16 | c[1] << 8 | c[2];
         }
     }
-    free(acc);
+    free(spans);
     return 0;
 }
 
