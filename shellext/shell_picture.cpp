@@ -178,14 +178,17 @@ int shell_picture_rawzip(int fd, int target, uint32_t **pixels_out, int *width_o
 int shell_picture_lirvo(int fd, int target, uint32_t **pixels_out, int *width_out, int *height_out, char *err,
                         int errlen)
 {
-    // The embedded preview, decoded when there is one.
+    // The embedded preview, decoded when there is one: a big one at the
+    // reduced scale that still gives the thumbnail its size (its longer side
+    // stays at least the target), one that is too small at full size, as it
+    // may be the picture itself.
     uint32_t *jpeg_px = nullptr;
     int jpeg_w = 0, jpeg_h = 0;
     u8 *data = nullptr;
     u32 size = 0;
     u64 timestamp = 0;
     if (lirvo_read_preview(fd, &data, &size, &timestamp) == 0 && data) {
-        if (shell_wic_decode(data, size, &jpeg_px, &jpeg_w, &jpeg_h) != 0)
+        if (shell_jpeg_decode_for(data, size, target, &jpeg_px, &jpeg_w, &jpeg_h) != 0)
             jpeg_px = nullptr;
     }
     free(data);

@@ -51,6 +51,15 @@ int shell_decode_side(int target);
 // that cannot become RGB (CMYK).
 int shell_wic_decode(const uint8_t *jpeg, size_t n, uint32_t **pixels_out, int *width_out, int *height_out);
 
+// The same decode for a picture that shell_downscale then reduces to
+// `target`: a JPEG with a side above the target is decoded at the smallest
+// DCT scale of the library (1/8 up to 7/8) whose reduction comes out at the
+// size the full picture's would, else at full size (as shell_wic_decode
+// does; also for a target of 0 or less). The sides out are those decoded;
+// the checks and results are shell_wic_decode's, on the full sides.
+int shell_jpeg_decode_for(const uint8_t *jpeg, size_t n, int target, uint32_t **pixels_out, int *width_out,
+                          int *height_out);
+
 // Reduces a picture so that its longer side is target, by area averaging
 // (single-precision sums in one row of accumulators). A picture that already
 // fits is handed back unchanged (the same buffer and sides, never enlarged).
@@ -59,6 +68,10 @@ int shell_wic_decode(const uint8_t *jpeg, size_t n, uint32_t **pixels_out, int *
 // no output.
 int shell_downscale(uint32_t *pixels, int width, int height, int target, uint32_t **pixels_out,
                     int *width_out, int *height_out);
+
+// The sides shell_downscale gives a width × height picture for target (the
+// picture's own when it fits; 0 × 0 for a side or target below 1).
+void shell_downscale_size(int width, int height, int target, int *width_out, int *height_out);
 
 // The area-averaging reduction itself: the width × height source (rows
 // src_stride pixels apart) onto out_w × out_h destination pixels (rows

@@ -121,6 +121,19 @@ int shell_area_scale(const uint32_t *src, int width, int height, int src_stride,
     return 0;
 }
 
+void shell_downscale_size(int width, int height, int target, int *width_out, int *height_out)
+{
+    if (width <= 0 || height <= 0 || target <= 0) {
+        *width_out = 0;
+        *height_out = 0;
+    } else if (target >= width && target >= height) {
+        *width_out = width;
+        *height_out = height;
+    } else {
+        output_size(width, height, target, width_out, height_out);
+    }
+}
+
 int shell_downscale(uint32_t *pixels, int width, int height, int target, uint32_t **pixels_out, int *width_out,
                     int *height_out)
 {

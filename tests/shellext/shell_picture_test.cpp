@@ -145,10 +145,11 @@ double psnr(const Picture &a, const Picture &b)
 }
 
 // The pixels of a JPEG as djpeg decodes them (accurate DCT, smooth
-// upsampling), grey ones as RGB too.
-Picture djpeg(const std::string &jpg, const std::string &ppm)
+// upsampling), grey ones as RGB too; at the DCT scale M/N when one is given.
+Picture djpeg(const std::string &jpg, const std::string &ppm, const std::string &scale = "")
 {
-    if (vxtest::run("djpeg -dct int -rgb -pnm -outfile " + sh_quote(ppm) + " " + sh_quote(jpg)) != 0)
+    const std::string scaled = scale.empty() ? "" : "-scale " + scale + " ";
+    if (vxtest::run("djpeg -dct int -rgb -pnm " + scaled + "-outfile " + sh_quote(ppm) + " " + sh_quote(jpg)) != 0)
         return Picture();
     return read_ppm(ppm);
 }
@@ -433,6 +434,10 @@ TEST_F(shell_picture, DownscaleSizes)
         ASSERT_EQ(shell_downscale(px, c.width, c.height, c.target, &out, &w, &h), 0);
         EXPECT_EQ(w, c.want_w);
         EXPECT_EQ(h, c.want_h);
+        int size_w = 0, size_h = 0;
+        shell_downscale_size(c.width, c.height, c.target, &size_w, &size_h);
+        EXPECT_EQ(size_w, c.want_w);
+        EXPECT_EQ(size_h, c.want_h);
         ASSERT_NE(out, nullptr);
         EXPECT_TRUE(all_opaque(out, (size_t)w * h));
         if (c.target >= c.width && c.target >= c.height) {
@@ -525,6 +530,63 @@ TEST_F(shell_picture, JpegDecodeEqualsDjpeg)
     }
 }
 
+// A JPEG decoded for a thumbnail: the smallest DCT scale whose reduction
+// to the target has the full picture's size, pixel for pixel as djpeg
+// decodes at that scale; full size when no side is above the target, or no
+// smaller scale keeps the size (333 × 211 at 97: 3/8 and 1/2 would give
+// 97 × 62 where the full picture gives 97 × 61).
+TEST_F(shell_picture, JpegDecodedAtTheScaleOfTheTarget)
+{
+    vxtest::TempDir tmp;
+    struct Case {
+        const char *name;
+        int width, height;
+        const char *cjpeg;
+        int target;
+        const char *scale;  // djpeg's, "" for full size
+        int want_w, want_h;
+    } cases[] = {
+        {"640 x 360 at 256", 640, 360, "-quality 85", 256, "1/2", 320, 180},
+        {"640 x 360 at 100", 640, 360, "-quality 85", 100, "1/4", 160, 90},
+        {"640 x 360 at 80, the smallest scale", 640, 360, "-quality 85", 80, "1/8", 80, 45},
+        {"640 x 360 at 639", 640, 360, "-quality 85", 639, "", 640, 360},
+        {"640 x 360 at 640, not reduced", 640, 360, "-quality 85", 640, "", 640, 360},
+        {"640 x 360 at 4096", 640, 360, "-quality 85", 4096, "", 640, 360},
+        {"640 x 360 at 0", 640, 360, "-quality 85", 0, "", 640, 360},
+        {"360 x 640 at 256", 360, 640, "-quality 85", 256, "1/2", 180, 320},
+        {"333 x 211 at 97", 333, 211, "-quality 90 -sample 1x1", 97, "5/8", 209, 132},
+        {"300 x 100 at 256", 300, 100, "-quality 85", 256, "", 300, 100},
+        {"progressive 640 x 360 at 100", 640, 360, "-progressive -quality 80", 100, "1/4", 160, 90},
+        {"greyscale 640 x 360 at 256", 640, 360, "-grayscale", 256, "1/2", 320, 180},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ppm = tmp.file("in.ppm"), jpg = tmp.file("a.jpg");
+        ASSERT_TRUE(write_ppm(ppm, generated(c.width, c.height)));
+        ASSERT_EQ(vxtest::run(std::string("cjpeg ") + c.cjpeg + " -outfile " + sh_quote(jpg) + " " + sh_quote(ppm)),
+                  0);
+        const std::vector<uint8_t> bytes = vxtest::read_file(jpg);
+        const Picture want = djpeg(jpg, tmp.file("d.ppm"), c.scale);
+        ASSERT_EQ(want.width, c.want_w);
+        ASSERT_EQ(want.height, c.want_h);
+        uint32_t *px = nullptr;
+        int w = 0, h = 0;
+        ASSERT_EQ(shell_jpeg_decode_for(bytes.data(), bytes.size(), c.target, &px, &w, &h), 0);
+        EXPECT_EQ(w, c.want_w);
+        EXPECT_EQ(h, c.want_h);
+        EXPECT_TRUE(all_opaque(px, (size_t)w * h));
+        EXPECT_TRUE(picture_of(px, w, h).rgb == want.rgb);
+        free(px);
+        if (c.target > 0) {
+            int full_w = 0, full_h = 0, got_w = 0, got_h = 0;
+            shell_downscale_size(c.width, c.height, c.target, &full_w, &full_h);
+            shell_downscale_size(w, h, c.target, &got_w, &got_h);
+            EXPECT_EQ(got_w, full_w);
+            EXPECT_EQ(got_h, full_h);
+        }
+    }
+}
+
 TEST_F(shell_picture, JpegsThatAreRefused)
 {
     vxtest::TempDir tmp;
@@ -553,15 +615,19 @@ TEST_F(shell_picture, JpegsThatAreRefused)
         {"not a JPEG", std::vector<uint8_t>(300, 0x41)},
         {"empty", std::vector<uint8_t>()},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        uint32_t *px = (uint32_t *)&px;
-        int w = 7, h = 7;
-        EXPECT_EQ(shell_wic_decode(c.bytes.data(), c.bytes.size(), &px, &w, &h), -1);
-        EXPECT_EQ(px, nullptr);
-        EXPECT_EQ(w, 0);
-        EXPECT_EQ(h, 0);
-    }
+    for (const Case &c : cases)
+        for (int target : {-1, 1, 256}) {
+            SCOPED_TRACE(std::string(c.name) + " for " + std::to_string(target));
+            uint32_t *px = (uint32_t *)&px;
+            int w = 7, h = 7;
+            if (target < 0)
+                EXPECT_EQ(shell_wic_decode(c.bytes.data(), c.bytes.size(), &px, &w, &h), -1);
+            else
+                EXPECT_EQ(shell_jpeg_decode_for(c.bytes.data(), c.bytes.size(), target, &px, &w, &h), -1);
+            EXPECT_EQ(px, nullptr);
+            EXPECT_EQ(w, 0);
+            EXPECT_EQ(h, 0);
+        }
     // CMYK: decoded or refused, never a crash; a decoded one is opaque.
     ASSERT_EQ(vxtest::run("convert " + sh_quote(tmp.file("in.ppm")) + " -colorspace CMYK " +
                           sh_quote(tmp.file("cmyk.jpg"))),
@@ -611,18 +677,24 @@ TEST_F(shell_picture, LirvoPreviewOrDevelopedFrame)
     const Picture jpeg = djpeg(c.jpg, c.tmp.file("d.ppm"));
     ASSERT_EQ(jpeg.width, 640);
 
-    // Big enough: the JPEG, reduced.
+    // Big enough: the JPEG, decoded at half scale (320 × 180 still covers
+    // 256) and reduced; close to the reduction of the full picture.
     Shot small;
     shoot_file(c.good, 256, &small);
     ASSERT_EQ(small.rc, 0) << small.err;
     EXPECT_EQ(small.err, "");
     EXPECT_EQ(small.width, 256);
     EXPECT_EQ(small.height, 144);
-    uint32_t *want = nullptr;
-    int ww = 0, wh = 0;
-    ASSERT_EQ(shell_downscale(bgra_of(jpeg), 640, 360, 256, &want, &ww, &wh), 0);
+    const Picture half = djpeg(c.jpg, c.tmp.file("h.ppm"), "1/2");
+    ASSERT_EQ(half.width, 320);
+    uint32_t *want = nullptr, *full = nullptr;
+    int ww = 0, wh = 0, fw = 0, fh = 0;
+    ASSERT_EQ(shell_downscale(bgra_of(half), 320, 180, 256, &want, &ww, &wh), 0);
     EXPECT_TRUE(picture_of(small.px, small.width, small.height).rgb == picture_of(want, ww, wh).rgb);
+    ASSERT_EQ(shell_downscale(bgra_of(jpeg), 640, 360, 256, &full, &fw, &fh), 0);
+    EXPECT_GE(psnr(picture_of(small.px, small.width, small.height), picture_of(full, fw, fh)), 30.0);
     free(want);
+    free(full);
 
     // Too small for 1024: a developed frame (half of 1600 × 900).
     Shot big;
