@@ -1,6 +1,6 @@
-// Kernel tables of the DNG row unpacking and packing, of the two CRCs and of
-// the slice decoder's run against their scalar twins at every processor
-// level.
+// Kernel tables of the DNG row unpacking and packing, of the two CRCs, of
+// the .lirvo head search and of the slice decoder's run against their scalar
+// twins at every processor level.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include "core/base/crc32c.h"
 #include "core/container/dng/dng_unpack_internal.h"
 #include "core/container/lirvo/dng_pack_internal.h"
+#include "core/container/lirvo/lirvo_tag_internal.h"
 #include "core/container/lirvo/slice/slice_decoder_internal.h"
 #include "core/container/zip/zip_crc32_internal.h"
 #include "tests/kernels/kernel_harness.h"
@@ -163,6 +164,84 @@ TEST(kernels, Crc32c)
             return;
     }
     vxk::log_levels("crc32c", checked);
+}
+
+// The tag mask of block i read byte by byte: bit j set when the four bytes
+// at 64 i + j are capital letters.
+uint64_t tag_mask_bytewise(const uint8_t *p, size_t i)
+{
+    uint64_t m = 0;
+    for (size_t j = 0; j < 64; j++) {
+        bool letters = true;
+        for (size_t k = 0; k < 4; k++)
+            letters = letters && p[64 * i + j + k] >= 'A' && p[64 * i + j + k] <= 'Z';
+        m |= (uint64_t)letters << j;
+    }
+    return m;
+}
+
+// The head search's block finder at every level against the byte-by-byte
+// letter test, the scalar kernel included: every count of blocks up to a
+// few vector steps and a long run, every start offset across a cache line,
+// each input searched from every block after a hit like the walk does. The
+// inputs end exactly where the 16 bytes past the last block end, so a read
+// beyond them is a sanitizer error. Bytes: the edges of the letter range
+// and bytes that are letters once 0x20 or 0x80 is taken off; all letters
+// (every position a tag); no letters; letters of every density; and four
+// letters only at the last positions of a block (the tags that take their
+// last bytes from the next block or from the bytes past the last one).
+TEST(kernels, LirvoTagFind)
+{
+    const auto tabs = vxk::tables<LirvoTagDsp>(lirvo_tag_dsp_init);
+    // Letters A, B, Y, Z side by side (a tag in every turn of the edges).
+    const std::vector<uint8_t> edges = {'@', 'A', 'B', 'Y', 'Z', '[', 'a', 'z', 0xC1, 0xDA, 0x00, 0xFF};
+    const std::vector<uint8_t> others = {'@', '[', 'a', 'z', 0xC1, 0xDA, 0x00, 0xFF};
+    const char *const kinds[] = {"edges", "letters", "none", "random", "block ends"};
+    std::mt19937 rng(19);
+    std::vector<std::string> checked;
+    for (const auto &lt : tabs) {
+        const LirvoTagFindFn fn = lt.table.find;
+        if (fn != tabs[0].table.find)
+            checked.push_back(lt.level.name);
+        // The kernels step one 64-byte block at a time.
+        for (size_t n_blocks : vxk::lengths(2, 37))
+            for (size_t off = 0; off < 64; off++)
+                for (const char *kind : kinds) {
+                    const std::string k = kind;
+                    std::vector<uint8_t> v(64 * n_blocks + 16);
+                    for (size_t i = 0; i < v.size(); i++) {
+                        const uint32_t x = rng();
+                        const uint8_t letter = (uint8_t)('A' + (x >> 8) % 26), other = others[(x >> 16) % others.size()];
+                        if (k == "edges")
+                            v[i] = edges[(i + off) % edges.size()];
+                        else if (k == "letters")
+                            v[i] = letter;
+                        else if (k == "none")
+                            v[i] = other;
+                        else if (k == "random")  // letters in (off % 8) of every 8 bytes
+                            v[i] = (x & 7) < off % 8 ? letter : other;
+                        else  // bytes 60-66 of each block: tags at 60-63 only
+                            v[i] = i % 64 >= 60 || i % 64 <= 2 ? letter : other;
+                    }
+                    vxk::Input<uint8_t> in(v, off);
+                    const uint8_t *p = in.data();
+                    vxk::Where w{"lirvo_tag", "find", lt.level.name, kind, n_blocks, off};
+                    size_t b = 0;
+                    for (;;) {
+                        uint64_t got_mask = ~0ull;
+                        const uint64_t got = fn(p + 64 * b, n_blocks - b, &got_mask) + b;
+                        uint64_t want = b, want_mask = 0;
+                        while (want < n_blocks && (want_mask = tag_mask_bytewise(p, want)) == 0)
+                            want++;
+                        if (!vxk::same(w, "block", &got, &want, 1) || !vxk::same(w, "mask", &got_mask, &want_mask, 1))
+                            return;
+                        if (want == n_blocks)
+                            break;
+                        b = want + 1;
+                    }
+                }
+    }
+    vxk::log_levels("lirvo_tag", checked);
 }
 
 // A small coded-slice fixture: groups of one to four slices of every code

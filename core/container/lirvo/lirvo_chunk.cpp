@@ -1,5 +1,5 @@
-// .lirvo chunk heads: validation, the two head searches, the read window and
-// the cheap recognisers.
+// .lirvo chunk heads: validation, the head searches (and the choice of the
+// byte-wise search's kernel set), the read window and the cheap recognisers.
 #include "core/container/lirvo/lirvo_chunk.h"
 
 #include <bit>
@@ -12,6 +12,9 @@
 #include "core/base/crc32c.h"
 #include "core/container/lirvo/lirvo_reader.h"
 #include "core/container/lirvo/lirvo_reader_internal.h"
+#include "core/container/lirvo/lirvo_tag_internal.h"
+#include "platform/vx_cpu.h"
+#include "platform/vx_dsp.h"
 #include "platform/vx_file.h"
 
 const u8 LIRVO_SIGNATURE[8] = {0x89, 'L', 'I', 'R', 'V', 'O', 0x0D, 0x0A};
@@ -94,6 +97,39 @@ u64 lirvo_tag_mask64(const u8 *p)
     return out;
 #endif
 }
+
+static u64 find_tag_ref(const u8 *p, u64 n_blocks, u64 *mask_out)
+{
+    for (u64 i = 0; i < n_blocks; i++)
+        if (const u64 m = lirvo_tag_mask64(p + 64 * i)) {
+            *mask_out = m;
+            return i;
+        }
+    *mask_out = 0;
+    return n_blocks;
+}
+
+void lirvo_tag_dsp_init(LirvoTagDsp *dsp, uint32_t cpu_flags)
+{
+    dsp->name = "ref";
+    dsp->find = find_tag_ref;
+    if (!(cpu_flags & VX_CPU_AVX2))
+        return;
+    if (LirvoTagFindFn f = lirvo_tag_get_avx2()) {
+        dsp->name = "avx2";
+        dsp->find = f;
+    }
+    if (!(cpu_flags & VX_CPU_AVX512BW))
+        return;
+    if (LirvoTagFindFn f = lirvo_tag_get_avx512()) {
+        dsp->name = "avx512";
+        dsp->find = f;
+    }
+}
+
+static VxDspTables<LirvoTagDsp> g_tag_dsp(lirvo_tag_dsp_init);
+
+const LirvoTagDsp *lirvo_tag_dsp() { return &g_tag_dsp.get(); }
 
 int lirvo_head_quick_test(const u8 *h)
 {
@@ -260,6 +296,26 @@ static int chunk_crc_read(LirvoReader *r, u64 offset, u32 length, u32 *crc_out)
     return 1;
 }
 
+// The checks of a head's 40 bytes at offset that need nothing else: four
+// letters, the sizes, the head length, the chunk inside the file. 1 when
+// they pass.
+static int head_bytes_ok(const u8 *h, u64 offset, u64 file_size)
+{
+    // letters
+    if (!tag_letters(h))
+        return 0;
+    const u32 stride = vx_le32(h + 4), length = vx_le32(h + 8);
+    const u16 head_length = vx_le16(h + 30);
+    // sizes
+    if (stride < 40 || (stride % 8) != 0 || length < 40 || length > stride || length > LIRVO_MAX_CHUNK_BYTES)
+        return 0;
+    // head length
+    if (head_length < 40 || head_length > length)
+        return 0;
+    // inside the file
+    return (u64)length <= file_size - offset;
+}
+
 // Head validation; `shifted` lifts the rule that a chunk starts at a multiple
 // of 8 (for chunks that inserted or cut bytes moved off the grid).
 static int read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out, bool shifted)
@@ -275,22 +331,12 @@ static int read_head(LirvoReader *r, u64 offset, u32 wanted_tag, LirvoChunk *out
     // 3. wanted tag
     if (wanted_tag && tag != wanted_tag)
         return 0;
-    // 4. letters
-    if (!tag_letters(h))
+    // 4. letters, 5. sizes, 6. head length, 7. inside the file
+    if (!head_bytes_ok(h, offset, r->file_size))
         return 0;
     u32 stride = vx_le32(h + 4), length = vx_le32(h + 8), crc = vx_le32(h + 12);
     u32 rec = vx_le32(h + 16);
     u16 head_length = vx_le16(h + 30);
-    // 5. sizes
-    if (stride < 40 || (stride % 8) != 0 || length < 40 || length > stride ||
-        length > LIRVO_MAX_CHUNK_BYTES)
-        return 0;
-    // 6. head length
-    if (head_length < 40 || head_length > length)
-        return 0;
-    // 7. inside the file
-    if ((u64)length > r->file_size - offset)
-        return 0;
     LirvoChunk c;
     c.offset = offset;
     c.tag = tag;
@@ -378,48 +424,24 @@ int lirvo_chunk_find_last(LirvoReader *r, u32 tag, u64 from, LirvoChunk *out)
     }
 }
 
-// The lowest valid head in [from, limit): at multiples of 8, or with
-// `shifted` at every byte offset (bytes inserted into or cut out of a
-// recording move every later chunk off the multiples of 8).
-static int find_first(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out, bool shifted)
+// The lowest valid head in [from, limit) at a multiple of 8.
+static int find_first(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
 {
-    if (r->file_size < 40 || (!shifted && from > UINT64_MAX - 7))
+    if (r->file_size < 40 || from > UINT64_MAX - 7)
         return 0;
-    u64 c = shifted ? from : (from + 7) & ~(u64)7;
-    const u64 step = shifted ? 1 : 8;
+    u64 c = (from + 7) & ~(u64)7;
     u64 stop = r->file_size - 39;  // candidates below this hold a whole head
     if (limit < stop)
         stop = limit;
-    // With `shifted`, the candidates of the block at blk not visited yet.
-    u64 rest = 0, blk = 0;
     while (c < stop) {
         u64 win_end = stop - c > SEARCH_WINDOW_BYTES ? c + SEARCH_WINDOW_BYTES : stop;
         const u8 *buf = lirvo_read_range(r, c, win_end);
         if (!buf)
             return 0;
         const u64 base = c;
-        for (; c < win_end; c += step) {
+        for (; c < win_end; c += 8) {
             const u8 *h = buf + (c - base);
-            if (shifted && (rest != 0 || win_end - c >= 64)) {
-                // 64 candidates at a time while a whole block lies below the
-                // window end (the 80 bytes read lie within the 39 held beyond
-                // it): the block's positions whose tag is four letters, in turn.
-                if (rest == 0) {
-                    rest = lirvo_tag_mask64(h);
-                    blk = c;
-                    if (rest == 0) {
-                        c += 63;
-                        continue;
-                    }
-                }
-                c = blk + (u64)std::countr_zero(rest);
-                rest &= rest - 1;
-                h = buf + (c - base);
-            } else if (shifted) {
-                // Most bytes are not a capital letter: one compare rules them out.
-                if ((u8)(h[0] - 'A') > 25)
-                    continue;
-            } else if (win_end - c >= 64 && lirvo_tag_mask8(h) == 0) {
+            if (win_end - c >= 64 && lirvo_tag_mask8(h) == 0) {
                 // Eight candidates at a time while a whole block lies below
                 // the window end (the buffer holds 39 bytes beyond it).
                 c += 56;
@@ -428,19 +450,8 @@ static int find_first(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out, bool
             if (!lirvo_head_quick_test(h))
                 continue;
             r->n_quick++;
-            if (shifted) {
-                // A chunk the table holds is valid; one found bad before is
-                // not read again.
-                const i64 known = lirvo_table_find(r, c);
-                if (known >= 0) {
-                    *out = r->chunks[known];
-                    return 1;
-                }
-                if (lirvo_validate_shifted(r, c, 0, out))
-                    return 1;
-            } else if (lirvo_chunk_read_head(r, c, 0, out)) {
+            if (lirvo_chunk_read_head(r, c, 0, out))
                 return 1;
-            }
             // The validation used the read window; the scan buffer still holds
             // this search's bytes.
         }
@@ -448,14 +459,76 @@ static int find_first(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out, bool
     return 0;
 }
 
+// One candidate of the byte-wise search: h, the head's 40 bytes in the scan
+// buffer, at offset. 1 with *out when it is a valid head.
+static int shifted_candidate(LirvoReader *r, const u8 *h, u64 offset, LirvoChunk *out)
+{
+    if (!lirvo_head_quick_test(h))
+        return 0;
+    r->n_quick++;
+    // A chunk the table holds is valid; one found bad before is not read
+    // again.
+    const i64 known = lirvo_table_find(r, offset);
+    if (known >= 0) {
+        *out = r->chunks[known];
+        return 1;
+    }
+    // The validation would refuse a head whose own bytes fail, before it
+    // counts anything: those are refused here without reading them again.
+    if (!head_bytes_ok(h, offset, r->file_size))
+        return 0;
+    return lirvo_validate_shifted(r, offset, 0, out);
+}
+
+// The lowest valid head in [from, limit) at any byte offset (bytes inserted
+// into or cut out of a recording move every later chunk off the multiples
+// of 8).
+static int find_first_shifted(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
+{
+    if (r->file_size < 40)
+        return 0;
+    u64 stop = r->file_size - 39;  // candidates below this hold a whole head
+    if (limit < stop)
+        stop = limit;
+    const LirvoTagFindFn find = lirvo_tag_dsp()->find;
+    for (u64 c = from; c < stop;) {
+        const u64 win_end = stop - c > SEARCH_WINDOW_BYTES ? c + SEARCH_WINDOW_BYTES : stop;
+        const u8 *buf = lirvo_read_range(r, c, win_end);
+        if (!buf)
+            return 0;
+        // The buffer holds the n candidates and the 39 bytes past them: the
+        // 80 bytes of a block's tag mask lie within it.
+        const u64 base = c, n = win_end - c, n_blocks = n / 64;
+        for (u64 b = 0; b < n_blocks; b++) {
+            u64 mask;
+            b += find(buf + 64 * b, n_blocks - b, &mask);
+            // The block's positions whose tag is four letters, in turn.
+            for (; mask; mask &= mask - 1) {
+                const u64 at = 64 * b + (u64)std::countr_zero(mask);
+                if (shifted_candidate(r, buf + at, base + at, out))
+                    return 1;
+                // The validation used the read window; the scan buffer still
+                // holds this search's bytes.
+            }
+        }
+        // The last candidates, fewer than a block: one at a time, most ruled
+        // out by their first byte.
+        for (u64 at = 64 * n_blocks; at < n; at++)
+            if ((u8)(buf[at] - 'A') <= 25 && shifted_candidate(r, buf + at, base + at, out))
+                return 1;
+        c = win_end;
+    }
+    return 0;
+}
+
 int lirvo_chunk_find_next(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
 {
-    return find_first(r, from, limit, out, false);
+    return find_first(r, from, limit, out);
 }
 
 int lirvo_chunk_find_shifted(LirvoReader *r, u64 from, u64 limit, LirvoChunk *out)
 {
-    return find_first(r, from, limit, out, true);
+    return find_first_shifted(r, from, limit, out);
 }
 
 void lirvo_reader_free_buffers(LirvoReader *r)

@@ -9,6 +9,8 @@
 #include "core/base/crc32c.h"
 #include "core/container/lirvo/lirvo_chunk.h"
 #include "core/container/lirvo/lirvo_reader.h"
+#include "core/container/lirvo/lirvo_tag_internal.h"
+#include "platform/vx_cpu.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -255,6 +257,64 @@ TEST(chunk, ShiftedHeadsAreForTheResyncOnly)
                 ASSERT_EQ(c.offset, at) << from;
             }
         }
+    }
+}
+
+TEST(chunk, ShiftedSearchTakesTheSameHeadsWithEveryKernelSet)
+{
+    // Heads at odd offsets around the search's 1 MiB windows and at the last
+    // place a head fits, among heads that pass the quick test but fail a
+    // later rule: too long, past the end of the file, a wrong CRC, another
+    // recording's. The search from each head found onward must take the
+    // valid ones only and count the same with each kernel set.
+    std::mt19937 rng(23);
+    std::vector<uint8_t> file(2 * 1048576 + 4099);
+    for (auto &b : file)
+        b = (uint8_t)(rng() % 26 + 'a');
+    const uint64_t end_head = file.size() - 40;
+    const uint64_t heads[] = {5, 1048576 - 1, 1048576 + 63, 1048576 + 191, 2 * 1048576 - 41, end_head};
+    HeadSpec ok;
+    ok.length = ok.stride = 40;
+    for (uint64_t at : heads)
+        put(file, at, make_chunk(ok));
+    HeadSpec too_long = ok, past_end = ok, bad_crc = ok, foreign = ok;
+    too_long.stride = 0x4000008;
+    too_long.length = 0x4000001;
+    past_end.stride = past_end.length = 0x3000000;
+    bad_crc.bad_crc = true;
+    foreign.rec = 9;
+    const std::pair<uint64_t, HeadSpec> decoys[] = {
+        {1001, too_long}, {1048576 - 67, past_end}, {1048576 + 127, bad_crc}, {1500001, foreign}};
+    for (const auto &d : decoys) {
+        std::vector<uint8_t> c = make_chunk(d.second);
+        c.resize(d.second.length > 0x100000 ? 40 : c.size());  // only the head matters
+        put(file, d.first, c);
+    }
+    ReaderFile rf(file);
+    std::vector<uint64_t> found;
+    uint64_t want_quick = 0;
+    for (uint32_t mask : {0u, (uint32_t)VX_CPU_AVX2, ~0u}) {
+        const uint32_t prev = vx_cpu_set_mask(mask);
+        SCOPED_TRACE(lirvo_tag_dsp()->name);
+        LirvoReader &r = rf.r;
+        lirvo_reader_free_buffers(&r);
+        memset(&r, 0, sizeof r);
+        r.fd = rf.fd;
+        r.file_size = file.size();
+        r.filter_on = 1;
+        r.filter_id = ok.rec;
+        found.clear();
+        LirvoChunk c{};
+        for (uint64_t from = 0; lirvo_chunk_find_shifted(&r, from, UINT64_MAX, &c) == 1; from = c.offset + 1)
+            found.push_back(c.offset);
+        vx_cpu_set_mask(prev);
+        EXPECT_EQ(found, std::vector<uint64_t>(std::begin(heads), std::end(heads)));
+        EXPECT_EQ(r.n_crc_mismatch, 1u);
+        EXPECT_EQ(r.n_foreign_valid, 1u);
+        EXPECT_EQ(r.n_foreign_bad, 0u);
+        if (mask == 0)
+            want_quick = r.n_quick;
+        EXPECT_EQ(r.n_quick, want_quick);
     }
 }
 
