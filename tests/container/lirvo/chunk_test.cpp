@@ -297,8 +297,7 @@ TEST(chunk, ShiftedSearchTakesTheSameHeadsWithEveryKernelSet)
         const uint32_t prev = vx_cpu_set_mask(mask);
         SCOPED_TRACE(lirvo_tag_dsp()->name);
         LirvoReader &r = rf.r;
-        lirvo_reader_free_buffers(&r);
-        memset(&r, 0, sizeof r);
+        lirvo_reader_close(&r);  // the bad-CRC set of the level before
         r.fd = rf.fd;
         r.file_size = file.size();
         r.filter_on = 1;
@@ -316,6 +315,7 @@ TEST(chunk, ShiftedSearchTakesTheSameHeadsWithEveryKernelSet)
             want_quick = r.n_quick;
         EXPECT_EQ(r.n_quick, want_quick);
     }
+    lirvo_reader_close(&rf.r);
 }
 
 TEST(chunk, SearchesOnTinyFiles)
