@@ -20,6 +20,7 @@
 #include "core/container/lirvo/lirvo_reader.h"
 #include "core/container/source/lirvo_decode.h"
 #include "platform/vx_file.h"
+#include "platform/vx_memory.h"
 
 namespace {
 
@@ -72,7 +73,9 @@ int stand_grow_ring_locked(StandEngine *e, int n)
             continue;
         if (e->slotBytes <= 0)
             break;
-        s->samples = (uint16_t *)malloc((size_t)e->slotBytes);
+        // Large pages: the first decode into a slot would otherwise take a
+        // fault for every small page of it.
+        s->samples = (uint16_t *)vx_alloc_large((size_t)e->slotBytes);
         if (!s->samples)
             break;
     }

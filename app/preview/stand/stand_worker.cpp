@@ -10,6 +10,7 @@
 #include "core/container/dng/dng_info.h"
 #include "core/container/lirvo/lirvo_reader.h"
 #include "core/container/lirvo/slice/slice_decoder.h"
+#include "platform/vx_memory.h"
 
 namespace {
 
@@ -24,17 +25,20 @@ void free_ptr(void *pp)
     *p = nullptr;
 }
 
-// Grows a buffer to at least need bytes (freed and allocated anew).
+// Grows a buffer to at least need bytes (freed and allocated anew). From
+// half a large page on it is made of large pages: a frame's payload or
+// samples in fresh small pages cost more in page faults than the decode.
 bool grow(void **buf, uint64_t *cap, uint64_t need)
 {
     if (*buf && *cap >= need)
         return true;
     free(*buf);
     *cap = 0;
-    *buf = malloc((size_t)need);
+    const uint64_t bytes = need >= VX_LARGE_PAGE / 2 ? std::max<uint64_t>(need, VX_LARGE_PAGE) : need;
+    *buf = vx_alloc_large((size_t)bytes);
     if (!*buf)
         return false;
-    *cap = need;
+    *cap = bytes;
     return true;
 }
 
