@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "core/develop/cpudev_output.h"
+#include "core/develop/cpudev_preview_internal.h"
 #include "core/develop/gain_map.h"
+#include "platform/vx_dsp.h"
 
 struct CpudevRowsJob {
     const DngInfo *info;
@@ -17,14 +19,7 @@ struct CpudevRowsJob {
     int columns, rows;
     i64 x0, y0;             // development area origin (image pixels)
     int half_w, half_h;     // half-resolution size of the area
-    // Per quad slot (top-left, top-right, bottom-left, bottom-right): colour
-    // (3 and above: ignored), black level and white - black.
-    u8 colour[4];
-    float black[4], range[4];
-    const u16 *lin;         // linearisation table, or null
-    u32 n_lin;
-    float wb[3], matrix[9], exposure;
-    OutputCurve8 curve;
+    CpudevQuadParams q;     // the quad's development
     int *col_map;           // source half-column of every output column
     // Gain maps: the first n_maps of the set, positions relative to the
     // active origin (ax, ay) over the active size.
@@ -109,7 +104,7 @@ inline void cpudev_read_quad(const CpudevRowsJob *j, const RowRef &top, const Ro
 // One quad to three codes: levels (after the linearisation table), gains,
 // the mean of each colour times its multiplier capped at 1, then the matrix
 // and exposure, negatives (and NaN) 0, through the 8-bit table.
-inline void cpudev_quad(const CpudevRowsJob *j, const u16 v[4], const float gain[4], u8 out[3])
+inline void cpudev_quad(const CpudevQuadParams *j, const u16 v[4], const float gain[4], u8 out[3])
 {
     float sum[3] = {0, 0, 0};
     int count[3] = {0, 0, 0};
@@ -190,6 +185,29 @@ bool strips_cover_rows(const DngInfo *info, u64 row_bytes)
 
 }  // namespace
 
+void cpudev_quad_row_c(const CpudevQuadRow *row, uint8_t *rgb)
+{
+    const float unit[4] = {1, 1, 1, 1};
+    for (int c = 0; c < row->columns; c++) {
+        const i64 x = (i64)row->x0 + 2 * (i64)row->map[c];
+        const u16 v[4] = {row->top[x], row->top[x + 1], row->bottom[x], row->bottom[x + 1]};
+        cpudev_quad(row->params, v, unit, rgb + 3 * (size_t)c);
+    }
+}
+
+void cpudev_preview_dsp_init(CpudevPreviewDsp *dsp, uint32_t cpu_flags)
+{
+    dsp->name = "ref";
+    dsp->quad_row = cpudev_quad_row_c;
+    CpudevQuadRowFn fn = nullptr;
+    if (!(cpu_flags & VX_CPU_AVX512BW) || !(fn = cpudev_quad_row_avx512()))
+        return;
+    dsp->name = "avx512bw";
+    dsp->quad_row = fn;
+}
+
+static VxDspTables<CpudevPreviewDsp> g_preview_dsp(cpudev_preview_dsp_init);
+
 CpudevRowsJob *cpudev_rows_job_create(const DngInfo *info, const uint8_t *frame_bytes, const uint16_t *samples,
                                       const DevParams *p, int columns, int rows)
 {
@@ -230,22 +248,22 @@ CpudevRowsJob *cpudev_rows_job_create(const DngInfo *info, const uint8_t *frame_
     for (int k = 0; k < 4; k++) {
         const i64 cx = x0 + (k & 1) - j->ax, cy = y0 + (k >> 1) - j->ay;
         const int pos = (int)(((cy & 1) << 1) | (cx & 1));
-        j->colour[k] = info->cfa_pattern[pos];
-        j->black[k] = info->black_level[pos];
-        j->range[k] = info->white_level - info->black_level[pos];
+        j->q.colour[k] = info->cfa_pattern[pos];
+        j->q.black[k] = info->black_level[pos];
+        j->q.range[k] = info->white_level - info->black_level[pos];
         // A white at or below black (or levels that are no numbers) leave
         // nothing to scale by.
-        if (!std::isfinite(j->black[k]) || !(j->range[k] > 0) || !std::isfinite(j->range[k]))
+        if (!std::isfinite(j->q.black[k]) || !(j->q.range[k] > 0) || !std::isfinite(j->q.range[k]))
             goto fail;
     }
     if (info->linearization && info->n_linearization) {
-        j->lin = info->linearization;
-        j->n_lin = info->n_linearization;
+        j->q.lin = info->linearization;
+        j->q.n_lin = info->n_linearization;
     }
-    memcpy(j->wb, p->wb_mul, sizeof j->wb);
-    memcpy(j->matrix, p->matrix, sizeof j->matrix);
-    j->exposure = p->exposure_gain;
-    if (cpudev_curve8_build(&j->curve, p->highlight_knee, p->exposure_gain) != 0)
+    memcpy(j->q.wb, p->wb_mul, sizeof j->q.wb);
+    memcpy(j->q.matrix, p->matrix, sizeof j->q.matrix);
+    j->q.exposure = p->exposure_gain;
+    if (cpudev_curve8_build(&j->q.curve, p->highlight_knee, p->exposure_gain) != 0)
         goto fail;
 
     j->col_map = (int *)malloc((size_t)columns * sizeof(int));
@@ -288,11 +306,21 @@ void cpudev_rows_job_run(const CpudevRowsJob *j, int first_row, int end_row, uin
     end_row = end_row > j->rows ? j->rows : end_row;
     GainMapPos rows_pos[2 * DNG_MAX_GAIN_MAPS];
     const float unit[4] = {1, 1, 1, 1};
+    // Rows of unpacked samples without gain maps go through the row kernel
+    // (the same codes); its columns are int32, which the frame's width
+    // bounds.
+    const CpudevQuadRowFn row_kernel =
+        j->samples && !j->n_maps && j->info->width <= (u32)INT32_MAX ? g_preview_dsp.get().quad_row : nullptr;
     for (int r = first_row; r < end_row; r++) {
         const double t = std::floor((r + 0.5) * j->half_h / j->rows);
         const int hr = t < 0 ? 0 : t > j->half_h - 1 ? j->half_h - 1 : (int)t;
         const i64 y = j->y0 + 2 * (i64)hr;
         const RowRef top = row_ref(j, y), bottom = row_ref(j, y + 1);
+        if (row_kernel) {
+            const CpudevQuadRow row = {&j->q, top.samples, bottom.samples, j->col_map, (int32_t)j->x0, j->columns};
+            row_kernel(&row, rgb_out + (size_t)r * j->columns * 3);
+            continue;
+        }
         if (j->n_maps)
             row_records(j, y, rows_pos);
         u8 *dst = rgb_out + (size_t)r * j->columns * 3;
@@ -302,7 +330,7 @@ void cpudev_rows_job_run(const CpudevRowsJob *j, int first_row, int end_row, uin
             float gain[4];
             if (j->n_maps)
                 quad_gains(j, rows_pos, j->col_pos + (size_t)c * 2 * j->n_maps, gain);
-            cpudev_quad(j, v, j->n_maps ? gain : unit, dst + 3 * (size_t)c);
+            cpudev_quad(&j->q, v, j->n_maps ? gain : unit, dst + 3 * (size_t)c);
         }
     }
 }
@@ -311,7 +339,7 @@ void cpudev_rows_job_free(CpudevRowsJob *j)
 {
     if (!j)
         return;
-    cpudev_curve8_free(&j->curve);
+    cpudev_curve8_free(&j->q.curve);
     free(j->col_map);
     free(j->col_pos);
     free(j);
@@ -357,7 +385,7 @@ int cpudev_thumbnail(const DngInfo *info, const uint8_t *frame_bytes, const uint
                 col_records(j, x, cols_pos);
                 quad_gains(j, rows_pos, cols_pos, gain);
             }
-            cpudev_quad(j, v, j->n_maps ? gain : unit, dst + 3 * (size_t)c);
+            cpudev_quad(&j->q, v, j->n_maps ? gain : unit, dst + 3 * (size_t)c);
         }
     }
     cpudev_rows_job_free(j);

@@ -1,7 +1,8 @@
-// Kernel tables of the sound conversion, the curve rows, the colour matrix
-// and the noise model (hot-scan row test, normalisation, block statistics)
-// against their scalar twins at every processor level, and the packed-pixel
-// vector loop of the 16-bit quantiser against its per-value twin.
+// Kernel tables of the sound conversion, the curve rows, the colour matrix,
+// the preview's quad rows and the noise model (hot-scan row test,
+// normalisation, block statistics) against their scalar twins at every
+// processor level, and the packed-pixel vector loop of the 16-bit quantiser
+// against its per-value twin.
 #include <cmath>
 #include <limits>
 
@@ -9,6 +10,7 @@
 #include "core/clip/resampler_internal.h"
 #include "core/develop/cpudev_color_internal.h"
 #include "core/develop/cpudev_linear_internal.h"
+#include "core/develop/cpudev_preview_internal.h"
 #include "core/develop/curves.h"
 #include "core/develop/curves_internal.h"
 #include "core/develop/nmodel_internal.h"
@@ -654,4 +656,145 @@ TEST(kernels, ClipDigits16)
     EXPECT_EQ(v, 9999999999999999ull);
     ASSERT_EQ(clip_digits16(known.data() + 16, 13, &v), 1);
     EXPECT_EQ(v, 1234567890123ull);
+}
+
+// The preview's quad rows: quad slot colours of the four Bayer orders, a slot
+// left out and a single colour; levels of a camera, black at the top, ranges
+// so small the levels overflow; linearisation tables of two entries, one
+// (the portable path), a ramp and a full 16-bit one with entries at either
+// end; multipliers and matrices of zero, below zero, infinite and NaN;
+// exposures that push every value over the top or to nothing; with and
+// without the knee.
+struct QuadCase {
+    const char *name;
+    uint8_t colour[4];
+    float black[4], range[4];
+    int lin;  // entries of a table, 0 none
+    float wb[3], matrix[9], exposure;
+    int knee;
+};
+const QuadCase QUAD_CASES[] = {
+    {"rggb camera", {0, 1, 1, 2}, {512, 512, 512, 512}, {15871, 15871, 15871, 15871}, 0,
+     {2.0f, 1.0f, 1.6f}, {1.6f, -0.4f, -0.2f, -0.3f, 1.5f, -0.2f, 0.0f, -0.5f, 1.5f}, 1.0f, 1},
+    {"bggr table", {2, 1, 1, 0}, {64, 64, 64, 64}, {959, 959, 959, 959}, 1024,
+     {1.5f, 1.0f, 2.5f}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 2.0f, 1},
+    {"grbg full table", {1, 0, 2, 1}, {0, 0, 0, 0}, {65535, 65535, 65535, 65535}, 65536,
+     {1, 1, 1}, {0.9f, 0.1f, 0.0f, 0.05f, 0.9f, 0.05f, 0.0f, 0.2f, 0.8f}, 0.7f, 0},
+    {"gbrg two entries", {1, 2, 0, 1}, {1, 2, 3, 4}, {1000, 2000, 3000, 4000}, 2,
+     {1, 1, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.0f, 1},
+    {"one entry", {0, 1, 1, 2}, {0, 0, 0, 0}, {100, 100, 100, 100}, 1,
+     {1, 1, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.0f, 1},
+    {"slot left out", {0, 3, 1, 2}, {100, 200, 300, 400}, {30000, 20000, 10000, 5000}, 0,
+     {1.2f, 0.9f, 1.1f}, {1, 0.5f, 0, 0, 1, 0.5f, 0.5f, 0, 1}, 1.5f, 1},
+    {"one colour", {1, 1, 1, 1}, {10, 20, 30, 40}, {4000, 4000, 4000, 4000}, 0,
+     {1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1}, 1.0f, 1},
+    {"black at the top", {0, 1, 1, 2}, {65535, 65534, 65533, 65535}, {1, 1, 2, 1}, 0,
+     {1, 1, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.0f, 1},
+    {"overflow", {0, 1, 1, 2}, {0, 1, 0, 1}, {1e-30f, 1e-38f, 1e-45f, 1e-20f}, 0,
+     {1, 1, 1}, {1, -1, 0, 0, 1, -1, 3e38f, 0, 0}, 1.0f, 1},
+    {"zero and negative", {0, 1, 1, 2}, {256, 256, 256, 256}, {1000, 1000, 1000, 1000}, 0,
+     {0.0f, -1.0f, 1.0f}, {-1, 0, 0, 0, -1, 0, 0, 0, 0}, 1.0f, 1},
+    {"infinite and nan", {0, 1, 1, 2}, {256, 300, 300, 256}, {1000, 900, 900, 1000}, 0,
+     {INF, NaN, 1.0f}, {1, NaN, 0, INF, 1, 0, 0, 0, 1}, 1.0f, 1},
+    {"bright", {0, 1, 1, 2}, {0, 0, 0, 0}, {65535, 65535, 65535, 65535}, 0,
+     {1, 1, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 64.0f, 1},
+    {"dark", {0, 1, 1, 2}, {0, 0, 0, 0}, {65535, 65535, 65535, 65535}, 0,
+     {1, 1, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1e-30f, 0},
+};
+const std::vector<uint16_t> QUAD_EDGES = {0,   1,   2,    3,    4,     39,    40,    63,    64,    65,
+                                          255, 256, 257,  299,  300,   511,   512,   513,   1023,  1024,
+                                          1025, 4095, 16383, 16384, 32767, 32768, 65533, 65534, 65535};
+
+// A linearisation table of n entries: a ramp to 65535 with its first and
+// last entries at the 16-bit ends.
+std::vector<uint16_t> quad_table(int n)
+{
+    std::vector<uint16_t> t((size_t)n);
+    for (int i = 0; i < n; i++)
+        t[(size_t)i] = (uint16_t)(n > 1 ? (uint64_t)i * 65535 / (uint64_t)(n - 1) : 4321);
+    if (n > 2) {
+        t.front() = 65535;
+        t.back() = 0;
+    }
+    return t;
+}
+
+// The vector quad rows against the portable one over the harness's lengths,
+// each quad row two sample rows ending where their allocations end (the
+// last column's quad at the very end), columns mapped in order, at random
+// and all to the last quad; the table too ends its allocation.
+TEST(kernels, PreviewQuadRow)
+{
+    const auto tabs = vxk::tables<CpudevPreviewDsp>(cpudev_preview_dsp_init);
+    const CpudevPreviewDsp &ref = tabs[0].table;
+    std::mt19937 rng(29);
+    std::vector<std::string> checked;
+    const size_t W = 16;  // columns per vector step
+    for (const auto &lt : tabs) {
+        if (lt.table.quad_row == ref.quad_row)
+            continue;
+        checked.push_back(lt.level.name);
+        for (const QuadCase &c : QUAD_CASES) {
+            CpudevQuadParams q = {};
+            memcpy(q.colour, c.colour, sizeof q.colour);
+            memcpy(q.black, c.black, sizeof q.black);
+            memcpy(q.range, c.range, sizeof q.range);
+            memcpy(q.wb, c.wb, sizeof q.wb);
+            memcpy(q.matrix, c.matrix, sizeof q.matrix);
+            q.exposure = c.exposure;
+            ASSERT_EQ(0, cpudev_curve8_build(&q.curve, c.knee, 1.8f));
+            vxk::Input<uint16_t> table(quad_table(c.lin), 0);
+            q.lin = c.lin ? table.data() : nullptr;
+            q.n_lin = (uint32_t)c.lin;
+            for (size_t n : vxk::lengths(W, 1031))
+                for (const char *order : {"in order", "random", "last"})
+                    for (const char *kind : vxk::FILLS) {
+                        const size_t off = n % 7, width = 2 * n + 2 + off;  // samples a row
+                        vxk::Where w{"cpudev_preview", "quad_row", lt.level.name,
+                                     std::string(kind) + " samples, " + order + ", " + c.name, n, off};
+                        vxk::Input<uint16_t> top(vxk::fill(QUAD_EDGES, kind, width, off, rng), 0),
+                            bottom(vxk::fill(QUAD_EDGES, kind, width, off + 5, rng), 0);
+                        // Quads from sample column off on: map[c] up to n.
+                        std::vector<int> map(n);
+                        for (size_t i = 0; i < n; i++)
+                            map[i] = !strcmp(order, "in order") ? (int)i
+                                     : !strcmp(order, "last")  ? (int)n
+                                                               : (int)(rng() % (n + 1));
+                        vxk::Input<int> cols(map, 0);
+                        const CpudevQuadRow row = {&q, top.data(), bottom.data(), cols.data(), (int32_t)off, (int)n};
+                        vxk::Guarded<uint8_t> got(3 * n, n % 16), want(3 * n, 0);
+                        lt.table.quad_row(&row, got.data());
+                        ref.quad_row(&row, want.data());
+                        if (!vxk::guards(w, got) || !vxk::same(w, "code", got.data(), want.data(), 3 * n)) {
+                            cpudev_curve8_free(&q.curve);
+                            return;
+                        }
+                    }
+            cpudev_curve8_free(&q.curve);
+        }
+        // Values exactly at each threshold of the 8-bit table and either
+        // side of it: white quads (every mean 1) through a diagonal matrix.
+        CpudevQuadParams q = {{0, 1, 1, 2}, {0, 0, 0, 0}, {65535, 65535, 65535, 65535}, nullptr, 0,
+                              {1, 1, 1}, {}, 1.0f, {}};
+        ASSERT_EQ(0, cpudev_curve8_build(&q.curve, 1, 1.8f));
+        const std::vector<uint16_t> white(2 * 16 + 2, 65535);
+        std::vector<int> map(16);
+        for (int i = 0; i < 16; i++)
+            map[(size_t)i] = i;
+        for (int k = 1; k < 256; k++) {
+            const float t = q.curve.thresholds[k];
+            const float diagonal[3] = {t, std::nextafter(t, 0.0f), std::nextafter(t, INF)};
+            for (int i = 0; i < 3; i++)
+                q.matrix[4 * i] = diagonal[i];
+            const CpudevQuadRow row = {&q, white.data(), white.data(), map.data(), 0, 16};
+            uint8_t got[48], want[48];
+            lt.table.quad_row(&row, got);
+            ref.quad_row(&row, want);
+            vxk::Where w{"cpudev_preview", "quad_row", lt.level.name, "threshold " + std::to_string(k), 16, 0};
+            if (!vxk::same(w, "code", got, want, 48))
+                break;
+        }
+        cpudev_curve8_free(&q.curve);
+    }
+    vxk::log_levels("cpudev_preview", checked);
 }
