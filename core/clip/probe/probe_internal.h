@@ -23,6 +23,9 @@ void probe_fit(int hw, int hh, int want_w, int want_h, int rotation, int *w, int
 // Turns w x h RGB (3 bytes a pixel) upright into 0xFFRRGGBB pixels; for 90
 // and 270 the output is h wide and w high.
 void probe_upright(const u8 *rgb, int w, int h, int rotation, u32 *out);
+// The same for rotation 0 in place: n pixels of RGB in the last 3 x n bytes
+// of px become its n 0xFFRRGGBB pixels.
+void probe_spread_in_place(u32 *px, size_t n);
 
 // What a thumbnail maker hands back besides the result's fields.
 struct ProbeThumb {

@@ -12,6 +12,7 @@
 #include "core/container/source/lirvo_decode.h"
 #include "core/develop/cpudev_preview.h"
 #include "core/develop/dng_color.h"
+#include "platform/vx_memory.h"
 
 // Frames tried for a thumbnail before giving up.
 constexpr int PROBE_FRAME_TRIES = 8;
@@ -88,6 +89,17 @@ void probe_upright(const u8 *rgb, int w, int h, int rotation, u32 *out)
     }
 }
 
+void probe_spread_in_place(u32 *px, size_t n)
+{
+    // Pixel i is read before it is written, and its four bytes end before
+    // the next pixel's three begin (4i + 4 <= n + 3i + 3 for i < n).
+    const u8 *rgb = (const u8 *)px + n;
+    for (size_t i = 0; i < n; i++) {
+        const u8 *s = rgb + 3 * i;
+        px[i] = 0xFF000000u | (u32)s[0] << 16 | (u32)s[1] << 8 | s[2];
+    }
+}
+
 // Strips or tiles of a frame when it is tiled, else 0.
 static u32 tile_count(const DngInfo *info)
 {
@@ -119,16 +131,24 @@ static int develop(const DngInfo *info, const DngInfo *colour, const u8 *bytes, 
         int w, h;
         probe_fit(sw / 2, sh / 2, want_w, want_h, rotation, &w, &h);
         const u64 n = (u64)w * (u64)h;
-        u8 *rgb = n <= SIZE_MAX / 4 ? (u8 *)malloc((size_t)n * 3) : nullptr;
-        u32 *px = rgb ? (u32 *)malloc((size_t)n * 4) : nullptr;
-        if (!px) {
-            free(rgb);
+        // New memory faults in a page at a time, and a picture for the
+        // shell is a megapixel or so: the pixels take large pages when they
+        // are big enough. An upright picture is developed into their last
+        // three quarters and spread in place; a turned one has a buffer of
+        // its own.
+        u32 *px = n <= SIZE_MAX / 4 ? (u32 *)vx_alloc_large((size_t)n * 4) : nullptr;
+        u8 *rgb = !px ? nullptr : rotation == 0 ? (u8 *)px + n : (u8 *)vx_alloc_large((size_t)n * 3);
+        if (!rgb) {
+            free(px);
             free(p);
             vx_err(t->err, sizeof t->err, "out of memory for a thumbnail (%dx%d)", w, h);
             return 0;
         }
         if (cpudev_thumbnail(info, bytes, samples, p, w, h, warp ? &p->warp : nullptr, rgb) == 0) {
-            probe_upright(rgb, w, h, rotation, px);
+            if (rotation == 0)
+                probe_spread_in_place(px, (size_t)n);
+            else
+                probe_upright(rgb, w, h, rotation, px);
             free(out->pixels);
             out->pixels = px;
             px = nullptr;
@@ -140,7 +160,8 @@ static int develop(const DngInfo *info, const DngInfo *colour, const u8 *bytes, 
             out->warp_applied = warp;
             ok = 1;
         }
-        free(rgb);
+        if (rotation != 0)
+            free(rgb);
         free(px);
     }
     free(p);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "core/clip/probe/probe_internal.h"
@@ -417,6 +418,20 @@ TEST(clip_probe, FitAndUpright)
         probe_upright(rgb.data(), 3, 2, t.rot, out.data());
         for (int i = 0; i < 6; i++)
             EXPECT_EQ(out[i], 0xFF000000u | (u32)t.order[i] << 16) << t.rot << " at " << i;
+    }
+    // In place, the RGB in the last three quarters of the pixels' own
+    // buffer: the same pixels as the turn by 0 into a buffer of their own,
+    // for counts around the point where a pixel's write reaches its own
+    // bytes.
+    for (size_t n : {1, 2, 3, 4, 5, 7, 64, 1001}) {
+        std::vector<uint8_t> src(3 * n);
+        for (size_t i = 0; i < src.size(); i++)
+            src[i] = (uint8_t)(i * 37 + 11);
+        std::vector<u32> want(n), got(n);
+        probe_upright(src.data(), (int)n, 1, 0, want.data());
+        memcpy((uint8_t *)got.data() + n, src.data(), src.size());
+        probe_spread_in_place(got.data(), n);
+        EXPECT_EQ(got, want) << n << " pixels";
     }
     EXPECT_EQ(probe_rotation(6), 90);
     EXPECT_EQ(probe_rotation(3), 180);
