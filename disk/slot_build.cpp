@@ -4,7 +4,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +22,7 @@
 #include "disk/disk_threads.h"
 #include "disk/plan.h"
 #include "platform/vx_file.h"
+#include "platform/vx_memory.h"
 #include "platform/vx_thread.h"
 
 struct SlotInstance {
@@ -70,34 +70,12 @@ void instance_close(SlotInstance *in)
     in->open = 0;
 }
 
-// A slot buffer of `bytes`, for free() and realloc(). A fresh buffer's
-// first write faults its pages one by one, and on a virtual machine those
-// faults cost more than building the DNG: from 2 MiB on the buffer starts on
-// a large-page boundary, its whole 2 MiB spans are asked for as large pages
-// and every page is faulted in by one call. Both are hints; where the system
-// refuses them the pages fault as they are written. Not zeroed; null when
-// memory runs out.
-u8 *buffer_alloc(u64 bytes)
-{
-    constexpr u64 LARGE = (u64)2 << 20;
-    if (bytes < LARGE)
-        return (u8 *)malloc((size_t)bytes);
-    void *p = nullptr;
-    if (bytes > (u64)SIZE_MAX / 2 || posix_memalign(&p, (size_t)LARGE, (size_t)bytes) != 0)
-        return nullptr;
-    const u64 spans = bytes / LARGE * LARGE, pages = bytes & ~(u64)4095;
-    madvise(p, (size_t)spans, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    madvise(p, (size_t)pages, MADV_POPULATE_WRITE);
-#else
-    (void)pages;
-#endif
-    return (u8 *)p;
-}
-
 // The memory sink: appends to the caller's buffer, growing it by a quarter
 // plus 64 KiB past what is needed. A chunk that already lies where it goes
-// (the strip packed in place) is not copied.
+// (the strip packed in place) is not copied. A fresh buffer's first write
+// would fault its pages one by one, and on a virtual machine those faults
+// cost more than building the DNG: its pages are faulted in when it is made
+// (vx_alloc_faulted; not rounded up, as the cache's budget counts sizes).
 struct MemSink {
     u8 **buf;
     i64 *cap;
@@ -116,7 +94,7 @@ int mem_write(void *user, const void *data, u64 n)
         if (*s->buf && from >= *s->buf && from < *s->buf + *s->cap)
             return -1;
         const u64 grown = need + need / 4 + 65536;
-        u8 *p = buffer_alloc(grown);
+        u8 *p = (u8 *)vx_alloc_faulted((size_t)grown);
         if (!p)
             return -1;
         if (s->size > 0)
@@ -137,7 +115,7 @@ int mem_reserve(MemSink *s, u64 bytes)
 {
     if ((i64)bytes <= *s->cap)
         return 0;
-    u8 *p = buffer_alloc(bytes);
+    u8 *p = (u8 *)vx_alloc_faulted((size_t)bytes);
     if (!p)
         return -1;
     free(*s->buf);

@@ -21,6 +21,20 @@ void *vx_alloc_large(size_t bytes)
     return p;
 }
 
+void *vx_alloc_faulted(size_t bytes)
+{
+    if (bytes < VX_LARGE_PAGE)
+        return malloc(bytes);
+    void *p = nullptr;
+    if (bytes > SIZE_MAX / 2 || posix_memalign(&p, VX_LARGE_PAGE, bytes) != 0)
+        return nullptr;
+    madvise(p, bytes / VX_LARGE_PAGE * VX_LARGE_PAGE, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    madvise(p, bytes & ~(size_t)4095, MADV_POPULATE_WRITE);
+#endif
+    return p;
+}
+
 void *vx_reserve(size_t bytes)
 {
     if (!bytes)

@@ -11,6 +11,13 @@ constexpr size_t VX_LARGE_PAGE = (size_t)2 << 20;
 // up to whole large pages and asked for as large pages, below that plain
 // malloc. Not zeroed; null when memory runs out.
 void *vx_alloc_large(size_t bytes);
+// bytes of memory for free() and realloc(), faulted in now: from
+// VX_LARGE_PAGE on aligned to a large page, its whole large-page spans asked
+// for as large pages (a part span past them stays in small pages: the size
+// is not rounded up) and every page faulted in by one call; below that
+// plain malloc. Both are hints; where the system refuses them the pages
+// fault as they are written. Not zeroed; null when memory runs out.
+void *vx_alloc_faulted(size_t bytes);
 
 // bytes of address space that read as zero and take memory only where they
 // are written (a sparse image of a file, say), for vx_release; null when
