@@ -308,19 +308,18 @@ int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbePro
     bool cancelled = false, any_crc = false;
     u8 *status = nullptr;
     int cap = 0;
-    SliceChecks group{};
-    SliceChecks *checks = &group;
+    SliceChecks checks{};
     *total = r->n_frames;
     for (int i = 0; i < *total; i++) {
         if (cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED)) {
             cancelled = true;
             break;
         }
-        if (i >= checks->first + checks->count)
-            group_read(r, i, *total, checks);
-        const int k = i - checks->first;
-        const LirvoSliceTable &t = checks->table[k];
-        if (checks->table_rc[k] != 0) {
+        if (i >= checks.first + checks.count)
+            group_read(r, i, *total, &checks);
+        const int k = i - checks.first;
+        const LirvoSliceTable &t = checks.table[k];
+        if (checks.table_rc[k] != 0) {
             if (bad)
                 bad(user, (uint64_t)i, (uint64_t)-1, 0);
         } else {
@@ -331,8 +330,8 @@ int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbePro
             }
             if (t.has_crcs)
                 any_crc = true;
-            const int n_bad = checks->checked[k] ? checks->bad[k].load(std::memory_order_relaxed)
-                                                 : lirvo_slice_status(r, &t, status);
+            const int n_bad = checks.checked[k] ? checks.bad[k].load(std::memory_order_relaxed)
+                                                : lirvo_slice_status(r, &t, status);
             if (n_bad > 0 && bad)
                 bad(user, (uint64_t)i, (uint64_t)n_bad, (uint64_t)t.slice_count);
         }
@@ -346,7 +345,7 @@ int32_t probe_scan(const char *path, const int *cancel, ProbeBadFn bad, ProbePro
         if (*scanned > 0 && !any_crc)
             rc = 2;
     }
-    slice_checks_free(checks);
+    slice_checks_free(&checks);
     free(status);
     lirvo_reader_close(r);
     free(r);

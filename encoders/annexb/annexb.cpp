@@ -369,7 +369,8 @@ int annexb_to_length_prefixed(int hevc, const uint8_t *packet, uint64_t length, 
         // A unit that is kept is copied behind its length field while its end
         // is looked for (when it fits the buffer as it is); parameter sets
         // and delimiters are only compared or passed over.
-        const int first = start < length ? (hevc ? (packet[start] >> 1) & 63 : packet[start] & 31) : -1;
+        const NalUnit head = {packet + start, length - start};
+        const int first = annexb_nal_type(hevc, &head);
         const bool direct = first >= 0 && set_kind(hevc, first) < 0 && first != aud && *capacity >= out + 4;
         int copied = 0;
         const uint64_t end = annexb_unit_end(packet, length, start, direct ? *buf + out + 4 : nullptr,

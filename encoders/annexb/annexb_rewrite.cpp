@@ -330,7 +330,8 @@ int annexb_rewrite_packet(AnnexbRewriter *rw, const uint8_t *packet, uint64_t le
         // while its end is looked for, when it fits the buffer as it is; an
         // SPS, and the picture data the SEI goes in front of, take the
         // steps below whole.
-        const int first = start < length ? (rw->hevc ? (packet[start] >> 1) & 63 : packet[start] & 31) : -1;
+        const NalUnit head = {packet + start, length - start};
+        const int first = annexb_nal_type(rw->hevc, &head);
         const bool sei_due = is_picture_data(rw->hevc, first) && sps_seen && !rw->sei_placed && rw->sei;
         const bool direct = first >= 0 && first != sps_type && !sei_due && rw->out_capacity >= used + 4;
         int copied = 0;
