@@ -1,9 +1,8 @@
 // The per-thread core count and its mapping onto the core's pool size.
 #include "disk/disk_threads.h"
 
-#include <unistd.h>
-
 #include "core/clip/clip.h"
+#include "platform/vx_thread.h"
 
 namespace {
 thread_local int t_cores = 0;
@@ -16,10 +15,8 @@ void disk_set_thread_cores(int n)
 
 int disk_thread_cores()
 {
-    if (t_cores > 0)
-        return t_cores;
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? (int)n : 1;
+    // Else the processors this process may run on, as the core counts them.
+    return t_cores > 0 ? t_cores : vx_cpu_count();
 }
 
 void disk_pool_threads_begin()

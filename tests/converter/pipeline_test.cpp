@@ -322,10 +322,12 @@ TEST(reader_ring, LimitsAndStop)
     ASSERT_TRUE(clip);
     const convtest::OpenClip &c = *clip;
     OpenerScope scope(wrap_open);
-    // pool: the slice-pool threads of each reader's source after the first.
+    // pool: the slice-pool threads of each reader's source after the first,
+    // with a caller's pool of 7 whatever the processors here.
     struct Case {
         int requested, readers, extra, depth, pool;
     } cases[] = {{0, 1, 0, 3, 0}, {-4, 1, 3, 6, 0}, {2, 2, 0, 4, 4}, {3, 3, 0, 5, 3}, {20, 8, 3, 13, 1}};
+    clip_set_pool_threads(7);
     const int pool = clip_pool_threads();
     for (const Case &k : cases) {
         SCOPED_TRACE(k.requested);
@@ -367,6 +369,7 @@ TEST(reader_ring, LimitsAndStop)
     EXPECT_EQ(g_reads.load(), r.depth);
     reader_ring_stop(&r);
     EXPECT_EQ(g_reads.load(), r.depth) << "no read beyond the ring";
+    clip_set_pool_threads(0);
 }
 
 // Starts that fail part-way: a source that cannot be opened, a thread that

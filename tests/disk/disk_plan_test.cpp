@@ -19,6 +19,7 @@
 #include "disk/disk_threads.h"
 #include "disk/plan.h"
 #include "disk/plan_internal.h"
+#include "platform/vx_thread.h"
 #include "tests/disk/disk_plan_util.h"
 
 using disktest::EnvGuard;
@@ -193,7 +194,7 @@ TEST(disk_plan_fast, HeaderThreads)
 {
     EnvGuard env;
     env.unset("DNGDISK_FI_THREADS");
-    const int cpus = std::max(1, (int)sysconf(_SC_NPROCESSORS_ONLN));
+    const int cpus = vx_cpu_count();
     EXPECT_EQ(plan_header_threads(10), 1);
     EXPECT_EQ(plan_header_threads(600), std::min(cpus, 3));
     EXPECT_EQ(plan_header_threads(100000), std::min(cpus, 4));
@@ -510,10 +511,11 @@ TEST(disk_plan_names, ClipNameAndExtraPath)
 }
 
 // The core count is per thread; it sizes the core's pool of a clip opened
-// on that thread.
+// on that thread. Unset, it is the processors the process may run on.
 TEST(disk_plan_threads, CoresPerThread)
 {
-    const int cpus = std::max(1, (int)sysconf(_SC_NPROCESSORS_ONLN));
+    const int cpus = vx_cpu_count();
+    const int pool = clip_pool_threads();
     EXPECT_EQ(disk_thread_cores(), cpus);
     disk_set_thread_cores(3);
     EXPECT_EQ(disk_thread_cores(), 3);
@@ -523,10 +525,10 @@ TEST(disk_plan_threads, CoresPerThread)
     disk_pool_threads_begin();
     EXPECT_EQ(clip_pool_threads(), 2);
     disk_pool_threads_end();
-    EXPECT_EQ(clip_pool_threads(), 7);
+    EXPECT_EQ(clip_pool_threads(), pool);
     disk_set_thread_cores(1);
     disk_pool_threads_begin();
-    EXPECT_EQ(clip_pool_threads(), 7);  // not positive: the core's default
+    EXPECT_EQ(clip_pool_threads(), pool);  // not positive: the core's default
     disk_pool_threads_end();
     disk_set_thread_cores(-2);
     EXPECT_EQ(disk_thread_cores(), cpus);
