@@ -28,9 +28,12 @@ struct Span {
     size_t n;
 };
 
+// The bytes a field may end in that are not part of it.
+inline bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 inline Span trim_tail(const char *p, const char *end)
 {
-    while (end > p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
+    while (end > p && blank(end[-1]))
         end--;
     return {p, (size_t)(end - p)};
 }
@@ -315,8 +318,9 @@ struct IndexRows {
 
 // Where the needed columns are: as the header says, or name,
 // sensor_timestamp_ns,slot first (the usual header, for which the row loop
-// is made with the columns as constants).
+// is made with the columns as constants and takes the usual row's shortcut).
 struct RuntimeColumns {
+    static constexpr bool usual = false;
     const IndexColumns &cols;
     int name() const { return cols.name; }
     int ts() const { return cols.ts; }
@@ -324,6 +328,7 @@ struct RuntimeColumns {
     int need() const { return cols.need; }
 };
 struct UsualColumns {
+    static constexpr bool usual = true;
     static constexpr int name() { return 0; }
     static constexpr int ts() { return 1; }
     static constexpr int slot() { return 2; }
@@ -366,6 +371,33 @@ static inline const char *split_row(DelimiterScan *scan, const char *line, const
     return line_end < end ? line_end + 1 : end;
 }
 
+// The usual row of the usual columns: a name, a timestamp and a slot, none
+// empty or ending in a blank, then the newline, within the 64 bytes at line
+// (which may be read). Its fields are then split_row's, taken from one
+// delimiter mask: the text after the line, or null for any other row.
+static inline const char *usual_row(const char *line, Span *name, Span *ts_field, Span *slot_field)
+{
+    u64 m = clip_delimiter_mask64(line);
+    if (!m)
+        return nullptr;
+    const unsigned c0 = (unsigned)__builtin_ctzll(m);
+    m &= m - 1;
+    if (!m)
+        return nullptr;
+    const unsigned c1 = (unsigned)__builtin_ctzll(m);
+    m &= m - 1;
+    if (!m)
+        return nullptr;
+    const unsigned nl = (unsigned)__builtin_ctzll(m);
+    if (line[c0] != ',' || line[c1] != ',' || line[nl] != '\n' || c0 == 0 || c1 == c0 + 1 || nl == c1 + 1 ||
+        blank(line[c0 - 1]) || blank(line[c1 - 1]) || blank(line[nl - 1]))
+        return nullptr;
+    *name = {line, c0};
+    *ts_field = {line + c0 + 1, c1 - c0 - 1};
+    *slot_field = {line + c1 + 1, nl - c1 - 1};
+    return line + nl + 1;
+}
+
 // A name fit for a message: at most 63 bytes, bytes outside printable ASCII
 // as '?'.
 static void printable_name(Span name, char out[64])
@@ -397,8 +429,16 @@ static void apply_rows(ClipContext *ctx, const char *text, const char *p, const 
         }
         Span name = {nullptr, 0}, ts_field = {nullptr, 0}, slot_field = {nullptr, 0};
         int found = 0;
-        delimiter_scan_at(&scan, line);
-        p = split_row(&scan, line, end, cols, &name, &ts_field, &slot_field, &found);
+        const char *next = nullptr;
+        if constexpr (Columns::usual)
+            if (end - line >= 64 && (next = usual_row(line, &name, &ts_field, &slot_field)) != nullptr)
+                found = 3;
+        if (next) {
+            p = next;
+        } else {
+            delimiter_scan_at(&scan, line);
+            p = split_row(&scan, line, end, cols, &name, &ts_field, &slot_field, &found);
+        }
         i64 ts, slot;
         if (found < 3 || name.n > MAX_NAME_BYTES || !parse_i64(ts_field, text, &ts) ||
             !parse_i64(slot_field, text, &slot) || ts < 1) {

@@ -186,6 +186,63 @@ TEST(FrameIndex, NumbersOfEveryLength)
               "frame index: " + std::to_string(n_bad) + " bad rows (first \xE2\x80\x94 line 22)");
 }
 
+// Row 5 in shapes near the usual one (name, timestamp and slot, then the
+// newline), with more rows after it: blanks, an empty field, a column more or
+// less, and a newline just inside and just outside the row's first 64 bytes.
+// Every row reads as the general row split reads it.
+TEST(FrameIndex, RowShapesNearTheUsualRow)
+{
+    const std::string n5 = name(5), t5 = std::to_string(ts_of(5));
+    // Numbers padded with leading zeros to put the newline at byte `at` of
+    // the row (31 digits of timestamp, the slot's digits the rest).
+    auto newline_at = [&](int at) {
+        const int slot_digits = at - (int)n5.size() - 2 - 31;
+        return n5 + "," + std::string(31 - t5.size(), '0') + t5 + "," + std::string((size_t)slot_digits - 1, '0') +
+               "5\n";
+    };
+    const std::string ok = "frame index: 20 rows, timeline by sensor timestamps";
+    const std::string bad = "frame index: 1 bad rows (first \xE2\x80\x94 line 7)";
+    struct Case {
+        const char *what;
+        std::string row;
+        int state;
+        std::string message;
+    } cases[] = {
+        {"usual", n5 + "," + t5 + ",5\n", 1, ok},
+        {"blank after the name", n5 + " ," + t5 + ",5\n", 1, ok},
+        {"tab after the timestamp", n5 + "," + t5 + "\t,5\n", 1, ok},
+        {"CR after the slot", n5 + "," + t5 + ",5\r\n", 1, ok},
+        {"a column more", n5 + "," + t5 + ",5,x\n", 1, ok},
+        {"two commas more", n5 + "," + t5 + ",5,,\n", 1, ok},
+        {"newline at byte 62", newline_at(62), 1, ok},
+        {"newline at byte 63", newline_at(63), 1, ok},
+        {"newline at byte 64", newline_at(64), 1, ok},
+        {"newline at byte 65", newline_at(65), 1, ok},
+        {"empty name", "," + t5 + ",5\n", -2,
+         "frame index does not match the archive: rows 20, unknown names 1, first , repeats 0, frames without a "
+         "row 1 of 20"},
+        {"empty timestamp", n5 + ",,5\n", -1, bad},
+        {"empty slot", n5 + "," + t5 + ",\n", -1, bad},
+        {"no slot", n5 + "," + t5 + "\n", -1, bad},
+        {"name only", n5 + "\n", -1, bad},
+        {"blank timestamp", n5 + ", ,5\n", -1, bad},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string text = HEAD;
+        for (int i = 0; i < N; i++)
+            text += i == 5 ? k.row : plain(i, ts_of(i), i);
+        Clip c(with_index(text));
+        ASSERT_EQ(c.rc, 0) << c.ctx.error;
+        EXPECT_EQ(c.ctx.index_state, k.state);
+        EXPECT_EQ(std::string(c.ctx.index_text), k.message);
+        if (k.state == 1) {
+            EXPECT_EQ(c.ctx.frames[5].sensor_ts, ts_of(5));
+            EXPECT_EQ(c.ctx.frames[5].position, 5);
+        }
+    }
+}
+
 TEST(FrameIndex, LargeEntryIsRefused)
 {
     RzSpec s;
