@@ -10,6 +10,8 @@
 constexpr u64 CLIP_MAX_RECORD_BYTES = 1ull << 30;
 // Bytes of a WAV entry read for its header.
 constexpr u64 CLIP_WAV_HEAD_BYTES = 64 * 1024;
+// Bytes of a WAV entry read first: the usual header fits.
+constexpr u64 CLIP_WAV_PEEK_BYTES = 4096;
 // A rate from a tag, a reel name or the comment counts only inside (0, this].
 constexpr double CLIP_MAX_RATE = 1000.0;
 

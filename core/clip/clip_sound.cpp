@@ -70,6 +70,28 @@ int clip_wav_parse(const u8 *head, u64 n, u64 entry_bytes, ClipWavHeader *out)
     return 1;
 }
 
+// The header walk of a stored WAV entry of entry_bytes at offset, as over
+// its first CLIP_WAV_HEAD_BYTES: over its first CLIP_WAV_PEEK_BYTES when the
+// data chunk's header is among them, else over the whole window. The walk
+// stops at the data chunk, and a field is read only from a chunk whose size
+// holds it, so every field before the data chunk lies in the bytes before
+// its header: more bytes would give the same.
+static int read_wav_header(int fd, u64 offset, u64 entry_bytes, ClipWavHeader *h)
+{
+    const u64 n = std::min(entry_bytes, CLIP_WAV_HEAD_BYTES);
+    const u64 k = std::min(n, CLIP_WAV_PEEK_BYTES);
+    u8 peek[CLIP_WAV_PEEK_BYTES];
+    if (vx_pread(fd, peek, k, offset) == (i64)k) {
+        const int wav = clip_wav_parse(peek, k, entry_bytes, h);
+        if (k == n || (wav && h->has_data))
+            return wav;
+    }
+    u8 *head = (u8 *)malloc(n);
+    const int wav = head && vx_pread(fd, head, n, offset) == (i64)n && clip_wav_parse(head, n, entry_bytes, h);
+    free(head);
+    return wav;
+}
+
 static int name_ends_ci(const char *name, const char *suffix)
 {
     const size_t n = strlen(name), k = strlen(suffix);
@@ -86,11 +108,8 @@ void clip_read_sound_entry(ClipContext *ctx)
     // Only a stored WAV is read in place; a compressed one is passed on whole.
     if (name_ends_ci(e->name, ".wav") && e->method == ZIP_METHOD_STORE && data_offset &&
         e->uncompressed_size >= 12 && e->compressed_size == e->uncompressed_size) {
-        const u64 n = std::min(e->uncompressed_size, CLIP_WAV_HEAD_BYTES);
-        u8 *head = (u8 *)malloc(n);
         ClipWavHeader h;
-        if (head && vx_pread(ctx->zip.fd, head, n, data_offset) == (i64)n &&
-            clip_wav_parse(head, n, e->uncompressed_size, &h) && h.has_data && h.has_fmt &&
+        if (read_wav_header(ctx->zip.fd, data_offset, e->uncompressed_size, &h) && h.has_data && h.has_fmt &&
             h.block_align >= 1) {
             ctx->sound_kind = CLIP_SOUND_WAV;
             ctx->sound_data_offset = data_offset + h.data_start;
@@ -104,10 +123,8 @@ void clip_read_sound_entry(ClipContext *ctx)
             ctx->sound_truncated = h.truncated;
             ctx->bext_present = h.bext_present;
             ctx->bext_time_reference = h.time_reference;
-            free(head);
             return;
         }
-        free(head);
     }
     const int mp4 = name_ends_ci(e->name, ".m4a") || name_ends_ci(e->name, ".mp4");
     ctx->sound_kind = mp4 && e->method == ZIP_METHOD_STORE ? CLIP_SOUND_MP4 : CLIP_SOUND_OTHER;

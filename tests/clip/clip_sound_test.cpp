@@ -112,6 +112,71 @@ TEST(ClipOpenZip, SoundEntryKinds)
     }
 }
 
+// The header of a stored WAV is first looked for in its first 4 KiB: with
+// the data chunk, a bext (346 bytes of fields) or the end of the entry at
+// every place around their end, the clip gets what the walk of the first
+// 64 KiB gives.
+TEST(ClipOpenZip, WavHeaderAroundTheFirstRead)
+{
+    auto check = [](const WavgSpec &w) {
+        const std::vector<uint8_t> wav = wavg_build(w);
+        Clip c(with_sound("a.wav", wav));
+        ASSERT_EQ(c.rc, 0) << c.ctx.error;
+        const size_t n = std::min(wav.size(), (size_t)CLIP_WAV_HEAD_BYTES);
+        ClipWavHeader h;
+        const bool wav_ok = clip_wav_parse(wav.data(), n, wav.size(), &h) && h.has_data && h.has_fmt &&
+                            h.block_align >= 1;
+        const ClipContext &x = c.ctx;
+        ASSERT_EQ(x.sound_kind, wav_ok ? CLIP_SOUND_WAV : CLIP_SOUND_OTHER);
+        if (!wav_ok)
+            return;
+        EXPECT_EQ(x.sound_data_offset, c.built.entries.back().data_offset + h.data_start);
+        EXPECT_EQ(x.sound_data_bytes, h.data_bytes);
+        EXPECT_EQ(x.sound_format, h.format);
+        EXPECT_EQ(x.sound_channels, h.channels);
+        EXPECT_EQ(x.sound_rate, h.rate);
+        EXPECT_EQ(x.sound_bits, h.bits);
+        EXPECT_EQ(x.sound_block_align, h.block_align);
+        EXPECT_EQ(x.sound_truncated, h.truncated);
+        EXPECT_EQ(x.bext_present, h.bext_present);
+        EXPECT_EQ(x.bext_time_reference, h.time_reference);
+    };
+    const int edge = (int)CLIP_WAV_PEEK_BYTES;
+    // The data chunk's payload from 360 bytes before the end of the first
+    // read to past it, after fmt and a bext.
+    WavgSpec w;
+    w.bext = true;
+    w.time_reference = 77;
+    w.frames = 10;
+    const int base = (int)wavg_data_offset(w);
+    for (int at = edge - 360; at <= edge + 12; at++) {
+        SCOPED_TRACE("data at " + std::to_string(at));
+        w.pad_before_data = (u64)(at - base - 8);
+        if (wavg_data_offset(w) == (u64)at)
+            check(w);
+    }
+    // The bext's payload (fields up to byte 346) cut by the end of the first
+    // read, the data chunk right after it: the walk reaches the data chunk
+    // inside the first read with the bext seen or not.
+    WavgSpec b;
+    b.bext = b.bext_first = true;
+    b.bext_bytes = 346;
+    b.time_reference = 5;
+    b.frames = 10;
+    for (int cut = -4; cut <= 4; cut++) {
+        SCOPED_TRACE("bext cut by " + std::to_string(cut));
+        b.before_fmt = {chunk("JUNK", (size_t)(edge - 346 - 12 - 8 - 8 + cut))};
+        check(b);
+    }
+    // Entries that end inside the first read, or just after it.
+    for (const u64 cut : {(u64)edge - 1, (u64)edge, (u64)edge + 1}) {
+        WavgSpec e;
+        e.pad_before_data = (u64)edge - 400;
+        e.cut_at = cut;
+        check(e);
+    }
+}
+
 TEST(ClipOpenZip, OtherSoundEntries)
 {
     const std::vector<uint8_t> wav = wavg_build(WavgSpec());
