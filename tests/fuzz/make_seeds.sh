@@ -3,15 +3,16 @@
 # writers (and a few small real files of tests/data), one folder per target:
 #   make_seeds.sh BIN_DIR SOURCE_DIR OUT_DIR
 # BIN_DIR holds the writers (mklirvo, mkrawzip, mkzip, dngbuild, wavgen,
-# mp4build, lj92_seeds). Any writer that fails fails the script: a target
-# whose seeds are missing would check nothing.
+# mp4build, lj92_seeds) and lirvo_dump; cjpeg comes from the system. Any
+# writer that fails fails the script: a target whose seeds are missing would
+# check nothing.
 set -eu
 BIN=$1
 SRC=$2
 OUT=$3
 PY=/usr/bin/python3
 rm -rf "$OUT"
-for t in lirvo_fuzz clip_fuzz zip_fuzz dng_fuzz lj92_fuzz cube_fuzz wav_fuzz mp4_sound_fuzz frames_csv_fuzz imu_text slice_diff; do
+for t in lirvo_fuzz clip_fuzz zip_fuzz dng_fuzz lj92_fuzz cube_fuzz wav_fuzz mp4_sound_fuzz frames_csv_fuzz imu_text slice_diff jpeg_fuzz; do
   mkdir -p "$OUT/$t"
 done
 TMP="$OUT/tmp"
@@ -167,5 +168,29 @@ $PY "$SRC/tools/imu_sidecars.py" $imu --set 'name="runs"' --set jsonl_files=2 --
 
 # Slices: the differential corpus of the slice decoder tests.
 "$BIN/slice_diff_seeds" "$OUT/slice_diff" "$SRC/tests/data/real/dng/derived/ml_crop_512x256_reference_16bit.pgm" >/dev/null
+
+# Preview JPEGs: the clip writer's built-in preview as a clip carries it, and
+# cjpeg's layouts of a small picture with odd sides (chroma subsampling,
+# grey, progressive, restart markers, arithmetic coding, optimised tables).
+"$BIN/mklirvo" --preset clean --size 32x16 --frames 1 --no-manifest $quiet "$TMP/preview.lirvo" >/dev/null
+"$BIN/lirvo_dump" preview "$TMP/preview.lirvo" "$OUT/jpeg_fuzz/builtin.jpg" >/dev/null
+$PY - "$TMP/picture.ppm" <<'PYEOF'
+import sys
+w, h = 37, 21
+px = bytearray()
+for y in range(h):
+    for x in range(w):
+        px += bytes((x * 255 // (w - 1), y * 255 // (h - 1), (x + y) * 37 & 255))
+open(sys.argv[1], 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + px)
+PYEOF
+cj() { name=$1; shift; cjpeg "$@" -outfile "$OUT/jpeg_fuzz/$name.jpg" "$TMP/picture.ppm"; }
+cj plain
+cj s444 -sample 1x1
+cj s422 -sample 2x1
+cj grey -grayscale
+cj progressive -progressive
+cj restart -restart 1B
+cj arithmetic -arithmetic
+cj optimized -quality 100 -optimize
 
 rm -rf "$TMP"
