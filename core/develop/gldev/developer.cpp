@@ -46,6 +46,17 @@ int create_cpu(Developer *dev, char *err, int errlen)
     dev->slots = DEV_CPU_SLOTS;
     u32 aw = 0, ah = 0;
     dng_active_size(dev->first, &aw, &ah);
+    // An active area that does not lie inside its image is damage (no frame
+    // with one develops): the work buffers are then sized for the image, as
+    // for a frame without an active area, not for what the damaged area
+    // claims.
+    const DngInfo *f = dev->first;
+    const i32 *a = f->active_area;
+    if (a[0] < 0 || a[1] < 0 || a[2] < a[0] || a[3] < a[1] || (i64)a[2] > (i64)f->height ||
+        (i64)a[3] > (i64)f->width) {
+        aw = f->width;
+        ah = f->height;
+    }
     dev->act_w = aw;
     dev->act_h = ah;
     const u64 n_out = (u64)dev->out_w * dev->out_h, n_act = (u64)aw * ah;

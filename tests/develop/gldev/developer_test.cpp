@@ -256,6 +256,40 @@ TEST(developer, CpuBadFramesLeaveItUsable)
                              });
 }
 
+// A first frame whose active area does not lie inside its image (damage:
+// no frame with one develops) makes a processor developer sized for its
+// image, whatever the area claims: the damaged frame is refused, frames of
+// the image's size develop and a larger one is refused.
+TEST(developer, CpuFirstActiveAreaOutsideItsImage)
+{
+    Frame good(spec(64, 48, 2), 1);
+    Frame larger(spec(80, 48, 3), 2);
+    const struct Case {
+        const char *name;
+        i32 area[4];  // top, left, bottom, right
+    } cases[] = {
+        {"far beyond", {0, 0, 1 << 30, 1 << 30}},
+        {"past the corner", {10, 0, 16384, 24576}},
+        {"one side beyond", {0, 0, 48, 1 << 30}},
+        {"above the image", {-4, 0, 48, 64}},
+        {"upside down", {40, 0, 8, 64}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame damaged(spec(64, 48), 0);
+        memcpy(damaged.parsed.info.active_area, c.area, sizeof c.area);
+        memcpy(damaged.f.dng.active_area, c.area, sizeof c.area);
+        std::string err;
+        DevPtr d = make(&damaged.parsed.info, cpu_settings(), &err);
+        ASSERT_NE(d, nullptr) << err;
+        develop_in_turn(d.get(), {
+                                     {&damaged, -1, "frame 0: CPU development failed"},
+                                     {&good, 0, ""},
+                                     {&larger, -1, "frame 2: CPU development failed"},
+                                 });
+    }
+}
+
 // A processor developer on a worker pool gives the pictures it gives on
 // its own, for every demosaic, both output transfers, resampling, a hot
 // list and a pool set and unset between frames.
