@@ -34,12 +34,16 @@ test-main:
 
 # The core's tests again with AddressSanitizer + UndefinedBehaviorSanitizer,
 # and those of the update client (label upd), which has no Qt either (the Qt
-# modules, which run no core test, are left out of this tree).
+# modules, which run no core test, are left out of this tree). A test that
+# fails here runs once more: on a loaded machine with few processors the
+# leak checker's own thread has crashed at a test program's exit after every
+# case had passed ("LeakSanitizer has encountered a fatal error"); a failure
+# that comes again still fails the run.
 test-asan:
 	@cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Asan -DVX_SANITIZE=ON -DVX_BENCH=OFF -DVX_QT=OFF >/dev/null
 	@cmake --build $(ASAN) -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN) $(CTEST_FLAGS) -L 'core|upd' -LE 'tsan|noasan'
+	  ctest --test-dir $(ASAN) $(CTEST_FLAGS) --repeat until-pass:2 -L 'core|upd' -LE 'tsan|noasan'
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$(basename $$b)"; VX_BIN=$(CURDIR)/$(BUILD)/bin VX_SRC=$(CURDIR) $$b || exit 1; done
