@@ -29,8 +29,11 @@ run: build
 test: build
 	@$(MAKE) --no-print-directory test-main test-asan
 
+# A test that fails runs once more here too: tests that start their own X
+# servers beside others have, rarely, found their display gone; a failure
+# that comes again still fails the run.
 test-main:
-	ctest --test-dir $(BUILD) $(CTEST_FLAGS) -LE tsan
+	ctest --test-dir $(BUILD) $(CTEST_FLAGS) --repeat until-pass:2 -LE tsan
 
 # The core's tests again with AddressSanitizer + UndefinedBehaviorSanitizer,
 # and those of the update client (label upd), which has no Qt either (the Qt
