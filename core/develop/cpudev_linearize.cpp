@@ -86,7 +86,7 @@ CpudevLinear *cpudev_linear_create(const DngInfo *info, const DevParams *p, Work
         return nullptr;
     const i64 top = info->active_area[0], left = info->active_area[1];
     const i64 bottom = info->active_area[2], right = info->active_area[3];
-    if (top < 0 || left < 0 || bottom > (i64)info->height || right > (i64)info->width)
+    if (!dng_active_inside(info))
         return nullptr;
     if (right - left < CPUDEV_MIN_SIDE || bottom - top < CPUDEV_MIN_SIDE)
         return nullptr;

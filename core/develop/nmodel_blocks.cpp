@@ -30,7 +30,7 @@ int nmodel_frame_init(NmodelFrame *f, const DngInfo *info, const u16 *samples)
         return -1;
     const i64 top = info->active_area[0], left = info->active_area[1];
     const i64 bottom = info->active_area[2], right = info->active_area[3];
-    if (top < 0 || left < 0 || bottom > (i64)info->height || right > (i64)info->width)
+    if (!dng_active_inside(info))
         return -1;
     if (right - left < NMODEL_MIN_SIDE || bottom - top < NMODEL_MIN_SIDE)
         return -1;

@@ -673,6 +673,12 @@ void dng_active_size(const DngInfo *info, u32 *width, u32 *height)
         *height = h > 0 ? (u32)h : 0;
 }
 
+int dng_active_inside(const DngInfo *info)
+{
+    const i32 *a = info->active_area;
+    return a[0] >= 0 && a[1] >= 0 && (i64)a[2] <= (i64)info->height && (i64)a[3] <= (i64)info->width;
+}
+
 void dng_info_unpacked16(const DngInfo *src, DngInfo *dst, u64 strip[2])
 {
     *dst = *src;

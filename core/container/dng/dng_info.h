@@ -131,6 +131,9 @@ int dng_cfa_is_bayer(const DngInfo *info);
 // Width (right - left) and height (bottom - top) of the active area; 0 for
 // an inverted area.
 void dng_active_size(const DngInfo *info, u32 *width, u32 *height);
+// 1 when the active area lies inside the image (no edge before its origin
+// or past its sides), else 0; an empty or inverted area is not refused here.
+int dng_active_inside(const DngInfo *info);
 
 // dst becomes a copy of src that describes the decoded 16-bit samples:
 // little-endian, one sample per pixel, uncompressed, one strip at offset 0 of

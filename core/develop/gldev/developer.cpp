@@ -52,8 +52,7 @@ int create_cpu(Developer *dev, char *err, int errlen)
     // claims.
     const DngInfo *f = dev->first;
     const i32 *a = f->active_area;
-    if (a[0] < 0 || a[1] < 0 || a[2] < a[0] || a[3] < a[1] || (i64)a[2] > (i64)f->height ||
-        (i64)a[3] > (i64)f->width) {
+    if (!dng_active_inside(f) || a[2] < a[0] || a[3] < a[1]) {
         aw = f->width;
         ah = f->height;
     }
