@@ -33,9 +33,12 @@ QStringList clipCandidates(const QStringList &paths)
         if (isFolder(path)) {
             // Name filters ignore case unless told otherwise; symlinked
             // folders are not entered, so a link loop ends the walk.
+            // The walk gives paths as the folder was named; a relative one
+            // is made whole, so that the clip path the converter gets first
+            // can never be taken for one of its options (a folder "-x").
             QDirIterator it(path, {QStringLiteral("*.lirvo")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext())
-                found << it.next();
+                found << QDir::cleanPath(QFileInfo(it.next()).absoluteFilePath());
         } else if (hasClipSuffix(path)) {
             found << QDir::cleanPath(QFileInfo(path).absoluteFilePath());
         }

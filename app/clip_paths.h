@@ -10,9 +10,9 @@
 class QMimeData;
 
 // The clip paths among paths: every file under a folder (its subfolders too,
-// symlinks not followed) whose name ends in ".lirvo" in any case, as the walk
-// gives it; every other path ending in ".lirvo" made absolute and clean (it
-// need not exist). Sorted by the bytes of their UTF-8 form; other paths are dropped.
+// symlinks not followed) whose name ends in ".lirvo" in any case, and every
+// other path ending in ".lirvo" (it need not exist), all made absolute and
+// clean. Sorted by the bytes of their UTF-8 form; other paths are dropped.
 QStringList clipCandidates(const QStringList &paths);
 
 // A key equal for two paths of one file: device and inode when the path

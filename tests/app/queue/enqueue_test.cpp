@@ -334,6 +334,36 @@ TEST(app_enqueue, ConversionsRunOneAfterAnother)
     EXPECT_EQ(label(w, "batchStatusLabel"), QStringLiteral("Finished: 3 done, 0 cancelled, 0 failed"));
 }
 
+// Clips of a folder named relative to the working folder reach the converter
+// by their whole path: a folder "-T" walked as named would hand it a clip
+// path it takes for an option.
+TEST(app_enqueue, ClipsOfARelativeFolderGoOutWhole)
+{
+    QueueCase c;
+    c.clip(QStringLiteral("-T/a.lirvo"));
+    c.clip(QStringLiteral("-T/sub/b.lirvo"));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(c.dir()));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    w.addPaths({QStringLiteral("-T")});
+    w.addPaths({QStringLiteral("./-T/a.lirvo"), QStringLiteral("-T/sub/../sub")});
+    ASSERT_TRUE(QDir::setCurrent(before));
+    QStringList paths;
+    for (const ClipInfo &clip : q.clips())
+        paths << clip.path;
+    EXPECT_EQ(paths, QStringList({c.path(QStringLiteral("-T/a.lirvo")), c.path(QStringLiteral("-T/sub/b.lirvo"))}));
+
+    w.enqueue(allRows(w));
+    ASSERT_TRUE(waitUntil([&] { return q.batchCompleted() == 2; }));
+    const QList<QStringList> calls = c.calls();
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].value(0), c.path(QStringLiteral("-T/a.lirvo")));
+    EXPECT_EQ(calls[1].value(0), c.path(QStringLiteral("-T/sub/b.lirvo")));
+    EXPECT_EQ(calls[0].mid(1, 2), QStringList({QStringLiteral("-o"), c.path(QStringLiteral("-T"))}));
+    EXPECT_EQ(q.rowText(), QStringList({QStringLiteral("done"), QStringLiteral("done")}));
+}
+
 TEST(app_enqueue, NoFreeOutputName)
 {
     QueueCase c;
