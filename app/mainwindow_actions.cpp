@@ -237,8 +237,12 @@ void MainWindow::chooseOutputFolder()
     QFileDialog dialog(this, tr("Output folder"), folderEdit->text());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         folderEdit->setText(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
+        // The folder is kept with the options, also when it is changed
+        // through the button alone.
+        saveSettings();
+    }
     // Cancelled with no folder set before: back to the clip's folder.
     if (folderEdit->text().isEmpty())
         folderCombo->setCurrentIndex(0);

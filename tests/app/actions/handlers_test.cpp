@@ -1,7 +1,7 @@
 // The window's handlers on X: the transport's shortcuts while the queue has
-// the focus, the folder choice with a cancelled dialog, the language menu in
-// a normal and a test run, a look applied to every clip, the row menu and
-// the Help menu's entries.
+// the focus, the folder choice with a cancelled dialog, the chosen folder
+// kept in a normal run, the language menu in a normal and a test run, a look
+// applied to every clip, the row menu and the Help menu's entries.
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
@@ -157,6 +157,38 @@ TEST(app_handlers, CancelledFolderDialogGoesBackToTheClipFolder)
     EXPECT_EQ(choose.seen, 1);
     EXPECT_EQ(folder->currentData().toString(), QStringLiteral("own"));
     EXPECT_EQ(edit->text(), QDir::toNativeSeparators(c.dir()));
+}
+
+// In a normal run the folder is kept with the options however it was
+// chosen: through the folder choice, or later through the button alone.
+TEST(app_handlers, ChosenFolderIsKept)
+{
+    QueueCase first, second;
+    first.clip(QStringLiteral("a.lirvo"));
+    {
+        MainWindow w(false);
+        ASSERT_TRUE(showWindow(w));
+        // The option panel works while a clip is shown.
+        w.addPaths({first.path(QStringLiteral("a.lirvo"))});
+        auto *folder = child<QComboBox>(w, "folderCombo");
+        for (const QueueCase *c : {&first, &second}) {
+            SCOPED_TRACE(c->dir().toStdString());
+            OnModal<QFileDialog> choose([c](QFileDialog *d) {
+                d->setDirectory(c->dir());
+                static_cast<QDialog *>(d)->accept();
+            });
+            if (c == &first)
+                folder->setCurrentIndex(folder->findData(QStringLiteral("own")));
+            else
+                child<QPushButton>(w, "chooseFolderButton")->click();
+            EXPECT_EQ(choose.seen, 1);
+            EXPECT_EQ(child<QLineEdit>(w, "folderEdit")->text(), QDir::toNativeSeparators(c->dir()));
+            EXPECT_EQ(QSettings().value(QStringLiteral("convert/folder")).toString(), QDir::toNativeSeparators(c->dir()));
+        }
+    }
+    MainWindow again(false);
+    EXPECT_EQ(child<QComboBox>(again, "folderCombo")->currentData().toString(), QStringLiteral("own"));
+    EXPECT_EQ(child<QLineEdit>(again, "folderEdit")->text(), QDir::toNativeSeparators(second.dir()));
 }
 
 TEST(app_handlers, LanguageIsStoredOnlyInANormalRun)
