@@ -162,7 +162,8 @@ void UpdateDialog::refresh()
         action->setText(tr("Install"));
     else
         action->setText(tr("Update"));
-    closeButton->setEnabled(stage != CheckingFile);
+    // A per-machine start that waits for permission cannot be left either.
+    closeButton->setEnabled(stage != CheckingFile && elevation < 0);
     closeButton->setText(stage == Downloading || stage == WaitingForEditors || stage == Ready ? tr("Cancel")
                                                                                                : tr("Close"));
 
@@ -474,7 +475,10 @@ void UpdateDialog::closeHeldFile()
 
 void UpdateDialog::reject()
 {
-    if (stage == CheckingFile)
+    // While pkexec asks for permission the installer may still start, and
+    // then the application must close for it: the dialog stays until the
+    // start succeeds or is refused.
+    if (stage == CheckingFile || elevation >= 0)
         return;
     if (stage == Downloading) {
         if (cancelFlag)
@@ -486,7 +490,7 @@ void UpdateDialog::reject()
 
 void UpdateDialog::closeEvent(QCloseEvent *event)
 {
-    if (stage == CheckingFile) {
+    if (stage == CheckingFile || elevation >= 0) {
         event->ignore();
         return;
     }

@@ -81,7 +81,8 @@ QString readText(const QString &path)
 }
 
 // A fake pkexec in a folder of the release: "refuse" exits 126 as pkexec
-// does when permission is refused, "allow" becomes the program it is given.
+// does when permission is refused, "allow" becomes the program it is given
+// after a second (the user's answer to the prompt).
 QString fakePkexec(const Release &r, const char *kind)
 {
     const QString dir = QString::fromStdString(r.stub.file(kind));
@@ -90,7 +91,7 @@ QString fakePkexec(const Release &r, const char *kind)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return QString();
-    f.write(strcmp(kind, "refuse") == 0 ? "#!/bin/sh\nexit 126\n" : "#!/bin/sh\nexec \"$@\"\n");
+    f.write(strcmp(kind, "refuse") == 0 ? "#!/bin/sh\nexit 126\n" : "#!/bin/sh\nsleep 1\nexec \"$@\"\n");
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
@@ -269,8 +270,18 @@ TEST_F(app_update_dialog, StartPerMachine)
     // Permission given: pkexec becomes the installer and the application quits.
     installerTestElevator(fakePkexec(r, "allow"));
     UpdateDialog &d = run.open(2);
+    d.show();
     ASSERT_EQ(run.settle(), UpdateDialog::Ready);
     d.install();
+    // While the prompt is open the dialog cannot be closed: the installer
+    // may still start, and the application must then close for it.
+    QTest::keyClick(&d, Qt::Key_Escape);
+    d.close();
+    EXPECT_TRUE(d.isVisible());
+    auto buttons = d.findChildren<QPushButton *>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_FALSE(buttons[1]->isEnabled());
+    EXPECT_EQ(run.quits, 0);
     EXPECT_TRUE(waitUntil([&] { return run.quits == 1; }));
     EXPECT_EQ(d.result(), QDialog::Accepted);
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(r.argsFile); }));
