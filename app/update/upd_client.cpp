@@ -3,10 +3,12 @@
 // and the texts of the result codes. The transfers are in upd_http.cpp.
 #include "app/update/upd_client.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/update/upd_config.h"
@@ -125,12 +127,24 @@ int upd_download(const char *url, const char *prefix, int64_t expected_bytes, co
     if (!prefix) prefix = upd_server.installer_prefix;
     if (!upd_url_under_prefix(url, prefix)) return UPD_ERR_ARG;
 
-    int fd = open(path, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    // The file is this download's alone: an older one to the same path that
+    // is still ending (cancelled, its thread not back yet) goes on writing
+    // into its own file, and never into this one.
+    if (unlink(path) != 0 && errno != ENOENT) return UPD_ERR_WRITE;
+    int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return UPD_ERR_WRITE;
+    struct stat made;
+    if (fstat(fd, &made) != 0) {
+        close(fd);
+        unlink(path);
+        return UPD_ERR_WRITE;
+    }
     int rc = upd_http_get(url, expected_bytes, fd, nullptr, nullptr, progress, user);
     if (rc == UPD_OK && fsync(fd) != 0) rc = UPD_ERR_WRITE;
     if (close(fd) != 0 && rc == UPD_OK) rc = UPD_ERR_WRITE;
-    // No partial installer stays behind.
-    if (rc != UPD_OK) unlink(path);
+    // No partial installer stays behind; a newer download's file at the same
+    // path is left alone.
+    struct stat now;
+    if (rc != UPD_OK && stat(path, &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino) unlink(path);
     return rc;
 }

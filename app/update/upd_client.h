@@ -49,13 +49,16 @@ int upd_check(const char *product, const char *version, char **body_out, size_t 
 // longer document, -1 for a transport failure.
 int upd_fetch(const char *url, char **buf_out, size_t *size_out);
 
-// GETs url into the file at path (UTF-8), replacing it. The URL must begin
+// GETs url into the file at path (UTF-8), replacing it by a new file of its
+// own (another download still ending at that path keeps its file, and the
+// two never write into one). The URL must begin
 // with prefix (null: the installers' address, the maker's web site
 // UPD_DEFAULT_PREFIX in the program), which must be
 // an https:// address ending in "/" after its host; no byte of the URL may be
 // a control character, space, '"', '#', '@' or '\'. expected_bytes is the
 // installer's size: a body of any other size gives -2. progress (may be null)
-// is called after every chunk written. On any failure the file is removed:
+// is called after every chunk written. On any failure the file is removed
+// (unless the path names another download's file by then):
 // -12 bad arguments, -14 the file cannot be created, written or flushed, -15
 // cancelled by progress, -2 / -1 as for upd_fetch.
 int upd_download(const char *url, const char *prefix, int64_t expected_bytes, const char *path,

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "app/update/upd_client.h"
 #include "tests/app/update/upd_stub.h"
@@ -155,6 +158,45 @@ TEST(app_upd_download, TargetFolderMissing)
                            nullptr, nullptr),
               -14);
     EXPECT_EQ(stub.requests().size(), 0u);
+}
+
+// The progress of a download that a newer one overtakes: it says that it
+// waits (1), waits until told (2), then cancels.
+int wait_then_cancel(int64_t, int64_t, void *user)
+{
+    auto *state = (std::atomic<int> *)user;
+    state->store(1);
+    while (state->load() != 2) usleep(1000);
+    return 1;
+}
+
+// A download cancelled late, after a newer one to the same path has
+// finished, removes its own file only: the newer one stays whole.
+TEST(app_upd_download, LateCancelLeavesTheNewerFile)
+{
+    UpdStub stub;
+    ASSERT_TRUE(stub.ok());
+    stub.point_client();
+    stub.routes(R"({"/old": {"size": 600000, "seed": 11}, "/new": {"size": 1000, "seed": 12}})");
+    vxtest::TempDir tmp;
+    const std::string out = tmp.file("setup.bin");
+    std::atomic<int> state{0};
+    int old_rc = 0;
+    std::thread old([&] {
+        old_rc = upd_download(stub.url("/old").c_str(), stub.prefix().c_str(), 600000, out.c_str(), wait_then_cancel,
+                              &state);
+    });
+    for (int i = 0; i < 60000 && state.load() != 1; i++) usleep(1000);
+    EXPECT_EQ(state.load(), 1);
+    EXPECT_EQ(upd_download(stub.url("/new").c_str(), stub.prefix().c_str(), 1000, out.c_str(), nullptr, nullptr), 0);
+    state.store(2);
+    old.join();
+    EXPECT_EQ(old_rc, -15);
+    EXPECT_EQ(upd_sha256(out), upd_sha256(stub.served("/new")));
+    unlink(out.c_str());
+    std::string left;
+    vxtest::run("ls -A '" + tmp.path() + "'", &left);
+    EXPECT_EQ(left, "");
 }
 
 // Runs upd_get_child and reads its line.
