@@ -521,10 +521,12 @@ int disk_resolve_path(const char *path, DiskNode *out)
 
     char *save = nullptr;
     char *comp = strtok_r(copy, "/", &save);
-    // The first component names an online folder, in any case.
+    // The first component names an online folder, in any case. It is
+    // converted whole (the path fits PATH_UNITS): a longer name that only
+    // begins with a folder's name is not that folder.
     {
-        char16_t name[DISK_NAME_UNITS];
-        if (disk_u16_from_utf8(name, DISK_NAME_UNITS, comp, strlen(comp)) <= 0)
+        char16_t name[PATH_UNITS + 1];
+        if (disk_u16_from_utf8(name, PATH_UNITS + 1, comp, strlen(comp)) <= 0)
             return -1;
         std::shared_lock<std::shared_mutex> lk(disk_state().lock);
         const DiskFolders *f = m.folders;

@@ -200,6 +200,49 @@ TEST(disk_mount, ClipTruncatedWhileOpen)
     EXPECT_EQ(d.stop(), 0);
 }
 
+// A top-level name is a folder's only when it is that folder's whole name
+// (in any case): a longer name that begins with it, or a shorter one, is
+// not found, even at the longest name a folder can have.
+TEST(disk_mount, FolderNamesMatchWhole)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    const std::string name(127, 'a');
+    // A network folder: found again by its last path alone.
+    const std::string line = name + "\t00000000\t\t\t\t" + d.folder + "\t1\n";
+    const std::string conf = d.tree.path("folders.txt");
+    const std::string text = "# folders\n" + line;
+    vxtest::write_file(conf, text.data(), text.size());
+    ASSERT_EQ(vxtest::run("mkdir " + q(d.folder + "/sub")), 0);
+    ASSERT_TRUE(d.start("", "--config " + q(conf))) << d.text();
+    EXPECT_EQ(sh("ls " + q(d.drive)), name + "\n");
+    const struct {
+        const char *name;
+        std::string top;
+        bool found;
+    } cases[] = {
+        {"the whole name", name, true},
+        {"in another case", std::string(127, 'A'), true},
+        {"one unit more", name + "b", false},
+        {"many units more", name + std::string(200, 'a'), false},
+        {"one unit less", name.substr(1), false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        int status;
+        const std::string out = sh("ls " + q(d.drive + "/" + k.top) + " 2>&1", &status);
+        if (k.found) {
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_EQ(out, "sub\n");
+        } else {
+            EXPECT_NE(status, 0) << out;
+            EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
+        }
+    }
+    EXPECT_EQ(d.stop(), 0) << d.text();
+    EXPECT_FALSE(d.mounted());
+}
+
 // Modes that end before a mount: no folder, the letter's folder already a
 // mount point.
 TEST(disk_mount, ExitCodes)
