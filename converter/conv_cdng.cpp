@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "converter/conv_events.h"
 #include "converter/conv_output_dir.h"
 #include "converter/conv_roads.h"
+#include "core/base/vx_base.h"
 #include "core/clip/clip.h"
 
 int cdng_sink_open(CdngSinkUser *u, const char *name, const char *)
@@ -167,8 +169,16 @@ int cdng_stage_make(CdngSinkUser *u, const char *parent, const char *seq_name)
         u->target[0] = 0;
         return -1;
     }
+    // The hidden folder is one name of the file system: a sequence name
+    // that fits as a folder but not with the dot and the ending is cut there.
+    char short_name[NAME_MAX + 1];
+    snprintf(short_name, sizeof short_name, "%s", seq_name);
+    if (strlen(short_name) > (size_t)(NAME_MAX - CDNG_STAGE_EXTRA)) {
+        short_name[NAME_MAX - CDNG_STAGE_EXTRA] = 0;
+        vx_utf8_trim_tail(short_name);
+    }
     char tmpl[sizeof u->folder];
-    n = snprintf(tmpl, sizeof tmpl, "%s/.%s.partial-XXXXXX", parent, seq_name);
+    n = snprintf(tmpl, sizeof tmpl, "%s/.%s.partial-XXXXXX", parent, short_name);
     if (n < 0 || (size_t)n >= sizeof tmpl || !mkdtemp(tmpl))
         return -1;
     memcpy(u->folder, tmpl, (size_t)n + 1);

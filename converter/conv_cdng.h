@@ -4,10 +4,18 @@
 #pragma once
 #include "core/clip/export/export.h"
 
+// What the hidden folder's name adds to the sequence folder's: the leading
+// dot and ".partial-XXXXXX".
+constexpr int CDNG_STAGE_EXTRA = 16;
+
 struct CdngSinkUser {
-    char folder[1024];   // where files are opened: the hidden folder of this export
-    char target[1024];   // the sequence folder the finished export moves into
-    char path[1200];     // the last file opened
+    // Where files are opened: the hidden folder of this export. It and the
+    // file paths in it are longer than the sequence folder's by at most
+    // CDNG_STAGE_EXTRA, so that they fit whenever the sequence folder (1024)
+    // and its file paths (1200) do.
+    char folder[1024 + CDNG_STAGE_EXTRA];
+    char target[1024];                  // the sequence folder the finished export moves into
+    char path[1200 + CDNG_STAGE_EXTRA]; // the last file opened
     ExportNaming naming; // the export's frame naming (from begin)
     int began;           // 1 once begin was called
 };
@@ -28,9 +36,11 @@ const char *cdng_result_word(int code);
 void cdng_sink_fill(ExportSink *sink, CdngSinkUser *u, int *cancel);
 
 // The hidden folder of an export into the sequence folder `seq_name` below
-// `parent`: parent/.SEQ_NAME.partial-XXXXXX, made new (mode 0700). Fills
-// u->folder and u->target. 0, or -1 (u->folder stays empty, so that every
-// open fails; u->target is filled when it fits).
+// `parent`: parent/.SEQ_NAME.partial-XXXXXX, made new (mode 0700), with
+// SEQ_NAME cut (at a character boundary) when the whole name would not fit
+// one file name of the file system. Fills u->folder and u->target. 0, or -1
+// (u->folder stays empty, so that every open fails; u->target is filled when
+// it fits).
 int cdng_stage_make(CdngSinkUser *u, const char *parent, const char *seq_name);
 // 1 when `name` is a file of an earlier export with this naming: a frame
 // (base, separator, any run of digits, the suffix in either case), the sound

@@ -21,6 +21,14 @@ files=$(tail -n 1 ev.txt | jq .result.files); slots=$(tail -n 1 ev.txt | jq .res
 [ "$(ls out/demo | grep -c '\.DNG$')" = "$slots" ] || fail "DNG count != $slots"
 ls out/demo | grep -q '\.wav$' || fail "no WAV"
 
+# A sequence name as long as a folder name may be (245 bytes): exported under
+# that whole name, nothing hidden left beside it.
+long_name=$(printf '%0245d' 0)
+rc=0; "$VX_BIN/vxconv" demo.lirvo -o lng --cdng --name "$long_name" > ln.txt || rc=$?
+[ "$rc" = 0 ] || fail "long name: exit $rc: $(tail -n 1 ln.txt | cut -c1-300)"
+[ "$(ls lng/"$long_name" | grep -c '\.DNG$')" = "$slots" ] || fail "long name: DNG count"
+[ "$(ls -A lng)" = "$long_name" ] || fail "long name: left in lng: $(ls -A lng)"
+
 # A RAW-ZIP archive: 43 frames, a Broadcast WAV and a gyro log make 45 files;
 # progress every 20 files and after the last, bytes rising. Several missing
 # levels of output folder are made.

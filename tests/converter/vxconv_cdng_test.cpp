@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -185,4 +186,57 @@ TEST(vxconv_cdng, StageCommitAndDrop)
     EXPECT_EQ(cdng_stage_make(&u, dir.file("outside").c_str(), "take1"), -1);
     EXPECT_EQ(u.folder[0], 0);
     EXPECT_EQ(cdng_sink_open(&u, "take1_000000.DNG", nullptr), -1);
+}
+
+// Sequence folders that the file system takes, as long as they may be: a
+// name of 245 bytes (ASCII, and three-byte characters) and a folder path of
+// 1023 bytes. The hidden folder beside each is made too (its name cut at a
+// character boundary when it would be longer than one file name), and the
+// finished export moves into the sequence folder under its whole name.
+TEST(vxconv_cdng, LongSequenceFolders)
+{
+    vxtest::TempDir dir;
+    std::string cjk;
+    while (cjk.size() + 3 <= 245)
+        cjk += "\xE5\xBD\xB1"; // U+5F71
+    // A parent deep enough that parent/name is 1023 bytes.
+    std::string deep = dir.path();
+    while (deep.size() < 1023 - 1 - 20 - 201) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size();
+    }
+    const std::string last(1023 - deep.size() - 1, 's');
+    const struct {
+        std::string parent, name;
+    } cases[] = {
+        {dir.path(), std::string(245, 'n')},
+        {dir.path(), cjk},
+        {dir.path(), std::string(NAME_MAX, 'm')},
+        {deep, last},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const std::string target = c.parent + "/" + c.name;
+        CdngSinkUser u;
+        memset(&u, 0, sizeof u);
+        ASSERT_EQ(cdng_stage_make(&u, c.parent.c_str(), c.name.c_str()), 0);
+        EXPECT_EQ(std::string(u.target), target);
+        const std::string stage = u.folder;
+        ASSERT_EQ(stage.rfind(c.parent + "/.", 0), 0u) << stage;
+        const std::string hidden = stage.substr(c.parent.size() + 1);
+        EXPECT_LE(hidden.size(), (size_t)NAME_MAX);
+        // The kept part of the name is the name's start, whole characters only.
+        const size_t kept = hidden.size() - (size_t)CDNG_STAGE_EXTRA;
+        EXPECT_EQ(hidden.substr(1, kept), c.name.substr(0, kept));
+        EXPECT_EQ(hidden.substr(1 + kept, 9), ".partial-");
+        EXPECT_TRUE(kept == c.name.size() || ((unsigned char)c.name[kept] & 0xC0) != 0x80);
+        const int fd = cdng_sink_open(&u, "A001-00000000.DNG", nullptr);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "II*\0", 4), 4);
+        EXPECT_EQ(cdng_sink_close(&u, fd, 1), 0);
+        char msg[256] = "";
+        ASSERT_EQ(cdng_stage_commit(&u, msg, (int)sizeof msg), 0) << msg;
+        EXPECT_FALSE(exists(stage));
+        EXPECT_EQ(vxtest::read_file(target + "/A001-00000000.DNG").size(), 4u);
+    }
 }
