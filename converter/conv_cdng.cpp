@@ -177,8 +177,15 @@ int cdng_stage_make(CdngSinkUser *u, const char *parent, const char *seq_name)
         short_name[NAME_MAX - CDNG_STAGE_EXTRA] = 0;
         vx_utf8_trim_tail(short_name);
     }
+    // Files move in by rename, which cannot cross file systems: a sequence
+    // folder that lies on another one than its parent (a link to a folder
+    // elsewhere, or a mount point) gets the hidden folder inside it.
+    const char *beside = parent;
+    struct stat ps, ts;
+    if (stat(u->target, &ts) == 0 && S_ISDIR(ts.st_mode) && stat(parent, &ps) == 0 && ps.st_dev != ts.st_dev)
+        beside = u->target;
     char tmpl[sizeof u->folder];
-    n = snprintf(tmpl, sizeof tmpl, "%s/.%s.partial-XXXXXX", parent, short_name);
+    n = snprintf(tmpl, sizeof tmpl, "%s/.%s.partial-XXXXXX", beside, short_name);
     if (n < 0 || (size_t)n >= sizeof tmpl || !mkdtemp(tmpl))
         return -1;
     memcpy(u->folder, tmpl, (size_t)n + 1);
@@ -211,6 +218,18 @@ int cdng_stage_commit(CdngSinkUser *u, char *msg, int msg_len)
     const int to = from >= 0 ? open(u->target, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     int rc = from < 0 || to < 0 ? -1 : 0;
     const char *step = "opening the folders";
+    if (rc == 0) {
+        // Nothing of the earlier export goes unless the new files can move
+        // in: a rename between two file systems fails.
+        struct stat fs, ts;
+        step = "checking the folders";
+        if (fstat(from, &fs) != 0 || fstat(to, &ts) != 0)
+            rc = -1;
+        else if (fs.st_dev != ts.st_dev) {
+            rc = -1;
+            errno = EXDEV;
+        }
+    }
     if (rc == 0 && u->began) {
         // The earlier export's files go; a link of such a name goes as a
         // link (never followed); folders and other names stay.

@@ -38,7 +38,10 @@ void cdng_sink_fill(ExportSink *sink, CdngSinkUser *u, int *cancel);
 // The hidden folder of an export into the sequence folder `seq_name` below
 // `parent`: parent/.SEQ_NAME.partial-XXXXXX, made new (mode 0700), with
 // SEQ_NAME cut (at a character boundary) when the whole name would not fit
-// one file name of the file system. Fills u->folder and u->target. 0, or -1
+// one file name of the file system. When the sequence folder exists on
+// another file system than `parent` (a link or a mount point), the hidden
+// folder is made inside it instead, so that its files can move in by rename.
+// Fills u->folder and u->target. 0, or -1
 // (u->folder stays empty, so that every open fails; u->target is filled when
 // it fits).
 int cdng_stage_make(CdngSinkUser *u, const char *parent, const char *seq_name);
@@ -50,7 +53,8 @@ int cdng_earlier_file(const ExportNaming *naming, const char *name);
 // The finished export replaces the earlier one: the sequence folder is made
 // when missing, the earlier export's files in it are removed (other files
 // stay), every file of the hidden folder is renamed in and the hidden folder
-// removed. 0, or -1 with errno's text in msg.
+// removed. 0, or -1 with errno's text in msg; when the two folders are on
+// different file systems nothing is removed.
 int cdng_stage_commit(CdngSinkUser *u, char *msg, int msg_len);
 // A failed or cancelled export: the hidden folder and its files are removed;
 // the sequence folder is not touched.

@@ -240,3 +240,67 @@ TEST(vxconv_cdng, LongSequenceFolders)
         EXPECT_EQ(vxtest::read_file(target + "/A001-00000000.DNG").size(), 4u);
     }
 }
+
+// A sequence folder that is a link to a folder on another file system (here
+// the shared-memory one): the export replaces the earlier one there. A hidden
+// folder that cannot move its files in removes nothing of the earlier export.
+TEST(vxconv_cdng, SequenceFolderOnAnotherFileSystem)
+{
+    vxtest::TempDir dir;
+    struct stat a, b;
+    char other_tmpl[] = "/dev/shm/vxconv-cdng-XXXXXX";
+    if (stat("/dev/shm", &b) != 0 || stat(dir.path().c_str(), &a) != 0 || a.st_dev == b.st_dev ||
+        !mkdtemp(other_tmpl))
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const std::string other = other_tmpl;
+    auto earlier = [&] {
+        for (const char *n : {"take1_000000.DNG", "take1_000001.DNG", "take1.wav"})
+            ASSERT_TRUE(vxtest::write_file(other + "/" + n, std::vector<uint8_t>{'o', 'l', 'd'}));
+    };
+    auto named = [](CdngSinkUser *u) {
+        u->began = 1;
+        snprintf(u->naming.base, sizeof u->naming.base, "take1");
+        u->naming.separator = '_';
+        snprintf(u->naming.suffix, sizeof u->naming.suffix, ".DNG");
+    };
+    earlier();
+    ASSERT_EQ(symlink(other.c_str(), dir.file("take1").c_str()), 0);
+
+    CdngSinkUser u;
+    memset(&u, 0, sizeof u);
+    ASSERT_EQ(cdng_stage_make(&u, dir.path().c_str(), "take1"), 0);
+    named(&u);
+    int fd = cdng_sink_open(&u, "take1_000000.DNG", nullptr);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "new!", 4), 4);
+    EXPECT_EQ(cdng_sink_close(&u, fd, 1), 0);
+    char msg[256] = "";
+    EXPECT_EQ(cdng_stage_commit(&u, msg, (int)sizeof msg), 0) << msg;
+    EXPECT_EQ(vxtest::read_file(other + "/take1_000000.DNG"), (std::vector<uint8_t>{'n', 'e', 'w', '!'}));
+    EXPECT_FALSE(exists(other + "/take1_000001.DNG"));
+    EXPECT_FALSE(exists(other + "/take1.wav"));
+    EXPECT_FALSE(exists(u.folder));
+    struct stat st;
+    EXPECT_TRUE(lstat(dir.file("take1").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+
+    // The link appears after the hidden folder was made: the commit fails
+    // and the earlier export stays whole.
+    ASSERT_EQ(unlink(dir.file("take1").c_str()), 0);
+    earlier();
+    memset(&u, 0, sizeof u);
+    ASSERT_EQ(cdng_stage_make(&u, dir.path().c_str(), "take1"), 0);
+    named(&u);
+    fd = cdng_sink_open(&u, "take1_000000.DNG", nullptr);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(cdng_sink_close(&u, fd, 1), 0);
+    ASSERT_EQ(symlink(other.c_str(), dir.file("take1").c_str()), 0);
+    EXPECT_EQ(cdng_stage_commit(&u, msg, (int)sizeof msg), -1);
+    EXPECT_NE(strstr(msg, "cross-device"), nullptr) << msg;
+    for (const char *n : {"take1_000000.DNG", "take1_000001.DNG", "take1.wav"})
+        EXPECT_EQ(vxtest::read_file(other + "/" + n), (std::vector<uint8_t>{'o', 'l', 'd'})) << n;
+    cdng_stage_drop(&u);
+    EXPECT_FALSE(exists(u.folder));
+    for (const char *n : {"take1_000000.DNG", "take1_000001.DNG", "take1.wav"})
+        unlink((other + "/" + n).c_str());
+    EXPECT_EQ(rmdir(other.c_str()), 0);
+}
