@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/develop/dev_geometry.h"
@@ -120,8 +121,19 @@ int imp_open_path(const char16_t *path)
     if (!utf8)
         return -1;
     imp_utf16_to_utf8(path, n, utf8, need + 1);
-    const int fd = open(utf8, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, and only a regular file is taken: a named pipe
+    // (or a device) under a clip's name would otherwise hold the editor's
+    // thread until some writer turns up.
+    const int fd = open(utf8, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     free(utf8);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 

@@ -186,7 +186,8 @@ void imp_set_reader_work(ImpReaderWork work);
 
 // The real work: read and develop the node's frame (processor road).
 int imp_reader_work(int index, ImportFrameNode *node);
-// Opens the UTF-16 path read-only; the descriptor or -1.
+// Opens the UTF-16 path read-only when it names a regular file; the
+// descriptor, or -1 (also at once for a named pipe or a device).
 int imp_open_path(const char16_t *path);
 // Fills the development template from the session's settings and starts the
 // noise-model thread when the settings need it: 0, or -1 with the error.

@@ -4,9 +4,12 @@
 // stabilisation set-up, and closing while work runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -142,6 +145,8 @@ TEST(imp_clip, OpenFailuresAndTheirTexts)
     ASSERT_TRUE(vxtest::write_file(d.file("ok.cube"),
                                    "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n", 62));
     ASSERT_TRUE(vxtest::write_file(d.file("empty.lirvo"), "", 0));
+    const std::string pipe = d.file("pipe.lirvo");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     ImportSettings curve9, bad_demosaic, lut_dir, lut_broken, lut_missing, curve9_lut;
     for (ImportSettings *s : {&curve9, &bad_demosaic, &lut_dir, &lut_broken, &lut_missing, &curve9_lut})
         imp_settings_reset(s);
@@ -162,6 +167,7 @@ TEST(imp_clip, OpenFailuresAndTheirTexts)
         {"a folder", d.path(), nullptr, ""},
         {"foreign bytes", d.file("text.lirvo"), nullptr, ""},
         {"empty file", d.file("empty.lirvo"), nullptr, ""},
+        {"a named pipe", pipe, nullptr, "cannot open the file"},
         {"curve 9 without a LUT", good, &curve9, "output curve 9 is not supported yet"},
         {"demosaic 7", good, &bad_demosaic, "bad demosaic 7"},
         {"LUT path is a folder", good, &lut_dir, ""},
@@ -169,6 +175,20 @@ TEST(imp_clip, OpenFailuresAndTheirTexts)
         {"missing LUT", good, &lut_missing, ""},
         {"linear DNG frames", rawzip(d, "lin.zip", "--frames 2 --dng-preset linear"), nullptr, "CFA is not Bayer"},
     };
+    // An open that waits on the named pipe would hold the caller for good:
+    // after a while a writer comes and goes to let it fail, and the row's
+    // text shows it.
+    std::atomic<bool> table_done{false};
+    std::thread release_pipe([&] {
+        for (int waited = 0; !table_done.load(); waited++) {
+            if (waited >= 200) {
+                const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         ImportClipInfo info;
@@ -181,6 +201,8 @@ TEST(imp_clip, OpenFailuresAndTheirTexts)
             EXPECT_EQ(err, k.err);
         }
     }
+    table_done.store(true);
+    release_pipe.join();
     ImportClipInfo info;
     std::string err;
     ImportClip *c = open_clip(good, &curve9_lut, &info, &err);
