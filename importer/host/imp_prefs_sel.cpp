@@ -170,12 +170,15 @@ int32_t answer(void *prefs, const char16_t *path, const char *shown, const char 
         imp_logf("%s: window cancelled", sel_name);
         return IMP_CANCELLED;
     }
-    write_block(&s, generation + 1, block, length, sel_name);
+    // Generation 0 marks a block that carries nothing to apply (the default
+    // for new clips): after the largest one the count starts again at 1.
+    const uint32_t next = generation + 1 != 0 ? generation + 1 : 1;
+    write_block(&s, next, block, length, sel_name);
     if (use_default)
         imp_defaults_write(&s);
     imp_logf("%s: window OK, gen %u, curve %d, lut %s, ev %.2f, wb %d (%.0f K, %.0f), algo %d, warp %d, "
              "vignette %d, nr %d, hot %d, cpu %d%s",
-             sel_name, generation + 1, (int)s.curve, s.lutPath[0] ? "on" : "off", (double)s.ev, (int)s.wbKelvin,
+             sel_name, next, (int)s.curve, s.lutPath[0] ? "on" : "off", (double)s.ev, (int)s.wbKelvin,
              s.temperature, s.tint, (int)s.debayer, (int)s.warp, (int)s.vignette, (int)s.nr, (int)s.hotPixels,
              (int)s.cpuOnly, use_default ? ", saved as default" : "");
     refresh(shown, path);

@@ -241,6 +241,16 @@ def group_window(tmp):
     if rc != 0 or not log_has(tmp, 'refresh %s: no Importer File Manager Suite' % clip):
         fail('no file manager: %s' % rc)
 
+    # A block at the largest generation: OK writes generation 1, never 0 (a
+    # block of generation 0 never reaches the clip).
+    top = block(tmp, 'top.bin', 'ev=0.75', gen=0xFFFFFFFF)
+    w = Window(tmp, clip, top)
+    w.keys('Return')
+    (rc, _, gen), _ = w.finish()
+    if (rc, gen, generation(top)) != (0, 1, 1) or \
+            not log_has(tmp, 'imGetPrefs8: window OK, gen 1, curve 0, lut off, ev 0.75'):
+        fail('OK after the largest generation: %s %s %s' % (rc, gen, generation(top)))
+
     # "Use these settings for new clips": the default file gets the settings
     # with generation 0.
     default = os.path.join(tmp, 'xdg', 'orvistudio', 'Premiere', 'Defaults.bin')
