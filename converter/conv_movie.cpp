@@ -164,10 +164,15 @@ u32 conv_last_duration(const Timeline *t, int repeat, i64 total, u64 last_time, 
 {
     if (total <= 0 || t->timing != TIMELINE_SHOT || repeat != 1 || total != t->slots)
         return frame_ticks;
+    // The clip's end in ticks, rounded, must lie after the last slot's time:
+    // an end less than half a tick after it would leave a sample of no
+    // duration.
     const double end = (double)timeline_end_us(t) * stretch * timescale / 1e6;
-    const double last = (double)last_time;
-    if (end > last && end - last < (double)UINT32_MAX)
-        return (u32)(llround(end) - (long long)last_time);
+    if (!(end > 0 && end < 9.0e18))
+        return frame_ticks;
+    const u64 end_ticks = (u64)llround(end);
+    if (end_ticks > last_time && end_ticks - last_time < UINT32_MAX)
+        return (u32)(end_ticks - last_time);
     return frame_ticks;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "converter/conv_cineform.h"
+#include "converter/conv_movie.h"
 #include "converter/mov/vx_mov.h"
 #include "core/clip/timeline.h"
 #include "tests/converter/conv_test_clip.h"
@@ -153,6 +154,40 @@ TEST(conv_cf_sink, SlotTimes)
         std::vector<u64> dts(5, 99);
         conv_cf_slot_times(dts.data(), 5, &t, c.regular, c.stretch, c.timescale, c.ticks);
         EXPECT_EQ(dts, c.want);
+    }
+}
+
+// The last sample lasts to the clip's end, rounded to ticks, under shot
+// timing with every slot written once, when that end comes after the last
+// slot's time; otherwise (another timing, repeats, a cut, an end that does
+// not round past the last time) one frame.
+TEST(conv_cf_sink, LastDuration)
+{
+    Timeline t{};
+    t.timing = TIMELINE_SHOT;
+    t.slots = 5;
+    struct Case {
+        const char *name;
+        int timing, repeat;
+        i64 total, end_us;
+        u64 last;
+        double stretch;
+        u32 want;
+    } cases[] = {
+        {"to the end", TIMELINE_SHOT, 1, 5, 133467, 3003, 1.0, 1001},
+        {"to the end, stretched", TIMELINE_SHOT, 1, 5, 133467, 6006, 2.0, 2002},
+        {"end rounds up to one tick", TIMELINE_SHOT, 1, 5, 100117, 3003, 1.0, 1},
+        {"end rounds to the last time", TIMELINE_SHOT, 1, 5, 100110, 3003, 1.0, 1001},
+        {"end before the last time", TIMELINE_SHOT, 1, 5, 90000, 3003, 1.0, 1001},
+        {"grid", TIMELINE_GRID, 1, 5, 133467, 3003, 1.0, 1001},
+        {"repeated", TIMELINE_SHOT, 2, 10, 133467, 3003, 1.0, 1001},
+        {"cut", TIMELINE_SHOT, 1, 4, 133467, 3003, 1.0, 1001},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        t.timing = (u32)c.timing;
+        t.end_us = c.end_us;
+        EXPECT_EQ(conv_last_duration(&t, c.repeat, c.total, c.last, c.stretch, 30000, 1001), c.want);
     }
 }
 
