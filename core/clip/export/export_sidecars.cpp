@@ -90,6 +90,31 @@ int by_name(const void *a, const void *b)
     return strcmp(((const GcsvName *)a)->name, ((const GcsvName *)b)->name);
 }
 
+int by_slot(const void *a, const void *b)
+{
+    const i64 x = *(const i64 *)a, y = *(const i64 *)b;
+    return x < y ? -1 : x > y;
+}
+
+// 1 when two numbered logs share a slot (their names may still differ, as
+// ".gcsv" and ".GCSV" do); -1 out of memory.
+int slots_collide(const ExportState *st)
+{
+    i64 *slots = (i64 *)malloc(sizeof(i64) * (size_t)(st->n_sidecars > 0 ? st->n_sidecars : 1));
+    if (!slots)
+        return -1;
+    int n = 0;
+    for (int k = 0; k < st->n_sidecars; k++)
+        if (st->sidecars[k].slot >= 0)
+            slots[n++] = st->sidecars[k].slot;
+    qsort(slots, (size_t)n, sizeof *slots, by_slot);
+    int rc = 0;
+    for (int k = 1; k < n && rc == 0; k++)
+        rc = slots[k] == slots[k - 1];
+    free(slots);
+    return rc;
+}
+
 // The eight digits of "<prefix>-NNNNNNNN.gcsv" when name is that with the
 // given prefix; -1 otherwise.
 i64 log_number(const char *name, const char *prefix, size_t prefix_len)
@@ -201,6 +226,8 @@ int export_rename_gcsv(ExportState *st)
     if (c->numbering_check == 1 || st->n_sidecars == 0 || c->frame_count <= 0)
         return 0;
     int rc = number_logs(st);
+    if (rc == 0)
+        rc = slots_collide(st);
     if (rc == 0)
         rc = logs_collide(st);
     if (rc < 0)

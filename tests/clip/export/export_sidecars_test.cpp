@@ -103,8 +103,8 @@ TEST(export_sidecars, RenamedCopiedAndListed)
     EXPECT_EQ(e.rec.find("notes.txt"), nullptr);
 }
 
-// Two logs on one slot, or a numbered log on the name another log keeps:
-// no log gets a number.
+// Two logs on one slot (whatever the case of their names), or a numbered log
+// on the name another log keeps: no log gets a number.
 TEST(export_sidecars, CollisionsKeepNames)
 {
     struct Case {
@@ -116,6 +116,10 @@ TEST(export_sidecars, CollisionsKeepNames)
         {"same slot", {"take-00000102.gcsv", "take-00000103.gcsv"}, {"take-00000102.gcsv", "take-00000103.gcsv"}},
         {"same name", {"old/take-00000003.gcsv", "take-00000103.gcsv"}, {"take-00000003.gcsv", "take-00000103.gcsv"}},
         {"other prefix", {"shot-00000103.gcsv", "take-0000103.gcsv"}, {"shot-00000103.gcsv", "take-0000103.gcsv"}},
+        // Frame 102 is missing, so both name frame 103; the suffixes' case
+        // alone would keep their numbered names apart.
+        {"same slot, other case", {"take-00000102.gcsv", "take-00000103.GCSV"},
+         {"take-00000102.gcsv", "take-00000103.GCSV"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
