@@ -51,6 +51,12 @@ QString cleanAbsolute(const QString &path)
 
 }  // namespace
 
+QString clipOutputName(const QString &clip)
+{
+    const QString file = QFileInfo(clip).fileName();
+    return QFileInfo(file.mid(file.lastIndexOf(QLatin1Char('\\')) + 1)).completeBaseName();
+}
+
 QString converterPath()
 {
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("vxconv"));
@@ -135,7 +141,7 @@ bool ConvertJob::start(const QString &clip, const QStringList &arguments)
     cdngOutput = arguments.contains(QStringLiteral("--cdng"));
 
     if (!valueAfter(arguments, QStringLiteral("--name"), &outName))
-        outName = QFileInfo(clip).completeBaseName();
+        outName = clipOutputName(clip);
     outDir.clear();
     expectedOut.clear();
     if (valueAfter(arguments, QStringLiteral("-o"), &outDir))
@@ -278,21 +284,33 @@ void ConvertJob::removeOutput(const QString &path)
 // The converter exports a sequence into a hidden ".NAME.partial-XXXXXX"
 // folder beside the sequence folder and removes it itself when it fails or is
 // stopped; a converter that was killed cannot, so the job removes the hidden
-// folders of its own sequence name.
+// folders of its own sequence name. The converter cuts NAME (between whole
+// characters) where the hidden folder's name would pass the 255 bytes of one
+// file name, and makes the folder inside the sequence folder when that lies
+// on another file system than the output folder.
 void ConvertJob::removeStagingFolders()
 {
     if (outDir.isEmpty() || outName.isEmpty())
         return;
-    QDir dir(outDir);
-    const QString prefix = QLatin1Char('.') + outName + QStringLiteral(".partial-");
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
-        if (!name.startsWith(prefix) || name.size() == prefix.size())
-            continue;
-        if (QDir(entry.absoluteFilePath()).removeRecursively())
-            logLine(QStringLiteral("convert: removed %1").arg(entry.absoluteFilePath()));
+    QByteArray name = outName.toUtf8();
+    constexpr int kStageNameBytes = 255 - 16;
+    if (name.size() > kStageNameBytes) {
+        int n = kStageNameBytes;
+        while (n > 0 && (static_cast<unsigned char>(name.at(n)) & 0xC0) == 0x80)
+            n--;
+        name.truncate(n);
+    }
+    const QString prefix = QLatin1Char('.') + QString::fromUtf8(name) + QStringLiteral(".partial-");
+    for (const QString &where : {outDir, QDir(outDir).filePath(outName)}) {
+        const QFileInfoList entries =
+            QDir(where).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        for (const QFileInfo &entry : entries) {
+            const QString entryName = entry.fileName();
+            if (!entryName.startsWith(prefix) || entryName.size() == prefix.size())
+                continue;
+            if (QDir(entry.absoluteFilePath()).removeRecursively())
+                logLine(QStringLiteral("convert: removed %1").arg(entry.absoluteFilePath()));
+        }
     }
 }
 

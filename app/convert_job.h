@@ -96,3 +96,8 @@ QString converterErrorText(const QString &code, const QString &lutName, bool sto
 // The converter program "vxconv" in the application's folder; empty when it is
 // not there.
 QString converterPath();
+
+// The name the converter gives the output of a clip run without "--name": the
+// clip file's complete base name, taken after its last backslash too, since
+// the converter reads either slash as a folder separator.
+QString clipOutputName(const QString &clip);

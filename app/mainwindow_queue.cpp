@@ -116,7 +116,7 @@ void MainWindow::enqueue(const QList<int> &rows)
                 continue;
             if ((exists && answer == QLatin1String("index")) || taken.contains(takenKey(j.outPath))) {
                 QString name;
-                const QString numbered = numberedOutput(j.outPath, QFileInfo(items[j.row].path).completeBaseName(),
+                const QString numbered = numberedOutput(j.outPath, clipOutputName(items[j.row].path),
                                                         j.args.contains(QStringLiteral("--cdng")), isTaken, &name);
                 if (numbered.isEmpty()) {
                     logLine(QStringLiteral("queue: no free output name beside %1").arg(QDir::toNativeSeparators(j.outPath)));

@@ -1,6 +1,8 @@
 // Output paths and numbered output names of the queue, and the time text.
 #include "app/output_names.h"
 
+#include "app/convert_job.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
@@ -30,7 +32,7 @@ QString outputPath(const QString &clipPath, const QStringList &args)
     bool hasName = false;
     QString name = valueAfter(args, QStringLiteral("--name"), &hasName);
     if (!hasName)
-        name = QFileInfo(clipPath).completeBaseName();
+        name = clipOutputName(clipPath);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return QString();
     const bool cdng = args.contains(QStringLiteral("--cdng"));

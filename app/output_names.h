@@ -10,9 +10,9 @@
 
 // The file (or, with "--cdng", the folder) a conversion of clipPath with args
 // writes: the folder after "-o" joined with the name after "--name" (else the
-// clip's complete base name), plus ".mov" unless "--cdng". Empty without an
-// "-o" value, and for a name that is empty, "." or "..", which would name the
-// folder itself or its parent.
+// name the converter gives the clip, clipOutputName), plus ".mov" unless
+// "--cdng". Empty without an "-o" value, and for a name that is empty, "." or
+// "..", which would name the folder itself or its parent.
 QString outputPath(const QString &clipPath, const QStringList &args);
 
 // The name the converter accepts after "--name": not empty, not "." or "..",

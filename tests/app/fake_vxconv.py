@@ -23,7 +23,9 @@
 #       run holds still once that share is done: it prints the note
 #       "held at D of N" and then waits as "pause": "cancel" does
 # Strings in "line", "file" and "dir" may hold {o} (the value after "-o"),
-# {name} (the value after "--name", else the clip's base name) and {clip}.
+# {name} (the value after "--name", else the clip's base name), {clip} and
+# {cut} (the name as the converter cuts it for its hidden sequence folder: at
+# most 239 bytes of UTF-8, between whole characters).
 import json
 import os
 import re
@@ -91,8 +93,14 @@ def main():
         base = os.path.basename(clip)
         name = base[:base.rfind(".")] if "." in base else base
 
+    raw_name = name.encode()
+    cut_at = min(len(raw_name), 239)
+    while cut_at < len(raw_name) and cut_at > 0 and (raw_name[cut_at] & 0xC0) == 0x80:
+        cut_at -= 1
+    cut = raw_name[:cut_at].decode()
+
     def fill(text):
-        return text.replace("{o}", o).replace("{name}", name).replace("{clip}", clip)
+        return text.replace("{o}", o).replace("{name}", name).replace("{clip}", clip).replace("{cut}", cut)
 
     # SIGTERM is held back from the start, so a pause step cannot miss one
     # that arrives before it waits.

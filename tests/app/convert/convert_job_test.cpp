@@ -426,6 +426,50 @@ TEST_F(app_convert_job, CancelledSequenceLeavesItsFolderAsItWas)
     }
 }
 
+// The hidden folder of a killed export is found where the converter makes
+// it: under a name cut to fit one file name, and inside the sequence folder
+// (which the converter chooses when that lies on another file system).
+TEST_F(app_convert_job, KilledSequenceHiddenFolderUnderACutNameOrInside)
+{
+    QString longName;
+    for (int k = 0; k < 120; k++)
+        longName += QChar(0xE9);  // two bytes each in UTF-8: the cut falls inside one
+    longName += QStringLiteral("abcde");
+    ASSERT_EQ(longName.toUtf8().size(), 245);
+    const struct Row {
+        const char *scenario;
+        QString name;
+    } rows[] = {
+        {"cdng_killed_cut.json", longName},
+        {"cdng_killed_inside.json", QStringLiteral("shot")},
+        {"cdng_killed_inside.json", longName},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.scenario) + " " + std::to_string(row.name.size()));
+        const QString seq = c.out() + QLatin1Char('/') + row.name;
+        ASSERT_TRUE(QDir().mkpath(seq));
+        {
+            QFile notes(seq + QStringLiteral("/notes.txt"));
+            ASSERT_TRUE(notes.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            notes.write("kept by the user\n");
+        }
+        c.setScenarioFile(QString::fromLatin1(row.scenario));
+        ConvertJob job;
+        job.setKillGraceMs(200);
+        QSignalSpy progress(&job, &ConvertJob::progress);
+        QSignalSpy spy(&job, &ConvertJob::finished);
+        ASSERT_TRUE(job.start(c.clip(), outArgs() + QStringList{QStringLiteral("--cdng"), QStringLiteral("--name"), row.name}));
+        ASSERT_TRUE(waitCount(progress));
+        job.cancel();
+        ASSERT_TRUE(waitCount(spy));
+        EXPECT_TRUE(finishedAt(spy, 0).cancelled);
+        EXPECT_EQ(QDir(seq).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("notes.txt")});
+        EXPECT_EQ(QDir(c.out()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{row.name});
+        ASSERT_TRUE(QDir(seq).removeRecursively());
+    }
+}
+
 // A failed run removes only what the job itself would have written.
 TEST_F(app_convert_job, FailedRunRemovesOnlyItsOwnOutput)
 {

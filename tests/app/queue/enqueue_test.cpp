@@ -83,6 +83,9 @@ TEST(app_enqueue, OutputPath)
         {"/c/A.lirvo", {"-o", "/out", "--name", "B"}, "/out/B.mov"},
         {"/c/A.lirvo", {"--name", "B", "--cdng", "-o", "/out"}, "/out/B"},
         {"/c/A.b.lirvo", {"-o", "/out"}, "/out/A.b.mov"},
+        {"/c/x\\A.lirvo", {"-o", "/out"}, "/out/A.mov"},
+        {"/c/x\\y\\A.b.lirvo", {"-o", "/out", "--cdng"}, "/out/A.b"},
+        {"/c/x\\A.lirvo", {"-o", "/out", "--name", "B"}, "/out/B.mov"},
         {"/c/A.lirvo", {"-o", "/a", "-o", "/b"}, "/a/A.mov"},
         {"/c/A.lirvo", {"-o", "/out", "--name"}, "/out/A.mov"},
         {"/c/A.lirvo", {}, ""},
@@ -154,6 +157,25 @@ TEST(app_enqueue, IndexAnswerNumbersPastExistingOutputs)
     EXPECT_EQ(q.current().outPath, c.path(QStringLiteral("A_3.mov")));
     ASSERT_TRUE(waitUntil([&] { return c.calls().size() == 1; }));
     EXPECT_TRUE(c.calls()[0].join(QLatin1Char('\n')).contains(QStringLiteral("--name\nA_3")));
+}
+
+// The converter reads a backslash in a clip's name as a folder separator: the
+// output it would replace is the one checked and numbered past.
+TEST(app_enqueue, BackslashInAClipNameNamesTheOutputAsTheConverterDoes)
+{
+    QueueCase c;
+    c.setScenario(kScenarioWait);
+    c.clip(QStringLiteral("A\\b.lirvo"));
+    c.file(QStringLiteral("b.mov"));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    q.setExistingOutput(QStringLiteral("index"));
+    w.addPaths({c.path(QStringLiteral("A\\b.lirvo"))});
+    w.enqueue({0});
+    ASSERT_EQ(q.running(), 0);
+    EXPECT_EQ(tail(q.current().args, 2), QStringList({QStringLiteral("--name"), QStringLiteral("b_2")}));
+    EXPECT_EQ(q.current().outPath, c.path(QStringLiteral("b_2.mov")));
+    ASSERT_TRUE(waitUntil([&] { return c.calls().size() == 1; }));
 }
 
 TEST(app_enqueue, IndexAnswerForACinemaDngFolder)
@@ -367,8 +389,9 @@ TEST(app_enqueue, ClipsOfARelativeFolderGoOutWhole)
 TEST(app_enqueue, NoFreeOutputName)
 {
     QueueCase c;
-    c.clip(QStringLiteral("A\\b.lirvo"));
-    c.file(QStringLiteral("A\\b.mov"));
+    // A ':' is refused in a name after "--name", so no numbered name is free.
+    c.clip(QStringLiteral("A:b.lirvo"));
+    c.file(QStringLiteral("A:b.mov"));
     MainWindow w(true);
     QueueTestAccess q(w);
     q.setExistingOutput(QStringLiteral("index"));
@@ -377,7 +400,7 @@ TEST(app_enqueue, NoFreeOutputName)
     EXPECT_EQ(q.running(), -1);
     EXPECT_EQ(q.batchTotal(), 0);
     EXPECT_EQ(q.rowText(), QStringList({QStringLiteral("error: no free output name")}));
-    EXPECT_TRUE(c.newLog().contains(QStringLiteral("queue: no free output name beside ") + c.path(QStringLiteral("A\\b.mov"))))
+    EXPECT_TRUE(c.newLog().contains(QStringLiteral("queue: no free output name beside ") + c.path(QStringLiteral("A:b.mov"))))
         << c.newLog().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(c.calls().isEmpty());
 }
