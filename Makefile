@@ -49,6 +49,7 @@ test-asan:
 	  ctest --test-dir $(ASAN) $(CTEST_FLAGS) --repeat until-pass:2 -L 'core|upd' -LE 'tsan|noasan'
 
 bench: build
+	@cmake --build $(BUILD) -j$(JOBS) --target benches
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$(basename $$b)"; VX_BIN=$(CURDIR)/$(BUILD)/bin VX_SRC=$(CURDIR) $$b || exit 1; done
 
 tsan: deps
