@@ -47,6 +47,16 @@ function(vx_gtest target)
   # to themselves and the source and test-data folders from compiled-in paths
   # (tests/support/test_util.h).
   list(GET A_LABELS 0 _label)
+  # The test files are compiled in batches of eight, one compiler run per batch:
+  # most of a test file's compile time goes into parsing GoogleTest and the
+  # standard headers, and the test programs are most of the build, so on a
+  # machine with few processors this shortens the build a good deal. Names
+  # local to a test file must therefore differ from those of the other files
+  # of its program, and a macro a test file defines ends with #undef there.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # GCC takes a file included into a batch for a header and so warns of the
+  # fixtures that a test file keeps in its anonymous namespace.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

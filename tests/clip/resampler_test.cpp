@@ -55,7 +55,7 @@ std::vector<float> resample(int in_rate, int out_rate, int channels, const std::
     return run_blocks(rs.get(), channels, in, push_block, pull_block);
 }
 
-std::string describe(int in_rate, int out_rate)
+std::string describe_rates(int in_rate, int out_rate)
 {
     RsPtr rs(resamp_create(in_rate, out_rate, 2));
     if (!rs)
@@ -108,7 +108,7 @@ TEST(Resampler, DescribeTexts)
     const char *old = setlocale(LC_ALL, "de_DE.UTF-8");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(describe(c.in, c.out), c.text);
+        EXPECT_EQ(describe_rates(c.in, c.out), c.text);
     }
     if (old)
         setlocale(LC_ALL, "C");

@@ -344,3 +344,6 @@ TEST(cfenc_isa, SamplesMatchReference)
             }
         }
 }
+
+// Test files are compiled together in batches: the macro ends here.
+#undef NEED_VECTOR_SETS

@@ -386,3 +386,6 @@ TEST(cfgpu_encode, CollectErrors)
 }
 
 }  // namespace
+
+// Test files are compiled together in batches: the macro ends here.
+#undef VX_USE_FORM

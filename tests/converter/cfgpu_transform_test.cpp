@@ -74,9 +74,9 @@ CpuResult cpu_encode(int width, int height, int is422, int level, const std::vec
 // ---- The card ----------------------------------------------------------------
 
 // A GL buffer of the test's own holding the frame at `offset` bytes.
-struct FrameBuffer {
+struct TransformFrameBuffer {
     GLuint name = 0;
-    FrameBuffer(const std::vector<uint16_t> &rgb, size_t offset)
+    TransformFrameBuffer(const std::vector<uint16_t> &rgb, size_t offset)
     {
         std::vector<uint8_t> all(offset, 0xA5);
         const uint8_t *p = (const uint8_t *)rgb.data();
@@ -87,28 +87,28 @@ struct FrameBuffer {
         vxgl.BufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)all.size(), all.data(), GL_STATIC_DRAW);
         vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     }
-    ~FrameBuffer() { vxgl.DeleteBuffers(1, &name); }
+    ~TransformFrameBuffer() { vxgl.DeleteBuffers(1, &name); }
 };
 
-struct EncDeleter {
+struct TransformEncDeleter {
     void operator()(CfgpuEncoder *e) const { cfgpu_free(e); }
 };
-using EncPtr = std::unique_ptr<CfgpuEncoder, EncDeleter>;
+using TransformEncPtr = std::unique_ptr<CfgpuEncoder, TransformEncDeleter>;
 
-EncPtr make_encoder(int width, int height, int is422, int level, int slots, std::string *why)
+TransformEncPtr make_transform_encoder(int width, int height, int is422, int level, int slots, std::string *why)
 {
     char err[2048] = "";
     CfgpuEncoder *e = cfgpu_create(width, height, is422, level, slots, err, sizeof err);
     if (why)
         *why = err;
-    return EncPtr(e);
+    return TransformEncPtr(e);
 }
 
 // Submits the frame at the offset into the slot and checks every band row,
 // channel 2's last low-pass plane and the three low-pass streams.
 void check_frame(CfgpuEncoder *e, int slot, const std::vector<uint16_t> &rgb, size_t offset, const CpuResult &cpu)
 {
-    FrameBuffer fb(rgb, offset);
+    TransformFrameBuffer fb(rgb, offset);
     ASSERT_EQ(cfgpu_submit(e, slot, fb.name, offset), 0);
     EXPECT_EQ(vxgl.GetError(), (GLenum)GL_NO_ERROR);
     std::vector<uint16_t> coef((size_t)e->coefficients);
@@ -145,27 +145,27 @@ std::vector<uint16_t> pattern_frame(int width, int height, int pattern)
     return rgb;
 }
 
-struct SizeCase {
+struct TransformSize {
     int width, height, is422;
 };
 
-std::string case_name(const ::testing::TestParamInfo<SizeCase> &i)
+std::string transform_case_name(const ::testing::TestParamInfo<TransformSize> &i)
 {
     return std::to_string(i.param.width) + "x" + std::to_string(i.param.height) + (i.param.is422 ? "_422" : "_444");
 }
 
-class cfgpu_transform : public ::testing::TestWithParam<SizeCase> {};
+class cfgpu_transform : public ::testing::TestWithParam<TransformSize> {};
 
 // Flat, gradient, noise and checkerboard frames at levels 4, 5 and 6, slots
 // 0 and 1 in turn; the noise frame once more 4000 bytes into its buffer.
 TEST_P(cfgpu_transform, EqualsProcessor)
 {
     VX_REQUIRE_GL();
-    const SizeCase sz = GetParam();
+    const TransformSize sz = GetParam();
     const int patterns[] = {CFTOOL_FLAT, CFTOOL_GRADIENT, CFTOOL_NOISE, CFTOOL_CHECKER};
     for (int level = CFENC_LEVEL_MIN; level <= CFENC_LEVEL_MAX; level++) {
         std::string why;
-        EncPtr e = make_encoder(sz.width, sz.height, sz.is422, level, 2, &why);
+        TransformEncPtr e = make_transform_encoder(sz.width, sz.height, sz.is422, level, 2, &why);
         ASSERT_TRUE(e) << why;
         int slot = 0;
         for (int pattern : patterns) {
@@ -184,9 +184,9 @@ TEST_P(cfgpu_transform, EqualsProcessor)
 }
 
 INSTANTIATE_TEST_SUITE_P(sizes, cfgpu_transform,
-                         ::testing::Values(SizeCase{256, 48, 0}, SizeCase{256, 48, 1}, SizeCase{136, 24, 0},
-                                           SizeCase{512, 262, 0}, SizeCase{512, 262, 1}),
-                         case_name);
+                         ::testing::Values(TransformSize{256, 48, 0}, TransformSize{256, 48, 1}, TransformSize{136, 24, 0},
+                                           TransformSize{512, 262, 0}, TransformSize{512, 262, 1}),
+                         transform_case_name);
 
 // A 256 x 48 crop of the real colour chart, developed by dcraw and cropped
 // by ffmpeg to RGB48.
@@ -198,7 +198,7 @@ TEST(cfgpu_transform, RealChart)
         for (int level = CFENC_LEVEL_MIN; level <= CFENC_LEVEL_MAX; level++) {
             SCOPED_TRACE(std::string(is422 ? "4:2:2" : "4:4:4") + " level " + std::to_string(level));
             std::string why;
-            EncPtr e = make_encoder(256, 48, is422, level, 1, &why);
+            TransformEncPtr e = make_transform_encoder(256, 48, is422, level, 1, &why);
             ASSERT_TRUE(e) << why;
             check_frame(e.get(), 0, rgb, 0, cpu_encode(256, 48, is422, level, rgb));
         }
@@ -222,7 +222,7 @@ TEST(cfgpu_create, Refusals)
     };
     for (const Case &c : cases) {
         std::string why;
-        EXPECT_FALSE(make_encoder(c.width, c.height, c.is422, c.level, c.slots, &why));
+        EXPECT_FALSE(make_transform_encoder(c.width, c.height, c.is422, c.level, c.slots, &why));
         EXPECT_EQ(why, c.message);
     }
     EXPECT_EQ(cfgpu_test_live_buffers(), live);
@@ -235,7 +235,7 @@ TEST(cfgpu_create, ShaderTexts)
     const int64_t live = cfgpu_test_live_buffers();
     std::string why;
     cfgpu_test_program_file(CFGPU_VERTICAL, "missing.comp");
-    EXPECT_FALSE(make_encoder(256, 48, 0, 6, 2, &why));
+    EXPECT_FALSE(make_transform_encoder(256, 48, 0, 6, 2, &why));
     EXPECT_EQ(why, "cfgpu: shader: shader text cfgpu/missing.comp: cannot read");
     cfgpu_test_program_file(CFGPU_VERTICAL, nullptr);
 
@@ -245,7 +245,7 @@ TEST(cfgpu_create, ShaderTexts)
         bad += "  undeclared_" + std::to_string(i) + " = 1;\n";
     bad += "}\n";
     gldev_shader_substitute("cfgpu/lowpass.comp", bad.c_str());
-    EXPECT_FALSE(make_encoder(256, 48, 0, 6, 2, &why));
+    EXPECT_FALSE(make_transform_encoder(256, 48, 0, 6, 2, &why));
     gldev_shader_substitute("cfgpu/lowpass.comp", nullptr);
     const std::string head = "cfgpu: shader: ";
     ASSERT_EQ(why.compare(0, head.size(), head), 0) << why;
@@ -253,7 +253,7 @@ TEST(cfgpu_create, ShaderTexts)
     EXPECT_LE(why.size(), head.size() + 1023);
     EXPECT_NE(why.find("undeclared_"), std::string::npos) << why;
     EXPECT_EQ(cfgpu_test_live_buffers(), live);
-    EXPECT_TRUE(make_encoder(256, 48, 0, 6, 2, &why)) << why;
+    EXPECT_TRUE(make_transform_encoder(256, 48, 0, 6, 2, &why)) << why;
 }
 
 // Every block the programs bind must fit the card's storage-block limit,
@@ -263,7 +263,7 @@ TEST(cfgpu_create, StorageLimits)
     VX_REQUIRE_GL();
     const int64_t live = cfgpu_test_live_buffers();
     std::string why;
-    EncPtr e = make_encoder(256, 48, 0, 6, 2, &why);
+    TransformEncPtr e = make_transform_encoder(256, 48, 0, 6, 2, &why);
     ASSERT_TRUE(e) << why;
     const uint64_t frame = 256 * 48 * 6, coef = e->coefficients * 2 + 4, out = (uint64_t)e->cap_max * 4;
     const uint64_t largest = std::max({frame, coef, out, (uint64_t)e->chunks * 8, (uint64_t)e->lp_words * 4 + 16,
@@ -273,17 +273,17 @@ TEST(cfgpu_create, StorageLimits)
     for (uint64_t limit : {frame - 1, coef - 1, largest - 1}) {
         SCOPED_TRACE(limit);
         cfgpu_test_block_limit((int64_t)limit);
-        EXPECT_FALSE(make_encoder(256, 48, 0, 6, 2, &why));
+        EXPECT_FALSE(make_transform_encoder(256, 48, 0, 6, 2, &why));
         EXPECT_EQ(why.compare(0, head.size(), head), 0) << why;
         EXPECT_EQ(cfgpu_test_live_buffers(), live);
     }
     cfgpu_test_block_limit((int64_t)largest);
-    e = make_encoder(256, 48, 0, 6, 1, &why);
+    e = make_transform_encoder(256, 48, 0, 6, 1, &why);
     EXPECT_TRUE(e) << why;
     if (e) {
         // A frame reaching past the block is not submitted.
         std::vector<uint16_t> rgb = pattern_frame(256, 48, CFTOOL_FLAT);
-        FrameBuffer fb(rgb, 4000);
+        TransformFrameBuffer fb(rgb, 4000);
         EXPECT_EQ(cfgpu_submit(e.get(), 0, fb.name, largest - frame + 4), -1);
         EXPECT_EQ(cfgpu_submit(e.get(), 0, fb.name, 0), 0);
     }
@@ -295,14 +295,14 @@ TEST(cfgpu_create, StorageLimits)
     vxgl.GetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &card);
     if (card > ((int64_t)128 << 20))
         cfgpu_test_block_limit((int64_t)128 << 20);
-    EXPECT_FALSE(make_encoder(8192, 8192, 0, 6, 2, &why));
+    EXPECT_FALSE(make_transform_encoder(8192, 8192, 0, 6, 2, &why));
     EXPECT_EQ(why.compare(0, 32, "cfgpu: size 8192x8192: a storage"), 0) << why;
     EXPECT_EQ(cfgpu_test_live_buffers(), live);
 
     // 16384 x 4096 4:2:2: the finest luma bands hold 8192 x 2048 = 2^24
     // positions, one more than a key can name.
     cfgpu_test_block_limit((int64_t)1 << 40);
-    EXPECT_FALSE(make_encoder(16384, 4096, 1, 6, 1, &why));
+    EXPECT_FALSE(make_transform_encoder(16384, 4096, 1, 6, 1, &why));
     EXPECT_EQ(why, "cfgpu: size 16384x4096: band 0 holds 16777216 positions, more than chunk keys can hold");
     cfgpu_test_block_limit(0);
     EXPECT_EQ(cfgpu_test_live_buffers(), live);
@@ -314,12 +314,12 @@ TEST(cfgpu_create, GlErrorAndCycles)
     const int64_t live = cfgpu_test_live_buffers();
     std::string why;
     cfgpu_test_fail_gl();
-    EXPECT_FALSE(make_encoder(256, 48, 1, 5, 2, &why));
+    EXPECT_FALSE(make_transform_encoder(256, 48, 1, 5, 2, &why));
     EXPECT_EQ(why, "cfgpu: GL error (GPU memory?)");
     EXPECT_EQ(cfgpu_test_live_buffers(), live);
     EXPECT_EQ(vxgl.GetError(), (GLenum)GL_NO_ERROR);
     for (int i = 0; i < 20; i++) {
-        EncPtr e = make_encoder(256, 48, i & 1, 4 + i % 3, 1 + i % 8, &why);
+        TransformEncPtr e = make_transform_encoder(256, 48, i & 1, 4 + i % 3, 1 + i % 8, &why);
         ASSERT_TRUE(e) << why;
     }
     EXPECT_EQ(cfgpu_test_live_buffers(), live);
@@ -329,10 +329,10 @@ TEST(cfgpu_submit, BadArguments)
 {
     VX_REQUIRE_GL();
     std::string why;
-    EncPtr e = make_encoder(256, 48, 0, 4, 2, &why);
+    TransformEncPtr e = make_transform_encoder(256, 48, 0, 4, 2, &why);
     ASSERT_TRUE(e) << why;
     std::vector<uint16_t> rgb = pattern_frame(256, 48, CFTOOL_GRADIENT);
-    FrameBuffer fb(rgb, 8);
+    TransformFrameBuffer fb(rgb, 8);
     EXPECT_EQ(cfgpu_submit(e.get(), 0, fb.name, 2), -1);
     EXPECT_EQ(cfgpu_submit(e.get(), 0, fb.name, 6), -1);
     EXPECT_EQ(cfgpu_submit(e.get(), -1, fb.name, 8), -1);

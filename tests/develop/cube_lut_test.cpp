@@ -28,17 +28,17 @@ namespace {
 // Runs under $VX_TEST_LOCALE when that is set.
 using cube_lut = vxtest::LocaleTest;
 
-struct Parsed {
+struct ParsedLut {
     int rc;
     std::string err;
     CubeLut lut;
-    Parsed(const std::string &text)
+    ParsedLut(const std::string &text)
     {
         char e[512] = "untouched";
         rc = lut_parse_cube(text.data(), text.size(), &lut, e, sizeof e);
         err = rc ? e : "";
     }
-    ~Parsed() { lut_clear(&lut); }
+    ~ParsedLut() { lut_clear(&lut); }
 };
 
 std::string rows(int n, const char *row = "0 0 0\n")
@@ -117,7 +117,7 @@ TEST_F(cube_lut, ParseMessages)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Parsed p(c.text);
+        ParsedLut p(c.text);
         EXPECT_EQ(p.rc, -1);
         EXPECT_EQ(p.err, c.message);
         EXPECT_EQ(p.lut.table_1d, nullptr);
@@ -139,7 +139,7 @@ TEST_F(cube_lut, ParsesTables)
     std::string text = "LUT_1D_SIZE 4\n" + k3d2;
     for (int i = 0; i < 12; i++)
         text += std::to_string(i) + " " + std::to_string(i) + ".5 -" + std::to_string(i) + "\n";
-    Parsed p(text);
+    ParsedLut p(text);
     ASSERT_EQ(p.rc, 0) << p.err;
     ASSERT_EQ(p.lut.size_1d, 4);
     ASSERT_EQ(p.lut.size_3d, 2);
@@ -151,7 +151,7 @@ TEST_F(cube_lut, ParsesTables)
 
     // Number forms, blanks, tabs, comments between and after rows, an
     // ignored keyword, and a 1D range in a 3D-only file.
-    Parsed q("TITLE\t\"Look \xC3\xA9t\xC3\xA9\"  trailing\n"
+    ParsedLut q("TITLE\t\"Look \xC3\xA9t\xC3\xA9\"  trailing\n"
              "LUT_3D_SIZE\t2 # eight rows\n"
              "LUT_3D_SIZEX 9\n"
              "LUT_1D_INPUT_RANGE -1 3\n"
@@ -183,7 +183,7 @@ TEST_F(cube_lut, ParsesTables)
                   {"TITLE \"" + std::string(200, 'x') + "\"", std::string(127, 'x')},
                   {"TITLEX \"no\"", ""}};
     for (const auto &t : titles) {
-        Parsed r(t.line + "\n" + k3d2 + rows(8));
+        ParsedLut r(t.line + "\n" + k3d2 + rows(8));
         ASSERT_EQ(r.rc, 0) << t.line;
         EXPECT_EQ(std::string(r.lut.title), t.title) << t.line;
     }
@@ -199,12 +199,12 @@ TEST_F(cube_lut, LineBreaksAndByteOrderMark)
             s += lines[i] + (i + 1 < 11 || last ? brk : "");
         return s;
     };
-    Parsed ref(join("\n", true));
+    ParsedLut ref(join("\n", true));
     ASSERT_EQ(ref.rc, 0) << ref.err;
     const std::string variants[] = {join("\r", true), join("\r\n", false), join("\r\n", true),
                                     "\xEF\xBB\xBF" + join("\n", true), join("\n", false)};
     for (const std::string &v : variants) {
-        Parsed p(v);
+        ParsedLut p(v);
         ASSERT_EQ(p.rc, 0) << p.err;
         EXPECT_EQ(p.lut.identity, ref.lut.identity);
         EXPECT_STREQ(p.lut.title, "t");
@@ -213,21 +213,21 @@ TEST_F(cube_lut, LineBreaksAndByteOrderMark)
     // Each break style counts one line per break.
     for (const char *brk : {"\n", "\r", "\r\n"}) {
         std::string t = std::string("LUT_3D_SIZE 2") + brk + brk + "0 0 0" + brk + "x 1 1" + brk;
-        EXPECT_EQ(Parsed(t).err, "line 4: keyword after the data started") << (int)brk[0];
-        EXPECT_EQ(Parsed("\xEF\xBB\xBF" + t).err, "line 4: keyword after the data started");
+        EXPECT_EQ(ParsedLut(t).err, "line 4: keyword after the data started") << (int)brk[0];
+        EXPECT_EQ(ParsedLut("\xEF\xBB\xBF" + t).err, "line 4: keyword after the data started");
     }
     // Mixed "\n\r" is two breaks.
-    EXPECT_EQ(Parsed("LUT_3D_SIZE 2\n\r0 0 0 9\n").err, "line 3: three numbers expected");
+    EXPECT_EQ(ParsedLut("LUT_3D_SIZE 2\n\r0 0 0 9\n").err, "line 3: three numbers expected");
 }
 
 TEST_F(cube_lut, IdentityFollowsContent)
 {
     std::string body = rows(8, "0.5 0.25 1\n");
-    Parsed a(k3d2 + body);
-    Parsed same(k3d2 + "# formatted differently\n" + rows(8, "5e-1  .25\t1.0\n"));
-    Parsed value(k3d2 + rows(7, "0.5 0.25 1\n") + "0.5 0.25 0.999\n");
-    Parsed domain(k3d2 + "DOMAIN_MAX 1 1 2\n" + body);
-    Parsed titled("TITLE \"other\"\n" + k3d2 + body);
+    ParsedLut a(k3d2 + body);
+    ParsedLut same(k3d2 + "# formatted differently\n" + rows(8, "5e-1  .25\t1.0\n"));
+    ParsedLut value(k3d2 + rows(7, "0.5 0.25 1\n") + "0.5 0.25 0.999\n");
+    ParsedLut domain(k3d2 + "DOMAIN_MAX 1 1 2\n" + body);
+    ParsedLut titled("TITLE \"other\"\n" + k3d2 + body);
     ASSERT_EQ(a.rc, 0);
     EXPECT_EQ(same.lut.identity, a.lut.identity);
     EXPECT_EQ(titled.lut.identity, a.lut.identity);
@@ -239,10 +239,10 @@ TEST_F(cube_lut, LargeInputs)
 {
     // The largest tables.
     std::string big = "LUT_3D_SIZE 65\n" + rows(65 * 65 * 65, "0.1 0.2 0.3\n");
-    Parsed p65(big);
+    ParsedLut p65(big);
     ASSERT_EQ(p65.rc, 0) << p65.err;
     EXPECT_EQ(p65.lut.table_3d[3 * (65 * 65 * 65 - 1) + 2], 0.3f);
-    Parsed p1d("LUT_1D_SIZE 65536\n" + rows(65536, "1 1 1\n"));
+    ParsedLut p1d("LUT_1D_SIZE 65536\n" + rows(65536, "1 1 1\n"));
     ASSERT_EQ(p1d.rc, 0) << p1d.err;
 
     // Exactly 64 MiB (millions of comment lines and one very long line) is
@@ -256,14 +256,14 @@ TEST_F(cube_lut, LargeInputs)
     text.replace(text.size() - tail.size(), tail.size(), tail);
     text[text.size() - tail.size() - 1] = '\n';
     ASSERT_EQ(text.size(), LUT_FILE_BYTES_MAX);
-    Parsed huge(text);
+    ParsedLut huge(text);
     EXPECT_EQ(huge.rc, 0) << huge.err;
     // A fault on the last of those sixteen million lines keeps its number.
     text.replace(text.size() - 6, 6, "x 0 0\n");
     size_t last_line = (size_t)std::count(text.begin(), text.end(), '\n');
-    EXPECT_EQ(Parsed(text).err, "line " + std::to_string(last_line) + ": keyword after the data started");
+    EXPECT_EQ(ParsedLut(text).err, "line " + std::to_string(last_line) + ": keyword after the data started");
     text += "\n";
-    EXPECT_EQ(Parsed(text).err, "file larger than 64 MB");
+    EXPECT_EQ(ParsedLut(text).err, "file larger than 64 MB");
 }
 
 // Random damage to a valid file: every result is a clean success or a
@@ -480,7 +480,7 @@ std::string affine_lut(int n, const float mn[3], const float mx[3], bool domain_
 
 TEST_F(cube_lut, ApplyIdentityClampsAndAliases)
 {
-    Parsed id(k3d2 + "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+    ParsedLut id(k3d2 + "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
     ASSERT_EQ(id.rc, 0);
     struct {
         float in[3], out[3];
@@ -522,7 +522,7 @@ TEST_F(cube_lut, ApplyMatchesReferenceOverDomains)
                  (int)(v(rng) * 999999), 0, (int)(v(rng) * 999999));
         text += line;
     }
-    Parsed p(text);
+    ParsedLut p(text);
     ASSERT_EQ(p.rc, 0) << p.err;
     for (int i = 0; i < 20000; i++) {
         float in[3] = {u(rng), u(rng), u(rng)};
@@ -538,7 +538,7 @@ TEST_F(cube_lut, ApplyMatchesReferenceOverDomains)
     // An affine map is reproduced exactly by tetrahedral interpolation: over
     // a per-channel domain, and clamped to the domain outside it.
     const float mn[3] = {-0.1f, -0.15f, -0.2f}, mx[3] = {1.5f, 2.0f, 3.0f};
-    Parsed a(affine_lut(9, mn, mx, true));
+    ParsedLut a(affine_lut(9, mn, mx, true));
     ASSERT_EQ(a.rc, 0) << a.err;
     for (int i = 0; i < 20000; i++) {
         float in[3] = {u(rng), u(rng), u(rng)}, got[3];
@@ -576,7 +576,7 @@ TEST_F(cube_lut, ApplyOneDimensionalThenThreeDimensional)
 {
     // 1D over 0..2 (per channel domain): a ramp that halves; values between
     // rows interpolate linearly.
-    Parsed one("LUT_1D_SIZE 3\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 2 2 2\n0 0 0\n0.25 0.5 0.5\n1 1 1\n");
+    ParsedLut one("LUT_1D_SIZE 3\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 2 2 2\n0 0 0\n0.25 0.5 0.5\n1 1 1\n");
     ASSERT_EQ(one.rc, 0);
     float in[3] = {0.5f, 1.0f, 3.0f}, o[3];
     lut_apply(&one.lut, in, o);
@@ -586,7 +586,7 @@ TEST_F(cube_lut, ApplyOneDimensionalThenThreeDimensional)
 
     // The 1D table squares-ish the input, then a 3D table over 0..0.25 maps
     // its domain's corners to 0 and 1: the 3D table sees the 1D result.
-    Parsed both("LUT_1D_SIZE 2\nLUT_3D_SIZE 2\nLUT_1D_INPUT_RANGE 0 1\nLUT_3D_INPUT_RANGE 0 0.25\n"
+    ParsedLut both("LUT_1D_SIZE 2\nLUT_3D_SIZE 2\nLUT_1D_INPUT_RANGE 0 1\nLUT_3D_INPUT_RANGE 0 0.25\n"
                 "0 0 0\n0.25 0.25 0.25\n"
                 "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
     ASSERT_EQ(both.rc, 0) << both.err;

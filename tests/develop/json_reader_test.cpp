@@ -21,17 +21,17 @@ namespace {
 using json_reader = vxtest::LocaleTest;
 
 // A text in a heap buffer of exactly its size, parsed whole.
-struct Parsed {
+struct ParsedJson {
     char *buf = nullptr;
     JsonParser p = {};
     int root = -1;
-    explicit Parsed(const std::string &text)
+    explicit ParsedJson(const std::string &text)
     {
         buf = (char *)malloc(text.size() ? text.size() : 1);
         memcpy(buf, text.data(), text.size());
         root = json_parse_text(&p, buf, text.size());
     }
-    ~Parsed()
+    ~ParsedJson()
     {
         json_parser_free(&p);
         free(buf);
@@ -96,7 +96,7 @@ TEST_F(json_reader, AcceptedAndRefusedTexts)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Parsed t(c.text);
+        ParsedJson t(c.text);
         EXPECT_EQ(t.root >= 0, c.ok);
         if (c.ok && t.root >= 0) {
             EXPECT_EQ(t.root, 0);
@@ -110,7 +110,7 @@ TEST_F(json_reader, AcceptedAndRefusedTexts)
 TEST_F(json_reader, TokenLayout)
 {
     const std::string text = "{\"a\":[1,\"x\\\"y\"],\"b\":{},\"c\":tru}";
-    Parsed t(text);
+    ParsedJson t(text);
     ASSERT_EQ(t.root, 0);
     struct Want {
         uint8_t kind;
@@ -139,7 +139,7 @@ TEST_F(json_reader, TokenLayout)
         }
     }
     // The four-byte string: a, backslash, quote, b.
-    Parsed s("\"a\\\"b\"");
+    ParsedJson s("\"a\\\"b\"");
     ASSERT_EQ(s.root, 0);
     EXPECT_EQ(s.raw(0), "a\\\"b");
     EXPECT_EQ(s.p.tokens[0].end - s.p.tokens[0].start, 4);
@@ -147,7 +147,7 @@ TEST_F(json_reader, TokenLayout)
 
 TEST_F(json_reader, Lookups)
 {
-    Parsed t("{\"lens\":[{\"f\":1},2,[3]],\"a\":\"x\",\"a\":\"second\",\"esc\\\"\":5}");
+    ParsedJson t("{\"lens\":[{\"f\":1},2,[3]],\"a\":\"x\",\"a\":\"second\",\"esc\\\"\":5}");
     ASSERT_EQ(t.root, 0);
     const int lens = json_find(&t.p, 0, "lens");
     ASSERT_GE(lens, 0);
@@ -189,7 +189,7 @@ TEST_F(json_reader, DeepNestingFailsWithoutRecursingFar)
 {
     for (const char *open : {"[", "{\"k\":"}) {
         SCOPED_TRACE(open);
-        Parsed t(repeat(open, 10000));
+        ParsedJson t(repeat(open, 10000));
         EXPECT_EQ(t.root, -1);
         EXPECT_LE(t.p.count, 2 * (JSON_DEPTH_MAX + 1));  // stopped at the depth limit
     }
@@ -222,10 +222,10 @@ TEST_F(json_reader, EveryPrefixOfATextFails)
 {
     const std::string text = "{\"frame\":{\"startTimestampUs\":12.5e3,\"lens\":[{\"f\":-1}],\"s\":\"a\\\\b\\u0041\"},"
                              "\"x\":[true,false,null,[],{}]}";
-    ASSERT_EQ(Parsed(text).root, 0);
+    ASSERT_EQ(ParsedJson(text).root, 0);
     for (size_t k = 0; k < text.size(); k++) {
         SCOPED_TRACE(k);
-        Parsed t(text.substr(0, k));
+        ParsedJson t(text.substr(0, k));
         EXPECT_EQ(t.root, -1);
         EXPECT_LE(t.p.count, (int)k + 1);
     }
@@ -239,11 +239,11 @@ TEST_F(json_reader, ScansEndAtEveryOffset)
         SCOPED_TRACE(len);
         const std::string body(len, 'a');
         for (const char *end : {"]", ",1]", " ]", "\t]", "\r]", "\n]"}) {
-            Parsed t("[\"" + body + "\"" + end);
+            ParsedJson t("[\"" + body + "\"" + end);
             ASSERT_EQ(t.root, 0);
             EXPECT_EQ(t.raw(1), body);
             if (len > 0) {
-                Parsed b("[" + body + end);
+                ParsedJson b("[" + body + end);
                 ASSERT_EQ(b.root, 0);
                 EXPECT_EQ(b.raw(1), body);
             }
@@ -251,25 +251,25 @@ TEST_F(json_reader, ScansEndAtEveryOffset)
         for (int at = 0; at < len; at++) {
             std::string esc = body;
             esc.insert((size_t)at, "\\\"");
-            Parsed t("[\"" + esc + "\"]");
+            ParsedJson t("[\"" + esc + "\"]");
             ASSERT_EQ(t.root, 0);
             EXPECT_EQ(t.raw(1), esc);
             // Control characters and high bytes do not end a bare run; a
             // NUL does (and then nothing valid follows).
             std::string odd = body;
             odd[(size_t)at] = at % 2 ? '\x01' : '\xff';
-            Parsed b("[" + odd + "]");
+            ParsedJson b("[" + odd + "]");
             ASSERT_EQ(b.root, 0);
             EXPECT_EQ(b.raw(1), odd);
             std::string nul = body;
             nul[(size_t)at] = 0;
-            EXPECT_EQ(Parsed("[" + nul + "]").root, -1);
-            Parsed s("[\"" + nul + "\"]");  // NUL inside a string is content
+            EXPECT_EQ(ParsedJson("[" + nul + "]").root, -1);
+            ParsedJson s("[\"" + nul + "\"]");  // NUL inside a string is content
             ASSERT_EQ(s.root, 0);
             EXPECT_EQ(s.raw(1), nul);
         }
         // Unterminated at every length, in an exact-size buffer.
-        EXPECT_EQ(Parsed("\"" + body).root, -1);
-        EXPECT_EQ(Parsed("[\"" + body + "\\").root, -1);
+        EXPECT_EQ(ParsedJson("\"" + body).root, -1);
+        EXPECT_EQ(ParsedJson("[\"" + body + "\\").root, -1);
     }
 }

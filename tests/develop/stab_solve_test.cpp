@@ -30,8 +30,8 @@ using stab_test::EnvSwitch;
 using stab_test::even_times;
 using stab_test::Made;
 
-constexpr double PI = 3.14159265358979323846;
-constexpr double DEG = PI / 180;
+constexpr double SOLVE_PI = 3.14159265358979323846;
+constexpr double DEG = SOLVE_PI / 180;
 constexpr int AW = 640, AH = 360;
 
 // A camera path: a slow pan about the picture's vertical axis plus a shake
@@ -44,7 +44,7 @@ struct Path {
 
 void path_rates(const Path &p, double t, double r[3])
 {
-    const double w = 2 * PI * 6;
+    const double w = 2 * SOLVE_PI * 6;
     double a = p.shake_deg;
     if (p.burst_deg > 0 && t >= p.burst_at && t < p.burst_at + 1)
         a = p.burst_deg;
@@ -110,7 +110,7 @@ bool is_identity(const float h[16][9])
     return true;
 }
 
-bool all_finite(const float h[16][9])
+bool all_finite_h(const float h[16][9])
 {
     for (int k = 0; k < 16; k++)
         for (int i = 0; i < 9; i++)
@@ -575,7 +575,7 @@ TEST(stab_solve, DamagedInputEndsInIdentitiesOrFiniteMatrices)
             float m[16][9];
             const int rc = stab_frame_warp(st, i, &p, aw, ah, m);
             EXPECT_TRUE(rc == 0 || is_identity(m)) << i;
-            EXPECT_TRUE(all_finite(m)) << i;
+            EXPECT_TRUE(all_finite_h(m)) << i;
             failed += rc != 0;
         }
         return failed;
@@ -632,7 +632,7 @@ TEST(stab_solve, DamagedInputEndsInIdentitiesOrFiniteMatrices)
         for (int i = 0; i < 12; i++) {
             float m[16][9];
             EXPECT_EQ(stab_frame_warp(&c.st, i, &whole, i % 2 ? AW / 2 : AW, i % 2 ? AH / 2 : AH, m), 0);
-            EXPECT_TRUE(all_finite(m));
+            EXPECT_TRUE(all_finite_h(m));
         }
     }
 }

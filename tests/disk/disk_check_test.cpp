@@ -35,7 +35,7 @@ Result dngdisk(const std::string &args)
     return r;
 }
 
-std::string q(const std::string &s)
+std::string sh_quote(const std::string &s)
 {
     return "'" + s + "'";
 }
@@ -47,7 +47,7 @@ int jq(const std::string &text, const std::string &test)
     vxtest::TempDir t;
     vxtest::write_file(t.file("lines"), text.data(), text.size());
     return vxtest::run("jq -s -e 'length > 0 and all(.[]; type == \"object\") and (.[-1] | " + test + ")' " +
-                       q(t.file("lines")) + " >/dev/null");
+                       sh_quote(t.file("lines")) + " >/dev/null");
 }
 
 // The value of an integer key in the converter's final JSON line.
@@ -72,8 +72,8 @@ TEST_P(disk_check_clips, SameAsTheExport)
     Clip c(GetParam().options);
     ASSERT_TRUE(c.made);
     std::string conv;
-    ASSERT_EQ(vxtest::run(vxtest::bin("vxconv") + " " + q(c.path) + " -o " + q(c.dir.file("V")) + " --cdng", &conv), 0);
-    const Result r = dngdisk("--check " + q(c.path) + " --cache " + q(c.dir.file("C")));
+    ASSERT_EQ(vxtest::run(vxtest::bin("vxconv") + " " + sh_quote(c.path) + " -o " + sh_quote(c.dir.file("V")) + " --cdng", &conv), 0);
+    const Result r = dngdisk("--check " + sh_quote(c.path) + " --cache " + sh_quote(c.dir.file("C")));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_EQ(jq(r.out, ".ev==\"check\" and .differ==0 and .files==.exportFiles and .files > 0"), 0) << r.out;
@@ -170,14 +170,14 @@ TEST(disk_check, ExitCodes)
         const char *err;
         const char *out;  // jq test of the JSON line, or null: no stdout
     } cases[] = {
-        {"does not export on both sides", "--check " + q(none.path) + " --cache " + q(none.dir.file("C")), 0, "",
+        {"does not export on both sides", "--check " + sh_quote(none.path) + " --cache " + sh_quote(none.dir.file("C")), 0, "",
          ".ev==\"check\" and .exportCode==-5 and .planCode==-5 and .same==1"},
-        {"missing clip", "--check " + q(good.dir.file("no.lirvo")), 1, "cannot open the clip\n", nullptr},
-        {"not a clip", "--check " + q(file), 1, "clip: ", nullptr},
-        {"cache folder under a file", "--check " + q(good.path) + " --cache " + q(file + "/c"), 1,
+        {"missing clip", "--check " + sh_quote(good.dir.file("no.lirvo")), 1, "cannot open the clip\n", nullptr},
+        {"not a clip", "--check " + sh_quote(file), 1, "clip: ", nullptr},
+        {"cache folder under a file", "--check " + sh_quote(good.path) + " --cache " + sh_quote(file + "/c"), 1,
          "plan: cannot create the cache folder\n", nullptr},
-        {"fastcheck of a missing clip", "--fastcheck " + q(good.dir.file("no.lirvo")), 1, "fast: ", nullptr},
-        {"fastcheck with the cache under a file", "--fastcheck " + q(good.path) + " --cache " + q(file + "/c"), 1,
+        {"fastcheck of a missing clip", "--fastcheck " + sh_quote(good.dir.file("no.lirvo")), 1, "fast: ", nullptr},
+        {"fastcheck with the cache under a file", "--fastcheck " + sh_quote(good.path) + " --cache " + sh_quote(file + "/c"), 1,
          "fast: cannot create the cache folder\n", nullptr},
     };
     for (const auto &k : cases) {
@@ -207,14 +207,14 @@ TEST_P(disk_fastcheck_clips, AgainstTheFullPlan)
     Clip c(GetParam().options);
     ASSERT_TRUE(c.made);
     const std::string cache = c.dir.file("C");
-    const Result r = dngdisk("--fastcheck " + q(c.path) + " --cache " + q(cache));
+    const Result r = dngdisk("--fastcheck " + sh_quote(c.path) + " --cache " + sh_quote(cache));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_EQ(jq(r.out, std::string(".ev==\"fastcheck\" and ") + GetParam().test), 0) << r.out;
     // The full plan's own cache folder, with its plan.bin.
-    const std::string key = vxtest::run("ls " + q(cache + "/full") + " | grep -q '^[0-9a-f]\\{16\\}$'") == 0 ? "" : "x";
+    const std::string key = vxtest::run("ls " + sh_quote(cache + "/full") + " | grep -q '^[0-9a-f]\\{16\\}$'") == 0 ? "" : "x";
     EXPECT_EQ(key, "");
-    EXPECT_EQ(vxtest::run("test -f " + q(cache) + "/full/*/plan.bin"), 0);
+    EXPECT_EQ(vxtest::run("test -f " + sh_quote(cache) + "/full/*/plan.bin"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,27 +326,27 @@ TEST(disk_cmdline, AddFolder)
 {
     dt::Tree tree;
     const std::string clips = tree.dir("clips"), conf = tree.path("conf");
-    Result r = dngdisk("--add-folder " + q(clips) + " --config-dir " + q(conf));
+    Result r = dngdisk("--add-folder " + sh_quote(clips) + " --config-dir " + sh_quote(conf));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "clips\n");
     EXPECT_EQ(r.err, "");
     std::string fields;
-    vxtest::run("awk -F'\\t' 'NR==2{print NF}' " + q(conf + "/folders.txt"), &fields);
+    vxtest::run("awk -F'\\t' 'NR==2{print NF}' " + sh_quote(conf + "/folders.txt"), &fields);
     EXPECT_EQ(fields, "7\n");
     std::string lines;
-    vxtest::run("wc -l < " + q(conf + "/folders.txt"), &lines);
+    vxtest::run("wc -l < " + sh_quote(conf + "/folders.txt"), &lines);
     EXPECT_EQ(lines, "2\n");
     // The same folder again: the same name, no new line.
-    r = dngdisk("--add-folder " + q(clips) + "/ --config-dir " + q(conf));
+    r = dngdisk("--add-folder " + sh_quote(clips) + "/ --config-dir " + sh_quote(conf));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "clips\n");
     lines.clear();
-    vxtest::run("wc -l < " + q(conf + "/folders.txt"), &lines);
+    vxtest::run("wc -l < " + sh_quote(conf + "/folders.txt"), &lines);
     EXPECT_EQ(lines, "2\n");
     // Without --config-dir, the configuration directory's folders.txt.
     const std::string env = tree.path("env");
     std::string out;
-    EXPECT_EQ(vxtest::run("LIRVO_DNGDISK_DIR=" + q(env) + " " + vxtest::bin("dngdisk") + " --add-folder " + q(clips),
+    EXPECT_EQ(vxtest::run("LIRVO_DNGDISK_DIR=" + sh_quote(env) + " " + vxtest::bin("dngdisk") + " --add-folder " + sh_quote(clips),
                           &out),
               0);
     EXPECT_EQ(out, "clips\n");
@@ -356,11 +356,11 @@ TEST(disk_cmdline, AddFolder)
         std::string args;
         std::string err;
     } cases[] = {
-        {"missing folder", "--add-folder " + q(tree.path("none")) + " --config-dir " + q(conf),
+        {"missing folder", "--add-folder " + sh_quote(tree.path("none")) + " --config-dir " + sh_quote(conf),
          tree.path("none") + ": not a folder\n"},
-        {"a file", "--add-folder " + q(conf + "/folders.txt") + " --config-dir " + q(conf),
+        {"a file", "--add-folder " + sh_quote(conf + "/folders.txt") + " --config-dir " + sh_quote(conf),
          conf + "/folders.txt: not a folder\n"},
-        {"list cannot be saved", "--add-folder " + q(tree.dir("other")) + " --config-dir " + q(conf + "/folders.txt"),
+        {"list cannot be saved", "--add-folder " + sh_quote(tree.dir("other")) + " --config-dir " + sh_quote(conf + "/folders.txt"),
          tree.path("other") + ": cannot save the folder list\n"},
     };
     for (const auto &k : cases) {

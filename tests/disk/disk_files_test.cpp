@@ -17,8 +17,6 @@
 // A string literal with its NUL bytes.
 #define BYTES(lit) std::string(lit, sizeof(lit) - 1)
 
-using disktest::u16;
-using disktest::u8;
 using disktest::exists;
 using disktest::slurp;
 
@@ -34,14 +32,14 @@ std::string describe(const DiskFolder &f)
 {
     char serial[16];
     snprintf(serial, sizeof serial, "%08X", f.serial);
-    return u8(f.name) + "|" + serial + "|" + u8(f.volume_id) + "|" + u8(f.label) + "|" + u8(f.inside) + "|" +
-           u8(f.last_path) + "|" + std::to_string(f.network);
+    return disktest::u8(f.name) + "|" + serial + "|" + disktest::u8(f.volume_id) + "|" + disktest::u8(f.label) + "|" + disktest::u8(f.inside) + "|" +
+           disktest::u8(f.last_path) + "|" + std::to_string(f.network);
 }
 
 std::vector<std::string> load_described(const std::string &path)
 {
     DiskFolders list;
-    disk_folders_load(&list, u16(path).c_str());
+    disk_folders_load(&list, disktest::u16(path).c_str());
     std::vector<std::string> out;
     for (int i = 0; i < list.count; i++)
         out.push_back(describe(list.items[i]));
@@ -143,7 +141,7 @@ TEST(disk_config_folders, FieldsCutToTheirWidths)
     last = "/" + std::string(2000, 'l');
     spit(p, name + "\t1\t" + std::string(100, 'g') + "\t" + label + "\t" + inside + "\t" + last + "\t0\n");
     DiskFolders list;
-    disk_folders_load(&list, u16(p).c_str());
+    disk_folders_load(&list, disktest::u16(p).c_str());
     ASSERT_EQ(list.count, 1);
     const DiskFolder &f = list.items[0];
     EXPECT_EQ(disk_u16_len(f.name), 127u);
@@ -169,14 +167,14 @@ TEST(disk_config_folders, LoadPaths)
     disk_folders_free(&list);
     // A missing file keeps the path.
     std::string p = d.file("missing/folders.txt");
-    disk_folders_load(&list, u16(p).c_str());
+    disk_folders_load(&list, disktest::u16(p).c_str());
     EXPECT_EQ(list.count, 0);
-    EXPECT_EQ(u8(list.path), p);
+    EXPECT_EQ(disktest::u8(list.path), p);
     disk_folders_free(&list);
     // A path that does not fit the field is not kept, so it is never saved to
     // a cut-off name.
     std::string far = d.path() + "/" + std::string(700, 'x');
-    disk_folders_load(&list, u16(far).c_str());
+    disk_folders_load(&list, disktest::u16(far).c_str());
     EXPECT_EQ(list.path[0], 0);
     disk_folders_free(&list);
     disk_folders_free(nullptr);
@@ -187,7 +185,7 @@ TEST(disk_config_folders, SaveWritesExactBytes)
     vxtest::TempDir d;
     std::string p = d.file("cfg/sub/folders.txt");  // missing folders are made
     DiskFolders list;
-    disk_folders_load(&list, u16(p).c_str());
+    disk_folders_load(&list, disktest::u16(p).c_str());
     DiskFolder items[3] = {};
     disk_u16_copy(items[0].name, DISK_NAME_UNITS, u"clips");
     items[0].serial = 0xABCD;
@@ -257,12 +255,12 @@ TEST(disk_config_settings, LoadValues)
         SCOPED_TRACE(c.name);
         spit(p, c.text);
         DiskSettings s;
-        disk_settings_load(&s, u16(p).c_str());
+        disk_settings_load(&s, disktest::u16(p).c_str());
         EXPECT_EQ(s.letter, (char16_t)c.letter);
         EXPECT_EQ(s.auto_letter, (char16_t)c.auto_letter);
         EXPECT_EQ(s.tray, c.tray);
         EXPECT_EQ(s.autostart, c.autostart);
-        EXPECT_EQ(u8(s.path), p);
+        EXPECT_EQ(disktest::u8(s.path), p);
     }
     DiskSettings s;
     for (const char16_t *path : {(const char16_t *)nullptr, u"", u"/no/such/disk.ini"}) {
@@ -282,7 +280,7 @@ TEST(disk_config_settings, SaveKeepsOtherLines)
     std::string p = d.file("disk.ini");
     spit(p, "# old comment\nfoo=bar\nletter=E\nzap\r\ntray=0\n\n# another\nauto_letter=Q\nlast=1");
     DiskSettings s;
-    disk_settings_load(&s, u16(p).c_str());
+    disk_settings_load(&s, disktest::u16(p).c_str());
     s.letter = 'F';
     s.auto_letter = 0;
     s.tray = 1;
@@ -316,7 +314,7 @@ TEST(disk_config_settings, HugeFileKeepsAtMost8191Bytes)
     text += "letter=K\n";
     spit(p, text);
     DiskSettings s;
-    disk_settings_load(&s, u16(p).c_str());
+    disk_settings_load(&s, disktest::u16(p).c_str());
     EXPECT_EQ(s.letter, u'K');
     ASSERT_EQ(disk_settings_save(&s), 0);
     std::string out = slurp(p);
@@ -343,7 +341,7 @@ TEST(disk_config_files, FailedSaveKeepsOldFile)
         {"folders.txt", "folders.txt",
          [](const std::string &p) {
              DiskFolders list;
-             disk_folders_load(&list, u16(p).c_str());
+             disk_folders_load(&list, disktest::u16(p).c_str());
              int rc = disk_folders_save(&list);
              disk_folders_free(&list);
              return rc;
@@ -351,7 +349,7 @@ TEST(disk_config_files, FailedSaveKeepsOldFile)
         {"disk.ini", "disk.ini",
          [](const std::string &p) {
              DiskSettings s;
-             disk_settings_load(&s, u16(p).c_str());
+             disk_settings_load(&s, disktest::u16(p).c_str());
              s.letter = 'M';
              return disk_settings_save(&s);
          }},
@@ -435,15 +433,18 @@ TEST(disk_config_dir, FromTheEnvironment)
         }
         char16_t buf[DISK_FILE_PATH_UNITS];
         EXPECT_EQ(disk_config_dir(buf, DISK_FILE_PATH_UNITS), c.from_env);
-        EXPECT_EQ(u8(buf), c.want);
+        EXPECT_EQ(disktest::u8(buf), c.want);
         disk_folders_path(buf, DISK_FILE_PATH_UNITS);
-        EXPECT_EQ(u8(buf), c.want + "/folders.txt");
+        EXPECT_EQ(disktest::u8(buf), c.want + "/folders.txt");
         disk_settings_path(buf, DISK_FILE_PATH_UNITS);
-        EXPECT_EQ(u8(buf), c.want + "/disk.ini");
+        EXPECT_EQ(disktest::u8(buf), c.want + "/disk.ini");
         // A small buffer gets the start, terminated.
         char16_t small[6];
         EXPECT_EQ(disk_config_dir(small, 6), c.from_env);
-        EXPECT_EQ(u8(small), c.want.substr(0, 5));
+        EXPECT_EQ(disktest::u8(small), c.want.substr(0, 5));
     }
     ASSERT_EQ(h259.size() + std::string("/.local/share").size(), 259u);
 }
+
+// Test files are compiled together in batches: the macro ends here.
+#undef BYTES

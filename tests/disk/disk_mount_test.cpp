@@ -13,8 +13,6 @@
 
 using disktest::Mounts;
 using disktest::Tree;
-using disktest::u16;
-using disktest::u8;
 
 namespace {
 
@@ -42,17 +40,17 @@ TEST(disk_config_mount, FolderFollowsItsVolume)
     DiskFolders list;
     disk_folders_load(&list, nullptr);
     char err[128];
-    ASSERT_EQ(disk_folders_add(&list, u16(clips).c_str(), err, sizeof err), 0) << err;
-    EXPECT_EQ(u8(list.items[0].current_path), clips);
-    EXPECT_EQ(u8(list.items[0].inside), "clips");
-    EXPECT_EQ(u8(list.items[0].volume_id).substr(0, 4), "DEV=");
+    ASSERT_EQ(disk_folders_add(&list, disktest::u16(clips).c_str(), err, sizeof err), 0) << err;
+    EXPECT_EQ(disktest::u8(list.items[0].current_path), clips);
+    EXPECT_EQ(disktest::u8(list.items[0].inside), "clips");
+    EXPECT_EQ(disktest::u8(list.items[0].volume_id).substr(0, 4), "DEV=");
 
     // mount --bind A B; umount A
     ASSERT_TRUE(m.bind(a, b));
     ASSERT_EQ(umount2(a.c_str(), 0), 0);
     EXPECT_EQ(disk_folders_resolve(&list), 1);
-    EXPECT_EQ(u8(list.items[0].current_path), b + "/clips");
-    EXPECT_EQ(u8(list.items[0].last_path), b + "/clips");
+    EXPECT_EQ(disktest::u8(list.items[0].current_path), b + "/clips");
+    EXPECT_EQ(disktest::u8(list.items[0].last_path), b + "/clips");
     EXPECT_EQ(disk_folders_resolve(&list), 0);
 
     // The layer's view of B agrees with findmnt's.

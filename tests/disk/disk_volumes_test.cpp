@@ -15,8 +15,6 @@
 using disktest::FakeVolume;
 using disktest::FakeVolumes;
 using disktest::Tree;
-using disktest::u16;
-using disktest::u8;
 using disktest::inode;
 using disktest::slurp;
 
@@ -25,7 +23,7 @@ namespace {
 int add(DiskFolders *list, const std::string &path, std::string *err = nullptr)
 {
     char buf[256] = "junk";
-    int rc = disk_folders_add(list, u16(path).c_str(), buf, sizeof buf);
+    int rc = disk_folders_add(list, disktest::u16(path).c_str(), buf, sizeof buf);
     if (err)
         *err = buf;
     return rc;
@@ -41,7 +39,7 @@ void expect_names(const Tree &t, const std::vector<std::pair<std::string, std::s
         int i = add(list, t.dir(s.first), &err);
         ASSERT_EQ(i, list->count - 1);
         EXPECT_EQ(err, "");
-        EXPECT_EQ(u8(list->items[i].name), s.second);
+        EXPECT_EQ(disktest::u8(list->items[i].name), s.second);
         EXPECT_TRUE(disk_name_valid(list->items[i].name));
     }
 }
@@ -74,19 +72,19 @@ TEST(disk_config_add, SameFolderTwiceReturnsFirstIndex)
     FakeVolumes fake({{t.path("vol1"), "UUID=1b2c3d4e-aaaa", 0x1B2C3D4E, "USB"}});
     DiskFolders list;
     std::string file = t.path("cfg/folders.txt");
-    disk_folders_load(&list, u16(file).c_str());
+    disk_folders_load(&list, disktest::u16(file).c_str());
     std::string err;
     ASSERT_EQ(add(&list, clips, &err), 0);
     EXPECT_EQ(err, "");
     ASSERT_EQ(list.count, 1);
     const DiskFolder &f = list.items[0];
-    EXPECT_EQ(u8(f.name), "clips");
+    EXPECT_EQ(disktest::u8(f.name), "clips");
     EXPECT_EQ(f.serial, 0x1B2C3D4Eu);
-    EXPECT_EQ(u8(f.volume_id), "UUID=1b2c3d4e-aaaa");
-    EXPECT_EQ(u8(f.label), "USB");
-    EXPECT_EQ(u8(f.inside), "video/clips");
-    EXPECT_EQ(u8(f.last_path), clips);
-    EXPECT_EQ(u8(f.current_path), clips);
+    EXPECT_EQ(disktest::u8(f.volume_id), "UUID=1b2c3d4e-aaaa");
+    EXPECT_EQ(disktest::u8(f.label), "USB");
+    EXPECT_EQ(disktest::u8(f.inside), "video/clips");
+    EXPECT_EQ(disktest::u8(f.last_path), clips);
+    EXPECT_EQ(disktest::u8(f.current_path), clips);
     EXPECT_EQ(f.network, 0);
     std::string bytes = slurp(file);
     unsigned long ino = inode(file);
@@ -157,10 +155,10 @@ TEST(disk_config_add, BadCharactersAndEmptyNames)
                  &list);
     // A volume's root has an empty path inside.
     EXPECT_EQ(list.items[7].inside[0], 0);
-    EXPECT_EQ(u8(list.items[7].last_path), t.path("root1"));
+    EXPECT_EQ(disktest::u8(list.items[7].last_path), t.path("root1"));
     // A long last component is cut to 100 units before any suffix.
     int i = add(&list, t.dir("v/" + std::string(150, 'n')));
-    EXPECT_EQ(u8(list.items[i].name), std::string(100, 'n'));
+    EXPECT_EQ(disktest::u8(list.items[i].name), std::string(100, 'n'));
     disk_folders_free(&list);
 }
 
@@ -223,9 +221,9 @@ TEST(disk_config_add, NetworkFolder)
     EXPECT_EQ(f.volume_id[0], 0);
     EXPECT_EQ(f.inside[0], 0);
     EXPECT_EQ(f.serial, 0u);
-    EXPECT_EQ(u8(f.last_path), clips);
-    EXPECT_EQ(u8(f.current_path), clips);
-    EXPECT_EQ(u8(f.name), "clips");
+    EXPECT_EQ(disktest::u8(f.last_path), clips);
+    EXPECT_EQ(disktest::u8(f.current_path), clips);
+    EXPECT_EQ(disktest::u8(f.name), "clips");
     EXPECT_EQ(add(&list, clips + "/"), 0);
     EXPECT_EQ(list.count, 1);
     disk_folders_free(&list);
@@ -238,7 +236,7 @@ TEST(disk_config_add, SaveFailureIsReported)
     std::string file = t.dir("cfg/folders.txt");  // a directory: the save cannot replace it
     FakeVolumes fake({{t.path("v"), "UUID=v", 1, "L"}});
     DiskFolders list;
-    disk_folders_load(&list, u16(file).c_str());
+    disk_folders_load(&list, disktest::u16(file).c_str());
     std::string err;
     EXPECT_EQ(add(&list, clips, &err), 0);
     EXPECT_EQ(err, "cannot save the folder list");
@@ -258,14 +256,14 @@ TEST(disk_config_resolve, VolumeMovedToAnotherMountPoint)
     EXPECT_EQ(disk_folders_resolve(&list), 0);
     fake.set({{t.path("m2"), "UUID=a", 0xA, "USB"}});
     EXPECT_EQ(disk_folders_resolve(&list), 1);
-    EXPECT_EQ(u8(list.items[0].current_path), second);
-    EXPECT_EQ(u8(list.items[0].last_path), second);
+    EXPECT_EQ(disktest::u8(list.items[0].current_path), second);
+    EXPECT_EQ(disktest::u8(list.items[0].last_path), second);
     EXPECT_EQ(disk_folders_resolve(&list), 0);
     // Gone: offline, the last path stays.
     fake.set({});
     EXPECT_EQ(disk_folders_resolve(&list), 1);
     EXPECT_EQ(list.items[0].current_path[0], 0);
-    EXPECT_EQ(u8(list.items[0].last_path), second);
+    EXPECT_EQ(disktest::u8(list.items[0].last_path), second);
     // A removed folder is left alone.
     fake.set({{t.path("m1"), "UUID=a", 0xA, "USB"}});
     list.items[0].removed = 1;
@@ -273,7 +271,7 @@ TEST(disk_config_resolve, VolumeMovedToAnotherMountPoint)
     EXPECT_EQ(list.items[0].current_path[0], 0);
     list.items[0].removed = 0;
     EXPECT_EQ(disk_folders_resolve(&list), 1);
-    EXPECT_EQ(u8(list.items[0].current_path), first);
+    EXPECT_EQ(disktest::u8(list.items[0].current_path), first);
     disk_folders_free(&list);
 }
 
@@ -308,8 +306,8 @@ TEST(disk_config_resolve, CandidatesWithOneSerial)
         DiskFolders list = {};
         put(&list, local_folder(u"clips", 5, c.stored_id, u"clips"));
         EXPECT_EQ(disk_folders_resolve(&list), c.want_path.empty() ? 0 : 1);
-        EXPECT_EQ(u8(list.items[0].current_path), c.want_path);
-        EXPECT_EQ(u8(list.items[0].volume_id), c.want_id);
+        EXPECT_EQ(disktest::u8(list.items[0].current_path), c.want_path);
+        EXPECT_EQ(disktest::u8(list.items[0].volume_id), c.want_id);
         disk_folders_free(&list);
     }
 }
@@ -327,11 +325,11 @@ TEST(disk_config_resolve, MountRootsAndHiddenMounts)
     DiskFolders list;
     disk_folders_load(&list, nullptr);
     ASSERT_EQ(add(&list, via_bind), 0);
-    EXPECT_EQ(u8(list.items[0].inside), "data/sub/clips");
+    EXPECT_EQ(disktest::u8(list.items[0].inside), "data/sub/clips");
     // A mount of another part of the file system does not show it.
     fake.set({{t.path("other"), "UUID=c", 3, "", "/elsewhere"}, {t.path("full"), "UUID=c", 3, "", "/"}});
     EXPECT_EQ(disk_folders_resolve(&list), 1);
-    EXPECT_EQ(u8(list.items[0].current_path), via_full);
+    EXPECT_EQ(disktest::u8(list.items[0].current_path), via_full);
     // A mount hidden by a later mount on the same point is not used.
     fake.set({{t.path("hid"), "UUID=c", 3}, {t.path("hid"), "DEV=0:50", 77, "", "/", "tmpfs", "tmpfs"}});
     EXPECT_EQ(disk_folders_resolve(&list), 1);
@@ -347,11 +345,11 @@ TEST(disk_config_resolve, NetworkFolderByLastPath)
     DiskFolders list = {};
     DiskFolder f = {};
     disk_u16_copy(f.name, DISK_NAME_UNITS, u"clips");
-    disk_u16_copy(f.last_path, DISK_LAST_PATH_UNITS, u16(share).c_str());
+    disk_u16_copy(f.last_path, DISK_LAST_PATH_UNITS, disktest::u16(share).c_str());
     f.network = 1;
     put(&list, f);
     EXPECT_EQ(disk_folders_resolve(&list), 1);
-    EXPECT_EQ(u8(list.items[0].current_path), share);
+    EXPECT_EQ(disktest::u8(list.items[0].current_path), share);
     rmdir(share.c_str());
     EXPECT_EQ(disk_folders_resolve(&list), 1);
     EXPECT_EQ(list.items[0].current_path[0], 0);

@@ -70,7 +70,7 @@ struct Reg {
 
 std::vector<Reg *> g_order; // creation order across transforms
 
-struct Fake {
+struct MfFake {
     VxtTransform base;
     Reg *reg;
     VxtAttributes *attrs;
@@ -82,13 +82,13 @@ struct Fake {
     int empty_sent;
 };
 
-Fake *fk(VxtTransform *t) { return (Fake *)t; }
+MfFake *fk(VxtTransform *t) { return (MfFake *)t; }
 
 VxtAttributes *f_attrs(VxtTransform *t) { return fk(t)->attrs; }
 
 int32_t f_set(VxtTransform *t, VxtProperty p, u32 v)
 {
-    Fake *f = fk(t);
+    MfFake *f = fk(t);
     u32 bit = 1u << p;
     if ((f->types ? f->reg->spec.refuse_after : f->reg->spec.refuse_before) & bit)
         return VXT_E_REFUSED;
@@ -103,7 +103,7 @@ int f_supported(VxtTransform *t, VxtProperty p)
 
 int32_t f_out_type(VxtTransform *t, const VxtAttributes *)
 {
-    Fake *f = fk(t);
+    MfFake *f = fk(t);
     f->reg->log.output_types_set++;
     if (f->reg->spec.out_type_rc < 0)
         return f->reg->spec.out_type_rc;
@@ -113,7 +113,7 @@ int32_t f_out_type(VxtTransform *t, const VxtAttributes *)
 
 int32_t f_in_type(VxtTransform *t, const VxtAttributes *)
 {
-    Fake *f = fk(t);
+    MfFake *f = fk(t);
     if (f->reg->spec.in_type_rc < 0)
         return f->reg->spec.in_type_rc;
     f->types_in = true;
@@ -135,7 +135,7 @@ int32_t f_info(VxtTransform *t, VxtStreamInfo *out)
     return VXT_OK;
 }
 
-void release_output(Fake *f)
+void release_output(MfFake *f)
 {
     if (f->reg->spec.async)
         vxt_event_queue_push(f->q, VXT_EV_HAVE_OUTPUT, 0);
@@ -143,7 +143,7 @@ void release_output(Fake *f)
 
 int32_t f_message(VxtTransform *t, VxtMessage m)
 {
-    Fake *f = fk(t);
+    MfFake *f = fk(t);
     if (m == VXT_MSG_START_OF_STREAM && f->reg->spec.async) {
         f->requests++;
         vxt_event_queue_push(f->q, VXT_EV_NEED_INPUT, 0);
@@ -163,7 +163,7 @@ int32_t f_message(VxtTransform *t, VxtMessage m)
 
 int32_t f_input(VxtTransform *t, VxtSample *s)
 {
-    Fake *f = fk(t);
+    MfFake *f = fk(t);
     const Spec &sp = f->reg->spec;
     if (sp.async) {
         if (f->requests <= 0)
@@ -193,7 +193,7 @@ int32_t f_input(VxtTransform *t, VxtSample *s)
 
 int32_t f_output(VxtTransform *t, VxtOutput *o)
 {
-    Fake *f = fk(t);
+    MfFake *f = fk(t);
     const Spec &sp = f->reg->spec;
     if (sp.stream_change && !f->changed && f->reg->log.inputs) {
         f->changed = true;
@@ -238,13 +238,13 @@ int32_t f_shutdown(VxtTransform *t)
 
 int f_shutdown_done(VxtTransform *t)
 {
-    Fake *f = fk(t);
+    MfFake *f = fk(t);
     return ++f->reg->log.shutdown_queries > f->reg->spec.shutdown_polls;
 }
 
 void f_free(VxtTransform *t)
 {
-    Fake *f = fk(t);
+    MfFake *f = fk(t);
     f->reg->log.freed++;
     vxt_attr_free(f->attrs);
     vxt_event_queue_free(f->q);
@@ -277,7 +277,7 @@ int32_t create(const VxtRegistration *r, VxtTransform **out)
     Reg *reg = (Reg *)r->user;
     reg->log.created++;
     g_order.push_back(reg);
-    Fake *f = new Fake{};
+    MfFake *f = new MfFake{};
     f->base.ops = !reg->spec.codec_api ? &kNoApi : !reg->spec.events ? &kNoEvents : &kFull;
     f->reg = reg;
     f->attrs = vxt_attr_create();
@@ -307,7 +307,7 @@ protected:
     }
 };
 
-EncoderSettings settings(int codec = 0, int w = 1920, int h = 1080)
+EncoderSettings mf_settings(int codec = 0, int w = 1920, int h = 1080)
 {
     EncoderSettings s;
     memset(&s, 0, sizeof s);
@@ -359,7 +359,7 @@ TEST_F(enc_mf, RankOrderAndNameFilter)
     for (Reg &r : regs)
         r.spec.out_type_rc = VXT_E_INVALID_TYPE; // each refuses: every one is tried
     install();
-    EncoderSettings s = settings();
+    EncoderSettings s = mf_settings();
     char err[256] = "";
     MfEncoder *e = (MfEncoder *)&s;
     EXPECT_EQ(enc_mf_open(&e, &s, err, (int)sizeof err), -1);
@@ -410,7 +410,7 @@ TEST_F(enc_mf, SizeAndRateChecks)
                 {0, 1080, "frame 0x1080: width and height must be even"},
                 {-2, 1080, "frame -2x1080: width and height must be even"}};
     for (const auto &r : rows) {
-        EncoderSettings s = settings(0, r.w, r.h);
+        EncoderSettings s = mf_settings(0, r.w, r.h);
         MfEncoder *e = nullptr;
         char err[128] = "";
         EXPECT_EQ(enc_mf_open(&e, &s, err, (int)sizeof err), -1);
@@ -419,7 +419,7 @@ TEST_F(enc_mf, SizeAndRateChecks)
     EXPECT_EQ(regs[0].log.created, 0) << "a transform was made before the size check";
     // No positive rate numerator: refused as an output type, before any division.
     for (int num : {0, -30000}) {
-        EncoderSettings s = settings();
+        EncoderSettings s = mf_settings();
         s.fps_num = num;
         MfEncoder *e = nullptr;
         char err[128] = "";
@@ -466,7 +466,7 @@ TEST_F(enc_mf, CodecTexts)
         regs[0].spec.codec_api = r.codec_api;
         regs[0].spec.b_supported = r.b_supported;
         install();
-        EncoderSettings s = settings();
+        EncoderSettings s = mf_settings();
         s.rate_mode = r.rate_mode;
         s.bitrate_kbps = r.bitrate_kbps;
         s.bframes = r.bframes;
@@ -482,7 +482,7 @@ TEST_F(enc_mf, CodecTexts)
     regs = {reg("AMD", "VEN_1002")};
     regs[0].spec.refuse_before = P_Q;
     install();
-    EncoderSettings s = settings();
+    EncoderSettings s = mf_settings();
     MfEncoder *e = nullptr;
     ASSERT_EQ(enc_mf_open(&e, &s, nullptr, 0), 0);
     enc_mf_free(e);
@@ -498,7 +498,7 @@ TEST_F(enc_mf, TypesRefusedMoveOn)
     regs[0].spec.out_type_rc = VXT_E_INVALID_TYPE;
     regs[1].spec.in_type_rc = VXT_E_INVALID_TYPE;
     install();
-    EncoderSettings s = settings();
+    EncoderSettings s = mf_settings();
     MfEncoder *e = nullptr;
     char err[128] = "";
     ASSERT_EQ(enc_mf_open(&e, &s, err, (int)sizeof err), 0) << err;
@@ -543,7 +543,7 @@ TEST_F(enc_mf, SynchronousPumpAndQueue)
         regs[0].spec.stream_change = r.stream_change;
         regs[0].spec.hold_all = r.hold_all;
         install();
-        EncoderSettings s = settings();
+        EncoderSettings s = mf_settings();
         MfEncoder *e = nullptr;
         ASSERT_EQ(enc_mf_open(&e, &s, nullptr, 0), 0);
         std::vector<i64> dts;
@@ -591,7 +591,7 @@ TEST_F(enc_mf, AsynchronousPump)
         regs[0].spec.empty_outputs = r.empty_outputs;
         regs[0].spec.hold_all = r.hold_all;
         install();
-        EncoderSettings s = settings();
+        EncoderSettings s = mf_settings();
         MfEncoder *e = nullptr;
         char err[128] = "";
         ASSERT_EQ(enc_mf_open(&e, &s, err, (int)sizeof err), 0) << err;
@@ -630,7 +630,7 @@ TEST_F(enc_mf, SlowShutdownIsWaitedFor)
     regs = {reg("AMD", "VEN_1002")};
     regs[0].spec.shutdown_polls = 5;
     install();
-    EncoderSettings s = settings();
+    EncoderSettings s = mf_settings();
     MfEncoder *e = nullptr;
     ASSERT_EQ(enc_mf_open(&e, &s, nullptr, 0), 0);
     enc_mf_free(e);
@@ -743,7 +743,7 @@ TEST(enc_mf_real, H264ThroughTheFacade)
     vxtest::TempDir d;
     for (int b : {0, 2}) {
         SCOPED_TRACE(b);
-        EncoderSettings s = settings(0, 320, 180);
+        EncoderSettings s = mf_settings(0, 320, 180);
         s.bframes = b;
         HwEncoder *enc = nullptr;
         char err[256] = "";
@@ -781,7 +781,7 @@ TEST(enc_mf_real, HevcOnlyWhenAskedFor)
 {
     unsetenv("VXENC_SOFTWARE_HEVC");
     for (int eight : {0, 1}) {
-        EncoderSettings s = settings(1, 320, 180);
+        EncoderSettings s = mf_settings(1, 320, 180);
         s.hevc_8bit = eight;
         HwEncoder *enc = nullptr;
         char err[256] = "";
@@ -791,7 +791,7 @@ TEST(enc_mf_real, HevcOnlyWhenAskedFor)
     }
     setenv("VXENC_SOFTWARE_HEVC", "1", 1);
     vxtest::TempDir d;
-    EncoderSettings s = settings(1, 320, 180);
+    EncoderSettings s = mf_settings(1, 320, 180);
     HwEncoder *enc = nullptr;
     char err[256] = "";
     int rc = enc_open(&enc, &s, err, (int)sizeof err);

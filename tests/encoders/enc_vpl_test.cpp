@@ -285,7 +285,7 @@ protected:
     }
 };
 
-EncoderSettings settings(int codec = 0, int rate_mode = 0) { return enc_test_settings(codec, rate_mode); }
+EncoderSettings vpl_settings(int codec = 0, int rate_mode = 0) { return enc_test_settings(codec, rate_mode); }
 
 struct Opened {
     VplEncoder *enc = nullptr;
@@ -353,7 +353,7 @@ TEST_F(enc_vpl, QualityFallback)
         SCOPED_TRACE(c.text);
         replay.init_status = c.refuse;
         replay.inits.clear();
-        EncoderSettings s = settings(c.codec);
+        EncoderSettings s = vpl_settings(c.codec);
         s.hevc_8bit = c.hevc_8bit;
         Opened o;
         open(&o, s);
@@ -377,7 +377,7 @@ TEST_F(enc_vpl, QualityFallback)
 
 TEST_F(enc_vpl, DescriptionAndFrameParameters)
 {
-    EncoderSettings s = settings(1);
+    EncoderSettings s = vpl_settings(1);
     s.hevc_8bit = 0;
     s.width = 1920;
     s.height = 1080;
@@ -418,7 +418,7 @@ TEST_F(enc_vpl, VbrAndGop)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        EncoderSettings s = settings(0, 1);
+        EncoderSettings s = vpl_settings(0, 1);
         s.bitrate_kbps = c.kbps;
         s.bframes = c.bframes;
         s.gop = c.gop;
@@ -442,7 +442,7 @@ TEST_F(enc_vpl, MemoryCopyWritesOnlyTheFrameRows)
     for (int hevc_8bit : {1, 0}) {
         SCOPED_TRACE(hevc_8bit);
         replay.frames_seen.clear();
-        EncoderSettings s = settings(1);
+        EncoderSettings s = vpl_settings(1);
         s.hevc_8bit = hevc_8bit;
         s.width = 1920;
         s.height = 1080;
@@ -468,7 +468,7 @@ TEST_F(enc_vpl, EncodeLoopAndDrain)
     replay.hold_first = 2;
     replay.idr_frames = {0, 5};
     replay.out_offset = 3;
-    EncoderSettings s = settings();
+    EncoderSettings s = vpl_settings();
     Opened o;
     open(&o, s);
     ASSERT_EQ(o.rc, 0) << o.err;
@@ -494,7 +494,7 @@ TEST_F(enc_vpl, EncodeLoopAndDrain)
 
 TEST_F(enc_vpl, DrainCompletesFourInFlight)
 {
-    EncoderSettings s = settings();
+    EncoderSettings s = vpl_settings();
     Opened o;
     open(&o, s);
     ASSERT_EQ(o.rc, 0) << o.err;
@@ -528,7 +528,7 @@ TEST_F(enc_vpl, EncodeErrors)
         replay.encode_script = c.encode;
         replay.sync_script = c.sync;
         replay.overrun = c.overrun;
-        EncoderSettings s = settings();
+        EncoderSettings s = vpl_settings();
         Opened o;
         open(&o, s);
         ASSERT_EQ(o.rc, 0) << o.err;
@@ -545,7 +545,7 @@ TEST_F(enc_vpl, NoFreeSurface)
 {
     replay.hold_all = true;
     replay.suggested = 2;
-    EncoderSettings s = settings();
+    EncoderSettings s = vpl_settings();
     Opened o;
     open(&o, s);
     ASSERT_EQ(o.rc, 0) << o.err;
@@ -573,7 +573,7 @@ TEST_F(enc_vpl, RuntimeAnswersAreBounded)
         SCOPED_TRACE(c.suggested);
         replay.suggested = c.suggested;
         replay.buffer_kb = c.buffer_kb;
-        EncoderSettings s = settings(0, 1);
+        EncoderSettings s = vpl_settings(0, 1);
         s.bitrate_kbps = c.kbps;
         Opened o;
         open(&o, s);
@@ -598,7 +598,7 @@ TEST_F(enc_vpl, NotAvailable)
         SCOPED_TRACE(c.err);
         replay.render_node = c.render_node;
         Opened o;
-        open(&o, settings(0, c.rate_mode));
+        open(&o, vpl_settings(0, c.rate_mode));
         EXPECT_EQ(o.rc, 1);
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.enc, nullptr);
@@ -626,7 +626,7 @@ TEST_F(enc_vpl, ProbeRow)
 TEST_F(enc_vpl, BridgeFallsBackToMemory)
 {
     // No GL context: the bridge is refused and frames come from memory.
-    EncoderSettings s = settings();
+    EncoderSettings s = vpl_settings();
     s.gpu_input = 1;
     {
         Opened o;
@@ -720,7 +720,7 @@ TEST(enc_vpl_real, NotAvailableHere)
 {
     EncoderInfo row;
     EXPECT_EQ(enc_vpl_probe(&row), 1);
-    EncoderSettings s = settings();
+    EncoderSettings s = vpl_settings();
     VplEncoder *e = nullptr;
     char err[256] = "";
     EXPECT_EQ(enc_vpl_open(&e, &s, err, (int)sizeof err), 1);

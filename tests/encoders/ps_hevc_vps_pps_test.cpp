@@ -22,11 +22,11 @@ using Bytes = std::vector<uint8_t>;
 using vxtest::HevcPpsSpec;
 using vxtest::HevcVpsSpec;
 
-struct Free {
+struct VpsFree {
     void operator()(void *p) const { free(p); }
 };
 template <typename T>
-using Rec = std::unique_ptr<T, Free>;
+using Rec = std::unique_ptr<T, VpsFree>;
 
 template <typename T>
 Rec<T> new_rec()
@@ -83,13 +83,13 @@ TEST(ps_hevc_vps_pps_generated, PresetListMatchesTool)
 }
 
 // What each PPS preset is there for, read back from its first PPS.
-struct Coverage {
+struct VpsCoverage {
     const char *preset;
     bool (*holds)(const HevcPps &);
     const char *what;
 };
 
-const Coverage kCoverage[] = {
+const VpsCoverage kVpsCoverage[] = {
     {"hevc-wpp", [](const HevcPps &p) { return p.entropy_coding_sync_enabled_flag != 0; }, "entropy coding sync"},
     {"hevc-wpp-off", [](const HevcPps &p) { return !p.entropy_coding_sync_enabled_flag; }, "no entropy coding sync"},
     {"hevc-deblock",
@@ -137,7 +137,7 @@ TEST_P(ps_hevc_vps_pps_stream, RoundTripByteForByte)
     }
     Rec<HevcPps> first = new_rec<HevcPps>();
     ASSERT_EQ(parse(ppss[0], first.get()), 0);
-    for (const Coverage &c : kCoverage)
+    for (const VpsCoverage &c : kVpsCoverage)
         if (std::string(c.preset) == GetParam()) {
             EXPECT_TRUE(c.holds(*first)) << c.what;
         }
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(presets, ps_hevc_vps_pps_trace, testing::ValuesIn(kPpsP
 
 // --- crafted sets ---
 
-std::vector<int> coefs(int n, int seed)
+std::vector<int> vps_coefs(int n, int seed)
 {
     std::vector<int> v;
     for (int i = 0; i < n; i++)
@@ -191,14 +191,14 @@ std::vector<int> coefs(int n, int seed)
 }
 
 template <typename Spec, typename Record>
-struct CraftRow {
+struct VpsCraftRow {
     const char *name;
     Spec spec;
     bool (*check)(const Record &);
     bool traced = true;  // ffmpeg's reader accepts it
 };
-using VpsRow = CraftRow<HevcVpsSpec, HevcVps>;
-using PpsRow = CraftRow<HevcPpsSpec, HevcPps>;
+using VpsRow = VpsCraftRow<HevcVpsSpec, HevcVps>;
+using PpsRow = VpsCraftRow<HevcPpsSpec, HevcPps>;
 
 // Three sub-layers, timing with POC proportional, two layer sets with their
 // layer-id rows and two HRDs.
@@ -374,7 +374,7 @@ std::vector<PpsRow> pps_rows()
                 vxtest::HevcMatrixSpec &m = p.scaling.m[size][slot];
                 m.pred_mode = (size + slot) % 3 != 1;
                 if (m.pred_mode) {
-                    m.deltas = coefs(size == 0 ? 16 : 64, size * 7 + slot);
+                    m.deltas = vps_coefs(size == 0 ? 16 : 64, size * 7 + slot);
                     m.dc_minus8 = 4 - slot - size;
                 } else {
                     m.matrix_id_delta = slot > 0 ? 1 : 0;
@@ -387,7 +387,7 @@ std::vector<PpsRow> pps_rows()
                                    l.list[3][0].scaling_list_dc_coef_minus8 == 1 &&
                                    !l.list[3][1].scaling_list_pred_mode_flag &&
                                    l.list[3][1].scaling_list_pred_matrix_id_delta == 1 &&
-                                   l.list[2][4].scaling_list_delta_coef[63] == coefs(64, 18)[63];
+                                   l.list[2][4].scaling_list_delta_coef[63] == vps_coefs(64, 18)[63];
                         }});
     }
     {

@@ -24,7 +24,7 @@ using namespace impfake;
 
 namespace {
 
-std::vector<char16_t> u16(const std::string &s)
+std::vector<char16_t> clip_u16(const std::string &s)
 {
     std::vector<char16_t> u(s.size() + 1);
     size_t n = 0;
@@ -34,7 +34,7 @@ std::vector<char16_t> u16(const std::string &s)
 
 void set_lut(ImportSettings *s, const std::string &path)
 {
-    std::vector<char16_t> u = u16(path);
+    std::vector<char16_t> u = clip_u16(path);
     ASSERT_LE(u.size(), IMP_LUT_PATH_UNITS);
     memcpy(s->lutPath, u.data(), u.size() * sizeof(char16_t));
 }
@@ -61,7 +61,7 @@ std::string rawzip(const vxtest::TempDir &d, const std::string &name, const std:
 ImportClip *open_clip(const std::string &path, const ImportSettings *s, ImportClipInfo *info, std::string *err = nullptr)
 {
     char e[512] = "x";
-    ImportClip *c = imp_clip_open(u16(path).data(), s, info, e, sizeof e);
+    ImportClip *c = imp_clip_open(clip_u16(path).data(), s, info, e, sizeof e);
     if (err)
         *err = e;
     return c;

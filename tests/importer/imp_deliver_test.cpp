@@ -27,7 +27,7 @@ using namespace impfake;
 
 namespace {
 
-constexpr int W = 1024, H = 576;  // half 512x288, quarter 256x144
+constexpr int DELIVER_W = 1024, DELIVER_H = 576;  // half 512x288, quarter 256x144
 
 struct HostFrame {
     uint32_t format;
@@ -113,18 +113,18 @@ ImpPPixCreatorSuite g_creator = {create};
 ImpPPixCreator2Suite g_creator2 = {{}, create2};
 ImpPPixSuite g_ppix = {dispose, pixels, nullptr, row_bytes};
 ImpErrorSuite g_errors = {event};
-int32_t acquire(const char *name, int32_t, const void **out)
+int32_t deliver_acquire(const char *name, int32_t, const void **out)
 {
     *out = !strcmp(name, IMP_ERROR_SUITE) ? &g_errors : nullptr;
     return *out ? 0 : -1;
 }
-int32_t release(const char *, int32_t)
+int32_t deliver_release(const char *, int32_t)
 {
     return 0;
 }
-ImpBasicSuite g_basic = {acquire, release};
+ImpBasicSuite g_deliver_basic = {deliver_acquire, deliver_release};
 
-std::u16string u16(const std::string &s)
+std::u16string deliver_u16(const std::string &s)
 {
     return std::u16string(s.begin(), s.end());
 }
@@ -136,10 +136,10 @@ struct Clip {
     explicit Clip(const std::string &path, bool creator2 = true, int curve = 2)
     {
         rec.refs = 2;
-        rec.session = session(W, H, 400, true);
+        rec.session = session(DELIVER_W, DELIVER_H, 400, true);
         rec.info = rec.session->info;
         rec.info.curveId = curve;
-        rec.basic = &g_basic;
+        rec.basic = &g_deliver_basic;
         rec.creator = &g_creator;
         rec.creator2 = creator2 ? &g_creator2 : nullptr;
         rec.ppix = &g_ppix;
@@ -147,7 +147,7 @@ struct Clip {
         rec.ticks_per_frame = 1000;
         rec.file = IMP_NO_FILE;
         rec.level = 0;
-        const std::u16string p = u16(path);
+        const std::u16string p = deliver_u16(path);
         rec.path = (char16_t *)calloc(p.size() + 1, sizeof(char16_t));
         memcpy(rec.path, p.data(), p.size() * sizeof(char16_t));
         rec.applied_generation = 0;
@@ -271,7 +271,7 @@ TEST_F(imp_deliver_choice, FormatLevelAndPixels)
         EXPECT_EQ(std::string((const char *)&f->format, 4), c.want_format);
         EXPECT_EQ(f->w, c.want_w);
         EXPECT_EQ(f->h, c.want_h);
-        const int level = c.want_w == W ? 0 : c.want_w == W / 2 ? 1 : 2;
+        const int level = c.want_w == DELIVER_W ? 0 : c.want_w == DELIVER_W / 2 ? 1 : 2;
         EXPECT_EQ(clip.rec.level.load(), level);
         const int kind = imp_format_kind(f->format);
         const int row = imp_row_bytes(kind, f->w);
@@ -444,7 +444,7 @@ TEST_F(imp_deliver_fail, GraphicsCardFailureNotices)
     std::string upper_name = name;
     for (char &ch : upper_name)
         ch = (char)toupper((unsigned char)ch);
-    const std::u16string upper = u16(upper_name);
+    const std::u16string upper = deliver_u16(upper_name);
     clip.rec.path = (char16_t *)calloc(upper.size() + 1, sizeof(char16_t));
     memcpy(clip.rec.path, upper.data(), upper.size() * 2);
     Request r(0, 0, 0, 0, {"bgra"});

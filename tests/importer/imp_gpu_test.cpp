@@ -31,7 +31,7 @@ using namespace impfake;
 
 namespace {
 
-std::vector<char16_t> u16(const std::string &s)
+std::vector<char16_t> gpu_u16(const std::string &s)
 {
     std::vector<char16_t> u(s.size() + 1);
     size_t n = 0;
@@ -39,7 +39,7 @@ std::vector<char16_t> u16(const std::string &s)
     return u;
 }
 
-std::string lirvo(const vxtest::TempDir &d, const std::string &name, int frames)
+std::string gpu_lirvo(const vxtest::TempDir &d, const std::string &name, int frames)
 {
     const std::string path = d.file(name);
     const std::string cmd = vxtest::bin("mklirvo") + " --full-area --no-manifest --coder rice --content texture " +
@@ -48,10 +48,10 @@ std::string lirvo(const vxtest::TempDir &d, const std::string &name, int frames)
     return path;
 }
 
-ImportClip *open_clip(const std::string &path, ImportClipInfo *info)
+ImportClip *gpu_open_clip(const std::string &path, ImportClipInfo *info)
 {
     char e[512] = "";
-    ImportClip *c = imp_clip_open(u16(path).data(), nullptr, info, e, sizeof e);
+    ImportClip *c = imp_clip_open(gpu_u16(path).data(), nullptr, info, e, sizeof e);
     EXPECT_NE(c, nullptr) << e;
     return c;
 }
@@ -83,7 +83,7 @@ void gpu_reader()
 ImportClip *open_gpu_clip(const vxtest::TempDir &d, int frames, ImportClipInfo *info)
 {
     gpu_reader();
-    return open_clip(lirvo(d, "a.lirvo", frames), info);
+    return gpu_open_clip(gpu_lirvo(d, "a.lirvo", frames), info);
 }
 
 // The same, its first frame read on the card.
@@ -130,8 +130,8 @@ TEST(imp_gpu, SoftwareRendererGivesProcessorFrames)
     imp_test_gl_renderer("Mesa Software Rasterizer");
     vxtest::TempDir d;
     ImportClipInfo ia, ib;
-    ImportClip *a = open_clip(lirvo(d, "a.lirvo", 3), &ia);
-    ImportClip *b = open_clip(lirvo(d, "b.lirvo", 3), &ib);
+    ImportClip *a = gpu_open_clip(gpu_lirvo(d, "a.lirvo", 3), &ia);
+    ImportClip *b = gpu_open_clip(gpu_lirvo(d, "b.lirvo", 3), &ib);
     ASSERT_TRUE(a && b);
     for (int f = 0; f < 3; f++) {
         int gpu = -1;
@@ -156,7 +156,7 @@ TEST(imp_gpu, ShaderThatDoesNotCompileReadsBackRgb48)
     gldev_shader_substitute("importer/output_pass.comp", "#version 430\nlayout(local_size_x = 64) in;\nvoid main() { x }\n");
     vxtest::TempDir d;
     ImportClipInfo info;
-    ImportClip *c = open_clip(lirvo(d, "a.lirvo", 2), &info);
+    ImportClip *c = gpu_open_clip(gpu_lirvo(d, "a.lirvo", 2), &info);
     ASSERT_TRUE(c);
     int gpu = 0;
     EXPECT_EQ(get(c, info, 0, &gpu, IMP_PIXEL_BGRA8), 0);
@@ -241,7 +241,7 @@ TEST(imp_gpu, FourSessionsShareThreeDevelopers)
     ImportClipInfo info[4];
     ImportClip *s[4];
     for (int i = 0; i < 4; i++) {
-        s[i] = open_clip(lirvo(d, "c" + std::to_string(i) + ".lirvo", 48), &info[i]);
+        s[i] = gpu_open_clip(gpu_lirvo(d, "c" + std::to_string(i) + ".lirvo", 48), &info[i]);
         ASSERT_TRUE(s[i]);
     }
     // One frame of a session, its reads ahead dropped or done afterwards, so
@@ -373,11 +373,11 @@ TEST(imp_gpu, ScratchRowThatCannotGrowSendsFramesAsStored)
     VX_REQUIRE_GL();
     gpu_reader();
     vxtest::TempDir d;
-    const std::string path = lirvo(d, "a.lirvo", 6);
+    const std::string path = gpu_lirvo(d, "a.lirvo", 6);
     ImportClipInfo info;
     const int kind = IMP_PIXEL_BGRA16;
     auto frames = [&](std::vector<std::vector<uint8_t>> *out) {
-        ImportClip *c = open_clip(path, &info);
+        ImportClip *c = gpu_open_clip(path, &info);
         ASSERT_TRUE(c);
         const int row = imp_row_bytes(kind, info.width);
         for (int f = 0; f < 3; f++) {
@@ -423,7 +423,7 @@ TEST(imp_gpu, EightReadersThreeSessionsLeaveEverySlotFree)
     ImportClipInfo info[SESSIONS];
     ImportClip *s[SESSIONS];
     for (int i = 0; i < SESSIONS; i++) {
-        s[i] = open_clip(lirvo(d, "m" + std::to_string(i) + ".lirvo", FRAMES), &info[i]);
+        s[i] = gpu_open_clip(gpu_lirvo(d, "m" + std::to_string(i) + ".lirvo", FRAMES), &info[i]);
         ASSERT_TRUE(s[i]);
     }
     imp_set_export_mode(1);
@@ -484,8 +484,8 @@ TEST(imp_gpu, FailedMappingSendsTheSessionToTheProcessor)
     gpu_reader();
     vxtest::TempDir d;
     ImportClipInfo ia, ib;
-    ImportClip *a = open_clip(lirvo(d, "a.lirvo", 2), &ia);
-    ImportClip *b = open_clip(lirvo(d, "b.lirvo", 2), &ib);
+    ImportClip *a = gpu_open_clip(gpu_lirvo(d, "a.lirvo", 2), &ia);
+    ImportClip *b = gpu_open_clip(gpu_lirvo(d, "b.lirvo", 2), &ib);
     ASSERT_TRUE(a && b);
     ASSERT_EQ(imp_gpu_start(), 1);
     ASSERT_EQ(imp_gpu_direct(), 1) << "no persistently mapped buffers here";

@@ -366,3 +366,6 @@ TEST(imp_stress, RandomRequestsPrefetchesAndCancels)
 }
 
 }  // namespace
+
+// Test files are compiled together in batches: the macro ends here.
+#undef NEED_FRESH_PROCESS

@@ -46,7 +46,7 @@ void expect_usable(const ImportSettings &s)
     }
 }
 
-void read_exact(const uint8_t *data, size_t n)
+void sweep_read_exact(const uint8_t *data, size_t n)
 {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[n ? n : 1]);
     if (n)
@@ -85,14 +85,14 @@ TEST(imp_prefs_sweep, EveryTruncation)
     for (const auto &block : valid_blocks()) {
         for (size_t n = 0; n <= block.size(); n++) {
             SCOPED_TRACE("bytes " + std::to_string(n));
-            read_exact(block.data(), n);
+            sweep_read_exact(block.data(), n);
             // The same bytes claiming to be a block of exactly this size.
             if (n >= 12) {
                 std::vector<uint8_t> b(block.begin(), block.begin() + (long)n);
                 imptest::Block fixed(0);
                 fixed.b = b;
                 fixed.u32(8, (uint32_t)n);
-                read_exact(fixed.b.data(), n);
+                sweep_read_exact(fixed.b.data(), n);
             }
         }
     }
@@ -132,7 +132,7 @@ TEST(imp_prefs_sweep, RandomBlocks)
                     b[72 + k] = (uint8_t)(pl >> (8 * k));
             }
         }
-        read_exact(b.data(), n);
+        sweep_read_exact(b.data(), n);
         if (testing::Test::HasFatalFailure()) {
             ADD_FAILURE() << "random block " << i << " of " << n << " bytes";
             return;

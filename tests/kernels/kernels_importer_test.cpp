@@ -17,7 +17,7 @@ namespace {
 // step up (0/1/2, 128/129, 385/386), where adding the 8-bit table's
 // rounding term saturates 16 bits (65406-65408), and values around the
 // middle.
-const std::vector<uint16_t> SAMPLE_EDGES = {0,     1,     2,     15,    16,    128,   129,
+const std::vector<uint16_t> IMPORTER_EDGES = {0,     1,     2,     15,    16,    128,   129,
                                             385,   386,   4095,  4096,  32767, 32768, 32769,
                                             65406, 65407, 65408, 65534, 65535};
 
@@ -69,7 +69,7 @@ std::vector<uint16_t> row_input(const char *fill, size_t n, size_t shift, std::m
 {
     if (!strcmp(fill, "corners"))
         return corner_pixels(n, 37 * shift);
-    return vxk::fill(SAMPLE_EDGES, fill, 3 * n, shift, rng);
+    return vxk::fill(IMPORTER_EDGES, fill, 3 * n, shift, rng);
 }
 
 TEST(kernels, ImpConvRows)
@@ -121,8 +121,8 @@ TEST(kernels, ImpConvRows)
                 for (size_t off = 0; off < W; off++)
                     for (const char *fill : vxk::FILLS) {
                         vxk::Where w{"imp_conv", "box", lt.level.name, fill, n, off};
-                        vxk::Input<uint16_t> a(vxk::fill(SAMPLE_EDGES, fill, 6 * n, off, rng), off);
-                        vxk::Input<uint16_t> b(vxk::fill(SAMPLE_EDGES, fill, 6 * n, off + 5, rng), off);
+                        vxk::Input<uint16_t> a(vxk::fill(IMPORTER_EDGES, fill, 6 * n, off, rng), off);
+                        vxk::Input<uint16_t> b(vxk::fill(IMPORTER_EDGES, fill, 6 * n, off + 5, rng), off);
                         vxk::Guarded<uint16_t> got(3 * n, off), want(3 * n, 0);
                         lt.table.box(a.data(), b.data(), (int)n, got.data());
                         ref.box(a.data(), b.data(), (int)n, want.data());

@@ -498,7 +498,7 @@ TEST(tray_settings, Geometry)
 // The brightest grey in a rectangle of img: text is drawn lighter than the
 // row's fill, and its strokes reach (nearly) their full colour, whatever
 // the antialiasing does at their edges.
-int brightest(const QImage &img, QRect r)
+int brightest_in(const QImage &img, QRect r)
 {
     r = r.intersected(img.rect());
     int best = 0;
@@ -512,7 +512,7 @@ int brightest(const QImage &img, QRect r)
 // pixel is that grey, give or take what antialiasing leaves.
 void expect_text_grey(const QImage &img, const QRect &r, uint32_t rgb, const char *what)
 {
-    const int want = int(rgb & 0xFF), got = brightest(img, r);
+    const int want = int(rgb & 0xFF), got = brightest_in(img, r);
     EXPECT_LE(got, want) << what;
     EXPECT_GE(got, want - 0x18) << what;
 }

@@ -30,7 +30,7 @@ void choose(MainWindow &w, const char *combo, const char *data)
     box->setCurrentIndex(i);
 }
 
-QString label(MainWindow &w, const char *name)
+QString enqueue_label(MainWindow &w, const char *name)
 {
     return w.findChild<QLabel *>(QLatin1String(name))->text();
 }
@@ -219,7 +219,7 @@ TEST(app_enqueue, SameNamesIntoOneFolderAreNumbered)
     EXPECT_EQ(tail(q.pending()[0].args, 2), QStringList({QStringLiteral("--name"), QStringLiteral("A_2")}));
     // Names differing in letter case only are numbered too.
     EXPECT_EQ(q.pending()[1].outPath, c.path(QStringLiteral("out/a_3.mov")));
-    EXPECT_EQ(label(w, "batchStatusLabel"), QStringLiteral("Clip 1 of 3"));
+    EXPECT_EQ(enqueue_label(w, "batchStatusLabel"), QStringLiteral("Clip 1 of 3"));
 }
 
 TEST(app_enqueue, SkipAndCancel)
@@ -245,7 +245,7 @@ TEST(app_enqueue, SkipAndCancel)
             EXPECT_EQ(q.running(), -1);
             EXPECT_TRUE(q.pending().isEmpty());
             EXPECT_EQ(q.batchTotal(), 0);
-            EXPECT_EQ(label(w, "batchStatusLabel"), QString());
+            EXPECT_EQ(enqueue_label(w, "batchStatusLabel"), QString());
             EXPECT_EQ(q.rowText(), QStringList({QString(), QString(), QString()}));
             EXPECT_TRUE(c.calls().isEmpty());
         }
@@ -345,7 +345,7 @@ TEST(app_enqueue, ConversionsRunOneAfterAnother)
     QueueTestAccess q(w);
     w.addPaths({c.dir()});
     w.enqueue({2, 0, 1});
-    EXPECT_EQ(label(w, "batchStatusLabel"), QStringLiteral("Clip 1 of 3"));
+    EXPECT_EQ(enqueue_label(w, "batchStatusLabel"), QStringLiteral("Clip 1 of 3"));
     ASSERT_TRUE(waitUntil([&] { return q.batchCompleted() == 3; }));
     const QList<QStringList> calls = c.calls();
     ASSERT_EQ(calls.size(), 3);
@@ -353,7 +353,7 @@ TEST(app_enqueue, ConversionsRunOneAfterAnother)
     EXPECT_EQ(calls[1].value(0), c.path(QStringLiteral("a.lirvo")));
     EXPECT_EQ(calls[2].value(0), c.path(QStringLiteral("b.lirvo")));
     EXPECT_EQ(q.rowText(), QStringList({QStringLiteral("done"), QStringLiteral("done"), QStringLiteral("done")}));
-    EXPECT_EQ(label(w, "batchStatusLabel"), QStringLiteral("Finished: 3 done, 0 cancelled, 0 failed"));
+    EXPECT_EQ(enqueue_label(w, "batchStatusLabel"), QStringLiteral("Finished: 3 done, 0 cancelled, 0 failed"));
 }
 
 // Clips of a folder named relative to the working folder reach the converter

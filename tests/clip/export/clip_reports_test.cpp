@@ -40,14 +40,14 @@ std::string number_of(const std::string &text, const std::string &key)
 }
 
 // A .lirvo clip written by the writer and opened like the converter does.
-struct LClip {
+struct ReportsClip {
     vxtest::TempDir dir;
     std::string path;
     int fd = -1;
     int rc = -99;
     ClipContext ctx{};
 
-    explicit LClip(const LwClipSpec &s)
+    explicit ReportsClip(const LwClipSpec &s)
     {
         path = dir.file("clip.lirvo");
         LwManifest m;
@@ -56,8 +56,8 @@ struct LClip {
         fd = vxtest::open_read(path);
         rc = clip_open(&ctx, fd, CLIP_OPEN_LIRVO, nullptr);
     }
-    LClip(const LClip &) = delete;
-    ~LClip()
+    ReportsClip(const ReportsClip &) = delete;
+    ~ReportsClip()
     {
         clip_close(&ctx);
         if (fd >= 0)
@@ -416,7 +416,7 @@ TEST(clip_reports, MetaLirvoTable)
         if (!c.drops.empty())
             s.trailer = false;
         s.audio = c.sound;
-        LClip clip(s);
+        ReportsClip clip(s);
         ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
         Text j(clip_meta_json(&clip.ctx));
         ASSERT_TRUE(j);
@@ -503,7 +503,7 @@ TEST(clip_summary, Table)
     LwClipSpec s = lirvo_spec(6);
     s.hdr.k = 0.5f;
     s.audio = true;
-    LClip lirvo(s);
+    ReportsClip lirvo(s);
     ASSERT_EQ(lirvo.rc, 0) << lirvo.ctx.error;
     tltest::Tl ltl;
     ASSERT_EQ(timeline_build(&ltl.t, &lirvo.ctx, 0), 0);

@@ -233,7 +233,7 @@ struct LirvoWav {
     }
 };
 
-LwClipSpec with_sound(u8 format, u16 channels, std::vector<u8> *pcm)
+LwClipSpec bwf_with_sound(u8 format, u16 channels, std::vector<u8> *pcm)
 {
     LwClipSpec s;
     EXPECT_EQ(lw_preset("clean", &s), 0);
@@ -305,7 +305,7 @@ TEST(export_bwf, LirvoSound)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<u8> pcm;
-        LwClipSpec s = with_sound(c.format, c.channels, &pcm);
+        LwClipSpec s = bwf_with_sound(c.format, c.channels, &pcm);
         s.hdr.capture_num = c.capture;
         if (!strcmp(c.what, "speed changed by 1.25"))
             s.hdr.nominal_num = 24;
@@ -379,7 +379,7 @@ TEST(export_bwf, LirvoSound)
 TEST(export_bwf, LirvoSoundFailures)
 {
     std::vector<u8> pcm;
-    LirvoClip clip(with_sound(1, 2, &pcm));
+    LirvoClip clip(bwf_with_sound(1, 2, &pcm));
     ASSERT_EQ(clip.rc, 0) << clip.ctx.error;
     const i64 frames = clip.ctx.sound_frames;
     clip.ctx.sound_frames = frames + 100;  // more than the chunks hold

@@ -13,16 +13,16 @@
 
 namespace {
 
-struct Parsed {
+struct UnpackParsed {
     std::vector<uint8_t> file;
     DngInfo info{};
     int rc = -9;
-    explicit Parsed(const std::vector<uint8_t> &bytes) : file(bytes)
+    explicit UnpackParsed(const std::vector<uint8_t> &bytes) : file(bytes)
     {
         rc = dng_parse(file.data(), file.size(), &info, nullptr, 0);
     }
-    Parsed(const Parsed &) = delete;
-    ~Parsed() { dng_info_free(&info); }
+    UnpackParsed(const UnpackParsed &) = delete;
+    ~UnpackParsed() { dng_info_free(&info); }
 };
 
 // A one-strip uncompressed frame over the caller's strip entries.
@@ -82,7 +82,7 @@ TEST(dng_unpack, EveryDepthBothOrders)
                     s.big_endian = be;
                     s.rows_per_strip = rps;
                     s.white_level = (double)((1u << bits) - 1);
-                    Parsed p(dngb_build(s));
+                    UnpackParsed p(dngb_build(s));
                     ASSERT_EQ(0, p.rc);
                     const std::vector<uint16_t> want = dngb_samples(s);
                     std::vector<uint16_t> got(want.size() + 1, 0xBEEF);
@@ -111,7 +111,7 @@ TEST(dng_unpack, LosslessJpeg)
             DngbSpec s;
             ASSERT_TRUE(dngb_preset(name, &s));
             s.big_endian = be;
-            Parsed p(dngb_build(s));
+            UnpackParsed p(dngb_build(s));
             ASSERT_EQ(0, p.rc);
             ASSERT_EQ(7, p.info.compression);
             const std::vector<uint16_t> want = dngb_samples(s);
@@ -179,7 +179,7 @@ TEST(dng_unpack, RefusedLayouts)
         DngbSpec s = base;
         if (c.spec)
             c.spec(s);
-        Parsed p(dngb_build(s));
+        UnpackParsed p(dngb_build(s));
         ASSERT_EQ(0, p.rc);
         DngInfo d = p.info;
         if (c.info)

@@ -461,18 +461,18 @@ TEST(lj92, RealStreams)
 
 namespace {
 
-struct DngFile {
+struct Lj92Dng {
     std::vector<uint8_t> bytes;
     std::vector<uint16_t> samples;
     DngInfo info{};
-    explicit DngFile(const DngbSpec &s)
+    explicit Lj92Dng(const DngbSpec &s)
     {
         bytes = dngb_build(s);
         samples = dngb_samples(s);
         char err[256];
         EXPECT_EQ(0, dng_parse(bytes.data(), bytes.size(), &info, err, sizeof err)) << err;
     }
-    ~DngFile() { dng_info_free(&info); }
+    ~Lj92Dng() { dng_info_free(&info); }
 };
 
 }  // namespace
@@ -483,7 +483,7 @@ TEST(lj92, DngStripsAndTiles)
         SCOPED_TRACE(preset);
         DngbSpec s;
         ASSERT_TRUE(dngb_preset(preset, &s));
-        DngFile f(s);
+        Lj92Dng f(s);
         const int jobs = lj92_dng_job_count(&f.info);
         EXPECT_EQ((int)f.info.strip_count, jobs);
         std::vector<uint16_t> img(f.samples.size(), GUARD);
@@ -502,7 +502,7 @@ TEST(lj92, JobCount)
 {
     DngbSpec s;
     ASSERT_TRUE(dngb_preset("lj92-tiles", &s));
-    DngFile f(s);
+    Lj92Dng f(s);
     EXPECT_EQ(6, lj92_dng_job_count(&f.info));  // 3 across, 2 down
     DngInfo d = f.info;
     struct {
@@ -576,7 +576,7 @@ TEST(lj92, PoolDecode)
     s.width = 1100;
     s.height = 700;
     s.samples.clear();
-    DngFile f(s);
+    Lj92Dng f(s);
     const int jobs = lj92_dng_job_count(&f.info);
     ASSERT_EQ(15, jobs);
     WorkerPool *one = pool_create(1), *seven = pool_create(7);

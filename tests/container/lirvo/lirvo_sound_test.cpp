@@ -16,7 +16,7 @@ namespace {
 
 // A sample pattern in which every byte of every frame differs from its
 // neighbours', so that a frame copied to the wrong place shows.
-std::vector<u8> pattern(u64 frames, u32 bpf, u32 seed)
+std::vector<u8> sound_pattern(u64 frames, u32 bpf, u32 seed)
 {
     std::vector<u8> p(frames * bpf);
     u32 x = seed * 2654435761u + 1;
@@ -50,7 +50,7 @@ LwClipSpec sound_spec(u8 format, u32 bps, u64 frames)
     s.audio_format = format;
     s.audio_channels = 2;
     s.audio_chunk_frames = 1600;
-    s.audio_pcm = pattern(frames, bps * 2, format);
+    s.audio_pcm = sound_pattern(frames, bps * 2, format);
     return s;
 }
 
@@ -116,7 +116,7 @@ TEST(LirvoSound, OtherFormatsNeverMixInAndShortPayloadsDeliverWhatTheyHold)
     LwClipSpec s;
     lw_preset("sound", &s);
     const u32 bpf = 4, cf = 1024;
-    s.audio_pcm = pattern(48000, bpf, 9);
+    s.audio_pcm = sound_pattern(48000, bpf, 9);
     Clip clip(s);
     ASSERT_EQ(clip.open(), 0);
     LirvoReader &r = clip.r;
@@ -284,7 +284,7 @@ TEST(LirvoSound, CraftedRecordsAreSkippedOrMeanNoSound)
             LwExtraChunk e;
             e.before_frame = 2;
             e.chunk = lw_audio_chunk(seq, x.first, x.frames, 48000, x.channels, x.format,
-                                     pattern(x.payload_frames, bps * std::max<u32>(x.channels, 1), seq), 0);
+                                     sound_pattern(x.payload_frames, bps * std::max<u32>(x.channels, 1), seq), 0);
             seq++;
             s.extras.push_back(e);
         }

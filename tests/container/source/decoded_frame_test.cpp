@@ -16,13 +16,13 @@ using srctest::coded_spec;
 using srctest::flip_slice;
 using srctest::rows_of;
 
-constexpr int W = 256, ROWS = 16;
+constexpr int FRAME_W = 256, FRAME_ROWS = 16;
 
 // A clip context opened on a writer clip as the .lirvo source opens it.
-struct Opened {
+struct OpenedClip {
     ClipContext ctx{};
-    explicit Opened(const Clip &c) { EXPECT_EQ(clip_open_nocache(&ctx, c.fd, 17), 0) << ctx.error; }
-    ~Opened() { clip_close(&ctx); }
+    explicit OpenedClip(const Clip &c) { EXPECT_EQ(clip_open_nocache(&ctx, c.fd, 17), 0) << ctx.error; }
+    ~OpenedClip() { clip_close(&ctx); }
 };
 
 struct Decoded {
@@ -53,7 +53,7 @@ TEST(decoded_frame, SameFrameTwiceReusesTheBuffers)
     LwClipSpec s = coded_spec(3);
     s.damage = {flip_slice(1, 2), flip_slice(1, 6)};
     Clip c(s);
-    Opened o(c);
+    OpenedClip o(c);
     Decoded a;
     ASSERT_EQ(lirvo_decode_frame(&o.ctx, 0, nullptr, nullptr, nullptr, nullptr, &a.d), 0);
     EXPECT_EQ(a.samples(), c.truth(0));
@@ -86,8 +86,8 @@ TEST(decoded_frame, SameFrameTwiceReusesTheBuffers)
     const std::vector<u16> truth1 = c.truth(1);
     for (int sl = 0; sl < 8; sl++) {
         const bool bad = sl == 2 || sl == 6;
-        EXPECT_EQ(rows_of(first.data(), W, sl * ROWS, ROWS),
-                  bad ? std::vector<u16>(W * ROWS, 0) : rows_of(truth1.data(), W, sl * ROWS, ROWS))
+        EXPECT_EQ(rows_of(first.data(), FRAME_W, sl * FRAME_ROWS, FRAME_ROWS),
+                  bad ? std::vector<u16>(FRAME_W * FRAME_ROWS, 0) : rows_of(truth1.data(), FRAME_W, sl * FRAME_ROWS, FRAME_ROWS))
             << sl;
     }
     ASSERT_EQ(lirvo_decode_frame(&o.ctx, 1, nullptr, nullptr, &a.d, a.d.samples, &b.d), 0);
@@ -97,7 +97,7 @@ TEST(decoded_frame, SameFrameTwiceReusesTheBuffers)
     const std::vector<u16> truth0 = c.truth(0), got = b.samples();
     for (int sl = 0; sl < 8; sl++) {
         const bool bad = sl == 2 || sl == 6;
-        EXPECT_EQ(rows_of(got.data(), W, sl * ROWS, ROWS), rows_of((bad ? truth0 : truth1).data(), W, sl * ROWS, ROWS))
+        EXPECT_EQ(rows_of(got.data(), FRAME_W, sl * FRAME_ROWS, FRAME_ROWS), rows_of((bad ? truth0 : truth1).data(), FRAME_W, sl * FRAME_ROWS, FRAME_ROWS))
             << sl;
     }
     lirvo_decoded_free(&b.d);
@@ -121,7 +121,7 @@ TEST(decoded_frame, ReferenceOfAnotherFormatIsIgnored)
     v.table_id[1] = 777;
     v.rows[2] = 32;
     Clip c(s, &v);
-    Opened o(c);
+    OpenedClip o(c);
     Decoded ref;
     ASSERT_EQ(lirvo_decode_frame(&o.ctx, 0, nullptr, nullptr, nullptr, nullptr, &ref.d), 0);
     ASSERT_EQ(ref.d.frame.table_kind, RAWTAB_KIND_BITDEPTH);
@@ -135,8 +135,8 @@ TEST(decoded_frame, ReferenceOfAnotherFormatIsIgnored)
         EXPECT_EQ(d.d.substituted_slices, (u32)reference_rows[i]);
         EXPECT_EQ(lirvo_decoded_same_format(&d.d, &ref.d), reference_rows[i]);
         const int rows = d.d.frame.rows;
-        const std::vector<u16> bad = rows_of(d.d.samples, W, 3 * rows, rows);
-        EXPECT_EQ(bad, reference_rows[i] ? rows_of(ref.d.samples, W, 3 * rows, rows) : std::vector<u16>(bad.size(), 0));
+        const std::vector<u16> bad = rows_of(d.d.samples, FRAME_W, 3 * rows, rows);
+        EXPECT_EQ(bad, reference_rows[i] ? rows_of(ref.d.samples, FRAME_W, 3 * rows, rows) : std::vector<u16>(bad.size(), 0));
     }
 
     // The rule field by field, on copies of frame 3's record.
@@ -192,7 +192,7 @@ TEST(decoded_frame, DamagedCutAndOverclaimedPayloads)
     c.set_slice_size(2, 7, 0xFFFFFFF0u);
     const LwFrameRec &last = c.m.frames[3];
     ASSERT_EQ(truncate(c.path.c_str(), (off_t)(last.slice_offsets[5] + 10)), 0);
-    Opened o(c);
+    OpenedClip o(c);
     ASSERT_EQ(o.ctx.frame_count, 4);
     const u64 file_size = c.m.frames[3].slice_offsets[5] + 10;
     Decoded ref, d;
@@ -214,7 +214,7 @@ TEST(decoded_frame, DamagedCutAndOverclaimedPayloads)
     EXPECT_EQ(big.d.samples_cap, 256u * 128 * 2);
     EXPECT_LE((u64)big.d.slice_map_cap, 9u);
     EXPECT_LT(c.m.frames[2].slice_offsets[0], file_size);
-    EXPECT_EQ(rows_of(big.samples().data(), W, 0, 7 * ROWS), rows_of(c.truth(2).data(), W, 0, 7 * ROWS));
+    EXPECT_EQ(rows_of(big.samples().data(), FRAME_W, 0, 7 * FRAME_ROWS), rows_of(c.truth(2).data(), FRAME_W, 0, 7 * FRAME_ROWS));
 
     // The cut frame: slices 5-7 missing, filled from the reference.
     ASSERT_EQ(lirvo_decode_frame(&o.ctx, 3, nullptr, nullptr, nullptr, nullptr, &d.d), 0);
@@ -225,11 +225,11 @@ TEST(decoded_frame, DamagedCutAndOverclaimedPayloads)
     EXPECT_EQ(d.d.missing_slices, 3u);
     EXPECT_EQ(d.d.substituted_slices, 3u);
     const std::vector<u16> got = d.samples(), truth3 = c.truth(3), truth0 = c.truth(0);
-    EXPECT_EQ(rows_of(got.data(), W, 0, 5 * ROWS), rows_of(truth3.data(), W, 0, 5 * ROWS));
-    EXPECT_EQ(rows_of(got.data(), W, 5 * ROWS, 3 * ROWS), rows_of(truth0.data(), W, 5 * ROWS, 3 * ROWS));
+    EXPECT_EQ(rows_of(got.data(), FRAME_W, 0, 5 * FRAME_ROWS), rows_of(truth3.data(), FRAME_W, 0, 5 * FRAME_ROWS));
+    EXPECT_EQ(rows_of(got.data(), FRAME_W, 5 * FRAME_ROWS, 3 * FRAME_ROWS), rows_of(truth0.data(), FRAME_W, 5 * FRAME_ROWS, 3 * FRAME_ROWS));
 }
 
-int coder_two(void *, u32 i, LwFrameHead *head, std::vector<std::vector<u8>> *slices, char *, int)
+int frame_coder_two(void *, u32 i, LwFrameHead *head, std::vector<std::vector<u8>> *slices, char *, int)
 {
     head->coder = i == 1 ? 2 : 0;
     slices->assign(head->slices, std::vector<u8>(64, (u8)i));
@@ -240,10 +240,10 @@ TEST(decoded_frame, IndexLockAndFailures)
 {
     LwClipSpec s = coded_spec(3);
     s.coded = false;
-    s.encoder = coder_two;
+    s.encoder = frame_coder_two;
     s.frame.crc_flag = 0;
     Clip c(s);
-    Opened o(c);
+    OpenedClip o(c);
     Decoded d;
     LockLog log;
     for (int index : {-1, 3, 1000}) {
@@ -272,7 +272,7 @@ TEST(decoded_frame, OutOfMemoryKeepsWhatIsHeld)
     v.base = s.coding;
     v.rows[1] = 8;  // 16 slices: a larger slice map
     Clip c(s, &v);
-    Opened o(c);
+    OpenedClip o(c);
     Decoded d;
     // A fresh record grows twice: the samples, the slice map.
     for (int n = 1; n <= 2; n++) {
@@ -311,7 +311,7 @@ TEST(decoded_frame, FourThreadsShareOneLock)
     v.base.bits = 10;
     v.table_cycle = 10;
     Clip c(s, &v);
-    Opened o(c);
+    OpenedClip o(c);
     const int n = o.ctx.frame_count;
     ASSERT_EQ(n, 16);
     std::vector<std::vector<u16>> one(n), four(n);

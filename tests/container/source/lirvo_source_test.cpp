@@ -18,8 +18,8 @@ using srctest::coded_spec;
 using srctest::flip_slice;
 using srctest::rows_of;
 
-constexpr int W = 256, ROWS = 16;
-constexpr const char *DASH = "\xE2\x80\x94";
+constexpr int SOURCE_W = 256, SOURCE_ROWS = 16;
+constexpr const char *SOURCE_DASH = "\xE2\x80\x94";
 
 // A source on a descriptor of its own, and one SourceFrame.
 struct Source {
@@ -72,8 +72,8 @@ void expect_repaired(const std::vector<u16> &got, const std::vector<u16> &own,
 {
     for (int sl = 0; sl < 8; sl++) {
         const bool bad = sl == 1 || sl == 3 || sl == 5;
-        EXPECT_EQ(rows_of(got.data(), W, sl * ROWS, ROWS),
-                  rows_of((bad ? from : own).data(), W, sl * ROWS, ROWS))
+        EXPECT_EQ(rows_of(got.data(), SOURCE_W, sl * SOURCE_ROWS, SOURCE_ROWS),
+                  rows_of((bad ? from : own).data(), SOURCE_W, sl * SOURCE_ROWS, SOURCE_ROWS))
             << "slice " << sl;
     }
 }
@@ -171,7 +171,7 @@ TEST(lirvo_source, DamagedFrameReadFirst)
     ASSERT_EQ(s.read(0), 0) << s.error();
     EXPECT_EQ(fsrc_frame_bad_slices(&s.f), 3);
     EXPECT_EQ(s.decoded()->substituted_slices, 0u);
-    expect_repaired(s.samples(), c.truth(0), std::vector<u16>(W * 128, 0));
+    expect_repaired(s.samples(), c.truth(0), std::vector<u16>(SOURCE_W * 128, 0));
     EXPECT_EQ(s.state()->ref_index, -1);
     ASSERT_EQ(s.read(2), 0);
     EXPECT_EQ(s.state()->ref_index, 2);
@@ -201,7 +201,7 @@ TEST(lirvo_source, SourceFrameReuseAndRelease)
     ASSERT_EQ(s.read(1, &keep), 0);
     s.src->ops->destroy(s.src);
     s.src = nullptr;
-    EXPECT_EQ(std::vector<u16>(keep.samples, keep.samples + W * 128), c.truth(1));
+    EXPECT_EQ(std::vector<u16>(keep.samples, keep.samples + SOURCE_W * 128), c.truth(1));
     EXPECT_EQ(keep.dng.width, 256u);
     fsrc_frame_release(&keep);
     const std::vector<u8> zero(sizeof(SourceFrame), 0);
@@ -234,7 +234,7 @@ TEST(lirvo_source, CrcStatus)
     }
 }
 
-int coder_two(void *, u32 i, LwFrameHead *head, std::vector<std::vector<u8>> *slices, char *, int)
+int source_coder_two(void *, u32 i, LwFrameHead *head, std::vector<std::vector<u8>> *slices, char *, int)
 {
     head->coder = 2;
     slices->assign(head->slices, std::vector<u8>(64, (u8)i));
@@ -257,7 +257,7 @@ TEST(lirvo_source, CreateFailures)
     // A recording without any frame this reader decodes.
     LwClipSpec sp = coded_spec(2);
     sp.coded = false;
-    sp.encoder = coder_two;
+    sp.encoder = source_coder_two;
     Clip undecodable(sp);
 
     struct Case {
@@ -267,7 +267,7 @@ TEST(lirvo_source, CreateFailures)
         {junk, ""},
         {zip, "not .lirvo"},
         {undecodable.path,
-         std::string("frame 0: coder 2, predictor 0, mode 0 ") + DASH + " not for this reader"},
+         std::string("frame 0: coder 2, predictor 0, mode 0 ") + SOURCE_DASH + " not for this reader"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.path);
@@ -328,7 +328,7 @@ TEST(lirvo_source, FailedReadsLeaveTheSourceUsable)
         Source s(cb.path);
         ASSERT_EQ(s.rc, 0) << s.err;
         EXPECT_EQ(s.read(1), -1);
-        EXPECT_EQ(s.error(), std::string("frame 1: coder 1, predictor 3, mode 0 ") + DASH +
+        EXPECT_EQ(s.error(), std::string("frame 1: coder 1, predictor 3, mode 0 ") + SOURCE_DASH +
                                  " not for this reader");
         EXPECT_EQ(s.read(2), 0) << s.error();
     }
@@ -413,8 +413,8 @@ TEST(lirvo_source, TwoSourcesInDifferentOrders)
         }
     }
     // Forwards frame 4 is repaired from frame 3, backwards from frame 5.
-    EXPECT_EQ(rows_of(got[0][4].data(), 128, 0, ROWS), rows_of(c.truth(3).data(), 128, 0, ROWS));
-    EXPECT_EQ(rows_of(got[1][4].data(), 128, 0, ROWS), rows_of(c.truth(5).data(), 128, 0, ROWS));
+    EXPECT_EQ(rows_of(got[0][4].data(), 128, 0, SOURCE_ROWS), rows_of(c.truth(3).data(), 128, 0, SOURCE_ROWS));
+    EXPECT_EQ(rows_of(got[1][4].data(), 128, 0, SOURCE_ROWS), rows_of(c.truth(5).data(), 128, 0, SOURCE_ROWS));
 }
 
 } // namespace

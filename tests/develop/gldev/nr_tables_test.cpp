@@ -40,7 +40,7 @@ DevParams dev_params(float wr, float wg, float wb, float gain)
     return dp;
 }
 
-bool all_finite(const NrTables &t)
+bool tables_finite(const NrTables &t)
 {
     const float *v = (const float *)&t;
     for (size_t i = 0; i < sizeof t / sizeof(float); i++)
@@ -97,7 +97,7 @@ TEST(nr_tables, RefusedAndFlooredNoise)
         ASSERT_EQ(nr_host_tables(&fp, &dp, dev_srgb_encode, &t), c.rc);
         if (c.rc != 0)
             continue;
-        EXPECT_TRUE(all_finite(t));
+        EXPECT_TRUE(tables_finite(t));
         for (int i = 0; i < NR_VIS_ENTRIES; i++) {
             EXPECT_GE(t.tab[i * 4], 0.0f);
             EXPECT_LE(t.tab[i * 4], 1.0f);

@@ -259,3 +259,6 @@ TEST(audio_sink_null, SoundShorterThanThePicture)
         EXPECT_EQ(ao->audioSink, nullptr);
     }
 }
+
+// Test files are compiled together in batches: the macro ends here.
+#undef SOUND_CASE_ALONE

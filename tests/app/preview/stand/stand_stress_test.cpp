@@ -16,7 +16,7 @@ using standtest::Engine;
 
 namespace {
 
-uint32_t next(uint32_t *s)
+uint32_t stress_next(uint32_t *s)
 {
     *s = *s * 1664525u + 1013904223u;
     return *s >> 8;
@@ -50,8 +50,8 @@ TEST(stand_stress, WorkersWhileSeekingAndScrubbing)
     uint32_t rng = 12345;
     int verified = 0, wrong = 0, waits = 0;
     for (int step = 0; step < 5000; step++) {
-        const uint32_t r = next(&rng);
-        const int frame = (int)(next(&rng) % (kFrames + 20)) - 10;
+        const uint32_t r = stress_next(&rng);
+        const int frame = (int)(stress_next(&rng) % (kFrames + 20)) - 10;
         switch (r % 10) {
         case 0:
             stand_engine_seek(e, frame);
