@@ -41,11 +41,14 @@ test-main:
 # fails here runs once more: on a loaded machine with few processors the
 # leak checker's own thread has crashed at a test program's exit after every
 # case had passed ("LeakSanitizer has encountered a fatal error"); a failure
-# that comes again still fails the run.
+# that comes again still fails the run. The leak checker is kept out of the
+# dynamic TLS blocks of loaded libraries (intercept_tls_get_addr=0): with the
+# graphics driver loaded on a machine with two processors it read a damaged
+# block record at every exit and crashed ("Tracer caught signal 11").
 test-asan:
 	@cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Asan -DVX_SANITIZE=ON -DVX_BENCH=OFF -DVX_QT=OFF >/dev/null
 	@cmake --build $(ASAN) -j$(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN) $(CTEST_FLAGS) --repeat until-pass:2 -L 'core|upd' -LE 'tsan|noasan'
 
 bench: build
