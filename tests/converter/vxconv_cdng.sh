@@ -94,4 +94,19 @@ rc=0; (cd h/in/deep && "$VX_BIN/vxconv" ../../../hz.zip -o o --cdng > ../../../e
 [ "$rc" = 0 ] || fail "hostile names: exit $rc"
 [ "$(find h -type f | grep -v '^h/in/deep/o/hz.zip/' | wc -l)" = 0 ] || fail "hostile names: $(find h -type f)"
 [ "$(ls h/in/deep/o/hz.zip | grep -c '\.dng$')" = 3 ] || fail "hostile names: $(ls h/in/deep/o/hz.zip)"
+
+# Sidecars that share a name (one base name in two folders, and again in
+# another case): the first keeps it, the later ones are counted; the export
+# ends well with every file whole.
+printf '{"t":1}\n' > m1.jsonl; printf '{"t":2}\n' > m2.jsonl; printf '{"t":3}\n' > m3.jsonl
+"$VX_BIN/mkrawzip" dup.zip --frames 5 --size 32x24 \
+    --extra a/motion.jsonl=m1.jsonl --extra b/motion.jsonl=m2.jsonl --extra Motion.JSONL=m3.jsonl >/dev/null
+rc=0; "$VX_BIN/vxconv" dup.zip -o dup --cdng > e7.txt || rc=$?
+[ "$rc" = 0 ] || fail "shared sidecar names: exit $rc: $(tail -n 1 e7.txt | cut -c1-200)"
+tail -n 1 e7.txt | jq -e '.ev=="done" and .result.sidecars==3 and .result.files==8' >/dev/null \
+    || fail "shared sidecar names: $(tail -n 1 e7.txt | cut -c1-200)"
+[ "$(LC_ALL=C ls dup/dup.zip | grep -v '\.dng$' | tr '\n' ' ')" = "Motion-3.JSONL motion-2.jsonl motion.jsonl " ] \
+    || fail "shared sidecar names: $(ls dup/dup.zip)"
+cmp -s m1.jsonl dup/dup.zip/motion.jsonl && cmp -s m2.jsonl dup/dup.zip/motion-2.jsonl \
+    && cmp -s m3.jsonl dup/dup.zip/Motion-3.JSONL || fail "shared sidecar names: contents"
 echo ok

@@ -5,6 +5,7 @@
 // while it fits the clip, the build and its extras, and a damaged or planted
 // one is never trusted.
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,25 @@ int count_lines(const std::string &text, const std::string &start)
 }
 
 
+// Every file beside the DNGs of the exported folder is an extra of the
+// plan under the same name, equal in bytes.
+void expect_extras_exported(const ClipPlan &p, const std::string &folder)
+{
+    std::vector<std::string> others;
+    for (const std::string &n : vxtest::names_in(folder))
+        if (n.size() < 4 || strcasecmp(n.c_str() + n.size() - 4, ".DNG") != 0)
+            others.push_back(n);
+    std::vector<std::string> names;
+    for (int i = 0; i < p.extra_count; i++) {
+        char path[4096];
+        ASSERT_EQ(plan_extra_path(&p, i, path, sizeof path), 0);
+        names.push_back(p.extras[i].name);
+        EXPECT_TRUE(same_bytes(path, folder + "/" + p.extras[i].name)) << p.extras[i].name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, others);
+}
+
 std::string bin_path(const ClipPlan &p)
 {
     return dt::u8(p.cache_dir) + "/plan.bin";
@@ -125,21 +145,8 @@ TEST_P(disk_plan_export, PlansListTheExportedFiles)
     EXPECT_EQ(plan_slots_differ(&fast.p, &full.p), 0);
 
     // Every file beside the DNGs is an extra of both plans, equal in bytes.
-    std::vector<std::string> others;
-    for (const std::string &n : vxtest::names_in(folder))
-        if (n.size() < 4 || n.compare(n.size() - 4, 4, ".DNG") != 0)
-            others.push_back(n);
-    for (const ClipPlan *p : {&full.p, &fast.p}) {
-        std::vector<std::string> names;
-        for (int i = 0; i < p->extra_count; i++) {
-            char path[4096];
-            ASSERT_EQ(plan_extra_path(p, i, path, sizeof path), 0);
-            names.push_back(p->extras[i].name);
-            EXPECT_TRUE(same_bytes(path, folder + "/" + p->extras[i].name)) << p->extras[i].name;
-        }
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, others);
-    }
+    for (const ClipPlan *p : {&full.p, &fast.p})
+        expect_extras_exported(*p, folder);
 
     // The flag against the files themselves.
     std::string tags;
@@ -162,6 +169,38 @@ INSTANTIATE_TEST_SUITE_P(
                       ExportCase{"full_hd", "--preset frames --frames 3 --size 1920x1080 --rows 120 --full-area"},
                       ExportCase{"tiny", "--preset frames --frames 6 --size 64x48 --rows 48 --full-area"}),
     [](const ::testing::TestParamInfo<ExportCase> &i) { return std::string(i.param.name); });
+
+// A RAW-ZIP archive whose sidecars share names (one base name in two
+// folders, and again in another case): the plan lists the names the
+// converter writes, in archive order, each extra equal in bytes to its file.
+TEST(disk_plan_export_zip, SharedSidecarNames)
+{
+    vxtest::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> sidecars = {
+        {"a/motion.jsonl", "{\"t\":1}\n"}, {"b/motion.jsonl", "{\"t\":2}\n"}, {"Motion.JSONL", "{\"t\":3}\n"}};
+    std::string extras;
+    for (size_t k = 0; k < sidecars.size(); k++) {
+        const std::string file = dir.file("m" + std::to_string(k));
+        ASSERT_TRUE(vxtest::write_file(file, sidecars[k].second.data(), sidecars[k].second.size()));
+        extras += " --extra '" + sidecars[k].first + "=" + file + "'";
+    }
+    const std::string zip = dir.file("dup.zip");
+    ASSERT_EQ(vxtest::run(vxtest::bin("mkrawzip") + " '" + zip + "' --frames 5 --size 32x24" + extras + " >/dev/null"),
+              0);
+    const std::string out = dir.file("export");
+    ASSERT_EQ(vxtest::run(vxtest::bin("vxconv") + " '" + zip + "' -o '" + out + "' --cdng >/dev/null"), 0);
+
+    PlanGuard full;
+    ASSERT_EQ(plan_get(dt::u16(zip).c_str(), dt::u16(dir.file("cache")).c_str(), nullptr, &full.p), 0) << full.p.err;
+    EXPECT_EQ(full.p.export_code, 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < full.p.extra_count; i++)
+        names.push_back(full.p.extras[i].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"motion.jsonl", "motion-2.jsonl", "Motion-3.JSONL"}));
+    expect_extras_exported(full.p, out + "/dup.zip");
+    for (size_t k = 0; k < names.size() && k < sidecars.size(); k++)
+        EXPECT_EQ(disktest::slurp(out + "/dup.zip/" + names[k]), sidecars[k].second) << names[k];
+}
 
 // The fast way is taken only for intact recordings: the trailer with its
 // finished flag, the end index, no damaged area.

@@ -448,7 +448,7 @@ int export_clip(ClipContext *clip, const char *clip_name, const ExportSink *sink
         free(bufs[1]);
     }
     free(st.frame_slots);
-    free(st.sidecars);
+    export_sidecars_free(&st);
     r->code = rc;
     return rc;
 }

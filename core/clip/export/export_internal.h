@@ -15,11 +15,12 @@ static_assert(EXPORT_COPY_PIECE_BYTES == ZIP_STREAM_PIECE_BYTES);
 // DNGPrivateData values longer than this are never blanked.
 constexpr u32 EXPORT_PRIVATE_BLANK_MAX = 256;
 
-// An archive sidecar and the slot its output name carries (-1: it keeps its
-// own name).
+// An archive sidecar, the slot its output name carries (-1: it keeps its
+// own name) and that output name.
 struct ExportSidecar {
     int entry;
     i64 slot;
+    char *name;  // owned; null when no name shorter than EXPORT_NAME_BYTES could be made
 };
 
 // One export run. Lives on export_clip's stack.
@@ -204,10 +205,17 @@ inline void export_list_test_limit(int n) { export_list_limit = n; }
 
 // Lists the archive's sidecars and, unless the frame numbers follow the
 // sensor timestamps, gives "<prefix>-NNNNNNNN.gcsv" logs the slot of their
-// frame (none when two would share a name). 0, or -7.
+// frame (none when two would share a name). Then settles every sidecar's
+// output name, the one name the file list, the copies and every planning
+// sink see: the first sidecar in archive order under a name (ASCII case
+// ignored, as output folders may) keeps it, a later one gets "-2", "-3", ...
+// before its suffix, the first such name no other sidecar has. 0, or -7.
 int export_rename_gcsv(ExportState *st);
-// A sidecar's output name: base, separator and slot for a numbered log, else
-// its own base name sanitized. 0, or -1 when it would be too long.
+// Frees the sidecars and their names.
+void export_sidecars_free(ExportState *st);
+// A sidecar's name before collisions are settled: base, separator and slot
+// for a numbered log, else its own base name sanitized. 0, or -1 when it
+// would be too long.
 int export_sidecar_name(const ExportState *st, const ExportSidecar *sc, char out[EXPORT_NAME_BYTES]);
 // The RAW-ZIP file list (sound file first, then the sidecars) handed to the
 // sink's file-list member when it has one.

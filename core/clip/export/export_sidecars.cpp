@@ -1,6 +1,7 @@
 // The files of an export beside the DNG frames: the planned file list handed
 // to the sink, the archive's sidecars with gyro logs renumbered to the slots
-// of their frames, and their unchanged copies.
+// of their frames and every output name settled once, and their unchanged
+// copies.
 #include <cstdlib>
 
 #include "core/clip/export/export_internal.h"
@@ -207,7 +208,126 @@ int logs_collide(const ExportState *st)
     return rc;
 }
 
+char fold(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
+int same_folded(const char *a, const char *b)
+{
+    for (; *a && fold(*a) == fold(*b); a++, b++) {
+    }
+    return fold(*a) == fold(*b);
+}
+
+size_t folded_hash(const char *s)
+{
+    u32 h = 2166136261u;
+    for (; *s; s++)
+        h = (h ^ (u8)fold(*s)) * 16777619u;
+    return h;
+}
+
+// Output names as a folder that ignores ASCII case sees them: an open hash
+// set sized for every sidecar's name, so that it never grows and its slots
+// stay put. A taken name keeps the next counter to try for a later sidecar
+// that wants it.
+struct NameSlot {
+    const char *name;  // null: free
+    int next;
+};
+
+struct NameSet {
+    NameSlot *slots;
+    size_t mask;
+};
+
+// The slot holding name, or the free slot where it would go.
+NameSlot *name_slot(const NameSet *set, const char *name)
+{
+    for (size_t i = folded_hash(name) & set->mask;; i = (i + 1) & set->mask)
+        if (!set->slots[i].name || same_folded(set->slots[i].name, name))
+            return &set->slots[i];
+}
+
+// Bytes of the suffix a counter goes before: the sidecar kind's, in the
+// case it was written.
+size_t suffix_bytes(const char *name)
+{
+    for (const char *suffix : {".lensprofile.json", ".jsonl", ".gcsv"})
+        if (export_name_ends_with(name, suffix))
+            return strlen(suffix);
+    return 0;
+}
+
+// The name of a sidecar whose name `wanted` an earlier one has: "-N" before
+// the suffix, from the counter the taken name keeps, the first that no
+// sidecar has. Null when it is too long. 0, or -1 out of memory.
+int counted_name(NameSet *set, const char *wanted, char **out)
+{
+    *out = nullptr;
+    NameSlot *taken = name_slot(set, wanted);
+    const size_t n = strlen(wanted), tail = suffix_bytes(wanted);
+    char buf[EXPORT_NAME_BYTES];
+    // Each counter passed over gives a name another sidecar has, and there
+    // are fewer of those than sidecars: the loop ends.
+    for (int k = taken->next;; k++) {
+        const int len = vx_snprintf_c(buf, sizeof buf, "%.*s-%d%s", (int)(n - tail), wanted, k, wanted + n - tail);
+        if (len < 0 || len >= (int)sizeof buf)
+            return 0;
+        NameSlot *slot = name_slot(set, buf);
+        if (slot->name)
+            continue;
+        if (!(*out = strdup(buf)))
+            return -1;
+        *slot = {*out, 2};
+        taken->next = k + 1;
+        return 0;
+    }
+}
+
+// Every sidecar's output name: first the names no earlier sidecar has
+// (so that those never change), then the counted ones in archive order.
+// 0, or -1 out of memory.
+int name_sidecars(ExportState *st)
+{
+    size_t cap = 16;
+    while (cap < 2 * (size_t)st->n_sidecars)
+        cap *= 2;
+    NameSet set = {(NameSlot *)calloc(cap, sizeof(NameSlot)), cap - 1};
+    if (!set.slots)
+        return -1;
+    char buf[EXPORT_NAME_BYTES];
+    int rc = 0;
+    for (int k = 0; k < st->n_sidecars && rc == 0; k++) {
+        ExportSidecar *sc = &st->sidecars[k];
+        if (export_sidecar_name(st, sc, buf) != 0)
+            continue;
+        NameSlot *slot = name_slot(&set, buf);
+        if (slot->name)
+            continue;
+        if (!(sc->name = strdup(buf)))
+            rc = -1;
+        else
+            *slot = {sc->name, 2};
+    }
+    // A sidecar still without a name whose name can be made wants a taken one.
+    for (int k = 0; k < st->n_sidecars && rc == 0; k++) {
+        ExportSidecar *sc = &st->sidecars[k];
+        if (!sc->name && export_sidecar_name(st, sc, buf) == 0)
+            rc = counted_name(&set, buf, &sc->name);
+    }
+    free(set.slots);
+    return rc;
+}
+
 }  // namespace
+
+void export_sidecars_free(ExportState *st)
+{
+    for (int k = 0; k < st->n_sidecars; k++)
+        free(st->sidecars[k].name);
+    free(st->sidecars);
+    st->sidecars = nullptr;
+    st->n_sidecars = 0;
+}
 
 int export_rename_gcsv(ExportState *st)
 {
@@ -221,24 +341,26 @@ int export_rename_gcsv(ExportState *st)
         return export_fail(st, EXPORT_ERR_MEMORY, "out of memory");
     for (int e = 0; e < z->n_entries; e++)
         if (export_entry_is_sidecar(&z->entries[e]))
-            st->sidecars[st->n_sidecars++] = {e, -1};
+            st->sidecars[st->n_sidecars++] = {e, -1, nullptr};
     // With numbers on the sensor-timestamp steps the logs keep their names.
-    if (c->numbering_check == 1 || st->n_sidecars == 0 || c->frame_count <= 0)
-        return 0;
-    int rc = number_logs(st);
-    if (rc == 0)
-        rc = slots_collide(st);
-    if (rc == 0)
-        rc = logs_collide(st);
-    if (rc < 0)
-        return export_fail(st, EXPORT_ERR_MEMORY, "out of memory");
-    int renamed = 0;
-    for (int k = 0; k < st->n_sidecars; k++) {
-        if (rc == 1)
-            st->sidecars[k].slot = -1;
-        renamed += st->sidecars[k].slot >= 0;
+    if (c->numbering_check != 1 && st->n_sidecars > 0 && c->frame_count > 0) {
+        int rc = number_logs(st);
+        if (rc == 0)
+            rc = slots_collide(st);
+        if (rc == 0)
+            rc = logs_collide(st);
+        if (rc < 0)
+            return export_fail(st, EXPORT_ERR_MEMORY, "out of memory");
+        int renamed = 0;
+        for (int k = 0; k < st->n_sidecars; k++) {
+            if (rc == 1)
+                st->sidecars[k].slot = -1;
+            renamed += st->sidecars[k].slot >= 0;
+        }
+        st->rep->gcsv_renamed = renamed;
     }
-    st->rep->gcsv_renamed = renamed;
+    if (name_sidecars(st) != 0)
+        return export_fail(st, EXPORT_ERR_MEMORY, "out of memory");
     return 0;
 }
 
@@ -272,10 +394,10 @@ void export_zip_file_list(ExportState *st)
     }
     for (int k = 0; k < st->n_sidecars && !ended; k++) {
         const ExportSidecar *sc = &st->sidecars[k];
-        if (export_sidecar_name(st, sc, name) != 0)
+        if (!sc->name)
             break;
         const u64 size = z->entries[sc->entry].uncompressed_size;
-        export_list_add(&list, name, export_mime(name), size > (u64)INT64_MAX ? -1 : (i64)size);
+        export_list_add(&list, sc->name, export_mime(sc->name), size > (u64)INT64_MAX ? -1 : (i64)size);
     }
     export_list_deliver(st, &list);
     export_list_free(&list);
@@ -287,10 +409,9 @@ int export_zip_sidecars(ExportState *st)
         if (export_cancel_requested(st))
             return export_fail(st, EXPORT_ERR_CANCELLED, "cancelled");
         const ExportSidecar *sc = &st->sidecars[k];
-        char name[EXPORT_NAME_BYTES];
-        if (export_sidecar_name(st, sc, name) != 0)
+        if (!sc->name)
             return export_fail(st, EXPORT_ERR_NAME, "clip name too long");
-        const int rc = export_zip_entry_copy(st, sc->entry, name, EXPORT_FILE_SIDECAR,
+        const int rc = export_zip_entry_copy(st, sc->entry, sc->name, EXPORT_FILE_SIDECAR,
                                              sc->slot >= 0 ? export_slot_number(st, sc->slot) : -1);
         if (rc == 0)
             st->rep->sidecars++;

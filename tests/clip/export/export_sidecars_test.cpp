@@ -138,6 +138,65 @@ TEST(export_sidecars, CollisionsKeepNames)
     }
 }
 
+// Sidecars that would share an output name (by folder, by sanitizing, by
+// case alone, or a numbered log on another log's own name): the first in
+// archive order keeps it, each later one gets the first free counter before
+// its suffix; the file list and the copies carry the same names, and every
+// copy holds its own entry's bytes.
+TEST(export_sidecars, SharedNamesCounted)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> entries;
+        std::vector<std::string> want;
+        int renamed;
+    };
+    const std::vector<Case> cases = {
+        {"by folder", {"a/motion.jsonl", "b/motion.jsonl"}, {"motion.jsonl", "motion-2.jsonl"}, 0},
+        {"by sanitizing",
+         {"a\"b.lensprofile.json", "x/a\\b.lensprofile.json", "a_b.lensprofile.json"},
+         {"a_b.lensprofile.json", "a_b-2.lensprofile.json", "a_b-3.lensprofile.json"},
+         0},
+        {"by case", {"Motion.JSONL", "logs/motion.jsonl"}, {"Motion.JSONL", "motion-2.jsonl"}, 0},
+        {"three of a kind", {"x/g.gcsv", "y/g.gcsv", "z/g.gcsv"}, {"g.gcsv", "g-2.gcsv", "g-3.gcsv"}, 0},
+        // A counter whose name a later sidecar has is passed over; that one
+        // keeps its name, whatever comes after it.
+        {"counted name taken",
+         {"a/m.jsonl", "b/m.jsonl", "m-2.jsonl", "c/M-2.jsonl"},
+         {"m.jsonl", "m-3.jsonl", "m-2.jsonl", "M-2-2.jsonl"},
+         0},
+        // Frame 104 lies on slot 4: the numbered log's name differs from the
+        // other log's own name in case only.
+        {"numbered log",
+         {"old/take-00000004.GCSV", "take-00000104.gcsv"},
+         {"take-00000004.GCSV", "take-00000004-2.gcsv"},
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RzSpec s = take_frames();
+        for (const std::string &n : c.entries)
+            add(s, n, bytes_of(n));
+        Export e(s);
+        e.rec.with_list = true;
+        ASSERT_EQ(e.run(), 0) << e.report.err;
+        EXPECT_EQ(e.rec.list_names, c.want);
+        EXPECT_EQ(e.report.gcsv_renamed, c.renamed);
+        const int n = (int)c.entries.size();
+        EXPECT_EQ(e.report.sidecars, n);
+        EXPECT_EQ(e.report.files, 10 + n);
+        EXPECT_EQ(e.rec.progress.back().files_expected, 10 + n);
+        const std::vector<std::string> names = e.rec.names();
+        EXPECT_EQ(std::vector<std::string>(names.end() - n, names.end()), c.want);
+        for (size_t k = 0; k < c.want.size(); k++) {
+            const RecFile *f = e.rec.find(c.want[k]);
+            ASSERT_TRUE(f) << c.want[k];
+            EXPECT_EQ(f->bytes, bytes_of(c.entries[k])) << c.want[k];
+            EXPECT_EQ(f->ok, 1);
+        }
+    }
+}
+
 // A list that cannot grow is dropped; the export goes on.
 TEST(export_sidecars, ListDropped)
 {
