@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -211,15 +212,96 @@ int cdng_earlier_file(const ExportNaming *nm, const char *name)
            !strcmp(tail, ".lensprofile.json");
 }
 
+namespace {
+
+// The names of a folder's entries, each ended by a zero byte, in the order
+// they were read; on the heap, as a folder may hold many thousand frames.
+struct NameList {
+    char *bytes;
+    size_t n_bytes, bytes_cap;
+};
+
+int name_list_add(NameList *l, const char *name)
+{
+    const size_t len = strlen(name) + 1;
+    if (len > l->bytes_cap - l->n_bytes) {
+        size_t cap = l->bytes_cap ? l->bytes_cap : 4096;
+        while (len > cap - l->n_bytes) {
+            if (cap > SIZE_MAX / 2) {
+                errno = ENOMEM;
+                return -1;
+            }
+            cap *= 2;
+        }
+        char *b = (char *)realloc(l->bytes, cap);
+        if (!b) {
+            errno = ENOMEM;
+            return -1;
+        }
+        l->bytes = b;
+        l->bytes_cap = cap;
+    }
+    memcpy(l->bytes + l->n_bytes, name, len);
+    l->n_bytes += len;
+    return 0;
+}
+
+// Makes the folder where a commit keeps the files it replaces until the new
+// ones are in, beside the hidden folder `stage` (so on its file system) and
+// named like it but for the ending (so that its name fits as well): the
+// folder open, its path in `path` (as long as `stage`), or -1 (path empty).
+int aside_make(const char *stage, char *path)
+{
+    static const char partial[] = ".partial-", earlier[] = ".earlier-";
+    static_assert(sizeof partial == sizeof earlier);
+    constexpr size_t ending = sizeof partial - 1 + 6; // and the six random characters
+    path[0] = 0;
+    const size_t n = strlen(stage);
+    if (n < ending || strncmp(stage + n - ending, partial, sizeof partial - 1) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    memcpy(path, stage, n - ending);
+    memcpy(path + n - ending, earlier, sizeof earlier - 1);
+    memcpy(path + n - 6, "XXXXXX", 7);
+    if (!mkdtemp(path)) {
+        path[0] = 0;
+        return -1;
+    }
+    return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Moves every entry of the folder `from_fd` into `to_fd` under the same
+// name, going on past failures: 0, or -1 when one could not move.
+int move_all(int from_fd, int to_fd)
+{
+    int rc = 0;
+    each_entry(from_fd, [&](const char *name) {
+        if (renameat(from_fd, name, to_fd, name) != 0)
+            rc = -1;
+        return 0;
+    });
+    return rc;
+}
+
+}  // namespace
+
 int cdng_stage_commit(CdngSinkUser *u, char *msg, int msg_len)
 {
     conv_mkdirs(u->target);
+    NameList fresh = {};
+    // Where the files that the new ones replace wait until all new ones are
+    // in: beside the hidden folder, so on the same file system, and named
+    // like it with another ending (so that it fits one file name as well).
+    char aside_path[sizeof u->folder] = "";
+    int aside = -1;
     const int from = open(u->folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int to = from >= 0 ? open(u->target, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     int rc = from < 0 || to < 0 ? -1 : 0;
+    int err = 0, kept = 0;
     const char *step = "opening the folders";
     if (rc == 0) {
-        // Nothing of the earlier export goes unless the new files can move
+        // Nothing of the earlier export moves unless the new files can move
         // in: a rename between two file systems fails.
         struct stat fs, ts;
         step = "checking the folders";
@@ -230,29 +312,73 @@ int cdng_stage_commit(CdngSinkUser *u, char *msg, int msg_len)
             errno = EXDEV;
         }
     }
-    if (rc == 0 && u->began) {
-        // The earlier export's files go; a link of such a name goes as a
-        // link (never followed); folders and other names stay.
-        step = "removing the earlier export";
-        rc = each_entry(to, [&](const char *name) {
-            struct stat st;
-            if (!cdng_earlier_file(&u->naming, name) || fstatat(to, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                S_ISDIR(st.st_mode))
-                return 0;
-            return unlinkat(to, name, 0) == 0 || errno == ENOENT ? 0 : -1;
-        });
+    if (rc == 0) {
+        step = "listing the new files";
+        rc = each_entry(from, [&](const char *name) { return name_list_add(&fresh, name); });
     }
     if (rc == 0) {
-        step = "moving the files in";
-        rc = each_entry(from, [&](const char *name) { return renameat(from, name, to, name) == 0 ? 0 : -1; });
+        // The earlier export's files, and whatever else a new file would
+        // replace, move aside; a link goes as a link (never followed);
+        // folders and other names stay. A folder under a new file's name
+        // makes its rename fail below, and everything moves back.
+        step = "moving the earlier export aside";
+        rc = each_entry(to, [&](const char *name) {
+            struct stat st;
+            if (!(u->began && cdng_earlier_file(&u->naming, name)) &&
+                fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return 0;
+            if (fstatat(to, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? 0 : -1;
+            if (S_ISDIR(st.st_mode))
+                return 0;
+            if (aside < 0 && (aside = aside_make(u->folder, aside_path)) < 0)
+                return -1;
+            return renameat(to, name, aside, name) == 0 || errno == ENOENT ? 0 : -1;
+        });
     }
-    const int err = errno;
+    size_t moved = 0;
+    if (rc == 0) {
+        step = "moving the files in";
+        while (moved < fresh.n_bytes) {
+            const char *name = fresh.bytes + moved;
+            if (renameat(from, name, to, name) != 0) {
+                rc = -1;
+                break;
+            }
+            moved += strlen(name) + 1;
+        }
+    }
+    if (rc != 0) {
+        err = errno;
+        // Back as it was: the new files that moved in go back to the hidden
+        // folder (which the caller drops), the set-aside files return.
+        for (size_t at = 0; at < moved; at += strlen(fresh.bytes + at) + 1)
+            renameat(to, fresh.bytes + at, from, fresh.bytes + at);
+        if (aside >= 0 && move_all(aside, to) != 0)
+            kept = 1;
+    } else if (aside >= 0) {
+        // The new export is in: what it replaced goes. A file that cannot
+        // be removed leaves the folder behind, never a failed export.
+        each_entry(aside, [&](const char *name) {
+            unlinkat(aside, name, 0);
+            return 0;
+        });
+    }
+    if (aside >= 0)
+        close(aside);
+    if (aside_path[0] && !kept)
+        rmdir(aside_path);
+    free(fresh.bytes);
     if (from >= 0)
         close(from);
     if (to >= 0)
         close(to);
     if (rc != 0) {
-        snprintf(msg, (size_t)msg_len, "%s of %s: %s", step, u->target, strerror(err));
+        if (kept)
+            snprintf(msg, (size_t)msg_len, "%s of %s: %s (the earlier files that did not move back are in %s)",
+                     step, u->target, strerror(err), aside_path);
+        else
+            snprintf(msg, (size_t)msg_len, "%s of %s: %s", step, u->target, strerror(err));
         return -1;
     }
     rmdir(u->folder);

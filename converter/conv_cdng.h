@@ -51,10 +51,15 @@ int cdng_stage_make(CdngSinkUser *u, const char *parent, const char *seq_name);
 // slot number).
 int cdng_earlier_file(const ExportNaming *naming, const char *name);
 // The finished export replaces the earlier one: the sequence folder is made
-// when missing, the earlier export's files in it are removed (other files
-// stay), every file of the hidden folder is renamed in and the hidden folder
-// removed. 0, or -1 with errno's text in msg; when the two folders are on
-// different file systems nothing is removed.
+// when missing, the earlier export's files in it (and any other file that a
+// new one would replace) move aside into a second hidden folder beside the
+// first, every file of the hidden folder is renamed in, then the set-aside
+// files and both hidden folders are removed (a removal that fails leaves
+// them there and is not a failure). Other files and every folder in the
+// sequence folder stay. 0, or -1 with errno's text in msg: then the files
+// that had moved go back, so that the sequence folder holds the earlier
+// export as it was and the new files are in the hidden folder again; when
+// the two folders are on different file systems nothing moves at all.
 int cdng_stage_commit(CdngSinkUser *u, char *msg, int msg_len);
 // A failed or cancelled export: the hidden folder and its files are removed;
 // the sequence folder is not touched.

@@ -1,13 +1,18 @@
 // The CinemaDNG road's folder sink and its result words: names that would
 // leave the folder, paths that do not fit, unfinished files removed, and the
 // word and message of every export result code.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "converter/conv_cdng.h"
 #include "converter/conv_events.h"
@@ -21,7 +26,88 @@ bool exists(const std::string &p)
     return lstat(p.c_str(), &st) == 0;
 }
 
+// A folder's entries in the order the file system lists them.
+std::vector<std::string> listed(const std::string &folder)
+{
+    std::vector<std::string> out;
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return out;
+    while (const dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, ".."))
+            out.push_back(e->d_name);
+    closedir(d);
+    return out;
+}
+
+// What a folder holds, one level down: the bytes of each file, the target of
+// each link, and the listing of each folder.
+std::map<std::string, std::string> contents(const std::string &folder)
+{
+    std::map<std::string, std::string> out;
+    for (const std::string &n : listed(folder)) {
+        const std::string p = folder + "/" + n;
+        struct stat st;
+        char target[PATH_MAX] = "";
+        if (lstat(p.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode) && readlink(p.c_str(), target, sizeof target - 1) >= 0)
+            out[n] = std::string("link ") + target;
+        else if (S_ISDIR(st.st_mode)) {
+            out[n] = "folder";
+            for (const std::string &in : listed(p))
+                out[n] += " " + in;
+        } else {
+            const std::vector<uint8_t> b = vxtest::read_file(p);
+            out[n] = "file " + std::string(b.begin(), b.end());
+        }
+    }
+    return out;
+}
+
+// The hidden entries of a folder (the working folders of exports).
+std::vector<std::string> hidden_entries(const std::string &folder)
+{
+    std::vector<std::string> out;
+    for (const std::string &n : listed(folder))
+        if (n[0] == '.')
+            out.push_back(n);
+    return out;
+}
+
+void name_take1(CdngSinkUser *u)
+{
+    u->began = 1;
+    snprintf(u->naming.base, sizeof u->naming.base, "take1");
+    u->naming.separator = '_';
+    snprintf(u->naming.suffix, sizeof u->naming.suffix, ".DNG");
+}
+
+// Set while a test wants files inside a folder whose name holds
+// ".earlier-" (where a commit keeps the files it replaced) to resist
+// removal, as they would on a file system that refuses it.
+int g_cdng_aside_unlink_fails;
+
 }  // namespace
+
+extern "C" int unlinkat(int dir_fd, const char *name, int flags) noexcept
+{
+    using Fn = int (*)(int, const char *, int);
+    static const Fn real = (Fn)dlsym(RTLD_NEXT, "unlinkat");
+    if (__atomic_load_n(&g_cdng_aside_unlink_fails, __ATOMIC_RELAXED)) {
+        char fd_link[64], folder[PATH_MAX];
+        snprintf(fd_link, sizeof fd_link, "/proc/self/fd/%d", dir_fd);
+        const ssize_t n = readlink(fd_link, folder, sizeof folder - 1);
+        if (n > 0) {
+            folder[n] = 0;
+            if (strstr(folder, ".earlier-")) {
+                errno = EPERM;
+                return -1;
+            }
+        }
+    }
+    return real(dir_fd, name, flags);
+}
 
 // Every export result code becomes one event word whose message the caller
 // shows; a cancelled export reads "Conversion cancelled".
@@ -180,12 +266,107 @@ TEST(vxconv_cdng, StageCommitAndDrop)
     EXPECT_TRUE(exists(dir.file("take1/notes.txt")));
     EXPECT_TRUE(exists(dir.file("take1/other_000001.DNG")));
     EXPECT_EQ(vxtest::read_file(dir.file("outside")).size(), 4u);
+    EXPECT_TRUE(hidden_entries(dir.path()).empty()) << hidden_entries(dir.path())[0];
 
     // A parent that cannot hold the hidden folder: every open fails.
     memset(&u, 0, sizeof u);
     EXPECT_EQ(cdng_stage_make(&u, dir.file("outside").c_str(), "take1"), -1);
     EXPECT_EQ(u.folder[0], 0);
     EXPECT_EQ(cdng_sink_open(&u, "take1_000000.DNG", nullptr), -1);
+}
+
+// A commit whose renames fail part-way: a folder (empty, or holding a file)
+// under the name of the first or the last new file that moves in. Every file
+// that had moved goes back: the sequence folder holds the earlier export as
+// it was (a link under a frame's name included), the new files are in the
+// hidden folder again, and once that is dropped no hidden folder is left.
+TEST(vxconv_cdng, StageCommitFailingPartWayKeepsEarlierExport)
+{
+    const struct {
+        bool last, with_file;
+    } cases[] = {{true, true}, {true, false}, {false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.last ? "last" : "first") + (c.with_file ? ", with a file" : ", empty"));
+        vxtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("take1").c_str(), 0755), 0);
+        for (const char *n : {"take1_000000.DNG", "take1_000001.DNG", "take1_000002.dng", "take1_000003.DNG",
+                              "take1.wav", "notes.txt", "other_000001.DNG"}) {
+            const std::string body = std::string("old ") + n;
+            ASSERT_TRUE(vxtest::write_file(dir.file("take1/") + n, body.data(), body.size()));
+        }
+        ASSERT_TRUE(vxtest::write_file(dir.file("outside"), std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+        ASSERT_EQ(symlink(dir.file("outside").c_str(), dir.file("take1/take1_000004.DNG").c_str()), 0);
+
+        CdngSinkUser u;
+        memset(&u, 0, sizeof u);
+        ASSERT_EQ(cdng_stage_make(&u, dir.path().c_str(), "take1"), 0);
+        name_take1(&u);
+        const std::string stage = u.folder;
+        for (const char *n : {"take1_000000.DNG", "take1_000001.DNG", "take1_000002.DNG", "take1_000005.DNG",
+                              "take1_000006.DNG", "take1.wav"}) {
+            const int fd = cdng_sink_open(&u, n, nullptr);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "new!", 4), 4);
+            EXPECT_EQ(cdng_sink_close(&u, fd, 1), 0);
+        }
+        const std::map<std::string, std::string> fresh = contents(stage);
+        // The hidden folder's files move in in the order it lists them.
+        const std::vector<std::string> order = listed(stage);
+        ASSERT_EQ(order.size(), 6u);
+        const std::string blocker = dir.file("take1/") + (c.last ? order.back() : order.front());
+        // In the earlier export a folder stands where that file was.
+        unlink(blocker.c_str());
+        ASSERT_EQ(mkdir(blocker.c_str(), 0755), 0);
+        if (c.with_file) {
+            ASSERT_TRUE(vxtest::write_file(blocker + "/inside", std::vector<uint8_t>{'i', 'n'}));
+        }
+        const std::map<std::string, std::string> before = contents(dir.file("take1"));
+
+        char msg[256] = "";
+        EXPECT_EQ(cdng_stage_commit(&u, msg, (int)sizeof msg), -1);
+        EXPECT_EQ(std::string(msg), "moving the files in of " + dir.file("take1") + ": " + strerror(EISDIR));
+        EXPECT_EQ(contents(dir.file("take1")), before);
+        EXPECT_EQ(contents(stage), fresh);
+        EXPECT_EQ(vxtest::read_file(dir.file("outside")).size(), 4u);
+        cdng_stage_drop(&u);
+        EXPECT_TRUE(hidden_entries(dir.path()).empty()) << hidden_entries(dir.path())[0];
+        EXPECT_EQ(contents(dir.file("take1")), before);
+    }
+}
+
+// The new export is in but the files it replaced cannot be removed: the
+// commit is still a success, and what it replaced stays in the hidden
+// folder beside, never lost.
+TEST(vxconv_cdng, StageCommitKeepsReplacedFilesItCannotRemove)
+{
+    vxtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("take1").c_str(), 0755), 0);
+    for (const char *n : {"take1_000000.DNG", "take1_000001.DNG", "take1.wav", "notes.txt"})
+        ASSERT_TRUE(vxtest::write_file(dir.file("take1/") + n, std::vector<uint8_t>{'o', 'l', 'd'}));
+    CdngSinkUser u;
+    memset(&u, 0, sizeof u);
+    ASSERT_EQ(cdng_stage_make(&u, dir.path().c_str(), "take1"), 0);
+    name_take1(&u);
+    const std::string stage = u.folder;
+    const int fd = cdng_sink_open(&u, "take1_000000.DNG", nullptr);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "new!", 4), 4);
+    EXPECT_EQ(cdng_sink_close(&u, fd, 1), 0);
+
+    char msg[256] = "";
+    __atomic_store_n(&g_cdng_aside_unlink_fails, 1, __ATOMIC_RELAXED);
+    const int rc = cdng_stage_commit(&u, msg, (int)sizeof msg);
+    __atomic_store_n(&g_cdng_aside_unlink_fails, 0, __ATOMIC_RELAXED);
+    EXPECT_EQ(rc, 0) << msg;
+    EXPECT_EQ(contents(dir.file("take1")), (std::map<std::string, std::string>{
+                                                  {"notes.txt", "file old"}, {"take1_000000.DNG", "file new!"}}));
+    EXPECT_FALSE(exists(stage));
+    const std::vector<std::string> left = hidden_entries(dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".take1.earlier-", 0), 0u) << left[0];
+    EXPECT_EQ(contents(dir.file(left[0])),
+              (std::map<std::string, std::string>{
+                  {"take1.wav", "file old"}, {"take1_000000.DNG", "file old"}, {"take1_000001.DNG", "file old"}}));
 }
 
 // Sequence folders that the file system takes, as long as they may be: a
@@ -234,10 +415,15 @@ TEST(vxconv_cdng, LongSequenceFolders)
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, "II*\0", 4), 4);
         EXPECT_EQ(cdng_sink_close(&u, fd, 1), 0);
+        // A file of that name already there is replaced: it waits in a
+        // second hidden folder whose name fits as well.
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        ASSERT_TRUE(vxtest::write_file(target + "/A001-00000000.DNG", std::vector<uint8_t>{'o', 'l', 'd'}));
         char msg[256] = "";
         ASSERT_EQ(cdng_stage_commit(&u, msg, (int)sizeof msg), 0) << msg;
         EXPECT_FALSE(exists(stage));
         EXPECT_EQ(vxtest::read_file(target + "/A001-00000000.DNG").size(), 4u);
+        EXPECT_TRUE(hidden_entries(c.parent).empty()) << hidden_entries(c.parent)[0];
     }
 }
 
@@ -280,6 +466,7 @@ TEST(vxconv_cdng, SequenceFolderOnAnotherFileSystem)
     EXPECT_FALSE(exists(other + "/take1_000001.DNG"));
     EXPECT_FALSE(exists(other + "/take1.wav"));
     EXPECT_FALSE(exists(u.folder));
+    EXPECT_TRUE(hidden_entries(other).empty()) << hidden_entries(other)[0];
     struct stat st;
     EXPECT_TRUE(lstat(dir.file("take1").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
 
