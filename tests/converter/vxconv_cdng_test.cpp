@@ -83,10 +83,24 @@ void name_take1(CdngSinkUser *u)
     snprintf(u->naming.suffix, sizeof u->naming.suffix, ".DNG");
 }
 
-// Set while a test wants files inside a folder whose name holds
-// ".earlier-" (where a commit keeps the files it replaced) to resist
-// removal, as they would on a file system that refuses it.
-int g_cdng_aside_unlink_fails;
+// What a test makes fail in a folder whose name holds ".earlier-" (where a
+// commit keeps the files it replaced), as a file system that refuses it
+// would: removing files (1), moving files out (2).
+int g_cdng_aside_fails;
+
+// 1 when the folder open as dir_fd is such a folder and `what` is to fail.
+bool aside_fails(int dir_fd, int what)
+{
+    if (!(__atomic_load_n(&g_cdng_aside_fails, __ATOMIC_RELAXED) & what))
+        return false;
+    char fd_link[64], folder[PATH_MAX];
+    snprintf(fd_link, sizeof fd_link, "/proc/self/fd/%d", dir_fd);
+    const ssize_t n = readlink(fd_link, folder, sizeof folder - 1);
+    if (n <= 0)
+        return false;
+    folder[n] = 0;
+    return strstr(folder, ".earlier-") != nullptr;
+}
 
 }  // namespace
 
@@ -94,19 +108,22 @@ extern "C" int unlinkat(int dir_fd, const char *name, int flags) noexcept
 {
     using Fn = int (*)(int, const char *, int);
     static const Fn real = (Fn)dlsym(RTLD_NEXT, "unlinkat");
-    if (__atomic_load_n(&g_cdng_aside_unlink_fails, __ATOMIC_RELAXED)) {
-        char fd_link[64], folder[PATH_MAX];
-        snprintf(fd_link, sizeof fd_link, "/proc/self/fd/%d", dir_fd);
-        const ssize_t n = readlink(fd_link, folder, sizeof folder - 1);
-        if (n > 0) {
-            folder[n] = 0;
-            if (strstr(folder, ".earlier-")) {
-                errno = EPERM;
-                return -1;
-            }
-        }
+    if (aside_fails(dir_fd, 1)) {
+        errno = EPERM;
+        return -1;
     }
     return real(dir_fd, name, flags);
+}
+
+extern "C" int renameat(int from_fd, const char *from, int to_fd, const char *to) noexcept
+{
+    using Fn = int (*)(int, const char *, int, const char *);
+    static const Fn real = (Fn)dlsym(RTLD_NEXT, "renameat");
+    if (aside_fails(from_fd, 2)) {
+        errno = EPERM;
+        return -1;
+    }
+    return real(from_fd, from, to_fd, to);
 }
 
 // Every export result code becomes one event word whose message the caller
@@ -334,39 +351,62 @@ TEST(vxconv_cdng, StageCommitFailingPartWayKeepsEarlierExport)
     }
 }
 
-// The new export is in but the files it replaced cannot be removed: the
-// commit is still a success, and what it replaced stays in the hidden
-// folder beside, never lost.
-TEST(vxconv_cdng, StageCommitKeepsReplacedFilesItCannotRemove)
+// The files a commit set aside stay whole in their hidden folder when the
+// file system refuses to let them go: when they cannot be removed after the
+// new export is in (not a failure of the commit), and when they cannot move
+// back after a rename failed (the message says where they are).
+TEST(vxconv_cdng, StageCommitNeverLosesSetAsideFiles)
 {
-    vxtest::TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("take1").c_str(), 0755), 0);
-    for (const char *n : {"take1_000000.DNG", "take1_000001.DNG", "take1.wav", "notes.txt"})
-        ASSERT_TRUE(vxtest::write_file(dir.file("take1/") + n, std::vector<uint8_t>{'o', 'l', 'd'}));
-    CdngSinkUser u;
-    memset(&u, 0, sizeof u);
-    ASSERT_EQ(cdng_stage_make(&u, dir.path().c_str(), "take1"), 0);
-    name_take1(&u);
-    const std::string stage = u.folder;
-    const int fd = cdng_sink_open(&u, "take1_000000.DNG", nullptr);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "new!", 4), 4);
-    EXPECT_EQ(cdng_sink_close(&u, fd, 1), 0);
+    const struct {
+        int fails;
+        bool blocked;
+        int rc;
+        std::map<std::string, std::string> seq;
+    } cases[] = {
+        {1, false, 0, {{"notes.txt", "file old"}, {"take1_000000.DNG", "file new!"}, {"take1_000002.DNG", "file new!"}}},
+        {2, true, -1, {{"notes.txt", "file old"}, {"take1_000002.DNG", "folder"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fails);
+        vxtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("take1").c_str(), 0755), 0);
+        for (const char *n : {"take1_000000.DNG", "take1_000001.DNG", "take1.wav", "notes.txt"})
+            ASSERT_TRUE(vxtest::write_file(dir.file("take1/") + n, std::vector<uint8_t>{'o', 'l', 'd'}));
+        if (c.blocked) {
+            ASSERT_EQ(mkdir(dir.file("take1/take1_000002.DNG").c_str(), 0755), 0);
+        }
+        CdngSinkUser u;
+        memset(&u, 0, sizeof u);
+        ASSERT_EQ(cdng_stage_make(&u, dir.path().c_str(), "take1"), 0);
+        name_take1(&u);
+        const std::string stage = u.folder;
+        for (const char *n : {"take1_000000.DNG", "take1_000002.DNG"}) {
+            const int fd = cdng_sink_open(&u, n, nullptr);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "new!", 4), 4);
+            EXPECT_EQ(cdng_sink_close(&u, fd, 1), 0);
+        }
 
-    char msg[256] = "";
-    __atomic_store_n(&g_cdng_aside_unlink_fails, 1, __ATOMIC_RELAXED);
-    const int rc = cdng_stage_commit(&u, msg, (int)sizeof msg);
-    __atomic_store_n(&g_cdng_aside_unlink_fails, 0, __ATOMIC_RELAXED);
-    EXPECT_EQ(rc, 0) << msg;
-    EXPECT_EQ(contents(dir.file("take1")), (std::map<std::string, std::string>{
-                                                  {"notes.txt", "file old"}, {"take1_000000.DNG", "file new!"}}));
-    EXPECT_FALSE(exists(stage));
-    const std::vector<std::string> left = hidden_entries(dir.path());
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].rfind(".take1.earlier-", 0), 0u) << left[0];
-    EXPECT_EQ(contents(dir.file(left[0])),
-              (std::map<std::string, std::string>{
-                  {"take1.wav", "file old"}, {"take1_000000.DNG", "file old"}, {"take1_000001.DNG", "file old"}}));
+        char msg[256] = "";
+        __atomic_store_n(&g_cdng_aside_fails, c.fails, __ATOMIC_RELAXED);
+        EXPECT_EQ(cdng_stage_commit(&u, msg, (int)sizeof msg), c.rc) << msg;
+        __atomic_store_n(&g_cdng_aside_fails, 0, __ATOMIC_RELAXED);
+        cdng_stage_drop(&u);
+        EXPECT_FALSE(exists(stage));
+        EXPECT_EQ(contents(dir.file("take1")), c.seq);
+        const std::vector<std::string> left = hidden_entries(dir.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].rfind(".take1.earlier-", 0), 0u) << left[0];
+        EXPECT_EQ(contents(dir.file(left[0])),
+                  (std::map<std::string, std::string>{{"take1.wav", "file old"},
+                                                      {"take1_000000.DNG", "file old"},
+                                                      {"take1_000001.DNG", "file old"}}));
+        if (c.rc != 0) {
+            EXPECT_EQ(std::string(msg), "moving the files in of " + dir.file("take1") + ": " + strerror(EISDIR) +
+                                            " (the earlier files that did not move back are in " + dir.file(left[0]) +
+                                            ")");
+        }
+    }
 }
 
 // Sequence folders that the file system takes, as long as they may be: a
