@@ -141,7 +141,8 @@ int main()
     if (rec) {
         // Every frame cached once before either run.
         for (int f = 0; f < FRAMES; f++)
-            rc |= imp_get_frame(rec->session, f, f, IMP_LEVEL_FULL, IMP_PIXEL_BGRA8, own.data(), rb, nullptr, nullptr);
+            rc |= imp_get_frame(rec->session->clip, f, f, IMP_LEVEL_FULL, IMP_PIXEL_BGRA8, own.data(), rb, nullptr,
+                                nullptr);
         const int32_t formats[3] = {W, H, (int32_t)imp_fourcc_mem("bgra")};
         ImpPPixHand out = nullptr;
         std::vector<uint8_t> req(imp_frame_rec::BYTES, 0);
@@ -153,7 +154,7 @@ int main()
         for (int round = 0; round < 3; round++) {
             double t0 = vxbench::now_s();
             for (int i = 0; i < DELIVERIES; i++)
-                rc |= imp_get_frame(rec->session, i % FRAMES, i % FRAMES, IMP_LEVEL_FULL, IMP_PIXEL_BGRA8,
+                rc |= imp_get_frame(rec->session->clip, i % FRAMES, i % FRAMES, IMP_LEVEL_FULL, IMP_PIXEL_BGRA8,
                                     own.data(), rb, nullptr, nullptr);
             const double direct = vxbench::now_s() - t0;
             t0 = vxbench::now_s();

@@ -3,6 +3,7 @@
 // preferred sizes, timecode, sound, colour space and the content state.
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -60,6 +61,8 @@ bool log_curve(int32_t curve)
 }
 
 // A newer preferences block: applied to the live session or by a new one.
+// Other host threads may be at work on the session meanwhile: a new one
+// replaces it in the record, and the old one closes when they are done.
 void apply_prefs(ImportClipRecord *rec, const void *block)
 {
     const uint32_t length = imp_prefs_valid_length(block);
@@ -72,14 +75,16 @@ void apply_prefs(ImportClipRecord *rec, const void *block)
     imp_prefs_read(block, length, &s);
     s.narrowRange = imp_host_config().narrow_range ? 1 : 0;
     char err[ERR_BYTES] = "";
-    const int r = imp_settings_apply(rec->session, &s, err, sizeof err);
+    const ImpSessionUse live(rec);
+    const int r = imp_settings_apply(live.clip(), &s, err, sizeof err);
     if (r == 1) {
         ImportClipInfo info = {};
         ImportClip *fresh = imp_clip_open(rec->path, &s, &info, err, sizeof err);
-        if (fresh) {
-            imp_clip_close(rec->session);
-            rec->session = fresh;
-            rec->info = info;
+        ImpSession *shared = fresh ? imp_session_create(fresh, &info) : nullptr;
+        if (fresh && !shared)
+            snprintf(err, sizeof err, "out of memory");
+        if (shared) {
+            imp_session_replace(rec, shared);
             imp_logf("prefs %s: gen %u applied by reopening, curve %d", shown, generation, info.curveId);
         } else {
             imp_logf("prefs %s: not applied: %s", shown, err);
@@ -87,7 +92,7 @@ void apply_prefs(ImportClipRecord *rec, const void *block)
     } else if (r < 0) {
         imp_logf("prefs %s: not applied: %s", shown, err);
     } else {
-        imp_logf("prefs %s: gen %u applied on the fly, curve %d", shown, generation, rec->info.curveId);
+        imp_logf("prefs %s: gen %u applied on the fly, curve %d", shown, generation, live.session->info.curveId);
     }
     // A block that could not be applied is not tried again.
     rec->applied_generation = generation;
@@ -118,7 +123,8 @@ int32_t imp_sel_open_file(ImpStdParams *std_params, void *param1, void *param2)
     if (param1)
         imp_rec_set<intptr_t>(param1, 0, rec->file);
     imp_rec_set<intptr_t>(param2, imp_open_rec::FILE_HANDLE, rec->file);
-    imp_rec_set<int64_t>(param2, imp_open_rec::MEMORY_ESTIMATE, imp_memory_estimate(rec->session));
+    const ImpSessionUse use(rec);
+    imp_rec_set<int64_t>(param2, imp_open_rec::MEMORY_ESTIMATE, imp_memory_estimate(use.clip()));
     return IMP_OK;
 }
 
@@ -163,7 +169,10 @@ int32_t imp_sel_file_info(ImpStdParams *std_params, void *param1, void *param2)
         apply_prefs(rec, block);
 
     using namespace imp_file_info_rec;
-    const ImportClipInfo &ci = rec->info;
+    const ImpSessionUse use(rec);
+    if (!use.session)
+        return IMP_OTHER;
+    const ImportClipInfo &ci = use.session->info;
     imp_rec_set<uint8_t>(param2, HAS_VIDEO, 1);
     imp_rec_set<uint8_t>(param2, HAS_AUDIO, ci.hasAudio ? 1 : 0);
     imp_rec_set<int32_t>(param2, WIDTH, ci.width);
@@ -196,10 +205,10 @@ int32_t imp_sel_file_info(ImpStdParams *std_params, void *param1, void *param2)
 // Selector 45.
 int32_t imp_sel_preferred_size(ImpStdParams *, void *param1, void *)
 {
-    ImportClipRecord *rec = record_at(param1, imp_size_rec::PRIVATE_DATA);
-    if (!rec)
+    const ImpSessionUse use(record_at(param1, imp_size_rec::PRIVATE_DATA));
+    if (!use.session)
         return IMP_OTHER;
-    const ImportClipInfo &ci = rec->info;
+    const ImportClipInfo &ci = use.session->info;
     const int32_t index = imp_rec_get<int32_t>(param1, imp_size_rec::INDEX);
     int32_t w = 0, h = 0, rc = IMP_OK;
     if (index == 0) {
@@ -224,14 +233,15 @@ int32_t imp_sel_preferred_size(ImpStdParams *, void *param1, void *)
 // Selector 52.
 int32_t imp_sel_timecode(ImpStdParams *, void *, void *param2)
 {
-    ImportClipRecord *rec = record_at(param2, imp_timecode_rec::PRIVATE_DATA);
-    if (!rec || !rec->info.timecode[0])
+    const ImpSessionUse use(record_at(param2, imp_timecode_rec::PRIVATE_DATA));
+    if (!use.session || !use.session->info.timecode[0])
         return IMP_UNSUPPORTED;
+    const ImportClipInfo &ci = use.session->info;
     char text[imp_timecode_rec::TEXT_BYTES] = {};
-    strncpy(text, rec->info.timecode, sizeof text - 1);
+    strncpy(text, ci.timecode, sizeof text - 1);
     memcpy((uint8_t *)param2 + imp_timecode_rec::TEXT, text, sizeof text);
-    imp_rec_set<int32_t>(param2, imp_timecode_rec::RATE_NUM, rec->info.fpsNum);
-    imp_rec_set<int32_t>(param2, imp_timecode_rec::RATE_DEN, rec->info.fpsDen);
+    imp_rec_set<int32_t>(param2, imp_timecode_rec::RATE_NUM, ci.fpsNum);
+    imp_rec_set<int32_t>(param2, imp_timecode_rec::RATE_DEN, ci.fpsDen);
     imp_rec_set<int32_t>(param2, imp_timecode_rec::AT_404, 1);
     return IMP_OK;
 }
@@ -239,19 +249,19 @@ int32_t imp_sel_timecode(ImpStdParams *, void *, void *param2)
 // Selector 25.
 int32_t imp_sel_audio(ImpStdParams *, void *, void *param2)
 {
-    ImportClipRecord *rec = record_at(param2, imp_audio_rec::PRIVATE_DATA);
-    if (!rec || !rec->info.hasAudio)
+    const ImpSessionUse use(record_at(param2, imp_audio_rec::PRIVATE_DATA));
+    if (!use.session || !use.session->info.hasAudio)
         return IMP_OTHER;
     const int64_t first = imp_rec_get<int64_t>(param2, imp_audio_rec::START);
     const int32_t count = imp_rec_get<int32_t>(param2, imp_audio_rec::COUNT);
     float **buffers = imp_rec_get<float **>(param2, imp_audio_rec::BUFFERS);
     if (!buffers)
         return IMP_OTHER;
-    for (int c = 0; c < rec->info.channels; c++)
+    for (int c = 0; c < use.session->info.channels; c++)
         if (!buffers[c])
             return IMP_OTHER;
     const auto start = std::chrono::steady_clock::now();
-    const int r = imp_read_audio(rec->session, first, count, buffers);
+    const int r = imp_read_audio(use.clip(), first, count, buffers);
     const int64_t us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     ImpAudioCounters &ac = imp_audio_counters();
@@ -270,8 +280,9 @@ int32_t imp_sel_color_space(ImpStdParams *, void *param1, void *param2)
         return IMP_OTHER;
     const void *handle = imp_rec_get<const void *>(param2, imp_color_rec::PRIVATE_DATA);
     ImportClipRecord *rec = imp_record_lookup(handle);
-    const int32_t curve = rec ? rec->info.curveId : CURVE_SLOG3;
-    const bool narrow = rec ? rec->info.narrowRange != 0 : imp_host_config().narrow_range;
+    const ImpSessionUse use(rec);
+    const int32_t curve = use.session ? use.session->info.curveId : CURVE_SLOG3;
+    const bool narrow = use.session ? use.session->info.narrowRange != 0 : imp_host_config().narrow_range;
     char *name = imp_rec_get<char *>(param2, imp_color_rec::NAME);
     const int32_t size = imp_rec_get<int32_t>(param2, imp_color_rec::NAME_SIZE);
     imp_logf("imGetIndColorSpace %zu (privatedata %p%s, curve %d, buffer %p, size %d)", (size_t)(uintptr_t)param1,

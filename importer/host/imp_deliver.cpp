@@ -199,6 +199,13 @@ int32_t imp_deliver(ImportClipRecord *rec, void *request, bool async)
         return IMP_OTHER;
     const double t0 = now_ms();
     InFlight in_flight;
+    // The session this request works on to its end, even when a preferences
+    // change replaces the record's meanwhile.
+    const ImpSessionUse use(rec);
+    if (!use.session)
+        return IMP_OTHER;
+    ImportClip *const session = use.session->clip;
+    const ImportClipInfo &info = use.session->info;
     const int64_t tpf = rec->ticks_per_frame > 0 ? rec->ticks_per_frame : 1;
     const int64_t frame_index = imp_rec_get<int64_t>(request, imp_frame_rec::TIME) / tpf;
     const Choice choice = choose_format(request);
@@ -206,7 +213,7 @@ int32_t imp_deliver(ImportClipRecord *rec, void *request, bool async)
     const int32_t intent = imp_rec_get<int32_t>(request, imp_frame_rec::INTENT);
     const double ratio = imp_rec_get<double>(request, imp_frame_rec::RATIO);
     const double rate = imp_rec_get<double>(request, imp_frame_rec::RATE);
-    const int level = choose_level(rec->info, intent, choice.asked_w, choice.asked_h);
+    const int level = choose_level(info, intent, choice.asked_w, choice.asked_h);
 
     const uint64_t key = (((((uint64_t)(int64_t)intent + 1) << 16 ^ (uint64_t)(uint32_t)choice.asked_w) << 16 ^
                            (uint64_t)(uint32_t)choice.asked_h)
@@ -218,17 +225,17 @@ int32_t imp_deliver(ImportClipRecord *rec, void *request, bool async)
     rec->level.store(level);
     imp_set_export_mode(intent == 0 || intent == 8 || intent == 9);
     int32_t width, height;
-    level_size(rec->info, level, &width, &height);
+    level_size(info, level, &width, &height);
 
     const int host = imp_host_kind();
     const bool export_like =
         intent == 0 || intent == 7 || intent == 8 || intent == 9 || host == IMP_HOST_AME || host == IMP_HOST_HEADLESS;
-    if (export_like && imp_nr_state(rec->session) == 5) {
+    if (export_like && imp_nr_state(session) == 5) {
         imp_nr_notice(rec, 5, true);
         return IMP_OTHER;
     }
     uint32_t format = choice.format;
-    if (rec->info.curveId == LINEAR_CURVE_ID && is_rec709(format))
+    if (info.curveId == LINEAR_CURVE_ID && is_rec709(format))
         format = choice.rgb ? choice.rgb : imp_fourcc_mem("BGaL");
 
     ImpPPixHand frame = create_frame(rec, request, format, width, height);
@@ -241,7 +248,7 @@ int32_t imp_deliver(ImportClipRecord *rec, void *request, bool async)
         pixels = nullptr;
     if (pixels && (!rec->ppix->get_row_bytes || rec->ppix->get_row_bytes(frame, &row_bytes) != 0))
         pixels = nullptr;
-    const int rc = pixels ? imp_get_frame(rec->session, frame_index, frame_index, level, imp_format_kind(format),
+    const int rc = pixels ? imp_get_frame(session, frame_index, frame_index, level, imp_format_kind(format),
                                           pixels, row_bytes, nullptr, nullptr)
                           : -1;
     const double t2 = now_ms();
@@ -253,10 +260,10 @@ int32_t imp_deliver(ImportClipRecord *rec, void *request, bool async)
              "ratio %.2f rate %.2f quality %d",
              (long long)frame_index, async ? "async" : "sync", (int)width, (int)height, fmt, t1 - t0, t2 - t1,
              since_last, (long)in_flight.parallel, (int)intent, ratio, rate, (int)quality);
-    imp_stats_update(rec, frame_index, width, t0, t2 - t0, prev_end > 0 ? since_last : -1.0);
+    imp_stats_update(use.session, frame_index, width, t0, t2 - t0, prev_end > 0 ? since_last : -1.0);
     g_prev_end.store(t2, std::memory_order_relaxed);
 
-    const int state = imp_nr_state(rec->session);
+    const int state = imp_nr_state(session);
     if (state != 0) {
         imp_nr_notice(rec, state, state == 5 && export_like);
         if (state == 5 && export_like) {
@@ -309,7 +316,10 @@ int32_t imp_async_dispatch(int32_t selector, void *param)
         const int64_t tpf = rec->ticks_per_frame > 0 ? rec->ticks_per_frame : 1;
         const int64_t frame = imp_rec_get<int64_t>(param, imp_async_req::TIME) / tpf;
         const int level = rec->level.load();
-        imp_prefetch(rec->session, frame, level);
+        {
+            const ImpSessionUse use(rec);
+            imp_prefetch(use.clip(), frame, level);
+        }
         imp_logf("initiate %lld%s", (long long)frame,
                  level == IMP_LEVEL_QUARTER ? " quarter" : level == IMP_LEVEL_HALF ? " half" : "");
         return IMP_OK;
@@ -318,8 +328,10 @@ int32_t imp_async_dispatch(int32_t selector, void *param)
         return IMP_OK;
     case 2: {
         auto *rec = (ImportClipRecord *)param;
-        if (rec)
-            imp_cancel(rec->session);
+        if (rec) {
+            const ImpSessionUse use(rec);
+            imp_cancel(use.clip());
+        }
         imp_stats_end();
         return IMP_OK;
     }

@@ -17,9 +17,10 @@ int32_t imp_deliver(ImportClipRecord *rec, void *request, bool async);
 // Deliveries running now.
 int32_t imp_frames_in_flight();
 
-// Statistics of one delivery (kept only while logging is on). Times in
-// milliseconds; since_last_ms < 0 when there was no previous delivery.
-void imp_stats_update(ImportClipRecord *rec, int64_t frame, int32_t width, double start_ms, double delivery_ms,
+// Statistics of one delivery from a session (kept only while logging is
+// on). Times in milliseconds; since_last_ms < 0 when there was no previous
+// delivery.
+void imp_stats_update(const ImpSession *session, int64_t frame, int32_t width, double start_ms, double delivery_ms,
                       double since_last_ms);
 // Prints the summary of the current run (when it has one) and starts a new
 // run.

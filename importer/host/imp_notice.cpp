@@ -107,7 +107,10 @@ void imp_nr_notice(ImportClipRecord *rec, int state, bool refused)
             return;
     }
     ImportSettings settings;
-    imp_settings_get(rec->session, &settings);
+    {
+        const ImpSessionUse use(rec);
+        imp_settings_get(use.clip(), &settings);
+    }
     const int lang = imp_host_language();
     const char16_t *title = imp_text(lang, settings.nr > 0 ? ImpText::nrTitle : ImpText::hotTitle);
     const char16_t *text = imp_text(lang, notice_text(state, refused));

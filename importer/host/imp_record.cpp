@@ -57,12 +57,13 @@ void release(ImpBasicSuite *basic, const void *suite, const char *name, int32_t 
         basic->release_suite(name, version);
 }
 
-// Frees what a record holds beyond its suites.
+// Frees what a record holds beyond its suites; the session is closed here
+// unless a call still at work on it holds a reference.
 void free_record(ImportClipRecord *rec)
 {
     if (rec->file != IMP_NO_FILE)
         close((int)rec->file);
-    imp_clip_close(rec->session);
+    imp_session_release(rec->session);
     free(rec->path);
     delete rec;
 }
@@ -162,21 +163,21 @@ int32_t imp_record_open(ImpStdParams *std_params, const char16_t *path, uint32_t
     imp_host_detect(basic);
     imp_set_current_basic(basic);
 
+    ImpSession *shared = imp_session_create(session, &info);
     auto *rec = new (std::nothrow) ImportClipRecord;
     const size_t units = imp_path_units(path);
     char16_t *own_path = (char16_t *)malloc((units + 1) * sizeof(char16_t));
-    if (!rec || !own_path) {
+    if (!shared || !rec || !own_path) {
         delete rec;
         free(own_path);
-        imp_clip_close(session);
+        imp_session_release(shared);
         free(name);
         return IMP_MEMORY;
     }
     memcpy(own_path, path, units * sizeof(char16_t));
     own_path[units] = 0;
     rec->refs.store(1);
-    rec->session = session;
-    rec->info = info;
+    rec->session = shared;
     rec->basic = basic;
     rec->file = IMP_NO_FILE;
     rec->level.store(IMP_LEVEL_FULL);
@@ -240,6 +241,52 @@ ImportClipRecord *imp_record_unregister(const void *handle)
 {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     return handle && registry().erase(handle) ? held_record(handle) : nullptr;
+}
+
+ImpSession *imp_session_create(ImportClip *clip, const ImportClipInfo *info)
+{
+    auto *s = new (std::nothrow) ImpSession;
+    if (!s) {
+        imp_clip_close(clip);
+        return nullptr;
+    }
+    s->refs.store(1);
+    s->clip = clip;
+    s->info = *info;
+    return s;
+}
+
+ImpSession *imp_session_acquire(ImportClipRecord *rec)
+{
+    if (!rec)
+        return nullptr;
+    // The record's own reference keeps the session alive while it is
+    // installed, and it is replaced only under this lock: the count can be
+    // raised safely here, and the caller's reference outlives a replacement.
+    std::lock_guard<std::mutex> lock(rec->session_lock);
+    ImpSession *s = rec->session;
+    if (s)
+        s->refs.fetch_add(1, std::memory_order_relaxed);
+    return s;
+}
+
+void imp_session_release(ImpSession *s)
+{
+    if (!s || s->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    imp_clip_close(s->clip);
+    delete s;
+}
+
+void imp_session_replace(ImportClipRecord *rec, ImpSession *fresh)
+{
+    ImpSession *old;
+    {
+        std::lock_guard<std::mutex> lock(rec->session_lock);
+        old = rec->session;
+        rec->session = fresh;
+    }
+    imp_session_release(old);
 }
 
 void imp_record_release(ImportClipRecord *rec)

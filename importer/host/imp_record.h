@@ -2,11 +2,15 @@
 // 8-byte private-data handle and shared with the asynchronous importer. The
 // registry of handles given out decides which handles are records; a record
 // lives until its reference count falls to zero. Registry calls are safe
-// from any thread; a record's fields other than the reference count and the
-// level are written only on the host's calling thread.
+// from any thread; a record's fields other than the reference count, the
+// level and the session are written only on the host's calling thread.
+// The session is shared with the calls at work on it: a call takes it with
+// imp_session_acquire (or ImpSessionUse) and gives it back when done, so a
+// session that a preferences change replaces is closed by the last of them.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "importer/host/host_api.h"
 #include "importer/imp_pipeline.h"
@@ -14,10 +18,19 @@
 // The host's invalid file handle: no descriptor.
 constexpr intptr_t IMP_NO_FILE = -1;
 
+// A clip's pipeline session with its description. The record holds one
+// reference while the session is its own, each call at work on it one
+// more; the last release closes the session and frees this.
+struct ImpSession {
+    std::atomic<int32_t> refs;
+    ImportClip *clip;      // owned
+    ImportClipInfo info;   // the description of clip
+};
+
 struct ImportClipRecord {
     std::atomic<int32_t> refs;       // 1 at creation; the async importer adds 1
-    ImportClip *session;             // owned
-    ImportClipInfo info;             // the description of the session
+    ImpSession *session;             // the record's reference; read and replaced under session_lock only
+    std::mutex session_lock;         // held for no more than a pointer and a count: no other lock inside
     ImpBasicSuite *basic;            // the host's basic suite
     const ImpPPixCreatorSuite *creator;
     const ImpPPixCreator2Suite *creator2;  // null when the host refused it
@@ -40,9 +53,34 @@ int32_t imp_record_open(ImpStdParams *std_params, const char16_t *path, uint32_t
 ImportClipRecord *imp_record_lookup(const void *handle);
 // Removes a handle from the registry; the record it held, or null.
 ImportClipRecord *imp_record_unregister(const void *handle);
-// Drops one reference; the last frees the suites, the descriptor, the session
-// and the record. Null is ignored.
+// Drops one reference; the last frees the suites, the descriptor, the record
+// and its reference to the session. Null is ignored.
 void imp_record_release(ImportClipRecord *rec);
+
+// The shared session of an open clip session with one reference, the
+// caller's. Null without memory; the clip session is then closed.
+ImpSession *imp_session_create(ImportClip *clip, const ImportClipInfo *info);
+// The record's session with one more reference for the caller, both taken
+// under the record's lock; null for a null record or one without a session.
+// Any thread; no allocation.
+ImpSession *imp_session_acquire(ImportClipRecord *rec);
+// Drops one reference; the last closes the clip session and frees the shared
+// session. Null is ignored.
+void imp_session_release(ImpSession *s);
+// Makes fresh the record's session (the record takes over the caller's
+// reference) and drops the record's reference to the one it replaces: calls
+// still at work on that one finish with it, the last closes it.
+void imp_session_replace(ImportClipRecord *rec, ImpSession *fresh);
+
+// The record's session held for the scope of one call.
+struct ImpSessionUse {
+    ImpSession *const session;  // null when the record has none
+    explicit ImpSessionUse(ImportClipRecord *rec) : session(imp_session_acquire(rec)) {}
+    ~ImpSessionUse() { imp_session_release(session); }
+    ImpSessionUse(const ImpSessionUse &) = delete;
+    ImpSessionUse &operator=(const ImpSessionUse &) = delete;
+    ImportClip *clip() const { return session ? session->clip : nullptr; }
+};
 
 // The host's basic suite from standard parameters (null when any link of the
 // chain is missing).

@@ -75,7 +75,7 @@ double imp_percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-void imp_stats_update(ImportClipRecord *rec, int64_t frame, int32_t width, double start_ms, double delivery_ms,
+void imp_stats_update(const ImpSession *session, int64_t frame, int32_t width, double start_ms, double delivery_ms,
                       double since_last_ms)
 {
     if (!imp_log_on())
@@ -97,7 +97,7 @@ void imp_stats_update(ImportClipRecord *rec, int64_t frame, int32_t width, doubl
     r.skipped += skipped;
     w.frames++;
     r.frames++;
-    const int32_t num = rec ? rec->info.fpsNum : 0, den = rec ? rec->info.fpsDen : 0;
+    const int32_t num = session ? session->info.fpsNum : 0, den = session ? session->info.fpsDen : 0;
     if (num > 0 && delivery_ms > 1000.0 * den / num)
         r.longer++;
     w.ours.push_back(delivery_ms);
@@ -112,7 +112,7 @@ void imp_stats_update(ImportClipRecord *rec, int64_t frame, int32_t width, doubl
     if (now - w.start < 1.0)
         return;
     ImportLoadStats ls = {};
-    imp_load_stats(rec ? rec->session : nullptr, &ls);
+    imp_load_stats(session ? session->clip : nullptr, &ls);
     ImpAudioCounters &a = imp_audio_counters();
     const int64_t calls = a.calls.exchange(0), total_us = a.total_us.exchange(0), max_us = a.max_us.exchange(0);
     imp_logf("sum: %dx, %.1f fr/s, skipped %d, ours med %.1f / p95 %.1f ms, Premiere med %.1f / p95 %.1f ms, "

@@ -136,9 +136,9 @@ struct Clip {
     explicit Clip(const std::string &path, bool creator2 = true, int curve = 2)
     {
         rec.refs = 2;
-        rec.session = session(DELIVER_W, DELIVER_H, 400, true);
-        rec.info = rec.session->info;
-        rec.info.curveId = curve;
+        ImportClip *clip = session(DELIVER_W, DELIVER_H, 400, true);
+        rec.session = imp_session_create(clip, &clip->info);
+        rec.session->info.curveId = curve;
         rec.basic = &g_deliver_basic;
         rec.creator = &g_creator;
         rec.creator2 = creator2 ? &g_creator2 : nullptr;
@@ -154,7 +154,7 @@ struct Clip {
     }
     ~Clip()
     {
-        imp_clip_close(rec.session);
+        imp_session_release(rec.session);
         free(rec.path);
     }
 };
@@ -276,7 +276,7 @@ TEST_F(imp_deliver_choice, FormatLevelAndPixels)
         const int kind = imp_format_kind(f->format);
         const int row = imp_row_bytes(kind, f->w);
         std::vector<uint8_t> want((size_t)row * f->h);
-        ASSERT_EQ(imp_get_frame(clip.rec.session, 7, 7, level, kind, want.data(), row, nullptr, nullptr), 0);
+        ASSERT_EQ(imp_get_frame(clip.rec.session->clip, 7, 7, level, kind, want.data(), row, nullptr, nullptr), 0);
         for (int y = 0; y < f->h; y++) {
             ASSERT_EQ(memcmp(f->px.data() + (size_t)y * f->row_bytes, want.data() + (size_t)y * row, row), 0)
                 << "row " << y;
@@ -412,13 +412,13 @@ TEST_F(imp_deliver_fail, GraphicsCardFailureNotices)
     const std::string name = "/clips/Refused" + std::to_string(run++) + ".lirvo";
     Clip clip(name);
     {
-        std::lock_guard<std::mutex> lk(clip.rec.session->lock);
-        clip.rec.session->settings.nr = 50;
-        clip.rec.session->settings.debayer = 0;
-        clip.rec.session->settings.cpuOnly = 0;
+        std::lock_guard<std::mutex> lk(clip.rec.session->clip->lock);
+        clip.rec.session->clip->settings.nr = 50;
+        clip.rec.session->clip->settings.debayer = 0;
+        clip.rec.session->clip->settings.cpuOnly = 0;
     }
-    clip.rec.session->gpu_failed = 1;
-    ASSERT_EQ(imp_nr_state(clip.rec.session), 5);
+    clip.rec.session->clip->gpu_failed = 1;
+    ASSERT_EQ(imp_nr_state(clip.rec.session->clip), 5);
     const int created = g_host.created + g_host.created2;
     const int e1026 = g_host.events1026, e1027 = g_host.events1027;
     for (int i = 0; i < 2; i++) {
@@ -524,7 +524,7 @@ TEST_F(imp_deliver_async, Callback)
     imp_rec_set<int64_t>(init.data(), imp_async_req::TIME, 12 * 1000);
     EXPECT_EQ(imp_async_callback(0, init.data()), 0);
     EXPECT_EQ(log.count("initiate 12 quarter"), 1);
-    EXPECT_TRUE(wait_until([&] { return node_frames(clip.rec.session, IMP_LEVEL_QUARTER).count(12) > 0; }));
+    EXPECT_TRUE(wait_until([&] { return node_frames(clip.rec.session->clip, IMP_LEVEL_QUARTER).count(12) > 0; }));
     // Refused (no output) → 2; not made → 3.
     Request none(1, 4, 0, 0, {"bgra"}, &clip.rec);
     imp_rec_set<ImpPPixHand *>(none.rec.data(), imp_frame_rec::OUTPUT, nullptr);

@@ -1,14 +1,17 @@
 // Clip records through the plug-in's entry point in this process, with a
 // host of the test's own that counts the suites it hands out: open under
 // the right and the wrong type, close, handles that are no records, refused
-// suites, and the lower-case mapping and text of the content state.
+// suites, sessions replaced while other threads take frames, and the
+// lower-case mapping and text of the content state.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "importer/host/imp_host.h"
@@ -34,9 +37,43 @@ int32_t ticks(int64_t *t)
     *t = 254016000000LL;
     return 0;
 }
-int32_t create(ImpPPixHand *, int32_t, uint32_t, const ImpRect *)
+// Host frames: their pixels with the row pitch of the format.
+struct RecordFrame {
+    int32_t row_bytes;
+    uint8_t *px;
+};
+std::atomic<int> g_record_frames{0};
+
+int32_t create(ImpPPixHand *out, int32_t, uint32_t format, const ImpRect *r)
 {
-    return -1;
+    const int kind = imp_format_kind(format);
+    const int32_t w = r->right - r->left, h = r->bottom - r->top;
+    if (!kind || w <= 0 || h <= 0)
+        return -1;
+    auto *f = new RecordFrame;
+    f->row_bytes = imp_row_bytes(kind, w);
+    f->px = (uint8_t *)calloc((size_t)f->row_bytes * (size_t)h, 1);
+    g_record_frames++;
+    *out = (ImpPPixHand)f;
+    return 0;
+}
+int32_t frame_dispose(ImpPPixHand p)
+{
+    auto *f = (RecordFrame *)p;
+    free(f->px);
+    delete f;
+    g_record_frames--;
+    return 0;
+}
+int32_t frame_pixels(ImpPPixHand p, int32_t, char **out)
+{
+    *out = (char *)((RecordFrame *)p)->px;
+    return 0;
+}
+int32_t frame_row_bytes(ImpPPixHand p, int32_t *out)
+{
+    *out = ((RecordFrame *)p)->row_bytes;
+    return 0;
 }
 int32_t app_info(int32_t, void *)
 {
@@ -45,7 +82,7 @@ int32_t app_info(int32_t, void *)
 ImpTimeSuite g_time = {ticks};
 ImpPPixCreatorSuite g_creator = {create};
 ImpPPixCreator2Suite g_creator2 = {};
-ImpPPixSuite g_ppix = {};
+ImpPPixSuite g_ppix = {frame_dispose, frame_pixels, nullptr, frame_row_bytes};
 ImpAppInfoSuite g_app = {app_info};
 
 int32_t acquire(const char *name, int32_t, const void **out)
@@ -277,7 +314,7 @@ TEST_F(ImpRecord, NewerPreferencesReachTheSession)
     ASSERT_EQ(rc, IMP_OK);
     ImportClipRecord *rec = imp_record_lookup(h);
     ASSERT_NE(rec, nullptr);
-    ImportClip *first = rec->session;
+    ImportClip *first = rec->session->clip;
     EXPECT_EQ(rec->applied_generation, 0u);
 
     ImportSettings s;
@@ -307,16 +344,16 @@ TEST_F(ImpRecord, NewerPreferencesReachTheSession)
         SCOPED_TRACE(st.name);
         ASSERT_EQ(file_info(h, lv, st.block), IMP_OK);
         EXPECT_EQ(rec->applied_generation, st.generation);
-        EXPECT_EQ(rec->session == before, st.same_session);
-        EXPECT_EQ(rec->info.curveId, st.curve_id);
+        EXPECT_EQ(rec->session->clip == before, st.same_session);
+        EXPECT_EQ(rec->session->info.curveId, st.curve_id);
         ImportSettings now;
-        imp_settings_get(rec->session, &now);
+        imp_settings_get(rec->session->clip, &now);
         EXPECT_EQ(now.ev, st.ev);
-        before = rec->session;
+        before = rec->session->clip;
         // The record's session serves frames.
-        const int rb = imp_row_bytes(IMP_PIXEL_BGRA8, rec->info.width);
-        std::vector<uint8_t> frame((size_t)rb * rec->info.height);
-        EXPECT_EQ(imp_get_frame(rec->session, 1, 1, IMP_LEVEL_FULL, IMP_PIXEL_BGRA8, frame.data(), rb, nullptr,
+        const int rb = imp_row_bytes(IMP_PIXEL_BGRA8, rec->session->info.width);
+        std::vector<uint8_t> frame((size_t)rb * rec->session->info.height);
+        EXPECT_EQ(imp_get_frame(rec->session->clip, 1, 1, IMP_LEVEL_FULL, IMP_PIXEL_BGRA8, frame.data(), rb, nullptr,
                                 nullptr),
                   0);
     }
@@ -327,9 +364,111 @@ TEST_F(ImpRecord, NewerPreferencesReachTheSession)
     const std::vector<uint8_t> lut = block(s, 3);
     ASSERT_EQ(file_info(h, lv, &lut), IMP_OK);
     EXPECT_EQ(rec->applied_generation, 3u);
-    EXPECT_EQ(rec->session, before);
+    EXPECT_EQ(rec->session->clip, before);
     EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, h), IMP_OK);
     EXPECT_EQ(held_suites(), 0);
+}
+
+// A frame request for frame of the clip whose record (or handle) is clip.
+struct FrameRequest {
+    std::vector<uint8_t> rec = std::vector<uint8_t>(imp_frame_rec::BYTES, 0);
+    int32_t format[3] = {0, 0, 0};
+    ImpPPixHand out = nullptr;
+    FrameRequest(const void *clip, int64_t frame, int64_t ticks_per_frame)
+    {
+        memcpy(&format[2], "bgra", 4);
+        imp_rec_set<const void *>(rec.data(), imp_frame_rec::CLIP, clip);
+        imp_rec_set<int64_t>(rec.data(), imp_frame_rec::TIME, frame * ticks_per_frame);
+        imp_rec_set<const int32_t *>(rec.data(), imp_frame_rec::FORMATS, format);
+        imp_rec_set<int32_t>(rec.data(), imp_frame_rec::FORMAT_COUNT, 1);
+        imp_rec_set<ImpPPixHand *>(rec.data(), imp_frame_rec::OUTPUT, &out);
+        imp_rec_set<int32_t>(rec.data(), imp_frame_rec::INTENT, 4);
+    }
+    ~FrameRequest()
+    {
+        if (out)
+            frame_dispose(out);
+    }
+};
+
+// Selector 37 replaces the record's session again and again (the curve
+// changes each time, so a new session is opened) while other host threads
+// take frames through selector 47 and the async importer, prefetch and flush.
+// Each of those calls works on the session it started with until it is done:
+// the replaced session is closed only after the last of them.
+TEST_F(ImpRecord, SessionReplacedWhileOtherThreadsUseIt)
+{
+    imp_set_reader_work(imp_reader_work);
+    imp_set_cpu_only(1);
+    const std::u16string lv = u16(clip(dir, "t.lirvo", "mklirvo", "--frames 4 --size 64x32"));
+    int32_t rc = -1;
+    char **h = open_file(lv, "VXPR", &rc);
+    ASSERT_EQ(rc, IMP_OK);
+    ImportClipRecord *rec = imp_record_lookup(h);
+    ASSERT_NE(rec, nullptr);
+    const int64_t tpf = rec->ticks_per_frame;
+    std::vector<uint8_t> async(imp_async_rec::BYTES, 0);
+    ASSERT_EQ(xImportEntry(IMP_SEL_CREATE_ASYNC, &g_std, &h, async.data()), IMP_OK);
+    const auto callback = imp_rec_get<ImpAsyncCallback>(async.data(), imp_async_rec::CALLBACK);
+    ASSERT_EQ(imp_rec_get<ImportClipRecord *>(async.data(), imp_async_rec::DATA), rec);
+
+    constexpr int REPLACEMENTS = 24;
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0}, frames{0}, bad{0};
+    auto frame_loop = [&](bool through_async) {
+        for (int64_t i = 0; !stop.load(); i++) {
+            FrameRequest r(through_async ? (const void *)rec : (const void *)h, i % 4, tpf);
+            const int32_t got = through_async ? callback(3, r.rec.data())
+                                              : xImportEntry(IMP_SEL_FRAME, &g_std, nullptr, r.rec.data());
+            // A flush may cancel a frame in progress: it fails, and only then.
+            const bool ok = through_async ? got == 0 : got == IMP_OK;
+            const bool failed = through_async ? got == 3 : got == IMP_DEV_FAILED;
+            frames += ok && r.out;
+            bad += !ok && !failed;
+            calls++;
+        }
+    };
+    std::thread sync_frames(frame_loop, false), async_frames(frame_loop, true);
+    std::thread prefetch([&] {
+        std::vector<uint8_t> init(imp_async_req::BYTES, 0);
+        imp_rec_set<void *>(init.data(), imp_async_req::CLIP, rec);
+        for (int64_t i = 0; !stop.load(); i++) {
+            imp_rec_set<int64_t>(init.data(), imp_async_req::TIME, (i % 4) * tpf);
+            bad += callback(0, init.data()) != 0;
+            if (i % 16 == 15)
+                bad += callback(2, rec) != 0;
+            std::this_thread::yield();
+        }
+    });
+
+    ImportSettings s;
+    imp_settings_reset(&s);
+    for (uint32_t g = 1; g <= REPLACEMENTS; g++) {
+        SCOPED_TRACE(g);
+        // Each session serves calls before it is replaced.
+        const int before = calls.load();
+        while (calls.load() < before + 2)
+            std::this_thread::yield();
+        s.curve = g % 2 ? IMP_CURVE_REC709 : IMP_CURVE_SLOG3;
+        const std::vector<uint8_t> b = block(s, g);
+        ASSERT_EQ(file_info(h, lv, &b), IMP_OK);
+        EXPECT_EQ(rec->applied_generation, g);
+    }
+    stop = true;
+    sync_frames.join();
+    async_frames.join();
+    prefetch.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(frames.load(), REPLACEMENTS);
+    EXPECT_EQ(g_record_frames.load(), 0);
+    // The last session is the record's and serves frames.
+    FrameRequest last(h, 2, tpf);
+    EXPECT_EQ(xImportEntry(IMP_SEL_FRAME, &g_std, nullptr, last.rec.data()), IMP_OK);
+    EXPECT_NE(last.out, nullptr);
+    EXPECT_EQ(callback(4, rec), 0);
+    EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, h), IMP_OK);
+    EXPECT_EQ(held_suites(), 0);
+    EXPECT_EQ(g_host.handles, 0);
 }
 
 TEST(ImpContentState, LowerCaseMappingTable)
