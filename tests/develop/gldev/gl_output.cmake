@@ -1,7 +1,8 @@
 # The card's output stage against the processor's (two output sizes, two
 # filters) and
 # against independent readers (ffmpeg's scalers, zscale, lut3d), through
-# vxdev resample on a 1920 x 1080 picture; kept out of the sanitizer tree.
+# vxdev resample on a 480 x 270 picture (2:1 and 1.5:1 downscales); kept out
+# of the sanitizer tree.
 # The group outside runs the LUT checks with the real LUT kept outside the
 # repository (skipped when it is absent).
 foreach(_group cpu-960-box cpu-960-catrom cpu-1280-box cpu-1280-catrom readers outside)

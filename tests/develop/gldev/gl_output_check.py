@@ -1,17 +1,21 @@
 #!/usr/bin/python3
 """The card's output stage against the processor's and against independent
-readers, through `vxdev resample` on a smooth 1920 x 1080 rgb48 picture.
+readers, through `vxdev resample` on a smooth 480 x 270 rgb48 picture (the
+same picture as at any other size: one period of its waves spans hundreds
+of pixels, so the figures do not depend on its size).
 
 Groups (the first argument), run as separate tests:
   cpu-960-box, cpu-960-catrom, cpu-1280-box, cpu-1280-catrom: --gpu against
-      the processor road at 960 x 540 or 1280 x 720 with the box or the
-      Catmull-Rom filter, every output kind and three LUTs: pnmdiff
-      max <= 2 codes; with the lens warp (kr1 -0.08, kt0 0.002) PSNR >= 60 dB.
-  readers: ffmpeg's bicubic (B 0, C 0.5) and area scalers >= 45 dB (4-pixel
-      border cut); PQ of a grey ramp against zscale (npl 203) within 2 codes;
-      sdr of values up to 0.8 against the published BT.709 OETF within 2
-      codes; sdr through a LUT against ffmpeg's tetrahedral lut3d of the
-      card's own output without the LUT within 3 codes.
+      the processor road at the 2:1 downscale (240 x 135; 960 x 540 of a
+      1920 x 1080 picture) or the 1.5:1 one (320 x 180; 1280 x 720 of
+      1920 x 1080) with the box or the Catmull-Rom filter, every output kind
+      and three LUTs: pnmdiff max <= 2 codes; with the lens warp (kr1 -0.08,
+      kt0 0.002) PSNR >= 60 dB.
+  readers: ffmpeg's bicubic (B 0, C 0.5) and area scalers at 2:1 >= 45 dB
+      (4-pixel border cut); PQ of a grey ramp against zscale (npl 203)
+      within 2 codes; sdr of values up to 0.8 against the published BT.709
+      OETF within 2 codes; sdr through a LUT against ffmpeg's tetrahedral
+      lut3d of the card's own output without the LUT within 3 codes.
   outside: the LUT checks of all of the above with the real LUT kept outside
       the repository (skipped, naming it, when it is absent).
 Without an OpenGL context the test is skipped (exit 77); a missing ffmpeg
@@ -29,7 +33,10 @@ sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
 import testfiles  # noqa: E402
 
 SKIP = testfiles.SKIP
-W, H = 1920, 1080
+W, H = 480, 270
+# The two downscales: 2:1 and 1.5:1.
+HALF = (W // 2, H // 2)
+TWO_THIRDS = (W * 2 // 3, H * 2 // 3)
 OUTS = ["linear", "sdr", "hlg", "pq", "log:2", "log:6", "log:10"]
 WARP = "1,-0.08,0,0,0.002,0"
 
@@ -166,9 +173,9 @@ def ffmpeg(src, w, h, vf, out):
 def readers(c, src):
     ours, theirs = c.path("ours.rgb48"), c.path("theirs.rgb48")
     for filt, flags in (("catrom", "bicubic:param0=0:param1=0.5"), ("box", "area")):
-        c.resample(src, W, H, 960, 540, ours, "--gpu", "--filter", filt)
-        ffmpeg(src, W, H, "scale=960:540:flags=" + flags, theirs)
-        psnr = ffmpeg_psnr(ours, theirs, 960, 540)
+        c.resample(src, W, H, HALF[0], HALF[1], ours, "--gpu", "--filter", filt)
+        ffmpeg(src, W, H, "scale=%d:%d:flags=%s" % (HALF[0], HALF[1], flags), theirs)
+        psnr = ffmpeg_psnr(ours, theirs, HALF[0], HALF[1])
         c.expect(psnr >= 45, "%s against ffmpeg %s: %.2f dB" % (filt, flags, psnr))
 
     # PQ of a grey ramp 0..1 against zscale (1.0 is 203 cd/m2: 0.5807).
@@ -208,11 +215,11 @@ def readers_lut(c, src, luts):
     """Through a LUT: ffmpeg's tetrahedral lut3d of the card's own output."""
     ours, theirs = c.path("ours.rgb48"), c.path("theirs.rgb48")
     plain = c.path("plain.rgb48")
-    c.resample(src, W, H, 960, 540, plain, "--gpu", "--out", "sdr")
+    c.resample(src, W, H, HALF[0], HALF[1], plain, "--gpu", "--out", "sdr")
     for lut in luts:
-        c.resample(src, W, H, 960, 540, ours, "--gpu", "--out", "sdr", "--lut", lut)
-        ffmpeg(plain, 960, 540, "lut3d=file=%s:interp=tetrahedral" % lut.replace(":", "\\:"), theirs)
-        worst = c.diff(ours, theirs, 960, 540)[0]
+        c.resample(src, W, H, HALF[0], HALF[1], ours, "--gpu", "--out", "sdr", "--lut", lut)
+        ffmpeg(plain, HALF[0], HALF[1], "lut3d=file=%s:interp=tetrahedral" % lut.replace(":", "\\:"), theirs)
+        worst = c.diff(ours, theirs, HALF[0], HALF[1])[0]
         c.expect(worst <= 3, "sdr --lut %s against ffmpeg lut3d: max %d" % (os.path.basename(lut), worst))
 
 
@@ -235,11 +242,11 @@ def main():
             if group == "readers":
                 readers(c, src)
             elif group == "outside":
-                for ow, oh in ((960, 540), (1280, 720)):
+                for ow, oh in (HALF, TWO_THIRDS):
                     against_cpu(c, src, ow, oh, ["box", "catrom"], luts, lut_only=True)
                 readers_lut(c, src, luts)
             else:
-                ow, oh = (960, 540) if m.group(1) == "960" else (1280, 720)
+                ow, oh = HALF if m.group(1) == "960" else TWO_THIRDS
                 against_cpu(c, src, ow, oh, [m.group(2)], kept_luts(c))
         except RuntimeError as e:
             print("FAIL %s" % e)
