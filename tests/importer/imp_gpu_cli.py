@@ -6,7 +6,8 @@
   exact     the output pass against the processor's conversion of the read
             back RGB48 (LIRVO_IMPORT_NOPASS): kinds 1, 2, 5, 6 and 4 byte for
             byte, kind 7 within 2 ulp
-  quarter   the same on a 3840x2160 clip at the half and quarter levels
+  quarter   the same at the half and quarter levels of a clip of 2160 rows
+            (320x2160: levels of 160x1080 and 80x540)
   cpu       GPU against processor development of kind 4: 50 dB or more
             (tools/pnmdiff), MHC and AHD
   fallback  LIRVO_IMPORT_NR_FAIL=2 with noise reduction: the third GPU frame
@@ -136,10 +137,11 @@ def case_context(tmp):
 
 def case_exact(tmp):
     clip = os.path.join(tmp, 'a.lirvo')
-    mklirvo(clip, '640x360', 3)
+    mklirvo(clip, '320x180', 3)
+    logs = {}
     for kind in (1, 2, 5, 6, 4, 7, 3):
         d1, log, a = get(clip, os.path.join(tmp, 'p%d' % kind), kind)
-        d2, _, b = get(clip, os.path.join(tmp, 'n%d' % kind), kind, env={'LIRVO_IMPORT_NOPASS': '1'})
+        d2, logs[kind], b = get(clip, os.path.join(tmp, 'n%d' % kind), kind, env={'LIRVO_IMPORT_NOPASS': '1'})
         if not d1 or not d2 or d1['gpu'] != [1, 1, 1] or d2['gpu'] != [1, 1, 1]:
             fail('kind %d: not every frame from the GPU: %s %s\n%s' % (kind, d1, d2, log[-2000:]))
             continue
@@ -147,9 +149,9 @@ def case_exact(tmp):
             check_ulp('kind 7', a, b, 2)
         else:
             check_same('kind %d' % kind, a, b)
-    _, log, _ = get(clip, os.path.join(tmp, 'np'), 4, '0-0', env={'LIRVO_IMPORT_NOPASS': '1'})
-    if 'output: readback of RG48 (no output pass)' not in log:
-        fail('NOPASS: no output line in\n%s' % log[-2000:])
+    # The log of the run without the output pass says so.
+    if 'output: readback of RG48 (no output pass)' not in logs[4]:
+        fail('NOPASS: no output line in\n%s' % logs[4][-2000:])
     # A RAW-ZIP clip of DNG frames.
     zp = os.path.join(tmp, 'a.zip')
     run([tool('mkrawzip'), zp, '--frames', '2', '--size', '320x200'])
@@ -160,14 +162,16 @@ def case_exact(tmp):
 
 
 def case_quarter(tmp):
+    # Levels exist where the clip fits 1920x1080 at exactly half its size:
+    # 2160 rows and any narrower width.
     clip = os.path.join(tmp, 'big.lirvo')
-    mklirvo(clip, '3840x2160', 2)
+    mklirvo(clip, '320x2160', 2)
     for level, kinds in ((2, (1, 2, 5, 6)), (1, (1, 2, 5, 6))):
         for kind in kinds:
             d1, log, a = get(clip, os.path.join(tmp, 'p%d_%d' % (level, kind)), kind, '0-1', level)
             d2, _, b = get(clip, os.path.join(tmp, 'n%d_%d' % (level, kind)), kind, '0-1', level,
                            env={'LIRVO_IMPORT_NOPASS': '1'})
-            size = (960, 540) if level == 2 else (1920, 1080)
+            size = (80, 540) if level == 2 else (160, 1080)
             if not d1 or (d1['width'], d1['height']) != size or d1['gpu'] != [1, 1]:
                 fail('level %d kind %d: %s\n%s' % (level, kind, d1, log[-2000:]))
                 continue
@@ -273,8 +277,10 @@ def same_bytes_every_road(tmp, clip, upload_line, levels=(0,), kinds=(1, 2, 4, 5
             if not desc or desc['gpu'] != [1] * count:
                 fail('%s: direct frames %s\n%s' % (what, desc, log[-2000:]))
                 continue
+            # The frame line names the level the frame was developed at.
+            at = ('', ' half', ' quarter')[level]
             for w in (r'^output: output pass, direct \(readers upload and read back\)$',
-                      r'^  GPU frame 0( half| quarter)?: issue [0-9.]+ ms \(direct\)$', '^' + upload_line + '$'):
+                      r'^  GPU frame 0%s: issue [0-9.]+ ms \(direct\)$' % at, '^' + upload_line + '$'):
                 if not re.search(w, log, re.M):
                     fail('%s: no line like "%s" in\n%s' % (what, w, log[-3000:]))
             for road, env in OTHER_ROADS:
@@ -288,7 +294,7 @@ def same_bytes_every_road(tmp, clip, upload_line, levels=(0,), kinds=(1, 2, 4, 5
 
 
 def mkrawzip(path, extra):
-    run([tool('mkrawzip'), path, '--frames', '2', '--size', '640x360'] + list(extra))
+    run([tool('mkrawzip'), path, '--frames', '2', '--size', '320x180'] + list(extra))
 
 
 def case_direct_lirvo(tmp):
@@ -296,7 +302,7 @@ def case_direct_lirvo(tmp):
     # width (a clip without one packs to 14 bits, see imp_pack).
     for kind, bits in ((0, '14'), (1, '12'), (2, '14')):
         clip = os.path.join(tmp, 'l%d_%s.lirvo' % (kind, bits))
-        mklirvo(clip, '640x360', 2, ['--bits', bits, '--kind', str(kind)])
+        mklirvo(clip, '320x180', 2, ['--bits', bits, '--kind', str(kind)])
         same_bytes_every_road(tmp, clip, r'upload: (8|9|1[0-5])-bit samples for the clip \(packed\)',
                               kinds=(1, 2, 4, 5, 6) if kind == 0 else (2, 6))
 
@@ -324,7 +330,7 @@ def case_direct_depth(tmp):
     # ones 16-bit DNGs without a table: the clip packs to 10 bits, and
     # packing the later frames would cut their samples off at 1023.
     one = os.path.join(tmp, 'one.zip')
-    run([tool('mkrawzip'), one, '--frames', '1', '--size', '640x360', '--bits', '16', '--linearization', '1024',
+    run([tool('mkrawzip'), one, '--frames', '1', '--size', '320x180', '--bits', '16', '--linearization', '1024',
          '--method', 'store'])
     with zipfile.ZipFile(one) as z:
         names = [n for n in z.namelist() if n.lower().endswith('.dng')]
@@ -335,16 +341,16 @@ def case_direct_depth(tmp):
         with open(first, 'wb') as f:
             f.write(z.read(names[0]))
     clip = os.path.join(tmp, 'depth.zip')
-    run([tool('mkrawzip'), clip, '--frames', '3', '--size', '640x360', '--bits', '16', '--first-dng', first])
+    run([tool('mkrawzip'), clip, '--frames', '3', '--size', '320x180', '--bits', '16', '--first-dng', first])
     same_bytes_every_road(tmp, clip, r'upload: 10-bit samples for the clip \(packed\)', kinds=(2, 4, 6),
                           frames='0-2')
 
 
 def case_direct_levels(tmp):
-    # Above 1080 rows the clip has half and quarter levels of their own (a
-    # smaller clip serves every level at its full size).
+    # A clip of 2160 rows has half and quarter levels of its own (one that
+    # fits 1920x1080 serves every level at its full size).
     clip = os.path.join(tmp, 'big.lirvo')
-    mklirvo(clip, '1936x1088', 1)
+    mklirvo(clip, '320x2160', 1)
     same_bytes_every_road(tmp, clip, r'upload: (8|9|1[0-5])-bit samples for the clip \(packed\)', levels=(1, 2),
                           kinds=(1, 4, 6),
                           frames='0-0')
