@@ -24,6 +24,10 @@ from imp_clip_host import BIN, LIB, base_env, first, host, lirvo, run  # noqa: E
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
 from xvfb_util import Display  # noqa: E402
 
+# A clip has half and quarter levels when it fits 1920x1080 at exactly half
+# its size: with 2160 rows a narrow one does. 480 is a width of whole v210
+# groups of 48 pixels, like 3840. Half 240x1080, quarter 120x540.
+TALL = '480x2160'
 FRAME = re.compile(r'^frame (-?[0-9]+) -> (-?[0-9]+): (ppix|none) (\S+) ([0-9]+)x([0-9]+) rowbytes ([0-9]+)$')
 # ffmpeg's reading of each layout (the frame is bottom-up in the RGB ones).
 LAYOUTS = [
@@ -63,7 +67,7 @@ def group_layouts(tmp):
     ffmpeg = shutil.which('ffmpeg')
     if not ffmpeg:
         print('ffmpeg not installed (scripts/install-deps installs it): layouts not decoded')
-    for size in ('640x360', '3840x2160'):
+    for size in ('640x360', TALL):
         w, h = (int(v) for v in size.split('x'))
         clip = lirvo(tmp, 'l%s.lirvo' % size, size, frames=3)
         rgb_dir = os.path.join(tmp, 'rgb' + size)
@@ -97,17 +101,17 @@ def group_layouts(tmp):
 
 
 def group_levels(tmp):
-    big = lirvo(tmp, 'big.lirvo', '3840x2160', frames=3)
+    big = lirvo(tmp, 'big.lirvo', TALL, frames=3)
     cases = [
         # name, options, format, size, log text
-        ('playing asks quarter', ['--intent', '4', '--ask', '960x540', '--formats', 'bgra'], 'bgra', (960, 540),
-         'request: intent 4 (playing), asked 960x540, quality 0 -> giving quarter'),
-        ('export', ['--intent', '0', '--ask', '960x540', '--formats', 'bgra'], 'bgra', (3840, 2160),
+        ('playing asks quarter', ['--intent', '4', '--ask', '120x540', '--formats', 'bgra'], 'bgra', (120, 540),
+         'request: intent 4 (playing), asked 120x540, quality 0 -> giving quarter'),
+        ('export', ['--intent', '0', '--ask', '120x540', '--formats', 'bgra'], 'bgra', (480, 2160),
          'mode: export'),
-        ('playing asks a little more', ['--intent', '4', '--ask', '1000x600', '--formats', 'bgra'], 'bgra',
-         (1920, 1080), '-> giving half'),
-        ('no supported format', ['--intent', '4', '--ask', '960x540', '--formats', 'abcd,efgh'], 'Bgra',
-         (3840, 2160), 'request formats: abcd efgh'),
+        ('playing asks a little more', ['--intent', '4', '--ask', '125x600', '--formats', 'bgra'], 'bgra',
+         (240, 1080), '-> giving half'),
+        ('no supported format', ['--intent', '4', '--ask', '120x540', '--formats', 'abcd,efgh'], 'Bgra',
+         (480, 2160), 'request formats: abcd efgh'),
     ]
     for name, opts, fmt, size, text in cases:
         out, log = frame(tmp, big, ['--frame', '1'] + opts)
@@ -239,12 +243,12 @@ def group_gpufail(tmp):
 
 
 def group_async(tmp):
-    big = lirvo(tmp, 'a.lirvo', '3840x2160', frames=20)
+    big = lirvo(tmp, 'a.lirvo', TALL, frames=20)
     script = '\n'.join([
         'open %s' % big,
         'async create',
-        'frame %s --frame 12 --intent 4 --ask 960x540 --formats bgra --async' % big,
-        'frame %s --frame 12 --intent 4 --ask 960x540 --formats bgra --async' % big,
+        'frame %s --frame 12 --intent 4 --ask 120x540 --formats bgra --async' % big,
+        'frame %s --frame 12 --intent 4 --ask 120x540 --formats bgra --async' % big,
         'async flush',
         'async call 16',
         'async call 7',
@@ -252,16 +256,16 @@ def group_async(tmp):
         # Closing the file while the async importer holds the record keeps the
         # session until the release.
         'close',
-        'frame %s --frame 13 --intent 4 --ask 960x540 --formats bgra --async' % big,
+        'frame %s --frame 13 --intent 4 --ask 120x540 --formats bgra --async' % big,
         'async release',
-        'frame %s --frame 13 --intent 4 --ask 960x540 --formats bgra' % big,
+        'frame %s --frame 13 --intent 4 --ask 120x540 --formats bgra' % big,
     ]) + '\n'
     rc, out, log = host(tmp, [], script=script)
     if 'async create -> 0: callback set data set' not in out:
         fail('46: %r' % out)
     frames = [l for l in out if FRAME.match(l)]
-    want = ['frame 12 -> 0: ppix bgra 960x540', 'frame 12 -> 0: ppix bgra 960x540',
-            'frame 13 -> 0: ppix bgra 960x540']
+    want = ['frame 12 -> 0: ppix bgra 120x540', 'frame 12 -> 0: ppix bgra 120x540',
+            'frame 13 -> 0: ppix bgra 120x540']
     if [l[:len(w)] for l, w in zip(frames, want)] != want:
         fail('async frames: %r' % frames)
     # The level of initiate is that of the clip's last request.
