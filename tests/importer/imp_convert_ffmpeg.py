@@ -8,7 +8,6 @@ source, also read by ffmpeg, must be at least 45 dB."""
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -24,6 +23,16 @@ CASES = [
     (2, ['-f', 'rawvideo', '-pix_fmt', 'bgra', '-s', '%dx%d' % (W, H)], 'vflip,'),
     (1, ['-f', 'rawvideo', '-pix_fmt', 'bgra64le', '-s', '%dx%d' % (W, H)], 'vflip,'),
 ]
+
+
+def doubled(data):
+    """Little-endian 16-bit values v as min(2 v, 65535), on the whole buffer
+    as one integer: a value with its top bit set becomes 0xFFFF, the others
+    move up one bit inside their own 16 bits."""
+    x = int.from_bytes(data, 'little')
+    top = x & int.from_bytes(b'\x00\x80' * (len(data) // 2), 'little')
+    full = (top << 1) - (top >> 15)
+    return (((x & ~full) << 1) | full).to_bytes(len(data), 'little')
 
 
 def run(cmd):
@@ -48,8 +57,7 @@ def main():
             if kind == 1:
                 # 0..32768 to 0..65535: doubled, 65536 held at 65535.
                 data = open(out, 'rb').read()
-                vals = struct.unpack('<%dH' % (len(data) // 2), data)
-                open(out, 'wb').write(struct.pack('<%dH' % len(vals), *(min(2 * v, 65535) for v in vals)))
+                open(out, 'wb').write(doubled(data))
             png = os.path.join(tmp, 'k%d.png' % kind)
             run([ffmpeg, '-v', 'error', '-y'] + opts + ['-i', out, '-frames:v', '1', '-vf',
                                                         vf + 'format=rgb48be', png])
