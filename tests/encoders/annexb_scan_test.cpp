@@ -2,6 +2,7 @@
 // an independent splitter (annexb_split.py) and ffmpeg as controls.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -266,9 +267,42 @@ TEST(annexb_sample, GrowsPastUpFrontSize)
     free(buf);
 }
 
+// A 2^32 + 3 byte packet whose first and last blocks are private pages and
+// whose blocks between are all one shared zero block mapped again and again:
+// the scans read 4 GiB, but the kernel backs them with one block's pages, set
+// up front: no page is zeroed or faulted in one by one (a sparse mapping costs
+// a page fault every 4 KiB). Null when the address space cannot be had.
+struct RepeatedZeros {
+    static constexpr uint64_t kBlock = (uint64_t)256 << 10;
+    uint8_t *p = nullptr;
+    uint64_t span = 0;
+    explicit RepeatedZeros(uint64_t n)
+    {
+        span = (n + kBlock - 1) / kBlock * kBlock;
+        void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED)
+            return;
+        p = (uint8_t *)m;
+        const int fd = memfd_create("zeros", 0);
+        bool ok = fd >= 0 && ftruncate(fd, (off_t)kBlock) == 0;
+        for (uint64_t at = kBlock; ok && at + kBlock < span; at += kBlock)
+            ok = mmap(p + at, kBlock, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
+        if (fd >= 0)
+            close(fd);
+        if (!ok) {
+            munmap(p, span);
+            p = nullptr;
+        }
+    }
+    ~RepeatedZeros()
+    {
+        if (p)
+            munmap(p, span);
+    }
+};
+
 // A unit of 2^32 bytes does not fit the 4-byte length: refused, not written
-// with a wrapped length. The packet is a sparse mapping, so only its first
-// and last pages are ever touched.
+// with a wrapped length.
 TEST(annexb_sample, UnitTooLongForLengthField)
 {
 #ifdef VX_SANITIZE
@@ -276,12 +310,10 @@ TEST(annexb_sample, UnitTooLongForLengthField)
 #else
     const uint64_t unit = (uint64_t)1 << 32;
     const uint64_t n = 3 + unit;
-    void *m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED)
-        GTEST_SKIP() << "cannot map a 4 GiB sparse packet here";
-    // Huge pages let the scan read the untouched zeros 2 MiB a fault.
-    madvise(m, n, MADV_HUGEPAGE);
-    uint8_t *p = (uint8_t *)m;
+    RepeatedZeros packet(n);
+    if (!packet.p)
+        GTEST_SKIP() << "cannot map a 4 GiB packet here";
+    uint8_t *p = packet.p;
     p[2] = 1;
     p[3] = 0x65;
     p[n - 1] = 0x80;  // the unit runs to the last byte: 2^32 bytes
@@ -297,7 +329,6 @@ TEST(annexb_sample, UnitTooLongForLengthField)
     NalUnit nal;
     ASSERT_EQ(annexb_next_nal(p, n, &pos, &nal), 1);
     EXPECT_EQ(nal.length, unit);
-    munmap(m, n);
 #endif
 }
 
