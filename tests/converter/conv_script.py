@@ -10,6 +10,7 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 
 BIN = os.environ['VX_BIN']
 SRC = os.environ['VX_SRC']
@@ -47,9 +48,14 @@ def vxconv(*args):
     tag = 'vxconv ' + ' '.join(map(str, args))
     check(r.stderr == b'', '%s: standard error %r' % (tag, r.stderr[-400:]))
     ev = []
-    for line in r.stdout.decode('utf-8', 'replace').splitlines():
-        jq = subprocess.run(['jq', '-e', '.'], input=line.encode(), capture_output=True)
-        if not check(jq.returncode == 0, '%s: not JSON: %r' % (tag, line)):
+    lines = r.stdout.decode('utf-8', 'replace').splitlines()
+    # One jq run reads every line by itself (-R) and prints 1 for a line that
+    # is one JSON text other than null or false (what jq -e . takes), else 0.
+    jq = subprocess.run(['jq', '-R', '-c', 'try (fromjson | if . == null or . == false then 0 else 1 end) catch 0'],
+                        input='\n'.join(lines).encode(), capture_output=True)
+    verdicts = jq.stdout.split() if jq.returncode == 0 else []
+    for i, line in enumerate(lines):
+        if not check(len(verdicts) == len(lines) and verdicts[i] == b'1', '%s: not JSON: %r' % (tag, line)):
             continue
         ev.append(json.loads(line))
     return r.returncode, ev, r.stdout
@@ -106,8 +112,51 @@ def video_md5(path):
 
 
 def frame_md5s(path):
-    out = ffmpeg('-i', path, '-map', '0:v', '-f', 'framemd5', '-').stdout.decode()
-    return [line.split(',')[-1].strip() for line in out.splitlines() if line and not line.startswith('#')]
+    return framemd5_lines(ffmpeg('-i', path, '-map', '0:v', '-f', 'framemd5', '-').stdout)
+
+
+def framemd5_lines(out):
+    return [line.split(',')[-1].strip() for line in out.decode().splitlines() if line and not line.startswith('#')]
+
+
+def ffmpeg_each(paths, out_opts, alone):
+    """What ffmpeg writes for each movie's video with the output options
+    out_opts, from one ffmpeg run that reads them all (its start-up costs more
+    than reading a small movie); when that run fails, alone(path) per movie,
+    which names the one that fails."""
+    with tempfile.TemporaryDirectory() as d:
+        cmd = ['ffmpeg', '-v', 'error', '-nostdin']
+        for p in paths:
+            cmd += ['-i', p]
+        outs = [os.path.join(d, '%d' % i) for i in range(len(paths))]
+        for i, o in enumerate(outs):
+            cmd += ['-map', '%d:v' % i] + list(out_opts) + [o]
+        r = subprocess.run(cmd, capture_output=True, timeout=TIMEOUT)
+        if r.returncode == 0 and r.stderr == b'' and all(os.path.isfile(o) for o in outs):
+            got = []
+            for o in outs:
+                with open(o, 'rb') as f:
+                    got.append(f.read())
+            return got
+    return [alone(p) for p in paths]
+
+
+def video_md5s(paths):
+    """video_md5 of each movie."""
+    return [x.strip() for x in ffmpeg_each(paths, ['-c', 'copy', '-f', 'md5'],
+                                           lambda p: ffmpeg('-i', p, '-map', '0:v', '-c', 'copy', '-f', 'md5',
+                                                            '-').stdout)]
+
+
+def frame_md5s_each(paths):
+    """frame_md5s of each movie."""
+    return [framemd5_lines(x) for x in ffmpeg_each(paths, ['-f', 'framemd5'], lambda p: ffmpeg(
+        '-i', p, '-map', '0:v', '-f', 'framemd5', '-').stdout)]
+
+
+def rgb48_each(paths):
+    """rgb48 of each movie."""
+    return ffmpeg_each(paths, ['-f', 'rawvideo', '-pix_fmt', 'rgb48le'], rgb48)
 
 
 def rgb48(path):
@@ -116,9 +165,27 @@ def rgb48(path):
 
 
 def psnr16(a, b):
+    """The PSNR of two runs of 16-bit samples over 65535: tools/pnmdiff on
+    them as rgb48 pictures (each sample a value), 99 for equal runs, 0 when
+    their lengths differ or they are empty."""
     n = min(len(a), len(b)) // 2
     if n == 0 or len(a) != len(b):
         return 0.0
+    if len(a) % 6 == 0:
+        pixels = len(a) // 6
+        w = next((w for w in range(min(pixels, 65536), 0, -1) if pixels % w == 0 and pixels // w <= 65536), 0)
+        if w:
+            with tempfile.TemporaryDirectory() as d:
+                fa, fb = os.path.join(d, 'a'), os.path.join(d, 'b')
+                for path, data in ((fa, a), (fb, b)):
+                    with open(path, 'wb') as f:
+                        f.write(data)
+                r = subprocess.run([os.path.join(BIN, 'pnmdiff'), fa, fb, '--rgb48', str(w), str(pixels // w)],
+                                   capture_output=True, timeout=TIMEOUT)
+            m = re.fullmatch(rb'max=\d+ differing=\d+ psnr=(inf|[0-9.]+)\s*', r.stdout)
+            if not check(r.returncode == 0 and m, 'pnmdiff: %r %r' % (r.stdout, r.stderr[-300:])):
+                return 0.0
+            return 99.0 if m.group(1) == b'inf' else float(m.group(1))
     x = struct.unpack('<%dH' % n, a[:2 * n])
     y = struct.unpack('<%dH' % n, b[:2 * n])
     mse = sum((p - q) * (p - q) for p, q in zip(x, y)) / n

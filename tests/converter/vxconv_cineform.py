@@ -3,7 +3,7 @@
 and exiftool. Every printed line must be JSON (read by jq as well).
 
 usage: vxconv_cineform.py CASE, with CASE one of:
-  default   a 320x180 12-bit clip (72 frames at 30000/1001, 2 dropped,
+  default   a 256x116 12-bit clip (72 frames at 30000/1001, 2 dropped,
             24-bit stereo sound, timecode 10:00:00:00): event order and
             progress, CineForm packets = done.frames, a quiet decode, the
             sound track byte-equal to the plan's PCM with lead silence,
@@ -41,11 +41,18 @@ from conv_script import SRC, failures, testfiles  # noqa: E402
 
 testfiles.require_tools('ffprobe', 'ffmpeg', 'jq', 'exiftool')
 
+# The frame of the default, same, content and encoder clips: small (the
+# narrowest the 4:2:2 encoder takes), with the remainders of 320x180 modulo 64
+# (edge blocks on both sides) and five slices of 24 rows, the last one short.
+W, H = 256, 116
+SIZE = '%dx%d' % (W, H)
+SLICES = (H + 23) // 24
+
 
 # ---------------------------------------------------------------------------
 
 def case_default(tmp):
-    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '72', '--size', '320x180', '--fps', '30000/1001',
+    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '72', '--size', SIZE, '--fps', '30000/1001',
                    '--drop', '10,11', '--audio-gen', '48000:2:2', '--header-field', '4176:IBBH:1080000,30,0,0')
     out = os.path.join(tmp, 'o')
     ev = run_ok(clip, '-o', out)
@@ -55,9 +62,9 @@ def case_default(tmp):
           'progress %r' % [e.get('done') for e in ev if e.get('ev') == 'progress'])
     mov = os.path.join(out, 'c.mov')
     check(start.get('out') == mov and done.get('out') == mov, 'out %r %r' % (start.get('out'), done.get('out')))
-    check(start.get('w') == 320 and start.get('h') == 180 and start.get('timing') == 'shot', 'start %r' % start)
+    check(start.get('w') == W and start.get('h') == H and start.get('timing') == 'shot', 'start %r' % start)
     v = stream(mov, 'video')
-    check(v.get('codec_name') == 'cfhd' and v.get('width') == 320 and v.get('height') == 180, 'video %r' % v)
+    check(v.get('codec_name') == 'cfhd' and v.get('width') == W and v.get('height') == H, 'video %r' % v)
     check(int(v.get('nb_read_packets', -1)) == done.get('frames') == 70, 'packets %r, done %r' %
           (v.get('nb_read_packets'), done.get('frames')))
     check(ffmpeg('-i', mov, '-f', 'null', '-').stderr == b'', 'decode not quiet')
@@ -81,7 +88,7 @@ def case_default(tmp):
 
 
 def case_same(tmp):
-    clip = mklirvo(os.path.join(tmp, 'd.lirvo'), '--frames', '30', '--size', '320x180', '--fps', '30',
+    clip = mklirvo(os.path.join(tmp, 'd.lirvo'), '--frames', '30', '--size', SIZE, '--fps', '30',
                    '--flip-slice', '4:2', '--flip-slice', '5:1', '--flip-slice', '17:3')
     # name: options, the encoder that codes, whether every frame is coded on
     # the processor after the GPU encoder handed it back.
@@ -91,13 +98,11 @@ def case_same(tmp):
         'fallback': (['--stand-gpu-fail'], 'cpu', False), 'readers1': (['--readers', '1'], 'gpu', False),
         'readers8': (['--readers', '8'], 'gpu', False), 'sync': (['--upload', 'sync'], 'gpu', False),
     }
-    hashes = {}
     for name, (opts, enc, handed_back) in runs.items():
         out = os.path.join(tmp, name)
         ev = run_ok(clip, '-o', out, *opts)
         start, done = first(ev, 'start'), first(ev, 'done')
         notes = [e.get('fallback') for e in ev if e.get('ev') == 'note']
-        hashes[name] = video_md5(os.path.join(out, 'd.mov'))
         check(start.get('enc') == enc and done.get('enc') == enc, '%s: enc %r / %r, want %s' %
               (name, start.get('enc'), done.get('enc'), enc))
         check(start.get('workers') == 0 if enc == 'gpu' else start.get('workers', 0) >= 1,
@@ -110,33 +115,38 @@ def case_same(tmp):
             check(done.get('repaired', 0) > 0, 'readers 8: repaired %r' % done.get('repaired'))
         if name == 'sync':
             check(done.get('upload') == 'sync', 'sync: upload %r' % done.get('upload'))
-    check(len(set(hashes.values())) == 1, 'video hashes differ: %r' % hashes)
-    check(frame_md5s(os.path.join(tmp, 'gpu', 'd.mov')) == frame_md5s(os.path.join(tmp, 'cpu', 'd.mov')),
-          'decoded frames of the GPU and CPU encoders differ')
-    c422 = {}
+    c422_enc = {}
     for name, opts in (('c422', []), ('c422cpu', ['--enc', 'cpu'])):
         out = os.path.join(tmp, name)
         ev = run_ok(clip, '-o', out, '--cineform', '422', *opts)
         v = stream(os.path.join(out, 'd.mov'), 'video')
         check(v.get('pix_fmt') == 'yuv422p10le', '4:2:2 %s: pix_fmt %r' % (name, v.get('pix_fmt')))
-        c422[first(ev, 'done').get('enc')] = video_md5(os.path.join(out, 'd.mov'))
+        c422_enc[name] = first(ev, 'done').get('enc')
+    # The movies' hashes, read by one ffmpeg run.
+    names = list(runs) + list(c422_enc)
+    md5 = dict(zip(names, video_md5s([os.path.join(tmp, name, 'd.mov') for name in names])))
+    hashes = {name: md5[name] for name in runs}
+    check(len(set(hashes.values())) == 1, 'video hashes differ: %r' % hashes)
+    gpu_frames, cpu_frames = frame_md5s_each([os.path.join(tmp, 'gpu', 'd.mov'), os.path.join(tmp, 'cpu', 'd.mov')])
+    check(gpu_frames == cpu_frames, 'decoded frames of the GPU and CPU encoders differ')
+    c422 = {enc: md5[name] for name, enc in c422_enc.items()}
     check(sorted(c422) == ['cpu', 'gpu'] and len(set(c422.values())) == 1, '4:2:2 hashes %r' % c422)
     out = os.path.join(tmp, 'proc')
     ev = run_ok(clip, '-o', out, '--cpu')
     check(first(ev, 'start').get('dev') == 'cpu', 'cpu: start %r' % first(ev, 'start'))
-    p = psnr16(rgb48(os.path.join(out, 'd.mov')), rgb48(os.path.join(tmp, 'auto', 'd.mov')))
+    p = psnr16(*rgb48_each([os.path.join(out, 'd.mov'), os.path.join(tmp, 'auto', 'd.mov')]))
     check(p >= 40, '--cpu against the graphics card: %.1f dB' % p)
 
 
 def case_content(tmp):
-    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '20', '--size', '320x180', '--fps', '30',
+    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '20', '--size', SIZE, '--fps', '30',
                    '--drop', '7,8', '--audio-gen', '48000:1:1')
     # --dump against the decoded frame.
     dump = os.path.join(tmp, 'f.rgb48')
     out = os.path.join(tmp, 'dump')
     run_ok(clip, '-o', out, '--dump', '5', dump)
     frames = rgb48(os.path.join(out, 'c.mov'))
-    size = 320 * 180 * 6
+    size = W * H * 6
     with open(dump, 'rb') as f:
         d = f.read()
     p = psnr16(frames[5 * size:6 * size], d)
@@ -159,8 +169,8 @@ def case_content(tmp):
     check(len(pts) == 36 and step > 0 and pts == [i * step for i in range(len(pts))], 'repeat 2: pts %r' % pts)
     check(stream(mov, 'audio') == {} and first(ev, 'done').get('audio') == 0, 'repeat 2 has sound')
     # An unreadable first frame: slot 0 shows slot 1's picture, one note.
-    bad = mklirvo(os.path.join(tmp, 'b.lirvo'), '--frames', '8', '--size', '320x180', '--fps', '30',
-                  *sum((['--flip-slice', '0:%d' % s] for s in range(8)), []))
+    bad = mklirvo(os.path.join(tmp, 'b.lirvo'), '--frames', '8', '--size', SIZE, '--fps', '30',
+                  *sum((['--flip-slice', '0:%d' % s] for s in range(SLICES)), []))
     ev = run_ok(bad, '-o', os.path.join(tmp, 'bad'))
     notes = [e for e in ev if e.get('ev') == 'note' and 'frame' in e]
     md5 = frame_md5s(os.path.join(tmp, 'bad', 'b.mov'))
@@ -168,7 +178,7 @@ def case_content(tmp):
           'first frame bad: notes %r, %r' % (notes, md5[:3]))
     check(first(ev, 'done').get('bad') == 1, 'first frame bad: done %r' % first(ev, 'done'))
     # --fps 30 on a 60 fps clip (grid): twice as long, twice the sound.
-    sixty = mklirvo(os.path.join(tmp, 's.lirvo'), '--frames', '24', '--size', '320x180', '--fps', '60',
+    sixty = mklirvo(os.path.join(tmp, 's.lirvo'), '--frames', '24', '--size', SIZE, '--fps', '60',
                     '--audio-gen', '48000:2:3')
     plain = run_ok(sixty, '-o', os.path.join(tmp, 'p60'), '--timing', 'grid')
     ev = run_ok(sixty, '-o', os.path.join(tmp, 'f30'), '--timing', 'grid', '--fps', '30')
@@ -181,7 +191,7 @@ def case_content(tmp):
 
 
 def case_encoder(tmp):
-    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '6', '--size', '320x180', '--fps', '30')
+    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '6', '--size', SIZE, '--fps', '30')
     out = os.path.join(tmp, 'o')
     ev = run_ok(clip, '-o', out, '--stand-gpu-fail', '--threads', '3')
     note = first(ev, 'note')
