@@ -31,7 +31,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conv_script import (BIN, SRC, check, clipdump, ffmpeg, failures, first, frame_md5s, mklirvo,  # noqa: E402
-                         one_error, order_ok, probe, psnr16, rgb48, run_ok, stream, testfiles, tool)
+                         one_error, order_ok, probe, psnr16, rgb48_each, run_ok, stream, testfiles, tool)
 
 testfiles.require_tools('ffprobe', 'ffmpeg', 'jq')
 sys.path.insert(0, os.path.join(SRC, 'tools'))
@@ -108,8 +108,8 @@ def case_h264(tmp):
         out = os.path.join(tmp, 'q100' + dev)
         ev = run_ok(clip, '-o', out, '--h264', '--quality', '100', '--frames', '24', *opts)
         check(first(ev, 'start').get('dev') == dev and first(ev, 'done').get('packets') == 24, '%s: %r' % (dev, ev[-1]))
-        runs[dev] = rgb48(os.path.join(out, 'c.mov'))
-    p = psnr16(runs['cpu'], runs['gpu'])
+        runs[dev] = os.path.join(out, 'c.mov')
+    p = psnr16(*rgb48_each([runs['cpu'], runs['gpu']]))
     check(p >= 40, '--cpu against the graphics card: %.1f dB' % p)
 
 
