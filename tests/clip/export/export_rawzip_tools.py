@@ -138,6 +138,26 @@ def samples(path, codec):
     return run(['ffmpeg', '-v', 'error', '-i', path, '-f', codec[4:], '-c:a', codec, '-']).stdout
 
 
+def samples_of(pairs):
+    """samples(path, codec) for each (path, codec), from one ffmpeg run (its
+    start-up costs more than these files); each alone when that run fails."""
+    with tempfile.TemporaryDirectory() as d:
+        cmd = ['ffmpeg', '-v', 'error', '-nostdin']
+        for path, _ in pairs:
+            cmd += ['-i', path]
+        outs = [os.path.join(d, '%d' % i) for i in range(len(pairs))]
+        for i, (_, codec) in enumerate(pairs):
+            cmd += ['-map', '%d:a' % i, '-f', codec[4:], '-c:a', codec, outs[i]]
+        r = subprocess.run(cmd, capture_output=True, check=False)
+        if r.returncode == 0 and r.stderr == b'' and all(os.path.isfile(o) for o in outs):
+            got = []
+            for o in outs:
+                with open(o, 'rb') as f:
+                    got.append(f.read())
+            return got
+    return [samples(path, codec) for path, codec in pairs]
+
+
 def check_sound(tmp, src, label):
     d = os.path.join(tmp, label)
     os.makedirs(d)
@@ -158,7 +178,8 @@ def check_sound(tmp, src, label):
           '%s: time_reference %s, timeRef %d' % (label, tags.get('time_reference'), rep['timeRef']))
     soxi = run(['soxi', '-s', wav]).stdout.decode().strip()
     check(soxi == str(src_stream['duration_ts']), '%s: soxi -s %s / %s' % (label, soxi, src_stream['duration_ts']))
-    check(samples(wav, stream['codec_name']) == samples(src, src_stream['codec_name']), '%s: samples' % label)
+    got, want = samples_of([(wav, stream['codec_name']), (src, src_stream['codec_name'])])
+    check(got == want, '%s: samples' % label)
     listing = run([os.path.join(BIN, 'wavdump'), wav]).stdout.decode()
     ids = [line.split()[2][3:] for line in listing.splitlines() if line.startswith('chunk ')]
     cin, cout = riff_chunks(data_in), riff_chunks(data_out)
