@@ -211,13 +211,14 @@ def case_encoder(tmp):
     one_error([clip, '-o', out, '--nr', '50', '--cpu'], 'arg', '--nr needs GPU development (no --cpu)')
     one_error([clip, '-o', out, '--nr', '151'], 'arg', '--nr must be 0..150')
     one_error([clip, '-o', out, '--stab', 'on', '--cpu'], 'stab', 'stabilization needs the GPU')
-    # Noise reduction on a 640x480 clip: the frame is too small, the movie is written.
-    noisy = mklirvo(os.path.join(tmp, 'n.lirvo'), '--frames', '20', '--size', '640x480', '--fps', '30',
+    # Noise reduction on a 512x116 clip (as wide as noise reduction needs, not as
+    # high): the frame is too small, the movie is written.
+    noisy = mklirvo(os.path.join(tmp, 'n.lirvo'), '--frames', '20', '--size', '512x%d' % H, '--fps', '30',
                     '--content', 'noise')
     ev = run_ok(noisy, '-o', os.path.join(tmp, 'nr'), '--nr', '50')
     notes = [e.get('fallback') for e in ev if e.get('ev') == 'note']
     check(('no-nr' in notes or 'no-model' in notes) and os.path.isfile(os.path.join(tmp, 'nr', 'n.mov')),
-          '--nr 50 on 640x480: %r' % notes)
+          '--nr 50 on 512x%d: %r' % (H, notes))
 
 
 def case_failures(tmp):
