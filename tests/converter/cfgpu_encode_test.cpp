@@ -284,16 +284,19 @@ TEST_P(cfgpu_encode_form, ExactCap)
     EXPECT_EQ(vxgl.GetError(), (GLenum)GL_NO_ERROR);
 }
 
-// Eight 1920 x 1080 frames the way the converter runs them: frame d to slot
+// Eight 1280 x 720 frames the way the converter runs them: frame d to slot
 // d & 1, then frame d - 1 collected; a flat frame before noise, whose codes
-// pass the read-back estimate the flat frame left.
+// pass the read-back estimate the flat frame left. At this size, as at
+// 1920 x 1080, the noise frame needs more than the first frame's copy and,
+// in 4:4:4, the one-pixel checker more than the estimate a flat frame left
+// (its codes pass the fixed margin of 262144 words).
 class cfgpu_encode_hd : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(cfgpu_encode_hd, Sequence)
 {
     VX_REQUIRE_GL();
     VX_USE_FORM(std::get<1>(GetParam()));
-    const int is422 = std::get<0>(GetParam()), w = 1920, h = 1080, level = 4;
+    const int is422 = std::get<0>(GetParam()), w = 1280, h = 720, level = 4;
     const struct {
         int pattern, value;
     } frames[8] = {{CFTOOL_FLAT, 30000}, {CFTOOL_NOISE, 0},   {CFTOOL_GRADIENT, 0}, {CFTOOL_ZONE, 0},
