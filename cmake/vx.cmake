@@ -37,11 +37,14 @@ function(vx_script_test)
   endif()
 endfunction()
 
-# vx_gtest(target LABELS l... [ENV k=v...])
-# Registers every GoogleTest case of a test program with CTest (names Suite.Test).
+# vx_gtest(target LABELS l... [ENV k=v...] [CASE_PROCESSES])
+# Registers every GoogleTest case of a test program with CTest (names
+# Suite.Test); in the sanitizer tree one entry per suite (vx_gtest_suites)
+# unless CASE_PROCESSES says that the program's cases need a process each
+# (state that starts once per process).
 include(GoogleTest)
 function(vx_gtest target)
-  cmake_parse_arguments(A "" "" "LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "CASE_PROCESSES" "" "LABELS;ENV" ${ARGN})
   # Discovery flattens list-valued properties, so each case gets one label (the
   # first) and no environment: the test programs find the built programs next
   # to themselves and the source and test-data folders from compiled-in paths
@@ -57,10 +60,46 @@ function(vx_gtest target)
   # GCC takes a file included into a batch for a header and so warns of the
   # fixtures that a test file keeps in its anonymous namespace.
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${_label})
+  if(VX_SANITIZE AND NOT A_CASE_PROCESSES)
+    vx_gtest_suites(${target} ${_label})
+  else()
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${_label})
+  endif()
+endfunction()
+
+# vx_gtest_suites(target label): one CTest entry per GoogleTest suite of the
+# program (name and filter Suite.*), listed when CTest
+# starts, as gtest_discover_tests does for single cases. The sanitizer tree
+# registers its programs so: there a program's start-up (the sanitizer's
+# shadow memory, its globals, the leak check at the exit) costs about half a
+# processor-second, which one process per case paid some 1500 times.
+function(vx_gtest_suites target label)
+  set(_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  file(GENERATE OUTPUT "${_file}" CONTENT "\
+set(_exe \"$<TARGET_FILE:${target}>\")
+if(NOT EXISTS \"\${_exe}\")
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+  return()
+endif()
+execute_process(COMMAND \"\${_exe}\" --gtest_list_tests OUTPUT_VARIABLE _out RESULT_VARIABLE _rc
+  TIMEOUT 60 WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR \"${target} --gtest_list_tests failed (\${_rc}): \${_out}\")
+endif()
+string(REPLACE \"\\n\" \";\" _lines \"\${_out}\")
+foreach(_line IN LISTS _lines)
+  if(_line MATCHES \"^([^ #][^ ]*)\\\\.( .*)?$\")
+    set(_suite \"\${CMAKE_MATCH_1}\")
+    add_test(\"\${_suite}.*\" \"\${_exe}\" \"--gtest_filter=\${_suite}.*\")
+    set_tests_properties(\"\${_suite}.*\" PROPERTIES LABELS ${label}
+      WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_file}")
 endfunction()
 
 # vx_tsan_test(target filter): runs the GoogleTest cases matching filter once
@@ -102,14 +141,14 @@ function(vx_core_library name)
   endif()
 endfunction()
 
-# vx_module_tests(name LABELS l... [LIBS lib...])
+# vx_module_tests(name LABELS l... [LIBS lib...] [CASE_PROCESSES])
 # The tests of one module: one GoogleTest program test_<name> from every
 # *.cpp in this folder and the subfolders that mirror the module's own, and
 # the script tests that the *.cmake files there register. A subfolder with a
 # CMakeLists.txt of its own builds its own program (for tests that need a
 # different environment) and is added here instead.
 function(vx_module_tests name)
-  cmake_parse_arguments(A "" "" "LABELS;LIBS" ${ARGN})
+  cmake_parse_arguments(A "CASE_PROCESSES" "" "LABELS;LIBS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _own LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
   set(_own_dirs)
@@ -122,7 +161,11 @@ function(vx_module_tests name)
   if(_srcs)
     add_executable(test_${name} ${_srcs})
     target_link_libraries(test_${name} PRIVATE ${A_LIBS} ${VX_TOOL_LIBS} vxcore GTest::gtest GTest::gtest_main)
-    vx_gtest(test_${name} LABELS ${A_LABELS})
+    if(A_CASE_PROCESSES)
+      vx_gtest(test_${name} LABELS ${A_LABELS} CASE_PROCESSES)
+    else()
+      vx_gtest(test_${name} LABELS ${A_LABELS})
+    endif()
   endif()
   file(GLOB_RECURSE _extra CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   foreach(_d ${_own_dirs})
