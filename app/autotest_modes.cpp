@@ -34,7 +34,7 @@ constexpr int kDropDelayMs = 300;
 constexpr int kSizesDelayMs = 800;
 constexpr int kPopupGrabMs = 400;
 constexpr int kScanCancelEndMs = 3000;
-constexpr int kEncoderListWaitMs = 5000;
+constexpr int kModesEncoderListWaitMs = 5000;
 
 QString native(const QString &path)
 {
@@ -326,7 +326,7 @@ void MainWindow::batchApply(const QJsonObject &spec)
     if (given) {
         encoderChoice = encoder;
         if (encodersProcess && encodersProcess->state() != QProcess::NotRunning)
-            encodersProcess->waitForFinished(kEncoderListWaitMs);
+            encodersProcess->waitForFinished(kModesEncoderListWaitMs);
         readEncoderList();
         updateOptions();
         writeReportLine(out, QStringLiteral("encoder want %1 got %2").arg(encoder, encoderCombo->currentData().toString()));

@@ -11,7 +11,7 @@
 namespace {
 
 // Two rates closer than this are the same rate.
-constexpr double kSameRate = 0.001;
+constexpr double kArgsSameRate = 0.001;
 
 // The converter's quality for the video quality items without a value of
 // their own.
@@ -107,7 +107,7 @@ QStringList convertArgs(const ConvertOptions &o, const ClipInfo &clip)
     a << QStringLiteral("--size") << o.size;
     if (o.size != QLatin1String("orig"))
         a << QStringLiteral("--filter") << o.filter;
-    if (o.fps != QLatin1String("clip") && std::fabs(frameRateValue(o.fps) - clip.fps) > kSameRate)
+    if (o.fps != QLatin1String("clip") && std::fabs(frameRateValue(o.fps) - clip.fps) > kArgsSameRate)
         a << QStringLiteral("--fps") << o.fps;
     a << QStringLiteral("--timing") << o.timing;
     // Noise reduction runs with MHC or AHD only.

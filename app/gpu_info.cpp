@@ -9,6 +9,7 @@
 
 #ifndef GL_COMPUTE_SHADER
 #define GL_COMPUTE_SHADER 0x91B9
+#define GPU_INFO_OWN_COMPUTE_SHADER
 #endif
 
 namespace {
@@ -107,3 +108,8 @@ void setGpuInfo(const GpuInfo &info)
 {
     g_gpuInfo = info;
 }
+
+#ifdef GPU_INFO_OWN_COMPUTE_SHADER
+#undef GL_COMPUTE_SHADER
+#undef GPU_INFO_OWN_COMPUTE_SHADER
+#endif

@@ -64,7 +64,7 @@ std::function<QObject *()> targetOf(QObject *o)
     return [o]() -> QObject * { return o; };
 }
 
-void selectData(QComboBox *combo, const QString &data)
+void tourSelectData(QComboBox *combo, const QString &data)
 {
     const int i = combo->findData(data);
     if (i >= 0)
@@ -105,7 +105,7 @@ ShotScene MainWindow::shotScene() const
 
 void MainWindow::selectVideoOutput()
 {
-    selectData(formatCombo, QStringLiteral("video"));
+    tourSelectData(formatCombo, QStringLiteral("video"));
 }
 
 void MainWindow::openSections(bool develop, bool color, bool output)
@@ -125,13 +125,13 @@ void MainWindow::scrollIntoView(QWidget *w)
 
 void MainWindow::resetForStep()
 {
-    selectData(formatCombo, QStringLiteral("cineform"));
+    tourSelectData(formatCombo, QStringLiteral("cineform"));
     cineformQualityCombo->setCurrentIndex(1);
     chromaCombo->setCurrentIndex(0);
     for (QComboBox *c : {static_cast<QComboBox *>(sizeCombo), filterCombo, timingCombo,
                          debayerCombo, soundCombo, folderCombo})
         c->setCurrentIndex(0);
-    selectData(codecCombo, QStringLiteral("hevc"));
+    tourSelectData(codecCombo, QStringLiteral("hevc"));
     profileCombo->setCurrentIndex(0);
     videoQualityCombo->setCurrentIndex(1);
     keyframesCombo->setCurrentIndex(1);
@@ -247,7 +247,7 @@ QList<Step> MainWindow::guideSteps()
             opened(false, true, false,
                    [this] {
                        selectVideoOutput();
-                       selectData(profileCombo, QStringLiteral("pq"));
+                       tourSelectData(profileCombo, QStringLiteral("pq"));
                    }),
             targetOf(peakCombo));
     const std::pair<const char *, QComboBox *> videoLists[] = {

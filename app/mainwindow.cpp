@@ -47,7 +47,7 @@ constexpr int kStartWidthPx = 1500;
 constexpr int kStartHeightPx = 820;
 constexpr int kSidecarDelayMs = 800;  // a clip's look file is written this long after the last change
 constexpr int kClipInfoMinHeightPx = 150;
-constexpr int kProgressSteps = 1000;
+constexpr int kWindowProgressSteps = 1000;
 constexpr int kTransportButtonWidthPx = 40;
 constexpr int kBitrateMinMbps = 1;
 constexpr int kBitrateMaxMbps = 800;
@@ -344,7 +344,7 @@ void MainWindow::buildActionRows()
     batchProgress = named(new QProgressBar(panel), "batchProgress");
     batchStatusLabel = named(new QLabel(panel), "batchStatusLabel");
     for (QProgressBar *bar : {clipProgress, batchProgress}) {
-        bar->setRange(0, kProgressSteps);
+        bar->setRange(0, kWindowProgressSteps);
         bar->setValue(0);
         bar->setTextVisible(false);
     }

@@ -178,7 +178,7 @@ constexpr int kCapabilityRole = Qt::UserRole + 1;
 // kMaxEncoderOutput bytes is no list the converter printed.
 constexpr int kMaxEncoderItems = 64;
 constexpr qint64 kMaxEncoderOutput = 16 * 1024 * 1024;
-constexpr double kSameRate = 0.001;  // frame rates closer than this are one rate
+constexpr double kOptionsSameRate = 0.001;  // frame rates closer than this are one rate
 const char *const kStandardRates[] = {"24000/1001", "24", "25", "30000/1001", "30", "48", "50", "60000/1001", "60"};
 const char *const kEncoderFlags[] = {"h264", "hevc8", "hevc10", "lossless_h264", "lossless_hevc"};
 
@@ -225,7 +225,7 @@ QString rateNumber(double fps)
 }
 
 // Seconds as hours:minutes:seconds, the fraction dropped.
-QString clockText(double seconds)
+QString optionsClockText(double seconds)
 {
     const qint64 s = std::isfinite(seconds) && seconds > 0 ? qint64(std::min(seconds, 1e12)) : 0;
     return QStringLiteral("%1:%2:%3")
@@ -418,7 +418,7 @@ void MainWindow::fillFpsChoices(const ClipInfo *clip)
         const QSignalBlocker blockOther(otherRateCombo);
         rateCombo->clear();
         otherRateCombo->clear();
-        const auto sameAsClip = [clip](double fps) { return clip && std::fabs(fps - clip->fps) < kSameRate; };
+        const auto sameAsClip = [clip](double fps) { return clip && std::fabs(fps - clip->fps) < kOptionsSameRate; };
 
         if (clip && clip->fps > 0)
             rateCombo->addItem(tr("%1 fps, as in the clip").arg(rateNumber(clip->fps)), QStringLiteral("clip"));
@@ -593,7 +593,7 @@ void MainWindow::updateOptions()
             if (ratioText.endsWith(point))
                 ratioText.chop(point.size());
         }
-        speed = tr("×%1 of real time, duration %2").arg(ratioText, clockText(clip->duration * clip->fps / out));
+        speed = tr("×%1 of real time, duration %2").arg(ratioText, optionsClockText(clip->duration * clip->fps / out));
         if (movie)
             newTempo = out / clip->fps;
     }

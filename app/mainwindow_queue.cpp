@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr int kEncoderListWaitMs = 5000;
-constexpr int kProgressSteps = 1000;
+constexpr int kQueueEncoderListWaitMs = 5000;
+constexpr int kQueueProgressSteps = 1000;
 constexpr int kListedOutputs = 8;  // the question names this many outputs
 
 // Outputs are compared as the user would write them, letter case aside.
@@ -69,7 +69,7 @@ void MainWindow::enqueue(const QList<int> &rows)
     // (the reader forgets the process then).
     if (encodersProcess) {
         if (encodersProcess->state() != QProcess::NotRunning)
-            encodersProcess->waitForFinished(kEncoderListWaitMs);
+            encodersProcess->waitForFinished(kQueueEncoderListWaitMs);
         readEncoderList();
     }
 
@@ -179,7 +179,7 @@ void MainWindow::showBatchEnd()
     if (running >= 0 || !pending.isEmpty() || batchTotal < 1)
         return;
     if (batchTotal > 0)
-        batchProgress->setValue(batchCompleted * kProgressSteps / batchTotal);
+        batchProgress->setValue(batchCompleted * kQueueProgressSteps / batchTotal);
     const int done = doneCount, cancelled = cancelledCount, failed = failedCount;
     setBatchStatus([done, cancelled, failed] {
         return tr("Finished: %1 done, %2 cancelled, %3 failed")
@@ -193,7 +193,7 @@ void MainWindow::onJobProgress(qint64 done, qint64 total, double fps)
         return;
     // Counts past the total or below 0 stay within the bar.
     const double f = total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
-    clipProgress->setValue(int(f * kProgressSteps));
+    clipProgress->setValue(int(f * kQueueProgressSteps));
     setStatus(frameStatusText(items[running].name, done, total, fps));
     const int percent = int(f * 100);
     if (percent != lastPercent) {
@@ -201,7 +201,7 @@ void MainWindow::onJobProgress(qint64 done, qint64 total, double fps)
         setRowStatus(running, convertingText(percent));
     }
     if (batchTotal > 0) {
-        batchProgress->setValue(int((batchCompleted + f) * kProgressSteps / batchTotal));
+        batchProgress->setValue(int((batchCompleted + f) * kQueueProgressSteps / batchTotal));
         const int clip = batchCompleted + 1;
         const int all = batchTotal;
         setBatchStatus([clip, all] { return tr("Clip %1 of %2").arg(clip).arg(all); });
@@ -249,7 +249,7 @@ void MainWindow::onJobFinished(bool ok, bool cancelled, const QString &message, 
         else
             setRowStatus(row, [messageNow] { return tr("error: %1").arg(messageNow()); });
     }
-    clipProgress->setValue(ok ? kProgressSteps : 0);
+    clipProgress->setValue(ok ? kQueueProgressSteps : 0);
     const QString name = validRow ? items[row].name : QString();
     const QString out = QDir::toNativeSeparators(outPath);
     if (ok)
@@ -257,7 +257,7 @@ void MainWindow::onJobFinished(bool ok, bool cancelled, const QString &message, 
     else
         setStatus([messageNow, name] { return name.isEmpty() ? messageNow() : name + QStringLiteral(": ") + messageNow(); });
     if (batchTotal > 0)
-        batchProgress->setValue(batchCompleted * kProgressSteps / batchTotal);
+        batchProgress->setValue(batchCompleted * kQueueProgressSteps / batchTotal);
     startNext();
     showBatchEnd();
 }

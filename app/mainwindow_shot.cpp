@@ -25,11 +25,11 @@ constexpr int kFirstPollMs = 300;  // after the clips were added
 constexpr int kPollMs = 100;
 constexpr int kPolls = 100;  // about 10 s for the clip to show
 constexpr int kPausePercent = 40;
-constexpr int kProgressSteps = 1000;
+constexpr int kShotProgressSteps = 1000;
 constexpr double kLookEv = 0.3;
 constexpr int kLookKelvin = 7000;
 
-void selectData(QComboBox *combo, const char *data)
+void shotSelectData(QComboBox *combo, const char *data)
 {
     const int i = combo->findData(QString::fromLatin1(data));
     if (i >= 0)
@@ -92,11 +92,11 @@ void MainWindow::shotPage(int n)
         outputSection->setOpen(false);
 
     if (page == QLatin1String("cdng")) {
-        selectData(formatCombo, "cdng");
+        shotSelectData(formatCombo, "cdng");
     } else if (page == QLatin1String("video")) {
-        selectData(formatCombo, "video");
-        selectData(codecCombo, "hevc");
-        selectData(profileCombo, "sdr");
+        shotSelectData(formatCombo, "video");
+        shotSelectData(codecCombo, "hevc");
+        shotSelectData(profileCombo, "sdr");
         developSection->setOpen(false);
         colorSection->setOpen(false);
     } else if (page == QLatin1String("look")) {
@@ -127,9 +127,9 @@ void MainWindow::shotProgress(qint64 done, qint64 total, double fps)
         return;
     job.blockSignals(true);
     const qint64 held = qint64((__int128(total) * kPausePercent + 99) / 100);
-    clipProgress->setValue(int(__int128(held) * kProgressSteps / total));
+    clipProgress->setValue(int(__int128(held) * kShotProgressSteps / total));
     setStatus(frameStatusText(items[running].name, held, total, fps));
     setRowStatus(running, convertingText(int(__int128(held) * 100 / total)));
     if (batchTotal > 0)
-        batchProgress->setValue(int((double(held) / double(total) + batchCompleted) * kProgressSteps / batchTotal));
+        batchProgress->setValue(int((double(held) / double(total) + batchCompleted) * kShotProgressSteps / batchTotal));
 }

@@ -36,7 +36,7 @@ qint64 startFrameFromEnvironment()
 }
 
 // Minutes, seconds and milliseconds, "m:ss.mmm"; nonsense times give 0.
-QString clockText(double seconds)
+QString showClockText(double seconds)
 {
     const double ms = std::isfinite(seconds) && seconds > 0 ? std::min(seconds * 1000 + 0.5, 1e15) : 0;
     const qint64 n = qint64(ms);
@@ -193,9 +193,9 @@ void MainWindow::updatePosition()
         positionRight->clear();
         return;
     }
-    positionRight->setText(clockText(preview->duration() / tempo));
+    positionRight->setText(showClockText(preview->duration() / tempo));
     positionLeft->setText(tr("%1  frame %2 / %3")
-                              .arg(clockText(preview->frameTime(f) / tempo), QString::number(f + 1),
+                              .arg(showClockText(preview->frameTime(f) / tempo), QString::number(f + 1),
                                    QString::number(preview->frameCount)));
 }
 

@@ -189,3 +189,13 @@ function(vx_add_module_dirs)
     endif()
   endforeach()
 endfunction()
+
+# The Qt programs and libraries: most of a Qt file's compile time goes into
+# parsing the Qt headers. vx_qt_unity(target) compiles the target's files in
+# batches of eight, as vx_gtest does for the test programs: names local to a
+# file differ from those of the other files of its target, and a macro a file
+# defines ends with #undef there. (Precompiled Qt headers were slower here:
+# the compiler spent longer loading them than a batch spends parsing them.)
+function(vx_qt_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()

@@ -66,7 +66,7 @@ int install_signal_pipe()
     return 0;
 }
 
-int64_t now_ms()
+int64_t app_now_ms()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -152,7 +152,7 @@ void TrayApp::tray_update_icon(bool add)
             if (why != QSystemTrayIcon::Trigger && why != QSystemTrayIcon::DoubleClick)
                 return;
             // A double click also arrives as a click first: act once.
-            const int64_t now = now_ms();
+            const int64_t now = app_now_ms();
             if (why == QSystemTrayIcon::DoubleClick && last_trigger_ms_ >= 0 &&
                 now - last_trigger_ms_ <= QApplication::doubleClickInterval())
                 return;

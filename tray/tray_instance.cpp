@@ -30,7 +30,7 @@ void set_err(char *err, int errlen, const char *msg)
         snprintf(err, size_t(errlen), "%s", msg);
 }
 
-int64_t now_ms()
+int64_t instance_now_ms()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -71,7 +71,7 @@ int tray_instance_send(const char *request, int wait_ms, char *err, int errlen)
         set_err(err, errlen, "the request is too long");
         return -1;
     }
-    const int64_t end = now_ms() + wait_ms;
+    const int64_t end = instance_now_ms() + wait_ms;
     for (;;) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
@@ -92,7 +92,7 @@ int tray_instance_send(const char *request, int wait_ms, char *err, int errlen)
         }
         close(fd);
         // The running instance may not listen yet: it took the lock a moment ago.
-        if (now_ms() >= end) {
+        if (instance_now_ms() >= end) {
             set_err(err, errlen, "the running instance does not answer");
             return -1;
         }

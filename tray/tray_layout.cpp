@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // The 52 letters whose average advance is the base width.
-constexpr int kBaseLetters = 52;
+constexpr int kLayoutBaseLetters = 52;
 
 int tray_mul_div(int a, int b, int c)
 {
@@ -22,7 +22,7 @@ int tray_mul_div(int a, int b, int c)
 TrayDialogUnits tray_units_of(int advance_52_px, int height_px)
 {
     TrayDialogUnits u;
-    u.base_w_px = std::max(1, (advance_52_px + kBaseLetters / 2) / kBaseLetters);
+    u.base_w_px = std::max(1, (advance_52_px + kLayoutBaseLetters / 2) / kLayoutBaseLetters);
     u.base_h_px = std::max(1, height_px);
     return u;
 }

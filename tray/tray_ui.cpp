@@ -35,7 +35,7 @@ const char kClassProp[] = "tray_class"; // int: TrayControlClass
 const char kRectProp[] = "tray_rect";   // QRect: left-to-right pixels
 
 // The letters whose average advance is the base width of the dialog units.
-const char kBaseLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+const char kUiBaseLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 QColor rgb(uint32_t c)
 {
@@ -414,7 +414,7 @@ void tray_dialog_icons(QWidget *window)
 TrayDialogUnits tray_dialog_units(const QWidget *window)
 {
     const QFontMetrics fm(window->font(), const_cast<QWidget *>(window));
-    return tray_units_of(fm.horizontalAdvance(QString::fromLatin1(kBaseLetters)), fm.height());
+    return tray_units_of(fm.horizontalAdvance(QString::fromLatin1(kUiBaseLetters)), fm.height());
 }
 
 int tray_measure_text(const QWidget *window, const QFont *font, const QString &text, int wrap_du,

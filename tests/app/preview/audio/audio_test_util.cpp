@@ -22,7 +22,7 @@ namespace audiotest {
 
 namespace {
 
-std::string quote(const std::string &s)
+std::string audioQuote(const std::string &s)
 {
     std::string q = "'";
     for (char c : s)
@@ -41,9 +41,9 @@ std::string make_clip(const vxtest::TempDir &dir, const std::string &name, int r
     const std::string out = dir.file(name);
     std::string sound = pcm.empty() ? std::string(" --no-audio")
                                     : " --audio " + std::to_string(rate) + ":" + std::to_string(channels) + ":" +
-                                          std::to_string(format) + ":" + quote(pcm);
-    const std::string cmd = quote(vxtest::bin("mklirvo")) + " --preset frames --frames 12 --fps 24" + sound + " " +
-                            extra + " --no-manifest " + quote(out) + " >/dev/null";
+                                          std::to_string(format) + ":" + audioQuote(pcm);
+    const std::string cmd = audioQuote(vxtest::bin("mklirvo")) + " --preset frames --frames 12 --fps 24" + sound + " " +
+                            extra + " --no-manifest " + audioQuote(out) + " >/dev/null";
     return vxtest::run(cmd) == 0 ? out : std::string();
 }
 
@@ -52,7 +52,7 @@ std::string sox_pcm(const vxtest::TempDir &dir, const std::string &name, int bit
 {
     const std::string path = dir.file(name);
     const std::string cmd = "sox -n -r 48000 -c 2 -b " + std::to_string(bits) + " -e " + encoding + " -t raw " +
-                            quote(path) + " " + synth + " 2>/dev/null";
+                            audioQuote(path) + " " + synth + " 2>/dev/null";
     EXPECT_EQ(vxtest::run(cmd), 0) << cmd;
     return path;
 }
@@ -93,7 +93,7 @@ std::string sox_stat(const std::string &raw, int rate, int channels, const char 
 {
     std::string report;
     const std::string cmd = "sox -t raw -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -e " +
-                            encoding + " -b " + std::to_string(bits) + " " + quote(raw) + " -n " + effects +
+                            encoding + " -b " + std::to_string(bits) + " " + audioQuote(raw) + " -n " + effects +
                             " stat 2>&1";
     if (vxtest::run(cmd, &report) != 0)
         return std::string();

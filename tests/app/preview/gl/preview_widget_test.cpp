@@ -30,7 +30,7 @@ namespace {
 // Generous: a loaded machine decodes and develops slowly; nothing is timed.
 constexpr int kPatienceMs = 120000;
 
-std::string quote(const std::string &s)
+std::string widgetQuote(const std::string &s)
 {
     return "'" + s + "'";
 }
@@ -41,10 +41,10 @@ std::string makeClip(const vxtest::TempDir &dir, const std::string &name, int fr
                      const std::string &extra = "")
 {
     const std::string path = dir.file(name);
-    const std::string cmd = quote(vxtest::bin("mklirvo")) + " --preset frames --size 640x360 --full-area --fps 30 --frames " +
+    const std::string cmd = widgetQuote(vxtest::bin("mklirvo")) + " --preset frames --size 640x360 --full-area --fps 30 --frames " +
                             std::to_string(frames) +
                             (sound.empty() ? std::string(" --no-audio") : " --audio-gen " + sound) + " " + extra +
-                            " --no-manifest " + quote(path) + " >/dev/null";
+                            " --no-manifest " + widgetQuote(path) + " >/dev/null";
     EXPECT_EQ(vxtest::run(cmd), 0) << cmd;
     return path;
 }
@@ -461,7 +461,7 @@ TEST(preview_widget, TheScreenShowsIt)
     gltest::waitFor([] { return false; }, 500);
     const QRect rect(w.mapToGlobal(QPoint(0, 0)), w.size());
     const std::string shot = dir.file("shot.png");
-    ASSERT_EQ(vxtest::run("import -window root " + quote(shot)), 0);
+    ASSERT_EQ(vxtest::run("import -window root " + widgetQuote(shot)), 0);
     QImage screen(QString::fromStdString(shot));
     ASSERT_FALSE(screen.isNull());
     const QImage grab = w.grabImage();
@@ -474,7 +474,7 @@ TEST(preview_widget, TheScreenShowsIt)
     // Without a clip the preview is a uniform grey.
     EXPECT_FALSE(w.openClip(QString()));
     gltest::waitFor([] { return false; }, 500);
-    ASSERT_EQ(vxtest::run("import -window root " + quote(shot)), 0);
+    ASSERT_EQ(vxtest::run("import -window root " + widgetQuote(shot)), 0);
     screen = QImage(QString::fromStdString(shot)).convertToFormat(QImage::Format_RGB32);
     const QImage part = screen.copy(rect);
     int lo = 255, hi = 0;
