@@ -124,21 +124,9 @@ def ffmpeg_each(paths, out_opts, alone):
     out_opts, from one ffmpeg run that reads them all (its start-up costs more
     than reading a small movie); when that run fails, alone(path) per movie,
     which names the one that fails."""
-    with tempfile.TemporaryDirectory() as d:
-        cmd = ['ffmpeg', '-v', 'error', '-nostdin']
-        for p in paths:
-            cmd += ['-i', p]
-        outs = [os.path.join(d, '%d' % i) for i in range(len(paths))]
-        for i, o in enumerate(outs):
-            cmd += ['-map', '%d:v' % i] + list(out_opts) + [o]
-        r = subprocess.run(cmd, capture_output=True, timeout=TIMEOUT)
-        if r.returncode == 0 and r.stderr == b'' and all(os.path.isfile(o) for o in outs):
-            got = []
-            for o in outs:
-                with open(o, 'rb') as f:
-                    got.append(f.read())
-            return got
-    return [alone(p) for p in paths]
+    got = testfiles.ffmpeg_outputs(paths, [['-map', '%d:v' % i] + list(out_opts) for i in range(len(paths))],
+                                   timeout=TIMEOUT)
+    return got if got is not None else [alone(p) for p in paths]
 
 
 def video_md5s(paths):

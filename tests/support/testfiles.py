@@ -16,7 +16,9 @@ Scripts import this module after putting its folder on sys.path:
 import locale
 import os
 import shutil
+import subprocess
 import sys
+import tempfile
 
 # The exit code CTest reports as a skip (SKIP_RETURN_CODE of every script test).
 SKIP = 77
@@ -114,3 +116,26 @@ def require_locale(name):
         sys.exit('locale %s not installed (scripts/install-deps generates it)' % name)
     finally:
         locale.setlocale(locale.LC_ALL, old)
+
+
+def ffmpeg_outputs(inputs, out_opts, timeout=None):
+    """What one ffmpeg run writes for each of inputs, with out_opts[i] the
+    output options of input i (stream map included, as '-map', '%d:a' % i):
+    ffmpeg's start-up costs more than reading a small file, so a script that
+    reads several reads them in one run. None when that run fails; the caller
+    then reads each alone, which names the one that fails."""
+    with tempfile.TemporaryDirectory() as d:
+        cmd = ['ffmpeg', '-v', 'error', '-nostdin']
+        for path in inputs:
+            cmd += ['-i', path]
+        outs = [os.path.join(d, '%d' % i) for i in range(len(inputs))]
+        for opts, out in zip(out_opts, outs):
+            cmd += list(opts) + [out]
+        r = subprocess.run(cmd, capture_output=True, timeout=timeout)
+        if r.returncode != 0 or r.stderr != b'' or not all(os.path.isfile(o) for o in outs):
+            return None
+        got = []
+        for out in outs:
+            with open(out, 'rb') as f:
+                got.append(f.read())
+        return got

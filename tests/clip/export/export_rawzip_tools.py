@@ -141,21 +141,10 @@ def samples(path, codec):
 def samples_of(pairs):
     """samples(path, codec) for each (path, codec), from one ffmpeg run (its
     start-up costs more than these files); each alone when that run fails."""
-    with tempfile.TemporaryDirectory() as d:
-        cmd = ['ffmpeg', '-v', 'error', '-nostdin']
-        for path, _ in pairs:
-            cmd += ['-i', path]
-        outs = [os.path.join(d, '%d' % i) for i in range(len(pairs))]
-        for i, (_, codec) in enumerate(pairs):
-            cmd += ['-map', '%d:a' % i, '-f', codec[4:], '-c:a', codec, outs[i]]
-        r = subprocess.run(cmd, capture_output=True, check=False)
-        if r.returncode == 0 and r.stderr == b'' and all(os.path.isfile(o) for o in outs):
-            got = []
-            for o in outs:
-                with open(o, 'rb') as f:
-                    got.append(f.read())
-            return got
-    return [samples(path, codec) for path, codec in pairs]
+    got = testfiles.ffmpeg_outputs([path for path, _ in pairs],
+                                   [['-map', '%d:a' % i, '-f', codec[4:], '-c:a', codec]
+                                    for i, (_, codec) in enumerate(pairs)])
+    return got if got is not None else [samples(path, codec) for path, codec in pairs]
 
 
 def check_sound(tmp, src, label):
