@@ -37,6 +37,18 @@ function(vx_script_test)
   endif()
 endfunction()
 
+# vx_unity(target): the target's files are compiled in batches of eight, one
+# compiler run per batch, for targets whose files spend most of their compile
+# time parsing the same headers (GoogleTest, Qt, the standard library): on a
+# machine with few processors this shortens the build a good deal. Names local
+# to a file must therefore differ from those of the other files of its
+# target, and a macro a file defines ends with #undef there. (Precompiled Qt
+# headers were slower: the compiler spent longer loading them than a batch
+# spends parsing them.)
+function(vx_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
 # vx_gtest(target LABELS l... [ENV k=v...] [CASE_PROCESSES])
 # Registers every GoogleTest case of a test program with CTest (names
 # Suite.Test); in the sanitizer tree one entry per suite (vx_gtest_suites)
@@ -50,13 +62,9 @@ function(vx_gtest target)
   # to themselves and the source and test-data folders from compiled-in paths
   # (tests/support/test_util.h).
   list(GET A_LABELS 0 _label)
-  # The test files are compiled in batches of eight, one compiler run per batch:
-  # most of a test file's compile time goes into parsing GoogleTest and the
-  # standard headers, and the test programs are most of the build, so on a
-  # machine with few processors this shortens the build a good deal. Names
-  # local to a test file must therefore differ from those of the other files
-  # of its program, and a macro a test file defines ends with #undef there.
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Most of a test file's compile time goes into parsing GoogleTest and the
+  # standard headers, and the test programs are most of the build.
+  vx_unity(${target})
   # GCC takes a file included into a batch for a header and so warns of the
   # fixtures that a test file keeps in its anonymous namespace.
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
@@ -188,14 +196,4 @@ function(vx_add_module_dirs)
       add_subdirectory(${_d})
     endif()
   endforeach()
-endfunction()
-
-# The Qt programs and libraries: most of a Qt file's compile time goes into
-# parsing the Qt headers. vx_qt_unity(target) compiles the target's files in
-# batches of eight, as vx_gtest does for the test programs: names local to a
-# file differ from those of the other files of its target, and a macro a file
-# defines ends with #undef there. (Precompiled Qt headers were slower here:
-# the compiler spent longer loading them than a batch spends parsing them.)
-function(vx_qt_unity target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
