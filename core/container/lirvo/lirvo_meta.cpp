@@ -597,20 +597,26 @@ int appendPreview(LirvoReader *r, const void *picture, u32 size, u64 timestamp)
         if (p && preview_at(r, vx_le64(p), &b))
             return 1;
     }
-    // The trailer's part end, checked against its partBytes.
+    // The trailer's part end, checked against its partBytes (0 for a head too
+    // short to hold it); then its first 88 bytes, the new trailer's source.
     const u64 part_end = t.offset + t.stride;
-    const u8 *p = lirvo_read_at(r, t.offset, 88);
+    const u8 *p = nullptr;
+    if (t.head_length >= 88 && !(p = lirvo_read_at(r, t.offset + 80, 8))) {
+        vx_err(r->error, sizeof r->error, "read error");
+        return -1;
+    }
+    const u64 part_bytes = p ? vx_le64(p) : 0;
+    if (part_bytes != part_end) {
+        vx_err(r->error, sizeof r->error, "VXPE partBytes != its end (%llu)", (unsigned long long)part_end);
+        return -1;
+    }
+    p = lirvo_read_at(r, t.offset, 88);
     if (!p) {
         vx_err(r->error, sizeof r->error, "read error");
         return -1;
     }
     u8 old[88];
     memcpy(old, p, 88);
-    const u64 part_bytes = t.head_length >= 88 ? vx_le64(old + 80) : 0;
-    if (part_bytes != part_end) {
-        vx_err(r->error, sizeof r->error, "VXPE partBytes != its end (%llu)", (unsigned long long)part_end);
-        return -1;
-    }
     // The preview blob and the trailer that points at it.
     u32 id = 0;
     for (i32 i = blob_kind_start(r, 3); i < r->n_blobs && r->blobs[i].secondary == 3; i++)

@@ -246,16 +246,19 @@ TEST(LirvoBlob, AppendPreview)
     close(fd);
 
     // Refusals: a cut recording, a trailer whose partBytes is not its end,
-    // a file without its header.
+    // a trailer too short to hold partBytes (it counts as 0) at the very end
+    // of the file, a file without its header.
+    enum Edit { AS_WRITTEN, PART_BYTES_SHORT, SHORT_TRAILER };
     struct Case {
         const char *name;
         const char *preset;
-        bool rewrite_part_bytes;
+        Edit edit;
         const char *message;
     } cases[] = {
-        {"cut", "cut", false, "no VXPE trailer (the recording was cut off) - no preview appended"},
-        {"grown", "clean", true, "VXPE partBytes != its end ("},
-        {"foreign", "foreign", false, "no whole VXPH header at the start of the file"},
+        {"cut", "cut", AS_WRITTEN, "no VXPE trailer (the recording was cut off) - no preview appended"},
+        {"grown", "clean", PART_BYTES_SHORT, "VXPE partBytes != its end ("},
+        {"short trailer", "clean", SHORT_TRAILER, "VXPE partBytes != its end ("},
+        {"foreign", "foreign", AS_WRITTEN, "no whole VXPH header at the start of the file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,19 +266,31 @@ TEST(LirvoBlob, AppendPreview)
         lw_preset(c.preset, &t);
         t.preview = false;
         Clip k(t);
-        if (c.rewrite_part_bytes) {
-            // Rewrite the trailer with a partBytes one stride short.
+        std::string want = c.message;
+        if (c.edit != AS_WRITTEN) {
             std::vector<u8> b = vxtest::read_file(k.path);
             const u64 off = k.m.trailer_offset;
-            vx_put_le64(&b[off + 80], off);
-            vx_put_le32(&b[off + 12], lirvo_chunk_bytes_crc(&b[off], 96));
+            u32 bytes = 96;
+            if (c.edit == PART_BYTES_SHORT) {
+                // A partBytes one stride short.
+                vx_put_le64(&b[off + 80], off);
+            } else {
+                // A 72-byte trailer that ends the file.
+                bytes = 72;
+                vx_put_le32(&b[off + 4], bytes);
+                vx_put_le32(&b[off + 8], bytes);
+                vx_put_le16(&b[off + 30], (u16)bytes);
+                b.resize(off + bytes);
+                want += std::to_string(off + bytes) + ")";
+            }
+            vx_put_le32(&b[off + 12], lirvo_chunk_bytes_crc(&b[off], bytes));
             ASSERT_TRUE(vxtest::write_file(k.path, b));
         }
         int kfd = open(k.path.c_str(), O_RDWR | O_CLOEXEC);
         LirvoReader kr{};
         ASSERT_EQ(lirvo_open_cached(&kr, kfd, nullptr), 0);
         EXPECT_EQ(appendPreview(&kr, pic.data(), (u32)pic.size(), 5), -1);
-        EXPECT_NE(strstr(kr.error, c.message), nullptr) << kr.error;
+        EXPECT_NE(strstr(kr.error, want.c_str()), nullptr) << kr.error;
         lirvo_reader_close(&kr);
         close(kfd);
     }
