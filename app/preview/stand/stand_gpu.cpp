@@ -118,9 +118,12 @@ int upload_pass(StandGpu *g)
                 continue;
             if (e->shownGeneration == e->generation && s->frame <= e->shownFrame)
                 continue;
-            // The upload thread alone writes these fields of its records.
+            // The upload thread alone writes these fields of its records. A
+            // record keeps the frame also when its upload came to no fence,
+            // so that such a frame is tried once (its development uploads by
+            // itself) and not again and again.
             const StandUpload *u = &g->uploads[i];
-            if (u->uploadFence && u->frame == s->frame && u->record == s->record)
+            if (u->frame == s->frame && u->record == s->record)
                 continue;
             if (si < 0 || s->frame < e->slots[si].frame)
                 si = i;
@@ -150,6 +153,7 @@ int upload_pass(StandGpu *g)
         stand_gl.DeleteSync(upload);
 
     size_t offset = 0, bytes = 0, size = 0;
+    GLsync fence = nullptr;
     if (gldev_raw_upload_span(&s->header.dng16, &offset, &bytes, &size) == 0) {
         if (!u->buffer)
             stand_gl.GenBuffers(1, &u->buffer);
@@ -160,15 +164,18 @@ int upload_pass(StandGpu *g)
         }
         stand_gl.BufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)bytes, (const uint8_t *)s->samples + offset);
         stand_gl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-        GLsync fence = stand_gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        fence = stand_gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         stand_gl.Flush();
-        if (fence) {
-            std::lock_guard<std::mutex> lock(g->lock);
-            u->uploadFence = fence;
-            u->frame = s->frame;
-            u->record = s->record;
+    }
+    {
+        // Without a fence the record holds the frame but no upload: the
+        // development uploads by itself.
+        std::lock_guard<std::mutex> lock(g->lock);
+        u->uploadFence = fence;
+        u->frame = s->frame;
+        u->record = s->record;
+        if (fence)
             g->uploadCount++;
-        }
     }
 
     std::lock_guard<std::mutex> lock(e->stateLock);

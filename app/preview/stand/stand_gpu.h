@@ -30,7 +30,7 @@ struct StandUpload {
     int64_t capacity;     // bytes of the buffer's storage
     GLsync uploadFence;   // the copy into the buffer is complete
     GLsync displayFence;  // the last development that read the buffer is complete
-    int32_t frame;        // -1 none
+    int32_t frame;        // the frame last taken for the buffer, -1 none (kept also when its upload made no fence)
     int32_t record;       // the clip record the frame came from
 };
 

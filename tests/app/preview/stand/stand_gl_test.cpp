@@ -718,3 +718,111 @@ TEST(stand_upload, DisplayFenceWaitEnds)
     }
     stand_gl = saved;
 }
+
+namespace {
+
+// Copies into upload buffers, counted; the upload fence can be made or not.
+struct CountedCopies {
+    static inline std::atomic<int> copies{0};
+    static inline std::atomic<bool> noFence{false};
+    static inline PFNGLBUFFERSUBDATAPROC copy = nullptr;
+    static inline PFNGLFENCESYNCPROC fence = nullptr;
+    static void APIENTRY bufferSubData(GLenum target, GLintptr at, GLsizeiptr n, const void *data)
+    {
+        copies++;
+        copy(target, at, n, data);
+    }
+    static GLsync APIENTRY fenceSync(GLenum condition, GLbitfield flags)
+    {
+        return noFence ? nullptr : fence(condition, flags);
+    }
+};
+
+// A coded clip whose active area is too small for a development: its frames
+// decode, but the card has no span of them to read.
+LwClipSpec no_raw_span_spec(u32 frames)
+{
+    LwClipSpec s = srctest::coded_spec(frames);
+    const u16 w = s.frame.width, h = s.frame.height;
+    s.frame.width = 2;
+    s.frame.height = 2;
+    lw_set_full_area(&s);
+    s.frame.width = w;
+    s.frame.height = h;
+    return s;
+}
+
+}  // namespace
+
+// A ready frame is handed to the upload thread once: when its upload comes to
+// no fence, or the frame has no span the card could read, its development
+// uploads by itself, and while playback stands still the upload thread sleeps
+// instead of taking the same frames again and again.
+TEST(stand_upload, FramesThatDoNotUploadAreTakenOnce)
+{
+    VX_REQUIRE_GL();
+    const struct {
+        const char *what;
+        bool noFence, noSpan;
+    } cases[] = {{"uploads", false, false}, {"no upload fence", true, false}, {"no raw span", false, true}};
+    const StandGlTable saved = stand_gl;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        srctest::Clip clip(c.noSpan ? no_raw_span_spec(40) : srctest::coded_spec(40));
+        // Without the thread at first, so the table entries are replaced
+        // before the thread reads them.
+        GpuStand g(clip.path, true);
+        ASSERT_NE(g.s, nullptr);
+        CountedCopies::copies = 0;
+        CountedCopies::noFence = c.noFence;
+        CountedCopies::copy = stand_gl.BufferSubData;
+        CountedCopies::fence = stand_gl.FenceSync;
+        stand_gl.BufferSubData = CountedCopies::bufferSubData;
+        stand_gl.FenceSync = CountedCopies::fenceSync;
+        ASSERT_EQ(stand_gpu_start_upload(g.s->gpu, g.s->engine), 0);
+        const LirvoFrame *first = g.s->engine->clip.first_frame;
+        ASSERT_NE(first, nullptr);
+        Target t(first->width, first->height);
+        ASSERT_EQ(render_new(g.s, 0, t), c.noSpan ? -1 : 1);
+        // Playback stands at frame 0: the workers fill the ring and wait.
+        StandEngine *e = g.s->engine;
+        StandGpu *gpu = g.s->gpu;
+        const auto filled = [&] {
+            std::lock_guard<std::mutex> lock(e->stateLock);
+            for (int i = 0; i < e->ringSize; i++)
+                if (e->slots[i].state == STAND_SLOT_FILLING)
+                    return false;
+            return e->ringSize > 0 && e->stats.decoded > e->ringSize;
+        };
+        const auto end = Clock::now() + kPatience;
+        while (!filled() && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(filled());
+        // Every ready frame ahead was taken once (the one shown is not
+        // taken): the thread has nothing left to do and copies nothing more.
+        int decoded = 0, waiting = -1;
+        while (waiting != 0 && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::lock_guard<std::mutex> lock(e->stateLock);
+            std::lock_guard<std::mutex> gpuLock(gpu->lock);
+            decoded = (int)e->stats.decoded;
+            waiting = 0;
+            for (int i = 0; i < e->ringSize; i++) {
+                const StandSlot &s = e->slots[i];
+                waiting += s.state == STAND_SLOT_READY && s.decoded && s.frame > e->shownFrame &&
+                           (gpu->uploads[i].frame != s.frame || gpu->uploads[i].record != s.record);
+            }
+        }
+        EXPECT_EQ(waiting, 0);
+        const int copies = CountedCopies::copies.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(CountedCopies::copies.load(), copies);
+        EXPECT_LE(copies, decoded);
+        EXPECT_EQ(copies > 0, !c.noSpan);
+        // Developments start from the buffers only where a fence was made.
+        ASSERT_EQ(render_new(g.s, 1, t), c.noSpan ? -1 : 1);
+        std::lock_guard<std::mutex> lock(gpu->lock);
+        EXPECT_EQ(gpu->uploadedDevelops > 0, !c.noFence && !c.noSpan);
+    }
+    stand_gl = saved;
+}
