@@ -323,9 +323,10 @@ void encode_pass(Run *r, i64 j)
                     conv_fail("encoder", "CineForm encoder on CPU");
                 r->cpu_frames++;
             }
-        } else if (rc != 0) {
-            conv_fail("encoder", "GPU encoder: frame output");
         }
+        // A frame the card could not give back fails the run, dumped or not.
+        if (rc != 0 && rc != 1)
+            conv_fail("encoder", "GPU encoder: frame output");
         if (conv_cf_put_sample(&r->sink, sample, size, j) != 0)
             conv_fail("write", r->sink.message);
     } else if (r->gpu_dev) {

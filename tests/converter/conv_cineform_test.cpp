@@ -2,17 +2,28 @@
 // previous sample for unmarked slots (the first sample for slots before
 // any), the kept copy, a sample without a marked slot, the writer's refusals
 // in the sink's message, --null counting without writing; the output slot
-// times (stretched, each above the previous) and the worker count.
+// times (stretched, each above the previous) and the worker count; the
+// whole run when the GPU encoder cannot give a frame back.
+#include <GL/glcorearb.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "converter/cfgpu/cfgpu.h"
 #include "converter/conv_cineform.h"
 #include "converter/conv_movie.h"
+#include "converter/conv_options.h"
+#include "converter/conv_roads.h"
 #include "converter/mov/vx_mov.h"
 #include "core/clip/timeline.h"
+#include "core/develop/gpu/gl_functions.h"
 #include "tests/converter/conv_test_clip.h"
 #include "tests/support/test_util.h"
 
@@ -198,4 +209,114 @@ TEST(conv_cf_sink, Workers)
     } cases[] = {{0, 1, 1}, {0, 2, 1}, {0, 3, 2}, {0, 8, 7}, {0, 65, 64}, {0, 200, 64}, {5, 2, 5}, {100, 8, 64}};
     for (const Case &c : cases)
         EXPECT_EQ(conv_cf_workers(c.threads, c.processors), c.want) << c.threads << " " << c.processors;
+}
+
+namespace {
+
+// The collect with this number (1 = the first frame's) cannot map its
+// read-back, as when the card loses the buffer: the mapping fails once, on
+// the main thread, right after the collect's wait.
+int g_failing_collect;
+int g_collects;
+PFNGLMAPBUFFERRANGEPROC g_real_map;
+
+void *APIENTRY map_fails_once(GLenum, GLintptr, GLsizeiptr, GLbitfield)
+{
+    vxgl.MapBufferRange = g_real_map;
+    return nullptr;
+}
+
+void fail_one_collect(int stage)
+{
+    if (stage == 10 && ++g_collects == g_failing_collect) {
+        g_real_map = vxgl.MapBufferRange;
+        vxgl.MapBufferRange = map_fails_once;
+    }
+}
+
+// Runs the CineForm road with these arguments in a child process (a failed
+// run ends its process), its standard output going to out_path; the exit
+// code, or -1.
+int run_cineform_child(const std::vector<std::string> &args, const std::string &out_path, int failing_collect)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0)
+            _exit(99);
+        g_failing_collect = failing_collect;
+        cfgpu_set_stage_hook(fail_one_collect);
+        std::vector<std::string> a = args;
+        std::vector<char *> argv{(char *)"vxconv"};
+        for (std::string &s : a)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        ConvOptions o;
+        if (conv_parse_args((int)argv.size() - 1, argv.data(), &o) != CONV_ARGS_RUN)
+            _exit(98);
+        const int rc = conv_run_cineform(&o);
+        fflush(stdout);
+        _exit(rc);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// A frame that the GPU encoder cannot give back (its read-back cannot be
+// mapped) ends the run with the encoder's error, also when --dump asks for
+// that frame: the dump is written first, and no empty sample reaches the
+// movie.
+TEST(conv_cf_gpu_run, CollectFailure)
+{
+    vxtest::TempDir dir;
+    const std::string clip = dir.file("c.lirvo");
+    ASSERT_TRUE(convtest::make_lirvo(
+        clip, "--preset frames --rows 24 --full-area --header-field 4109:I:12 --frames 5 --size 256x116 --fps 30"));
+    const struct {
+        const char *name;
+        const char *dump_frame;
+    } cases[] = {
+        {"the failing frame is dumped", "2"},
+        {"an earlier frame is dumped", "1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file("out.txt"), dump = dir.file("f.rgb48");
+        unlink(dump.c_str());
+        const int rc = run_cineform_child({clip, "-o", dir.file("o"), "--enc", "gpu", "--upload", "sync",
+                                           "--readers", "1", "--dump", c.dump_frame, dump},
+                                          out, 3);
+        const std::vector<uint8_t> text = vxtest::read_file(out);
+        const std::vector<std::string> lines = convtest::lines_of(std::string(text.begin(), text.end()));
+        int w = 0, h = 0;
+        bool gpu = false;
+        for (const std::string &l : lines)
+            if (l.find("\"ev\":\"start\"") != std::string::npos) {
+                gpu = l.find("\"enc\":\"gpu\"") != std::string::npos;
+                for (auto [key, v] : {std::pair<const char *, int *>{"\"w\":", &w}, {"\"h\":", &h}})
+                    if (const char *at = strstr(l.c_str(), key))
+                        *v = atoi(at + strlen(key));
+            }
+        // Without a graphics card the run cannot start on it; a refusal by
+        // the GPU encoder itself is a failure here.
+        ASSERT_TRUE(gpu || lines.empty() || lines.back().find("cfgpu") == std::string::npos) << lines.back();
+        if (!gpu)
+            GTEST_SKIP() << "no GPU encoder run: " << (lines.empty() ? std::string("no output") : lines.back());
+        EXPECT_EQ(rc, 1);
+        ASSERT_FALSE(lines.empty());
+        int errors = 0;
+        for (const std::string &l : lines)
+            errors += l.find("\"ev\":\"error\"") != std::string::npos;
+        EXPECT_EQ(errors, 1);
+        EXPECT_NE(lines.back().find("\"code\":\"encoder\""), std::string::npos) << lines.back();
+        EXPECT_NE(lines.back().find("\"detail\":\"GPU encoder: frame output\""), std::string::npos) << lines.back();
+        EXPECT_EQ(vxtest::read_file(dump).size(), (size_t)w * (size_t)h * 6);
+    }
 }
