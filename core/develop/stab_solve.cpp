@@ -38,13 +38,15 @@ void geometry_key(const DevParams *p, int active_width, int active_height, doubl
     key[7] = 0;
 }
 
-// A window radius of `span_us` in frames: at least 1, and never wider than
-// the clip (frames timed microseconds apart would otherwise make it huge).
+// A window radius of `span_us` in frames, the nearest whole number with
+// halves rounded up (12.5 frames at 25 or 50 fps make 13): at least 1, and
+// never wider than the clip (frames timed microseconds apart would
+// otherwise make it huge).
 int window_radius(double span_us, double step_us, int frames)
 {
     if (!(step_us > 0) || !std::isfinite(step_us))
         step_us = 33333;
-    const double r = std::nearbyint(span_us / step_us);
+    const double r = std::round(span_us / step_us);
     if (!(r >= 1))
         return 1;
     return r < frames ? (int)r : (frames > 1 ? frames : 1);

@@ -84,17 +84,18 @@ DevParams whole_frame(bool warp)
     return p;
 }
 
-// A state set up over a made-up clip of the path at 30 fps, gyro 1 kHz.
+// A state set up over a made-up clip of the path at 30 fps (or fps), gyro
+// 1 kHz.
 struct Clip {
     Made m;
     StabState st = {};
-    explicit Clip(const Path &p, const StabOptions &o = {}, const char *ois = "")
+    explicit Clip(const Path &p, const StabOptions &o = {}, const char *ois = "", double fps = 30)
         : m(1000, p.seconds + 0.2, [&](double t, double r[3]) { path_rates(p, t, r); })
     {
         lens_16x9(m);
         snprintf(m.d.ois, sizeof m.d.ois, "%s", ois);
-        const int frames = (int)(p.seconds * 30) - 3;
-        m.frames(even_times(frames, 1.05e6, 1e6 / 30));
+        const int frames = (int)(p.seconds * fps) - 3;
+        m.frames(even_times(frames, 1.05e6, 1e6 / fps));
         std::string msg;
         EXPECT_EQ(m.setup(&st, &o, &msg), 0) << msg;
     }
@@ -496,6 +497,42 @@ TEST(stab_solve, ShakeBeyondZoomMaxLowersStrengthAndNarrowsSmoothingAroundIt)
         }
         EXPECT_GT(narrowed, 1e-3);
     }
+}
+
+// The strength filter reaches a quarter of a second each way, in frames
+// rounded half up: at 50 fps 12.5 frames make 13. A frame then stays below
+// full strength exactly when a limited frame lies within twice that radius
+// (the windowed minimum, then its smoothing, each reach 13 frames).
+TEST(stab_solve, StrengthWindowIsAQuarterSecondRoundedHalfUp)
+{
+    Path burst;
+    burst.burst_deg = 8;
+    burst.burst_at = 2;
+    burst.seconds = 5;
+    const DevParams p = whole_frame(false);
+    EnvSwitch fixed("VXCONV_STAB_FIXED", "1");
+    Clip c(burst, {}, "", 50);
+    ASSERT_EQ(c.st.frame_step_us, 20000.0);
+    ASSERT_EQ(stab_solve(&c.st, &p, AW, AH), 0);
+    StabCamera cam;
+    stab_camera(&c.st, &p, AW, AH, &cam);
+    const int n = c.st.frames;
+    int first = -1, last = -1;
+    for (int i = 0; i < n; i++) {
+        double h[16][9];
+        stab_scaled_warp(&c.st, i, 1, c.st.frame_zoom[i], &cam, h);
+        if (!stab_covers_output(h, &p, AW, AH)) {
+            first = first < 0 ? i : first;
+            last = i;
+        }
+    }
+    const int reach = 2 * 13;
+    ASSERT_GE(first, reach + 1);
+    ASSERT_LT(last + reach + 1, n);
+    EXPECT_LT(c.st.strength[first - reach], 1.0);
+    EXPECT_EQ(c.st.strength[first - reach - 1], 1.0);
+    EXPECT_LT(c.st.strength[last + reach], 1.0);
+    EXPECT_EQ(c.st.strength[last + reach + 1], 1.0);
 }
 
 std::string read_text(const std::string &path)
