@@ -52,7 +52,8 @@ void conv_close_input(const ConvOptions *o, ConvInput *in);
 void conv_dev_settings(const ConvOptions *o, DevSettings *s);
 
 // The movie's path (the one the events name) and the file written (a
-// temporary sibling under --null).
+// temporary sibling under --null, "NAME.mov.XXXXXX" with NAME cut between
+// whole characters where that name would be longer than one file name).
 struct ConvMoviePath {
     char path[CONV_MOV_PATH_MAX + 1];
     char file[CONV_MOV_PATH_MAX + 32];

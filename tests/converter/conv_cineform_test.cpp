@@ -2,8 +2,9 @@
 // previous sample for unmarked slots (the first sample for slots before
 // any), the kept copy, a sample without a marked slot, the writer's refusals
 // in the sink's message, --null counting without writing; the output slot
-// times (stretched, each above the previous) and the worker count; the
-// whole run when the GPU encoder cannot give a frame back.
+// times (stretched, each above the previous), the worker count, the movie
+// file the runs write (a temporary sibling under --null), and the whole run
+// when the GPU encoder cannot give a frame back.
 #include <GL/glcorearb.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -318,5 +319,67 @@ TEST(conv_cf_gpu_run, CollectFailure)
         EXPECT_NE(lines.back().find("\"code\":\"encoder\""), std::string::npos) << lines.back();
         EXPECT_NE(lines.back().find("\"detail\":\"GPU encoder: frame output\""), std::string::npos) << lines.back();
         EXPECT_EQ(vxtest::read_file(dump).size(), (size_t)w * (size_t)h * 6);
+    }
+}
+
+// The movie file of a run with and without --null, for names up to the
+// longest that takes ".mov" (251 bytes), in ASCII and in characters of two,
+// three and four bytes. --null writes a temporary sibling whose name fits one
+// file name: the movie name's start, whole characters only, ".mov." and six
+// more; dropping the writer removes it and leaves the folder empty.
+TEST(conv_movie, TemporaryFileFitsEveryName)
+{
+    vxtest::TempDir dir;
+    auto repeat = [](const char *ch, size_t bytes) {
+        std::string s;
+        while (s.size() + strlen(ch) <= bytes)
+            s += ch;
+        return s;
+    };
+    const std::string ends = ".mov.XXXXXX";
+    const size_t room = NAME_MAX - ends.size(); // 244 bytes
+    const struct {
+        std::string name;
+        int null_output;
+        size_t kept; // bytes of the name in the temporary file's name
+    } cases[] = {
+        {std::string(room, 'a'), 1, room},
+        {std::string(room + 1, 'b'), 1, room},
+        {std::string(251, 'c'), 1, room},
+        {std::string(251, 'd'), 0, 251},
+        {repeat("\xC3\xA9", 250) + "x", 1, room},           // 2-byte: cut between characters
+        {"x" + repeat("\xC3\xA9", 250), 1, room - 1},       // 2-byte: cut inside one
+        {repeat("\xE5\xBD\xB1", 249) + "xx", 1, 243},        // 3-byte: cut inside one
+        {repeat("\xF0\x9F\x8E\xA5", 248) + "abc", 1, room},  // 4-byte: cut between characters
+        {"a" + repeat("\xF0\x9F\x8E\xA5", 248), 1, 241},    // 4-byte: cut inside one
+        {repeat("\xE5\xBD\xB1", 243), 1, 243},               // fits whole
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.name.size()) + " bytes, null " + std::to_string(c.null_output));
+        ConvOptions o;
+        conv_options_init(&o);
+        o.output_dir = dir.path().c_str();
+        o.name = c.name.c_str();
+        o.null_output = c.null_output;
+        ConvMoviePath p;
+        vx_mov *writer = conv_create_movie(&o, "clip", &p);
+        ASSERT_NE(writer, nullptr);
+        const std::string movie = dir.file(c.name + ".mov");
+        EXPECT_EQ(std::string(p.path), movie);
+        const std::string file = p.file;
+        ASSERT_EQ(file.rfind(dir.path() + "/", 0), 0u) << file;
+        const std::string base = file.substr(dir.path().size() + 1);
+        EXPECT_LE(base.size(), (size_t)NAME_MAX);
+        if (c.null_output) {
+            EXPECT_EQ(base.size(), c.kept + ends.size());
+            EXPECT_EQ(base.substr(0, c.kept), c.name.substr(0, c.kept));
+            EXPECT_EQ(base.substr(c.kept, 5), ".mov.");
+            EXPECT_NE(base.substr(c.kept + 5), "XXXXXX");
+            EXPECT_EQ(vxtest::names_in(dir.path()), std::vector<std::string>{base});
+        } else {
+            EXPECT_EQ(file, movie);
+        }
+        conv_drop_movie(writer, &p);
+        EXPECT_TRUE(vxtest::names_in(dir.path()).empty());
     }
 }
