@@ -386,6 +386,11 @@ int imp_settings_apply(ImportClip *c, const ImportSettings *next, char *err, int
     int rc;
     {
         std::lock_guard<std::mutex> lk(c->lock);
+        // Frames other host threads queued while the readers finished: out
+        // of the read-job queue before their nodes go, and their waiters
+        // woken.
+        imp_cancel_queued(c);
+        c->cond.notify_all();
         {
             std::lock_guard<std::mutex> dl(c->dev_lock);
             free_cpu_developers(c);

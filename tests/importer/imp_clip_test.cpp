@@ -425,6 +425,82 @@ TEST(imp_clip, SettingsApply)
     imp_set_log_sink(nullptr);
 }
 
+// New settings while other host threads keep asking for frames: frames
+// queued while the apply waits for the session's readers leave the read-job
+// queue with the nodes the apply drops, so no reader takes a freed node.
+TEST(imp_clip, SettingsApplyWhileFramesAreQueued)
+{
+    install();
+    vxtest::TempDir d;
+    const std::string p = lirvo(d, "a.lirvo", "--frames 12 --size 64x32");
+    ImportClipInfo info;
+    std::string err;
+    ImportClip *c = open_clip(p, nullptr, &info, &err);
+    ASSERT_TRUE(c) << err;
+    Fake &f = fake();
+    {
+        std::lock_guard<std::mutex> lk(f.m);
+        f.gate.insert(0);
+    }
+    // A reader holds frame 0 inside its work.
+    int rc0 = 1;
+    std::thread host([&] { frame(c, info, 0, 0, IMP_PIXEL_RGB48, &rc0); });
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lk(f.m);
+        return f.working == 1;
+    }));
+    imp_test_hold_readers(1);
+    imp_prefetch(c, 3, 0);
+    ImportSettings n;
+    imp_settings_get(c, &n);
+    n.ev = 1;
+    int applied = 2;
+    std::thread apply([&] {
+        char e[256] = "";
+        applied = imp_settings_apply(c, &n, e, sizeof e);
+    });
+    // Frame 3 cancelled: the apply now waits for the reader of frame 0.
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lk(c->lock);
+        const ImportFrameNode *m = find_node(c, 3);
+        return m && m->state == IMP_NODE_CANCELLED;
+    }));
+    // Another host thread queues a frame meanwhile.
+    imp_prefetch(c, 5, 0);
+    open_gate(0);
+    apply.join();
+    host.join();
+    EXPECT_EQ(applied, 0);
+    EXPECT_EQ(rc0, 0);
+    {
+        // Every node in the queue is a live node of the session (pointers
+        // compared before any is followed).
+        std::lock_guard<std::mutex> lk(c->lock);
+        ImpPipeline &pipe = imp_pipe();
+        std::lock_guard<std::mutex> q(pipe.queue_lock);
+        std::set<const ImportFrameNode *> live;
+        for (const ImportFrameNode *m = c->nodes; m; m = m->nextInSession)
+            live.insert(m);
+        bool stale = false;
+        for (const ImportFrameNode *m = pipe.queue_head; m && !stale; m = m->nextInQueue)
+            stale = !live.count(m);
+        EXPECT_FALSE(stale) << "a freed node is still in the read-job queue";
+        if (stale) {
+            pipe.queue_head = pipe.queue_tail = nullptr;
+            for (ImportFrameNode *m = c->nodes; m; m = m->nextInSession)
+                if (m->state == IMP_NODE_QUEUED)
+                    m->state = IMP_NODE_CANCELLED;
+        }
+    }
+    imp_test_hold_readers(0);
+    int rc5 = 1;
+    std::vector<uint8_t> f5 = frame(c, info, 5, 0, IMP_PIXEL_RGB48, &rc5);
+    EXPECT_EQ(rc5, 0);
+    ASSERT_GE(f5.size(), 2u);
+    EXPECT_EQ(f5[0] | f5[1] << 8, pattern_r(5));
+    imp_clip_close(c);
+}
+
 TEST(imp_clip, SoundAsFloatSamples)
 {
     real_reader();
