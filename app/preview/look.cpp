@@ -325,12 +325,16 @@ QString presetPath(const QString &name)
     return file.isEmpty() ? QString() : presetsDir() + QLatin1Char('/') + file;
 }
 
+QFileInfoList presetFiles()
+{
+    // A name the user typed may start with a dot; its file is still a preset.
+    return QDir(presetsDir()).entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
 QStringList presetNames()
 {
     QStringList names;
-    const QFileInfoList files =
-        QDir(presetsDir()).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-    for (const QFileInfo &fi : files)
+    for (const QFileInfo &fi : presetFiles())
         names << fi.completeBaseName();
     return names;
 }

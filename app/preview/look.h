@@ -6,6 +6,7 @@
 // turns it into the converter's arguments. Presets are look files of the same
 // format in the presets folder.
 #pragma once
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
@@ -73,6 +74,8 @@ QString presetsDir();
 QString presetFileName(const QString &name);
 // presetsDir() joined with presetFileName(name); empty for an empty file name.
 QString presetPath(const QString &name);
+// The presets: every *.json file of the folder (hidden ones too), by name.
+QFileInfoList presetFiles();
 // The preset names: the complete base names of the folder's *.json files.
 QStringList presetNames();
 // Saves a look as the named preset, making the folder first. False with the

@@ -456,9 +456,8 @@ void LookPanel::loadPresetList()
 {
     presetCombo->clear();
     presetCombo->addItem(tr("—"));
-    const QDir dir(presetsDir());
-    for (const QString &name : presetNames())
-        presetCombo->addItem(name, dir.absoluteFilePath(name + QStringLiteral(".json")));
+    for (const QFileInfo &fi : presetFiles())
+        presetCombo->addItem(fi.completeBaseName(), fi.absoluteFilePath());
 }
 
 void LookPanel::activatePreset(int index)

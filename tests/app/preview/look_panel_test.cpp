@@ -339,6 +339,48 @@ TEST_F(look_panel, Presets)
     EXPECT_EQ(dialogs.asked.size(), before);
 }
 
+TEST_F(look_panel, PresetsAreTheirOwnFiles)
+{
+    // A name typed with a leading dot, and a file whose ending is in capitals:
+    // both are listed, load and delete through the file that is really there.
+    QDir().mkpath(dir.filePath("presets"));
+    Look warm;
+    warm.ev = -0.5;
+    QString error;
+    ASSERT_TRUE(warm.save(presetFile("Warm.JSON"), &error)) << error.toStdString();
+    Look night;
+    night.ev = 2.25;
+    panel->setLook(night);
+    dialogs.name = " .night ";
+    QTest::mouseClick(panel->savePresetButton, Qt::LeftButton);
+    ASSERT_TRUE(QFile::exists(presetFile(".night.json")));
+    EXPECT_EQ(presetItems(), QStringList({"—", ".night", "Warm"}));
+    EXPECT_EQ(panel->presetCombo->currentText(), ".night");
+
+    struct Case {
+        const char *item;
+        const char *file;
+        double ev;
+    };
+    const Case cases[] = {{".night", ".night.json", 2.25}, {"Warm", "Warm.JSON", -0.5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.item);
+        panel->setLook(Look());
+        const int index = panel->presetCombo->findText(c.item);
+        ASSERT_GT(index, 0);
+        QSignalSpy spy(panel, &LookPanel::changed);
+        emit panel->presetCombo->activated(index);
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_DOUBLE_EQ(panel->look.ev, c.ev);
+        panel->presetCombo->setCurrentIndex(index);
+        dialogs.yes = true;
+        QTest::mouseClick(panel->deletePresetButton, Qt::LeftButton);
+        EXPECT_FALSE(QFile::exists(presetFile(c.file)));
+        EXPECT_EQ(panel->presetCombo->findText(c.item), -1);
+    }
+    EXPECT_EQ(presetItems(), QStringList({"—"}));
+}
+
 TEST_F(look_panel, PresetsThatCannotBeSaved)
 {
     struct Case {
