@@ -428,6 +428,10 @@ bool LookPanel::eventFilter(QObject *watched, QEvent *e)
 {
     if (watched == evSlider && e->type() == QEvent::MouseButtonDblClick) {
         evSpin->setValue(0);
+        // An exposure below the box's two decimals already shows 0.00, so
+        // the box did not change: the look is set to 0 all the same.
+        if (look.ev != 0)
+            lookFromControls();
         return true;
     }
     return QWidget::eventFilter(watched, e);

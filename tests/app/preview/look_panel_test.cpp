@@ -466,20 +466,29 @@ TEST_F(look_panel, Notes)
 
 TEST_F(look_panel, ExposureResetByDoubleClick)
 {
+    // An exposure too small for the spin box's two decimals already shows
+    // 0.00; the double click still makes it 0.
+    for (double ev : {1.5, 0.004}) {
+        SCOPED_TRACE(ev);
+        Look start;
+        start.ev = ev;
+        panel->setLook(start);
+        QSignalSpy spy(panel, &LookPanel::changed);
+        const QPointF p(panel->evSlider->width() / 2.0, panel->evSlider->height() / 2.0);
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, p, panel->evSlider->mapToGlobal(p), Qt::LeftButton,
+                        Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(panel->evSlider, &dbl);
+        EXPECT_EQ(panel->evSpin->text(), "0.00 EV");
+        EXPECT_EQ(panel->evSlider->value(), 0);
+        ASSERT_EQ(spy.count(), 1);
+        EXPECT_EQ(spy.first().at(0).value<Look>().ev, 0);
+        EXPECT_EQ(panel->look.ev, 0);
+    }
+    // A real double click (press, release, double click) ends at 0 too.
     Look lk;
     lk.ev = 1.5;
     panel->setLook(lk);
     QSignalSpy spy(panel, &LookPanel::changed);
-    const QPointF p(panel->evSlider->width() / 2.0, panel->evSlider->height() / 2.0);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, p, panel->evSlider->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-    QApplication::sendEvent(panel->evSlider, &dbl);
-    EXPECT_EQ(panel->evSpin->text(), "0.00 EV");
-    EXPECT_EQ(panel->evSlider->value(), 0);
-    ASSERT_EQ(spy.count(), 1);
-    EXPECT_DOUBLE_EQ(spy.first().at(0).value<Look>().ev, 0);
-    // A real double click (press, release, double click) ends at 0 too.
-    panel->setLook(lk);
     QTest::mouseDClick(panel->evSlider, Qt::LeftButton);
     EXPECT_EQ(panel->evSpin->text(), "0.00 EV");
     EXPECT_DOUBLE_EQ(spy.last().at(0).value<Look>().ev, 0);
