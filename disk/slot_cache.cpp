@@ -82,10 +82,12 @@ void evict_over_budget(const SlotCacheEntry *keep)
     }
 }
 
+// DNGDISK_AHEAD when it holds a value (an empty one counts as unset, as
+// for the mount's own reading of it), else the build-thread count.
 int ahead_depth()
 {
     const char *env = getenv("DNGDISK_AHEAD");
-    return env ? atoi(env) : g.threads;
+    return env && *env ? atoi(env) : g.threads;
 }
 
 bool ring_holds(const ClipPlan *plan, i64 slot)

@@ -278,7 +278,8 @@ TEST(slot_cache, EvictsLeastRecentlyUsedUnpinned)
 }
 
 // Reading slot 0 of a 10-slot plan with depth 4 queues slots 1 to 4, none
-// twice; slots already cached are skipped; the end of the plan stops it.
+// twice; slots already cached are skipped; the end of the plan stops it; an
+// empty DNGDISK_AHEAD counts as unset, as it does for the mount.
 TEST(slot_cache, AheadQueuesNextSlots)
 {
     dt::EnvGuard env;
@@ -307,6 +308,26 @@ TEST(slot_cache, AheadQueuesNextSlots)
     for (i64 s = 1; s <= 4; s++)
         EXPECT_EQ(slot_cache_state(&f.plan.p, s), SLOT_READY) << s;
     EXPECT_EQ(slot_cache_state(&f.plan.p, 5), -1);
+
+    // The depth: DNGDISK_AHEAD when it holds a value, else the build-thread
+    // count (3 here; no workers start while the depth is 0).
+    env.set("DNGDISK_AHEAD", "0");
+    ASSERT_EQ(slot_ahead_start(3), 0);
+    const struct {
+        const char *value;  // null: unset
+        int queued;
+    } depths[] = {{nullptr, 3}, {"", 3}, {"2", 2}, {"0", 0}, {"-1", 0}};
+    for (const auto &d : depths) {
+        SCOPED_TRACE(d.value ? d.value : "unset");
+        if (d.value)
+            env.set("DNGDISK_AHEAD", d.value);
+        else
+            env.unset("DNGDISK_AHEAD");
+        slot_cache_clear();
+        slot_ahead_queue(&f.rec, &f.plan.p, 0);
+        EXPECT_EQ(slot_ahead_pending(&f.plan.p, q, 16), d.queued);
+    }
+    slot_ahead_stop();
 }
 
 // A pool closed while a build runs closes that instance when the build ends.
