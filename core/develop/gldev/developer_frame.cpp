@@ -161,7 +161,11 @@ int dev_gpu_frame(Developer *dev, const SourceFrame *frame)
 {
     const DngInfo *src = frame->samples_dng ? frame->samples_dng : &frame->dng;
     DngInfo info;
-    if (dev_prepare_frame(dev, src, &info) != 0 || dev_develop_gpu(dev, frame, &info) != 0)
+    if (dev_prepare_frame(dev, src, &info) != 0) {
+        dev->uploaded = 0;
+        return -1;
+    }
+    if (dev_develop_gpu(dev, frame, &info) != 0)
         return -1;
     run_callback(dev, frame);
     return 0;
@@ -173,14 +177,19 @@ int dev_develop(Developer *dev, const SourceFrame *frame, int frame_number)
         return -1;
     if (frame_number < 0 || !frame) {
         vx_err(dev->error, sizeof dev->error, "frame %d: no such frame", frame_number);
+        dev->uploaded = 0;
         return -1;
     }
     const int slot = frame_number % dev->slots;
     dev->slot_ready[slot] = 0;
     const DngInfo *src = frame->samples_dng ? frame->samples_dng : &frame->dng;
     DngInfo info;
-    if (dev_prepare_frame(dev, src, &info) != 0)
+    // A buffer named for this development is given up with it, also when
+    // the frame fails before it reaches the card.
+    if (dev_prepare_frame(dev, src, &info) != 0) {
+        dev->uploaded = 0;
         return -1;
+    }
     if (!dev->pipeline) {
         if (dev_develop_cpu(dev, frame, &info, slot) != 0)
             return -1;

@@ -676,8 +676,52 @@ TEST_F(developer_gpu, BadFramesLeaveItUsable)
     dev_use_uploaded_buffer(d.get(), 0);
     EXPECT_EQ(dev_develop(d.get(), &first.f, 9), 0);
     int rc;
-    picture(d.get(), 9, &rc);
+    const std::vector<uint16_t> plain = picture(d.get(), 9, &rc);
     EXPECT_EQ(rc, 0);
+
+    // A buffer named for a development that fails before the card is given
+    // up with it: the next frame reads its own bytes, not the stale buffer
+    // (here zeros).
+    char err[256];
+    DevSettings look = gpu_settings();
+    look.vignette = 0.5f;
+    ASSERT_EQ(dev_set_look(d.get(), &look, err, sizeof err), 0) << err;
+    Frame bad_gains(spec(64, 48), 5);
+    GainMap &m = bad_gains.parsed.info.gain_maps.maps[0];
+    m.map_points_v = m.map_points_h = 1u << 31;
+    m.map_planes = 1;
+    m.gains = (float *)calloc(1, sizeof(float));  // freed with the frame's description
+    bad_gains.parsed.info.gain_maps.n_maps = 1;
+    GLuint junk = 0;
+    vxgl.GenBuffers(1, &junk);
+    vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, junk);
+    const std::vector<uint8_t> zeros(first.parsed.file.size());
+    vxgl.BufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)zeros.size(), zeros.data(), GL_STATIC_DRAW);
+    vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    struct Stale {
+        const char *name;
+        int (*fail)(Developer *, const SourceFrame *);
+        Frame *fr;
+        const char *message;
+    } stale[] = {
+        {"negative frame number", [](Developer *dv, const SourceFrame *f) { return dev_develop(dv, f, -1); },
+         &first, "frame -1: no such frame"},
+        {"gain maps", [](Developer *dv, const SourceFrame *f) { return dev_develop(dv, f, 1); }, &bad_gains,
+         "out of memory (GainMap)"},
+        {"gain maps for display", dev_develop_for_display, &bad_gains, "out of memory (GainMap)"},
+    };
+    int n = 10;
+    for (const Stale &c : stale) {
+        SCOPED_TRACE(c.name);
+        dev_use_uploaded_buffer(d.get(), junk);
+        EXPECT_EQ(c.fail(d.get(), &c.fr->f), -1);
+        EXPECT_STREQ(dev_last_error(d.get()), c.message);
+        ASSERT_EQ(dev_develop(d.get(), &first.f, n), 0) << dev_last_error(d.get());
+        EXPECT_EQ(picture(d.get(), n, &rc), plain);
+        EXPECT_EQ(rc, 0);
+        n++;
+    }
+    vxgl.DeleteBuffers(1, &junk);
 }
 
 TEST_F(developer_gpu, TextureOutput)
