@@ -291,8 +291,10 @@ int dev_develop_for_display(Developer *dev, const SourceFrame *frame)
 {
     if (!dev->pipeline)
         return fail(dev, "display needs the GPU");
-    if (!frame)
+    if (!frame) {
+        dev->uploaded = 0;
         return fail(dev, "display failed");
+    }
     if (dev_gpu_frame(dev, frame) != 0)
         return -1;
     dev->error[0] = 0;

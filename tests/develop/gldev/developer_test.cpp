@@ -701,20 +701,21 @@ TEST_F(developer_gpu, BadFramesLeaveItUsable)
     struct Stale {
         const char *name;
         int (*fail)(Developer *, const SourceFrame *);
-        Frame *fr;
+        const SourceFrame *f;
         const char *message;
     } stale[] = {
         {"negative frame number", [](Developer *dv, const SourceFrame *f) { return dev_develop(dv, f, -1); },
-         &first, "frame -1: no such frame"},
-        {"gain maps", [](Developer *dv, const SourceFrame *f) { return dev_develop(dv, f, 1); }, &bad_gains,
+         &first.f, "frame -1: no such frame"},
+        {"gain maps", [](Developer *dv, const SourceFrame *f) { return dev_develop(dv, f, 1); }, &bad_gains.f,
          "out of memory (GainMap)"},
-        {"gain maps for display", dev_develop_for_display, &bad_gains, "out of memory (GainMap)"},
+        {"gain maps for display", dev_develop_for_display, &bad_gains.f, "out of memory (GainMap)"},
+        {"no frame for display", dev_develop_for_display, nullptr, "display failed"},
     };
     int n = 10;
     for (const Stale &c : stale) {
         SCOPED_TRACE(c.name);
         dev_use_uploaded_buffer(d.get(), junk);
-        EXPECT_EQ(c.fail(d.get(), &c.fr->f), -1);
+        EXPECT_EQ(c.fail(d.get(), c.f), -1);
         EXPECT_STREQ(dev_last_error(d.get()), c.message);
         ASSERT_EQ(dev_develop(d.get(), &first.f, n), 0) << dev_last_error(d.get());
         EXPECT_EQ(picture(d.get(), n, &rc), plain);
