@@ -254,8 +254,9 @@ void unclip_floor(NrPass &r)
     set_size(p, "uN", lw[4], lh[4]);
     vxgl.Uniform3fv(loc(p, "uWb"), 1, r.dp->wb_mul);
     const double i = fp->intercept > NR_INTERCEPT_FLOOR ? fp->intercept : NR_INTERCEPT_FLOOR;
-    // Red and blue both have 1.3 times green's intercept.
-    const float sig[3] = {(float)std::sqrt(i * 1.3), (float)std::sqrt(i), (float)std::sqrt(i * 1.3)};
+    // The deviation at black: red's from 1.3 times green's intercept, green's
+    // and blue's from green's.
+    const float sig[3] = {(float)std::sqrt(i * 1.3), (float)std::sqrt(i), (float)std::sqrt(i)};
     const float fs[3] = {fp->slope_r, fp->slope_g, fp->slope_b};
     vxgl.Uniform3fv(loc(p, "uSig"), 1, sig);
     vxgl.Uniform3fv(loc(p, "uFs"), 1, fs);

@@ -82,6 +82,7 @@ struct Pass {
     unsigned groups[3] = {};
     std::map<GLuint, std::pair<GLuint, GLenum>> images;  // unit: texture, format
     std::map<std::string, int> ints;                    // the program's integer uniforms
+    std::map<std::string, std::vector<float>> vec3s;    // its three-float uniforms
     GLbitfield barrier = 0;                             // barriers before the next dispatch
     // An integer uniform's value, -1 when it was not set.
     int get(const char *name) const
@@ -105,6 +106,7 @@ GlEntryPoints g_real;
 GLuint g_program;
 std::map<std::pair<GLuint, GLint>, std::string> g_names;
 std::map<GLuint, std::map<std::string, int>> g_ints;
+std::map<GLuint, std::map<std::string, std::vector<float>>> g_vec3s;
 std::map<GLuint, std::pair<GLuint, GLenum>> g_images;
 
 void APIENTRY rec_use_program(GLuint p)
@@ -125,6 +127,13 @@ void APIENTRY rec_uniform1i(GLint l, GLint v)
         g_ints[g_program][it->second] = v;
     g_real.Uniform1i(l, v);
 }
+void APIENTRY rec_uniform3fv(GLint l, GLsizei count, const GLfloat *v)
+{
+    auto it = g_names.find({g_program, l});
+    if (it != g_names.end() && count == 1)
+        g_vec3s[g_program][it->second].assign(v, v + 3);
+    g_real.Uniform3fv(l, count, v);
+}
 void APIENTRY rec_bind_image(GLuint unit, GLuint tex, GLint level, GLboolean layered, GLint layer, GLenum access,
                              GLenum format)
 {
@@ -140,6 +149,7 @@ void APIENTRY rec_dispatch(GLuint x, GLuint y, GLuint z)
     pass.groups[2] = z;
     pass.images = g_images;
     pass.ints = g_ints[g_program];
+    pass.vec3s = g_vec3s[g_program];
     g_rec->passes.push_back(pass);
     g_real.DispatchCompute(x, y, z);
 }
@@ -161,11 +171,13 @@ PassRecorder::PassRecorder()
     g_real = vxgl;
     g_names.clear();
     g_ints.clear();
+    g_vec3s.clear();
     g_images.clear();
     g_program = 0;
     vxgl.UseProgram = rec_use_program;
     vxgl.GetUniformLocation = rec_location;
     vxgl.Uniform1i = rec_uniform1i;
+    vxgl.Uniform3fv = rec_uniform3fv;
     vxgl.BindImageTexture = rec_bind_image;
     vxgl.DispatchCompute = rec_dispatch;
     vxgl.MemoryBarrier = rec_barrier;
@@ -732,6 +744,19 @@ TEST_F(nr_plumbing, HostContract)
                                            : GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
             EXPECT_EQ(got.barrier & need, need);
         }
+        // The unclip pass: each colour's noise deviation at black (red and
+        // green from their intercepts, blue from green's) and the slopes.
+        const NrFrameParams fp = frame_params(0.5f, NMODEL_FLOOR, ahd);
+        const double i = fp.intercept > NR_INTERCEPT_FLOOR ? fp.intercept : NR_INTERCEPT_FLOOR;
+        const Pass &unclip = rec.passes[5];
+        ASSERT_EQ(unclip.program, pr[NR_PROG_UNCLIP]);
+        const std::vector<float> sig = {(float)std::sqrt(i * 1.3), (float)std::sqrt(i), (float)std::sqrt(i)};
+        const std::vector<float> fs = {fp.slope_r, fp.slope_g, fp.slope_b};
+        auto sig_it = unclip.vec3s.find("uSig"), fs_it = unclip.vec3s.find("uFs");
+        ASSERT_NE(sig_it, unclip.vec3s.end());
+        ASSERT_NE(fs_it, unclip.vec3s.end());
+        EXPECT_EQ(sig_it->second, sig);
+        EXPECT_EQ(fs_it->second, fs);
         const Pass &base = rec.passes[ahd ? 12 : 9];
         EXPECT_EQ(base.get("uHasD"), 1);
         EXPECT_EQ(rec.passes.back().get("uHasG"), 1);
