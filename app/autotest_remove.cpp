@@ -56,13 +56,24 @@ void MainWindow::autotestRemove(const QString &outDir, const QString &report, co
                                   queued.join(QLatin1Char(' '))));
     connect(&job, &ConvertJob::finished, this,
             [this](bool, bool, const QString &, const QString &outPath) { removeFinished(outPath); });
+    // No clip to convert, or none that could start: no finished signal will
+    // come, so the run goes on at once instead of waiting for ever.
+    if (running < 0 && pending.isEmpty())
+        QTimer::singleShot(0, this, [this] { removeQueueDone(); });
 }
 
 void MainWindow::removeFinished(const QString &outPath)
 {
+    writeReportLine(&autotestRun()->report, QStringLiteral("finished ") + QFileInfo(outPath).fileName());
+    removeQueueDone();
+}
+
+// Once no conversion runs or waits: the rows' outputs, then the removals
+// while playing.
+void MainWindow::removeQueueDone()
+{
     AutotestRun *r = autotestRun();
     QFile *out = &r->report;
-    writeReportLine(out, QStringLiteral("finished ") + QFileInfo(outPath).fileName());
     if (running >= 0 || !pending.isEmpty() || r->statusPending)
         return;
     r->statusPending = true;

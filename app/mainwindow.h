@@ -278,6 +278,7 @@ private:
     void playReport(const QString &report);
     void sizesStep(const QString &prefix, const QString &report);
     void removeFinished(const QString &outPath);
+    void removeQueueDone();
     void removeWhilePlayingStep();
     void viewStep(qint64 frame, const QString &dump, const QString &image);
     void batchApply(const QJsonObject &spec);

@@ -485,6 +485,16 @@ def case_remove(d, tmp):
     check(any(x.startswith("after clear while playing: clips 0, playing 0, ") and x.endswith(", hint 1") for x in rep),
           "cleared while playing: %r" % rep)
 
+    # Nothing among the arguments converts: no conversion ever finishes, and
+    # the run goes on to its end at once instead of waiting.
+    notes = [r.write("n%d.txt" % i, "x") for i in (1, 2, 3)]
+    rc = r.app("--autotest-remove", r.path("out2"), r.path("r2.txt"), *notes)
+    rep = [x for x in lines(r.path("r2.txt")) if x]
+    check(rc == 0, "remove without clips exits 0 (%d): %r" % (rc, rep))
+    check(rep[:2] == ["clips ", "converting row -1, queued 0, clear enabled 0"], "no conversion: %r" % rep[:2])
+    check(any(x.startswith("after clear while playing: clips 0, playing 0, ") and x.endswith(", hint 1") for x in rep),
+          "ends without clips: %r" % rep)
+
 
 def case_guide(d, tmp):
     """The screenshot tour without clips and without an area that has the
