@@ -173,11 +173,7 @@ int cdng_stage_make(CdngSinkUser *u, const char *parent, const char *seq_name)
     // The hidden folder is one name of the file system: a sequence name
     // that fits as a folder but not with the dot and the ending is cut there.
     char short_name[NAME_MAX + 1];
-    snprintf(short_name, sizeof short_name, "%s", seq_name);
-    if (strlen(short_name) > (size_t)(NAME_MAX - CDNG_STAGE_EXTRA)) {
-        short_name[NAME_MAX - CDNG_STAGE_EXTRA] = 0;
-        vx_utf8_trim_tail(short_name);
-    }
+    conv_name_fit(short_name, seq_name, CDNG_STAGE_EXTRA);
     // Files move in by rename, which cannot cross file systems: a sequence
     // folder that lies on another one than its parent (a link to a folder
     // elsewhere, or a mount point) gets the hidden folder inside it.

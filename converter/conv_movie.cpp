@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "converter/cfenc/cfenc.h"
@@ -124,13 +123,8 @@ vx_mov *conv_create_movie(const ConvOptions *o, const char *clip_name, ConvMovie
         // The temporary file is one name of the file system: a movie name
         // that fits with ".mov" but not with the added ending is cut there,
         // between whole characters.
-        constexpr size_t tail = sizeof ".mov.XXXXXX" - 1;
         char short_name[NAME_MAX + 1];
-        snprintf(short_name, sizeof short_name, "%s", name);
-        if (strlen(short_name) > NAME_MAX - tail) {
-            short_name[NAME_MAX - tail] = 0;
-            vx_utf8_trim_tail(short_name);
-        }
+        conv_name_fit(short_name, name, sizeof ".mov.XXXXXX" - 1);
         snprintf(p->file, sizeof p->file, "%s/%s.mov.XXXXXX", dir, short_name);
         const int fd = mkstemp(p->file);
         if (fd < 0)

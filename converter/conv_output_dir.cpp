@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+
+#include "core/base/vx_base.h"
 
 namespace
 {
@@ -41,4 +45,13 @@ int conv_mkdirs(const char *path)
         buf[i] = '/';
     }
     return make_dir(buf);
+}
+
+void conv_name_fit(char *out, const char *name, size_t extra)
+{
+    snprintf(out, NAME_MAX + 1, "%s", name);
+    if (strlen(out) > NAME_MAX - extra) {
+        out[NAME_MAX - extra] = 0;
+        vx_utf8_trim_tail(out);
+    }
 }
