@@ -420,6 +420,10 @@ static int decode(const u8 *buf, size_t n, const CacheId &id, LirvoReader *out)
     for (i64 i = 0; i < count; i++) {
         r.damaged[i].start = get_u(&in);
         r.damaged[i].end = get_u(&in);
+        // An area ending before it starts, or beyond the clip, would make
+        // every sum of damaged bytes wrong.
+        if (r.damaged[i].end < r.damaged[i].start || r.damaged[i].end > id.file_size)
+            return -1;
     }
     r.n_damaged = (i32)count;
 

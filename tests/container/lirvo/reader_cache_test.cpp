@@ -271,6 +271,17 @@ TEST(reader_cache, DamagedOrCraftedCacheFilesAreIgnored)
         leb(&beyond, i < 4 ? 40 : 0);
     for (int i = 0; i < 3; i++)
         leb(&beyond, 0);
+    // One damaged area after no chunks and no unconfirmed entries.
+    auto with_area = [](u64 start, u64 end) {
+        std::vector<u8> b = zero_fields();
+        leb(&b, 0);
+        leb(&b, 0);
+        leb(&b, 1);
+        leb(&b, start);
+        leb(&b, end);
+        leb(&b, 0);
+        return b;
+    };
     leb(&bad_kind, 1);
     bad_kind.push_back(12);
     for (int i = 0; i < 12; i++)
@@ -308,6 +319,8 @@ TEST(reader_cache, DamagedOrCraftedCacheFilesAreIgnored)
         {"count above the file size", with_body(good, count_too_big)},
         {"chunk beyond the clip", with_body(good, beyond)},
         {"unknown kind byte", with_body(good, bad_kind)},
+        {"damaged area ending before it starts", with_body(good, with_area(200, 100))},
+        {"damaged area beyond the clip", with_body(good, with_area(0, clip.m.file_size + 1))},
         {"body does not end at the CRC", with_body(good, trailing)},
     };
     for (const Case &c : cases) {
@@ -318,6 +331,16 @@ TEST(reader_cache, DamagedOrCraftedCacheFilesAreIgnored)
         EXPECT_EQ(r.r.cache_status, 2) << r.r.cache_note;
         expect_same(clip.r, r.r);
         EXPECT_TRUE(vxtest::read_file(path) == good);  // rewritten
+    }
+
+    // A damaged area up to the clip's end is kept.
+    ASSERT_TRUE(vxtest::write_file(path, with_body(good, with_area(0, clip.m.file_size))));
+    {
+        Reader r;
+        ASSERT_EQ(lirvo_open_cached(&r.r, clip.fd, &o), 0);
+        EXPECT_EQ(r.r.cache_status, 1);
+        ASSERT_EQ(r.r.n_damaged, 1);
+        EXPECT_EQ(r.r.damaged[0].end, clip.m.file_size);
     }
 
     // Control: hand-made bodies with no chunks are accepted as they stand,
