@@ -279,8 +279,11 @@ void slot_pool_close_idle(SlotBuilderPool *pool, u64 idle_ms)
 {
     if (!pool)
         return;
-    const u64 now = now_ms();
     std::lock_guard<std::mutex> lk(pool->lock);
+    // Read under the lock: a decoder handed back between an earlier reading
+    // and the lock has its last use after that reading, and the unsigned
+    // difference would close it at once.
+    const u64 now = now_ms();
     for (int i = 0; i < pool->instances; i++) {
         SlotInstance &in = pool->inst[i];
         if (!in.busy && in.open && now - in.last_use_ms > idle_ms)
