@@ -5,12 +5,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include <QDialog>
 
 #include "importer/imp_fields.h"
 #include "importer/ui/imp_window.h"
+#include "platform/vx_thread.h"
 
 class QCheckBox;
 class QComboBox;
@@ -33,7 +33,7 @@ public:
     int labelColumn() const { return k_; }
     // The width of a text in dialog units of this window's font.
     int textUnits(const QString &text) const;
-    bool hasPreview() const { return worker_.joinable(); }
+    bool hasPreview() const { return worker_.started != 0; }
     // The frame of the picture shown (-1: none yet) and the number of the
     // render request it answered.
     int64_t shownFrame() const;
@@ -66,6 +66,7 @@ private:
     void stepField(int field, int direction, Qt::KeyboardModifiers mods);
     void chooseLut();
     void requestRender();
+    static void *previewMain(void *dialog);
     void previewLoop();
     void rendered();
 
@@ -100,5 +101,5 @@ private:
     uint8_t *bitmap_ = nullptr;
     int32_t bitmap_w_ = 0, bitmap_h_ = 0;
     int nr_state_ = 0;
-    std::thread worker_;
+    VxThread worker_ = {};
 };

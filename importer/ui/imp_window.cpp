@@ -280,22 +280,22 @@ ImpSettingsDialog::ImpSettingsDialog(QWidget *owner, const char16_t *path, const
         move(area.center() - rect().center());
     showSettings();
     ready_ = true;
-    if (with_preview) {
-        worker_ = std::thread([this] { previewLoop(); });
+    // Without a thread to render on, the window still edits the settings;
+    // render requests are then ignored.
+    if (with_preview && vx_thread_start(&worker_, 0, previewMain, this) == 0)
         requestRender();
-    }
 }
 
 ImpSettingsDialog::~ImpSettingsDialog()
 {
-    if (worker_.joinable()) {
+    if (worker_.started) {
         {
             std::lock_guard<std::mutex> lk(lock_);
             stop_ = true;
             woken_ = true;
         }
         wake_.notify_all();
-        worker_.join();
+        vx_thread_join(&worker_);
     }
     free(bitmap_);
 }
@@ -667,7 +667,7 @@ void ImpSettingsDialog::accept()
 
 void ImpSettingsDialog::requestRender()
 {
-    if (!ready_ || !worker_.joinable())
+    if (!ready_ || !worker_.started)
         return;
     readControls();
     const int64_t position = trackbar_->value();
@@ -682,6 +682,12 @@ void ImpSettingsDialog::requestRender()
         woken_ = true;
     }
     wake_.notify_one();
+}
+
+void *ImpSettingsDialog::previewMain(void *dialog)
+{
+    static_cast<ImpSettingsDialog *>(dialog)->previewLoop();
+    return nullptr;
 }
 
 void ImpSettingsDialog::previewLoop()

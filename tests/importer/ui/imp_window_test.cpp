@@ -1,7 +1,8 @@
 // The clip settings window in this process: numeric fields driven by keys
 // and the wheel, what OK reads back, the enable rules and notes, the LUT
 // choice and an unreadable LUT on OK, the preview column (trackbar page,
-// position text, only the newest render shown, a window without preview),
+// position text, only the newest render shown, a window without preview,
+// one whose preview thread cannot be made),
 // right-to-left Arabic, every language's labels within the label column
 // (a screenshot of each is kept), and open/close cycles that join the
 // preview thread.
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -403,6 +405,38 @@ TEST(imp_window, WithoutPreviewColumn)
     // The preview column widens the window by 214 units.
     EXPECT_GT(p.width(), d.width());
     EXPECT_EQ(d.windowTitle(), QStringLiteral("A001_C002.lirvo — Source settings"));
+}
+
+// No thread can be made for the preview (every new thread would need more
+// stack than the address space holds): the window keeps its preview column,
+// ignores render requests and still edits and returns the settings.
+TEST(imp_window, PreviewWithoutThread)
+{
+    pthread_attr_t was;
+    ASSERT_EQ(pthread_getattr_default_np(&was), 0);
+    pthread_attr_t huge;
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, (size_t)1 << 50), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    FakePreview fake;
+    const ImpPreviewSource src = source(&fake, 30);
+    auto *d = new ImpSettingsDialog(nullptr, CLIP, defaults(), &src, 0);
+    EXPECT_EQ(pthread_setattr_default_np(&was), 0);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&was);
+    d->show();
+    EXPECT_FALSE(d->hasPreview());
+    EXPECT_NE(d->findChild<QWidget *>(QStringLiteral("c124")), nullptr);
+    control<QSlider>(d, "c125")->setValue(3);
+    control<QLineEdit>(d, "c108")->setText(QStringLiteral("+1.00"));
+    EXPECT_EQ(d->lastRequest(), 0u);
+    EXPECT_TRUE(control<QLabel>(d, "c126")->text().isEmpty());
+    QTest::mouseClick(control<QPushButton>(d, "c1"), Qt::LeftButton);
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_FLOAT_EQ(d->settings().ev, 1.0f);
+    delete d;
+    std::lock_guard<std::mutex> lk(fake.m);
+    EXPECT_TRUE(fake.rendered.empty());
 }
 
 TEST(imp_window, ArabicRightToLeft)
