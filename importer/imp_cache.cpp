@@ -233,9 +233,12 @@ ImportFrameNode *imp_frame_node(ImportClip *c, int64_t frame, int level, int urg
     ImpPipeline &p = imp_pipe();
     frame = clamp_frame(c, frame);
     // A failed node is found too: it is served as a failure until it is
-    // evicted. Cancelled nodes never come back.
+    // evicted. Cancelled nodes never come back, nor do nodes developed with
+    // settings changed since (read across the change, or held by a request
+    // while it was made).
+    const uint32_t gen = c->settings_gen.load();
     for (ImportFrameNode *n = c->nodes; n; n = n->nextInSession) {
-        if (n->frame != frame || (int)n->level != level || n->state == IMP_NODE_CANCELLED)
+        if (n->frame != frame || (int)n->level != level || n->state == IMP_NODE_CANCELLED || n->gen.load() != gen)
             continue;
         if (urgent && n->state == IMP_NODE_QUEUED) {
             std::lock_guard<std::mutex> lk(p.queue_lock);
@@ -267,6 +270,7 @@ ImportFrameNode *imp_frame_node(ImportClip *c, int64_t frame, int level, int urg
     n->frame = frame;
     n->level = (uint32_t)level;
     n->state = IMP_NODE_QUEUED;
+    n->gen.store(gen);
     n->stamp = (int64_t)++c->use_counter;
     n->nextInSession = c->nodes;
     c->nodes = n;

@@ -14,6 +14,7 @@
 #include "core/develop/dev_geometry.h"
 #include "core/develop/dng_color.h"
 #include "importer/imp_internal.h"
+#include "importer/imp_seams.h"
 #include "importer/imp_utf.h"
 
 namespace {
@@ -383,6 +384,8 @@ int imp_settings_apply(ImportClip *c, const ImportSettings *next, char *err, int
     if (new_lut && lut_load16(s.lutPath, &lut, err, errlen) != 0)
         return -1;
     imp_cancel(c);
+    if (ImpApplyHook hook = imp_seams.apply_cancelled.load())
+        hook(c);
     int rc;
     {
         std::lock_guard<std::mutex> lk(c->lock);
@@ -411,6 +414,10 @@ int imp_settings_apply(ImportClip *c, const ImportSettings *next, char *err, int
             if (rc != 0) {
                 c->settings = old;
                 imp_dev_settings(c, nullptr, 0);
+            } else {
+                // Frames read meanwhile, and those still held by requests,
+                // are not found again.
+                c->settings_gen.fetch_add(1);
             }
         }
         imp_stab_setup(c);

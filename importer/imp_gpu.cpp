@@ -308,14 +308,19 @@ void complete_oldest()
 
 // ---- jobs
 
-// The session's developer of the level class, its use stamped, and its
-// developed size; null when it cannot be made.
-Developer *stamped_developer(ImportClip *c, int index, int *w, int *h)
+// The session's developer of the node's level class, its use stamped, and
+// its developed size; null when it cannot be made. The node takes the
+// developer's settings generation: until the release a settings change asks
+// for, frames are still developed with the settings before it.
+Developer *stamped_developer(ImportClip *c, ImportFrameNode *n, int *w, int *h)
 {
+    const int index = n->level != IMP_LEVEL_FULL;
     (index ? c->gpu_reduced_used : c->gpu_full_used) = ++gs().use_counter;
     Developer *dev = imp_gpu_developer(c, index);
-    if (dev)
+    if (dev) {
         dev_output_size(dev, w, h, nullptr, nullptr);
+        n->gen.store(index ? c->gpu_reduced_gen : c->gpu_full_gen);
+    }
     return dev;
 }
 
@@ -343,7 +348,6 @@ void develop_queued(ImportGpuJob *job)
     const double t0 = vx_clock_ms();
     ImportClip *c = job->session;
     ImportFrameNode *n = job->node;
-    const int index = n->level != IMP_LEVEL_FULL;
     bool used[IMP_GPU_RING] = {};
     {
         std::lock_guard<std::mutex> lk(g.lock);
@@ -354,7 +358,7 @@ void develop_queued(ImportGpuJob *job)
     while (t < IMP_GPU_RING - 1 && used[t])
         t++;
     int w = 0, h = 0;
-    Developer *dev = stamped_developer(c, index, &w, &h);
+    Developer *dev = stamped_developer(c, n, &w, &h);
     if (!dev) {
         answer(job, -1);
         return;
@@ -452,7 +456,7 @@ void develop_direct(ImportGpuJob *job)
     }
     ImpDirectSlot &s = g.slots[si];
     int w = 0, h = 0;
-    Developer *dev = stamped_developer(c, index, &w, &h);
+    Developer *dev = stamped_developer(c, n, &w, &h);
     if (!dev) {
         answer(job, -1);
         return;
@@ -877,9 +881,11 @@ Developer *imp_gpu_developer(ImportClip *c, int index)
         model = c->noise_model;
         stabilize = c->stab_ok && c->settings.stabilize;
     }
+    uint32_t gen;
     {
         std::lock_guard<std::mutex> dl(c->dev_lock);
         s = c->dev;
+        gen = c->settings_gen.load();
     }
     s.noise_model = model;
     s.gpu = 1;
@@ -907,6 +913,7 @@ Developer *imp_gpu_developer(ImportClip *c, int index)
     if (stabilize)
         dev_set_frame_callback(dev, imp_stab_callback, c);
     mine = dev;
+    (index ? c->gpu_reduced_gen : c->gpu_full_gen) = gen;
     g.recent[slot] = {c, index};
     g.developers.fetch_add(1);
     imp_log("GPU session %s: %.1f ms", index ? "half" : "full", vx_clock_ms() - t0);

@@ -58,6 +58,10 @@ struct ImportFrameNode {
     int32_t outputValid;
     int32_t delivered;
     int64_t stamp;           // session use counter at the last use
+    // The settings generation of the development the pixels came from (at
+    // creation: the session's); only a node of the session's generation is
+    // found again.
+    std::atomic<uint32_t> gen;
     double readMs, developMs, readbackWaitMs, copyMs;
     ImportFrameNode *nextInSession;
     ImportFrameNode *nextInQueue;
@@ -113,9 +117,13 @@ struct ImportClip {
     Developer *gpu_full, *gpu_reduced;
     int64_t gpu_full_used, gpu_reduced_used;
     int32_t gpu_full_frames, gpu_reduced_frames;
+    uint32_t gpu_full_gen, gpu_reduced_gen;  // settings generation each GPU developer was made in
     std::atomic<int32_t> gpu_failed;
     std::atomic<int32_t> packed_bits;
     ImportSettings settings;
+    // Raised by every settings change applied, with the development
+    // template and under both the session lock and the developer lock.
+    std::atomic<uint32_t> settings_gen;
     CubeLut lut;
     int32_t lut_loaded;
     // noise model

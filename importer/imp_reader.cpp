@@ -390,6 +390,8 @@ int cpu_path(ImportClip *c, ImportFrameNode *n, ImportReaderSlot &slot, const No
         if (c->info.curveId == 4 && c->requested_kind.load() == IMP_PIXEL_BGRAF &&
             linear_float_output(c, n, dev) != 0)
             return -1;
+        // The developer was made from the template of this generation.
+        n->gen.store(c->settings_gen.load());
     }
     n->developedOnGpu = 0;
     n->developMs = vx_clock_ms() - t1;

@@ -11,6 +11,9 @@
 
 #include "importer/imp_internal.h"
 
+// Called by a settings change between its cancel and its session lock.
+typedef void (*ImpApplyHook)(ImportClip *c);
+
 struct ImpSeams {
     std::atomic<const char *> gl_renderer{nullptr};  // checked instead of the context's renderer text
     std::atomic<int> gl_refuse_profiles{0};          // no versioned context
@@ -23,6 +26,7 @@ struct ImpSeams {
     std::atomic<int> fail_allocs{0};                  // node and buffer allocations still to fail
     // Direct frames whose samples the readers uploaded packed and as stored.
     std::atomic<int64_t> uploads_packed{0}, uploads_stored{0};
+    std::atomic<ImpApplyHook> apply_cancelled{nullptr};
 };
 extern ImpSeams imp_seams;
 
@@ -203,6 +207,9 @@ inline void imp_test_hold_readers(int on)
     p.view_cond.notify_all();
     p.extra_cond.notify_all();
 }
+// fn runs inside every settings change after its cancel, before it locks
+// the session (null: none).
+inline void imp_test_on_apply_cancelled(ImpApplyHook fn) { imp_seams.apply_cancelled.store(fn); }
 // The next n node/buffer allocations fail.
 inline void imp_test_fail_allocs(int n) { imp_seams.fail_allocs.store(n); }
 // Clip cache budget in bytes.

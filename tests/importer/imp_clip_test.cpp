@@ -1,7 +1,8 @@
 // Clip sessions on real clips made by the test-data writers: the description
 // and its level sizes, processor frames against a developer of the test's
 // own, unreadable frames, settings changes, sound, the noise model and the
-// stabilisation set-up, and closing while work runs.
+// stabilisation set-up, frames read across a settings change, and closing
+// while work runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -499,6 +500,87 @@ TEST(imp_clip, SettingsApplyWhileFramesAreQueued)
     ASSERT_GE(f5.size(), 2u);
     EXPECT_EQ(f5[0] | f5[1] << 8, pattern_r(5));
     imp_clip_close(c);
+}
+
+// What a settings change finds in flight: a frame a reader took after the
+// change had waited for the session's readers (queued meanwhile by another
+// host thread, or asked for by a request that then waits for it). Once read
+// it is not served again: it was read for the settings before the change.
+struct InFlight {
+    ImportClipInfo info;
+    int64_t frame;
+    bool request;
+    std::thread waiter;
+    int waiter_rc;
+};
+InFlight g_in_flight;
+
+void read_during_apply(ImportClip *c)
+{
+    InFlight &k = g_in_flight;
+    if (k.request)
+        k.waiter = std::thread([c, &k] { frame(c, k.info, k.frame, 0, IMP_PIXEL_RGB48, &k.waiter_rc); });
+    else
+        imp_prefetch(c, k.frame, 0);
+    Fake &f = fake();
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lk(f.m);
+        return f.working == 1 && f.reads[k.frame] == 1;
+    }));
+}
+
+TEST(imp_clip, FramesReadAcrossASettingsChangeAreReadAgain)
+{
+    install();
+    vxtest::TempDir d;
+    const std::string p = lirvo(d, "a.lirvo", "--frames 12 --size 64x32");
+    const struct {
+        const char *name;
+        bool request;
+    } cases[] = {
+        {"queued by another thread", false},
+        {"asked for by a waiting request", true},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        install();
+        InFlight &in = g_in_flight;
+        ImportClip *c = open_clip(p, nullptr, &in.info);
+        ASSERT_TRUE(c);
+        in.frame = 4;
+        in.request = k.request;
+        in.waiter_rc = 1;
+        Fake &f = fake();
+        {
+            std::lock_guard<std::mutex> lk(f.m);
+            f.gate.insert(in.frame);
+        }
+        imp_test_on_apply_cancelled(read_during_apply);
+        ImportSettings n;
+        imp_settings_get(c, &n);
+        n.ev = 1;
+        char e[256] = "";
+        EXPECT_EQ(imp_settings_apply(c, &n, e, sizeof e), 0) << e;
+        imp_test_on_apply_cancelled(nullptr);
+        open_gate(in.frame);
+        if (in.waiter.joinable()) {
+            in.waiter.join();
+            EXPECT_EQ(in.waiter_rc, 0);
+        }
+        ASSERT_TRUE(wait_until([&] {
+            std::lock_guard<std::mutex> lk(f.m);
+            return f.done[in.frame] == 1;
+        }));
+        // Read again for the new settings, then served from the cache.
+        for (int i = 0; i < 2; i++) {
+            int rc = 1;
+            frame(c, in.info, in.frame, 0, IMP_PIXEL_RGB48, &rc);
+            EXPECT_EQ(rc, 0);
+            std::lock_guard<std::mutex> lk(f.m);
+            EXPECT_EQ(f.reads[in.frame], 2) << "request " << i;
+        }
+        imp_clip_close(c);
+    }
 }
 
 TEST(imp_clip, SoundAsFloatSamples)
