@@ -99,6 +99,13 @@ void plan_layout(CfgpuEncoder *e)
     if (cfgpu_switches.max_capacity && cfgpu_switches.max_capacity < e->cap_max)
         e->cap_max = cfgpu_switches.max_capacity;
     e->cap = e->cap_max;
+    // Large frames have more output words than one dispatch may have groups
+    // of 256; the clearing pass then goes over them in strides.
+    const u32 groups_limit = cfgpu_switches.max_groups && cfgpu_switches.max_groups < CFGPU_MAX_GROUPS
+                                 ? cfgpu_switches.max_groups
+                                 : CFGPU_MAX_GROUPS;
+    const u64 clear_groups = ((u64)e->cap_max + 255) / 256;
+    e->clear_groups = clear_groups < groups_limit ? (u32)clear_groups : groups_limit;
     e->band_end_code = CFENC_BAND_END_CODE;
     e->band_end_bits = CFENC_BAND_END_BITS;
 }

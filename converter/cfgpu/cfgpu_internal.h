@@ -61,6 +61,7 @@ constexpr u64 CFGPU_WAIT_NS = 10000000000ull;  // a collect waits up to 10 s for
 constexpr u64 CFGPU_BAND_BYTES = CFGPU_BANDS * sizeof(CfgpuBand);
 constexpr u64 CFGPU_READBACK_LP = 880;     // Lp's place in read-back B
 constexpr u64 CFGPU_EXTRA_WORDS = 1728;    // capacity beyond half the coefficients
+constexpr u32 CFGPU_MAX_GROUPS = 65535;    // groups of one dispatch every card takes
 
 struct CfgpuSlot {
     u32 out, bands, info, lp;    // shader-storage buffers
@@ -92,6 +93,7 @@ struct CfgpuEncoder {
     u32 cap_max, cap;            // output capacity in words
     u64 last_words;              // words of the last collected frame
     i64 block_limit;             // largest storage block the card takes
+    u32 clear_groups;            // groups of the clearing pass
     // Shared buffers: horizontal outputs, low-pass planes of levels 1..3,
     // coefficients, chunk table and the entropy stage's arrays, code tables.
     u32 lb, hb, llout[3], coef, chunk_buf, first, key, pkey, ibits, cbits, off, scan, run, val;
@@ -108,6 +110,7 @@ struct CfgpuSwitches {
     u32 max_capacity;                 // at most this many words of output capacity
     bool pair_words;                  // codes through the pair of 32-bit words always
     bool fail_gl;                     // the next create leaves an OpenGL error pending
+    u32 max_groups;                   // the clearing pass runs at most this many groups
 };
 extern CfgpuSwitches cfgpu_switches;
 // Buffers of cfgpu alive now (made and not yet deleted).
@@ -140,6 +143,9 @@ inline void cfgpu_test_max_capacity(uint32_t words) { cfgpu_switches.max_capacit
 // even where the context offers 64-bit integers (false: the 64-bit
 // accumulator again where offered).
 inline void cfgpu_test_pair_words(bool on) { cfgpu_switches.pair_words = on; }
+// Encoders created from now on clear their output in at most `groups`
+// groups (0: as many as every card takes again).
+inline void cfgpu_test_max_groups(uint32_t groups) { cfgpu_switches.max_groups = groups; }
 // The next create leaves an OpenGL error pending once its buffers are made.
 inline void cfgpu_test_fail_gl() { cfgpu_switches.fail_gl = true; }
 inline int64_t cfgpu_test_live_buffers() { return cfgpu_live_buffers; }

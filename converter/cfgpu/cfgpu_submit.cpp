@@ -123,7 +123,7 @@ void run_entropy(const CfgpuEncoder *e)
         {CFGPU_SUM_TOP, blocks, 1},
         {CFGPU_SUM_ADD, chunks, (chunks + 255) / 256},
         {CFGPU_LAYOUT, chunks, 1},
-        {CFGPU_CLEAR, chunks, ((u64)e->cap_max + 255) / 256},
+        {CFGPU_CLEAR, chunks, e->clear_groups},
         {CFGPU_WRITE, chunks, (chunks + 127) / 128},
         {CFGPU_BAND_END, chunks, 1},
     };

@@ -1,5 +1,7 @@
 #version 430
-// Zeroes the output words the frame uses (below the cap).
+// Zeroes the output words the frame uses (below the cap). The groups are
+// fewer than the capacity's words / 256 where the card's group count would
+// not reach: each invocation then takes every (groups x 256)th word.
 layout(local_size_x = 256) in;
 
 layout(std430, binding = 17) writeonly buffer OutBlock { uint Out[]; };
@@ -9,7 +11,7 @@ uniform int uCap;
 
 void main()
 {
-    uint i = gl_GlobalInvocationID.x;
-    if (i < min(Info[1], uint(uCap)))
+    uint n = min(Info[1], uint(uCap)), step = gl_NumWorkGroups.x * 256u;
+    for (uint i = gl_GlobalInvocationID.x; i < n; i += step)
         Out[i] = 0u;
 }

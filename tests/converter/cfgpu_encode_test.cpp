@@ -339,6 +339,60 @@ INSTANTIATE_TEST_SUITE_P(kinds, cfgpu_encode_hd, ::testing::Combine(::testing::V
                                     form_name(std::get<1>(i.param));
                          });
 
+// The output words are cleared in at most 65,535 groups of 256, the most a
+// dispatch may have on every card (llvmpipe among them): a 4096 x 2880 4:4:4
+// frame has more words of capacity than that, and lower limits make a small
+// frame's clearing stride over its words. Each slot first codes a frame
+// dense in codes, then smoother ones whose codes land on its words, so a
+// word left uncleared shows in their samples.
+TEST_P(cfgpu_encode_form, ClearInBoundedGroups)
+{
+    VX_REQUIRE_GL();
+    VX_USE_FORM(GetParam());
+    struct Frame {
+        int pattern, value;
+    };
+    const struct {
+        int width, height, is422;
+        u32 max_groups;  // 0: the limit every card takes
+        Frame frames[3];
+    } cases[] = {
+        {4096, 2880, 0, 0, {{CFTOOL_CHECKER, 1}, {CFTOOL_GRADIENT, 0}, {-1, 0}}},
+        {256, 48, 0, 1, {{CFTOOL_ZONE, 0}, {CFTOOL_CHECKER, 1}, {CFTOOL_GRADIENT, 0}}},
+        {256, 48, 1, 3, {{CFTOOL_CHECKER, 8}, {CFTOOL_ZONE, 0}, {CFTOOL_CHECKER, 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " groups " +
+                     std::to_string(c.max_groups));
+        cfgpu_test_max_groups(c.max_groups);
+        EncPtr e = make_encoder(c.width, c.height, c.is422, 6, 1);
+        cfgpu_test_max_groups(0);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->clear_groups, c.max_groups ? c.max_groups : 65535u);
+        EXPECT_GT(((u64)e->cap_max + 255) / 256, (u64)e->clear_groups);
+        u64 busy_words = 0;
+        for (const Frame &f : c.frames) {
+            if (f.pattern < 0)
+                break;
+            SCOPED_TRACE(std::string(cftool_pattern_name(f.pattern)) + " " + std::to_string(f.value));
+            const std::vector<uint16_t> rgb = frame_of(c.width, c.height, f.pattern, f.value);
+            FrameBuffer fb(rgb);
+            ASSERT_EQ(cfgpu_submit(e.get(), 0, fb.name, 0), 0);
+            std::vector<uint8_t> gpu;
+            ASSERT_EQ(collect(e.get(), 0, &gpu), 0);
+            EXPECT_TRUE(gpu == cpu_sample(c.width, c.height, c.is422, 6, rgb));
+            if (!busy_words)
+                busy_words = e->last_words;
+            else
+                EXPECT_LT(e->last_words, busy_words) << "the frame codes beyond the dense one's words";
+        }
+        if (c.max_groups) {
+            EXPECT_GT(busy_words, (u64)c.max_groups * 256) << "the dense frame's words need no stride";
+        }
+    }
+    EXPECT_EQ(vxgl.GetError(), (GLenum)GL_NO_ERROR);
+}
+
 // The 256 x 48 crop of the real colour chart, both kinds, levels 4 to 6.
 TEST_P(cfgpu_encode_form, RealChart)
 {
