@@ -14,6 +14,7 @@
 #include "app/dark_style.h"
 #include "app/language.h"
 #include "app/mainwindow.h"
+#include "app/quit_signals.h"
 #include "app/screen_choice.h"
 #include "app/single_instance.h"
 #include "app/start_args.h"
@@ -137,6 +138,19 @@ int main(int argc, char **argv)
                 .arg(window.width())
                 .arg(window.height())
                 .arg(screen ? screen->name() : QStringLiteral("?")));
+
+    // A signal ends the application as a close of the window does, and so
+    // also the converter of a running conversion.
+    QuitSignals quitSignals;
+    QString signalError;
+    if (quitSignals.install(
+            [&window](int sig) {
+                logLine(quitSignalName(sig) + QStringLiteral(": closing"));
+                window.closeBySignal();
+            },
+            &signalError)
+        != 0)
+        logLine(QStringLiteral("signals: ") + signalError);
 
     dispatch(window, args);
     const int code = QApplication::exec();

@@ -366,6 +366,8 @@ public:
     // Whether that output exists is noted now, before the job starts, so
     // that closing removes only what the run made.
     void setShot(const QString &name, const QString &output);
+    // Ends the application for a signal: closes without asking, then quits.
+    void closeBySignal();
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -394,6 +396,7 @@ private:
     QString shotName;
     QString shotOutput;
     bool shotOutputExisted = false;
+    bool closeUnasked = false;  // a signal closes: a running conversion is stopped without a question
     int rowStatusSets = 0;  // calls of setRowStatus, for the tests
 
     // The screenshot mode's page (mainwindow_shot.cpp): waits up to n polls

@@ -111,11 +111,13 @@ bool MainWindow::waitForJobEnd(int ms)
 void MainWindow::closeEvent(QCloseEvent *e)
 {
     if (shotName.isEmpty()) {
-        if (running >= 0) {
+        if (running >= 0 && !closeUnasked) {
             QMessageBox box(QMessageBox::Question, windowTitle(), tr("A clip is being converted. Stop and close?"),
                             QMessageBox::Yes | QMessageBox::No, this);
             box.setDefaultButton(QMessageBox::NoButton);
-            if (box.exec() != QMessageBox::Yes) {
+            // A signal that comes while the question waits ends the box and
+            // answers it.
+            if (box.exec() != QMessageBox::Yes && !closeUnasked) {
                 e->ignore();
                 return;
             }
@@ -134,6 +136,17 @@ void MainWindow::closeEvent(QCloseEvent *e)
     waitForJobEnd(kShotCloseWaitMs);
     removeShotOutput();
     e->accept();
+}
+
+// Nobody can be asked when a signal ends the application (the session ends,
+// Ctrl+C, the terminal goes away): the window closes as when the user agreed
+// to stop the running conversion, which ends the converter and removes what
+// it left, and the application quits.
+void MainWindow::closeBySignal()
+{
+    closeUnasked = true;
+    close();
+    QCoreApplication::quit();
 }
 
 void MainWindow::setShot(const QString &name, const QString &output)

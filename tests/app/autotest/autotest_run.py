@@ -9,9 +9,11 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.environ["VX_SRC"], "tests", "support"))
 from xvfb_util import Display  # noqa: E402
@@ -508,11 +510,116 @@ def case_guide(d, tmp):
           os.path.getsize(r.path("shots", "deeper", "shots.txt")) == 0, "an empty shot list")
 
 
+def children(pid):
+    """The pids of the living processes whose parent is pid."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name, "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # "pid (comm) state ppid …", where comm may hold blanks and brackets.
+        fields = stat[stat.rfind(b")") + 2:].split()
+        if int(fields[1]) == pid and fields[0] != b"Z":
+            found.append(int(name))
+    return found
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rfind(b")") + 2:].split()[0] != b"Z"
+
+
+def cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().decode(errors="replace").split("\0")
+    except OSError:
+        return []
+
+
+# A converter that has written part of its output and then runs on until it
+# is stopped.
+CONVERT_HELD = {"steps": [
+    {"line": {"ev": "start", "out": "{o}/{name}.mov"}},
+    {"file": "{o}/{name}.mov", "text": "partial"},
+    {"line": {"ev": "progress", "done": 2, "total": 4, "fps": 10}},
+    {"pause": "cancel"}], "exit": 3}
+
+
+def case_signal(d, tmp):
+    """Ended by a signal during a conversion, the program ends the converter
+    and removes its partial output, as closing the window does, and exits
+    instead of leaving the converter running on its own."""
+    r = Run(d, tmp)
+    r.scenario({"calls": [CONVERT_HELD]})
+    r.env["QT_QPA_PLATFORM"] = "offscreen"
+    small = r.clip("small.lirvo")
+    # The real converter holds once half of the clip is done.
+    held = r.clip("held.lirvo", frames=24, size="128x96")
+    rows = [
+        (signal.SIGTERM, FAKE_APP, small, {}),
+        (signal.SIGINT, FAKE_APP, small, {}),
+        (signal.SIGHUP, FAKE_APP, small, {}),
+        (signal.SIGTERM, REAL_APP, held, {"VXCONV_STAND_PAUSE": "50"}),
+    ]
+    for i, (sig, app, clip, extra) in enumerate(rows):
+        what = "%s to %s" % (sig.name, "the real converter's program" if app == REAL_APP else "the program")
+        out = r.path("out%d" % i)
+        report = r.path("signal%d.txt" % i)
+        env = dict(r.env)
+        env.update(extra)
+        env["VXCONV_LOG_DIR"] = r.path("log%d" % i)
+        proc = subprocess.Popen([app, "--autotest", clip, out, report], env=env, cwd=tmp,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        converter = None
+        partial = os.path.join(out, os.path.splitext(os.path.basename(clip))[0] + ".mov")
+        end = time.time() + 30
+        while time.time() < end and proc.poll() is None:
+            rep = lines(report)
+            held_now = any(x.startswith("progress ") and 2 * int(x.split()[1]) >= int(x.split()[2]) for x in rep)
+            if converter is None:
+                converter = next((c for c in children(proc.pid) if clip in cmdline(c)), None)
+            if held_now and converter is not None and os.path.exists(partial):
+                break
+            time.sleep(0.05)
+        if not check(converter is not None and os.path.exists(partial) and proc.poll() is None,
+                     "%s: a conversion runs (%r)" % (what, lines(report))):
+            proc.kill()
+            proc.wait()
+            continue
+        os.kill(proc.pid, sig)
+        try:
+            rc = proc.wait(20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            rc = proc.wait()
+            check(False, "%s: the program exits" % what)
+        check(rc in (0, 1), "%s: the program ends itself, not by the signal (%d)" % (what, rc))
+        stayed = alive(converter)
+        check(not stayed, "%s: no converter remains" % what)
+        if stayed:
+            os.kill(converter, signal.SIGKILL)
+        check(not os.path.exists(partial), "%s: the partial output is removed" % what)
+        rep = lines(report)
+        check(any(x.startswith("finished ok=0 cancelled=1 exists=0 ") for x in rep), "%s: cancelled run: %r" % (what, rep))
+        log = [x[13:] for x in lines(r.path("log%d" % i, "log.txt"))]
+        check(any(x.startswith("convert: exit ") and x.endswith(", cancelled") for x in log)
+              and any(x.startswith("exit ") for x in log), "%s: the log ends as after a close: %r" % (what, log[-6:]))
+
+
 CASES = {"convert": case_convert, "convert_real": case_convert_real, "batch": case_batch,
          "batch_cancel_all": case_batch_cancel_all, "batch_frame": case_batch_frame, "batch_specs": case_batch_specs, "drop": case_drop,
          "texts": case_texts, "i18n": case_i18n, "i18n_long": case_i18n_long, "sizes": case_sizes,
          "scancancel": case_scancancel, "view": case_view, "look": case_look, "play": case_play,
-         "remove": case_remove, "guide": case_guide}
+         "remove": case_remove, "guide": case_guide, "signal": case_signal}
 
 
 def main():

@@ -2,7 +2,7 @@
 // that re-renders the row once per whole percent, the end texts of success
 // and failure, cancelling all, clearing the queue, the noise-reduction
 // question, status texts that follow a language switch, and the close guard
-// of a normal and of a screenshot run.
+// of a normal and of a screenshot run and of a signal.
 #include <QApplication>
 #include <QFile>
 #include <QDir>
@@ -223,6 +223,55 @@ TEST(app_conv_flow, CloseGuardOfANormalRun)
     EXPECT_EQ(q.rowText()[0], QStringLiteral("cancelled"));
     EXPECT_TRUE(c.newLog().contains(QStringLiteral("convert: exit 3, cancelled")))
         << c.newLog().join(QLatin1Char('\n')).toStdString();
+}
+
+// A signal closes the window as a close the user agreed to: the converter
+// ends through its cancel path and the job removes what it left, also when
+// the question of an earlier close still waits; then the application quits.
+TEST(app_conv_flow, SignalClosesAsAnAgreedClose)
+{
+    for (const bool questionWaits : {false, true}) {
+        SCOPED_TRACE(questionWaits ? "question waits" : "no question");
+        QueueCase c;
+        c.setScenario(scenario(R"({"file": "{o}/{name}.mov", "text": "partial"}, {"pause": "cancel"})", 3));
+        c.clip(QStringLiteral("a.lirvo"));
+        MainWindow w(false);
+        testAnswer = -1;
+        QueueTestAccess q(w);
+        q.job().setKillGraceMs(20000);
+        w.show();
+        w.addPaths({c.dir()});
+        w.convertCurrent();
+        const QString out = c.path(QStringLiteral("a.mov"));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out); }));
+
+        QString question;
+        QTimer signal;  // the signal comes once the question, when one is awaited, shows
+        QObject::connect(&signal, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (questionWaits && !box)
+                return;
+            if (box)
+                question = box->text();
+            signal.stop();
+            w.closeBySignal();
+        });
+        QTimer::singleShot(0, &w, [&] {
+            signal.start(20);
+            if (questionWaits)
+                w.close();
+        });
+        QTimer::singleShot(60000, &w, [] { QCoreApplication::exit(9); });
+        EXPECT_EQ(QApplication::exec(), 0);
+
+        EXPECT_EQ(question, questionWaits ? QStringLiteral("A clip is being converted. Stop and close?") : QString());
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_FALSE(q.job().isRunning());
+        EXPECT_FALSE(QFileInfo::exists(out));
+        EXPECT_EQ(q.rowText()[0], QStringLiteral("cancelled"));
+        EXPECT_TRUE(c.newLog().contains(QStringLiteral("convert: exit 3, cancelled")))
+            << c.newLog().join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST(app_conv_flow, CloseOfAScreenshotRunRemovesOnlyItsOwnOutput)
