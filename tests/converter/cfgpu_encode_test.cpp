@@ -362,6 +362,10 @@ TEST_P(cfgpu_encode_form, ClearInBoundedGroups)
         {256, 48, 1, 3, {{CFTOOL_CHECKER, 8}, {CFTOOL_ZONE, 0}, {CFTOOL_CHECKER, 1}}},
     };
     for (const auto &c : cases) {
+        // The clearing is the same pass in both forms: the large frame, which
+        // takes seconds on the processor's rasteriser, is coded in one.
+        if (c.width > 256 && GetParam() != FORM_PAIR)
+            continue;
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " groups " +
                      std::to_string(c.max_groups));
         cfgpu_test_max_groups(c.max_groups);
