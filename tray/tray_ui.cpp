@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
@@ -27,6 +28,9 @@
 #include <algorithm>
 
 namespace {
+
+// The dialogs tray_dialog is running, innermost last.
+QList<QPointer<QDialog>> g_running;
 
 // Dynamic properties the kit puts on windows and controls.
 const char kKitProp[] = "tray_kit";     // QObject*: the window's TrayKit
@@ -372,9 +376,34 @@ int tray_dialog(QWidget *owner, TrayDialogInit init, void *param, bool app_windo
         dlg.setWindowModality(Qt::WindowModal);
     const TrayDialogUnits u = tray_dialog_units(&dlg);
     dlg.resize(tray_du_to_px_x(u, 300), tray_du_to_px_y(u, 200));
+    g_running.append(&dlg);
     if (init)
         init(&dlg, param);
-    return dlg.exec();
+    int result;
+    if (owner) {
+        result = dlg.exec();
+    } else {
+        // Without an owner the dialog blocks no other window: exec() would
+        // make it application modal, and the tray icon, its menu and the
+        // program's other windows would take no clicks while it is open.
+        dlg.setResult(0);
+        dlg.show();
+        QEventLoop loop;
+        QObject::connect(&dlg, &QDialog::finished, &loop, &QEventLoop::quit);
+        if (dlg.isVisible())
+            loop.exec(QEventLoop::DialogExec);
+        result = dlg.result();
+    }
+    g_running.removeAll(&dlg);
+    return result;
+}
+
+QDialog *tray_running_dialog(void)
+{
+    for (qsizetype i = g_running.size(); i-- > 0;)
+        if (g_running[i] && g_running[i]->isVisible())
+            return g_running[i];
+    return nullptr;
 }
 
 void tray_dialog_setup(QWidget *window, TrayStyle *style_out)

@@ -66,13 +66,17 @@ int tray_ui_init(void);
 // dialog->done(result).
 using TrayDialogInit = void (*)(QDialog *dialog, void *param);
 
-// Runs a modal dialog: no title, the language's dialog font, 300 x 200
-// dialog units until placed. owner: the window it is modal to and centred
-// over (may be null). app_window: the dialog is a window of its own in the
-// task bar (no Qt parent; still centred over a visible owner). Returns the
-// value given to done(), 0 when the window was closed, -1 without a
+// Runs a dialog until it ends: no title, the language's dialog font, 300 x
+// 200 dialog units until placed. owner: the window it is modal to and
+// centred over; without one it blocks no other window (the tray icon and
+// its menu keep working). app_window: the dialog is a window of its own in
+// the task bar (no Qt parent; still centred over a visible owner). Returns
+// the value given to done(), 0 when the window was closed, -1 without a
 // QApplication.
 int tray_dialog(QWidget *owner, TrayDialogInit init, void *param, bool app_window);
+
+// The innermost dialog tray_dialog is running that is visible, or null.
+QDialog *tray_running_dialog(void);
 
 // The language's dialog font (its family asked for first, at 9 points).
 QFont tray_dialog_font(void);

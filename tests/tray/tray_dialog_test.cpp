@@ -340,6 +340,62 @@ TEST(tray_dialog, MessageBoxWithAnOwnerIsModalToIt)
     EXPECT_EQ(tray_message_box(nullptr, QStringLiteral("x")), 0);
 }
 
+void empty_dialog_init(QDialog *dlg, void *)
+{
+    tray_dialog_setup(dlg, nullptr);
+    tray_dialog_place(dlg, 200, 100);
+}
+
+// A dialog without an owner blocks no other window: the tray icon and its
+// menu (a stand-in window here) still take clicks while it runs, as the
+// settings window and the letter question run. With an owner only the owner
+// is blocked.
+TEST(tray_dialog, OnlyTheOwnerIsBlocked)
+{
+    struct Case {
+        const char *name;
+        bool with_owner;
+        bool app_window;
+        bool message_box;
+        int owner_clicks;  // what a click on the owner gives
+    };
+    const Case cases[] = {
+        {"message box without an owner", false, true, true, 0},
+        {"window of its own without an owner (settings)", false, true, false, 0},
+        {"dialog without an owner", false, false, false, 0},
+        {"message box with an owner", true, false, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QPushButton bystander(QStringLiteral("icon"));
+        bystander.setGeometry(20, 20, 80, 30);
+        QPushButton owner(QStringLiteral("owner"));
+        owner.setGeometry(300, 300, 120, 40);
+        int bystander_clicks = 0, owner_clicks = 0;
+        QObject::connect(&bystander, &QPushButton::clicked, [&] { bystander_clicks++; });
+        QObject::connect(&owner, &QPushButton::clicked, [&] { owner_clicks++; });
+        bystander.show();
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bystander));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        traytest::with_modal_dialog([&](QDialog *dlg) {
+            // Through the windows, as the window system delivers clicks,
+            // so that modality applies.
+            QTest::mouseClick(bystander.windowHandle(), Qt::LeftButton, {}, QPoint(40, 15));
+            if (c.with_owner)
+                QTest::mouseClick(owner.windowHandle(), Qt::LeftButton, {}, QPoint(60, 20));
+            EXPECT_TRUE(dlg->isVisible());
+            dlg->done(2);
+        });
+        QWidget *o = c.with_owner ? &owner : nullptr;
+        const int r = c.message_box ? tray_message_box(o, QStringLiteral("x"))
+                                    : tray_dialog(o, empty_dialog_init, nullptr, c.app_window);
+        EXPECT_EQ(r, 2);
+        EXPECT_EQ(bystander_clicks, 1);
+        EXPECT_EQ(owner_clicks, c.owner_clicks);
+    }
+}
+
 // Brightest channel value in a grabbed control (its text colour when the
 // text holds fully covered pixels: antialiased edges are darker blends).
 int brightest(QWidget *w)

@@ -16,6 +16,7 @@
 
 
 #include "tests/support/test_util.h"
+#include "tray/tray_ui.h"
 
 namespace traytest {
 
@@ -81,7 +82,7 @@ void with_dialog_over(QDialog *outer, std::function<void(QDialog *)> fn)
     clock.start();
     QPointer<QDialog> not_this(outer);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, fn, clock, not_this, outer] {
-        auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QDialog *dlg = tray_running_dialog();
         const bool shown = dlg && dlg->isVisible() && (!outer || dlg != not_this.data());
         if (!shown && clock.elapsed() < 120000)
             return;

@@ -1,5 +1,5 @@
 // Helpers of the tray tests: running tray_host with a chosen environment,
-// and acting on the modal dialog a kit call is showing.
+// and acting on the dialog a kit call is running.
 #pragma once
 #include <QDialog>
 #include <QJsonObject>
@@ -20,12 +20,12 @@ int run_host(const std::vector<std::string> &args, const std::vector<std::string
 // The JSON objects of tray_host's output lines.
 QList<QJsonObject> json_lines(const std::string &out);
 
-// Calls fn with the modal dialog once it is shown (polled from the event
+// Calls fn with the dialog the kit runs once it is shown (polled from the event
 // loop of the running exec; up to 120 s). A dialog still open 120 s later is
 // closed, so a failing test cannot hang.
 void with_modal_dialog(std::function<void(QDialog *)> fn);
 
-// The same for the next modal dialog other than outer (one that outer
+// The same for the next dialog other than outer (one that outer
 // opens), closed after 120 s in the same way.
 void with_dialog_over(QDialog *outer, std::function<void(QDialog *)> fn);
 

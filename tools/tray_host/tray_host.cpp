@@ -112,11 +112,11 @@ bool use_language(const char *code)
     return true;
 }
 
-// Calls fn with the modal dialog once it is on screen.
+// Calls fn with the dialog the kit runs once it is on screen.
 void when_dialog_shown(std::function<void(QDialog *)> fn)
 {
     QTimer::singleShot(10, qApp, [fn] {
-        auto *dlg = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QDialog *dlg = tray_running_dialog();
         if (dlg && dlg->isVisible())
             fn(dlg);
         else
