@@ -184,16 +184,27 @@ bool on_gui_thread(QApplication *app, Fn fn)
     return QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
 }
 
-// The window to own a new window: the active one, else the largest visible
-// top-level window (ties keep the first), else none.
+// The window at the top of the chain of owners of a window (itself when it
+// has no owner).
+QWidget *root_owner(QWidget *w)
+{
+    while (QWidget *parent = w->parentWidget())
+        w = parent->window();
+    return w;
+}
+
+// The window to own a new window: the root owner of the active one, else
+// the largest visible top-level window without an owner (ties keep the
+// first), else none.
 QWidget *find_owner()
 {
     if (QWidget *active = QApplication::activeWindow())
-        return active;
+        return root_owner(active);
     QWidget *best = nullptr;
     qint64 best_area = -1;
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (!w->isVisible() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)
+        if (!w->isVisible() || w->parentWidget() || w->windowType() == Qt::Popup ||
+            w->windowType() == Qt::ToolTip)
             continue;
         const qint64 area = (qint64)w->width() * w->height();
         if (area > best_area) {

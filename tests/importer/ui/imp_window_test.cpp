@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -474,6 +475,53 @@ TEST(imp_window, EveryLanguageFitsItsLabelColumn)
         }
         EXPECT_LE(d.labelColumn(), 150);
         EXPECT_TRUE(d.grab().save(dir + QStringLiteral("/window_%1.png").arg(QString::fromLatin1(imp_language_codes[lang]))));
+    }
+}
+
+// The owner of the settings window: the root owner of the active window,
+// else the largest visible window that has no owner itself; a dialog of the
+// host's, however large or active, is never the owner.
+TEST(imp_window, OwnerIsTheRootOfTheHostsWindows)
+{
+    struct Case {
+        const char *name;
+        QSize main_size, tool_size, other_size;  // other: an unowned window, empty for none
+        int active;                              // 0 none, 1 main, 2 the main window's tool, 3 its nested dialog
+        int want;                                // 1 main, 4 other
+    } cases[] = {
+        {"no active window, the owned tool larger", {400, 300}, {900, 700}, {}, 0, 1},
+        {"no active window, a larger unowned window", {400, 300}, {900, 700}, {500, 400}, 0, 4},
+        {"the tool active", {400, 300}, {200, 100}, {500, 400}, 2, 1},
+        {"a dialog of the tool active", {400, 300}, {200, 100}, {500, 400}, 3, 1},
+        {"the main window active", {400, 300}, {200, 100}, {500, 400}, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget main;
+        QDialog tool(&main);
+        QDialog nested(&tool);
+        QWidget other;
+        QWidget *windows[] = {&main, &tool, &nested, &other};
+        const QSize sizes[] = {c.main_size, c.tool_size, {100, 80}, c.other_size};
+        for (int i = 0; i < 4; i++) {
+            if (sizes[i].isEmpty())
+                continue;
+            windows[i]->setAttribute(Qt::WA_ShowWithoutActivating, c.active != i + 1);
+            windows[i]->resize(sizes[i]);
+            windows[i]->show();
+        }
+        if (c.active) {
+            windows[c.active - 1]->activateWindow();
+            ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() == windows[c.active - 1]; }));
+        } else {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isActiveWindow())
+                    w->hide();
+            ASSERT_EQ(QApplication::activeWindow(), nullptr);
+        }
+        void *owner = (void *)1;
+        ASSERT_EQ(imp_window_owner(&owner), 0);
+        EXPECT_EQ(owner, (void *)windows[c.want - 1]);
     }
 }
 
