@@ -21,8 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "app/app_log.h"
 #include "app/install_kind.h"
 #include "app/language.h"
@@ -268,7 +266,8 @@ void UpdateDialog::startDownload()
     auto ctx = std::make_shared<DownloadContext>();
     ctx->dialog = this;
     ctx->cancel = cancelFlag;
-    std::thread([ctx, url = offer.url.toUtf8(), path = QFile::encodeName(installerPath), size = offer.size] {
+    const int err = runDetached([ctx, url = offer.url.toUtf8(), path = QFile::encodeName(installerPath),
+                                 size = offer.size] {
         auto onProgress = [](int64_t done, int64_t total, void *user) -> int {
             auto *c = (DownloadContext *)user;
             if (total > 0) {
@@ -297,7 +296,11 @@ void UpdateDialog::startDownload()
                     ctx->dialog->onDownloaded(code);
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
+    if (err != 0) {
+        logLine(QStringLiteral("update: download not started (%1)").arg(err));
+        fail(tr("Something went wrong (%1).").arg(err));
+    }
 }
 
 void UpdateDialog::onDownloaded(int code)
@@ -325,7 +328,7 @@ void UpdateDialog::checkFile(const QString &path)
     // dialog may close heldFile (or go away) while the check still reads.
     const int checkFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     QPointer<UpdateDialog> guard(this);
-    std::thread([guard, checkFd, path, url = downloadUrl, sha = downloadSha] {
+    const int err = runDetached([guard, checkFd, path, url = downloadUrl, sha = downloadSha] {
         const int result = checkFd >= 0 ? verifyInstaller(checkFd, url, sha) : 3;
         if (checkFd >= 0)
             ::close(checkFd);
@@ -336,7 +339,13 @@ void UpdateDialog::checkFile(const QString &path)
                     guard->onFileChecked(result, path);
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
+    if (err != 0) {
+        // Unchecked counts as failed: the file goes.
+        if (checkFd >= 0)
+            ::close(checkFd);
+        onFileChecked(3, path);
+    }
 }
 
 void UpdateDialog::onFileChecked(int result, const QString &path)

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,6 +78,13 @@ QByteArray programOf(int procFd, const char *dir)
         if (*p == '/' || *p == '\\')
             name = p + 1;
     return QByteArray(name);
+}
+
+void *detachedMain(void *arg)
+{
+    const std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()> *>(arg));
+    (*work)();
+    return nullptr;
 }
 
 }  // namespace
@@ -158,6 +166,23 @@ QStringList installerArguments(bool perMachine, const QString &code)
     if (!language.isEmpty())
         args.append(QStringLiteral("/LANG=") + language);
     return args;
+}
+
+int runDetached(std::function<void()> work)
+{
+    auto *job = new std::function<void()>(std::move(work));
+    pthread_attr_t attr;
+    int err = pthread_attr_init(&attr);
+    if (err == 0) {
+        pthread_t thread;
+        err = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        if (err == 0)
+            err = pthread_create(&thread, &attr, detachedMain, job);
+        pthread_attr_destroy(&attr);
+    }
+    if (err != 0)
+        delete job;
+    return err;
 }
 
 bool sameFile(int fd, const QString &path)

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <sys/types.h>
 
 // The name an installer downloaded from url is saved under: the last
@@ -35,6 +36,10 @@ QString installerLanguage(const QString &code);
 // The installer's switches: silent, no restart, relaunch, the installation's
 // scope and, when known, the language.
 QStringList installerArguments(bool perMachine, const QString &code);
+
+// Runs work on a thread of its own that nobody joins: 0, or the error number
+// when no thread can be made (work is then not run).
+int runDetached(std::function<void()> work);
 
 // Whether fd is still the file at path (same device and inode).
 bool sameFile(int fd, const QString &path);

@@ -11,12 +11,12 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVersionNumber>
-#include <thread>
 
 #include "app/app_info.h"
 #include "app/app_log.h"
 #include "app/install_kind.h"
 #include "app/language.h"
+#include "app/update_install.h"
 #include "app/update/upd_client.h"
 
 namespace {
@@ -101,7 +101,7 @@ void Updater::check(bool manual)
     checking = true;
     QPointer<Updater> guard(this);
     const QByteArray version = appVersion().toLatin1();
-    std::thread([guard, version, manual] {
+    const int err = runDetached([guard, version, manual] {
         char *body = nullptr;
         size_t bytes = 0;
         const int code = upd_check("converter", version.constData(), &body, &bytes);
@@ -114,7 +114,14 @@ void Updater::check(bool manual)
                     guard->onCheckResult(code, answer, manual);
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
+    if (err != 0) {
+        // No request could be made: answered as a check that reached no
+        // server, on a later turn like any answer.
+        logLine(QStringLiteral("update: no thread for the check (%1)").arg(err));
+        QMetaObject::invokeMethod(
+            this, [this, manual] { onCheckResult(UPD_ERR_CONNECT, QByteArray(), manual); }, Qt::QueuedConnection);
+    }
 }
 
 void Updater::onCheckResult(int code, const QByteArray &body, bool manual)

@@ -2,7 +2,7 @@
 // good installer, files that fail the hash or the signature, the editors
 // that hold the installation back, the start per user and per machine
 // (through a fake pkexec), a file swapped after the check, a cancelled
-// download, and a stage the user cannot leave.
+// download, a stage the user cannot leave, and work that gets no thread.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <memory>
@@ -72,6 +73,26 @@ protected:
     }
     Release r;
     DialogRun run;
+};
+
+// While it lives no thread can be made: every new thread would need more
+// stack than the address space holds.
+struct NoThreads {
+    pthread_attr_t was;
+    NoThreads()
+    {
+        pthread_getattr_default_np(&was);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, (size_t)1 << 50);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
+    }
+    ~NoThreads()
+    {
+        pthread_setattr_default_np(&was);
+        pthread_attr_destroy(&was);
+    }
 };
 
 QString readText(const QString &path)
@@ -359,6 +380,55 @@ TEST_F(app_update_dialog, CheckFailedOffersTryAgain)
     ASSERT_EQ(buttons.size(), 2);
     EXPECT_EQ(buttons[0]->text(), QStringLiteral("Try again"));
     EXPECT_EQ(buttons[1]->text(), QStringLiteral("Close"));
+}
+
+// The check, the download and the file check each run on a thread of their
+// own; when none can be made the dialog ends in the stage of that work's
+// failure (and a downloaded file is deleted) instead of ending the
+// application.
+TEST_F(app_update_dialog, WorkWithoutAThread)
+{
+    applyLanguage(qApp, QStringLiteral("en"));
+    const QString checkRoutes =
+        QStringLiteral(R"({"/v1/desktop/update": {"status": 500, "body": "down"}})");
+    struct Row {
+        const char *name;
+        int mode;
+        int from;  // the stage the work starts in
+        int to;
+        const char *note;  // shown in the end (the body in stage 2)
+    } rows[] = {
+        {"check", 0, UpdateDialog::CheckFailed, UpdateDialog::CheckFailed,
+         "Could not reach the orvistudio server. Check the internet connection."},
+        {"download", 1, UpdateDialog::Available, UpdateDialog::Failed, "Something went wrong ("},
+        {"file check", 2, UpdateDialog::Ready, UpdateDialog::Failed, "Something went wrong (3)."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.from == UpdateDialog::CheckFailed)
+            r.stub.routes(checkRoutes.toStdString());
+        else
+            r.serve();
+        DialogRun run;
+        UpdateDialog &d = run.open(row.mode);
+        ASSERT_EQ(run.settle(), row.from);
+        {
+            NoThreads none;
+            if (row.from == UpdateDialog::CheckFailed)
+                d.findChildren<QPushButton *>()[0]->click();  // "Try again"
+            else if (row.from == UpdateDialog::Available)
+                d.startDownload();
+            else
+                d.checkFile(d.installerFile());
+        }
+        EXPECT_EQ(run.settle(), row.to);
+        const QString file = d.installerFile();
+        EXPECT_TRUE(run.labels().contains(QLatin1String(row.note))) << run.labels().toStdString();
+        if (!file.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(file));
+        }
+        EXPECT_EQ(run.quits, 0);
+    }
 }
 
 }  // namespace
