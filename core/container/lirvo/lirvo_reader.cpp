@@ -351,8 +351,11 @@ static int walk_step_from(LirvoReader *r, u64 p, u64 search_from, u64 to, LirvoC
     // A chunk the table already holds (an index confirmed it) is not read
     // again: a walk over a file whose index checked out but for a few
     // entries costs the damaged areas only.
+    // An entry the trust-index mode took from the index unread has no
+    // stride yet: the walk reads the chunk there like any other, as going on
+    // from it would not move.
     const i64 known = lirvo_table_find(r, p);
-    if (known >= 0) {
+    if (known >= 0 && r->chunks[known].stride > 0) {
         *out = r->chunks[known];
         return 1;
     }

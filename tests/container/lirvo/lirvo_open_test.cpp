@@ -436,6 +436,42 @@ TEST(LirvoOpen, TrustIndexTakesFramesUnreadAndChecksThemOnUse)
     EXPECT_EQ(lirvo_first_frame_tries(8), 8);
 }
 
+// A damaged chunk just before chunks the index names: the walk over the
+// damage reaches entries the trust-index mode took unread, and reads them
+// to go on (it used to stay on the first one for good).
+TEST(LirvoOpen, TrustIndexWalksOverDamageBeforeEntriesTakenUnread)
+{
+    Clip clip("clean");
+    const std::vector<u8> good = vxtest::read_file(clip.path);
+    auto trusted_kind = [](u32 t) {
+        return t == LIRVO_TAG_VXPA || t == LIRVO_TAG_VXRF || t == LIRVO_TAG_VXPG || t == LIRVO_TAG_VXPM;
+    };
+    vxtest::TempDir dir;
+    const std::string path = dir.file("d.lirvo");
+    int cases = 0;
+    for (size_t i = 1; i + 1 < clip.m.chunks.size() && cases < 4; i++) {
+        const LwChunkRec &c = clip.m.chunks[i];
+        if (trusted_kind(c.tag) || !trusted_kind(clip.m.chunks[i + 1].tag) || c.length <= c.head_length)
+            continue;
+        cases++;
+        SCOPED_TRACE(c.offset);
+        std::vector<u8> b = good;
+        b[c.offset + c.head_length] ^= 0x40;  // the payload: the chunk's CRC fails
+        ASSERT_TRUE(vxtest::write_file(path, b));
+        const int fd = vxtest::open_read(path);
+        LirvoReader r{};
+        lirvo_set_trust_index(1);
+        const int rc = lirvo_open_cached(&r, fd, nullptr);
+        lirvo_set_trust_index(0);
+        EXPECT_EQ(rc, 0) << r.error;
+        EXPECT_EQ(r.n_frames, (i32)clip.m.frame_count);
+        EXPECT_GE(r.n_damaged, 1);
+        lirvo_reader_close(&r);
+        close(fd);
+    }
+    EXPECT_GT(cases, 0);
+}
+
 TEST(LirvoOpen, FrameHeadAndSliceTable)
 {
     LwClipSpec s;
