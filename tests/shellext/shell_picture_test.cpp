@@ -733,6 +733,27 @@ TEST_F(shell_picture, LirvoPreviewOrDevelopedFrame)
     EXPECT_NE(json.find("rr\":\"" + none.err + "\""), std::string::npos) << none.err << " / " << json;
 }
 
+// A .lirvo whose preview blob, just before the first frame's chunks, is
+// damaged: the reader walks over the damage to the frames the index names,
+// and the picture is a developed frame.
+TEST_F(shell_picture, LirvoWithDamageBeforeTheFrames)
+{
+    vxtest::TempDir tmp;
+    const char *const damages[] = {"--flip-payload 2", "--flip-head 2"};
+    for (const char *damage : damages) {
+        SCOPED_TRACE(damage);
+        const std::string clip = tmp.file("d.lirvo");
+        ASSERT_EQ(vxtest::run(sh_quote(vxtest::bin("mklirvo")) + " --preset frames --frames 4 --size 640x360"
+                              " --full-area --no-manifest " + damage + " " + sh_quote(clip) + " >/dev/null"),
+                  0);
+        Shot shot;
+        shoot_file(clip, 256, &shot);
+        EXPECT_EQ(shot.rc, 0) << shot.err;
+        EXPECT_EQ(shot.width, 256);
+        EXPECT_EQ(shot.height, 144);
+    }
+}
+
 TEST_F(shell_picture, RawzipPictureAndRefusedArchives)
 {
     VX_REAL_PATH(dng, "dng/real/ml_colorchart_1888x1182_14bit.dng", 3906864);
