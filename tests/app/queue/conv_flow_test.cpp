@@ -57,6 +57,33 @@ private:
     QTimer poll;
 };
 
+// The clip a.lirvo of c in the shown window w, converting through a run that
+// has written its partial output and waits to be cancelled; that output's
+// path, or an empty text when it never came.
+QString startHeldRun(QueueCase &c, MainWindow &w, QueueTestAccess &q)
+{
+    c.setScenario(scenario(R"({"file": "{o}/{name}.mov", "text": "partial"}, {"pause": "cancel"})", 3));
+    c.clip(QStringLiteral("a.lirvo"));
+    testAnswer = -1;
+    q.job().setKillGraceMs(20000);
+    w.show();
+    w.addPaths({c.dir()});
+    w.convertCurrent();
+    const QString out = c.path(QStringLiteral("a.mov"));
+    return waitUntil([&] { return QFileInfo::exists(out); }) ? out : QString();
+}
+
+// The converter of startHeldRun ended through its cancel path, and the job
+// removed what it left.
+void expectCancelledAndRemoved(QueueCase &c, QueueTestAccess &q, const QString &out)
+{
+    EXPECT_FALSE(q.job().isRunning());
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_EQ(q.rowText()[0], QStringLiteral("cancelled"));
+    EXPECT_TRUE(c.newLog().contains(QStringLiteral("convert: exit 3, cancelled")))
+        << c.newLog().join(QLatin1Char('\n')).toStdString();
+}
+
 }  // namespace
 
 TEST(app_conv_flow, ProgressRerendersTheRowOncePerPercent)
@@ -194,17 +221,10 @@ TEST(app_conv_flow, NoiseReductionQuestionInATestRun)
 TEST(app_conv_flow, CloseGuardOfANormalRun)
 {
     QueueCase c;
-    c.setScenario(scenario(R"({"file": "{o}/{name}.mov", "text": "partial"}, {"pause": "cancel"})", 3));
-    c.clip(QStringLiteral("a.lirvo"));
     MainWindow w(false);
-    testAnswer = -1;
     QueueTestAccess q(w);
-    q.job().setKillGraceMs(20000);
-    w.show();
-    w.addPaths({c.dir()});
-    w.convertCurrent();
-    const QString out = c.path(QStringLiteral("a.mov"));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out); }));
+    const QString out = startHeldRun(c, w, q);
+    ASSERT_FALSE(out.isEmpty());
     {
         Answer no(QMessageBox::No);
         EXPECT_FALSE(w.close());
@@ -217,12 +237,7 @@ TEST(app_conv_flow, CloseGuardOfANormalRun)
         Answer yes(QMessageBox::Yes);
         EXPECT_TRUE(w.close());
     }
-    // The converter ended through its cancel path, and the job removed what it left.
-    EXPECT_FALSE(q.job().isRunning());
-    EXPECT_FALSE(QFileInfo::exists(out));
-    EXPECT_EQ(q.rowText()[0], QStringLiteral("cancelled"));
-    EXPECT_TRUE(c.newLog().contains(QStringLiteral("convert: exit 3, cancelled")))
-        << c.newLog().join(QLatin1Char('\n')).toStdString();
+    expectCancelledAndRemoved(c, q, out);
 }
 
 // A signal closes the window as a close the user agreed to: the converter
@@ -233,17 +248,10 @@ TEST(app_conv_flow, SignalClosesAsAnAgreedClose)
     for (const bool questionWaits : {false, true}) {
         SCOPED_TRACE(questionWaits ? "question waits" : "no question");
         QueueCase c;
-        c.setScenario(scenario(R"({"file": "{o}/{name}.mov", "text": "partial"}, {"pause": "cancel"})", 3));
-        c.clip(QStringLiteral("a.lirvo"));
         MainWindow w(false);
-        testAnswer = -1;
         QueueTestAccess q(w);
-        q.job().setKillGraceMs(20000);
-        w.show();
-        w.addPaths({c.dir()});
-        w.convertCurrent();
-        const QString out = c.path(QStringLiteral("a.mov"));
-        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(out); }));
+        const QString out = startHeldRun(c, w, q);
+        ASSERT_FALSE(out.isEmpty());
 
         QString question;
         QTimer signal;  // the signal comes once the question, when one is awaited, shows
@@ -266,11 +274,7 @@ TEST(app_conv_flow, SignalClosesAsAnAgreedClose)
 
         EXPECT_EQ(question, questionWaits ? QStringLiteral("A clip is being converted. Stop and close?") : QString());
         EXPECT_FALSE(w.isVisible());
-        EXPECT_FALSE(q.job().isRunning());
-        EXPECT_FALSE(QFileInfo::exists(out));
-        EXPECT_EQ(q.rowText()[0], QStringLiteral("cancelled"));
-        EXPECT_TRUE(c.newLog().contains(QStringLiteral("convert: exit 3, cancelled")))
-            << c.newLog().join(QLatin1Char('\n')).toStdString();
+        expectCancelledAndRemoved(c, q, out);
     }
 }
 
