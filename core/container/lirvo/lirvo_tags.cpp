@@ -294,7 +294,9 @@ static void frame_geometry(Build &b)
     if (f->crop_mode != 0 && b.aw && b.ah && f->height) {
         const double ratio = (double)b.aw / b.ah;
         if (ratio > (double)f->width / f->height) {
-            b.acw = (int)round_half_away(f->height * ratio / 4) * 4;
+            // height x aw / ah in that order: through the rounded ratio a
+            // whole number of half fours can land just below the half.
+            b.acw = (int)round_half_away((double)f->height * b.aw / b.ah / 4) * 4;
             b.ach = f->height;
         } else {
             b.acw = f->width;

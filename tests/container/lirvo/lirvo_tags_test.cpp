@@ -489,6 +489,53 @@ TEST(lirvo_tags, DefaultCropLiesInsideTheActiveArea)
     }
 }
 
+// With a crop mode in header field 4208 the aspect crop keeps the active
+// area's shape: the frame's width by the height that shape gives, or, for an
+// area wider than the frame, the width worked out from the frame's height
+// (both rounded half away from zero to multiples of four). The gain maps end
+// at it.
+TEST(lirvo_tags, AspectCropKeepsTheActiveAreasShape)
+{
+    struct Case {
+        const char *name;
+        int mode;  // 4208 byte; -1: no field
+        u16 height;
+        i16 active[4];
+        int acw, ach;
+    };
+    const Case cases[] = {
+        {"no field: the active area", -1, 64, {0, 0, 96, 40}, 96, 40},
+        {"mode 0: the active area", 0, 64, {0, 0, 96, 40}, 96, 40},
+        {"narrower area: the frame's width", 1, 64, {0, 0, 96, 80}, 128, 108},  // 128 x 80 / 96 = 106.7
+        {"wider area: from the frame's height", 1, 64, {0, 0, 400, 100}, 256, 64},
+        // 60 x 196 / 24 = 490 exactly: 122.5 fours, rounded away from zero.
+        {"wider area, a half of four", 1, 60, {0, 0, 196, 24}, 492, 60},
+        // 128 x 60 / 100 = 76.8: 19.2 fours.
+        {"narrower area, rounded to fours", 2, 64, {0, 0, 100, 60}, 128, 76},
+        {"the frame's own shape", 1, 64, {0, 0, 256, 128}, 128, 64},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LwClipSpec s = tags_spec();
+        s.frame.height = c.height;
+        memcpy(s.hdr.active, c.active, sizeof c.active);
+        if (c.mode >= 0) {
+            const u8 v[4] = {(u8)c.mode, 0, 0, 0};
+            s.header_fields.add(4208, v, 4);
+        }
+        TagFrame t(s);
+        expect_sound(t.f);
+        EXPECT_EQ(t.f.crop_mode, c.mode > 0 ? c.mode : 0);
+        EXPECT_EQ(t.f.aspect_crop_w, c.acw);
+        EXPECT_EQ(t.f.aspect_crop_h, c.ach);
+        EXPECT_EQ(t.f.crop_differs, c.acw < 128 || c.ach < c.height ? 1 : 0);
+        ASSERT_EQ(t.f.dng.gain_maps.n_maps, 4u);
+        const GainMap &red = t.f.dng.gain_maps.maps[0];
+        EXPECT_EQ(red.right, (u32)c.acw - red.left);
+        EXPECT_EQ(red.bottom, (u32)c.ach - red.top);
+    }
+}
+
 TEST(lirvo_tags, FailuresLeaveTheTagsUnbuilt)
 {
     {
