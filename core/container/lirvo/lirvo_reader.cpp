@@ -654,6 +654,43 @@ static bool open_by_index_chain(LirvoReader *r)
     return walked_all;
 }
 
+// The whole-file walk after the index walks passes again over the damage the
+// walks of the gaps between index ranges met: an area it records at the start
+// of one recorded before it (the first `before` areas) is that same damage,
+// so it only widens that area (the gap walk stopped at the gap's end) and
+// counts no further resynchronisation. Other areas stay, in walk order.
+static void merge_walked_again(LirvoReader *r, i32 before)
+{
+    if (before == 0 || r->n_damaged == before)
+        return;
+    // The earlier areas' positions, by start.
+    i32 *order = (i32 *)malloc((size_t)before * sizeof(i32));
+    if (!order)
+        return;  // out of memory: the areas stay as walked
+    for (i32 i = 0; i < before; i++)
+        order[i] = i;
+    const LirvoArea *d = r->damaged;
+    std::sort(order, order + before, [d](i32 a, i32 b) {
+        return d[a].start < d[b].start || (d[a].start == d[b].start && a < b);
+    });
+    i32 kept = before;
+    for (i32 i = before; i < r->n_damaged; i++) {
+        const LirvoArea a = r->damaged[i];
+        const i32 *at = std::lower_bound(order, order + before, a.start,
+                                         [d](i32 k, u64 s) { return d[k].start < s; });
+        if (at != order + before && d[*at].start == a.start) {
+            LirvoArea &e = r->damaged[*at];
+            e.end = std::max(e.end, a.end);
+            if (r->n_resync > 0)
+                r->n_resync--;
+            continue;
+        }
+        r->damaged[kept++] = a;
+    }
+    r->n_damaged = kept;
+    free(order);
+}
+
 // Steps 3-7: the chunks of the file found through its indexes, or by a walk.
 // 0, or -1 when out of memory.
 static int find_chunks(LirvoReader *r)
@@ -673,8 +710,11 @@ static int find_chunks(LirvoReader *r)
     // walked, resynchronising after each damaged area, so that every
     // chunk is found where it lies. Chunks already taken are not added
     // twice.
-    if (r->n_unconfirmed > 0 && !walked_all && !r->cancelled)
+    if (r->n_unconfirmed > 0 && !walked_all && !r->cancelled) {
+        const i32 before = r->n_damaged;
         lirvo_walk(r, 0, r->file_size);
+        merge_walked_again(r, before);
+    }
     return 0;
 }
 

@@ -41,6 +41,17 @@ struct Opened {
     }
 };
 
+// Each damaged area is recorded once, however many walks pass over it, and
+// each counts one resynchronisation.
+void expect_areas_once(const LirvoReader &r)
+{
+    std::set<u64> starts;
+    for (i32 i = 0; i < r.n_damaged; i++)
+        EXPECT_TRUE(starts.insert(r.damaged[i].start).second)
+            << "area at " << r.damaged[i].start << " twice";
+    EXPECT_EQ(r.n_resync, (u64)r.n_damaged);
+}
+
 LwClipSpec ten_frames()
 {
     LwClipSpec s;
@@ -104,6 +115,7 @@ TEST(LirvoResync, InsertedAndDeletedBlocksLoseOnlyTheFramesTheyTouch)
                     }
                 }
                 EXPECT_GE(o.r.n_damaged, 1);
+                expect_areas_once(o.r);
                 for (i32 i = 0; i < o.r.n_frames; i++) {
                     LirvoFrame f{};
                     EXPECT_EQ(lirvo_frame_head_read(&o.r, i, &f), 0);
