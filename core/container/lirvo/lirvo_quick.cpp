@@ -73,12 +73,15 @@ int lirvo_open_bounded(LirvoReader *r, int fd, int target_frame, u64 target_time
     r->filter_on = 1;
 
     // The walk up to the target frame and the frames after it.
-    u64 p = 0;
+    // The search over damage at p starts past the previous chunk's head, as
+    // in the full open's walk: bytes cut out of its payload moved the chunks
+    // after it into the room its stride claims.
+    u64 p = 0, search_from = 1;
     i64 seen = 0, after = 0;
     bool met = false;
     for (int step = 0; step < MAX_STEPS && limit >= 40 && p <= limit - 40; step++) {
         LirvoChunk c;
-        const int k = lirvo_walk_step(r, p, limit, &c);
+        const int k = lirvo_walk_step(r, p, search_from, limit, &c);
         if (k < 0)
             return fail(r, "out of memory");
         if (k == 0)
@@ -96,6 +99,7 @@ int lirvo_open_bounded(LirvoReader *r, int fd, int target_frame, u64 target_time
             break;
         }
         p = c.offset + c.stride;
+        search_from = lirvo_walk_search_from(c);
     }
     r->file_size = file_size;
 

@@ -383,11 +383,16 @@ static int walk_step_from(LirvoReader *r, u64 p, u64 search_from, u64 to, LirvoC
     return 1;
 }
 
-int lirvo_walk_step(LirvoReader *r, u64 p, u64 to, LirvoChunk *out)
+int lirvo_walk_step(LirvoReader *r, u64 p, u64 search_from, u64 to, LirvoChunk *out)
 {
     if (p == UINT64_MAX)
         return 0;
-    return walk_step_from(r, p, p + 1, to, out);
+    return walk_step_from(r, p, search_from, to, out);
+}
+
+u64 lirvo_walk_search_from(const LirvoChunk &c)
+{
+    return c.offset + std::max<u64>(std::min(c.length, c.stride), 1);
 }
 
 void lirvo_walk(LirvoReader *r, u64 from, u64 to)
@@ -405,7 +410,7 @@ void lirvo_walk(LirvoReader *r, u64 from, u64 to)
             break;
         // Offsets only grow: the next search starts after this chunk's head.
         p = c.offset + c.stride;
-        search_from = c.offset + std::max<u64>(std::min(c.length, c.stride), 1);
+        search_from = lirvo_walk_search_from(c);
     }
 }
 

@@ -14,9 +14,13 @@ int lirvo_index_read(LirvoReader *r, const LirvoChunk *c);
 void lirvo_walk(LirvoReader *r, u64 from, u64 to);
 // One step of a walk at p: the valid head at p, or else (counting a
 // resynchronisation and recording the damaged area) the next valid head
-// below `to`; the chunk is added to the table. 1 with *out, 0 when no further
-// head was found, -1 when memory ran out.
-int lirvo_walk_step(LirvoReader *r, u64 p, u64 to, LirvoChunk *out);
+// below `to`, searched from search_from (p + 1, or where the previous
+// chunk's head ends when its stride led to p); the chunk is added to the
+// table. 1 with *out, 0 when no further head was found, -1 when memory ran
+// out.
+int lirvo_walk_step(LirvoReader *r, u64 p, u64 search_from, u64 to, LirvoChunk *out);
+// Where the search of the step after chunk c starts: past c's head.
+u64 lirvo_walk_search_from(const LirvoChunk &c);
 // Appends a damaged area. 0 or -1 (out of memory).
 int lirvo_damage_add(LirvoReader *r, u64 start, u64 end);
 // Rate-limited progress call; 1 once the open is cancelled.

@@ -219,6 +219,47 @@ TEST(lirvo_quick, ScanStopsAfterItsFramesAndRecordsDamage)
     EXPECT_EQ(e.r.cache_status, 4);
 }
 
+// Bytes cut out of a frame's slice data leave its head valid, and the chunks
+// after it then lie in the room its stride still claims: the scan finds them
+// there, as the full open does, and records the same damaged area (it used to
+// search only from the end of that room and lose the frames inside it).
+TEST(lirvo_quick, ScanFindsTheChunksInTheRoomOfAFrameCutShort)
+{
+    LwClipSpec s;
+    ASSERT_EQ(lw_preset("frames", &s), 0);
+    s.frames = 8;
+    s.index_every = 0;
+    s.coding.content = LW_CONTENT_GRADIENT;
+    Clip clip(s);
+    const std::vector<u8> good = vxtest::read_file(clip.path);
+    const LwChunkRec &f1 = clip.m.chunks[(size_t)clip.m.frames[1].chunk];
+    vxtest::TempDir dir;
+    const std::string path = dir.file("cut.lirvo");
+    for (const u64 n : {7u, 600u, 4000u}) {
+        SCOPED_TRACE(n);
+        std::vector<u8> b = good;
+        const u64 at = f1.offset + f1.length + 100;
+        ASSERT_LT(at + n, f1.offset + f1.stride);
+        b.erase(b.begin() + (long)at, b.begin() + (long)(at + n));
+        ASSERT_TRUE(vxtest::write_file(path, b));
+        const int fd = vxtest::open_read(path);
+        Reader full, scan;
+        ASSERT_EQ(lirvo_open_cached(&full.r, fd, nullptr), 0);
+        ASSERT_EQ(lirvo_open_scan(&scan.r, fd, 100), 0);
+        EXPECT_EQ(full.r.n_frames, 8);
+        ASSERT_EQ(scan.r.n_frames, full.r.n_frames);
+        for (i32 i = 0; i < full.r.n_frames; i++)
+            EXPECT_EQ(scan.r.chunks[scan.r.frames[i].chunk].offset,
+                      full.r.chunks[full.r.frames[i].chunk].offset);
+        ASSERT_EQ(scan.r.n_damaged, full.r.n_damaged);
+        for (i32 i = 0; i < full.r.n_damaged; i++) {
+            EXPECT_EQ(scan.r.damaged[i].start, full.r.damaged[i].start);
+            EXPECT_EQ(scan.r.damaged[i].end, full.r.damaged[i].end);
+        }
+        close(fd);
+    }
+}
+
 TEST(lirvo_quick, CheckPreviewComparesWithTheFirstFrame)
 {
     // A frame planted after frame 20 (never walked: it comes through the
