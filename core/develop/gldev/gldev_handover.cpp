@@ -233,7 +233,11 @@ int gldev_output_to_texture(GlPipeline *p, int slot, int width, int height, int 
 int gldev_output_to_framebuffer(GlPipeline *p, int width, int height, int profile, int tone, float white,
                                 GLuint framebuffer, int x, int y)
 {
-    if (!output_ok(p, 0, width, height) || gldev_ensure_targets(p, width, height) != 0)
+    // The render target alone: the slots' pack buffers keep the frames they
+    // hold (a display larger than the output must not re-make them under a
+    // mapped slot).
+    if (!output_ok(p, 0, width, height) || width > p->max_viewport || height > p->max_viewport ||
+        ensure_render_target(p, width, height) != 0)
         return -1;
     if (pass_into_render_target(p, width, height, profile, tone, white) != 0) {
         vxgl.BindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -97,8 +97,9 @@ int gldev_output_to_pack_buffer(GlPipeline *p, int slot, int width, int height, 
 int gldev_output_to_texture(GlPipeline *p, int slot, int width, int height, int profile, int tone, float white);
 // Output pass into the render target, then drawn (nearest) into the caller's
 // framebuffer at (x, y) with rows flipped: the picture's top row at the top
-// of the bottom-up framebuffer. The caller's framebuffer stays bound. -1 as
-// above, also when that framebuffer is incomplete.
+// of the bottom-up framebuffer. The caller's framebuffer stays bound; the
+// slots' pack buffers are left as they are. -1 as above, also when that
+// framebuffer is incomplete.
 int gldev_output_to_framebuffer(GlPipeline *p, int width, int height, int profile, int tone, float white,
                                 GLuint framebuffer, int x, int y);
 // The slot's pixels: width x height RGB triplets of 16-bit values, rows top

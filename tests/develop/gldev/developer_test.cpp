@@ -536,6 +536,49 @@ TEST_F(developer_gpu, SlotsStayReadableAndAgreeWithTheProcessor)
     EXPECT_NE(dev_slot_pixels(g.get(), 1), nullptr);
 }
 
+// A frame read from its slot stays readable while the developer draws for
+// display, also into a target larger than its output.
+TEST_F(developer_gpu, DisplayKeepsReadSlots)
+{
+    std::vector<std::unique_ptr<Frame>> frames;
+    for (int i = 0; i < 2; i++)
+        frames.emplace_back(new Frame(spec(64, 48, 30 + i), i));
+    struct Case {
+        int tw, th;
+    } cases[] = {{32, 24}, {64, 48}, {128, 96}, {200, 40}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tw);
+        DevPtr d = make(&frames[0]->parsed.info, gpu_settings());
+        ASSERT_NE(d, nullptr);
+        std::vector<std::vector<uint16_t>> before;
+        for (int n = 0; n < 2; n++) {
+            ASSERT_EQ(dev_develop(d.get(), &frames[n]->f, n), 0) << dev_last_error(d.get());
+            int rc;
+            before.push_back(picture(d.get(), n, &rc));
+            ASSERT_EQ(rc, 0);
+        }
+        GLuint tex = gldev_make_texture(GL_RGBA16, c.tw, c.th), fb = 0;
+        vxgl.GenFramebuffers(1, &fb);
+        vxgl.BindFramebuffer(GL_FRAMEBUFFER, fb);
+        vxgl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        EXPECT_EQ(dev_display_output(d.get(), c.tw, c.th, fb, 0, 0), 0) << dev_last_error(d.get());
+        vxgl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        vxgl.DeleteFramebuffers(1, &fb);
+        vxgl.DeleteTextures(1, &tex);
+        for (int n = 0; n < 2; n++) {
+            SCOPED_TRACE(n);
+            int rc;
+            EXPECT_EQ(picture(d.get(), n, &rc), before[n]);
+            EXPECT_EQ(rc, 0) << dev_last_error(d.get());
+        }
+        // The next frame still goes through its slot.
+        ASSERT_EQ(dev_develop(d.get(), &frames[0]->f, 2), 0) << dev_last_error(d.get());
+        int rc;
+        EXPECT_EQ(picture(d.get(), 2, &rc), before[0]);
+        EXPECT_EQ(rc, 0);
+    }
+}
+
 TEST_F(developer_gpu, CallbackWarpsAndGetsTheFrame)
 {
     Frame fr(spec(64, 48), 41);
