@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <algorithm>
+#include <limits>
 
 #include "app/app_log.h"
 #include "app/mainwindow.h"
@@ -25,6 +26,18 @@ constexpr int kListedOutputs = 8;  // the question names this many outputs
 QString takenKey(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toLower();
+}
+
+// The whole percent of done frames: counted in integers, since the fraction
+// times 100 falls just short for some counts (29 of 100 gives 28.999…, shown
+// as 28 %). Counts too large to multiply by 100 keep the fraction f.
+int wholePercent(qint64 done, qint64 total, double f)
+{
+    if (total <= 0)
+        return 0;
+    if (total > std::numeric_limits<qint64>::max() / 100)
+        return int(f * 100);
+    return int(std::clamp<qint64>(done, 0, total) * 100 / total);
 }
 
 }  // namespace
@@ -195,7 +208,7 @@ void MainWindow::onJobProgress(qint64 done, qint64 total, double fps)
     const double f = total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
     clipProgress->setValue(int(f * kQueueProgressSteps));
     setStatus(frameStatusText(items[running].name, done, total, fps));
-    const int percent = int(f * 100);
+    const int percent = wholePercent(done, total, f);
     if (percent != lastPercent) {
         lastPercent = percent;
         setRowStatus(running, convertingText(percent));

@@ -108,6 +108,35 @@ TEST(app_conv_flow, ProgressRerendersTheRowOncePerPercent)
     EXPECT_EQ(label(w, "clipStatusLabel"), QStringLiteral("Done: ") + c.path(QStringLiteral("a.mov")));
 }
 
+// The row's percent is the whole share of the frames done, also where the
+// fraction times 100 falls just below the whole number.
+TEST(app_conv_flow, ProgressPercentIsTheWholeShareDone)
+{
+    QueueCase c;
+    c.setScenario(kScenarioWait);
+    c.clip(QStringLiteral("a.lirvo"));
+    MainWindow w(true);
+    QueueTestAccess q(w);
+    w.addPaths({c.dir()});
+    w.enqueue({0});
+    ASSERT_EQ(q.running(), 0);
+    const struct {
+        qint64 done, total;
+        const char *row;
+    } table[] = {
+        {29, 100, "converting 29%"},   {57, 100, "converting 57%"},   {58, 100, "converting 58%"},
+        {290, 1000, "converting 29%"}, {145, 250, "converting 58%"},  {1, 3, "converting 33%"},
+        {2, 3, "converting 66%"},      {99, 100, "converting 99%"},   {100, 100, "converting 100%"},
+        {0, 100, "converting 0%"},     {5, 0, "converting 0%"},       {50, 10, "converting 100%"},
+    };
+    for (const auto &row : table) {
+        q.job().progress(row.done, row.total, 24.0);
+        EXPECT_EQ(q.rowText()[0], QLatin1String(row.row)) << row.done << " of " << row.total;
+    }
+    w.cancelJobs(true);
+    ASSERT_TRUE(waitUntil([&] { return q.batchCompleted() == 1; }));
+}
+
 TEST(app_conv_flow, ProgressValuesOutOfRange)
 {
     // Progress events the job passes on as they come: total 0, done past the
