@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 
 #include "core/clip/export/export.h"
 #include "core/develop/sha256.h"
@@ -40,7 +39,7 @@ struct Capture {
     u8 *buf = nullptr;
     u64 len = 0, cap = 0;
     int failed = 0;  // the buffer could not grow, or a read failed
-    std::thread reader;
+    VxThread reader = {};
     char name[PLAN_EXTRA_NAME_BYTES];
     Capture *next = nullptr;
 };
@@ -63,8 +62,9 @@ struct CheckState {
 // Reads the pipe to its end. When the buffer cannot grow the rest is still
 // read and dropped, so the export never blocks on a full pipe; the file
 // then counts as failed.
-void reader_main(Capture *c)
+void *reader_main(void *arg)
 {
+    Capture *c = (Capture *)arg;
     const u64 limit = capture_limit.load(std::memory_order_relaxed);
     for (;;) {
         if (!c->failed && c->cap - c->len < CAPTURE_READ_BYTES) {
@@ -90,14 +90,14 @@ void reader_main(Capture *c)
         if (!c->failed)
             c->len += (u64)got;
     }
+    return nullptr;
 }
 
 void capture_free(Capture *c)
 {
     if (c->write_fd >= 0)
         close(c->write_fd);
-    if (c->reader.joinable())
-        c->reader.join();
+    vx_thread_join(&c->reader);
     if (c->read_fd >= 0)
         close(c->read_fd);
     free(c->buf);
@@ -123,7 +123,12 @@ int capture_open(void *user, const char *name, const char *)
     c->read_fd = fds[0];
     c->write_fd = fds[1];
     vx_snprintf_c(c->name, sizeof c->name, "%s", name);
-    c->reader = std::thread(reader_main, c);
+    // Without its reader the file cannot be captured: the export's open
+    // fails (and the check with it) rather than the program.
+    if (vx_thread_start(&c->reader, 0, reader_main, c) != 0) {
+        capture_free(c);
+        return -1;
+    }
     c->next = st->open;
     st->open = c;
     return c->write_fd;
@@ -164,7 +169,7 @@ int capture_close(void *user, int fd, int ok)
     // End of file for the reader, then wait for it to take the rest.
     close(c->write_fd);
     c->write_fd = -1;
-    c->reader.join();
+    vx_thread_join(&c->reader);
     const int rc = ok ? record(st, c) : 0;
     capture_free(c);
     return rc;

@@ -2,7 +2,10 @@
 // the self-tests --check (the real export captured against the disk's
 // files) and --fastcheck (fast and checked plans against a full plan).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -190,6 +193,62 @@ TEST(disk_check, ExitCodes)
         else
             EXPECT_EQ(r.out, "");
     }
+}
+
+// While it lives no thread can be made: every new thread would need more
+// stack than the address space holds.
+struct NoThreads {
+    pthread_attr_t was;
+    NoThreads()
+    {
+        pthread_getattr_default_np(&was);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, (size_t)1 << 50);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
+    }
+    ~NoThreads()
+    {
+        pthread_setattr_default_np(&was);
+        pthread_attr_destroy(&was);
+    }
+};
+
+// A check whose export files cannot get their capturing reader ends with an
+// exit code of its own instead of ending the program. It runs in a child on
+// a thread of its own, so that nothing above it catches what it may throw,
+// as in dngdisk.
+TEST(disk_check, NoCaptureThread)
+{
+    Clip c(SMALL);
+    ASSERT_TRUE(c.made);
+    struct Job {
+        const Clip *clip;
+        int rc;
+    } job = {&c, -1};
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = open("/dev/null", O_WRONLY);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        pthread_t t;
+        auto run = [](void *arg) -> void * {
+            Job *j = (Job *)arg;
+            NoThreads none;
+            j->rc = disk_check(j->clip->path16.c_str(), j->clip->cache16.c_str());
+            return nullptr;
+        };
+        if (pthread_create(&t, nullptr, run, &job) != 0 || pthread_join(t, nullptr) != 0)
+            _exit(100);
+        _exit(job.rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 4);
 }
 
 struct FastCase {
