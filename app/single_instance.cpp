@@ -90,9 +90,13 @@ QString instanceServerPath(QString *error)
 QByteArray secondStartMessage(const QStringList &args, const QDir &cwd)
 {
     QStringList paths;
-    for (const QString &arg : args)
-        if (!arg.startsWith(QLatin1String("--")))
-            paths << QDir::cleanPath(cwd.absoluteFilePath(arg));
+    for (const QString &arg : args) {
+        // An empty argument names no file; made absolute it would name the
+        // working folder, and the first instance would queue all of it.
+        if (arg.isEmpty() || arg.startsWith(QLatin1String("--")))
+            continue;
+        paths << QDir::cleanPath(cwd.absoluteFilePath(arg));
+    }
     return (paths.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }
 

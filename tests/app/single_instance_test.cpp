@@ -105,6 +105,8 @@ TEST(app_single_instance, MessageBothWays)
           QStringLiteral("/abs/c.lirvo")},
          "/work/clips/a.lirvo\n/work/clips/sub/b.lirvo\n/work/clips/de\n/abs/c.lirvo\n"},
         {"dots cleaned", {QStringLiteral("../x/./y.lirvo")}, "/work/x/y.lirvo\n"},
+        {"empty arguments name no file", {QString(), QStringLiteral("a.lirvo"), QStringLiteral("")}, "/work/clips/a.lirvo\n"},
+        {"only an empty argument", {QStringLiteral("")}, "\n"},
         {"non-ASCII", {QStringLiteral("Grüße/日本.lirvo")}, "/work/clips/Gr\xc3\xbc\xc3\x9f" "e/\xe6\x97\xa5\xe6\x9c\xac.lirvo\n"},
     };
     for (const Row &row : rows) {
