@@ -403,18 +403,28 @@ int imp_settings_apply(ImportClip *c, const ImportSettings *next, char *err, int
                     imp_free_node(c, n);
             }
             const ImportSettings old = c->settings;
+            const CubeLut old_lut = c->lut;
+            const int32_t old_lut_loaded = c->lut_loaded;
             c->settings = s;
             if (new_lut) {
-                if (c->lut_loaded)
-                    lut_clear(&c->lut);
                 c->lut = lut;
                 c->lut_loaded = 1;
             }
             rc = imp_dev_settings(c, err, errlen);
             if (rc != 0) {
+                // Refused: the session keeps its LUT along with the rest of
+                // its settings.
+                if (new_lut) {
+                    lut_clear(&c->lut);
+                    c->lut = old_lut;
+                    c->lut_loaded = old_lut_loaded;
+                }
                 c->settings = old;
                 imp_dev_settings(c, nullptr, 0);
             } else {
+                CubeLut replaced = old_lut;
+                if (new_lut && old_lut_loaded)
+                    lut_clear(&replaced);
                 // Frames read meanwhile, and those still held by requests,
                 // are not found again.
                 c->settings_gen.fetch_add(1);

@@ -393,6 +393,24 @@ TEST(imp_clip, SettingsApply)
     ImportSettings now;
     imp_settings_get(cl, &now);
     EXPECT_EQ(memcmp(&now, &with_lut, sizeof now), 0);
+    // A readable new LUT with a setting that is refused: the session keeps
+    // developing through its own LUT, not the new one.
+    std::vector<uint8_t> lut_before = frame(cl, li, 1, 0, IMP_PIXEL_RGB48, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(vxtest::write_file(d.file("grey.cube"),
+                                   "LUT_3D_SIZE 2\n.5 .5 .5\n.5 .5 .5\n.5 .5 .5\n.5 .5 .5\n.5 .5 .5\n.5 .5 .5\n"
+                                   ".5 .5 .5\n.5 .5 .5\n",
+                                   86));
+    ImportSettings grey = with_lut;
+    memset(grey.lutPath, 0, sizeof grey.lutPath);
+    set_lut(&grey, d.file("grey.cube"));
+    grey.debayer = 9;
+    EXPECT_EQ(imp_settings_apply(cl, &grey, e, sizeof e), -1);
+    EXPECT_STREQ(e, "bad demosaic 9");
+    imp_settings_get(cl, &now);
+    EXPECT_EQ(memcmp(&now, &with_lut, sizeof now), 0);
+    EXPECT_TRUE(frame(cl, li, 1, 0, IMP_PIXEL_RGB48, &rc) == lut_before);
+    EXPECT_EQ(rc, 0);
     imp_clip_close(cl);
 
     // Exposure alone: applied, the next frame develops again.
