@@ -328,12 +328,19 @@ int imp_get_frame(ImportClip *c, int64_t frame, int64_t label, int level, int ki
     ImportFrameNode *n = imp_frame_node(c, frame, level, 1);
     if (!n)
         return -1;
+    bool copy = false, convert = false;
     for (int pass = 0;; pass++) {
         n->users++;
         n->stamp = (int64_t)++c->use_counter;
         c->cond.wait(lk, [n] { return n->state != IMP_NODE_QUEUED && n->state != IMP_NODE_READING; });
-        const bool usable = n->rgb48 || (n->output && n->outputValid && (int)n->outputKind == kind);
-        if (n->state != IMP_NODE_READY || usable || pass > 0)
+        // Only a node that was read holds buffers: a cancelled one with
+        // pixels was ready and given up by another request that wanted
+        // another kind. Its pixels are still good for this one.
+        const bool ready =
+            n->state == IMP_NODE_READY || (n->state == IMP_NODE_CANCELLED && (n->rgb48 || n->output));
+        copy = ready && n->output && n->outputValid && (int)n->outputKind == kind;
+        convert = ready && !copy && n->rgb48;
+        if (!ready || copy || convert || pass > 0)
             break;
         // Ready, but in a kind this request cannot use: read it once more.
         n->users--;
@@ -347,12 +354,11 @@ int imp_get_frame(ImportClip *c, int64_t frame, int64_t label, int level, int ki
 
     WorkerPool *pool = p.export_mode.load() ? p.export_pool : p.view_pool;
     int rc = -1;
-    bool converted = false;
-    if (n->state == IMP_NODE_READY && n->output && n->outputValid && (int)n->outputKind == kind) {
+    const bool converted = convert;
+    if (copy) {
         ImpCopyJob job = {n->output, (uint8_t *)dst, lh, (size_t)row_bytes, (size_t)dst_stride, DELIVERY_STRIPS};
         rc = pool_run(pool, DELIVERY_STRIPS, imp_copy_rows, &job);
-    } else if (n->state == IMP_NODE_READY && n->rgb48) {
-        converted = true;
+    } else if (convert) {
         ImpConvertJob job = {n->rgb48, lw, lh, kind, (size_t)dst_stride, DELIVERY_STRIPS, (uint8_t *)dst,
                              level == IMP_LEVEL_QUARTER};
         rc = pool_run(pool, DELIVERY_STRIPS, imp_convert_rows, &job);

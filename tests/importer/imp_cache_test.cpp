@@ -171,6 +171,58 @@ TEST(imp_cache, ReadyInAnotherKindIsReadAgainOnce)
     }
 }
 
+// Two requests wait for one frame in different kinds; the reader leaves
+// only the first kind. The one that cannot use it reads the frame again;
+// the other is still served from the pixels it waited for, whichever of the
+// two wakes first.
+TEST(imp_cache, OtherKindReReadLeavesTheFrameToItsOtherWaiter)
+{
+    install();
+    fake().mode = OUTPUT_FIXED;
+    fake().fixed_kind = IMP_PIXEL_BGRA8;
+    ImportClip *c = session(W, H, 2000);
+    ASSERT_TRUE(c);
+    // Frames far apart: each request is a jump, so no read-ahead reaches the
+    // next frame asked for.
+    int64_t f = 0;
+    const struct {
+        const char *name;
+        int first_kind, second_kind;
+    } orders[] = {
+        {"the other kind waits first", IMP_PIXEL_UYVY, IMP_PIXEL_BGRA8},
+        {"the ready kind waits first", IMP_PIXEL_BGRA8, IMP_PIXEL_UYVY},
+    };
+    for (const auto &o : orders) {
+        SCOPED_TRACE(o.name);
+        for (int round = 0; round < 8; round++) {
+            f += 100;
+            {
+                std::lock_guard<std::mutex> lk(fake().m);
+                fake().gate = {f};
+            }
+            int rc[2] = {1, 1};
+            const int kinds[2] = {o.first_kind, o.second_kind};
+            std::thread t[2];
+            for (int i = 0; i < 2; i++) {
+                t[i] = std::thread([&, i] { rc[i] = get_kind(c, f, kinds[i]); });
+                ASSERT_TRUE(wait_until([&] {
+                    std::lock_guard<std::mutex> lk(c->lock);
+                    ImportFrameNode *n = find_node(c, f);
+                    return n && n->users == i + 1;
+                }));
+            }
+            open_gate(f);
+            for (std::thread &th : t)
+                th.join();
+            const int bgra = o.first_kind == IMP_PIXEL_BGRA8 ? 0 : 1;
+            EXPECT_EQ(rc[bgra], 0) << "frame " << f;
+            EXPECT_EQ(rc[1 - bgra], -1) << "frame " << f;
+        }
+    }
+    imp_cancel(c);
+    imp_clip_close(c);
+}
+
 TEST(imp_cache, BehindRuleCancelsQueuedFramesFarBack)
 {
     install();
