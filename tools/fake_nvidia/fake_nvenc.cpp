@@ -19,8 +19,11 @@ using namespace nvenc;
 
 namespace {
 
+// A bitstream buffer holds as many bytes as the backend asked for when it
+// made it (at least a picture's), zeroed, like the driver's.
 struct Bitstream {
-    uint8_t data[kFakePictureBytes];
+    uint8_t *data;
+    uint32_t bytes;
     bool filled;  // a picture waits to be locked
     bool locked;
     uint64_t pts;
@@ -215,6 +218,12 @@ Status create_bitstream(void *enc, CreateBitstreamBuffer *p)
     Bitstream *bs = (Bitstream *)calloc(1, sizeof *bs);
     if (!bs)
         return kErrOutOfMemory;
+    bs->bytes = p->size > (uint32_t)kFakePictureBytes ? p->size : (uint32_t)kFakePictureBytes;
+    bs->data = (uint8_t *)calloc(bs->bytes, 1);
+    if (!bs->data) {
+        free(bs);
+        return kErrOutOfMemory;
+    }
     p->bitstream_buffer = bs;
     g_state.bitstreams_live++;
     return kSuccess;
@@ -224,6 +233,7 @@ Status destroy_bitstream(void *enc, void *buffer)
 {
     if (!session_ok(enc) || !buffer)
         return kErrInvalidParam;
+    free(((Bitstream *)buffer)->data);
     free(buffer);
     g_state.bitstreams_live--;
     return kSuccess;
@@ -331,6 +341,8 @@ Status lock_bitstream(void *enc, LockBitstream *p)
         return fail_with(kErrInvalidCall, "nothing encoded into this buffer");
     }
     bs->locked = true;
+    // A size above the buffer's is the runtime's lie that the backend must
+    // refuse before it reads.
     const char *size = getenv("VXFAKE_NVENC_SIZE");
     p->bitstream_size_in_bytes = size && *size ? (uint32_t)strtoul(size, nullptr, 10) : kFakePictureBytes;
     p->bitstream_buffer_ptr = bs->data;

@@ -9,7 +9,8 @@
 //   VXFAKE_NVENC_FAIL     a step that fails: session, preset, initialize,
 //                         register, lock_bitstream
 //   VXFAKE_NVENC_MISSING  a function-list entry left empty: lock_bitstream
-//   VXFAKE_NVENC_SIZE     bitstream size to report instead of the picture's
+//   VXFAKE_NVENC_SIZE     bitstream size to report instead of the picture's; the
+//                         buffer holds zeros after the picture up to its size
 //   VXFAKE_CUDA_DEVICES   CUDA devices (default 1)
 //   VXFAKE_CUDA_GL        1: the GL context's device is a CUDA device
 //   VXFAKE_GPU_NAME       the device name (default "Fake NVIDIA GPU")

@@ -442,32 +442,51 @@ TEST_F(enc_nvenc, AtMostThreeFinishedFramesWait)
 
 TEST_F(enc_nvenc, BitstreamSizes)
 {
-    // An empty picture still comes out (no bytes, data not null); one larger
-    // than its buffer is an error.
-    setenv("VXFAKE_NVENC_SIZE", "0", 1);
+    // A picture of any size up to its buffer comes out whole (an empty one
+    // with data not null), the bytes after the fake's 19 being zero; one
+    // larger than its buffer is an error.
     EncoderSettings s = settings();
-    {
+    const uint64_t cap = 1057792; // the buffer the backend asks for at 64 x 48
+    struct Case {
+        const char *size;
+        uint64_t bytes;
+        const char *err;
+    } cases[] = {
+        {"0", 0, nullptr},
+        {"19", 19, nullptr},
+        {"1000", 1000, nullptr},
+        {"1057792", cap, nullptr},
+        {"1057793", 0, "NVENC lock bitstream: 14 \xE2\x80\x94 a picture of 1057793 bytes in a buffer of 1057792"},
+        {"4000000000", 0, "NVENC lock bitstream: 14 \xE2\x80\x94 a picture of 4000000000 bytes in a buffer of 1057792"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        setenv("VXFAKE_NVENC_SIZE", c.size, 1);
         Opened o;
         open(&o, s);
         ASSERT_EQ(o.rc, 0) << o.err;
         std::vector<uint8_t> f = frame(s, 0);
         ASSERT_EQ(enc_nvenc_submit_frame(o.enc, f.data(), 5), 0);
-        ASSERT_EQ(enc_nvenc_finish(o.enc), 0);
+        if (c.err) {
+            EXPECT_EQ(enc_nvenc_finish(o.enc), -1);
+            EXPECT_EQ(std::string(enc_nvenc_last_error(o.enc)), c.err);
+            continue;
+        }
+        ASSERT_EQ(enc_nvenc_finish(o.enc), 0) << enc_nvenc_last_error(o.enc);
         EncoderPacket p;
         ASSERT_EQ(enc_nvenc_next_packet(o.enc, &p), 1);
-        EXPECT_EQ(p.size, 0u);
+        EXPECT_EQ(p.size, c.bytes);
         EXPECT_NE(p.data, nullptr);
         EXPECT_EQ(p.pts, 5);
+        if (c.bytes >= 19) {
+            EXPECT_EQ(p.data[4], 'F');
+            EXPECT_EQ(le(&p.data[6], 8), 5u);
+            size_t nonzero = 0;
+            for (uint64_t i = 19; i < p.size; i++)
+                nonzero += p.data[i] != 0;
+            EXPECT_EQ(nonzero, 0u);
+        }
     }
-    setenv("VXFAKE_NVENC_SIZE", "4000000000", 1);
-    Opened o;
-    open(&o, s);
-    ASSERT_EQ(o.rc, 0) << o.err;
-    std::vector<uint8_t> f = frame(s, 0);
-    ASSERT_EQ(enc_nvenc_submit_frame(o.enc, f.data(), 5), 0);
-    EXPECT_EQ(enc_nvenc_finish(o.enc), -1);
-    EXPECT_EQ(std::string(enc_nvenc_last_error(o.enc)),
-              "NVENC lock bitstream: 14 \xE2\x80\x94 a picture of 4000000000 bytes in a buffer of 1057792");
 }
 
 TEST_F(enc_nvenc, LockFailureAndFullRing)
