@@ -86,7 +86,9 @@ int stand_grow_ring_locked(StandEngine *e, int n)
 
 void stand_shrink_ring_locked(StandEngine *e, int n)
 {
-    e->ringSize = std::max(0, std::min(n, STAND_SLOTS_MAX));
+    // Never larger than it is: the slots beyond it may have no buffer (an
+    // allocation failed), and a worker would take such a slot.
+    e->ringSize = std::max(0, std::min({n, STAND_SLOTS_MAX, e->ringSize}));
     for (int i = e->ringSize; i < STAND_SLOTS_MAX; i++) {
         StandSlot *s = &e->slots[i];
         if (s->state == STAND_SLOT_FREE || s->state == STAND_SLOT_READY) {

@@ -6,7 +6,7 @@
 // (stopping at the first failed allocation) and grows ringSize to the slots
 // that have one; returns the new ring size.
 int stand_grow_ring_locked(StandEngine *e, int n);
-// Shrinks ringSize to n and frees the buffers of free or ready slots at or
+// Shrinks ringSize to n (it never grows here) and frees the buffers of free or ready slots at or
 // beyond it (slots in use free theirs when they come back).
 void stand_shrink_ring_locked(StandEngine *e, int n);
 // Frees a slot's frame head and, with buffers, its samples too.

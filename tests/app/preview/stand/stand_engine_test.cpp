@@ -140,6 +140,36 @@ TEST(stand_engine, SeekAndScrub)
     }
 }
 
+// When sample buffers cannot be had, turning scrubbing off never leaves the
+// ring larger than the slots that hold a buffer: a worker would otherwise
+// take a slot without one and hand its frame over as unreadable.
+TEST(stand_engine, ScrubOffKeepsTheRingWithinItsBuffers)
+{
+    struct Case {
+        int workers, explicitSlots, buffered;
+    };
+    for (const Case c : {Case{2, 0, 3}, Case{4, 0, 5}, Case{2, 6, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, slots " << c.explicitSlots);
+        Engine en(srctest::coded_spec(40));
+        StandEngine *e = en.e;
+        en.ring_without_threads(c.buffered);
+        {
+            std::lock_guard<std::mutex> lock(e->stateLock);
+            e->workerCount = c.workers;  // counted only: no threads run
+            e->explicitSlots = c.explicitSlots;
+            e->slotBytes = 0;  // no further buffer can be had
+        }
+        stand_engine_scrub(e, 1, 20);
+        stand_engine_scrub(e, 0, 20);
+        std::lock_guard<std::mutex> lock(e->stateLock);
+        EXPECT_LE(e->ringSize, c.buffered);
+        EXPECT_GT(e->ringSize, 0);
+        for (int i = 0; i < e->ringSize; i++)
+            EXPECT_NE(e->slots[i].samples, nullptr) << "slot " << i;
+        e->workerCount = 0;
+    }
+}
+
 namespace {
 
 // Renames the preset's field 4105 (the reel) to an unused key.
