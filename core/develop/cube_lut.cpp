@@ -2,7 +2,6 @@
 #include "core/develop/cube_lut.h"
 
 #include <cerrno>
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -116,11 +115,14 @@ const char *read_number(const char *p, const char *end, float *out)
     }
     if (!at_separator(r.ptr, end))
         return nullptr;
-    // Tables hold floats: a value beyond the float range would become an
-    // infinity and poison every sample that touches it.
-    if (!(std::fabs(v) <= (double)FLT_MAX))
+    // Tables hold floats: a value that rounds beyond the float range would
+    // become an infinity and poison every sample that touches it. The largest
+    // float written to 8 digits (3.4028235e38) lies a little above it in
+    // decimal but rounds to it, and stays.
+    const float f = (float)(neg ? -v : v);
+    if (!std::isfinite(f))
         return nullptr;
-    *out = (float)(neg ? -v : v);
+    *out = f;
     return r.ptr;
 }
 

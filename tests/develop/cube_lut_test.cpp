@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -171,6 +172,24 @@ TEST_F(cube_lut, ParsesTables)
     EXPECT_EQ(q.lut.table_3d[6], 0.0f);
     EXPECT_EQ(q.lut.domain_3d_min[0], 0.0f);
     EXPECT_EQ(q.lut.domain_3d_max[2], 1.0f);
+
+    // The largest float in its shortest decimal form (a little above it, but
+    // rounding to it) is a number; values rounding beyond it are not.
+    struct {
+        const char *number;
+        float value;  // 0: refused
+    } extremes[] = {{"3.4028235e38", FLT_MAX},       {"-3.4028235e+38", -FLT_MAX},
+                    {"340282346638528859811704183484516925440", FLT_MAX},
+                    {"3.4028236e38", 0},            {"-3.5e38", 0}};
+    for (const auto &x : extremes) {
+        ParsedLut r(k3d2 + "0 " + x.number + " 0\n" + rows(7));
+        if (x.value == 0) {
+            EXPECT_EQ(r.err, "line 2: three numbers expected") << x.number;
+            continue;
+        }
+        ASSERT_EQ(r.rc, 0) << x.number << ": " << r.err;
+        EXPECT_EQ(r.lut.table_3d[1], x.value) << x.number;
+    }
 
     // Titles: unquoted is ignored, an open quote runs to the line's end, long
     // ones are cut to 127 bytes.
