@@ -15,6 +15,7 @@
 #include "disk/disk_check.h"
 #include "disk/plan.h"
 #include "tests/disk/disk_plan_util.h"
+#include "tests/support/no_threads.h"
 
 namespace dt = disktest;
 using disktest::Clip;
@@ -194,26 +195,6 @@ TEST(disk_check, ExitCodes)
             EXPECT_EQ(r.out, "");
     }
 }
-
-// While it lives no thread can be made: every new thread would need more
-// stack than the address space holds.
-struct NoThreads {
-    pthread_attr_t was;
-    NoThreads()
-    {
-        pthread_getattr_default_np(&was);
-        pthread_attr_t huge;
-        pthread_attr_init(&huge);
-        pthread_attr_setstacksize(&huge, (size_t)1 << 50);
-        pthread_setattr_default_np(&huge);
-        pthread_attr_destroy(&huge);
-    }
-    ~NoThreads()
-    {
-        pthread_setattr_default_np(&was);
-        pthread_attr_destroy(&was);
-    }
-};
 
 // A check whose export files cannot get their capturing reader ends with an
 // exit code of its own instead of ending the program. It runs in a child on

@@ -27,6 +27,7 @@
 #include "app/update_install.h"
 #include "app/updater.h"
 #include "tests/app/updater/update_fixture.h"
+#include "tests/support/no_threads.h"
 
 namespace {
 
@@ -73,26 +74,6 @@ protected:
     }
     Release r;
     DialogRun run;
-};
-
-// While it lives no thread can be made: every new thread would need more
-// stack than the address space holds.
-struct NoThreads {
-    pthread_attr_t was;
-    NoThreads()
-    {
-        pthread_getattr_default_np(&was);
-        pthread_attr_t huge;
-        pthread_attr_init(&huge);
-        pthread_attr_setstacksize(&huge, (size_t)1 << 50);
-        pthread_setattr_default_np(&huge);
-        pthread_attr_destroy(&huge);
-    }
-    ~NoThreads()
-    {
-        pthread_setattr_default_np(&was);
-        pthread_attr_destroy(&was);
-    }
 };
 
 QString readText(const QString &path)

@@ -37,6 +37,7 @@
 
 #include "importer/ui/imp_settings_dialog.h"
 #include "importer/ui_text.h"
+#include "tests/support/no_threads.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -413,18 +414,13 @@ TEST(imp_window, WithoutPreviewColumn)
 // ignores render requests and still edits and returns the settings.
 TEST(imp_window, PreviewWithoutThread)
 {
-    pthread_attr_t was;
-    ASSERT_EQ(pthread_getattr_default_np(&was), 0);
-    pthread_attr_t huge;
-    ASSERT_EQ(pthread_attr_init(&huge), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&huge, (size_t)1 << 50), 0);
-    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
     FakePreview fake;
     const ImpPreviewSource src = source(&fake, 30);
-    auto *d = new ImpSettingsDialog(nullptr, CLIP, defaults(), &src, 0);
-    EXPECT_EQ(pthread_setattr_default_np(&was), 0);
-    pthread_attr_destroy(&huge);
-    pthread_attr_destroy(&was);
+    ImpSettingsDialog *d;
+    {
+        NoThreads none;
+        d = new ImpSettingsDialog(nullptr, CLIP, defaults(), &src, 0);
+    }
     d->show();
     EXPECT_FALSE(d->hasPreview());
     EXPECT_NE(d->findChild<QWidget *>(QStringLiteral("c124")), nullptr);
