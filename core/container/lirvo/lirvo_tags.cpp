@@ -294,8 +294,7 @@ static void frame_geometry(Build &b)
     if (f->crop_mode != 0 && b.aw && b.ah && f->height) {
         const double ratio = (double)b.aw / b.ah;
         if (ratio > (double)f->width / f->height) {
-            // height x aw / ah in that order: through the rounded ratio a
-            // whole number of half fours can land just below the half.
+            // In this order: through the ratio a tie can fall below the half.
             b.acw = (int)round_half_away((double)f->height * b.aw / b.ah / 4) * 4;
             b.ach = f->height;
         } else {
