@@ -230,10 +230,9 @@ int read_extra(const NameIndex *index, i64 pos, char *buf, u64 n, u64 off)
     return got == (int64_t)n ? (int)n : -EIO;
 }
 
-// Waits until the clip's plan is no longer `index` (the check pass made the
-// full plan), it stops being ready, the service stops, the request is
-// interrupted (-EINTR) or 5 s pass. 0 / -EINTR.
-int wait_for_plan(ClipRecord *r, const NameIndex *index)
+}  // namespace
+
+int disk_wait_for_plan(ClipRecord *r, const NameIndex *index)
 {
     DiskState &st = disk_state();
     MountGlobals &m = disk_mount_globals();
@@ -257,14 +256,22 @@ int wait_for_plan(ClipRecord *r, const NameIndex *index)
         }
     }
     st.work_cv.notify_all();
-    for (int waited = 0; waited < WAIT_FULL_MS && r->index == index && r->state == CLIP_READY && !m.stop.load();
-         waited += WAIT_STEP_MS) {
+    // The bound is kept on the clock: any clip's plan change wakes this wait,
+    // and the steps only poll for an interrupted request.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_FULL_MS);
+    while (r->index == index && r->state == CLIP_READY && !m.stop.load()) {
         if (vx_fuse_interrupted())
             return -EINTR;
-        st.plan_cv.wait_for(lk, std::chrono::milliseconds(WAIT_STEP_MS));
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        const auto step = std::chrono::milliseconds(WAIT_STEP_MS);
+        st.plan_cv.wait_for(lk, deadline - now < step ? deadline - now : step);
     }
     return 0;
 }
+
+namespace {
 
 int op_read(const char *, char *buf, size_t length, off_t offset, struct fuse_file_info *fi)
 {
@@ -292,7 +299,7 @@ int op_read(const char *, char *buf, size_t length, off_t offset, struct fuse_fi
     SlotCacheEntry *e = slot_cache_get(r, &index->plan, pos, &needs_full);
     while (!e && needs_full) {
         m.waits.fetch_add(1);
-        if (wait_for_plan(r, index) != 0)
+        if (disk_wait_for_plan(r, index) != 0)
             return -EINTR;
         NameIndex *now;
         {
