@@ -397,6 +397,9 @@ private:
     QString shotOutput;
     bool shotOutputExisted = false;
     bool closeUnasked = false;  // a signal closes: a running conversion is stopped without a question
+    // The close is under way: it waits for the converter to stop, and
+    // nothing new is queued or started meanwhile.
+    bool closing = false;
     int rowStatusSets = 0;  // calls of setRowStatus, for the tests
 
     // The screenshot mode's page (mainwindow_shot.cpp): waits up to n polls

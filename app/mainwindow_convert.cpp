@@ -122,6 +122,7 @@ void MainWindow::closeEvent(QCloseEvent *e)
                 return;
             }
         }
+        closing = true;
         pending.clear();
         job.cancel();
         // The converter stops through its own clean-up; quitting under it
@@ -130,6 +131,7 @@ void MainWindow::closeEvent(QCloseEvent *e)
         e->accept();
         return;
     }
+    closing = true;
     pending.clear();
     job.blockSignals(false);
     job.cancel();

@@ -78,6 +78,10 @@ QString MainWindow::askExistingOutputs(const QStringList &existing)
 
 void MainWindow::enqueue(const QList<int> &rows)
 {
+    // A closing window only waits for the running converter to stop; a
+    // click meanwhile would start one that outlives the window.
+    if (closing)
+        return;
     // The encoder choice is final only once the encoder list has been read
     // (the reader forgets the process then).
     if (encodersProcess) {
@@ -162,7 +166,7 @@ void MainWindow::enqueue(const QList<int> &rows)
 void MainWindow::startNext()
 {
     bool failed = false;
-    while (running < 0 && !pending.isEmpty()) {
+    while (running < 0 && !pending.isEmpty() && !closing) {
         current = pending.takeFirst();
         running = current.row;
         lastPercent = -1;

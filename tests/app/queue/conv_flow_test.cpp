@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -304,6 +306,64 @@ TEST(app_conv_flow, SignalClosesAsAnAgreedClose)
         EXPECT_EQ(question, questionWaits ? QStringLiteral("A clip is being converted. Stop and close?") : QString());
         EXPECT_FALSE(w.isVisible());
         expectCancelledAndRemoved(c, q, out);
+    }
+}
+
+// While a closing window waits for its converter to stop, Convert and
+// Convert all stay clickable; a click then starts nothing, so that no
+// converter outlives the window with its output half written.
+TEST(app_conv_flow, ClickDuringTheCloseStartsNoConversion)
+{
+    for (const char *button : {"convertButton", "convertAllButton"}) {
+        SCOPED_TRACE(button);
+        QueueCase c;
+        // The first run holds out against the stop request until it is
+        // killed; a second run would write its output and wait.
+        c.setScenario(R"({"calls": [)"
+                      R"({"steps": [{"file": "{o}/{name}.mov", "text": "partial"}, {"pause": "ignore"}], "exit": 3},)"
+                      R"({"steps": [{"file": "{o}/{name}.mov", "text": "partial"}, {"pause": "cancel"}], "exit": 3}]})");
+        c.clip(QStringLiteral("a.lirvo"));
+        c.clip(QStringLiteral("b.lirvo"));
+        testAnswer = -1;
+        MainWindow w(false);
+        QueueTestAccess q(w);
+        q.job().setKillGraceMs(1500);
+        w.show();
+        w.addPaths({c.dir()});
+        ASSERT_EQ(q.clips().size(), 2);
+        w.enqueue({0});
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(c.path(QStringLiteral("a.mov"))); }));
+
+        bool clicked = false;
+        {
+            Answer yes(QMessageBox::Yes);
+            // Comes a while after the question was answered, when the close
+            // waits for the first converter (killed 1.5 s after the answer).
+            QTimer click;
+            QElapsedTimer answered;
+            QObject::connect(&click, &QTimer::timeout, [&] {
+                if (yes.text.isEmpty() || QApplication::activeModalWidget())
+                    return;
+                if (!answered.isValid())
+                    answered.start();
+                if (answered.elapsed() < 300)
+                    return;
+                click.stop();
+                w.findChild<QListWidget *>()->setCurrentRow(1);
+                auto *b = w.findChild<QPushButton *>(QLatin1String(button));
+                clicked = b->isEnabled() && b->isVisible() && q.job().isRunning();
+                b->click();
+            });
+            click.start(20);
+            EXPECT_TRUE(w.close());
+        }
+        EXPECT_TRUE(clicked);
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_FALSE(q.job().isRunning());
+        EXPECT_EQ(q.running(), -1);
+        EXPECT_TRUE(q.pending().isEmpty());
+        EXPECT_EQ(c.calls().size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(c.path(QStringLiteral("b.mov"))));
     }
 }
 
