@@ -6,6 +6,7 @@
 // locale and must give the same results.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -101,6 +102,21 @@ TEST_F(imu_text, JsonlFrameLines)
              EXPECT_EQ(r.g.frames[0].focal_mm, 4.25f);
              EXPECT_EQ(r.g.frames[0].f_number, 1.8f);
              EXPECT_EQ(r.g.frames[0].focus_mm, 0.0f);  // beyond the float range
+         }},
+        {"values rounding to the largest float are kept, those rounding beyond it are 0",
+         frame_line("\"startTimestampUs\":1,\"lens\":[{\"focalLengthMm\":3.4028235e38,\"fNumber\":-3.4028235e+38,"
+                    "\"focusDistanceMm\":3.4028236e38}],\"imu\":[{\"sampleTimestampUs\":1,\"accelerometerX\":"
+                    "340282356779733623858607532500980858880,\"accelerometerY\":"
+                    "340282356779733661637539395458142568448,\"accelerometerZ\":-3.4028234e38}]"),
+         1, 1, 0,
+         [](const Reader &r) {
+             EXPECT_EQ(r.g.frames[0].focal_mm, FLT_MAX);
+             EXPECT_EQ(r.g.frames[0].f_number, -FLT_MAX);
+             EXPECT_EQ(r.g.frames[0].focus_mm, 0.0f);
+             const ImuSample &s = r.d.samples[0];
+             EXPECT_EQ(s.accel[0], FLT_MAX);  // the last double below the tie
+             EXPECT_EQ(s.accel[1], 0.0f);     // the tie rounds to an infinity
+             EXPECT_EQ(s.accel[2], -FLT_MAX);
          }},
         {"samples: degrees to radians, missing values 0, bad elements skipped",
          frame_line("\"startTimestampUs\":0,\"imu\":[{\"sampleTimestampUs\":10,\"gyroscopeX\":90,\"gyroscopeY\":-"

@@ -184,9 +184,19 @@ inline int32_t imu_json_int32(const JsonParser *p, int idx)
     return (int32_t)v;
 }
 
-// A value in float, 0 when it is not finite or beyond the float range
+// Doubles below this in magnitude round to a finite float: it lies half a
+// float step (2^103) above the largest float, and a tie rounds to the even
+// neighbour, an infinity. The largest float in its shortest decimal form
+// (3.4028235e38) lies a little above that float but rounds to it.
+constexpr double IMU_FLOAT_ROUND_LIMIT = 0x1.ffffffp127;
+static_assert(IMU_FLOAT_ROUND_LIMIT == (double)FLT_MAX + 0x1p103, "half a step above the largest float");
+
+// A value in float, 0 when it is not finite or rounds beyond the float range
 // (converting such a double to float is undefined).
-inline float imu_float(double v) { return std::isfinite(v) && std::fabs(v) <= (double)FLT_MAX ? (float)v : 0.0f; }
+inline float imu_float(double v)
+{
+    return std::isfinite(v) && std::fabs(v) < IMU_FLOAT_ROUND_LIMIT ? (float)v : 0.0f;
+}
 
 // A number for a float field: 0 when missing or beyond the float range.
 inline float imu_json_float(const JsonParser *p, int idx) { return imu_float(imu_json_number_or0(p, idx)); }
