@@ -131,8 +131,11 @@ int main(int argc, char **argv)
     memset(&f, 0, sizeof f);
     int status = 0;
     const int count = src->ops->frame_count(src);
-    const int first = all ? 0 : frame, end = all ? count : frame + 1;
-    for (int i = first; i < end; i++) {
+    // One past the last index in 64 bits: a single --frame 2147483647 is read
+    // (and refused) like any other.
+    const i64 first = all ? 0 : frame, end = all ? count : (i64)frame + 1;
+    for (i64 k = first; k < end; k++) {
+        const int i = (int)k;
         const int rc = src->ops->read_frame(src, i, &f, flags);
         print_frame(i, rc, src->ops->last_error(src), f);
         if (rc != 0)

@@ -89,6 +89,15 @@ def main():
         check(size == ref_size and got == bytes(want), '%s: samples differ from the reference' % name)
         compared += 1
 
+    # Indices outside the clip, up to the ends of the int range: each read is
+    # refused with its index named, and the run fails.
+    clip = os.path.join(tmp, 'range.zip')
+    run([os.path.join(BIN, 'mkrawzip'), clip, '--frames', '3', '--size', '64x32'])
+    for index in (-1, 3, 2147483647, -2147483648):
+        r = run([os.path.join(BIN, 'fsrc_read'), clip, '--frame', str(index)])
+        check(r.returncode == 1 and r.stdout.decode() == '{"index":%d,"error":"frame %d missing"}\n' % (index, index),
+              'frame %d: status %d, %r' % (index, r.returncode, r.stdout.decode()))
+
     print('%d frames compared, %d failures' % (compared, len(failures)))
     return 1 if failures else 0
 
