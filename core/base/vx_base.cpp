@@ -49,6 +49,47 @@ void vx_err(char *err, int errlen, const char *fmt, ...)
     va_end(ap);
 }
 
+// Whether a decimal number out of the double range, [q, end) without its
+// sign, is too small rather than too large: by the place of its first
+// non-zero digit plus its exponent, so that 1 and 400 zeros with e-1
+// overflows and 0.(400 zeros)1e+5 underflows. A number without a non-zero
+// digit is zero.
+static bool decimal_underflows(const char *q, const char *end)
+{
+    // The digits before the point, and which of them is the first non-zero one.
+    long long digits = 0, lead = -1;
+    for (; q < end && *q >= '0' && *q <= '9'; q++, digits++) {
+        if (lead < 0 && *q != '0')
+            lead = digits;
+    }
+    bool found = lead >= 0;
+    long long first = found ? digits - 1 - lead : 0;  // the place of the first non-zero digit
+    if (q < end && *q == '.') {
+        long long place = 0;
+        for (q++; q < end && *q >= '0' && *q <= '9'; q++) {
+            place--;
+            if (!found && *q != '0') {
+                found = true;
+                first = place;
+            }
+        }
+    }
+    if (!found)
+        return true;
+    long long exp10 = 0;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        q++;
+        const bool eneg = q < end && *q == '-';
+        if (q < end && (*q == '-' || *q == '+'))
+            q++;
+        // Far beyond any double's exponent; held there so that it cannot wrap.
+        for (; q < end && *q >= '0' && *q <= '9'; q++)
+            exp10 = exp10 < 1000000000 ? exp10 * 10 + (*q - '0') : exp10;
+        exp10 = eneg ? -exp10 : exp10;
+    }
+    return first + exp10 < 0;
+}
+
 size_t vx_strtod_c(const char *s, const char *end, double *out)
 {
     if (!end)
@@ -64,16 +105,8 @@ size_t vx_strtod_c(const char *s, const char *end, double *out)
         return 0;
     if (res.ec == std::errc::result_out_of_range) {
         // from_chars leaves v unchanged on overflow or underflow; mirror strtod.
-        bool neg = *p == '-';
-        const char *q = p + (neg ? 1 : 0);
-        double probe = 0;
-        // A number whose mantissa is zero or whose exponent is very negative
-        // underflows; anything else overflows.
-        const char *e = q;
-        while (e < res.ptr && *e != 'e' && *e != 'E')
-            e++;
-        bool tiny = e < res.ptr && e + 1 < res.ptr && e[1] == '-';
-        probe = tiny ? 0.0 : HUGE_VAL;
+        const bool neg = *p == '-';
+        const double probe = decimal_underflows(p + (neg ? 1 : 0), res.ptr) ? 0.0 : HUGE_VAL;
         v = neg ? -probe : probe;
     }
     if (out)

@@ -4,6 +4,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "core/base/vx_base.h"
 
@@ -28,6 +30,37 @@ TEST(vx_base, MessagesAreCutAndLocaleFree)
     EXPECT_EQ(vx_strtod_c("abc", nullptr, &v), 0u);
     EXPECT_EQ(vx_strtod_c("1e999", nullptr, &v), 5u);
     EXPECT_TRUE(std::isinf(v));
+}
+
+// Numbers beyond the double range are infinities when too large and zeros
+// when too small, by their decimal magnitude, whatever the exponent's sign.
+TEST(vx_base, OutOfRangeNumbersByMagnitude)
+{
+    const std::string zeros(400, '0');
+    struct Case {
+        std::string text;
+        double value;
+    } cases[] = {
+        {"1e999", HUGE_VAL},
+        {"-1e999", -HUGE_VAL},
+        {"1e-999", 0.0},
+        {"-1e-999", -0.0},
+        {"1" + zeros + "e-1", HUGE_VAL},
+        {"-1" + zeros + ".5E-80", -HUGE_VAL},
+        {"0." + zeros + "1e+5", 0.0},
+        {"-0." + zeros + "7", -0.0},
+        {"0" + zeros + "1e-330", 0.0},
+        {"1e99999999999999999999999", HUGE_VAL},
+        {"1" + zeros + "e-99999999999999999999999", 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 24) + " (" + std::to_string(c.text.size()) + " bytes)");
+        double v = 1;
+        EXPECT_EQ(vx_strtod_c(c.text.data(), c.text.data() + c.text.size(), &v), c.text.size());
+        EXPECT_EQ(v, c.value);
+        EXPECT_EQ(std::signbit(v), std::signbit(c.value));
+        EXPECT_EQ(v, strtod(c.text.c_str(), nullptr));  // the C library's reading agrees
+    }
 }
 
 TEST(vx_base, SaturatingConversions)
