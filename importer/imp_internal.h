@@ -181,7 +181,8 @@ struct ImpPipeline {
 ImpPipeline &imp_pipe();
 // Runs the start-up once per process; every later call returns at once.
 void imp_pipeline_start();
-// One log line through the sink (nothing without one).
+// One log line through the sink (nothing without one), numbers formatted
+// in the C locale.
 void imp_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The same through the given sink (nothing without one).
 void imp_log_to(ImpLogSink sink, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));

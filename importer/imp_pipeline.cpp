@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "core/base/vx_base.h"
 #include "core/base/worker_pool.h"
 #include "importer/imp_internal.h"
 #include "importer/imp_seams.h"
@@ -281,7 +282,8 @@ void imp_log_to(ImpLogSink sink, const char *fmt, va_list ap)
     if (!sink)
         return;
     char line[1024];
-    vsnprintf(line, sizeof line, fmt, ap);
+    // Numbers with a decimal point whatever locale the host has set.
+    vx_vsnprintf_c(line, sizeof line, fmt, ap);
     sink(line);
 }
 

@@ -57,8 +57,9 @@ bool imp_log_set_path(const char *path);
 // closed per line under the log lock); a file that cannot be opened loses
 // the line silently. Nothing while logging is off.
 void imp_log_line(const char *text);
-// Formats into 1024 bytes (longer output is cut) and writes one line; while
-// logging is off nothing is formatted.
+// Formats into 1024 bytes (longer output is cut; numbers in the C locale,
+// whatever the host has set) and writes one line; while logging is off
+// nothing is formatted.
 void imp_logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Host identity: 1 Premiere Pro, 2 After Effects, 3 Media Encoder, 4 the

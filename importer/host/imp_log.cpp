@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "core/base/vx_base.h"
 #include "importer/host/imp_host.h"
 
 namespace {
@@ -68,7 +69,8 @@ void imp_logf(const char *fmt, ...)
     char line[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
+    // Numbers with a decimal point whatever locale the host has set.
+    vx_vsnprintf_c(line, sizeof line, fmt, ap);
     va_end(ap);
     imp_log_line(line);
 }

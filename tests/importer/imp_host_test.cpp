@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "importer/host/imp_host.h"
+#include "importer/imp_internal.h"
+#include "importer/imp_pipeline.h"
 #include "importer/ui_text.h"
 #include "tests/support/test_util.h"
 
@@ -97,6 +100,40 @@ TEST(imp_host_log, LimitsAndFailures)
     imp_log_set_path(nullptr);
     imp_logf("%s", (const char *)1);
     imp_logf("%s %s %s", (const char *)1, (const char *)2, (const char *)3);
+}
+
+TEST(imp_host_log, NumbersWithADecimalPointInEveryLocale)
+{
+    // A host may switch its process to a decimal-comma locale (a Qt host
+    // takes the user's); the log reads the same in every one.
+    vxtest::TempDir d;
+    const std::string path = d.file("import.log");
+    ASSERT_TRUE(imp_log_set_path(path.c_str()));
+    imp_set_log_sink(imp_log_line);
+    const char *was = setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = was ? was : "C";
+    int tried = 0;
+    for (const char *loc : {"C", "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+        if (!setlocale(LC_NUMERIC, loc))
+            continue;
+        tried++;
+        imp_logf("host %s: ev %.2f, rate %.2f", loc, 1.5, 29.97);
+        imp_log("pipeline %s: read %.1f ms", loc, 0.25);
+    }
+    setlocale(LC_NUMERIC, saved.c_str());
+    imp_set_log_sink(nullptr);
+    imp_log_set_path(nullptr);
+    const std::vector<std::string> lines = lines_of(path);
+    ASSERT_EQ(lines.size(), (size_t)tried * 2);
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string &l = lines[i];
+        if (i % 2 == 0)
+            EXPECT_NE(l.find(": ev 1.50, rate 29.97"), std::string::npos) << l;
+        else
+            EXPECT_NE(l.find(": read 0.2 ms"), std::string::npos) << l;
+    }
+    if (tried < 2)
+        GTEST_SKIP() << "no decimal-comma locale installed";
 }
 
 TEST(imp_host_formats, SwitchesReorderCutAndReplace)
