@@ -446,7 +446,10 @@ void PreviewWidget::renderNow()
             handed = true;
         }
     }
-    if (running && !handed)
+    // A handed frame's presentation queues the next render; a surface that
+    // could not make its resources presents nothing, so playback polls on
+    // (and still reaches its end) instead of standing on its first frame.
+    if (running && (!handed || !hdrSurface->created))
         hdrPollTimer.start();
 }
 

@@ -20,6 +20,7 @@
 #include "app/preview/playback_clock.h"
 #include "app/preview/preview_widget.h"
 #include "app/preview/stand/stand.h"
+#include "core/develop/gldev/gl_shader.h"
 #include "app/preview/audio_out.h"
 #include "tests/app/preview/audio/audio_test_util.h"
 #include "tests/app/preview/gl/gl_test_util.h"
@@ -404,6 +405,35 @@ TEST(preview_widget, HdrSignalFromTheEnvironment)
     }
 }
 
+// An HDR window that cannot make its program stays black and presents
+// nothing: playback in HDR mode still runs through the clip and stops at its
+// end rather than standing on its first frame while the clock runs on.
+TEST(preview_widget, PlaysOnWhenTheHdrSurfaceCannotDraw)
+{
+    vxtest::TempDir dir;
+    const std::string clip = makeClip(dir, "c.lirvo", 15, "");
+    gldev_shader_substitute("hdr_surface.frag", "not a shader");
+    setenv("VXCONV_STAND_HDR", "hlg", 1);
+    Host host;
+    PreviewWidget &w = *host.preview;
+    const bool opened = w.openClip(QString::fromStdString(clip));
+    unsetenv("VXCONV_STAND_HDR");
+    ASSERT_TRUE(opened) << qPrintable(w.lastError);
+    ASSERT_TRUE(w.hdrMode);
+    ASSERT_NE(w.hdrSurface, nullptr);
+    ASSERT_TRUE(gltest::waitFor([&] { return !w.hdrSurface->errorText.isEmpty(); }, kPatienceMs));
+    EXPECT_EQ(w.hdrSurface->errorText, QStringLiteral("HDR shader pipeline not created"));
+
+    QSignalSpy playing(&w, &PreviewWidget::playingChanged);
+    w.play();
+    EXPECT_TRUE(gltest::waitFor([&] { return playing.count() >= 2; }, kPatienceMs)) << qPrintable(w.clockReport());
+    EXPECT_FALSE(w.isPlaying());
+    EXPECT_GT(w.lastReportedFrame, 0) << "the frames moved on";
+    EXPECT_EQ(w.chosenFrame, w.lastReportedFrame);
+    EXPECT_FALSE(w.hdrSurface->created);
+    gldev_shader_substitute("hdr_surface.frag", nullptr);
+}
+
 TEST(preview_widget, UnavailableWithoutOpenGl)
 {
     vxtest::TempDir dir;
@@ -489,3 +519,4 @@ TEST(preview_widget, TheScreenShowsIt)
 }
 
 }  // namespace
+
