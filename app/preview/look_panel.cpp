@@ -427,6 +427,10 @@ void LookPanel::retranslate()
 bool LookPanel::eventFilter(QObject *watched, QEvent *e)
 {
     if (watched == evSlider && e->type() == QEvent::MouseButtonDblClick) {
+        // The filter sees the clicks of a disabled slider too: a read-only
+        // panel keeps its exposure.
+        if (!evSlider->isEnabled())
+            return true;
         evSpin->setValue(0);
         // An exposure below the box's two decimals already shows 0.00, so
         // the box did not change: the look is set to 0 all the same.

@@ -492,6 +492,19 @@ TEST_F(look_panel, ExposureResetByDoubleClick)
     QTest::mouseDClick(panel->evSlider, Qt::LeftButton);
     EXPECT_EQ(panel->evSpin->text(), "0.00 EV");
     EXPECT_DOUBLE_EQ(spy.last().at(0).value<Look>().ev, 0);
+
+    // A read-only panel keeps its exposure and says nothing.
+    panel->setLook(lk);
+    panel->setEditable(false);
+    spy.clear();
+    QTest::mouseDClick(panel->evSlider, Qt::LeftButton);
+    EXPECT_EQ(panel->evSpin->text(), "1.50 EV");
+    EXPECT_EQ(panel->look.ev, 1.5);
+    EXPECT_EQ(spy.count(), 0);
+    panel->setEditable(true);
+    QTest::mouseDClick(panel->evSlider, Qt::LeftButton);
+    EXPECT_EQ(panel->look.ev, 0);
+    EXPECT_EQ(spy.count(), 1);
 }
 
 TEST_F(look_panel, Texts)
