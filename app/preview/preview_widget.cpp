@@ -354,8 +354,10 @@ void PreviewWidget::renderFrame()
             }
             t = clock->duration;
         }
-        // The frame that will be on screen at the next refresh.
-        wanted = stand_frame_at(stand, t + 1.0 / refresh);
+        // The frame that will be on screen at the next refresh; while the
+        // segment waits for its first frame, that frame itself (a refresh
+        // ahead lies a frame further on at 60 fps and up).
+        wanted = stand_frame_at(stand, t + (clock->waitingFirstFrame ? 0.0 : 1.0 / refresh));
         if (wanted != lastWantedFrame) {
             ++needed;
             lastWantedFrame = wanted;

@@ -36,14 +36,14 @@ std::string widgetQuote(const std::string &s)
     return "'" + s + "'";
 }
 
-// A 640 x 360, 30 fps clip of `frames` frames; sound: "" none, else mklirvo's
-// --audio-gen RATE:CHANNELS:FORMAT.
+// A 640 x 360 clip of `frames` frames at `fps`; sound: "" none, else
+// mklirvo's --audio-gen RATE:CHANNELS:FORMAT.
 std::string makeClip(const vxtest::TempDir &dir, const std::string &name, int frames, const std::string &sound,
-                     const std::string &extra = "")
+                     const std::string &extra = "", int fps = 30)
 {
     const std::string path = dir.file(name);
-    const std::string cmd = widgetQuote(vxtest::bin("mklirvo")) + " --preset frames --size 640x360 --full-area --fps 30 --frames " +
-                            std::to_string(frames) +
+    const std::string cmd = widgetQuote(vxtest::bin("mklirvo")) + " --preset frames --size 640x360 --full-area --fps " +
+                            std::to_string(fps) + " --frames " + std::to_string(frames) +
                             (sound.empty() ? std::string(" --no-audio") : " --audio-gen " + sound) + " " + extra +
                             " --no-manifest " + widgetQuote(path) + " >/dev/null";
     EXPECT_EQ(vxtest::run(cmd), 0) << cmd;
@@ -329,6 +329,33 @@ TEST(preview_widget, SeeksWhilePausedAndPlaying)
     EXPECT_FALSE(playing.last().at(0).toBool());
     EXPECT_EQ(w.frameCount, 20);
     EXPECT_TRUE(host.shows(0));
+}
+
+// Each playback segment (play, a seek while playing) starts on its own first
+// frame and the clock runs from there, at any frame rate: at 60 fps and up a
+// frame is no longer than a refresh of the (60 Hz) screen.
+TEST(preview_widget, SegmentsStartOnTheirFirstFrameAtAnyRate)
+{
+    vxtest::TempDir dir;
+    Host host;
+    PreviewWidget &w = *host.preview;
+    for (int fps : {30, 60, 120}) {
+        SCOPED_TRACE(fps);
+        const std::string clip = makeClip(dir, "c" + std::to_string(fps) + ".lirvo", 400, "", "", fps);
+        ASSERT_TRUE(host.openAndShow(clip)) << qPrintable(w.lastError);
+        ASSERT_TRUE(w.seek(50));
+        ASSERT_TRUE(host.shows(50));
+        audiotest::MessageCatcher messages;
+        w.play();
+        ASSERT_TRUE(gltest::waitFor([&] { return !w.clock->waitingFirstFrame; }, kPatienceMs));
+        EXPECT_TRUE(messages.contains("часы: кадр " + QString::number(50.0 / fps, 'f', 3).toStdString() + " с на экране"));
+        ASSERT_TRUE(w.seek(200));
+        EXPECT_TRUE(w.clock->waitingFirstFrame);
+        ASSERT_TRUE(gltest::waitFor([&] { return !w.clock->waitingFirstFrame; }, kPatienceMs));
+        EXPECT_TRUE(messages.contains("часы: кадр " + QString::number(200.0 / fps, 'f', 3).toStdString() + " с на экране"));
+        EXPECT_FALSE(messages.contains("кадр начала отрезка не на экране")) << "a segment waited for a frame never drawn";
+        w.pause();
+    }
 }
 
 TEST(preview_widget, SoundDrivesPlayback)
