@@ -42,11 +42,15 @@ bool write_pfm(const char *path, int w, int h, const uint16_t *rgba)
     const int hn = snprintf(head, sizeof head, "PF\n%d %d\n-1.0\n", w, h);
     std::vector<uint8_t> out(head, head + hn);
     out.resize((size_t)hn + (size_t)w * h * 12);
-    float *px = (float *)(out.data() + hn);
+    // The samples follow a header of any length: copied in, never stored
+    // through a float pointer that may be misaligned.
+    uint8_t *px = out.data() + hn;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
-            for (int c = 0; c < 3; c++)
-                px[((size_t)(h - 1 - y) * w + x) * 3 + c] = half_to_float(rgba[((size_t)y * w + x) * 4 + c]);
+            for (int c = 0; c < 3; c++) {
+                const float v = half_to_float(rgba[((size_t)y * w + x) * 4 + c]);
+                memcpy(px + (((size_t)(h - 1 - y) * w + x) * 3 + c) * sizeof v, &v, sizeof v);
+            }
     return vxdev_write_file(path, out.data(), out.size());
 }
 
