@@ -251,6 +251,12 @@ void pipeline_start_once()
     for (int i = 0; i < t; i++)
         if (vx_thread_start(&p.threads[i], 0, reader_main, (void *)(intptr_t)i) == 0)
             p.thread_count = i + 1;
+    if (p.thread_count == 0) {
+        // Nobody would ever read a queued frame: the pipeline is stopped as
+        // at shutdown, so that requests fail at once instead of waiting.
+        imp_log("pipeline: no reader thread could be started; frames cannot be read");
+        p.stop.store(1);
+    }
 
     int c = procs < 5 ? 1 : 3;
     if (int x = env_positive("LIRVO_IMPORT_COPYTH"))

@@ -16,6 +16,7 @@
 
 #include "core/base/worker_pool.h"
 #include "imp_fake.h"
+#include "tests/support/no_threads.h"
 
 using namespace impfake;
 
@@ -261,6 +262,41 @@ TEST(imp_shutdown, ReadersEndAndRequestsFailAtOnce)
     const int nodes = c->node_count;
     imp_prefetch(c, 9, 0);
     EXPECT_EQ(c->node_count, nodes);
+    imp_clip_close(c);
+}
+
+// Start-up without a reader thread: no queued frame would ever be read, so
+// requests, prefetches and cancels fail or end at once instead of waiting.
+TEST(imp_shutdown, NoReaderThreadFailsRequestsAtOnce)
+{
+    NEED_FRESH_PROCESS();
+    imp_test_set_processors(4);
+    install();
+    ImportClip *c = session(16, 8, 50);
+    ASSERT_TRUE(c);
+    capture_log();
+    {
+        NoThreads none;
+        imp_set_export_mode(0);
+    }
+    EXPECT_EQ(imp_pipe().thread_count, 0);
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "pipeline: no reader thread could be started; frames cannot be read");
+    imp_set_log_sink(nullptr);
+    std::atomic<int> rc{1};
+    std::vector<uint16_t> buf(16 * 8 * 3);
+    std::thread t([&] { rc = imp_get_frame(c, 3, 3, 0, IMP_PIXEL_RGB48, buf.data(), 96, nullptr, nullptr); });
+    if (!wait_until([&] { return rc.load() != 1; })) {
+        t.detach();  // it waits for ever
+        FAIL() << "the request waits for a reader that never comes";
+    }
+    t.join();
+    EXPECT_EQ(rc.load(), -1);
+    const int nodes = c->node_count;
+    imp_prefetch(c, 9, 0);
+    EXPECT_EQ(c->node_count, nodes);
+    imp_cancel(c);
     imp_clip_close(c);
 }
 
