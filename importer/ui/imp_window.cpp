@@ -810,7 +810,8 @@ extern "C" int imp_window_run(void *owner, const char16_t *path, ImportSettings 
 extern "C" bool imp_window_warning(const char16_t *caption, const char16_t *message)
 {
     QCoreApplication *core = QCoreApplication::instance();
-    if (!qobject_cast<QApplication *>(core))
+    // Not to the plug-in's own: it runs no event loop between its windows.
+    if (!qobject_cast<QApplication *>(core) || core == g_own_app)
         return false;
     const QString title = qs(caption), body = qs(message);
     QMetaObject::invokeMethod(

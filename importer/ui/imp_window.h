@@ -50,7 +50,9 @@ int imp_window_run(void *owner, const char16_t *path, ImportSettings *settings, 
 
 // The warning box of a failed graphics card (caption and text given),
 // shown without owner on the QApplication's thread when the host has one;
-// the caller never waits for it. False when the host has no QApplication.
+// the caller never waits for it. False when the host has no QApplication
+// (the plug-in's own, made for the settings window, runs no event loop
+// between its windows).
 bool imp_window_warning(const char16_t *caption, const char16_t *text);
 
 }  // extern "C"

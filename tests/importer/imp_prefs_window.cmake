@@ -2,7 +2,7 @@
 # window groups run under Xvfb, driven by xdotool (Qt builds only).
 set(_groups requests)
 if(VX_QT)
-  list(APPEND _groups window languages)
+  list(APPEND _groups window languages hostapp)
 endif()
 foreach(_group ${_groups})
   vx_script_test(NAME imp_prefs_window.${_group}

@@ -6,8 +6,9 @@ Escape leaves the block untouched, OK writes the next generation and asks
 the host to read the clip again, the default for new clips, a LUT path the
 host's block cannot hold, a clip without preview, a host without its own
 QApplication, and the Arabic and Japanese windows (screenshots kept under
-artifacts/imp_prefs_window/ in the build folder). One group per run:
-requests, window or languages."""
+artifacts/imp_prefs_window/ in the build folder); in a host without a
+QApplication of its own, the warning box of a failed graphics card. One
+group per run: requests, window, languages or hostapp."""
 import hashlib
 import json
 import os
@@ -306,6 +307,86 @@ def group_window(tmp):
         fail('own QApplication: %s' % rc)
 
 
+def gl_context():
+    """Whether an OpenGL 4.3 context can be made here."""
+    probe = subprocess.run([os.path.join(BIN, 'glcontext'), 'hidden'], capture_output=True)
+    return probe.returncode == 0 and 'rc: 0' in probe.stdout.decode(errors='replace').splitlines()
+
+
+def x_window_ids(title):
+    found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', title], capture_output=True)
+    return found.stdout.decode().split()
+
+
+def group_hostapp(tmp):
+    """A host without a QApplication of its own shows the settings window
+    with the plug-in's own, which runs no event loop between windows. When
+    the graphics card then fails for a clip with noise reduction, the
+    warning box cannot be shown: the log says so, and the box does not turn
+    up later over the next settings window."""
+    if not gl_context():
+        print('no OpenGL 4.3 context: no graphics card to fail, skipped')
+        return
+    clip = lirvo(tmp, 'c30.lirvo', 30)
+    plain = block(tmp, 'plain.bin', 'ev=0', gen=1)
+    rc, out = tool(tmp, 'noisegen', [os.path.join(tmp, 'n'), '--size', '640x512', '--frames', '6', '--hot', '0'])
+    if rc != 0:
+        fail('noisegen: %d %s' % (rc, out))
+        return
+    noisy = os.path.join(tmp, 'n.zip')
+    nr = block(tmp, 'nr.bin', 'nr=50', gen=1)
+    script = os.path.join(tmp, 'script.txt')
+    with open(script, 'w') as f:
+        f.write('open %s --prefs %s\nprefs %s --block %s\nframe %s --frame 1 --intent 4 --ask 640x512 '
+                '--formats bgra\nprefs %s --block %s\n' % (noisy, nr, clip, plain, noisy, clip, plain))
+    env = dict(env_for(tmp), LIRVO_IMPORT_CPU='0', LIRVO_IMPORT_NR_FAIL='0')
+    proc = subprocess.Popen([os.path.join(BIN, 'imp_host'), '--lib', LIB, 'script', script],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    title = 'c30[.]lirvo'
+    seen, boxes = [], []
+    try:
+        for window in (1, 2):
+            wid = None
+            for _ in range(1200):
+                ids = [i for i in x_window_ids(title) if i not in seen]
+                if ids:
+                    wid = ids[-1]
+                    break
+                if proc.poll() is not None:
+                    break
+                time.sleep(0.1)
+            if not wid:
+                fail('settings window %d did not appear' % window)
+                break
+            seen.append(wid)
+            if window == 2:
+                # Anything queued to the plug-in's application runs now.
+                time.sleep(2)
+                boxes = x_window_ids('^Noise reduction$')
+                for b in boxes:
+                    subprocess.run(['xdotool', 'windowclose', b], capture_output=True, timeout=30)
+            subprocess.run(['xdotool', 'windowfocus', '--sync', wid], capture_output=True, timeout=30)
+            time.sleep(0.3)
+            subprocess.run(['xdotool', 'key', '--clearmodifiers', 'Escape'], capture_output=True, timeout=30)
+        out, err = proc.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        fail('imp_host did not end')
+    out = out.decode(errors='replace')
+    log = log_lines(os.path.join(tmp, 'import.log'))
+    if not any(l.startswith('frame ') and 'GPU failure probe' in l for l in log):
+        fail('the graphics card did not fail: %r' % [l for l in log if 'GPU' in l][-5:])
+    if not any(l.startswith('noise reduction ') and l.endswith('state 5') for l in log):
+        fail('no notice of the failed graphics card: %r' % [l for l in log if l.startswith('noise')])
+    if 'noise reduction: no message box (no GUI)' not in log:
+        fail('no line saying that the box could not be shown')
+    if boxes:
+        fail('%d boxes titled "Noise reduction" over the next settings window' % len(boxes))
+    if [l.split(' -> ')[1][:3] for l in out.splitlines() if l.startswith('prefs -> ')] != ['300', '300']:
+        fail('settings windows not cancelled: %r' % out[-600:])
+
+
 def group_languages(tmp):
     clip = lirvo(tmp, 'c30.lirvo', 30)
     blk = block(tmp, 'b.bin', gen=1)
@@ -322,9 +403,10 @@ def group_languages(tmp):
 
 
 def main():
-    groups = {'requests': group_requests, 'window': group_window, 'languages': group_languages}
+    groups = {'requests': group_requests, 'window': group_window, 'languages': group_languages,
+              'hostapp': group_hostapp}
     group = sys.argv[1] if len(sys.argv) > 1 else ''
-    if group in ('window', 'languages') and os.environ.get('IMP_PREFS_XVFB') != '1':
+    if group in ('window', 'languages', 'hostapp') and os.environ.get('IMP_PREFS_XVFB') != '1':
         for t in ('Xvfb', 'xdotool', 'import'):
             if not subprocess.run(['sh', '-c', 'command -v ' + t], capture_output=True).stdout:
                 print('%s not installed (scripts/install-deps installs it): the window is not driven' % t)
