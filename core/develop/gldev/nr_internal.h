@@ -134,7 +134,8 @@ int nr_build_colour_programs(NrContext *nr, char *err, int errlen);
 int nr_build_ahd_programs(NrContext *nr, char *err, int errlen);
 
 // A texture of one level, mirrored-repeat wrap, linear or nearest
-// filtering: 0 on failure.
+// filtering: 0 on failure, also when the driver refuses its storage (the
+// caller has no OpenGL error pending).
 GLuint nr_make_texture(GLenum format, int width, int height, int linear);
 // Deletes every size-dependent texture (the AHD ones too) and forgets the
 // sizes.

@@ -343,4 +343,88 @@ TEST_F(nr_textures, FrameTablesUploaded)
     EXPECT_EQ(gldev_drain_errors(), (GLenum)GL_NO_ERROR);
 }
 
+
+// The driver refusing one texture's storage (here a storage call of width 0
+// in its place) fails the set it belongs to, leaves nothing of it behind and
+// no error pending, and the next call with a willing driver makes it whole.
+PFNGLTEXSTORAGE2DPROC g_real_storage;
+int g_storage_calls, g_storage_refused;
+
+void APIENTRY storage_refused_once(GLenum target, GLsizei levels, GLenum format, GLsizei w, GLsizei h)
+{
+    g_storage_calls++;
+    g_real_storage(target, levels, format, g_storage_calls == g_storage_refused ? 0 : w, h);
+}
+
+TEST_F(nr_textures, RefusedStorageLeavesNothingBehind)
+{
+    struct Case {
+        const char *set;
+        int refused;  // which storage call of the set fails
+    };
+    const Case cases[] = {{"size", 1}, {"size", 2}, {"size", 12}, {"size", 26}, {"ahd", 1}, {"ahd", 4},
+                          {"tables", 1}, {"tables", 2}};
+    DngInfo info;
+    memset(&info, 0, sizeof info);
+    const uint8_t rggb[4] = {0, 1, 1, 2};
+    memcpy(info.cfa_pattern, rggb, 4);
+    DevParams dp;
+    memset(&dp, 0, sizeof dp);
+    dp.wb_mul[0] = dp.wb_mul[1] = dp.wb_mul[2] = 1;
+    dp.exposure_gain = 1;
+    NrFrameInput in;
+    memset(&in, 0, sizeof in);
+    in.info = &info;
+    in.params = &dp;
+    in.transfer = dev_srgb_encode;
+    NrFrameParams fp;
+    memset(&fp, 0, sizeof fp);
+    fp.slope_r = fp.slope_g = fp.slope_b = 2e-4f;
+    fp.intercept = fp.intercept_r = fp.intercept_b = 2e-6f;
+    fp.strength = 1;
+    fp.mix = fp.colour_programs = 1;
+    g_real_storage = vxgl.TexStorage2D;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + std::to_string(c.refused));
+        NrPtr nr = make_context();
+        NrContext *n = nr.get();
+        const std::string set = c.set;
+        auto make = [&]() {
+            NrTables t;
+            if (set == "size")
+                return nr_size_textures(n, 640, 520, nullptr);
+            if (set == "ahd")
+                return nr_size_ahd_textures(n, 640, 520);
+            return nr_frame_tables(n, &in, &fp, &t);
+        };
+        g_storage_calls = 0;
+        g_storage_refused = c.refused;
+        vxgl.TexStorage2D = storage_refused_once;
+        const int rc = make();
+        vxgl.TexStorage2D = g_real_storage;
+        EXPECT_NE(rc, 0);
+        EXPECT_EQ(gldev_drain_errors(), (GLenum)GL_NO_ERROR);
+        if (set == "size") {
+            EXPECT_EQ(n->p_tex, 0u);
+            EXPECT_EQ(n->gain_level, 0u);
+            EXPECT_EQ(n->tex_w, 0);
+        } else if (set == "ahd") {
+            EXPECT_EQ(n->ahd_g, 0u);
+            EXPECT_EQ(n->ahd_g1, 0u);
+            EXPECT_EQ(n->ahd_w, 0);
+        } else {
+            EXPECT_EQ(c.refused == 1 ? n->tab_tex : n->cn_tex, 0u);
+        }
+        ASSERT_EQ(make(), 0);
+        EXPECT_EQ(gldev_drain_errors(), (GLenum)GL_NO_ERROR);
+        if (set == "tables") {
+            std::vector<float> tab(NR_TAB_TEXELS * 4);
+            NrTables t;
+            ASSERT_EQ(nr_frame_tables(n, &in, &fp, &t), 0);
+            ASSERT_EQ(gldev_read_texture(n->tab_tex, GL_RGBA, GL_FLOAT, NR_TAB_TEXELS, 1, tab.data()), 0);
+            EXPECT_EQ(memcmp(tab.data(), t.tab, sizeof t.tab), 0);
+        }
+    }
+}
+
 }  // namespace
