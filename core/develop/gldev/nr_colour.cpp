@@ -454,10 +454,13 @@ void nr_colour_table_mhc_cached(NrContext *nr, const NrNoise *n, const uint8_t c
         return;
     const double t0 = now_ms();
     const double rounded[3] = {key[0], key[1], key[2]};
-    nr_colour_table_mhc(rounded, cfa, out);
+    const int rc = nr_colour_table_mhc(rounded, cfa, out);
     nr->colour_ms += now_ms() - t0;
     nr->colour_computed++;
-    cache_store(nr->mhc_cache, key, out);
+    // The table of ones that stands in when memory runs short serves this
+    // frame only: the next frame with the key computes it again.
+    if (rc == 0)
+        cache_store(nr->mhc_cache, key, out);
 }
 
 void nr_colour_table_ahd_cached(NrContext *nr, const NrNoise *n, const int32_t m[9], const uint8_t cfa[4],
@@ -484,10 +487,11 @@ void nr_colour_table_ahd_cached(NrContext *nr, const NrNoise *n, const int32_t m
         r.slope[c] = key[c];
         r.intercept[c] = key[3 + c];
     }
-    nr_colour_table_ahd(&r, mr, nr->lab_host, cfa, out);
+    const int rc = nr_colour_table_ahd(&r, mr, nr->lab_host, cfa, out);
     nr->colour_ms += now_ms() - t0;
     nr->colour_computed++;
-    cache_store(nr->ahd_cache, key, out);
+    if (rc == 0)
+        cache_store(nr->ahd_cache, key, out);
 }
 
 int nr_demosaic_mhc_float(void *, const uint8_t cfa[4], const float *in, int width, int height, float *rgb)

@@ -4,6 +4,8 @@
 // working memory).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -246,6 +248,37 @@ TEST(nr_colour, MissingWorkingMemoryGivesOnes)
     for (float v : t)
         ASSERT_EQ(v, 1.0f);
     EXPECT_EQ(nr_colour_fail_next, 0);
+}
+
+// The table of ones that stands in when memory runs short is not kept: the
+// next frame with the same key computes the true table, and only that one
+// is cached.
+TEST(nr_colour, StandInTableIsNotCached)
+{
+    const NrNoise n = noise(3e-4, 2e-6, 1.6, 1.3);
+    for (int ahd = 0; ahd < 2; ahd++) {
+        SCOPED_TRACE(ahd ? "ahd" : "mhc");
+        CpuContext c;
+        auto table = [&](float *out) {
+            if (ahd)
+                nr_colour_table_ahd_cached(c.nr, &n, k_lab_matrix, k_rggb, out);
+            else
+                nr_colour_table_mhc_cached(c.nr, &n, k_rggb, out);
+        };
+        float t[NR_CN_VALUES], again[NR_CN_VALUES];
+        nr_colour_fail_next = 1;
+        table(t);
+        for (float v : t)
+            ASSERT_EQ(v, 1.0f);
+        EXPECT_EQ(nr_colour_cache_entries(c.nr, ahd), 0);
+        table(t);
+        EXPECT_EQ(nr_colour_tables_computed(c.nr), 2);
+        EXPECT_EQ(nr_colour_cache_entries(c.nr, ahd), 1);
+        EXPECT_FALSE(std::all_of(t, t + NR_CN_VALUES, [](float v) { return v == 1.0f; }));
+        table(again);
+        EXPECT_EQ(nr_colour_tables_computed(c.nr), 2);
+        EXPECT_EQ(memcmp(t, again, sizeof t), 0);
+    }
 }
 
 // Keys from extreme noise still give finite, positive tables.
