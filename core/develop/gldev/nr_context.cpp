@@ -440,10 +440,20 @@ int nr_hot_pass(NrContext *nr, GLuint gather, GLuint scatter, GLuint image, GLen
     if (!nr->hot_val)
         vxgl.GenBuffers(1, &nr->hot_val);
     if (count > nr->hot_cap) {
+        // The capacity counts only once both buffers hold it: a refused
+        // store is tried again by the next list instead of being written
+        // past for good.
+        nr->hot_cap = 0;
         vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, nr->hot_pos);
         vxgl.BufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)bytes, nullptr, GL_DYNAMIC_DRAW);
         vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, nr->hot_val);
         vxgl.BufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)bytes, nullptr, GL_DYNAMIC_COPY);
+        vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        const GLenum e = gldev_drain_errors();
+        if (e != GL_NO_ERROR) {
+            vx_err(err, errlen, "noise reduction: GL error 0x%x", (unsigned)e);
+            return -1;
+        }
         nr->hot_cap = count;
     }
     vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, nr->hot_pos);

@@ -427,4 +427,50 @@ TEST_F(nr_textures, RefusedStorageLeavesNothingBehind)
     }
 }
 
+// The driver refusing the hot buffers' store fails that repair only: the
+// next list (no longer than the refused one) stores them again and is
+// repaired by the processor's rule.
+PFNGLBUFFERDATAPROC g_real_buffer_data;
+int g_buffer_calls, g_buffer_refused;
+
+void APIENTRY buffer_refused_once(GLenum target, GLsizeiptr size, const void *data, GLenum usage)
+{
+    g_buffer_calls++;
+    g_real_buffer_data(target, g_buffer_calls == g_buffer_refused ? -1 : size, data, usage);
+}
+
+TEST_F(nr_hot, RefusedBufferStoreIsMadeAgain)
+{
+    const int w = 64, h = 48;
+    g_real_buffer_data = vxgl.BufferData;
+    for (int refused : {1, 2}) {
+        SCOPED_TRACE(refused);
+        NrPtr nr = make_context();
+        std::vector<u32> q((size_t)w * h);
+        std::mt19937 rng((uint32_t)refused);
+        for (u32 &v : q)
+            v = rng() & 0xFFFF;
+        const std::vector<u32> list = positions(w, h, 300, 7);
+        GLuint tex = upload_texture(GL_R32UI, w, h, q.data());
+        char err[256] = "";
+        g_buffer_calls = 0;
+        g_buffer_refused = refused;
+        vxgl.BufferData = buffer_refused_once;
+        const int rc = nr_fix_hot_pixels(nr.get(), tex, w, h, list.data(), 300, err, sizeof err);
+        vxgl.BufferData = g_real_buffer_data;
+        EXPECT_EQ(rc, -1);
+        EXPECT_STREQ(err, "noise reduction: GL error 0x501");
+        EXPECT_EQ(gldev_drain_errors(), (GLenum)GL_NO_ERROR);
+        // The next frame's shorter list.
+        const std::vector<u32> next(list.begin(), list.begin() + 200);
+        ASSERT_EQ(nr_fix_hot_pixels(nr.get(), tex, w, h, next.data(), 200, err, sizeof err), 0) << err;
+        std::vector<u32> got((size_t)w * h);
+        ASSERT_EQ(gldev_read_texture(tex, GL_RED_INTEGER, GL_UNSIGNED_INT, w, h, got.data()), 0);
+        vxgl.DeleteTextures(1, &tex);
+        std::vector<uint16_t> want(q.begin(), q.end());
+        ASSERT_EQ(dev_repair_hot_pixels(want.data(), w, h, next.data(), 200), 0);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+    }
+}
+
 }  // namespace
