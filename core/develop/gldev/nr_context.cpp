@@ -201,6 +201,14 @@ int nr_build_ahd_programs(NrContext *nr, char *err, int errlen)
                         GL_STATIC_DRAW);
         vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
         free(lab);
+        // A buffer the driver would not store is no table: the next AHD
+        // frame tries again.
+        if (gldev_drain_errors() != GL_NO_ERROR) {
+            vxgl.DeleteBuffers(1, &nr->lab_buffer);
+            nr->lab_buffer = 0;
+            vx_err(err, errlen, "noise reduction: no memory for AHD tables");
+            return -1;
+        }
     }
     if (build_group(nr, nr->ahd_programs, nr_ahd_texts, NR_AHD_PROGRAMS, err, errlen) != 0)
         return -1;

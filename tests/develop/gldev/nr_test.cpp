@@ -473,4 +473,36 @@ TEST_F(nr_hot, RefusedBufferStoreIsMadeAgain)
     }
 }
 
+// The driver refusing the AHD programs' Lab table fails that build with its
+// message and keeps no empty buffer; the next build stores the table.
+TEST_F(nr_build, RefusedLabTableIsMadeAgain)
+{
+    NrPtr nr = make_context();
+    char err[256] = "";
+    g_real_buffer_data = vxgl.BufferData;
+    g_buffer_calls = 0;
+    g_buffer_refused = 1;
+    vxgl.BufferData = buffer_refused_once;
+    const int rc = nr_build_ahd_programs(nr.get(), err, sizeof err);
+    vxgl.BufferData = g_real_buffer_data;
+    EXPECT_EQ(rc, -1);
+    EXPECT_STREQ(err, "noise reduction: no memory for AHD tables");
+    EXPECT_EQ(nr.get()->lab_buffer, 0u);
+    EXPECT_EQ(gldev_drain_errors(), (GLenum)GL_NO_ERROR);
+    ASSERT_EQ(nr_build_ahd_programs(nr.get(), err, sizeof err), 0) << err;
+    ASSERT_NE(nr.get()->lab_buffer, 0u);
+    // The table's last entry is there.
+    int32_t *lab = cpudev_lab_table();
+    ASSERT_NE(lab, nullptr);
+    const GLsizeiptr last = (GLsizeiptr)3 * (CPUDEV_LAB_ENTRIES - 1) * sizeof(int32_t);
+    vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, nr.get()->lab_buffer);
+    const void *mapped = vxgl.MapBufferRange(GL_SHADER_STORAGE_BUFFER, last, 3 * sizeof(int32_t), GL_MAP_READ_BIT);
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(memcmp(mapped, lab + 3 * (CPUDEV_LAB_ENTRIES - 1), 3 * sizeof(int32_t)), 0);
+    vxgl.UnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    free(lab);
+    EXPECT_EQ(gldev_drain_errors(), (GLenum)GL_NO_ERROR);
+}
+
 }  // namespace
