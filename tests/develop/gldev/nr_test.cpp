@@ -283,37 +283,52 @@ TEST_F(nr_textures, LevelSizesMegabytesAndReuse)
     EXPECT_EQ(gldev_drain_errors(), (GLenum)GL_NO_ERROR);
 }
 
+// A frame's inputs for the table calls: the CFA given, everything else zero
+// but the transfer, full strength and both colour switches; the caller sets
+// white balance, gain and noise.
+struct FrameSetup {
+    DngInfo info;
+    DevParams dp;
+    NrFrameInput in;
+    NrFrameParams fp;
+    explicit FrameSetup(const uint8_t cfa[4])
+    {
+        memset(&info, 0, sizeof info);
+        memcpy(info.cfa_pattern, cfa, 4);
+        memset(&dp, 0, sizeof dp);
+        memset(&in, 0, sizeof in);
+        in.info = &info;
+        in.params = &dp;
+        in.transfer = dev_srgb_encode;
+        memset(&fp, 0, sizeof fp);
+        fp.strength = 1;
+        fp.mix = fp.colour_programs = 1;
+    }
+    FrameSetup(const FrameSetup &) = delete;
+    FrameSetup &operator=(const FrameSetup &) = delete;
+};
+
 // A frame's tables go into uTab (128 x 1) and, with the colour switch, the
 // colour table of the frame's CFA into uCn (25 x 3, alpha 1); the same
 // noise twice computes the colour table once.
 TEST_F(nr_textures, FrameTablesUploaded)
 {
     NrPtr nr = make_context();
-    DngInfo info;
-    memset(&info, 0, sizeof info);
     const uint8_t gbrg[4] = {1, 2, 0, 1};
-    memcpy(info.cfa_pattern, gbrg, 4);
-    DevParams dp;
-    memset(&dp, 0, sizeof dp);
+    FrameSetup f(gbrg);
+    DevParams &dp = f.dp;
+    NrFrameInput &in = f.in;
+    NrFrameParams &fp = f.fp;
     dp.wb_mul[0] = 2;
     dp.wb_mul[1] = 1;
     dp.wb_mul[2] = 1.5f;
     dp.exposure_gain = 1.2f;
     dp.matrix[0] = dp.matrix[4] = dp.matrix[8] = 1;
-    NrFrameInput in;
-    memset(&in, 0, sizeof in);
-    in.info = &info;
-    in.params = &dp;
-    in.transfer = dev_srgb_encode;
-    NrFrameParams fp;
-    memset(&fp, 0, sizeof fp);
     fp.slope_r = 3e-4f;
     fp.slope_g = 2e-4f;
     fp.slope_b = 1.6e-4f;
     fp.intercept = 2e-6f;
     fp.intercept_r = fp.intercept_b = 2.6e-6f;
-    fp.strength = 1;
-    fp.mix = fp.colour_programs = 1;
     NrTables t;
     ASSERT_EQ(nr_frame_tables(nr.get(), &in, &fp, &t), 0);
     ASSERT_EQ(nr_frame_tables(nr.get(), &in, &fp, &t), 0);
@@ -364,25 +379,14 @@ TEST_F(nr_textures, RefusedStorageLeavesNothingBehind)
     };
     const Case cases[] = {{"size", 1}, {"size", 2}, {"size", 12}, {"size", 26}, {"ahd", 1}, {"ahd", 4},
                           {"tables", 1}, {"tables", 2}};
-    DngInfo info;
-    memset(&info, 0, sizeof info);
     const uint8_t rggb[4] = {0, 1, 1, 2};
-    memcpy(info.cfa_pattern, rggb, 4);
-    DevParams dp;
-    memset(&dp, 0, sizeof dp);
-    dp.wb_mul[0] = dp.wb_mul[1] = dp.wb_mul[2] = 1;
-    dp.exposure_gain = 1;
-    NrFrameInput in;
-    memset(&in, 0, sizeof in);
-    in.info = &info;
-    in.params = &dp;
-    in.transfer = dev_srgb_encode;
-    NrFrameParams fp;
-    memset(&fp, 0, sizeof fp);
+    FrameSetup f(rggb);
+    NrFrameInput &in = f.in;
+    NrFrameParams &fp = f.fp;
+    f.dp.wb_mul[0] = f.dp.wb_mul[1] = f.dp.wb_mul[2] = 1;
+    f.dp.exposure_gain = 1;
     fp.slope_r = fp.slope_g = fp.slope_b = 2e-4f;
     fp.intercept = fp.intercept_r = fp.intercept_b = 2e-6f;
-    fp.strength = 1;
-    fp.mix = fp.colour_programs = 1;
     g_real_storage = vxgl.TexStorage2D;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.set) + " " + std::to_string(c.refused));
