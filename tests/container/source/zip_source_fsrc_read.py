@@ -7,6 +7,7 @@ sources packed into a clip give their reference samples, shifted as they were
 made."""
 import filecmp
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -41,6 +42,13 @@ def pgm(path):
 
 def main():
     tmp = tempfile.mkdtemp(prefix='vx-zipsrc-')
+    try:
+        return compare(tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def compare(tmp):
     compared = 0
     kinds = [('%d-bit' % b, ['--bits', str(b)]) for b in (10, 12, 16)] + [('lj92', ['--ljpeg-first'])]
     for method in ('store', 'deflate'):
