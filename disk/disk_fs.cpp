@@ -32,7 +32,6 @@ constexpr int NAME_UNITS = 260;
 constexpr int PATH_UNITS = 1024;
 constexpr u64 VOLUME_BYTES = 1ull << 40;
 constexpr u32 BLOCK_BYTES = 4096;
-constexpr int WAIT_FULL_MS = 5000;
 constexpr int WAIT_STEP_MS = 100;
 
 u64 fnv_units(const char16_t *s)
@@ -256,17 +255,13 @@ int disk_wait_for_plan(ClipRecord *r, const NameIndex *index)
         }
     }
     st.work_cv.notify_all();
-    // The bound is kept on the clock: any clip's plan change wakes this wait,
-    // and the steps only poll for an interrupted request.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_FULL_MS);
+    // As long as the check pass has not put another plan in force: each wait
+    // is a step that also polls for an interrupted request, and any clip's
+    // plan change wakes it early.
     while (r->index == index && r->state == CLIP_READY && !m.stop.load()) {
         if (vx_fuse_interrupted())
             return -EINTR;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
-            break;
-        const auto step = std::chrono::milliseconds(WAIT_STEP_MS);
-        st.plan_cv.wait_for(lk, deadline - now < step ? deadline - now : step);
+        st.plan_cv.wait_for(lk, std::chrono::milliseconds(WAIT_STEP_MS));
     }
     return 0;
 }

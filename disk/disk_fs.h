@@ -58,9 +58,9 @@ int disk_resolve_path(const char *path, DiskNode *out);
 u64 disk_file_index(const char *path);
 
 // Waits until the clip's plan is no longer `index` (the check pass made the
-// full plan), it stops being ready, the service stops, the request is
-// interrupted (-EINTR) or 5 s pass. Moves the clip to the front of the check
-// queue first. 0 / -EINTR.
+// full plan), it stops being ready, the service stops or the request is
+// interrupted (-EINTR); however long the check pass takes. Moves the clip to
+// the front of the check queue first. 0 / -EINTR.
 int disk_wait_for_plan(ClipRecord *r, const NameIndex *index);
 
 // The file-system operations of the mount.

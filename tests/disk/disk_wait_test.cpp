@@ -1,7 +1,7 @@
-// A read that needs a clip's checked plan waits for it. Every clip's plan
-// change wakes the one condition the wait sleeps on; those wake-ups of other
-// clips must not use up the wait's bound, or a busy drive fails the read
-// (EIO) long before its clip's check pass is done.
+// A read that needs a clip's checked plan waits for it however long the
+// check pass takes: neither the wake-ups that other clips' plan changes give
+// the one condition the wait sleeps on, nor the time a long check pass takes
+// ends the wait, which would fail the read (EIO) before the plan is there.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -14,7 +14,7 @@
 #include "disk/disk_fs.h"
 #include "disk/disk_state.h"
 
-TEST(disk_wait, OtherClipsPlanChangesDoNotEndTheWait)
+TEST(disk_wait, OnlyTheClipsNewPlanEndsTheWait)
 {
     DiskState &st = disk_state();
     auto r = std::make_unique<ClipRecord>();
@@ -40,7 +40,12 @@ TEST(disk_wait, OtherClipsPlanChangesDoNotEndTheWait)
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2))
             break;
     }
-    const int ended_early = done.load();
+    int ended_early = done.load();
+    // A check pass longer than the 5 s the wait once gave up after.
+    while (!ended_early && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(5600)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ended_early = done.load();
+    }
     {
         // The check pass puts the full plan in force.
         std::unique_lock<std::shared_mutex> lk(st.lock);
