@@ -310,8 +310,11 @@ int build_result(BuildState *b, i64 export_slots)
         vx_err(p->err, sizeof p->err, "%s", b->failed_text);
         return -1;
     }
+    // Frames go to the null device: a write that came up short is the cache
+    // folder's (full, or its disk failing), never the clip's, and must not be
+    // kept as a clip that does not export.
     if (p->export_code != 0)
-        return p->export_code == EXPORT_ERR_CANCELLED ? -1 : 0;
+        return p->export_code == EXPORT_ERR_CANCELLED || p->export_code == EXPORT_ERR_WRITE ? -1 : 0;
     if (p->slot_count != export_slots) {
         vx_err(p->err, sizeof p->err, "plan: %lld slots, export %lld", (long long)p->slot_count,
                (long long)export_slots);

@@ -5,8 +5,11 @@
 // while it fits the clip, the build and its extras, and a damaged or planted
 // one is never trusted.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -602,4 +605,48 @@ TEST(disk_plan_get, CacheFolderNotWritable)
     chmod(cache.c_str(), 0755);
     ASSERT_GE(rc, 0) << "could not run the plan as an unprivileged user";
     EXPECT_EQ(rc, 0);
+}
+
+// A cache folder that takes no more bytes (a file-size limit here) fails the
+// plan with the write's text: the clip is not planned as one that does not
+// export, nothing is cached, and the next plan with room is whole.
+TEST(disk_plan_get, CacheFolderFull)
+{
+    Clip c(DEMO);
+    ASSERT_TRUE(c.made);
+    const struct {
+        const char *name;
+        bool fast;
+    } cases[] = {{"full plan", false}, {"fast plan", true}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit rl = {65536, 65536};  // room for plan.bin, not the sound
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                _exit(9);
+            PlanGuard q;
+            const int got = k.fast ? plan_build_fast(c.path16.c_str(), c.cache16.c_str(), &q.p)
+                                   : plan_get(c.path16.c_str(), c.cache16.c_str(), nullptr, &q.p);
+            if (got != -1)
+                _exit(2);
+            if (strcmp(q.p.err, "writing A001.wav") != 0)
+                _exit(3);
+            _exit(q.p.slots == nullptr ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        PlanGuard cached;
+        EXPECT_EQ(plan_load_cached(c.path16.c_str(), c.cache16.c_str(), &cached.p), -1);
+    }
+    PlanGuard p;
+    ASSERT_EQ(plan_get(c.path16.c_str(), c.cache16.c_str(), nullptr, &p.p), 0) << p.p.err;
+    EXPECT_EQ(p.p.export_code, 0);
+    EXPECT_EQ(p.p.slot_count, 48);
+    EXPECT_EQ(p.p.extra_count, 4);
 }
