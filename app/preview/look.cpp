@@ -215,12 +215,21 @@ bool Look::save(const QString &path, QString *error) const
             copy.lutSha256 = hash;
     }
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (error)
             *error = f.errorString();
         return false;
     }
-    f.write(QJsonDocument(copy.toJson()).toJson(QJsonDocument::Indented));
+    // Unbuffered, so that a short write (a full disk) shows here: the
+    // buffered road loses the rest at the commit and still reports success.
+    const QByteArray text = QJsonDocument(copy.toJson()).toJson(QJsonDocument::Indented);
+    if (f.write(text) != text.size()) {
+        if (error)
+            *error = f.error() != QFileDevice::NoError ? f.errorString()
+                                                       : QStringLiteral("the file could not be written whole");
+        f.cancelWriting();
+        return false;
+    }
     if (!f.commit()) {
         if (error)
             *error = f.errorString();

@@ -1,6 +1,9 @@
 // Look files: reading with defaults and clamps, writing (checked by jq),
 // equality, LUT hashes and states, presets, and input that is not a look.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -216,6 +219,32 @@ TEST(look_file, WriteAndReadBack)
     // A folder that does not exist: the save file's error text.
     EXPECT_FALSE(lk.save(q(dir.file("no/such/folder/x.json")), &err));
     EXPECT_FALSE(err.isEmpty());
+
+    // A disk that takes only part of the file (a file-size limit in a child):
+    // the save fails with a text and the earlier file stays whole.
+    const auto before = vxtest::read_file(full);
+    const QStringList files = QDir(q(dir.path())).entryList(QDir::Files | QDir::Hidden);
+    Look other = lk;
+    other.ev = 2.5f;
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit rl = {64, 64};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            _exit(9);
+        QString why;
+        if (other.save(q(full), &why))
+            _exit(1);
+        _exit(why.isEmpty() ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(vxtest::read_file(full), before);
+    EXPECT_EQ(QDir(q(dir.path())).entryList(QDir::Files | QDir::Hidden), files);
 
     // The look travels in QVariant (signals).
     const QVariant v = QVariant::fromValue(lk);
