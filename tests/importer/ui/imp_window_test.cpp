@@ -296,7 +296,14 @@ TEST(imp_window, LutChoiceAndUnreadableLutOnOk)
     answer_modal<QFileDialog>([&](QFileDialog *fd) {
         title = fd->windowTitle();
         filter = fd->nameFilters().join(QLatin1Char(';'));
+        // selectFile leaves the name field alone while it has the focus, which
+        // it takes as soon as the window is activated: without the focus
+        // taken away first, a dialog that came up active selected nothing and
+        // its accept() did not close it.
+        if (QWidget *focus = QApplication::focusWidget())
+            focus->clearFocus();
         fd->selectFile(QString::fromStdString(cube));
+        EXPECT_EQ(fd->selectedFiles(), QStringList{QString::fromStdString(cube)});
         static_cast<QDialog *>(fd)->accept();
     });
     QTest::mouseClick(control<QPushButton>(&d, "c105"), Qt::LeftButton);
