@@ -598,7 +598,9 @@ int clip_check_index_timecodes(ClipContext *ctx)
         return 0;
     const int n = ctx->frame_count;
     const i64 pos0 = ctx->frames[0].position;
-    const i64 tc = clip_timecode_frames(ctx, &ctx->first_dng);
+    // Measured against the start, which a timecode mark may put before
+    // midnight.
+    const i64 tc = clip_timecode_in_days(ctx, clip_timecode_frames(ctx, &ctx->first_dng), ctx->start_tc);
     if (tc >= 0) {
         ctx->tc_checked = 1;
         const i64 t = clip_sat_sub(tc, pos0);
@@ -612,7 +614,7 @@ int clip_check_index_timecodes(ClipContext *ctx)
         ctx->start_tc = t;
     }
     if (n >= 2) {
-        const i64 last = clip_frame_timecode(ctx, n - 1);
+        const i64 last = clip_timecode_in_days(ctx, clip_frame_timecode(ctx, n - 1), tc);
         const i64 pos = ctx->frames[n - 1].position;
         if (last >= 0) {
             ctx->tc_checked = 1;
@@ -728,10 +730,16 @@ void clip_check_timecodes(ClipContext *ctx)
     // the others: looking would cost two whole records per open.
     if (ctx->first_dng_ok && !ctx->first_dng.has_timecode)
         return;
-    const i64 a = clip_frame_timecode(ctx, 1);
-    const i64 b = clip_frame_timecode(ctx, n - 1);
+    i64 a = clip_frame_timecode(ctx, 1);
+    i64 b = clip_frame_timecode(ctx, n - 1);
     if (a < 0 || b < 0)
         return;
+    // Both on the first frame's day: a take that runs past midnight starts
+    // its TimeCodes again at 0.
+    int wrapped = 0;
+    const i64 first = clip_first_frame_tc(ctx, a, &wrapped);
+    a = clip_timecode_in_days(ctx, a, first);
+    b = clip_timecode_in_days(ctx, b, first);
     ctx->tc_checked = 1;
     ctx->tc_agree = clip_sat_add(a, ctx->frames[n - 1].position) == clip_sat_add(b, ctx->frames[1].position);
     if (!ctx->tc_agree)

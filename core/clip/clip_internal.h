@@ -217,6 +217,15 @@ void clip_check_numbering(ClipContext *ctx);
 // Without an accepted index: frame 1's and the last frame's TimeCodes
 // against the positions.
 void clip_check_timecodes(ClipContext *ctx);
+// A frame's TimeCodes (a frame count at round(fps)) on the day of the first
+// frame's: a value more than half a day below `first` was stamped after
+// midnight and gains a day (round(fps) x 86400). tc unchanged when either is
+// unknown (below 0).
+i64 clip_timecode_in_days(const ClipContext *ctx, i64 tc, i64 first);
+// The TimeCodes that the positions rebuilt from frame 1's (a) start at: the
+// first frame's own when they sit where its number says against a, else
+// a - 1 with *wrapped_out set. Needs two frames or more.
+i64 clip_first_frame_tc(const ClipContext *ctx, i64 a, int *wrapped_out);
 void clip_read_sound_entry(ClipContext *ctx);
 void clip_find_sound_offset(ClipContext *ctx);
 // The .lirvo half of clip_close: the first frame (first_dng is zeroed, as it

@@ -44,6 +44,38 @@ i64 clip_timecode_frames(const ClipContext *ctx, const DngInfo *info)
     return timecode_bcd_frames(info->timecode, ctx->fps);
 }
 
+i64 clip_timecode_in_days(const ClipContext *ctx, i64 tc, i64 first)
+{
+    if (tc < 0 || first < 0)
+        return tc;
+    const double rate = clip_round_half_up(ctx->fps);
+    if (!(rate >= 1) || rate > CLIP_MAX_RATE)
+        return tc;
+    // TimeCodes count the time of day and start again at midnight; a take
+    // runs for less than half a day, so a value that far below the first
+    // frame's was stamped the day after it.
+    const i64 day = (i64)rate * 86400;
+    return tc < clip_sat_sub(first, day / 2) ? clip_sat_add(tc, day) : tc;
+}
+
+i64 clip_first_frame_tc(const ClipContext *ctx, i64 a, int *wrapped_out)
+{
+    const ClipFrame *f = ctx->frames;
+    const i64 own = ctx->first_dng_ok ? clip_timecode_frames(ctx, &ctx->first_dng) : -1;
+    // The first frame's own TimeCodes count when they sit where its number
+    // says against frame 1 (taken on the first frame's day); otherwise it is
+    // placed just before frame 1.
+    if (own >= 0) {
+        const __int128 gap = (__int128)own + f[1].number - clip_timecode_in_days(ctx, a, own) - f[0].number;
+        if ((gap < 0 ? -gap : gap) <= (__int128)clip_round_half_up(ctx->fps)) {
+            *wrapped_out = 0;
+            return own;
+        }
+    }
+    *wrapped_out = 1;
+    return clip_sat_sub(a, 1);
+}
+
 // ------------------------------------------------------------ frame records
 
 namespace {
@@ -235,19 +267,13 @@ int clip_positions_from_timecodes(ClipContext *ctx, i64 a, i64 b)
     }
     for (int i = 0; i < n; i++)
         ctx->frame_tcs[i] = -1;
-    const ClipFrame *f = ctx->frames;
-    const i64 own = ctx->first_dng_ok ? clip_timecode_frames(ctx, &ctx->first_dng) : -1;
-    // The first frame's own TimeCodes count when they sit where its number
-    // says against frame 1; otherwise it is placed just before frame 1.
-    const __int128 gap = (__int128)own + f[1].number - a - f[0].number;
-    if (own >= 0 && (gap < 0 ? -gap : gap) <= (__int128)clip_round_half_up(ctx->fps)) {
-        ctx->frame_tcs[0] = own;
-    } else {
-        ctx->frame_tcs[0] = clip_sat_sub(a, 1);
+    int wrapped = 0;
+    const i64 first = clip_first_frame_tc(ctx, a, &wrapped);
+    ctx->frame_tcs[0] = first;
+    if (wrapped)
         ctx->first_wrapped = 1;
-    }
-    ctx->frame_tcs[1] = a;
-    ctx->frame_tcs[n - 1] = b;
+    ctx->frame_tcs[1] = clip_timecode_in_days(ctx, a, first);
+    ctx->frame_tcs[n - 1] = clip_timecode_in_days(ctx, b, first);
     ctx->tcs_known = n > 2 ? 3 : 2;
     clip_interpolate_positions(ctx);
     if (ctx->tcs_known == n)
@@ -261,11 +287,15 @@ int clip_fill_timecodes(ClipContext *ctx)
     if (!ctx || !ctx->frame_tcs)
         return -1;
     int known = 0;
+    i64 first = -1;  // the first known TimeCodes in frame order
     for (int i = 0; i < ctx->frame_count; i++) {
         if (ctx->frame_tcs[i] < 0 && (i > 0 || !ctx->first_wrapped))
-            ctx->frame_tcs[i] = clip_frame_timecode(ctx, i);
-        if (ctx->frame_tcs[i] >= 0)
+            ctx->frame_tcs[i] = clip_timecode_in_days(ctx, clip_frame_timecode(ctx, i), first);
+        if (ctx->frame_tcs[i] >= 0) {
+            if (first < 0)
+                first = ctx->frame_tcs[i];
             known++;
+        }
     }
     ctx->tcs_known = known;
     clip_interpolate_positions(ctx);
@@ -280,6 +310,12 @@ int clip_add_frame_timecode(ClipContext *ctx, int frame, i64 tc, int reinterpola
     if (!ctx || !ctx->frame_tcs || frame < 0 || frame >= ctx->frame_count || tc < 0 ||
         ctx->frame_tcs[frame] >= 0 || (frame == 0 && ctx->first_wrapped))
         return -1;
+    // Taken on the day of the first known frame before it.
+    for (int i = 0; i < frame; i++)
+        if (ctx->frame_tcs[i] >= 0) {
+            tc = clip_timecode_in_days(ctx, tc, ctx->frame_tcs[i]);
+            break;
+        }
     ctx->frame_tcs[frame] = tc;
     ctx->tcs_known++;
     if (reinterpolate) {

@@ -1,11 +1,12 @@
 // Frame TimeCodes: positions rebuilt from them when file numbers disagree,
 // the fill over every record (8-byte reads at the learnt offset, the header
-// and IFD read otherwise, compressed records), interpolation, commit and
-// timecodes learnt elsewhere.
+// and IFD read otherwise, compressed records), interpolation, commit,
+// timecodes learnt elsewhere, and takes whose TimeCodes run past midnight.
 #include <algorithm>
 #include <functional>
 
 #include "core/clip/clip_internal.h"
+#include "core/clip/timeline.h"
 #include "tests/clip/clip_test_util.h"
 
 using cliptest::Clip;
@@ -30,6 +31,28 @@ RzSpec jumping(int n, int jump_at, int jump)
 }
 
 i64 jumped(int number, int jump_at, int jump) { return HOUR + number + (number >= jump_at ? jump : 0); }
+
+// Frames at num/den fps whose TimeCodes count on from `first_tc` (a frame
+// count at round(fps)) by number, `jump` more from frame entry `jump_at` on,
+// and start again at 00:00:00:00 after midnight as a recorder's do.
+RzSpec time_of_day(int n, int num, int den, i64 first_tc, int jump_at = -1, i64 jump = 0)
+{
+    RzSpec s;
+    s.count = n;
+    s.dng.frame_rate_num = num;
+    s.dng.frame_rate_den = den;
+    const i64 rate = (2 * (i64)num + den) / (2 * (i64)den);
+    s.frame_dng = [=](const RzFrameInfo &f, DngbSpec &d) {
+        const i64 day = rate * 86400;
+        const i64 tc = ((first_tc + f.number + (jump_at >= 0 && f.entry >= jump_at ? jump : 0)) % day + day) % day;
+        d.timecodes = dngb_timecode((int)(tc / (rate * 3600)), (int)(tc / (rate * 60) % 60), (int)(tc / rate % 60),
+                                    (int)(tc % rate));
+    };
+    return s;
+}
+
+// hh:mm:ss:ff as a frame count at `rate` frames a second.
+constexpr i64 tc_at(i64 rate, int hh, int mm, int ss, int ff) { return ((hh * 60 + mm) * 60 + ss) * rate + ff; }
 
 // A context over hand-made frames and TimeCodes (no archive).
 struct Synthetic {
@@ -383,4 +406,112 @@ TEST(ClipTimecodes, DamagedRecords)
     EXPECT_EQ(clip_frame_timecode(&c.ctx, -1), -1);
     EXPECT_EQ(clip_frame_timecode_at(&c.ctx, 99), -1);
     EXPECT_EQ(clip_frame_timecode_at(nullptr, 0), -1);
+}
+
+TEST(ClipTimecodes, AcrossMidnight)
+{
+    // The TimeCodes of a take that runs past midnight start again at 0. Seen
+    // before: positions rebuilt from them over a whole day (2,592,000 slots
+    // at 30 fps instead of 30), and a frame index rejected (state -4) for its
+    // last frame.
+    constexpr i64 EVE30 = tc_at(30, 23, 59, 59, 20), EVE60 = tc_at(60, 23, 59, 59, 30);
+    constexpr i64 EVE24 = tc_at(24, 23, 59, 59, 0), EIGHTEEN = tc_at(30, 18, 0, 0, 0);
+    constexpr i64 BACK = -tc_at(30, 11, 0, 0, 0);
+    struct Case {
+        const char *what;
+        int num, den, frames;
+        i64 first_tc;
+        int jump_at;
+        i64 jump;
+        bool index;
+        i64 mark_start;  // >= 0: a time-of-day mark with this start
+        int slot_base;   // of the frame index
+        int index_state, tc_agree, from_tc;
+        i64 start_tc, slots;
+    } cases[] = {
+        {"30 fps, 23:59:59:20 on", 30, 1, 30, EVE30, -1, 0, false, -1, 0, 0, 1, 0, HOUR, 30},
+        {"midnight between frames 0 and 1", 30, 1, 30, tc_at(30, 23, 59, 59, 29), -1, 0, false, -1, 0, 0, 1, 0, HOUR,
+         30},
+        {"midnight before the last frame", 30, 1, 30, tc_at(30, 23, 59, 59, 1), -1, 0, false, -1, 0, 0, 1, 0, HOUR,
+         30},
+        {"60 fps", 60, 1, 120, EVE60, -1, 0, false, -1, 0, 0, 1, 0, 60 * 3600, 120},
+        {"23.976 fps", 24000, 1001, 48, EVE24, -1, 0, false, -1, 0, 0, 1, 0, 24 * 3600, 48},
+        {"3 frames skipped after midnight", 30, 1, 30, EVE30, 20, 3, false, -1, 0, 0, 0, 1, HOUR, 33},
+        {"3 frames skipped, midnight between frames 0 and 1", 30, 1, 30, tc_at(30, 23, 59, 59, 29), 20, 3, false, -1,
+         0, 0, 0, 1, HOUR, 33},
+        {"a mark and a frame index", 30, 1, 30, EVE30, -1, 0, true, EVE30, 0, 1, 1, 0, EVE30, 30},
+        {"60 fps, a mark and a frame index", 60, 1, 120, EVE60, -1, 0, true, EVE60, 0, 1, 1, 0, EVE60, 120},
+        {"23.976 fps, a mark and a frame index", 24000, 1001, 48, EVE24, -1, 0, true, EVE24, 0, 1, 1, 0, EVE24, 48},
+        {"a mark before midnight, the first frame after it", 30, 1, 30, tc_at(30, 0, 0, 0, 10), -1, 0, true,
+         tc_at(30, 23, 59, 59, 0), 40, 1, 1, 0, tc_at(30, 23, 59, 59, 0), 30},
+        // As before the day was taken into account:
+        {"not across midnight", 30, 1, 30, HOUR, -1, 0, false, -1, 0, 0, 1, 0, HOUR, 30},
+        {"not across midnight, a frame index", 30, 1, 30, HOUR, -1, 0, true, -1, 0, 1, 1, 0, HOUR, 30},
+        {"11 hours back", 30, 1, 30, EIGHTEEN, 15, BACK, false, -1, 0, 0, 0, 1, HOUR, -BACK},
+        {"11 hours back, a mark and a frame index", 30, 1, 30, EIGHTEEN, 15, BACK, true, EIGHTEEN, 0, -4, 0, 1,
+         EIGHTEEN, -BACK},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        RzSpec s = time_of_day(k.frames, k.num, k.den, k.first_tc, k.jump_at, k.jump);
+        s.index.enabled = k.index;
+        s.index.fps = (double)k.num / k.den;
+        s.index.slot_base = k.slot_base;
+        if (k.mark_start >= 0) {
+            auto inner = s.frame_dng;
+            const i64 start = k.mark_start;
+            s.frame_dng = [inner, start](const RzFrameInfo &f, DngbSpec &d) {
+                inner(f, d);
+                d.private_data = dngb_private_timecode(1, start);
+            };
+        }
+        Clip c(s);
+        ASSERT_EQ(c.rc, 0) << c.ctx.error;
+        EXPECT_EQ(c.ctx.index_state, k.index_state) << c.ctx.index_text;
+        EXPECT_EQ(c.ctx.tc_checked, 1);
+        EXPECT_EQ(c.ctx.tc_agree, k.tc_agree);
+        EXPECT_EQ(c.ctx.positions_from_tc, k.from_tc);
+        EXPECT_EQ(c.ctx.first_wrapped, 0);
+        EXPECT_EQ(c.ctx.start_tc, k.start_tc);
+        // The slots of the frames, after every TimeCodes value was read.
+        std::vector<i64> slots((size_t)k.frames);
+        EXPECT_EQ(export_slot_map(&c.ctx, slots.data()), k.slots);
+        EXPECT_EQ(c.ctx.positions_forced, 0);
+        if (k.from_tc && k.jump < 0)
+            continue;
+        // Each frame at its number, or with positions from the TimeCodes, at
+        // its own TimeCodes counted on past midnight.
+        std::vector<i64> got, want;
+        for (int i = 0; i < k.frames; i++) {
+            const RzFrameInfo &f = c.built.frames[(size_t)c.ctx.frames[i].record];
+            got.push_back(k.from_tc ? c.ctx.frames[i].position : slots[(size_t)i]);
+            want.push_back(k.from_tc ? k.first_tc + f.number + (f.entry >= k.jump_at ? k.jump : 0) : f.number);
+        }
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(ClipTimecodes, LearntTimecodesAcrossMidnight)
+{
+    // Values read or learnt after midnight count on from the first known
+    // frame's day: frames 0 and 4 known, 23:59:59:28 and 00:00:00:02 a day on.
+    constexpr i64 DAY = 30 * 86400;
+    {
+        Synthetic x({0, 0, 0, 0, 0}, {DAY - 2, -1, -1, -1, DAY + 2});
+        clip_interpolate_positions(&x.ctx);
+        EXPECT_EQ(clip_add_frame_timecode(&x.ctx, 2, 0, 1), 0);
+        EXPECT_EQ(x.tcs[2], DAY);
+        EXPECT_EQ(x.positions(), (std::vector<i64>{DAY - 2, DAY - 1, DAY, DAY + 1, DAY + 2}));
+        EXPECT_EQ(x.ctx.positions_forced, 0);
+        // Eleven hours back stays where it is, and is raised.
+        EXPECT_EQ(clip_add_frame_timecode(&x.ctx, 3, DAY - 2 - 11 * 108000, 1), 0);
+        EXPECT_EQ(x.tcs[3], DAY - 2 - 11 * 108000);
+        EXPECT_EQ(x.ctx.positions_forced, 1);
+    }
+    {
+        // The first frame itself is never moved to the next day.
+        Synthetic x({0, 0, 0}, {-1, 20, -1});
+        EXPECT_EQ(clip_add_frame_timecode(&x.ctx, 0, DAY - 1, 0), 0);
+        EXPECT_EQ(x.tcs[0], DAY - 1);
+    }
 }
