@@ -178,9 +178,17 @@ void clip_find_sound_offset(ClipContext *ctx)
                                ? 3600.0
                                : (double)ctx->start_tc / fps;
     const double offset = frame_time + (double)tr / ctx->sound_rate - start_s - position / fps;
-    if (offset >= lo && offset <= hi) {
+    // The TimeReference and the TimeCodes both count from a midnight, not
+    // necessarily the same one: a sound or a first frame stamped just after
+    // midnight lies a day away from the other. Offsets meet within half a day.
+    double near = offset;
+    if (near > 43200)
+        near -= 86400;
+    else if (near < -43200)
+        near += 86400;
+    if (near >= lo && near <= hi) {
         ctx->sync_source = CLIP_SYNC_BEXT;
-        ctx->sound_offset = offset;
+        ctx->sound_offset = near;
         vx_err(ctx->sync_text, sizeof ctx->sync_text, "bext.TimeReference %llu", (unsigned long long)tr);
     } else if (!ctx->sync_text[0]) {
         vx_err(ctx->sync_text, sizeof ctx->sync_text,

@@ -309,3 +309,47 @@ TEST(ClipOpenZip, BextOffsetFormula)
     EXPECT_EQ(r.ctx.sync_source, 0);
     EXPECT_STREQ(r.ctx.sync_text, "");
 }
+
+TEST(ClipOpenZip, BextAcrossMidnight)
+{
+    // The TimeReference counts samples since one midnight, the first frame's
+    // TimeCodes since it or the one before. Seen before: a sound stamped
+    // 00:00:00.1 against a first frame at 23:59:59:20 gave an offset of
+    // -86399.567 s, not trusted.
+    struct Case {
+        const char *what;
+        int hh, mm, ss, ff;  // the first frame's TimeCodes at 30 fps
+        i64 mark_start;      // >= 0: a time-of-day mark with this start
+        double tr_seconds;   // the TimeReference in seconds of the day
+        int sync;
+        double offset;
+        std::string text;
+    } cases[] = {
+        {"sound after midnight", 23, 59, 59, 20, -1, 0.1, 2, 0.1 + 1.0 / 3, "bext.TimeReference 4800"},
+        {"sound before midnight", 23, 59, 59, 20, -1, 86399.7, 2, 1.0 / 30, "bext.TimeReference 4147185600"},
+        {"a mark before midnight, the first frame after it", 0, 0, 0, 10, 30 * 86399, 86399.5, 2, -0.5 - 1.0 / 3,
+         "bext.TimeReference 4147176000"},
+        {"12 hours off stays refused", 1, 0, 0, 0, -1, 3600 + 43000, 0, 0,
+         "bext.TimeReference 2236800000 -> 43000.000 s \xE2\x80\x94 not trusted"},
+        {"a day less 16 s off stays refused", 23, 59, 59, 0, -1, 15, 0, 0,
+         "bext.TimeReference 720000 -> -86384.000 s \xE2\x80\x94 not trusted"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        WavgSpec w;
+        w.bext = true;
+        w.time_reference = (u64)std::llround(k.tr_seconds * 48000);
+        RzSpec s = with_sound("a.wav", wavg_build(w));
+        const Case c0 = k;
+        s.frame_dng = [c0](const RzFrameInfo &f, DngbSpec &d) {
+            d.timecodes = dngb_timecode(c0.hh, c0.mm, c0.ss, c0.ff + (int)f.number);
+            if (c0.mark_start >= 0)
+                d.private_data = dngb_private_timecode(1, c0.mark_start);
+        };
+        Clip c(s);
+        ASSERT_EQ(c.rc, 0) << c.ctx.error;
+        EXPECT_EQ(c.ctx.sync_source, k.sync);
+        EXPECT_NEAR(c.ctx.sound_offset, k.offset, 1e-6);
+        EXPECT_EQ(std::string(c.ctx.sync_text), k.text);
+    }
+}
