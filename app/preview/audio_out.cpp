@@ -70,6 +70,7 @@ AudioOut::AudioOut(Stand *stand_, const StandAudioFormat &f, QObject *parent)
       audioSink(nullptr),
       audioSource(nullptr),
       startFrame(0),
+      leadFrames(0),
       tempo(1.0),
       outRate(0),
       outFrameBytes(sinkFrameBytes),
@@ -120,6 +121,11 @@ void AudioOut::setStart(double seconds)
     stop();
     const double f = std::round(sampleRate * seconds);
     startFrame = !(f > 0) ? 0 : f > 9e18 ? std::numeric_limits<qint64>::max() : (qint64)f;
+    // Sound that starts after the picture: the output begins with silence up
+    // to the sound's first sample frame. Starting at that frame at once would
+    // play the sound early, and the clock, which counts from the sound's
+    // position, would jump ahead by the gap.
+    leadFrames = !(f < 0) ? 0 : f < -9e18 ? std::numeric_limits<qint64>::max() : (qint64)-f;
 }
 
 void AudioOut::startOutput()
@@ -179,7 +185,7 @@ double AudioOut::position() const
     if (!(buffered > 0))
         buffered = 0;
     const double f = outRate > 0 ? (double)sampleRate / outRate : 1.0;
-    return (double)startFrame / sampleRate + f * ((double)processedUs / 1e6 - buffered);
+    return ((double)startFrame - (double)leadFrames) / sampleRate + f * ((double)processedUs / 1e6 - buffered);
 }
 
 bool AudioOut::soundEnded() const
@@ -207,7 +213,7 @@ QString AudioOut::description() const
 }
 
 AudioOut::Source::Source(AudioOut *out_)
-    : out(out_), readPos(out_->startFrame), resampler(nullptr), endFlag(false), delivered(0)
+    : out(out_), readPos(out_->startFrame), leadLeft(out_->leadFrames), resampler(nullptr), endFlag(false), delivered(0)
 {
     if (out->outRate > 0)
         resampler = resamp_create(out->sampleRate, out->outRate, out->channels);
@@ -252,6 +258,13 @@ qint64 AudioOut::Source::readRaw(char *data, qint64 maxSize)
     qint64 wanted = maxSize / sinkBytes;
     if (wanted <= 0)
         return 0;
+    if (leadLeft > 0) {
+        // Zero bytes are silence in every sink format.
+        const qint64 n = std::min(std::min(wanted, leadLeft), kRawReadMax);
+        memset(data, 0, (size_t)(n * sinkBytes));
+        leadLeft -= n;
+        return n * sinkBytes;
+    }
     if (endFlag.load(std::memory_order_relaxed) || readPos >= out->frames) {
         markEnd();
         return -1;
@@ -300,6 +313,14 @@ qint64 AudioOut::Source::readResampled(char *data, qint64 maxSize)
             produced += got;
         if (produced >= wanted || end)
             break;
+        if (leadLeft > 0) {
+            const qint64 n = std::min(kResampleChunk, leadLeft);
+            floats.assign((size_t)(n * ch), 0.0f);
+            if (resamp_push(resampler, floats.data(), (int)n) != 0)
+                markEnd();
+            leadLeft -= n;
+            continue;
+        }
         const qint64 n = std::min(kResampleChunk, out->frames - readPos);
         qint64 read = 0;
         if (n > 0) {

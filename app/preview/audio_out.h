@@ -41,7 +41,8 @@ public:
     // startOutput.
     void setTempo(double x);
     // Stops, then positions the next output at `seconds` of the clip's
-    // sound (at least its start).
+    // sound. A time before the sound's start gives startFrame 0 behind that
+    // much silence (leadFrames), so that the sound keeps its place in time.
     void setStart(double seconds);
     // Starts a sink on the default output device, pulling from a new Source
     // at startFrame. Nothing when a sink exists; no sink when the resampler
@@ -49,8 +50,9 @@ public:
     virtual void startOutput();
     // Stops the sink and deletes sink and source.
     void stop();
-    // The sound time in seconds being heard; NaN unless the sink is active
-    // and has processed sound.
+    // The sound time in seconds being heard (below 0 during the silence
+    // before the sound's start); NaN unless the sink is active and has
+    // processed sound.
     virtual double position() const;
     // Whether the output ran out of sound: its source reached the end of the
     // clip's sound (or a read failed) and the sink has left the active state
@@ -70,6 +72,7 @@ public:
     QAudioSink *audioSink;  // owned; exists only while sound is output
     Source *audioSource;    // owned; as audioSink
     qint64 startFrame;      // where the next output starts
+    qint64 leadFrames;      // silence played before startFrame (a start before the sound's own)
     double tempo;
     int outRate;            // rate the sound is resampled to; 0: no resampling
     int outFrameBytes;      // one sample frame as the sink receives it
@@ -80,7 +83,8 @@ protected:
     AudioOut(Stand *stand, const StandAudioFormat &format, QObject *parent);
 };
 
-// The sink's device: the clip's sound from readPos on, as sink frames.
+// The sink's device: leadLeft frames of silence, then the clip's sound from
+// readPos on, as sink frames.
 class AudioOut::Source : public QIODevice {
 public:
     // Reads from out's startFrame; with out's outRate above 0 it makes a
@@ -105,6 +109,7 @@ public:
 
     AudioOut *out;
     qint64 readPos;  // next sample frame of the clip's sound to read
+    qint64 leadLeft;  // sample frames of silence still to give before readPos
 
 private:
     qint64 readRaw(char *data, qint64 maxSize);

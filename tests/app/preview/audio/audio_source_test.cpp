@@ -1,6 +1,7 @@
 // The sound output's source device read directly on a Stand opened without
 // graphics: raw reads equal the clip's bytes, 24-bit samples widened, the
 // tempo settings, resampled reads, ends, refusals of bad sound descriptions.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -349,4 +350,55 @@ TEST(audio_source, SoundLeadAndNoSound)
     ASSERT_TRUE(st.open(none)) << st.error;
     EXPECT_EQ(stand_audio_format(st.stand)->present, 0);
     EXPECT_EQ(st.out, nullptr);
+}
+
+// Sound that starts after the picture: a segment started before the sound's
+// first sample frame (the clock's sound time below 0) begins with that much
+// silence, so that every sample is heard at its own time against the picture
+// and the clock, which counts from the sound's position, starts at the
+// segment's own time instead of jumping ahead by the silence.
+TEST(audio_source, StartBeforeTheSoundIsSilence)
+{
+    vxtest::TempDir dir;
+    const std::string pcm = audiotest::sox_pcm(dir, "later.raw", 16, "signed", "synth 0.3 sine 1000");
+    const std::vector<uint8_t> file = vxtest::read_file(pcm);
+    ASSERT_FALSE(file.empty());
+    const std::string clip = audiotest::make_clip(dir, "later.lirvo", 48000, 2, 1, pcm, "--audio-lead-ns 250000000");
+    audiotest::SoundStand st;
+    ASSERT_TRUE(st.open(clip)) << st.error;
+    AudioOut *ao = st.out;
+    ASSERT_NE(ao, nullptr);
+    const double soundOffset = stand_audio_format(st.stand)->startOffset;
+    ASSERT_NEAR(soundOffset, -0.25, 1e-6);
+    struct Row {
+        double clipTime;        // where the segment starts on the picture's time axis
+        qint64 silentFrames;    // silence before the sound's first sample frame
+    } rows[] = {{0, 12000}, {0.125, 6000}, {0.25, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.clipTime);
+        ao->setTempo(1);
+        ao->setStart(r.clipTime + soundOffset);
+        EXPECT_EQ(ao->startFrame, 0);
+        AudioOut::Source src(ao);
+        const std::vector<char> got = pull_all(src, 4096);
+        const size_t silentBytes = (size_t)r.silentFrames * 4;
+        ASSERT_EQ(got.size(), silentBytes + file.size());
+        EXPECT_EQ(std::count(got.begin(), got.begin() + (ptrdiff_t)silentBytes, 0), (ptrdiff_t)silentBytes);
+        EXPECT_EQ(memcmp(got.data() + silentBytes, file.data(), file.size()), 0);
+        EXPECT_TRUE(src.ended());
+
+        // At tempo 2 the same silence, played in half the time.
+        ao->setTempo(2);
+        ao->setStart(r.clipTime + soundOffset);
+        AudioOut::Source fast(ao);
+        const std::vector<char> resampled = pull_all(fast, 4096);
+        const qint64 outFrames = (qint64)resampled.size() / 8;
+        EXPECT_NEAR((double)outFrames, (double)(r.silentFrames + (qint64)file.size() / 4) / 2, 64);
+        const float *s = reinterpret_cast<const float *>(resampled.data());
+        float loudest = 0;
+        for (qint64 i = 0; i + 64 < r.silentFrames / 2; i++)
+            loudest = std::max({loudest, std::fabs(s[2 * i]), std::fabs(s[2 * i + 1])});
+        EXPECT_LT(loudest, 1e-3f);
+    }
+    ao->setTempo(1);
 }
