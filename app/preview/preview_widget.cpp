@@ -487,8 +487,15 @@ void PreviewWidget::pause()
 {
     if (!clock || !clock->running)
         return;
+    // The frame to stay on is the one on screen or about to be: a segment
+    // still waiting for its first frame (a seek while playing) stops on that
+    // frame, which slotChanged has announced already; a picture the engine
+    // is to develop again (a new look) is still the frame last drawn.
+    const bool waiting = clock->waitingFirstFrame;
+    const double segmentStart = clock->base;
     clock->stop();
-    chosenFrame = stand_shown_frame(stand);
+    const qint64 shownNow = stand_shown_frame(stand);
+    chosenFrame = waiting ? stand_frame_at(stand, segmentStart) : shownNow >= 0 ? shownNow : lastReportedFrame;
     Q_EMIT playingChanged(false);
     requestRender();
 }

@@ -331,6 +331,42 @@ TEST(preview_widget, SeeksWhilePausedAndPlaying)
     EXPECT_TRUE(host.shows(0));
 }
 
+// A pause stops on the frame the window is showing or about to show: after
+// a seek while playing whose frame is not drawn yet, on that frame (which the
+// ruler was told of), not on the last frame of the segment before; after a
+// look change, which makes the engine develop its frame again, on the frame
+// on screen, not on frame 0.
+TEST(preview_widget, PauseStopsOnTheFrameOnScreen)
+{
+    vxtest::TempDir dir;
+    const std::string clip = makeClip(dir, "c.lirvo", 200, "");
+    Host host;
+    PreviewWidget &w = *host.preview;
+    ASSERT_TRUE(host.openAndShow(clip)) << qPrintable(w.lastError);
+
+    w.play();
+    ASSERT_TRUE(gltest::waitFor([&] { return w.lastReportedFrame >= 5; }, kPatienceMs)) << qPrintable(w.clockReport());
+    QSignalSpy slots(&w, &PreviewWidget::slotChanged);
+    ASSERT_TRUE(w.seek(150));
+    w.pause();
+    EXPECT_EQ(w.currentFrame(), 150);
+    ASSERT_TRUE(host.shows(150)) << "current " << w.currentFrame();
+    for (const QList<QVariant> &s : slots)
+        EXPECT_EQ(s.at(0).toLongLong(), 150) << "the ruler was sent elsewhere";
+
+    ASSERT_TRUE(w.seek(20));
+    ASSERT_TRUE(host.shows(20));
+    w.play();
+    ASSERT_TRUE(gltest::waitFor([&] { return w.lastReportedFrame >= 25; }, kPatienceMs)) << qPrintable(w.clockReport());
+    Look l;
+    l.ev = 0.5;
+    ASSERT_TRUE(w.setLook(l)) << qPrintable(w.lastError);
+    const qint64 onScreen = w.lastReportedFrame;
+    w.pause();
+    EXPECT_EQ(w.currentFrame(), onScreen);
+    EXPECT_TRUE(host.shows(onScreen)) << "current " << w.currentFrame();
+}
+
 // Each playback segment (play, a seek while playing) starts on its own first
 // frame and the clock runs from there, at any frame rate: at 60 fps and up a
 // frame is no longer than a refresh of the (60 Hz) screen.
