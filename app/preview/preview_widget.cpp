@@ -90,7 +90,8 @@ PreviewWidget::PreviewWidget(QWidget *parent)
       ahdNr(false),
       boxLayout(nullptr),
       renderQueued(false),
-      pauseQueued(false)
+      pauseQueued(false),
+      scrubbing(false)
 {
     clearStats();
     setMinimumSize(320, 180);
@@ -144,6 +145,7 @@ void PreviewWidget::closeClip()
     audio = nullptr;
     stand_close(stand);
     stand = nullptr;
+    scrubbing = false;
 }
 
 void PreviewWidget::clearStats()
@@ -473,6 +475,13 @@ void PreviewWidget::play()
     if (start >= frameCount - 1)
         start = 0;
     clock->setTime(frameTime(start));
+    // Playback ends a scrub (the ruler may still be held): in scrub mode the
+    // workers fill a window around the scrub position and never follow the
+    // play head, and setScrubbing cannot end it while playing.
+    if (scrubbing) {
+        stand_set_scrub(stand, 0, frameArg(start));
+        scrubbing = false;
+    }
     stand_seek(stand, frameArg(start));
     clearStats();
     chosenFrame = -1;
@@ -521,6 +530,7 @@ void PreviewWidget::setScrubbing(bool on)
 {
     if (!stand || isPlaying())
         return;
+    scrubbing = on;
     stand_set_scrub(stand, on ? 1 : 0, frameArg(std::max<qint64>(chosenFrame, 0)));
 }
 

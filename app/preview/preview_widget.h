@@ -165,4 +165,5 @@ private:
     QTimer modelTimer;       // the noise-model poll (150 ms)
     bool renderQueued;
     bool pauseQueued;
+    bool scrubbing;          // the engine is in scrub mode (setScrubbing)
 };

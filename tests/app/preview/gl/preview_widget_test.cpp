@@ -367,6 +367,32 @@ TEST(preview_widget, PauseStopsOnTheFrameOnScreen)
     EXPECT_TRUE(host.shows(onScreen)) << "current " << w.currentFrame();
 }
 
+// Playback started while the ruler is held (scrubbing) ends the scrub: the
+// engine reads ahead of the play head again instead of around the frame the
+// ruler left it at, so the picture runs to the end of the clip rather than
+// freezing where the scrub window ends, and the ruler's release while
+// playing leaves nothing behind.
+TEST(preview_widget, PlayEndsScrubbing)
+{
+    vxtest::TempDir dir;
+    const std::string clip = makeClip(dir, "c.lirvo", 90, "");
+    Host host;
+    PreviewWidget &w = *host.preview;
+    ASSERT_TRUE(host.openAndShow(clip)) << qPrintable(w.lastError);
+    w.setScrubbing(true);
+    ASSERT_TRUE(w.seek(20));
+    ASSERT_TRUE(host.shows(20));
+    w.play();
+    {
+        std::lock_guard<std::mutex> lock(w.stand->engine->stateLock);
+        EXPECT_EQ(w.stand->engine->scrubOn, 0);
+    }
+    w.setScrubbing(false);
+    ASSERT_TRUE(gltest::waitFor([&] { return !w.isPlaying(); }, kPatienceMs)) << qPrintable(w.clockReport());
+    // The scrub window around frame 20 ends at frame 60.
+    EXPECT_GT(w.lastReportedFrame, 70) << "the picture stood still where the scrub window ended";
+}
+
 // Each playback segment (play, a seek while playing) starts on its own first
 // frame and the clock runs from there, at any frame rate: at 60 fps and up a
 // frame is no longer than a refresh of the (60 Hz) screen.
