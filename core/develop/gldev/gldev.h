@@ -52,8 +52,9 @@ void gldev_set_unpack_hook(GlPipeline *p, GldevUnpackHook hook, void *user);
 int gldev_raw_upload_span(const DngInfo *info, size_t *offset, size_t *bytes, size_t *upload_bytes);
 // Copies the frame's strips (from base + the first strip offset) into the
 // pipeline's own raw buffer, which grows only, and uploads its linearisation
-// table. -1 for a frame the span refuses or no memory for the table; -2 when
-// the buffer would exceed the driver's storage-buffer limit.
+// table. -1 for a frame the span refuses, no memory for the table, or a
+// store the driver refused (the next call stores the buffer or the table
+// again); -2 when the buffer would exceed the driver's storage-buffer limit.
 int gldev_upload_raw(GlPipeline *p, const void *base, const DngInfo *info);
 // The next frames read their bytes (at offset 0) from buffer, filled by the
 // caller (an upload thread on a shared context, through the span) and
@@ -62,7 +63,8 @@ int gldev_upload_raw(GlPipeline *p, const void *base, const DngInfo *info);
 int gldev_use_raw_buffer(GlPipeline *p, GLuint buffer, const DngInfo *info);
 // Uploads the frame's linearisation table when it differs from the last one
 // uploaded (entries beyond 65536 are never read: samples are 16-bit). -1
-// only when the packing buffer cannot be allocated.
+// when the packing buffer cannot be allocated or the driver refused the
+// store (then the next call stores the table again).
 int gldev_upload_lin_table(GlPipeline *p, const DngInfo *info);
 
 // Sets the unpack uniforms of program (made current) from location entry

@@ -83,6 +83,9 @@ int gldev_upload_raw(GlPipeline *p, const void *base, const DngInfo *info)
         vxgl.GenBuffers(1, &p->raw_buffer);
         p->raw_capacity = 0;
     }
+    // Errors of earlier frames are the development's to drain (it drains
+    // them before it starts), so any error now is this upload's.
+    gldev_drain_errors();
     vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, p->raw_buffer);
     if (up > p->raw_capacity) {
         vxgl.BufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)up, nullptr, GL_STREAM_DRAW);
@@ -90,6 +93,13 @@ int gldev_upload_raw(GlPipeline *p, const void *base, const DngInfo *info)
     }
     vxgl.BufferSubData(GL_SHADER_STORAGE_BUFFER, 0, (GLsizeiptr)bytes, (const u8 *)base + offset);
     vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (gldev_drain_errors() != GL_NO_ERROR) {
+        // A store the driver refused (out of memory) leaves an empty buffer:
+        // the frame is not developed from it, and the next frame stores the
+        // buffer again instead of copying into the empty one for good.
+        p->raw_capacity = 0;
+        return -1;
+    }
     p->raw_ready = bytes;
     return gldev_upload_lin_table(p, info);
 }
@@ -122,10 +132,17 @@ int gldev_upload_lin_table(GlPipeline *p, const DngInfo *info)
         const u32 hi = 2 * k + 1 < n ? info->linearization[2 * k + 1] : 0;
         packed[k] = lo | hi << 16;
     }
+    gldev_drain_errors();
     vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, p->lin_buffer);
     vxgl.BufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)(words * sizeof(u32)), packed, GL_STATIC_DRAW);
     vxgl.BindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     free(packed);
+    if (gldev_drain_errors() != GL_NO_ERROR) {
+        // A refused store holds no table: it is not taken for this one, so
+        // the next frame with the same table stores it again.
+        p->n_lin_copy = 0;
+        return -1;
+    }
     // Without the copy the next table is uploaded again.
     u16 *copy = (u16 *)realloc(p->lin_copy, n * sizeof(u16));
     if (copy) {

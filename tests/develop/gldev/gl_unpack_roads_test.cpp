@@ -225,6 +225,60 @@ TEST_F(gl_unpack_roads, RefusedFrames)
     EXPECT_EQ(gltest::gpu_develop(p_, &small.info, dp).develop_rc, 0);
 }
 
+namespace {
+
+// glBufferData with the n-th call of a test refused as the driver refuses a
+// store it has no memory for (a size it rejects): the buffer stays empty.
+PFNGLBUFFERDATAPROC g_real_buffer_data;
+int g_buffer_calls, g_buffer_refused;
+
+void APIENTRY buffer_refused_once(GLenum target, GLsizeiptr size, const void *data, GLenum usage)
+{
+    g_buffer_calls++;
+    g_real_buffer_data(target, g_buffer_calls == g_buffer_refused ? -1 : size, data, usage);
+}
+
+}  // namespace
+
+// The driver refusing the store of the raw buffer or of the linearisation
+// table fails that frame's upload; the next upload of the same frame stores
+// it again and unpacks as a pipeline that was never refused. Before, the
+// refused frame was developed from the empty buffer and every later frame
+// no larger (or with the same table) read the empty store without an error.
+TEST_F(gl_unpack_roads, RefusedStoreIsMadeAgain)
+{
+    devtest::Parsed f(scene_frame());
+    ASSERT_EQ(f.rc, 0);
+    ASSERT_GT(f.info.n_linearization, 0u);
+    const DevParams dp = gltest::params_for(&f.info);
+    const gltest::GpuQ want = gltest::gpu_unpack(p_, f.file.data(), &f.info, dp);
+    ASSERT_EQ(want.develop_rc, 0);
+    const struct {
+        const char *what;
+        int refused;  // which glBufferData call of the upload fails
+    } cases[] = {{"raw buffer", 1}, {"linearisation table", 2}};
+    g_real_buffer_data = vxgl.BufferData;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        char err[256] = "";
+        GlPipeline *p = gldev_pipeline_create(1, 1, err, sizeof err);
+        ASSERT_NE(p, nullptr) << err;
+        g_buffer_calls = 0;
+        g_buffer_refused = c.refused;
+        vxgl.BufferData = buffer_refused_once;
+        const int rc = gldev_upload_raw(p, f.file.data(), &f.info);
+        vxgl.BufferData = g_real_buffer_data;
+        EXPECT_GE(g_buffer_calls, c.refused) << "the store was not refused";
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(gldev_drain_errors(), (GLenum)GL_NO_ERROR);
+        const gltest::GpuQ again = gltest::gpu_unpack(p, f.file.data(), &f.info, dp);
+        EXPECT_EQ(again.upload_rc, 0);
+        EXPECT_EQ(again.develop_rc, 0);
+        EXPECT_TRUE(again.q == want.q) << "the frame was not unpacked from its own bytes and table";
+        gldev_pipeline_free(p);
+    }
+}
+
 // Tables and gain maps that carry nothing usable: an empty table is no
 // table; a zero spacing takes the first point and NaN gains give 0, as on
 // the processor. Maps whose spacing is no number are not one grid (NaN
