@@ -826,3 +826,63 @@ TEST(stand_upload, FramesThatDoNotUploadAreTakenOnce)
     }
     stand_gl = saved;
 }
+
+namespace {
+
+// The first glBufferData after it is put in place is refused as a driver
+// without the memory refuses a store (here a size it rejects): that buffer
+// stays empty.
+struct RefusedStore {
+    static inline std::atomic<int> calls{0};
+    static inline PFNGLBUFFERDATAPROC real = nullptr;
+    static void APIENTRY bufferData(GLenum target, GLsizeiptr size, const void *data, GLenum usage)
+    {
+        real(target, calls++ == 0 ? -1 : size, data, usage);
+    }
+};
+
+}  // namespace
+
+// An upload buffer whose store the driver refused gives its frame no fence
+// (the development uploads by itself), and the next upload into it stores it
+// again: every picture is that of a stand without uploads, and developments
+// go on starting from the buffers. Before, the empty buffer kept its
+// capacity and every later development of its slot read it.
+TEST(stand_upload, RefusedStoreIsMadeAgain)
+{
+    VX_REQUIRE_GL();
+    vxtest::TempDir dir;
+    const std::string clip = make_clip(dir, "c.lirvo", "--frames 90 --size 128x64");
+    std::vector<std::vector<uint8_t>> plain;
+    {
+        GpuStand g(clip, true);
+        ASSERT_NE(g.s, nullptr);
+        Target t(128, 64);
+        for (int f = 0; f < 90; f++) {
+            ASSERT_EQ(render_new(g.s, f, t), 1) << f;
+            plain.push_back(t.pixels());
+        }
+    }
+    const StandGlTable saved = stand_gl;
+    {
+        // Without the thread at first, so the table entry is replaced before
+        // the thread reads it.
+        GpuStand g(clip, true);
+        ASSERT_NE(g.s, nullptr);
+        RefusedStore::calls = 0;
+        RefusedStore::real = stand_gl.BufferData;
+        stand_gl.BufferData = RefusedStore::bufferData;
+        ASSERT_EQ(stand_gpu_start_upload(g.s->gpu, g.s->engine), 0);
+        Target t(128, 64);
+        int differ = 0;
+        for (int f = 0; f < 90; f++) {
+            ASSERT_EQ(render_new(g.s, f, t), 1) << f;
+            differ += t.pixels() != plain[f];
+        }
+        EXPECT_EQ(differ, 0) << "pictures developed from an empty upload buffer";
+        EXPECT_GT(RefusedStore::calls.load(), 1) << "no upload after the refused one";
+        std::lock_guard<std::mutex> lock(g.s->gpu->lock);
+        EXPECT_GT(g.s->gpu->uploadedDevelops, 0);
+    }
+    stand_gl = saved;
+}
