@@ -5,6 +5,7 @@ code forms and table kinds, frames with damaged slices and a file cut inside
 its last frame; --all prints one JSON line per frame with the counts."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -36,6 +37,13 @@ CLIPS = [
 
 def main():
     tmp = tempfile.mkdtemp(prefix='vx-fsrc-')
+    try:
+        return compare(tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def compare(tmp):
     compared = 0
     for name, opts, damaged in CLIPS:
         path = os.path.join(tmp, name + '.lirvo')
