@@ -206,7 +206,9 @@ GLenum gldev_drain_errors();
 // One dispatch over width x height with 16 x 8 groups, then the barrier for
 // texture fetches and image access.
 void gldev_dispatch(int width, int height);
-// A texture of one level, nearest filtering, clamped: 0 on failure.
+// A texture of one level, nearest filtering, clamped: 0 on failure, also
+// when the driver refuses its storage (the error is drained then; callers
+// fail their frame on 0).
 GLuint gldev_make_texture(GLenum format, int width, int height);
 // Reads a width x height texture's level 0 through a temporary framebuffer
 // into out (rows top first as stored, tightly packed): format and type as

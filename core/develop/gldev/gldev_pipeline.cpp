@@ -180,6 +180,16 @@ GLuint gldev_make_texture(GLenum format, int width, int height)
         return 0;
     vxgl.BindTexture(GL_TEXTURE_2D, t);
     vxgl.TexStorage2D(GL_TEXTURE_2D, 1, format, width, height);
+    // A texture whose storage was refused (out of memory, a size beyond the
+    // driver's) takes image stores without an error and keeps nothing: kept,
+    // it would serve every later frame of its size as an empty one. It is
+    // dropped at once; every caller fails its frame on 0, so an error it had
+    // pending before is not lost either.
+    if (gldev_drain_errors() != GL_NO_ERROR) {
+        vxgl.BindTexture(GL_TEXTURE_2D, 0);
+        vxgl.DeleteTextures(1, &t);
+        return 0;
+    }
     vxgl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     vxgl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     vxgl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

@@ -279,6 +279,58 @@ TEST_F(gl_unpack_roads, RefusedStoreIsMadeAgain)
     }
 }
 
+namespace {
+
+// glTexStorage2D with the n-th call of a test refused as the driver refuses
+// storage it has no memory for (here a width of 0): the texture stays
+// without storage. With n = 0 the calls are only counted.
+PFNGLTEXSTORAGE2DPROC g_real_storage;
+int g_storage_calls, g_storage_refused;
+
+void APIENTRY storage_refused_once(GLenum target, GLsizei levels, GLenum format, GLsizei w, GLsizei h)
+{
+    g_storage_calls++;
+    g_real_storage(target, levels, format, g_storage_calls == g_storage_refused ? 0 : w, h);
+}
+
+}  // namespace
+
+// The driver refusing the storage of any texture a frame's development makes
+// (Q, the linear picture, the gain maps) fails that frame; the next frame of
+// the same size makes the texture again and unpacks as a pipeline that was
+// never refused. Before, the texture without storage was kept for its size:
+// the unpack's image stores into it went nowhere without an error.
+TEST_F(gl_unpack_roads, RefusedTextureStorageIsMadeAgain)
+{
+    devtest::Parsed f(scene_frame());
+    ASSERT_EQ(f.rc, 0);
+    const DevParams dp = gltest::params_for(&f.info);
+    g_real_storage = vxgl.TexStorage2D;
+    vxgl.TexStorage2D = storage_refused_once;
+    g_storage_calls = g_storage_refused = 0;
+    const gltest::GpuQ want = gltest::gpu_unpack(p_, f.file.data(), &f.info, dp);
+    vxgl.TexStorage2D = g_real_storage;
+    ASSERT_EQ(want.develop_rc, 0);
+    const int calls = g_storage_calls;
+    ASSERT_GE(calls, 3) << "Q, the linear picture and the gain maps";
+    for (int refused = 1; refused <= calls; refused++) {
+        SCOPED_TRACE(refused);
+        char err[256] = "";
+        GlPipeline *p = gldev_pipeline_create(1, 1, err, sizeof err);
+        ASSERT_NE(p, nullptr) << err;
+        g_storage_calls = 0;
+        g_storage_refused = refused;
+        vxgl.TexStorage2D = storage_refused_once;
+        const gltest::GpuQ refusedq = gltest::gpu_unpack(p, f.file.data(), &f.info, dp);
+        vxgl.TexStorage2D = g_real_storage;
+        EXPECT_EQ(refusedq.develop_rc, -1);
+        const gltest::GpuQ again = gltest::gpu_unpack(p, f.file.data(), &f.info, dp);
+        EXPECT_EQ(again.develop_rc, 0);
+        EXPECT_TRUE(again.q == want.q) << "unpacked into a texture without storage";
+        gldev_pipeline_free(p);
+    }
+}
+
 // Tables and gain maps that carry nothing usable: an empty table is no
 // table; a zero spacing takes the first point and NaN gains give 0, as on
 // the processor. Maps whose spacing is no number are not one grid (NaN
