@@ -614,7 +614,9 @@ int clip_check_index_timecodes(ClipContext *ctx)
         ctx->start_tc = t;
     }
     if (n >= 2) {
-        const i64 last = clip_timecode_in_days(ctx, clip_frame_timecode(ctx, n - 1), tc);
+        // On the first frame's day, or on the start's when the first
+        // frame's TimeCodes could not be read.
+        const i64 last = clip_timecode_in_days(ctx, clip_frame_timecode(ctx, n - 1), tc >= 0 ? tc : ctx->start_tc);
         const i64 pos = ctx->frames[n - 1].position;
         if (last >= 0) {
             ctx->tc_checked = 1;

@@ -428,6 +428,7 @@ TEST(ClipTimecodes, AcrossMidnight)
         int slot_base;   // of the frame index
         int index_state, tc_agree, from_tc;
         i64 start_tc, slots;
+        bool first_unreadable = false;  // the first frame's TimeCodes with a digit above 9
     } cases[] = {
         {"30 fps, 23:59:59:20 on", 30, 1, 30, EVE30, -1, 0, false, -1, 0, 0, 1, 0, HOUR, 30},
         {"midnight between frames 0 and 1", 30, 1, 30, tc_at(30, 23, 59, 59, 29), -1, 0, false, -1, 0, 0, 1, 0, HOUR,
@@ -444,6 +445,8 @@ TEST(ClipTimecodes, AcrossMidnight)
         {"23.976 fps, a mark and a frame index", 24000, 1001, 48, EVE24, -1, 0, true, EVE24, 0, 1, 1, 0, EVE24, 48},
         {"a mark before midnight, the first frame after it", 30, 1, 30, tc_at(30, 0, 0, 0, 10), -1, 0, true,
          tc_at(30, 23, 59, 59, 0), 40, 1, 1, 0, tc_at(30, 23, 59, 59, 0), 30},
+        {"a mark and a frame index, the first frame's TimeCodes unreadable", 30, 1, 30, EVE30, -1, 0, true, EVE30, 0,
+         1, 1, 0, EVE30, 30, true},
         // As before the day was taken into account:
         {"not across midnight", 30, 1, 30, HOUR, -1, 0, false, -1, 0, 0, 1, 0, HOUR, 30},
         {"not across midnight, a frame index", 30, 1, 30, HOUR, -1, 0, true, -1, 0, 1, 1, 0, HOUR, 30},
@@ -463,6 +466,14 @@ TEST(ClipTimecodes, AcrossMidnight)
             s.frame_dng = [inner, start](const RzFrameInfo &f, DngbSpec &d) {
                 inner(f, d);
                 d.private_data = dngb_private_timecode(1, start);
+            };
+        }
+        if (k.first_unreadable) {
+            auto inner = s.frame_dng;
+            s.frame_dng = [inner](const RzFrameInfo &f, DngbSpec &d) {
+                inner(f, d);
+                if (f.entry == 0)
+                    d.timecodes[1] = 0x0C;  // seconds units 12
             };
         }
         Clip c(s);
