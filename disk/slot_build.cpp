@@ -70,6 +70,16 @@ void instance_close(SlotInstance *in)
     in->open = 0;
 }
 
+// Closes an instance of a closing pool: nothing builds on it again, so its
+// two frames go too (a dropped clip keeps its record, and with it the pool,
+// for as long as the disk is mounted).
+void instance_retire(SlotInstance *in)
+{
+    instance_close(in);
+    lirvo_decoded_free(&in->donor);
+    lirvo_decoded_free(&in->frame);
+}
+
 // The memory sink: appends to the caller's buffer, growing it by a quarter
 // plus 64 KiB past what is needed. A chunk that already lies where it goes
 // (the strip packed in place) is not copied. A fresh buffer's first write
@@ -166,7 +176,7 @@ void instance_give_back(SlotBuilderPool *pool, SlotInstance *in)
 {
     std::lock_guard<std::mutex> lk(pool->lock);
     if (pool->closing)
-        instance_close(in);
+        instance_retire(in);
     in->busy = 0;
     in->last_use_ms = now_ms();
     pool->cv.notify_one();
@@ -272,7 +282,7 @@ void slot_pool_close_all(SlotBuilderPool *pool)
     pool->closing = 1;
     for (int i = 0; i < pool->instances; i++)
         if (!pool->inst[i].busy)
-            instance_close(&pool->inst[i]);
+            instance_retire(&pool->inst[i]);
 }
 
 void slot_pool_close_idle(SlotBuilderPool *pool, u64 idle_ms)

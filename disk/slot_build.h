@@ -23,8 +23,9 @@ SlotBuilderPool *slot_pool_create(const char16_t *clip, int instances, int cores
 // Closes every instance, frees their frames and the pool; null allowed.
 // No build may run.
 void slot_pool_free(SlotBuilderPool *pool);
-// Sets the closing flag and closes every instance that is not busy; busy
-// ones close when their build ends, and no instance opens again.
+// Sets the closing flag and closes every instance that is not busy, freeing
+// its decoded frames; busy ones do so when their build ends, and no
+// instance opens again.
 void slot_pool_close_all(SlotBuilderPool *pool);
 // Closes every instance that is not busy and unused for longer than idle_ms.
 void slot_pool_close_idle(SlotBuilderPool *pool, u64 idle_ms);

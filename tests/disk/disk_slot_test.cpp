@@ -1,6 +1,7 @@
 // The check pass, DNG slots built on demand, the slot cache with its
 // read-ahead, and `dngdisk --dump` against the converter's own export.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -376,6 +377,47 @@ TEST(slot_cache, PoolClosedDuringBuild)
     i64 cap = 0, size = 0;
     EXPECT_EQ(slot_build(f.pool, &f.plan.p, 1, &buf, &cap, &size, nullptr), -1);
     free(buf);
+}
+
+// Heap bytes in use, every arena and mapped block counted.
+size_t heap_in_use()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// A closed pool is never built on again (a dropped clip keeps its record
+// while the disk is mounted): its instances give their decoded frames back,
+// whether idle when the pool closed or busy with a build that then ends.
+// They used to keep a full frame each, so every clip dropped and seen again
+// left its frames behind for good.
+TEST(slot_cache, ClosedPoolFreesItsFrames)
+{
+    constexpr size_t FRAME_BYTES = 640 * 480 * 2;
+    const struct {
+        const char *name;
+        bool during_build;
+    } cases[] = {{"idle instance", false}, {"instance busy with a build", true}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        CacheFixture f("--preset frames --frames 4 --size 640x480 --rows 16 --full-area");
+        ASSERT_NE(f.pool, nullptr);
+        u8 *buf = nullptr;
+        i64 cap = 0, size = 0;
+        ASSERT_EQ(slot_build(f.pool, &f.plan.p, 1, &buf, &cap, &size, nullptr), 0);
+        const size_t before = heap_in_use();
+        if (k.during_build) {
+            slot_build_set_test_hook([](void *pool) { slot_pool_close_all((SlotBuilderPool *)pool); }, f.pool);
+            EXPECT_EQ(slot_build(f.pool, &f.plan.p, 2, &buf, &cap, &size, nullptr), 0);
+            slot_build_set_test_hook(nullptr, nullptr);
+        } else {
+            slot_pool_close_all(f.pool);
+        }
+        const size_t after = heap_in_use();
+        EXPECT_EQ(slot_pool_open_count(f.pool), 0);
+        EXPECT_GE(before, after + FRAME_BYTES) << "freed " << (i64)(before - after);
+        free(buf);
+    }
 }
 
 // On a fast plan a frame with a bad slice answers 1 (it needs the checked
