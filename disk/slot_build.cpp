@@ -59,8 +59,14 @@ u64 now_ms()
     return (u64)vx_clock_ms();
 }
 
+// Closes an instance and frees its two frames: a closed instance is one
+// left idle or one of a clip that went away (whose record, and with it the
+// pool, stays while the disk is mounted), and each frame it kept would stay
+// for good, a full frame per build thread for every clip read.
 void instance_close(SlotInstance *in)
 {
+    lirvo_decoded_free(&in->donor);
+    lirvo_decoded_free(&in->frame);
     if (!in->open)
         return;
     clip_close(&in->ctx);
@@ -68,16 +74,6 @@ void instance_close(SlotInstance *in)
         close(in->fd);
     in->fd = -1;
     in->open = 0;
-}
-
-// Closes an instance of a closing pool: nothing builds on it again, so its
-// two frames go too (a dropped clip keeps its record, and with it the pool,
-// for as long as the disk is mounted).
-void instance_retire(SlotInstance *in)
-{
-    instance_close(in);
-    lirvo_decoded_free(&in->donor);
-    lirvo_decoded_free(&in->frame);
 }
 
 // The memory sink: appends to the caller's buffer, growing it by a quarter
@@ -176,7 +172,7 @@ void instance_give_back(SlotBuilderPool *pool, SlotInstance *in)
 {
     std::lock_guard<std::mutex> lk(pool->lock);
     if (pool->closing)
-        instance_retire(in);
+        instance_close(in);
     in->busy = 0;
     in->last_use_ms = now_ms();
     pool->cv.notify_one();
@@ -265,11 +261,8 @@ void slot_pool_free(SlotBuilderPool *pool)
 {
     if (!pool)
         return;
-    for (int i = 0; i < pool->instances; i++) {
+    for (int i = 0; i < pool->instances; i++)
         instance_close(&pool->inst[i]);
-        lirvo_decoded_free(&pool->inst[i].donor);
-        lirvo_decoded_free(&pool->inst[i].frame);
-    }
     free(pool->inst);
     delete pool;
 }
@@ -282,7 +275,7 @@ void slot_pool_close_all(SlotBuilderPool *pool)
     pool->closing = 1;
     for (int i = 0; i < pool->instances; i++)
         if (!pool->inst[i].busy)
-            instance_retire(&pool->inst[i]);
+            instance_close(&pool->inst[i]);
 }
 
 void slot_pool_close_idle(SlotBuilderPool *pool, u64 idle_ms)

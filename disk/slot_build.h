@@ -24,10 +24,11 @@ SlotBuilderPool *slot_pool_create(const char16_t *clip, int instances, int cores
 // No build may run.
 void slot_pool_free(SlotBuilderPool *pool);
 // Sets the closing flag and closes every instance that is not busy, freeing
-// its decoded frames; busy ones do so when their build ends, and no
+// its decoded frames; busy ones close when their build ends, and no
 // instance opens again.
 void slot_pool_close_all(SlotBuilderPool *pool);
-// Closes every instance that is not busy and unused for longer than idle_ms.
+// Closes every instance that is not busy and unused for longer than idle_ms,
+// freeing its decoded frames.
 void slot_pool_close_idle(SlotBuilderPool *pool, u64 idle_ms);
 // Instances open now (for tests and statistics).
 int slot_pool_open_count(SlotBuilderPool *pool);

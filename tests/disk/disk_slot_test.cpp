@@ -379,25 +379,40 @@ TEST(slot_cache, PoolClosedDuringBuild)
     free(buf);
 }
 
-// Heap bytes in use, every arena and mapped block counted.
+#if defined(VX_SANITIZE) || defined(VX_TSAN)
+// The sanitizer runtime's count of bytes its allocator hands out now.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Heap bytes in use: every arena and mapped block counted, or what the
+// sanitizer's allocator holds in the sanitizer trees.
 size_t heap_in_use()
 {
+#if defined(VX_SANITIZE) || defined(VX_TSAN)
+    return __sanitizer_get_current_allocated_bytes();
+#else
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
+#endif
 }
 
-// A closed pool is never built on again (a dropped clip keeps its record
-// while the disk is mounted): its instances give their decoded frames back,
-// whether idle when the pool closed or busy with a build that then ends.
-// They used to keep a full frame each, so every clip dropped and seen again
-// left its frames behind for good.
-TEST(slot_cache, ClosedPoolFreesItsFrames)
+// A closed instance gives its decoded frames back, whether its pool closed
+// (a dropped clip keeps its record while the disk is mounted, and its pool
+// is never built on again) while it was idle or busy with a build that then
+// ends, or it was closed for being idle. Each used to keep a full frame, so
+// every clip read, or dropped and seen again, left frames behind for good.
+TEST(slot_cache, ClosedInstanceFreesItsFrames)
 {
     constexpr size_t FRAME_BYTES = 640 * 480 * 2;
+    enum How { POOL_CLOSED, POOL_CLOSED_DURING_BUILD, IDLE };
     const struct {
         const char *name;
-        bool during_build;
-    } cases[] = {{"idle instance", false}, {"instance busy with a build", true}};
+        How how;
+    } cases[] = {
+        {"pool closed, instance idle", POOL_CLOSED},
+        {"pool closed, instance busy with a build", POOL_CLOSED_DURING_BUILD},
+        {"instance idle too long", IDLE},
+    };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         CacheFixture f("--preset frames --frames 4 --size 640x480 --rows 16 --full-area");
@@ -406,12 +421,15 @@ TEST(slot_cache, ClosedPoolFreesItsFrames)
         i64 cap = 0, size = 0;
         ASSERT_EQ(slot_build(f.pool, &f.plan.p, 1, &buf, &cap, &size, nullptr), 0);
         const size_t before = heap_in_use();
-        if (k.during_build) {
+        if (k.how == POOL_CLOSED_DURING_BUILD) {
             slot_build_set_test_hook([](void *pool) { slot_pool_close_all((SlotBuilderPool *)pool); }, f.pool);
             EXPECT_EQ(slot_build(f.pool, &f.plan.p, 2, &buf, &cap, &size, nullptr), 0);
             slot_build_set_test_hook(nullptr, nullptr);
-        } else {
+        } else if (k.how == POOL_CLOSED) {
             slot_pool_close_all(f.pool);
+        } else {
+            usleep(20000);
+            slot_pool_close_idle(f.pool, 1);
         }
         const size_t after = heap_in_use();
         EXPECT_EQ(slot_pool_open_count(f.pool), 0);
