@@ -201,7 +201,9 @@ void check_one(ClipRecord *r)
     // A reader waiting for the checked plan ends the hold at once.
     const int delay = check_delay_ms();
     const u64 waits = m.waits.load();
-    for (int waited = 0; waited < delay && !m.stop.load() && !r->gone && m.waits.load() == waits; waited += 10)
+    for (int waited = 0; waited < delay && !m.stop.load() &&
+                         !__atomic_load_n(&r->gone, __ATOMIC_RELAXED) && m.waits.load() == waits;
+         waited += 10)
         usleep(10000);
     ClipPlan *plan = (ClipPlan *)calloc(1, sizeof(ClipPlan));
     int rc = -1;
@@ -466,7 +468,7 @@ int clip_registry_drop(ClipRecord *r)
     unlink<&ClipRecord::next_check>(&m.check_head, &m.check_tail, r);
     r->in_check = 0;
     disk_print(stderr, "[dngdisk] %s: gone\n", r->path);
-    r->gone = 1;
+    __atomic_store_n(&r->gone, 1, __ATOMIC_RELAXED);
     r->state = CLIP_FAILED;
     if (r->pool)
         slot_pool_close_all(r->pool);
@@ -577,7 +579,7 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
     {
         std::unique_lock<std::shared_mutex> lk(st.lock);
         for (ClipRecord *r = m.all; r; r = r->next_all) {
-            r->gone = 1;
+            __atomic_store_n(&r->gone, 1, __ATOMIC_RELAXED);
             if (r->pool)
                 slot_pool_close_all(r->pool);
         }

@@ -25,7 +25,8 @@ struct ClipRecord {
     SlotBuilderPool *pool;   // the clip's decoder instances
     const ClipPlan *plan;    // the plan in force (owned by the name index)
     i32 gone;                // the clip went away: nothing more is built for
-                             // it; also the cancel flag of its planning and check
+                             // it; also the cancel flag of its planning and check,
+                             // which read it without the lock: stored atomically
     char path[DISK_PATH_BYTES];       // the clip file (UTF-8)
     char16_t path16[PLAN_CLIP_PATH_UNITS];
     char disk_path[DISK_PATH_BYTES];  // its folder on the drive ("/folder/.../clip"), "" none

@@ -35,7 +35,9 @@ struct FolderWatch {
     char path[DISK_PATH_BYTES];  // the folder's path when the watch started
     std::atomic<int> stop;
     std::atomic<int> done;
-    int used;
+    // Set once the watcher runs (its watch in place), cleared once it has
+    // ended; also read by disk_folder_watches_wake from other threads.
+    std::atomic<int> used;
 };
 
 FolderWatch g_slots[DISK_WATCH_SLOTS];
