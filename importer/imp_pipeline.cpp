@@ -273,8 +273,13 @@ void pipeline_start_once()
 ImpPipeline &imp_pipe()
 {
     // Never destroyed: reader threads may still wait on its conditions when
-    // the process ends.
-    static ImpPipeline *p = new ImpPipeline();
+    // the process ends. The clip cache budget holds its default from the
+    // start: memory estimates are asked for before the first frame.
+    static ImpPipeline *p = [] {
+        auto *q = new ImpPipeline();
+        q->budget.store(DEFAULT_BUDGET);
+        return q;
+    }();
     return *p;
 }
 

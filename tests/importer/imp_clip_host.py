@@ -144,6 +144,12 @@ def group_info(tmp):
             opened = [l for l in log if l.startswith('open ' + clip + ': ')]
             if len(opened) != 1 or (', %d frames, ' % frames) not in opened[0]:
                 fail('%s: open log line %s' % (clip, log))
+            # The first clip of the process, before any frame: the default
+            # clip cache (800 MiB) plus its RGB48 frame.
+            m = re.search(r' memory (\d+) ', first(out, 'open -> '))
+            want = 800 * 2 ** 20 + int(f['width']) * int(f['height']) * 6
+            if not m or int(m.group(1)) != want:
+                fail('%s: memory estimate %s (want %d)' % (clip, first(out, 'open -> '), want))
 
     # The container must match the host's type: a .lirvo clip as RAW-ZIP and
     # the reverse are refused after their session was opened and closed.
