@@ -53,8 +53,14 @@ QString cleanAbsolute(const QString &path)
 
 QString clipOutputName(const QString &clip)
 {
-    const QString file = QFileInfo(clip).fileName();
-    return QFileInfo(file.mid(file.lastIndexOf(QLatin1Char('\\')) + 1)).completeBaseName();
+    const QString fileName = QFileInfo(clip).fileName();
+    const QString file = fileName.mid(fileName.lastIndexOf(QLatin1Char('\\')) + 1);
+    // The converter cuts ".lirvo" (any case) only from a longer name: the
+    // clip ".lirvo" keeps its whole name, "..lirvo" becomes ".".
+    const QLatin1String suffix(".lirvo");
+    if (file.endsWith(suffix, Qt::CaseInsensitive))
+        return file.size() > suffix.size() ? file.chopped(suffix.size()) : file;
+    return QFileInfo(file).completeBaseName();
 }
 
 QString converterPath()

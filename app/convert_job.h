@@ -98,6 +98,7 @@ QString converterErrorText(const QString &code, const QString &lutName, bool sto
 QString converterPath();
 
 // The name the converter gives the output of a clip run without "--name": the
-// clip file's complete base name, taken after its last backslash too, since
-// the converter reads either slash as a folder separator.
+// clip file's name without ".lirvo" (any case; the name ".lirvo" alone stays
+// whole), else its complete base name; taken after its last backslash too,
+// since the converter reads either slash as a folder separator.
 QString clipOutputName(const QString &clip);

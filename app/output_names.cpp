@@ -33,9 +33,11 @@ QString outputPath(const QString &clipPath, const QStringList &args)
     QString name = valueAfter(args, QStringLiteral("--name"), &hasName);
     if (!hasName)
         name = clipOutputName(clipPath);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return QString();
     const bool cdng = args.contains(QStringLiteral("--cdng"));
+    // "." or ".." would name the output folder or its parent as the sequence
+    // folder; with ".mov" after them they are plain file names.
+    if (name.isEmpty() || (cdng && (name == QLatin1String(".") || name == QLatin1String(".."))))
+        return QString();
     return QDir(dir).filePath(cdng ? name : name + QStringLiteral(".mov"));
 }
 

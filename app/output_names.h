@@ -11,8 +11,8 @@
 // The file (or, with "--cdng", the folder) a conversion of clipPath with args
 // writes: the folder after "-o" joined with the name after "--name" (else the
 // name the converter gives the clip, clipOutputName), plus ".mov" unless
-// "--cdng". Empty without an "-o" value, and for a name that is empty, "." or
-// "..", which would name the folder itself or its parent.
+// "--cdng". Empty without an "-o" value, for an empty name, and with "--cdng"
+// for the name "." or "..", which would name the folder itself or its parent.
 QString outputPath(const QString &clipPath, const QStringList &args);
 
 // The name the converter accepts after "--name": not empty, not "." or "..",

@@ -91,10 +91,15 @@ TEST(app_enqueue, OutputPath)
         {"/c/A.lirvo", {}, ""},
         {"/c/A.lirvo", {"--cdng", "--name", "B"}, ""},
         {"/c/A.lirvo", {"--cdng", "-o"}, ""},
-        {"/c/.lirvo", {"-o", "/out"}, ""},
-        {"/c/..lirvo", {"-o", "/out"}, ""},
+        // Named as the converter names them: ".lirvo" keeps its whole name.
+        {"/c/.lirvo", {"-o", "/out"}, "/out/.lirvo.mov"},
+        {"/c/.LIRVO", {"-o", "/out", "--cdng"}, "/out/.LIRVO"},
+        {"/c/A.LIRVO", {"-o", "/out"}, "/out/A.mov"},
+        {"/c/..lirvo", {"-o", "/out"}, "/out/..mov"},
+        {"/c/..lirvo", {"-o", "/out", "--cdng"}, ""},
         {"/c/...lirvo", {"-o", "/out", "--cdng"}, ""},
-        {"/c/A.lirvo", {"-o", "/out", "--name", ".."}, ""},
+        {"/c/A.lirvo", {"-o", "/out", "--name", ".."}, "/out/...mov"},
+        {"/c/A.lirvo", {"-o", "/out", "--cdng", "--name", ".."}, ""},
     };
     for (const auto &row : table)
         EXPECT_EQ(outputPath(QLatin1String(row.clip), row.args), QLatin1String(row.out))
