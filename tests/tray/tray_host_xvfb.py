@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The tray message box on a real X server (Xvfb, started by xvfb-run -a).
+"""The tray message box on a real X server (a private Xvfb).
 
 English and Arabic pictures of the letter-taken box (kept under
 $VX_BUILD/artefacts/tray/), the dialog background read back by ImageMagick,

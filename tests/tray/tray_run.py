@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""vxdisk as a real process under Xvfb (xvfb-run -a).
+"""vxdisk as a real process under Xvfb (a private one per test).
 
 Each mode runs on its own display with its own runtime, configuration and
 drives folders, so the modes may run side by side:

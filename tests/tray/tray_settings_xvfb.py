@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The disk settings window on a real X server (Xvfb, started by xvfb-run -a).
+"""The disk settings window on a real X server (a private Xvfb).
 
 Pictures of the window in English and Arabic (kept under
 $VX_BUILD/artefacts/tray/); then, with real key and pointer events through

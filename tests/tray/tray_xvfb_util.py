@@ -1,10 +1,12 @@
-"""Running a tray test script on its own X server (xvfb-run -a)."""
+"""Running a tray test script on its own X server (a private Xvfb)."""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from xvfb_util import Display  # noqa: E402
 
 # Every wait of the tray tests is for a state, with this generous limit.
 WAIT_S = 120
@@ -57,20 +59,18 @@ def inside(prefix):
 
 
 def run(script, args, prefix):
-    """Runs script with args under xvfb-run -a; its exit code."""
-    if shutil.which('xvfb-run') is None:
-        print('xvfb-run not installed (package xvfb; scripts/install-deps installs it)')
-        return 1
-    # xvfb-run -a can lose the race for a display number against another
-    # test starting at the same moment: then the script never started, and
-    # it is tried again.
-    for attempt in range(3):
-        with tempfile.TemporaryDirectory() as tmp:
+    """Runs script with args on a private Xvfb that picks its own display
+    number, so that tests started at the same moment never share or lose a
+    server; its exit code."""
+    try:
+        with Display('1024x768x24', reuse=False) as d, tempfile.TemporaryDirectory() as tmp:
             started = os.path.join(tmp, 'started')
-            env = dict(os.environ, **{prefix + '_INNER': '1', prefix + '_STARTED': started})
-            r = subprocess.run(['xvfb-run', '-a', '-s', '-screen 0 1024x768x24',
-                                sys.executable, os.path.abspath(script), *args], env=env, timeout=600)
-            if os.path.exists(started):
-                return r.returncode
-            print('Xvfb did not start (attempt %d)' % (attempt + 1))
-    return 1
+            env = d.env(dict(os.environ, **{prefix + '_INNER': '1', prefix + '_STARTED': started}))
+            r = subprocess.run([sys.executable, os.path.abspath(script), *args], env=env, timeout=600)
+            if not os.path.exists(started):
+                print('the script did not start on %s' % d.name)
+                return 1
+            return r.returncode
+    except RuntimeError as e:
+        print('%s (scripts/install-deps installs it)' % e)
+        return 1
