@@ -3,8 +3,10 @@
 display number (-displayfd: xvfb_util.Display, VirtualDisplay in
 tests/develop/gpu). A server started on a number found by looking for lock
 files (xvfb-run -a) or given outright can be handed to two tests started at
-the same moment, and one of them loses its display mid-run. Prints each
-place that starts one otherwise; exit 1 when there is any."""
+the same moment, and one of them loses its display mid-run. The server is
+started with -noreset: one that resets when its last client leaves drops a
+client connecting meanwhile. Prints each place that starts one otherwise;
+exit 1 when there is any."""
 import os
 import re
 import sys
@@ -15,6 +17,8 @@ CODE = ('.py', '.cpp', '.h', '.sh')
 BUILD = ('.cmake', 'CMakeLists.txt', 'Makefile')
 # xvfb-run as a word in code, or Xvfb given a display number.
 QUOTED = re.compile(r'''["']xvfb-run["']|["']Xvfb["']\s*,\s*["']:\d|["']Xvfb\s+:\d''')
+# A file starting Xvfb itself (the command as a list of words).
+STARTS = re.compile(r'''[\[{(]\s*["']Xvfb["']\s*,\s*["']-''')
 COMMAND = re.compile(r'(^|[\s(])xvfb-run(\s|$)|(^|[\s(])Xvfb\s+:\d')
 
 
@@ -29,19 +33,22 @@ def places(root):
             if not code and not f.endswith(BUILD):
                 continue
             with open(f, encoding='utf-8', errors='replace') as h:
-                for n, line in enumerate(h, 1):
-                    text = line.strip()
-                    if text.startswith(('#', '//', '*')):
-                        continue
-                    if (QUOTED if code else COMMAND).search(text):
-                        found.append('%s:%d: %s' % (os.path.relpath(f, root), n, text))
+                lines = h.readlines()
+            for n, line in enumerate(lines, 1):
+                if code and STARTS.search(line) and not any('-noreset' in l for l in lines):
+                    found.append('%s:%d: Xvfb without -noreset' % (os.path.relpath(f, root), n))
+                text = line.strip()
+                if text.startswith(('#', '//', '*')):
+                    continue
+                if (QUOTED if code else COMMAND).search(text):
+                    found.append('%s:%d: %s' % (os.path.relpath(f, root), n, text))
     return found
 
 
 def main():
     found = places(ROOT)
     for p in found:
-        print('X server not through the -displayfd helper:', p)
+        print('X server started unsafely:', p)
     return 1 if found else 0
 
 

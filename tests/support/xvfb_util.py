@@ -1,7 +1,9 @@
 """An X display for the tests: the caller's DISPLAY when one is set (as under
 xvfb-run) and reuse is on, else a private Xvfb that picks a free display
 number itself (-displayfd), so that tests running in parallel never race for
-one, as xvfb-run -a does."""
+one, as xvfb-run -a does. The server does not reset when its last client
+leaves: it would drop a client connecting meanwhile ("could not connect to
+display"), which a test that runs one X tool after another hits under load."""
 import os
 import select
 import shutil
@@ -23,7 +25,7 @@ class Display:
             raise RuntimeError("Xvfb not installed (package xvfb)")
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", self.size, "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-noreset", "-screen", "0", self.size, "-nolisten", "tcp"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         data = b""
