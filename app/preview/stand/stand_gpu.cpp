@@ -35,21 +35,6 @@ SourceFrame source_frame(const StandSlot *s)
     return f;
 }
 
-// The first error pending on the calling thread's context, all of them
-// cleared.
-GLenum drain_errors()
-{
-    GLenum first = GL_NO_ERROR;
-    for (int i = 0; i < 64; i++) {
-        const GLenum e = stand_gl.GetError();
-        if (e == GL_NO_ERROR)
-            break;
-        if (first == GL_NO_ERROR)
-            first = e;
-    }
-    return first;
-}
-
 int32_t develop_slot(void *user, int si)
 {
     StandGpu *g = (StandGpu *)user;
@@ -184,7 +169,7 @@ int upload_pass(StandGpu *g)
         // buffer empty. The frame then gets no fence (its development
         // uploads by itself) and the next upload stores the buffer again
         // instead of copying into the empty one for good.
-        if (drain_errors() != GL_NO_ERROR) {
+        if (gl_drain_errors(stand_gl.GetError) != GL_NO_ERROR) {
             u->capacity = 0;
         } else {
             fence = stand_gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);

@@ -154,15 +154,7 @@ int make_buffers(GlPipeline *p, char *err, int errlen)
 
 GLenum gldev_drain_errors()
 {
-    GLenum first = GL_NO_ERROR;
-    for (int i = 0; i < 64; i++) {
-        const GLenum e = vxgl.GetError();
-        if (e == GL_NO_ERROR)
-            break;
-        if (first == GL_NO_ERROR)
-            first = e;
-    }
-    return first;
+    return gl_drain_errors(vxgl.GetError);
 }
 
 void gldev_dispatch(int width, int height)

@@ -66,6 +66,19 @@ int gl_load_functions(char *err, int errlen)
     return gl_load_functions_from(vx_egl_proc_address, gl_lookup_module, err, errlen);
 }
 
+GLenum gl_drain_errors(PFNGLGETERRORPROC get_error)
+{
+    GLenum first = GL_NO_ERROR;
+    for (int i = 0; i < 64; i++) {
+        const GLenum e = get_error();
+        if (e == GL_NO_ERROR)
+            break;
+        if (first == GL_NO_ERROR)
+            first = e;
+    }
+    return first;
+}
+
 const char *gl_entry_name(int i)
 {
     return i >= 0 && i < VXGL_ENTRY_COUNT ? entry_names[i] : nullptr;

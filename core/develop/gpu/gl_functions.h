@@ -148,6 +148,11 @@ GlProc gl_lookup_module(const char *name);
 // of the table that succeeds, e.g. to wrap entries with counting ones.
 void gl_set_after_load(void (*hook)(void));
 
+// The first error pending on the calling thread's context, all of them
+// cleared (at most 64 read), through the given glGetError: the development
+// engine's table and the preview's own each pass theirs.
+GLenum gl_drain_errors(PFNGLGETERRORPROC get_error);
+
 // The table by position, in loading order: the full name of entry i and its
 // current pointer; null for i outside 0..VXGL_ENTRY_COUNT-1.
 const char *gl_entry_name(int i);
