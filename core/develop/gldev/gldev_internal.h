@@ -206,6 +206,10 @@ GLenum gldev_drain_errors();
 // One dispatch over width x height with 16 x 8 groups, then the barrier for
 // texture fetches and image access.
 void gldev_dispatch(int width, int height);
+// A new texture of one level, bound to GL_TEXTURE_2D with its storage made;
+// 0 on failure, also when the driver refuses the storage (the texture is
+// deleted and the error drained then).
+GLuint gldev_texture_storage(GLenum format, int width, int height);
 // A texture of one level, nearest filtering, clamped: 0 on failure, also
 // when the driver refuses its storage (the error is drained then; callers
 // fail their frame on 0).

@@ -164,7 +164,7 @@ void gldev_dispatch(int width, int height)
     vxgl.MemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
 }
 
-GLuint gldev_make_texture(GLenum format, int width, int height)
+GLuint gldev_texture_storage(GLenum format, int width, int height)
 {
     GLuint t = 0;
     vxgl.GenTextures(1, &t);
@@ -182,6 +182,14 @@ GLuint gldev_make_texture(GLenum format, int width, int height)
         vxgl.DeleteTextures(1, &t);
         return 0;
     }
+    return t;
+}
+
+GLuint gldev_make_texture(GLenum format, int width, int height)
+{
+    const GLuint t = gldev_texture_storage(format, width, height);
+    if (!t)
+        return 0;
     vxgl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     vxgl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     vxgl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

@@ -264,20 +264,9 @@ void nr_free(NrContext *nr)
 
 GLuint nr_make_texture(GLenum format, int width, int height, int linear)
 {
-    GLuint t = 0;
-    vxgl.GenTextures(1, &t);
+    const GLuint t = gldev_texture_storage(format, width, height);
     if (!t)
         return 0;
-    vxgl.BindTexture(GL_TEXTURE_2D, t);
-    vxgl.TexStorage2D(GL_TEXTURE_2D, 1, format, width, height);
-    // A texture whose storage was refused (out of memory, a size beyond the
-    // driver's) would be kept and reused as if it held the frame: it is
-    // dropped at once. Callers have no error pending here.
-    if (gldev_drain_errors() != GL_NO_ERROR) {
-        vxgl.BindTexture(GL_TEXTURE_2D, 0);
-        vxgl.DeleteTextures(1, &t);
-        return 0;
-    }
     const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
     vxgl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     vxgl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
