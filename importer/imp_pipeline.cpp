@@ -214,8 +214,6 @@ void pipeline_start_once()
     p.processors = procs;
     p.prefetch_depth = 6;
     p.in_flight = 3;
-    if (p.budget.load() == 0)
-        p.budget.store(DEFAULT_BUDGET);
 
     int tune_readers = 0;
     if (const char *t = getenv("LIRVO_IMPORT_TUNE")) {
