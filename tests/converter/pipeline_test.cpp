@@ -196,17 +196,6 @@ int open_fds()
     return n;
 }
 
-int threads_now()
-{
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 struct OpenerScope {
     explicit OpenerScope(ReaderOpenFn f) { reader_ring_set_opener(f); }
     ~OpenerScope()
@@ -398,14 +387,14 @@ TEST(reader_ring, ReadersShareTheFirstReadersPool)
     for (int readers : {1, 3}) {
         SCOPED_TRACE("readers " + std::to_string(readers));
         std::vector<std::vector<uint16_t>> &out = readers == 1 ? want : got;
-        const int before = threads_now();
+        const int before = vxtest::thread_count();
         ReaderRing r;
         ASSERT_EQ(reader_ring_start(&r, src, path.c_str(), readers, &c.tl, c.tl.slots, c.tl.slots, 0, 0), 0);
         EXPECT_EQ(r.decode_pool, pool);
-        EXPECT_EQ(threads_now(), before + readers);
+        EXPECT_EQ(vxtest::thread_count(), before + readers);
         int ok = 0, most = 0;
         while (SourceFrame *f = reader_ring_take(&r, &ok)) {
-            most = std::max(most, threads_now());
+            most = std::max(most, vxtest::thread_count());
             out.push_back(ok ? std::vector<uint16_t>(f->samples, f->samples + (size_t)f->samples_dng->width *
                                                                              f->samples_dng->height)
                              : std::vector<uint16_t>());
@@ -414,7 +403,7 @@ TEST(reader_ring, ReadersShareTheFirstReadersPool)
         EXPECT_LE(most, before + readers) << "the repair source made no pool";
         reader_ring_stop(&r);
         rereads[readers == 1 ? 0 : 1] = r.rereads;
-        EXPECT_EQ(threads_now(), before);
+        EXPECT_EQ(vxtest::thread_count_settled(before), before);
     }
     EXPECT_EQ(rereads[0], 0);
     EXPECT_GT(rereads[1], 0);

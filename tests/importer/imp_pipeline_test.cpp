@@ -17,6 +17,7 @@
 #include "core/base/worker_pool.h"
 #include "imp_fake.h"
 #include "tests/support/no_threads.h"
+#include "tests/support/test_util.h"
 
 using namespace impfake;
 
@@ -27,18 +28,6 @@ namespace {
         if (imp_pipe().started.load())                                                        \
             GTEST_SKIP() << "the pipeline started earlier in this process; run it alone";    \
     } while (0)
-
-int task_count()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return -1;
-    while (dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
 
 // Field 19 (nice) of /proc/self/task/TID/stat.
 int thread_nice(pid_t tid)
@@ -251,11 +240,11 @@ TEST(imp_shutdown, ReadersEndAndRequestsFailAtOnce)
         ImportFrameNode *n = find_node(c, 3);
         return n && n->users == 1;
     }));
-    const int before = task_count();  // the waiting thread counted
+    const int before = vxtest::thread_count();  // the waiting thread counted
     imp_shutdown();
     t.join();
     EXPECT_EQ(rc, -1);
-    EXPECT_EQ(task_count(), before - readers - 1);
+    EXPECT_EQ(vxtest::thread_count_settled(before - readers - 1), before - readers - 1);
     EXPECT_EQ(imp_pipe().thread_count, 0);
     imp_test_hold_readers(0);
     EXPECT_EQ(imp_get_frame(c, 4, 4, 0, IMP_PIXEL_RGB48, buf.data(), 96, nullptr, nullptr), -1);

@@ -236,4 +236,26 @@ void CountingFileOps::reset()
     read_log.clear();
 }
 
+int thread_count()
+{
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    int n = 0;
+    while (dirent *e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+int thread_count_settled(int want)
+{
+    int n = thread_count();
+    for (int i = 0; i < 1000 && n != want; i++) {
+        usleep(10000);
+        n = thread_count();
+    }
+    return n;
+}
+
 }  // namespace vxtest

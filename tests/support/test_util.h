@@ -89,6 +89,14 @@ private:
     const VxFileOps *prev_;
 };
 
+// Threads of this process (entries of /proc/self/task); -1 when unreadable.
+int thread_count();
+// The thread count once it reads `want`: a thread that pthread_join has
+// returned for leaves /proc/self/task a moment later, when the kernel has
+// finished its exit, so the count is read again for up to 10 s before it is
+// taken as it stands.
+int thread_count_settled(int want);
+
 }  // namespace vxtest
 
 // In a test body: `var` becomes the bytes of the real file kept with the

@@ -15,19 +15,6 @@ namespace {
 
 class gl_shared : public vxtest::GlTest {};
 
-int thread_count()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return -1;
-    while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            n++;
-    closedir(d);
-    return n;
-}
-
 // glGetString as a driver on another adapter would answer it for any
 // context but the main one; the context it answered for is kept.
 PFNGLGETSTRINGPROC g_real_get_string;
@@ -223,8 +210,8 @@ TEST_F(gl_shared, CreateFreeCyclesLeaveNoThreads)
         return rc == 0;
     };
     ASSERT_TRUE(cycle());
-    const int after_first = thread_count();
+    const int after_first = vxtest::thread_count();
     for (int i = 1; i < 100; i++)
         ASSERT_TRUE(cycle()) << i;
-    EXPECT_EQ(thread_count(), after_first);
+    EXPECT_EQ(vxtest::thread_count_settled(after_first), after_first);
 }

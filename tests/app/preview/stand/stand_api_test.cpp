@@ -207,7 +207,7 @@ TEST(stand_api, ReadAudioWhilePlaying)
 TEST(stand_api, OpenCloseCyclesLeaveNoThread)
 {
     SoundClip c(1, 2, 4, 100);
-    const int before = standtest::task_count();
+    const int before = vxtest::thread_count();
     ASSERT_GT(before, 0);
     for (int i = 0; i < 50; i++) {
         char err[256] = "";
@@ -215,5 +215,5 @@ TEST(stand_api, OpenCloseCyclesLeaveNoThread)
         ASSERT_NE(s, nullptr) << err;
         stand_close(s);
     }
-    EXPECT_EQ(standtest::task_count(), before);
+    EXPECT_EQ(vxtest::thread_count_settled(before), before);
 }

@@ -487,7 +487,7 @@ TEST(stand_upload, OpenCloseCyclesLeaveNoThread)
         ASSERT_NE(g.s, nullptr);
         EXPECT_EQ(render_new(g.s, 0, t), 1);
     }
-    const int before = standtest::task_count();
+    const int before = vxtest::thread_count();
     for (int i = 0; i < 50; i++) {
         GpuStand g(clip);
         ASSERT_NE(g.s, nullptr);
@@ -495,7 +495,7 @@ TEST(stand_upload, OpenCloseCyclesLeaveNoThread)
             EXPECT_EQ(render_new(g.s, i % 8, t), 1);
         }
     }
-    EXPECT_EQ(standtest::task_count(), before);
+    EXPECT_EQ(vxtest::thread_count_settled(before), before);
 }
 
 // Closing returns while the workers fill the ring for a scrub and while the

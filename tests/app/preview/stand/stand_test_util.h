@@ -112,17 +112,4 @@ inline void break_slice_count(const srctest::Clip &clip, int frame)
     ASSERT_TRUE(vxtest::write_file(clip.path, file));
 }
 
-// Threads of this process.
-inline int task_count()
-{
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return -1;
-    int n = 0;
-    while (dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
-
 }  // namespace standtest
