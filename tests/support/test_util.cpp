@@ -248,10 +248,10 @@ int thread_count()
     return n;
 }
 
-int thread_count_settled(int want)
+int thread_count_settled(int most)
 {
     int n = thread_count();
-    for (int i = 0; i < 1000 && n != want; i++) {
+    for (int i = 0; i < 1000 && n > most; i++) {
         usleep(10000);
         n = thread_count();
     }

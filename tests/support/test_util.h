@@ -91,11 +91,13 @@ private:
 
 // Threads of this process (entries of /proc/self/task); -1 when unreadable.
 int thread_count();
-// The thread count once it reads `want`: a thread that pthread_join has
-// returned for leaves /proc/self/task a moment later, when the kernel has
-// finished its exit, so the count is read again for up to 10 s before it is
-// taken as it stands.
-int thread_count_settled(int want);
+// The thread count once it is no more than `most`: a thread that
+// pthread_join has returned for leaves /proc/self/task a moment later, when
+// the kernel has finished its exit, so the count is read again for up to
+// 10 s before it is taken as it stands. A count read right after a join may
+// hold such a thread too: a baseline taken so can be one too high, and the
+// settled count is then below it.
+int thread_count_settled(int most);
 
 }  // namespace vxtest
 

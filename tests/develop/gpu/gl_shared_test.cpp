@@ -210,8 +210,10 @@ TEST_F(gl_shared, CreateFreeCyclesLeaveNoThreads)
         return rc == 0;
     };
     ASSERT_TRUE(cycle());
+    // Read right after a join: the upload thread may not have left the
+    // count yet, so the end is held to at most this many.
     const int after_first = vxtest::thread_count();
     for (int i = 1; i < 100; i++)
         ASSERT_TRUE(cycle()) << i;
-    EXPECT_EQ(vxtest::thread_count_settled(after_first), after_first);
+    EXPECT_LE(vxtest::thread_count_settled(after_first), after_first);
 }

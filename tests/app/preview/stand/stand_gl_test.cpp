@@ -487,6 +487,8 @@ TEST(stand_upload, OpenCloseCyclesLeaveNoThread)
         ASSERT_NE(g.s, nullptr);
         EXPECT_EQ(render_new(g.s, 0, t), 1);
     }
+    // Read right after the close joined its threads, some of which may not
+    // have left the count yet: the end is held to at most this many.
     const int before = vxtest::thread_count();
     for (int i = 0; i < 50; i++) {
         GpuStand g(clip);
@@ -495,7 +497,7 @@ TEST(stand_upload, OpenCloseCyclesLeaveNoThread)
             EXPECT_EQ(render_new(g.s, i % 8, t), 1);
         }
     }
-    EXPECT_EQ(vxtest::thread_count_settled(before), before);
+    EXPECT_LE(vxtest::thread_count_settled(before), before);
 }
 
 // Closing returns while the workers fill the ring for a scrub and while the
