@@ -511,6 +511,15 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
         pthread_sigmask(SIG_SETMASK, &old_sigs, nullptr);
         return DNGDISK_EXIT_MOUNT_FAILED;
     }
+    // A mount a disk killed earlier left behind answers nothing: it is
+    // replaced, so that a restarted disk comes back on its letter.
+    if (disk_drive_left_over(letter)) {
+        if (vx_fuse_detach(mount_point, err, sizeof err) == 0)
+            disk_print(stderr, "[dngdisk] %s: the mount of a disk that ended without unmounting was removed\n",
+                       mount_point);
+        else
+            disk_print(stderr, "[dngdisk] %s: a left-over mount cannot be removed (%s)\n", mount_point, err);
+    }
     if (disk_drive_in_use(letter)) {
         disk_print(stderr, "[dngdisk] mount failed: %s is already a mount point\n", mount_point);
         pthread_sigmask(SIG_SETMASK, &old_sigs, nullptr);

@@ -4,8 +4,10 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdio.h>
@@ -13,6 +15,8 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+
+extern char **environ;
 
 namespace {
 
@@ -215,6 +219,34 @@ void vx_fuse_unmount(VxFuse *f)
         lib.cfg_destroy(f->cfg);
     lib.destroy(f->fs);
     delete f;
+}
+
+int vx_fuse_detach(const char *mount_point, char *err, int errlen)
+{
+    char prog[] = "fusermount3", u[] = "-u", z[] = "-z", end[] = "--";
+    char path[4096];
+    if (snprintf(path, sizeof path, "%s", mount_point) >= (int)sizeof path) {
+        set_err(err, errlen, "the path is too long");
+        return -1;
+    }
+    char *argv[] = {prog, u, z, end, path, nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, prog, nullptr, nullptr, argv, environ) != 0) {
+        set_err(err, errlen, "fusermount3 cannot be started");
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            set_err(err, errlen, "fusermount3 was lost");
+            return -1;
+        }
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        set_err(err, errlen, "fusermount3 failed");
+        return -1;
+    }
+    return 0;
 }
 
 void *vx_fuse_user()

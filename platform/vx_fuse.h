@@ -31,6 +31,10 @@ void vx_fuse_notify(VxFuse *f, const char *path);
 // allowed). Callbacks still running must return by themselves.
 void vx_fuse_unmount(VxFuse *f);
 
+// Detaches the mount on mount_point at once (fusermount3 -u -z), for a
+// mount whose server has gone. 0, or -1 with err.
+int vx_fuse_detach(const char *mount_point, char *err, int errlen);
+
 // Inside a callback: the user pointer of the mount, and 1 when the request
 // was interrupted by its caller.
 void *vx_fuse_user();

@@ -118,7 +118,12 @@ int disk_drive_in_use(char16_t letter);
 // 1 when the virtual disk itself is mounted on the letter's folder (source
 // "orvistudio", type "fuse.dngdisk"), else 0.
 int disk_drive_is_ours(char16_t letter);
-// 1 when the letter is D..Z and its folder is not a mount point, else 0.
+// 1 when the disk's mount on the letter's folder was left behind by a disk
+// that ended without unmounting (its server gone: every access fails), else
+// 0. Such a mount holds the letter for nobody: disk_mount replaces it.
+int disk_drive_left_over(char16_t letter);
+// 1 when the letter is D..Z and its folder is not a mount point (or holds
+// only a left-over mount of the disk), else 0.
 int disk_letter_usable(char16_t letter);
 // The letter to mount on: a fixed letter when usable; automatic: the
 // remembered auto_letter when usable, else the highest usable letter from Z

@@ -67,7 +67,23 @@ int letter_path(const char *base, char16_t letter, char *buf, size_t n)
     return k >= 0 && (size_t)k < n ? 0 : -1;
 }
 
-// The letters D..Z (bit L - 'A') whose folder is not a mount point.
+bool ours(const VxVolume &v)
+{
+    return strcmp(v.source, "orvistudio") == 0 && strcmp(v.fstype, "fuse.dngdisk") == 0;
+}
+
+// A mount of the disk whose server is gone: a dngdisk that ended without
+// unmounting (killed, or crashed) leaves its mount behind, and every access
+// to it fails with ENOTCONN. Nothing holds the letter then; the next disk
+// takes the mount's place (where Windows drops a drive with its process).
+bool left_over(const VxVolume &v, const char *path)
+{
+    struct stat st;
+    return ours(v) && stat(path, &st) != 0 && errno == ENOTCONN;
+}
+
+// The letters D..Z (bit L - 'A') whose folder is not a mount point, or
+// holds only a left-over mount of the disk.
 uint32_t usable_letters()
 {
     char base[PATH_MAX], path[PATH_MAX + 4];
@@ -76,9 +92,13 @@ uint32_t usable_letters()
     VxVolumeList vl = {};
     vx_volume_list(&vl);
     uint32_t mask = 0;
-    for (char16_t c = FIRST_USABLE; c <= u'Z'; c++)
-        if (letter_path(base, c, path, sizeof path) == 0 && vx_volume_find_mount(&vl, path) < 0)
+    for (char16_t c = FIRST_USABLE; c <= u'Z'; c++) {
+        if (letter_path(base, c, path, sizeof path) != 0)
+            continue;
+        const int i = vx_volume_find_mount(&vl, path);
+        if (i < 0 || left_over(vl.items[i], path))
             mask |= 1u << (c - u'A');
+    }
     vx_volume_list_free(&vl);
     return mask;
 }
@@ -146,10 +166,20 @@ int disk_drive_is_ours(char16_t letter)
 {
     VxVolumeList vl = {};
     int i = -1;
-    int ours = mount_on(letter, &vl, &i) == 0 && i >= 0 && strcmp(vl.items[i].source, "orvistudio") == 0 &&
-               strcmp(vl.items[i].fstype, "fuse.dngdisk") == 0;
+    const int is_ours = mount_on(letter, &vl, &i) == 0 && i >= 0 && ours(vl.items[i]);
     vx_volume_list_free(&vl);
-    return ours;
+    return is_ours;
+}
+
+int disk_drive_left_over(char16_t letter)
+{
+    char path[PATH_MAX + 4];
+    VxVolumeList vl = {};
+    int i = -1;
+    const int left = mount_on(letter, &vl, &i) == 0 && i >= 0 && disk_drive_path(letter, path, sizeof path) == 0 &&
+                     left_over(vl.items[i], path);
+    vx_volume_list_free(&vl);
+    return left;
 }
 
 int disk_letter_usable(char16_t letter)

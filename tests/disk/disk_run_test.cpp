@@ -183,6 +183,58 @@ TEST(disk_run, AutomaticLetterSaved)
     EXPECT_EQ(d.wait_exit(), 0) << d.text();
 }
 
+// A disk killed while mounted leaves its mount behind (every access fails
+// with ENOTCONN); the next run takes the letter back, fixed or automatic,
+// with the files served again. Before, a fixed letter ended with 11 ("taken
+// by another disk" in the tray) and an automatic one moved to the next free
+// letter (Z to Y), breaking every path into the disk.
+TEST(disk_run, KilledDiskLeavesNoLetterBehind)
+{
+    REQUIRE_FUSE();
+    const struct {
+        const char *name;
+        std::string settings;
+        char letter;
+    } cases[] = {
+        {"fixed letter", "letter=E\n", 'E'},
+        {"automatic letter", "letter=auto\n", 'Z'},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        RunDisk d(k.settings);
+        d.drive = d.drives + "/" + k.letter;
+        ASSERT_TRUE(d.clip("c.lirvo", SMALL));
+        ASSERT_TRUE(d.add(d.folder));
+        ASSERT_TRUE(d.start_run()) << d.text();
+        ASSERT_TRUE(d.on(k.letter));
+        kill(d.pid, SIGKILL);
+        EXPECT_EQ(d.wait_exit(), -1);
+        // Still in the mount table, answering nothing.
+        ASSERT_TRUE(d.on(k.letter));
+        int status;
+        const std::string dead = sh("ls " + q(d.drive) + " 2>&1", &status);
+        EXPECT_NE(status, 0);
+        EXPECT_NE(dead.find("Transport endpoint is not connected"), std::string::npos) << dead;
+
+        ASSERT_TRUE(d.start_run()) << d.text();
+        EXPECT_TRUE(d.on(k.letter));
+        EXPECT_NE(d.text().find(": the mount of a disk that ended without unmounting was removed\n"),
+                  std::string::npos)
+            << d.text();
+        EXPECT_EQ(count_of(disktest::slurp("/proc/self/mountinfo"), " " + d.drives + "/"), 1);
+        EXPECT_NE(disktest::slurp(d.conf + "/disk.ini").find(k.letter == 'Z' ? "auto_letter=Z\n" : "letter=E\n"),
+                  std::string::npos)
+            << disktest::slurp(d.conf + "/disk.ini");
+        sh("ls " + q(d.drive + "/F"));
+        ASSERT_TRUE(d.wait_log("c.lirvo: ready")) << d.text();
+        EXPECT_EQ(sh("ls " + q(d.drive + "/F")), "c\n");
+        std::string out;
+        EXPECT_EQ(d.command("--stop", &out), 0) << out;
+        EXPECT_EQ(d.wait_exit(), 0) << d.text();
+        EXPECT_FALSE(d.mounted());
+    }
+}
+
 // The stop object is the user's own: another user cannot stop the disk, a
 // name put in its place is refused by --stop and made anew by a run, a
 // lock left by a killed run does not hold the next one, and without a

@@ -14,6 +14,8 @@ drives folders, so the modes may run side by side:
   disk       the real dngdisk mounts a configured folder; SIGTERM of vxdisk
              unmounts it through the stop event (skips without /dev/fuse)
   dock       trayer on the display: the icon docks into it
+  crash      the real dngdisk killed: vxdisk starts it again and it
+             connects on the same letter (skips without /dev/fuse)
   rename     with the real disk running, a folder renamed in the settings
              window (real pointer and key events) is renamed on the mount
              without a restart of dngdisk (skips without /dev/fuse)
@@ -287,6 +289,51 @@ def mode_disk(s):
     print('mounted on %s, unmounted through the stop event; both ended with 0' % drive)
 
 
+def children(pid, name):
+    """The ids of the processes named name whose parent is pid."""
+    out = []
+    for d in os.listdir('/proc'):
+        if not d.isdigit():
+            continue
+        stat = read('/proc/%s/stat' % d)
+        # pid (comm) state ppid ...: the name may hold blanks and parentheses.
+        comm, rest = stat[stat.find('(') + 1:stat.rfind(')')], stat[stat.rfind(')') + 2:].split()
+        if comm == name and len(rest) > 1 and rest[1] == str(pid):
+            out.append(int(d))
+    return out
+
+
+def mode_crash(s):
+    if not os.path.exists('/dev/fuse') or shutil.which('fusermount3') is None:
+        print('SKIP: no /dev/fuse or fusermount3: the real disk cannot mount here')
+        return 77
+    s.settings('letter=E\nautostart=0\n')
+    s.add_folder('footage')
+    drive = os.path.join(s.env['DNGDISK_DRIVES'], 'E')
+    p = s.start('--autostart')
+    s.running(p)
+    try:
+        s.wait_line(p, 'Disk E: is connected')
+        wait_for('footage on the disk', lambda: os.path.isdir(os.path.join(drive, 'footage')))
+        disk = wait_for('the dngdisk of vxdisk', lambda: children(p.pid, 'dngdisk'))
+        os.kill(disk[0], signal.SIGKILL)
+        # Restarted after the back-off, on the same letter, serving again.
+        s.wait_line(p, 'dngdisk ended by signal 9')
+        s.wait_line(p, 'Disk E: is connected', 2)
+        wait_for('footage on the disk again', lambda: os.path.isdir(os.path.join(drive, 'footage')))
+    except Failure as e:
+        # A killed disk's mount that was not replaced stays until detached.
+        subprocess.run(['fusermount3', '-u', '-z', drive], capture_output=True, timeout=60)
+        raise Failure('%s; vxdisk: %s; dngdisk log: %s' % (e, read(p.err),
+                                                           read(os.path.join(s.conf, 'dngdisk.log'))))
+    if 'is taken' in read(p.err):
+        raise Failure('the letter of the killed disk was reported taken: ' + read(p.err))
+    s.terminate(p)
+    if mount_of(drive):
+        raise Failure('still mounted after vxdisk ended: ' + mount_of(drive))
+    print('dngdisk killed: started again and connected on %s' % drive)
+
+
 def mode_rename(s):
     if not os.path.exists('/dev/fuse') or shutil.which('fusermount3') is None:
         print('SKIP: no /dev/fuse or fusermount3: the real disk cannot mount here')
@@ -369,12 +416,12 @@ def docked_icon(text):
 
 
 MODES = {'backoff': mode_backoff, 'instance': mode_instance, 'autostart': mode_autostart,
-         'disk': mode_disk, 'dock': mode_dock, 'rename': mode_rename}
+         'disk': mode_disk, 'dock': mode_dock, 'rename': mode_rename, 'crash': mode_crash}
 
 
 def inner(mode):
     with tempfile.TemporaryDirectory() as root:
-        s = Session(root, fake=mode not in ('disk', 'rename'))
+        s = Session(root, fake=mode not in ('disk', 'rename', 'crash'))
         try:
             rc = MODES[mode](s)
             return rc or 0

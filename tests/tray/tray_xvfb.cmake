@@ -4,9 +4,9 @@ vx_script_test(NAME tray_dialog.xvfb_message_box
   COMMAND ${VX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tray_host_xvfb.py
   LABELS tray
   TIMEOUT 600)
-# vxdisk as a real process: the supervisor with a fake and the real disk,
-# the single instance, the autostart entry and docking into trayer.
-foreach(_mode backoff instance autostart disk dock rename)
+# vxdisk as a real process: the supervisor with a fake and the real disk
+# (also killed and started again), the single instance, the autostart entry and docking into trayer.
+foreach(_mode backoff instance autostart disk dock rename crash)
   vx_script_test(NAME tray_run.${_mode}
     COMMAND ${VX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tray_run.py ${_mode}
     LABELS tray
