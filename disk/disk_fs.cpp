@@ -46,9 +46,12 @@ u64 fnv_units(const char16_t *s)
 
 // One open file or directory: the node it resolved to and, for a slot, the
 // index its reads use now (moved on once a read waited for the full plan).
+// An extra keeps the cache file it opened: a new plan of the clip puts a
+// new file in that file's place, never into it.
 struct OpenNode {
     DiskNode node;
     std::atomic<NameIndex *> index;
+    int extra_fd;  // an extra's cache file, -1 none
 };
 
 bool ends_lirvo(const char *name)
@@ -156,6 +159,15 @@ int op_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
     return 0;
 }
 
+// The cache file of an extra, or -1.
+int open_extra(const NameIndex *index, i64 pos)
+{
+    char path[PLAN_UTF8_PATH_BYTES];
+    if (plan_extra_path(&index->plan, (int)pos, path, sizeof path) != 0)
+        return -1;
+    return open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}
+
 OpenNode *open_node(const DiskNode &n)
 {
     OpenNode *o = new (std::nothrow) OpenNode;
@@ -163,6 +175,7 @@ OpenNode *open_node(const DiskNode &n)
         return nullptr;
     o->node = n;
     o->index.store(n.index);
+    o->extra_fd = -1;
     disk_mount_globals().handles.fetch_add(1);
     return o;
 }
@@ -179,6 +192,8 @@ int op_open(const char *path, struct fuse_file_info *fi)
     OpenNode *o = open_node(n);
     if (!o)
         return -ENOMEM;
+    if (n.kind == NODE_EXTRA)
+        o->extra_fd = open_extra(n.index, n.index_pos);
     fi->fh = (u64)o;
     // The page cache is dropped at each open: a plan that changed while the
     // file was closed is never served from old pages.
@@ -208,23 +223,27 @@ int op_opendir(const char *path, struct fuse_file_info *fi)
 
 int op_release(const char *, struct fuse_file_info *fi)
 {
-    if (fi->fh)
+    OpenNode *o = (OpenNode *)fi->fh;
+    if (o) {
         disk_mount_globals().handles.fetch_sub(1);
-    delete (OpenNode *)fi->fh;
+        if (o->extra_fd >= 0)
+            close(o->extra_fd);
+    }
+    delete o;
     fi->fh = 0;
     return 0;
 }
 
-int read_extra(const NameIndex *index, i64 pos, char *buf, u64 n, u64 off)
+// Reads an extra from the cache file its open kept, or, when the open could
+// not keep one (no descriptor left then), from the file there now.
+int read_extra(const OpenNode *o, char *buf, u64 n, u64 off)
 {
-    char path[PLAN_UTF8_PATH_BYTES];
-    if (plan_extra_path(&index->plan, (int)pos, path, sizeof path) != 0)
-        return -EIO;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = o->extra_fd >= 0 ? o->extra_fd : open_extra(o->index.load(), o->node.index_pos);
     if (fd < 0)
         return -EIO;
     const int64_t got = vx_pread(fd, buf, n, off);
-    close(fd);
+    if (fd != o->extra_fd)
+        close(fd);
     // A cache file that lost bytes never gives a short or wrong answer.
     return got == (int64_t)n ? (int)n : -EIO;
 }
@@ -281,7 +300,7 @@ int op_read(const char *, char *buf, size_t length, off_t offset, struct fuse_fi
         return 0;
     const u64 n = length < size - (u64)offset ? length : size - (u64)offset;
     if (o->node.kind == NODE_EXTRA)
-        return read_extra(index, pos, buf, n, (u64)offset);
+        return read_extra(o, buf, n, (u64)offset);
 
     MountGlobals &m = disk_mount_globals();
     m.reads.fetch_add(1);

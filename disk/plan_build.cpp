@@ -35,6 +35,7 @@ struct BuildState {
     int failed;                       // the sink failed (growth, slot index)
     char failed_text[PLAN_ERROR_BYTES];
     char extra_path[PLAN_UTF8_PATH_BYTES];  // the extra being written, "" none
+    char extra_temp[PLAN_UTF8_PATH_BYTES];  // where its bytes go until it is whole
     i64 prev_frame_slot;              // the last frame's own slot, -1 none
     i32 prev_frame;                   // the frame it showed
     // Which decoded-frame object holds which frame (-1 after a failed decode).
@@ -71,7 +72,11 @@ int sink_open(void *user, const char *name, const char *mime)
         b->extra_path[0] = 0;
         return -1;
     }
-    const int fd = open(b->extra_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Written beside it and put in its place when whole: a file of this name
+    // may be open on the disk for a plan of the clip's earlier contents, and
+    // its reader keeps that file's bytes (never half of each).
+    const int t = vx_snprintf_c(b->extra_temp, sizeof b->extra_temp, "%s/.%s.XXXXXX", dir, name);
+    const int fd = t > 0 && t < (int)sizeof b->extra_temp ? mkostemp(b->extra_temp, O_CLOEXEC) : -1;
     if (fd < 0) {
         // Our own failure: the plan fails rather than saying that the clip
         // does not export.
@@ -87,8 +92,12 @@ int sink_close(void *user, int fd, int ok)
     int rc = 0;
     if (fd != b->null_fd)
         rc = close(fd);
-    if ((!ok || rc != 0) && b->extra_path[0])
-        unlink(b->extra_path);
+    if (b->extra_path[0]) {
+        if (ok && rc == 0 && rename(b->extra_temp, b->extra_path) != 0)
+            rc = -1;
+        if (!ok || rc != 0)
+            unlink(b->extra_temp);
+    }
     b->extra_path[0] = 0;
     return rc;
 }

@@ -200,6 +200,45 @@ TEST(disk_mount, ClipTruncatedWhileOpen)
     EXPECT_EQ(d.stop(), 0);
 }
 
+// A clip replaced by another of the same name under an open sound file:
+// the open file goes on giving the sound it was opened for, whole. Before,
+// the new plan rewrote the cache file in place and the reader got the old
+// file's head and the new clip's rest (77,768 bytes either way: no error).
+TEST(disk_mount, ReplacedClipKeepsOpenExtrasWhole)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    const std::string sound = std::string(SMALL) + " --audio-gen 48000:2:1";
+    ASSERT_TRUE(d.clip("c.lirvo", sound));
+    const std::string other = d.tree.path("other.lirvo");
+    ASSERT_TRUE(d.clip(other, sound + " --seed 7"));
+    ASSERT_TRUE(d.start("DNGDISK_AHEAD=0")) << d.text();
+    sh("ls " + q(d.drive + "/F"));
+    ASSERT_TRUE(d.wait_log("c.lirvo: ready")) << d.text();
+    const std::string V = d.exported("c.lirvo");
+    const std::string want = dt::slurp(V + "/A001.wav");
+    ASSERT_GT(want.size(), 10000u);
+
+    const int fd = open((d.drive + "/F/c/A001.wav").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string got(want.size() + 100, '\0');
+    ASSERT_EQ(pread(fd, &got[0], 1000, 0), 1000);
+    ASSERT_EQ(rename(other.c_str(), (d.folder + "/c.lirvo").c_str()), 0);
+    // Planned again: the new sound is in the cache folder.
+    ASSERT_TRUE(d.wait_log("c.lirvo: ready", 2)) << d.text();
+    EXPECT_NE(dt::slurp(d.drive + "/F/c/A001.wav"), want);
+    // The rest is read from the disk, not from pages kept by the kernel.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ssize_t n = 1000, r;
+    while ((r = pread(fd, &got[(size_t)n], got.size() - (size_t)n, n)) > 0)
+        n += r;
+    close(fd);
+    got.resize((size_t)n);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the open sound file mixes two clips";
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
 // A top-level name is a folder's only when it is that folder's whole name
 // (in any case): a longer name that begins with it, or a shorter one, is
 // not found, even at the longest name a folder can have.
