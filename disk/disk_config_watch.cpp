@@ -2,8 +2,8 @@
 // mode it follows folders.txt (folders removed, renamed, added) and
 // disk.ini (a new drive-letter setting ends the mount for a remount); in
 // every mode it closes idle decoder instances, queues clips that stayed
-// unchanged for four polls, and every sixth poll looks for folders whose
-// volume moved.
+// unchanged for four polls, watches folders whose directory was made anew,
+// and every sixth poll looks for folders whose volume moved.
 #include "disk/disk_watch.h"
 
 #include <fcntl.h>
@@ -330,6 +330,38 @@ void resolve_folders()
     disk_folders_free(&copy);
 }
 
+// Folders whose directory was replaced under their watcher (deleted or
+// moved away, and made again under the same path): what the watcher saw
+// was the old directory's, so the clips met under the path are dropped and
+// the new directory is watched.
+void rewatch_folders()
+{
+    MountGlobals &m = disk_mount_globals();
+    int count;
+    {
+        std::shared_lock<std::shared_mutex> lk(disk_state().lock);
+        count = m.folders->count < DISK_WATCH_SLOTS ? m.folders->count : DISK_WATCH_SLOTS;
+    }
+    for (int i = 0; i < count; i++) {
+        if (!disk_folder_watch_replaced(i))
+            continue;
+        char dir[DISK_PATH_BYTES], path[DISK_PATH_BYTES];
+        {
+            std::unique_lock<std::shared_mutex> lk(disk_state().lock);
+            const DiskFolder &f = m.folders->items[i];
+            if (f.removed || !f.current_path[0])
+                continue;
+            vx_snprintf_c(path, sizeof path, "%s", DiskU8(f.current_path).c_str());
+            disk_drop_clips_under(path);
+            folder_dir(f, dir, sizeof dir);
+        }
+        disk_folder_watch_stop(i);
+        disk_folder_watch_start(i, path);
+        disk_notify(dir);
+        disk_print(stderr, "[dngdisk] folder %s: made anew, watched again\n", dir + 1);
+    }
+}
+
 void *watcher_main(void *)
 {
     Watcher &w = g_watch;
@@ -352,6 +384,7 @@ void *watcher_main(void *)
         settle_clips();
         if (poll % DISK_RESOLVE_EVERY == 0)
             resolve_folders();
+        rewatch_folders();
     }
     return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +34,8 @@ struct FolderWatch {
     VxThread thread;
     VxDirWatch *watch;
     char path[DISK_PATH_BYTES];  // the folder's path when the watch started
+    dev_t dev;                   // the directory watched
+    ino_t ino;
     std::atomic<int> stop;
     std::atomic<int> done;
     // Set once the watcher runs (its watch in place), cleared once it has
@@ -228,6 +231,11 @@ void disk_folder_watch_start(int i, const char *path)
     disk_folder_watch_stop(i);
     FolderWatch *w = &g_slots[i];
     char err[128] = "the path is too long";
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        w->dev = st.st_dev;
+        w->ino = st.st_ino;
+    }
     if (vx_snprintf_c(w->path, sizeof w->path, "%s", path) >= (int)sizeof w->path ||
         !(w->watch = vx_dirwatch_open(path, err, sizeof err))) {
         disk_print(stderr, "[dngdisk] folder %s: not watched (%s)\n", path, err);
@@ -266,6 +274,17 @@ void disk_folder_watch_stop(int i)
     w->watch = nullptr;
     w->used = 0;
     memset(&w->thread, 0, sizeof w->thread);
+}
+
+int disk_folder_watch_replaced(int i)
+{
+    if (i < 0 || i >= DISK_WATCH_SLOTS || !g_slots[i].used)
+        return 0;
+    const FolderWatch *w = &g_slots[i];
+    struct stat st;
+    if (stat(w->path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    return w->done.load() || st.st_dev != w->dev || st.st_ino != w->ino;
 }
 
 void disk_folder_watches_stop_all()

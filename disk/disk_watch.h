@@ -2,8 +2,8 @@
 // folder's index, 64 slots) that registers, drops and re-registers clip
 // records as files change, and the configuration watcher, a thread that
 // polls every 500 ms: folders.txt and disk.ini edits (run mode), idle
-// decoder instances, clips waiting to settle, and every sixth poll the
-// folders' volumes. Started and stopped by the mount's own thread; the
+// decoder instances, clips waiting to settle, folders whose directory was
+// made anew, and every sixth poll the folders' volumes. Started and stopped by the mount's own thread; the
 // watchers take the global lock for their changes and notify the file
 // system after releasing it.
 #pragma once
@@ -32,6 +32,11 @@ void disk_watchers_stop();
 void disk_folder_watch_start(int i, const char *path);
 void disk_folder_watch_stop(int i);
 void disk_folder_watches_stop_all();
+// 1 when the folder watcher of slot i no longer watches the directory that
+// its path names now: the directory was deleted or moved away and one of
+// that name made again (the watcher ended with the old one, or follows it
+// to its new name). 0 otherwise, or when the path names no directory.
+int disk_folder_watch_replaced(int i);
 
 // Drops every clip record at path or below it (the global lock held
 // exclusively). 1 when one of them was ready.

@@ -239,6 +239,61 @@ TEST(disk_mount, ReplacedClipKeepsOpenExtrasWhole)
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
+// The watched folder deleted or moved away and made again under its path:
+// the new directory is watched. Before, the watcher ended with the deleted
+// directory or followed the moved one to its new name, so a clip replaced
+// in the new directory kept the old plan (12 DNGs listed for a clip of 8,
+// and the old clip's sound) until the disk was restarted.
+TEST(disk_mount, FolderMadeAgainIsWatched)
+{
+    REQUIRE_FUSE();
+    const struct {
+        const char *name;
+        const char *away;
+    } cases[] = {
+        {"moved away", "mv F F.old"},
+        {"deleted", "mv F/c.lirvo . && rm -rf F"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        Disk d;
+        ASSERT_TRUE(d.clip("c.lirvo", SMALL));
+        const std::string other = d.tree.path("other.lirvo");
+        ASSERT_TRUE(d.clip(other, "--preset frames --frames 8 --size 64x48 --rows 16 --full-area --seed 7"));
+        ASSERT_TRUE(d.start("DNGDISK_AHEAD=0")) << d.text();
+        const std::string M = d.drive + "/F/c";
+        // The DNGs listed in the clip's folder once it holds `count` (up to
+        // 30 s; the listing also registers the clip).
+        auto listed = [&](const char *count) {
+            std::string n;
+            for (int i = 0; i < 300 && n != count; i++) {
+                n = sh("ls " + q(d.drive + "/F") + " >/dev/null; ls " + q(M) + " 2>/dev/null | wc -l");
+                if (n != count)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return n;
+        };
+        EXPECT_EQ(listed("12\n"), "12\n") << d.text();
+
+        const std::string root = d.tree.path("");
+        ASSERT_EQ(vxtest::run("cd " + q(root) + " && " + k.away + " && mkdir F && cp -p " +
+                              (std::string(k.away).find("rm") != std::string::npos ? "c.lirvo" : "F.old/c.lirvo") +
+                              " F/"),
+                  0);
+        EXPECT_EQ(listed("12\n"), "12\n") << d.text();
+        // Give the disk a few polls to notice the new directory, then replace
+        // the clip in it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_EQ(rename(other.c_str(), (d.folder + "/c.lirvo").c_str()), 0);
+        EXPECT_EQ(listed("8\n"), "8\n") << d.text();
+        const std::string V = d.exported("c.lirvo");
+        int status;
+        const std::string diff = sh("diff -r " + q(M) + " " + q(V) + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << diff;
+        EXPECT_EQ(d.stop(), 0) << d.text();
+    }
+}
+
 // A top-level name is a folder's only when it is that folder's whole name
 // (in any case): a longer name that begins with it, or a shorter one, is
 // not found, even at the longest name a folder can have.
