@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -119,6 +120,10 @@ vx_mov *conv_create_movie(const ConvOptions *o, const char *clip_name, ConvMovie
     if (n < 0 || (size_t)n > CONV_MOV_PATH_MAX)
         conv_fail("output", "output path too long");
     conv_mkdirs(dir);
+    // A file-size limit (ulimit -f) makes a write fail with EFBIG, which the
+    // runs report as a write error, instead of ending the process by
+    // SIGXFSZ before it could say why.
+    signal(SIGXFSZ, SIG_IGN);
     if (o->null_output) {
         // The temporary file is one name of the file system: a movie name
         // that fits with ".mov" but not with the added ending is cut there,

@@ -61,7 +61,8 @@ struct ConvMoviePath {
 // "%s/%s.mov" of the output folder (or ".") and --name (or the clip name):
 // "output" "output path too long" above CONV_MOV_PATH_MAX bytes, checked
 // before the folders are made; then the writer, or "output" "cannot create
-// the MOV file". Dies on failure.
+// the MOV file". Dies on failure. From here on a write beyond the process's
+// file-size limit fails (and is reported) rather than raising SIGXFSZ.
 vx_mov *conv_create_movie(const ConvOptions *o, const char *clip_name, ConvMoviePath *p);
 // --null: frees the writer unfinished and removes its file.
 void conv_drop_movie(vx_mov *writer, const ConvMoviePath *p);

@@ -7,6 +7,7 @@ import json
 import math
 import os
 import re
+import resource
 import struct
 import subprocess
 import sys
@@ -41,10 +42,13 @@ def mklirvo(path, *opts):
     return path
 
 
-def vxconv(*args):
-    """(exit code, events, raw standard output); each line checked by jq."""
+def vxconv(*args, fsize=None):
+    """(exit code, events, raw standard output); each line checked by jq.
+    fsize: the child's file-size limit in bytes (ulimit -f), none when None."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
     r = subprocess.run([os.path.join(BIN, 'vxconv')] + [str(a) for a in args], capture_output=True,
-                       timeout=TIMEOUT)
+                       timeout=TIMEOUT, preexec_fn=limit if fsize is not None else None)
     tag = 'vxconv ' + ' '.join(map(str, args))
     check(r.stderr == b'', '%s: standard error %r' % (tag, r.stderr[-400:]))
     ev = []
@@ -68,8 +72,8 @@ def run_ok(*args):
     return ev
 
 
-def one_error(args, code, detail=None):
-    rc, ev, out = vxconv(*args)
+def one_error(args, code, detail=None, fsize=None):
+    rc, ev, out = vxconv(*args, fsize=fsize)
     tag = 'vxconv ' + ' '.join(map(str, args))
     errors = [e for e in ev if e.get('ev') == 'error']
     check(rc == 1 and len(errors) == 1 and ev[-1].get('ev') == 'error',

@@ -18,7 +18,7 @@ usage: vxconv_cineform.py CASE, with CASE one of:
             unreadable first frame, --repeat 2, --fps 30 on a 60 fps clip
   encoder   the encoder choice and set-up refusals
   failures  RAW-ZIP input, every slice damaged, an output folder below a
-            file, a width the encoder refuses, --null
+            file, a width the encoder refuses, a file-size limit, --null
   metadata  --level max with a LUT: the items exiftool reads
   stab      --stab on a gyro clip: stab before start, stab_done after done
   shake     a tools/mkshaky .lirvo clip (its picture follows its gyro) with
@@ -235,6 +235,9 @@ def case_failures(tmp):
     one_error([clip, '-o', os.path.join(plain, 'sub')], 'output')
     narrow = mklirvo(os.path.join(tmp, 'w.lirvo'), '--frames', '3', '--size', '120x96', '--fps', '30')
     one_error([narrow, '-o', tmp], 'encoder', 'CineForm encoder: error -1 (frame 120x96)')
+    # A sample beyond the file-size limit (ulimit -f): one write error, where
+    # SIGXFSZ used to end the run without a word.
+    one_error([clip, '-o', os.path.join(tmp, 'fsize')], 'write', 'File too large', fsize=16 * 1024)
     # --null: done, no new file, an earlier movie untouched.
     out = os.path.join(tmp, 'o')
     run_ok(clip, '-o', out)

@@ -14,7 +14,8 @@ usage: vxconv_video.py CASE, with CASE one of:
             display, composition offsets and one edit, the measured light
             levels in the SEI and the 'clli' box with no placeholder left;
             HLG; a black PQ clip gives 1/1
-  failures  the set-up refusals, an all-damaged clip, RAW-ZIP input
+  failures  the set-up refusals, an all-damaged clip, RAW-ZIP input, a
+            file-size limit met by a packet and by the movie box
   content   --repeat 3, --frames 20, a damaged frame mid-run, --dump 0 and
             --null
   zerocopy  build/bin/vxconv_glenc (an encoder that takes OpenGL buffers in
@@ -186,6 +187,13 @@ def case_failures(tmp):
     one_error([zipped, '-o', tmp, '--h264'], 'not_lirvo', 'the input is not .lirvo')
     long_dir = os.path.join(tmp, *(['d' * 200] * 6))
     one_error([clip, '-o', long_dir, '--h264'], 'output', 'output path too long')
+    # The file-size limit (ulimit -f) reached by the first packet, and by the
+    # movie box after the last one: one write error each, where SIGXFSZ used
+    # to end the run without a word.
+    run_ok(clip, '-o', os.path.join(tmp, 'whole'), '--h264')
+    moov = next((b['offset'] for b in walk(os.path.join(tmp, 'whole', 'c.mov'))['boxes'] if b['type'] == 'moov'), 0)
+    for fsize, detail in ((2048, 'video sample not appended'), (moov + 8, 'cannot finish the MOV file')):
+        one_error([clip, '-o', os.path.join(tmp, 'fsize%d' % fsize), '--h264'], 'write', detail, fsize=fsize)
 
 
 def case_content(tmp):
