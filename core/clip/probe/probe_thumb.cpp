@@ -288,9 +288,15 @@ static int lirvo_try_frames(ClipContext *ctx, LirvoReader *r, int start, int wan
     for (int k = 0; k < tries && start + k < r->n_frames; k++) {
         const int i = start + k;
         const int frame = clip_frame_of(ctx, r, i);
-        const int rc =
-            lirvo_decode_reader_frame(ctx, r, i, nullptr, nullptr, nullptr, nullptr, dec);
+        // Only a whole frame is developed: one whose slices cannot all be
+        // in the file is passed over before its samples are allocated.
+        const int rc = lirvo_decode_reader_frame_whole(ctx, r, i, dec);
         const LirvoFrame *f = &dec->frame;
+        if (rc == -3) {
+            vx_err(t->err, sizeof t->err, "frame %d: %d bad slices of %u", frame, dec->bad_slices,
+                   (unsigned)f->slices);
+            continue;
+        }
         if (rc == -2) {
             vx_err(t->err, sizeof t->err, "out of memory for a frame (%llu samples)",
                    (unsigned long long)((u64)f->width * f->height));

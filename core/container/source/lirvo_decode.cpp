@@ -51,9 +51,33 @@ int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void
                                      reference, reference_samples, out);
 }
 
-int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader_index,
-                              LirvoFrameLockFn lock, void *user, const DecodedFrame *reference,
-                              const u16 *reference_samples, DecodedFrame *out)
+u32 lirvo_frame_slices_lost(const LirvoReader *reader, const LirvoFrame *f)
+{
+    if (!reader || !f || !f->slice_table_valid || f->slices == 0 || !f->slice_sizes || !f->slice_offsets ||
+        f->rows == 0)
+        return 0;
+    // As the decode's jobs see the slices: offsets from the first slice's,
+    // against the payload bytes the file holds. A slice starts with one
+    // parameter nibble per 32-sample block of its rows.
+    const u64 payload_len = lirvo_frame_payload_in_file(reader, f);
+    const u64 blocks = ((u64)f->width + 31) / 32;
+    u32 lost = 0;
+    for (u32 i = 0; i < f->slices; i++) {
+        const u64 rel = f->slice_offsets[i] - f->slice_offsets[0];
+        const u64 first_row = (u64)i * f->rows;
+        const u64 rows = first_row >= f->height ? 0 : std::min<u64>(f->rows, f->height - first_row);
+        const u64 nibble_bytes = (rows * blocks + 1) / 2;
+        if (rel > payload_len || f->slice_sizes[i] > payload_len - rel || f->slice_sizes[i] < nibble_bytes)
+            lost++;
+    }
+    return lost;
+}
+
+// The decode of lirvo_decode_reader_frame; with `whole`, a frame that has
+// lost slices is refused before its samples are allocated.
+static int decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader_index, LirvoFrameLockFn lock,
+                               void *user, const DecodedFrame *reference, const u16 *reference_samples,
+                               bool whole, DecodedFrame *out)
 {
     // Whatever the record held is dropped.
     if (out->frame_loaded) {
@@ -87,6 +111,17 @@ int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader
                          ? reference_samples
                          : nullptr;
 
+    // A caller that has no use for a frame with bad slices is spared the
+    // samples of one that cannot be whole: its head may claim a frame of
+    // gigabytes that the file holds a few bytes of.
+    if (whole) {
+        const u32 lost = lirvo_frame_slices_lost(reader, f);
+        if (lost > 0) {
+            out->bad_slices = (i32)lost;
+            return -3;
+        }
+    }
+
     // 5. Only the samples and the slice map are the record's: the decode's
     // jobs read the slices from the file themselves. The payload is taken
     // to end where the file does: a head may claim slices far past it (those
@@ -119,6 +154,18 @@ int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader
     for (int i = 0; i < f->slices; i++)
         out->missing_slices += (out->slice_map[i] & VXDEC_SLICE_STATUS_MASK) == VXDEC_SLICE_OUTSIDE;
     return 0;
+}
+
+int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader_index,
+                              LirvoFrameLockFn lock, void *user, const DecodedFrame *reference,
+                              const u16 *reference_samples, DecodedFrame *out)
+{
+    return decode_reader_frame(clip, reader, reader_index, lock, user, reference, reference_samples, false, out);
+}
+
+int lirvo_decode_reader_frame_whole(ClipContext *clip, LirvoReader *reader, int reader_index, DecodedFrame *out)
+{
+    return decode_reader_frame(clip, reader, reader_index, nullptr, nullptr, nullptr, nullptr, true, out);
 }
 
 int lirvo_decoded_reserve(DecodedFrame *out, u64 samples_bytes, int slices)

@@ -48,6 +48,17 @@ int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader
                               LirvoFrameLockFn lock, void *user, const DecodedFrame *reference,
                               const u16 *reference_samples, DecodedFrame *out);
 
+// The same without a lock or a reference, for a caller that uses only whole
+// frames: -3 with out->bad_slices set to lirvo_frame_slices_lost when that
+// is above 0, before any sample is allocated; otherwise as above.
+int lirvo_decode_reader_frame_whole(ClipContext *clip, LirvoReader *reader, int reader_index, DecodedFrame *out);
+
+// Slices of a frame loaded through the reader that no decode can make good
+// whatever their bytes hold: those not wholly inside the payload the file
+// holds (lirvo_frame_payload_in_file) and those too short for their block
+// parameters. 0 without a slice table.
+u32 lirvo_frame_slices_lost(const LirvoReader *reader, const LirvoFrame *frame);
+
 // Grows the record's buffers to at least samples_bytes of samples and
 // `slices` status bytes, ahead of the decodes that will fill it (those then
 // allocate nothing while the frames fit). 0, or -2 when memory runs out

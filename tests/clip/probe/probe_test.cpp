@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/clip/probe/probe_internal.h"
+#include "core/container/source/frame_source_internal.h"
 #include "platform/vx_file.h"
 #include "tests/clip/probe/probe_test_util.h"
 #include "tools/dngbuild/bayer_scene.h"
@@ -580,6 +581,54 @@ TEST(clip_probe, LirvoFrameChoice)
         EXPECT_EQ(r.str("thumbSrc"), row.frame >= 0 ? "develop" : "");
         EXPECT_EQ(r.str("thumbErr"), row.err);
         EXPECT_EQ(r.r.pixels != nullptr, row.frame >= 0);
+    }
+}
+
+// A frame head may claim a frame far larger than the bytes the file holds
+// for it. Such a frame cannot be whole, and the thumbnail takes only whole
+// frames: it is passed over with its lost slices counted, and its samples
+// (8 GiB for a 65535x65535 head in a file of a few kilobytes) are never
+// allocated. The first buffer growth of a decode is made to fail: a probe
+// that still allocated for the frame would say it ran out of memory. A
+// frame whose slices the file does hold is still decoded.
+TEST(clip_probe, LirvoFrameTheFileCannotHold)
+{
+    vxtest::TempDir dir;
+    struct Row {
+        const char *name;
+        uint16_t width, height, rows;
+        uint32_t slice_bytes;
+        bool decoded; // the decode's buffers are asked for
+        const char *err;
+    };
+    const std::vector<Row> rows = {
+        {"65535x65535 in one slice of 64 bytes", 65535, 65535, 65535, 64, false, "frame 0: 1 bad slices of 1"},
+        {"slices shorter than their block parameters", 4096, 512, 64, 1024, false, "frame 0: 8 bad slices of 8"},
+        {"slices the file holds", 256, 32, 16, 256, true, "out of memory for a frame (8192 samples)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        LwClipSpec s;
+        ASSERT_EQ(lw_preset("clean", &s), 0);
+        s.frames = 1;
+        s.preview = false;
+        s.frame.width = row.width;
+        s.frame.height = row.height;
+        s.frame.rows = row.rows;
+        s.frame.slices = (uint16_t)((row.height + row.rows - 1) / row.rows);
+        s.slice_bytes = row.slice_bytes;
+        const std::string path = probetest::lirvo_clip(dir, "big.lirvo", s);
+        lirvo_decode_test_fail_alloc(1);
+        ProbeRun r;
+        r.on_path(path, 64, 64, 0);
+        const int armed = lirvo_decode_fail_alloc_at.load();
+        lirvo_decode_test_fail_alloc(0);
+        ASSERT_EQ(r.rc, 0) << r.json();
+        EXPECT_EQ(r.num("width"), row.width) << r.json();
+        EXPECT_EQ(r.num("thumb"), 0);
+        EXPECT_EQ(r.str("thumbErr"), row.err);
+        EXPECT_EQ(armed, row.decoded ? 0 : 1) << "buffer growths left to fail";
+        EXPECT_EQ(r.r.pixels, nullptr);
     }
 }
 
