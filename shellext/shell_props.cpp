@@ -69,10 +69,36 @@ int64_t int64_of(const char *json, const char *key)
     return (int64_t)v;
 }
 
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// The character of a "\uXXXX" escape at p when it is one the probe writes
+// (a control character, the only kind it escapes that way), else 0.
+char control_escape(const char *p)
+{
+    if (p[0] != '\\' || p[1] != 'u')
+        return 0;
+    int v = 0;
+    for (int i = 2; i < 6; i++) {
+        const int d = hex_digit(p[i]);
+        if (d < 0)
+            return 0;
+        v = v * 16 + d;
+    }
+    return v > 0 && v < 0x20 ? (char)v : 0;
+}
+
 // The string after the key into out (at most max bytes and the
-// terminator): a backslash takes the next character as it is, and a
-// backslash that ends the text stays. A missing key or a value that is not
-// a string leaves out empty. A cut never leaves half a UTF-8 sequence.
+// terminator): the "\u00XX" of a control character gives the character, any
+// other backslash takes the next character as it is, and a backslash that
+// ends the text stays. A missing key or a value that is not a string leaves
+// out empty. A cut never leaves half a UTF-8 sequence.
 void string_of(const char *json, const char *key, char *out, int max)
 {
     out[0] = 0;
@@ -82,7 +108,10 @@ void string_of(const char *json, const char *key, char *out, int max)
     p++;
     int n = 0;
     while (*p && *p != '"' && n < max) {
-        if (*p == '\\' && p[1]) {
+        if (const char c = control_escape(p)) {
+            out[n++] = c;
+            p += 6;
+        } else if (*p == '\\' && p[1]) {
             out[n++] = p[1];
             p += 2;
         } else {
