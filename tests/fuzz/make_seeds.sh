@@ -12,7 +12,7 @@ SRC=$2
 OUT=$3
 PY=/usr/bin/python3
 rm -rf "$OUT"
-for t in lirvo_fuzz clip_fuzz zip_fuzz dng_fuzz lj92_fuzz cube_fuzz wav_fuzz mp4_sound_fuzz frames_csv_fuzz imu_text slice_diff jpeg_fuzz; do
+for t in lirvo_fuzz rpvx_fuzz clip_fuzz zip_fuzz dng_fuzz lj92_fuzz cube_fuzz wav_fuzz mp4_sound_fuzz frames_csv_fuzz imu_text slice_diff jpeg_fuzz; do
   mkdir -p "$OUT/$t"
 done
 TMP="$OUT/tmp"
@@ -43,6 +43,22 @@ done
 "$BIN/mklirvo" --preset clean $small $quiet --coder split --parts 2 "$OUT/lirvo_fuzz/split.lirvo" >/dev/null
 "$BIN/mklirvo" --preset clean $small $quiet --kind 2 --bits 10 "$OUT/lirvo_fuzz/kind2.lirvo" >/dev/null
 "$BIN/mklirvo" --preset sound $small $sound --no-end-index --no-trailer "$OUT/lirvo_fuzz/sound_open.lirvo" >/dev/null
+
+# Reader caches: some of the clips above, each followed by the body of the
+# cache file lirvo_dump wrote for it (rpvx_fuzz: a 32-bit little-endian
+# count of clip bytes, the clip, the body without its head and CRC).
+for p in clean noindex overlap backwards dupframe gyro tables sound sound_open cut; do
+  rm -rf "$TMP/rpvx"
+  mkdir -p "$TMP/rpvx"
+  "$BIN/lirvo_dump" info --cache "$TMP/rpvx" "$OUT/lirvo_fuzz/$p.lirvo" >/dev/null
+  $PY - "$OUT/lirvo_fuzz/$p.lirvo" "$TMP/rpvx" "$OUT/rpvx_fuzz/$p.bin" <<'PYEOF'
+import glob, struct, sys
+clip = open(sys.argv[1], 'rb').read()
+cache, = glob.glob(sys.argv[2] + '/*.rpvx')
+body = open(cache, 'rb').read()[32:-4]
+open(sys.argv[3], 'wb').write(struct.pack('<I', len(clip)) + clip + body)
+PYEOF
+done
 
 # RAW-ZIP clips: methods, sound, index, timecodes, lossless JPEG, warps.
 rz() { name=$1; shift; "$BIN/mkrawzip" "$OUT/clip_fuzz/$name.zip" --frames 3 "$@" >/dev/null; }
