@@ -1,8 +1,8 @@
 // The clip side shared by the fuzz targets: a clip opened on a descriptor as
-// the converter opens it (a frame source, its clip's timeline and a stretch
-// of its sound, every frame through the source), and a small RAW-ZIP clip in
-// a memory file around one entry under test (a sound file or the frame
-// index) for the targets whose format lives inside a clip.
+// the converter opens it (a frame source, its clip's timeline, its IMU data
+// and a stretch of its sound, every frame through the source), and a small
+// RAW-ZIP clip in a memory file around one entry under test (a sound file or
+// the frame index) for the targets whose format lives inside a clip.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include "core/container/source/frame_source.h"
 #include "core/container/source/frame_source_internal.h"
 #include "core/container/zip/zip_archive.h"
+#include "core/develop/imu_load.h"
 #include "tests/fuzz/fuzz_memfile.h"
 #include "tools/mkrawzip/rawzip_build.h"
 
@@ -28,12 +29,20 @@ namespace vxfuzz {
 // Frames read per input at most (inputs may claim many tiny frames).
 constexpr int kMaxFrames = 64;
 
-// The clip's timeline, the start of its sound through the plan and its
-// frames' timecodes.
+// The clip's timeline, the start of its sound through the plan, its IMU
+// data as stabilisation and the gyro-log export gather it (the clip's gyro
+// chunks and frame metadata, or its archive's sidecars and lens profile,
+// mapped onto the timeline) and its frames' timecodes.
 inline void exercise_timeline(ClipContext *ctx, int fd)
 {
     Timeline t;
-    if (timeline_build(&t, ctx, 0) == 0 && t.audio.out == 1 && t.audio.block_align > 0) {
+    const int built = timeline_build(&t, ctx, 0);
+    if (built == 0) {
+        ImuData imu;
+        if (imu_load(&imu, ctx, &t, IMU_LOAD_CLOCK) == 0)
+            imu_free(&imu);
+    }
+    if (built == 0 && t.audio.out == 1 && t.audio.block_align > 0) {
         const i64 count = kSoundBytes / t.audio.block_align;
         void *buf = malloc((size_t)(count * t.audio.block_align));
         if (buf) {

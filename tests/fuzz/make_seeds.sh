@@ -71,7 +71,8 @@ rz comment --comment-line "fps=24000/1001" --tc-mark 1:100
 rz min16 --dng-preset min16
 rz warp --warp full
 rz damaged --damage-at 1 --usize-at 2=99
-for f in "$OUT/lirvo_fuzz/clean.lirvo" "$OUT/lirvo_fuzz/sound.lirvo" "$OUT/lirvo_fuzz/tables.lirvo"; do
+for f in "$OUT/lirvo_fuzz/clean.lirvo" "$OUT/lirvo_fuzz/sound.lirvo" "$OUT/lirvo_fuzz/tables.lirvo" \
+         "$OUT/lirvo_fuzz/gyro.lirvo"; do
   cp "$f" "$OUT/clip_fuzz/"
 done
 
@@ -181,6 +182,15 @@ $PY "$SRC/tools/imu_sidecars.py" $imu "$OUT/imu_text" >/dev/null
 $PY "$SRC/tools/imu_sidecars.py" $imu --set 'name="runs"' --set jsonl_files=2 --set 'clock_bases_us=[0,500000]' \
   --set 'drops=[2]' --set 'gcsv={"per_run":true}' --set 'garbage_lines=["{oops"]' --set crlf=true \
   "$OUT/imu_text" >/dev/null
+
+# Clips with IMU sidecars: the .jsonl files, and the .gcsv logs (whole and
+# per run of frames) with their lens profiles.
+I="$OUT/imu_text"
+rz imu_jsonl --extra clip.jsonl=$I/clip.jsonl
+rz imu_jsonl2 --extra runs_1.jsonl=$I/runs_1.jsonl --extra runs_2.jsonl=$I/runs_2.jsonl
+rz imu_gcsv --extra clip.gcsv=$I/clip.gcsv --extra clip.lensprofile.json=$I/clip.lensprofile.json
+rz imu_gcsv_runs --frames 5 --pattern 'runs-%08lld.dng' --extra runs-00000000.gcsv=$I/runs-00000000.gcsv \
+  --extra runs-00000003.gcsv=$I/runs-00000003.gcsv --extra runs.lensprofile.json=$I/runs.lensprofile.json
 
 # Slices: the differential corpus of the slice decoder tests.
 "$BIN/slice_diff_seeds" "$OUT/slice_diff" "$SRC/tests/data/real/dng/derived/ml_crop_512x256_reference_16bit.pgm" >/dev/null
