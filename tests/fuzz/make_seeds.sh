@@ -12,7 +12,7 @@ SRC=$2
 OUT=$3
 PY=/usr/bin/python3
 rm -rf "$OUT"
-for t in lirvo_fuzz rpvx_fuzz clip_fuzz zip_fuzz dng_fuzz lj92_fuzz cube_fuzz wav_fuzz mp4_sound_fuzz frames_csv_fuzz imu_text slice_diff jpeg_fuzz; do
+for t in lirvo_fuzz rpvx_fuzz clip_fuzz probe_fuzz zip_fuzz dng_fuzz lj92_fuzz cube_fuzz wav_fuzz mp4_sound_fuzz frames_csv_fuzz imu_text slice_diff jpeg_fuzz; do
   mkdir -p "$OUT/$t"
 done
 TMP="$OUT/tmp"
@@ -191,6 +191,9 @@ rz imu_jsonl2 --extra runs_1.jsonl=$I/runs_1.jsonl --extra runs_2.jsonl=$I/runs_
 rz imu_gcsv --extra clip.gcsv=$I/clip.gcsv --extra clip.lensprofile.json=$I/clip.lensprofile.json
 rz imu_gcsv_runs --frames 5 --pattern 'runs-%08lld.dng' --extra runs-00000000.gcsv=$I/runs-00000000.gcsv \
   --extra runs-00000003.gcsv=$I/runs-00000003.gcsv --extra runs.lensprofile.json=$I/runs.lensprofile.json
+
+# Probes: the clip target's clips and a .lirvo with its preview picture.
+cp "$OUT"/clip_fuzz/* "$OUT/lirvo_fuzz/preview.lirvo" "$OUT/probe_fuzz/"
 
 # Slices: the differential corpus of the slice decoder tests.
 "$BIN/slice_diff_seeds" "$OUT/slice_diff" "$SRC/tests/data/real/dng/derived/ml_crop_512x256_reference_16bit.pgm" >/dev/null
