@@ -70,9 +70,10 @@ int clip_identity(const char16_t *path, ClipIdentity *out);
 // The clip's cache folder "<cache dir>/<key>" into plan->cache_dir and its
 // plan.bin path into plan_bin (PLAN_FILE_UNITS units, or null). The key is
 // 16 lower-case hex digits of a 64-bit FNV-1a over the clip path's UTF-16
-// units, each folded to lower case and '/' counted as '\\', so paths that
-// differ only in case or separators share a folder. 0, or -1 when a path
-// does not fit (both outputs are then empty).
+// units as they are, '/' counted as '\\' and a '\\' within a name as 0: one
+// folder for each path the file system tells apart (names compare exactly,
+// in case too). 0, or -1 when a path does not fit (both outputs are then
+// empty).
 int plan_paths(const char16_t *clip, const char16_t *cache_dir, ClipPlan *plan, char16_t *plan_bin);
 // The key of the cache folder of a clip path.
 u64 plan_cache_key(const char16_t *clip);

@@ -168,11 +168,18 @@ int clip_identity(const char16_t *path, ClipIdentity *out)
     return 0;
 }
 
+// The key follows the file system's own comparison of names, which here is
+// exact: two clips whose paths differ only in case are two files, and each
+// needs its own folder (their extras share names). The separator '/' counts
+// as '\\', as on Windows; a '\\' inside a name is no separator here and
+// counts as unit 0, which no path holds. A clip reached under two spellings
+// (a volume that ignores case) gets two folders: that costs a second plan,
+// never wrong bytes.
 u64 plan_cache_key(const char16_t *clip)
 {
     u64 h = FNV_START;
     for (const char16_t *p = clip; p && *p; p++) {
-        char16_t u = *p == u'/' ? u'\\' : disk_u16_fold(*p);
+        const char16_t u = *p == u'/' ? u'\\' : *p == u'\\' ? 0 : *p;
         h = fnv(h, u);
     }
     return h;

@@ -239,6 +239,49 @@ TEST(disk_mount, ReplacedClipKeepsOpenExtrasWhole)
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
+// Clips whose paths the file system tells apart but that differ only in
+// case, or in a '\\' inside a name against a directory, each serve their own
+// export. Before, each pair shared one cache folder: the clip planned second
+// replaced the other's A001.wav, which the disk then served for both (77,768
+// bytes either way, no error).
+TEST(disk_mount, ClipsOfSimilarPathsKeepTheirOwnFiles)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    const std::string sound = std::string(SMALL) + " --audio-gen 48000:2:1";
+    const char *clips[] = {"a.lirvo", "A.lirvo", "x/y.lirvo", "x\\y.lirvo"};
+    for (int i = 0; i < 4; i++)
+        ASSERT_TRUE(d.clip(clips[i], sound + " --seed " + std::to_string(i + 1)));
+    ASSERT_TRUE(d.start("DNGDISK_AHEAD=0")) << d.text();
+    sh("ls " + q(d.drive + "/F") + " " + q(d.drive + "/F/x"));
+    for (const char *c : clips)
+        ASSERT_TRUE(d.wait_log(std::string("/F/") + c + ": ready")) << d.text();
+    std::string sounds[4];
+    for (int i = 0; i < 4; i++) {
+        const std::string rel(clips[i]);
+        SCOPED_TRACE(rel);
+        // Each export into a folder of its own: two of them have one name.
+        const std::string V = d.tree.path("V" + std::to_string(i));
+        ASSERT_EQ(vxtest::run(vxtest::bin("vxconv") + " " + q(d.folder + "/" + rel) + " -o " + q(V) +
+                              " --cdng >/dev/null"),
+                  0);
+        // The converter names its folder after the last '/' or '\\'.
+        const size_t cut = rel.find_last_of("/\\");
+        const std::string base = rel.substr(cut == std::string::npos ? 0 : cut + 1);
+        const std::string want = V + "/" + base.substr(0, base.size() - 6);
+        const std::string M = d.drive + "/F/" + rel.substr(0, rel.size() - 6);
+        sounds[i] = dt::slurp(want + "/A001.wav");
+        ASSERT_GT(sounds[i].size(), 10000u);
+        EXPECT_EQ(sh("ls " + q(M)), sh("ls " + q(want)));
+        EXPECT_EQ(sh("cd " + q(M) + " && for f in *; do cmp -s \"$f\" " + q(want) + "/\"$f\" || echo \"$f\"; done"),
+                  "");
+        EXPECT_TRUE(dt::slurp(M + "/A001.wav") == sounds[i]) << "another clip's sound";
+    }
+    EXPECT_NE(sounds[0], sounds[1]);
+    EXPECT_NE(sounds[2], sounds[3]);
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
 // The watched folder deleted or moved away and made again under its path:
 // the new directory is watched. Before, the watcher ended with the deleted
 // directory or followed the moved one to its new name, so a clip replaced

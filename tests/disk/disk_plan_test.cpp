@@ -308,25 +308,33 @@ TEST(disk_plan_cache, ReusedUntilSomethingChanges)
     }
 }
 
-// Paths that differ in case or separators share one folder; plan.bin holds
-// its fields at their offsets.
+// Every path the file system tells apart has its own folder: names differ
+// in case, and a '\\' inside a name is no separator. Before, the key folded
+// case and took '\\' for '/', so a.lirvo and A.lirvo shared one folder.
+// plan.bin holds its fields at their offsets.
 TEST(disk_plan_cache, FolderKeyAndFileLayout)
 {
-    PlanGuard a, b, d;
+    PlanGuard a, b;
     char16_t bin[PLAN_FILE_UNITS];
     ASSERT_EQ(plan_paths(u"/a/Clip.lirvo", u"/c", &a.p, bin), 0);
-    ASSERT_EQ(plan_paths(u"/a/clip.lirvo", u"/c", &b.p, nullptr), 0);
-    ASSERT_EQ(plan_paths(u"\\A\\CLIP.LIRVO", u"/c", &d.p, nullptr), 0);
-    EXPECT_EQ(dt::u8(a.p.cache_dir), dt::u8(b.p.cache_dir));
-    EXPECT_EQ(dt::u8(a.p.cache_dir), dt::u8(d.p.cache_dir));
     EXPECT_EQ(dt::u8(bin), dt::u8(a.p.cache_dir) + "/plan.bin");
-    // FNV-1a with the disk's start value over the folded units.
+    // FNV-1a with the disk's start value over the units as they are, the
+    // separator counted as '\\'.
     u64 h = 0x14650fb0739d0383ull;
-    for (char16_t ch : std::u16string(u"\\a\\clip.lirvo"))
+    for (char16_t ch : std::u16string(u"\\a\\Clip.lirvo"))
         h = (h ^ ch) * 0x100000001b3ull;
     char key[20];
     snprintf(key, sizeof key, "%016llx", (unsigned long long)h);
     EXPECT_EQ(dt::u8(a.p.cache_dir), std::string("/c/") + key);
+    const char16_t *apart[] = {u"/a/clip.lirvo", u"/A/CLIP.LIRVO", u"/a/CLIP.lirvo", u"\\a\\Clip.lirvo",
+                               u"/a\\Clip.lirvo"};
+    for (const char16_t *other : apart) {
+        SCOPED_TRACE(dt::u8(other));
+        ASSERT_EQ(plan_paths(other, u"/c", &b.p, nullptr), 0);
+        EXPECT_NE(dt::u8(b.p.cache_dir), dt::u8(a.p.cache_dir));
+    }
+    ASSERT_EQ(plan_paths(u"/a/Clip.lirvo", u"/c", &b.p, nullptr), 0);
+    EXPECT_EQ(dt::u8(b.p.cache_dir), dt::u8(a.p.cache_dir));
     ASSERT_EQ(plan_paths(u"/a/b.lirvo", std::u16string(590, u'x').c_str(), &a.p, bin), -1);
     EXPECT_EQ(a.p.cache_dir[0], 0);
 
