@@ -544,7 +544,9 @@ int disk_resolve_path(const char *path, DiskNode *out)
     char *comp = strtok_r(copy, "/", &save);
     // The first component names an online folder, in any case. It is
     // converted whole (the path fits PATH_UNITS): a longer name that only
-    // begins with a folder's name is not that folder.
+    // begins with a folder's name is not that folder. The folder of exactly
+    // that name comes first: a folder list edited by hand may hold names
+    // that differ only in case, and the root lists each of them.
     {
         char16_t name[PATH_UNITS + 1];
         if (disk_u16_from_utf8(name, PATH_UNITS + 1, comp, strlen(comp)) <= 0)
@@ -552,9 +554,18 @@ int disk_resolve_path(const char *path, DiskNode *out)
         std::shared_lock<std::shared_mutex> lk(disk_state().lock);
         const DiskFolders *f = m.folders;
         int found = -1;
-        for (int i = 0; i < f->count && found < 0; i++)
-            if (f->items[i].current_path[0] && !f->items[i].removed && !disk_u16_casecmp(f->items[i].name, name))
+        for (int i = 0; i < f->count; i++) {
+            const DiskFolder &d = f->items[i];
+            if (!d.current_path[0] || d.removed || disk_u16_casecmp(d.name, name) != 0)
+                continue;
+            if (found < 0)
                 found = i;
+            // Equal after folding unit by unit: the lengths are equal too.
+            if (!memcmp(d.name, name, disk_u16_len(name) * sizeof(char16_t))) {
+                found = i;
+                break;
+            }
+        }
         if (found < 0)
             return -1;
         disk_u16_to_utf8(out->real, sizeof out->real, f->items[found].current_path);

@@ -380,6 +380,49 @@ TEST(disk_mount, FolderNamesMatchWhole)
     EXPECT_FALSE(d.mounted());
 }
 
+// A folder list edited by hand may name two folders "Clips" and "clips":
+// the root lists both and each name opens its own folder; another spelling
+// still finds one. Before, "clips" opened the first folder, Clips, and
+// served its clip's sound under the other folder's name.
+TEST(disk_mount, FolderNamesThatDifferInCase)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    const std::string sound = std::string(SMALL) + " --audio-gen 48000:2:1";
+    const std::string one = d.tree.dir("one"), two = d.tree.dir("two");
+    ASSERT_TRUE(d.clip(one + "/c.lirvo", sound));
+    ASSERT_TRUE(d.clip(two + "/c.lirvo", sound + " --seed 7"));
+    // Network folders: found again by their last path alone.
+    const std::string text =
+        "# folders\nClips\t00000000\t\t\t\t" + one + "\t1\nclips\t00000000\t\t\t\t" + two + "\t1\n";
+    const std::string conf = d.tree.path("folders.txt");
+    vxtest::write_file(conf, text.data(), text.size());
+    ASSERT_TRUE(d.start("DNGDISK_AHEAD=0", "--config " + q(conf))) << d.text();
+    EXPECT_EQ(sh("LC_ALL=C ls " + q(d.drive)), "Clips\nclips\n");
+    // Listing registers each folder's clip; its folder appears once ready.
+    for (const char *top : {"Clips", "clips"}) {
+        const std::string clip = d.drive + "/" + top + "/c";
+        for (int i = 0; i < 300 && vxtest::run("ls " + q(d.drive + "/" + top) + " >/dev/null; test -d " + q(clip)); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(vxtest::run("test -d " + q(clip)), 0) << d.text();
+    }
+    const struct {
+        const char *top;
+        std::string folder;
+    } cases[] = {{"Clips", one}, {"clips", two}, {"CLIPS", one}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.top);
+        const std::string V = d.tree.path(std::string("V-") + k.top);
+        ASSERT_EQ(vxtest::run(vxtest::bin("vxconv") + " " + q(k.folder + "/c.lirvo") + " -o " + q(V) +
+                              " --cdng >/dev/null"),
+                  0);
+        const std::string want = dt::slurp(V + "/c/A001.wav");
+        ASSERT_GT(want.size(), 10000u);
+        EXPECT_TRUE(dt::slurp(d.drive + "/" + k.top + "/c/A001.wav") == want) << "another folder's clip";
+    }
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
 // Modes that end before a mount: no folder, the letter's folder already a
 // mount point.
 TEST(disk_mount, ExitCodes)
