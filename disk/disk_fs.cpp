@@ -515,7 +515,15 @@ u64 disk_file_index(const char *path)
     static thread_local char16_t u[PATH_UNITS * 4];
     if (disk_u16_from_utf8(u, sizeof u / sizeof *u, path, strlen(path)) < 0)
         u[0] = 0;
-    return fnv_units(u);
+    // Over the units as they stand: names here differ by case alone (a.lirvo
+    // and A.lirvo are two clips), and two files with one number are one file
+    // to cmp and diff, which then call them equal without reading them.
+    u64 h = FNV_START;
+    for (const char16_t *s = u; *s; s++) {
+        h ^= (u64)*s;
+        h *= FNV_PRIME;
+    }
+    return h;
 }
 
 int disk_resolve_path(const char *path, DiskNode *out)

@@ -53,8 +53,8 @@ i64 name_index_find(const NameIndex *index, const char *name);
 
 // Resolves a path of the volume ("/" the root). 0, or -1 not found.
 int disk_resolve_path(const char *path, DiskNode *out);
-// The file index of a path exactly as received: FNV-1a over its lower-cased
-// UTF-16 units.
+// The file index of a path exactly as received: FNV-1a over its UTF-16
+// units as they stand (names that differ only in case are other files).
 u64 disk_file_index(const char *path);
 
 // Waits until the clip's plan is no longer `index` (the check pass made the

@@ -279,6 +279,12 @@ TEST(disk_mount, ClipsOfSimilarPathsKeepTheirOwnFiles)
     }
     EXPECT_NE(sounds[0], sounds[1]);
     EXPECT_NE(sounds[2], sounds[3]);
+    // Distinct files have distinct file numbers: cmp and diff take two
+    // paths with one number for one file and call them equal unread.
+    EXPECT_NE(dt::inode(d.drive + "/F/a/A001.wav"), dt::inode(d.drive + "/F/A/A001.wav"));
+    EXPECT_NE(dt::inode(d.drive + "/F/a"), dt::inode(d.drive + "/F/A"));
+    EXPECT_NE(sh("cmp -s " + q(d.drive + "/F/a/A001.wav") + " " + q(d.drive + "/F/A/A001.wav") + " || echo differ"),
+              "");
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
