@@ -266,15 +266,24 @@ def mount_of(path):
     return r.stdout.strip()
 
 
-def mode_disk(s):
+def start_on_e(s):
+    """vxdisk started on letter E with the folder footage and the real disk;
+    None (the skip printed) where FUSE cannot mount."""
     if not os.path.exists('/dev/fuse') or shutil.which('fusermount3') is None:
         print('SKIP: no /dev/fuse or fusermount3: the real disk cannot mount here')
-        return 77
+        return None
     s.settings('letter=E\nautostart=0\n')
     s.add_folder('footage')
-    drive = os.path.join(s.env['DNGDISK_DRIVES'], 'E')
     p = s.start('--autostart')
     s.running(p)
+    return p, os.path.join(s.env['DNGDISK_DRIVES'], 'E')
+
+
+def mode_disk(s):
+    started = start_on_e(s)
+    if started is None:
+        return 77
+    p, drive = started
     try:
         s.wait_line(p, 'Disk E: is connected')
         wait_for('the mount on ' + drive, lambda: mount_of(drive) == 'orvistudio fuse.dngdisk')
@@ -304,14 +313,10 @@ def children(pid, name):
 
 
 def mode_crash(s):
-    if not os.path.exists('/dev/fuse') or shutil.which('fusermount3') is None:
-        print('SKIP: no /dev/fuse or fusermount3: the real disk cannot mount here')
+    started = start_on_e(s)
+    if started is None:
         return 77
-    s.settings('letter=E\nautostart=0\n')
-    s.add_folder('footage')
-    drive = os.path.join(s.env['DNGDISK_DRIVES'], 'E')
-    p = s.start('--autostart')
-    s.running(p)
+    p, drive = started
     try:
         s.wait_line(p, 'Disk E: is connected')
         wait_for('footage on the disk', lambda: os.path.isdir(os.path.join(drive, 'footage')))
