@@ -37,7 +37,9 @@ constexpr int LOOP_MS = 500;
 // How long the stop waits for closes the kernel has already queued.
 constexpr int RELEASE_WAIT_MS = 5000;
 constexpr int STATS_EVERY = 10;
-constexpr int FUSE_THREADS = 64;  // a read may wait 5 s for a checked plan
+// Request threads: a read may wait for its clip's checked plan as long as the
+// check pass runs, and the others go on meanwhile.
+constexpr int FUSE_THREADS = 64;
 constexpr u64 CACHE_MB = 1024;
 
 MountGlobals g_mount;
