@@ -122,13 +122,16 @@ int disk_drive_is_ours(char16_t letter);
 // that ended without unmounting (its server gone: every access fails), else
 // 0. Such a mount holds the letter for nobody: disk_mount replaces it.
 int disk_drive_left_over(char16_t letter);
-// 1 when the letter is D..Z and its folder is not a mount point (or holds
-// only a left-over mount of the disk), else 0.
+// 1 when the letter is D..Z and its folder is not a mount point, else 0.
+// Reads the mount table only: no mount is asked anything, so a disk that
+// does not answer never holds the caller (the tray's settings window).
 int disk_letter_usable(char16_t letter);
 // The letter to mount on: a fixed letter when usable; automatic: the
 // remembered auto_letter when usable, else the highest usable letter from Z
-// down (then *new_auto = 1 and the caller stores it as auto_letter). 0 when
-// none; new_auto may be null and is set to 0 otherwise.
+// down (then *new_auto = 1 and the caller stores it as auto_letter). Here a
+// letter that holds only a left-over mount of the disk counts as usable
+// (disk_mount replaces it). 0 when none; new_auto may be null and is set to
+// 0 otherwise.
 char16_t disk_choose_letter(const DiskSettings *s, int *new_auto);
 
 // 1 when this process runs as root while the desktop session belongs to

@@ -82,9 +82,12 @@ bool left_over(const VxVolume &v, const char *path)
     return ours(v) && stat(path, &st) != 0 && errno == ENOTCONN;
 }
 
-// The letters D..Z (bit L - 'A') whose folder is not a mount point, or
-// holds only a left-over mount of the disk.
-uint32_t usable_letters()
+// The letters D..Z (bit L - 'A') whose folder is not a mount point; with
+// take_left_over also those that hold only a left-over mount of the disk.
+// Telling a left-over mount from a live one means asking the mount, and a
+// live disk that answers nothing holds the asker as long: only the disk
+// about to mount asks, never the tray's checks.
+uint32_t usable_letters(bool take_left_over)
 {
     char base[PATH_MAX], path[PATH_MAX + 4];
     if (drives_dir(base, sizeof base) != 0)
@@ -96,7 +99,7 @@ uint32_t usable_letters()
         if (letter_path(base, c, path, sizeof path) != 0)
             continue;
         const int i = vx_volume_find_mount(&vl, path);
-        if (i < 0 || left_over(vl.items[i], path))
+        if (i < 0 || (take_left_over && left_over(vl.items[i], path)))
             mask |= 1u << (c - u'A');
     }
     vx_volume_list_free(&vl);
@@ -187,14 +190,14 @@ int disk_letter_usable(char16_t letter)
     char16_t c = upper(letter);
     if (c < FIRST_USABLE || c > u'Z')
         return 0;
-    return usable_in(usable_letters(), c);
+    return usable_in(usable_letters(false), c);
 }
 
 char16_t disk_choose_letter(const DiskSettings *s, int *new_auto)
 {
     if (new_auto)
         *new_auto = 0;
-    uint32_t mask = usable_letters();
+    uint32_t mask = usable_letters(true);
     if (s->letter)
         return usable_in(mask, s->letter) ? upper(s->letter) : 0;
     if (s->auto_letter && usable_in(mask, s->auto_letter))

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "disk/config/disk_config.h"
 #include "tests/disk/disk_mount_util.h"
 
 namespace {
@@ -233,6 +234,40 @@ TEST(disk_run, KilledDiskLeavesNoLetterBehind)
         EXPECT_EQ(d.wait_exit(), 0) << d.text();
         EXPECT_FALSE(d.mounted());
     }
+}
+
+// The letter checks of the tray's settings window read the mount table
+// alone: a running disk that answers nothing (here stopped) does not hold
+// them. Before, every check asked each mount of the disk whether its server
+// was gone, and waited as long as the disk did (the window froze with it).
+TEST(disk_run, LetterChecksDoNotAskTheDisk)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip("c.lirvo", SMALL));
+    ASSERT_TRUE(d.start()) << d.text();
+    disktest::EnvGuard env;
+    env.set("DNGDISK_DRIVES", d.drives);
+    ASSERT_EQ(kill(d.pid, SIGSTOP), 0);
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(disk_letter_usable(u'E') == 0 && disk_drive_is_ours(u'E') == 1 && disk_letter_usable(u'F') == 1 ? 0
+                                                                                                            : 1);
+    ASSERT_GT(child, 0);
+    // Up to 30 s: only checks held by the stopped disk take longer.
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; i++) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(d.pid, SIGCONT);
+    if (!ended)
+        waitpid(child, &status, 0);
+    EXPECT_TRUE(ended) << "the letter checks waited for the stopped disk";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
 // The stop object is the user's own: another user cannot stop the disk, a
