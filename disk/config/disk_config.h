@@ -77,15 +77,18 @@ int disk_folders_save(const DiskFolders *list);
 void disk_folders_free(DiskFolders *list);
 // Adds a folder (UTF-16 path; relative paths count from the working
 // directory), resolves the list and saves it. Returns the index of the new
-// folder, or of the listed folder that is the same, which leaves the list and
-// the file as they were. -1 with "not a folder", "cannot find the volume" or
-// "out of memory" in err (errlen bytes). When the folder was added but the
-// list could not be saved, the index is still returned and err holds "cannot
-// save the folder list"; otherwise err is left empty.
+// folder, or of the listed folder that is the same (as disk_folder_same, the
+// listed spelling taken where it leads on the folder's volume now), which
+// leaves the list and the file as they were. -1 with "not a folder", "cannot
+// find the volume" or "out of memory" in err (errlen bytes). When the folder
+// was added but the list could not be saved, the index is still returned
+// and err holds "cannot save the folder list"; otherwise err is left empty.
 int disk_folders_add(DiskFolders *list, const char16_t *folder, char *err, int errlen);
 // 1 when both records name the same folder: same network flag and, for local
 // folders, the same serial and path inside; for network folders the same last
-// path (case-insensitive compares). Else 0.
+// path. Paths compare as they stand (names differ by case here); paths that
+// differ only in case are the same folder when both records have a current
+// path and these lead to one directory (a volume that ignores case). Else 0.
 int disk_folder_same(const DiskFolder *a, const DiskFolder *b);
 // Finds every folder that is not removed again: fills current_path (or
 // empties it), and for local folders updates last_path and the volume id as

@@ -142,6 +142,33 @@ int is_dir16(const char16_t *path)
     return disk_path_utf8(path, p, sizeof p) == 0 && is_dir(p);
 }
 
+// 1 when both paths lead to one directory now.
+int same_dir(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+int same_text(const char16_t *a, const char16_t *b)
+{
+    const size_t n = disk_u16_len(a);
+    return n == disk_u16_len(b) && memcmp(a, b, n * sizeof(char16_t)) == 0;
+}
+
+// Two paths of a folder name the same folder when they are equal as they
+// stand: these file systems tell names apart by case, so Clips and clips
+// are two folders. On a volume that ignores case (FAT, exFAT, a case-folded
+// ext4) they are one folder under two spellings, which shows as both paths
+// leading to one directory; dir_a and dir_b (UTF-8, or null) are where the
+// two can be reached now.
+int same_spelling(const char16_t *a, const char16_t *b, const char *dir_a, const char *dir_b)
+{
+    if (same_text(a, b))
+        return 1;
+    return disk_u16_casecmp(a, b) == 0 && dir_a && dir_b && same_dir(dir_a, dir_b);
+}
+
 // Cuts trailing '/' (a lone "/" stays).
 void strip_trailing_slashes(char *s)
 {
@@ -316,11 +343,15 @@ void disk_folders_free(DiskFolders *list)
 
 int disk_folder_same(const DiskFolder *a, const DiskFolder *b)
 {
-    if ((a->network != 0) != (b->network != 0))
+    if ((a->network != 0) != (b->network != 0) || (!a->network && a->serial != b->serial))
         return 0;
+    char now_a[DISK_UTF8_PATH_BYTES], now_b[DISK_UTF8_PATH_BYTES];
+    const int online = disk_path_utf8(a->current_path, now_a, sizeof now_a) == 0 &&
+                       disk_path_utf8(b->current_path, now_b, sizeof now_b) == 0;
+    const char *dir_a = online ? now_a : nullptr, *dir_b = online ? now_b : nullptr;
     if (a->network)
-        return disk_u16_casecmp(a->last_path, b->last_path) == 0;
-    return a->serial == b->serial && disk_u16_casecmp(a->inside, b->inside) == 0;
+        return same_spelling(a->last_path, b->last_path, dir_a, dir_b);
+    return same_spelling(a->inside, b->inside, dir_a, dir_b);
 }
 
 int disk_folders_add(DiskFolders *list, const char16_t *folder, char *err, int errlen)
@@ -368,16 +399,28 @@ int disk_folders_add(DiskFolders *list, const char16_t *folder, char *err, int e
         }
         disk_u16_copy(f.inside, DISK_INSIDE_UNITS, inside16);
         f.serial = v.serial;
-        for (int i = 0; i < list->count && found < 0; i++)
-            if (!list->items[i].network && list->items[i].serial == f.serial &&
-                disk_u16_casecmp(list->items[i].inside, f.inside) == 0)
+        for (int i = 0; i < list->count && found < 0; i++) {
+            const DiskFolder &l = list->items[i];
+            if (l.network || l.serial != f.serial || disk_u16_casecmp(l.inside, f.inside) != 0)
+                continue;
+            // Where the listed spelling leads on this volume.
+            char listed[DISK_UTF8_PATH_BYTES], there[DISK_UTF8_PATH_BYTES];
+            const int reached = disk_u16_to_utf8(listed, sizeof listed, l.inside) + 1 < sizeof listed &&
+                                reach_through(v.root, v.mount_point, listed, there, sizeof there) == 0;
+            if (same_spelling(l.inside, f.inside, reached ? there : nullptr, full))
                 found = i;
+        }
     } else {
         f.network = 1;
         f.volume_id[0] = 0;
-        for (int i = 0; i < list->count && found < 0; i++)
-            if (list->items[i].network && disk_u16_casecmp(list->items[i].last_path, f.last_path) == 0)
+        for (int i = 0; i < list->count && found < 0; i++) {
+            const DiskFolder &l = list->items[i];
+            char listed[DISK_UTF8_PATH_BYTES];
+            if (l.network && same_spelling(l.last_path, f.last_path,
+                                           disk_path_utf8(l.last_path, listed, sizeof listed) == 0 ? listed : nullptr,
+                                           full))
                 found = i;
+        }
     }
     vx_volume_list_free(&vl);
     if (found >= 0)

@@ -412,4 +412,31 @@ TEST(disk_cmdline, AddFolder)
     }
 }
 
+// A folder whose path differs from a listed one only in case is another
+// folder here: it is added under a name of its own, and each is found again
+// by its own spelling. Before, dngdisk printed the listed folder's name
+// ("Clips"), exited 0 and left folders.txt without the new folder.
+TEST(disk_cmdline, AddFolderThatDiffersOnlyInCase)
+{
+    dt::Tree tree;
+    const std::string upper = tree.dir("Clips"), lower = tree.dir("clips"), conf = tree.path("conf");
+    const std::string in_conf = " --config-dir " + sh_quote(conf);
+    Result r = dngdisk("--add-folder " + sh_quote(upper) + in_conf);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Clips\n");
+    r = dngdisk("--add-folder " + sh_quote(lower) + in_conf);
+    EXPECT_EQ(r.code, 0) << r.err;
+    // "clips (<volume label>)", or "clips (2)" on a volume without one.
+    const std::string second = r.out;
+    EXPECT_EQ(second.rfind("clips (", 0), 0u) << second;
+    std::string lines;
+    vxtest::run("wc -l < " + sh_quote(conf + "/folders.txt"), &lines);
+    EXPECT_EQ(lines, "3\n");
+    EXPECT_EQ(dngdisk("--add-folder " + sh_quote(upper + "/") + in_conf).out, "Clips\n");
+    EXPECT_EQ(dngdisk("--add-folder " + sh_quote(tree.path("Clips/../clips")) + in_conf).out, second);
+    lines.clear();
+    vxtest::run("wc -l < " + sh_quote(conf + "/folders.txt"), &lines);
+    EXPECT_EQ(lines, "3\n");
+}
+
 }  // namespace

@@ -91,15 +91,80 @@ TEST(disk_config_add, SameFolderTwiceReturnsFirstIndex)
     ASSERT_FALSE(bytes.empty());
 
     // The same folder by other spellings: nothing new, the file untouched.
-    for (const std::string &same : {clips, clips + "/", t.path("vol1/video/../video/clips"), t.path("vol1/VIDEO/clips")}) {
+    ASSERT_EQ(symlink(clips.c_str(), t.path("vol1/link").c_str()), 0);
+    for (const std::string &same : {clips, clips + "/", clips + "/.", t.path("vol1/./video/clips"),
+                                    t.path("vol1/video/../video/clips"), t.path("vol1/link"), t.path("vol1/link/")}) {
         SCOPED_TRACE(same);
-        if (same.find("VIDEO") != std::string::npos)
-            t.dir("vol1/VIDEO/clips");  // another folder to the system, the same one by case-insensitive rules
         EXPECT_EQ(add(&list, same, &err), 0);
         EXPECT_EQ(list.count, 1);
     }
     EXPECT_EQ(slurp(file), bytes);
     EXPECT_EQ(inode(file), ino);
+    disk_folders_free(&list);
+}
+
+// Folders whose paths differ only in case are two folders on this file
+// system: each is added under a name of its own and found again by its own
+// spelling. Before, such a pair counted as one folder: adding clips after
+// Clips returned Clips' index and left the list and the file as they were.
+TEST(disk_config_add, FoldersThatDifferOnlyInCase)
+{
+    Tree t;
+    const std::string upper = t.dir("vol/video/Clips"), lower = t.dir("vol/video/clips");
+    const std::string net_upper = t.dir("net/Share"), net_lower = t.dir("net/share");
+    FakeVolumes fake({{t.path("vol"), "UUID=v", 7, "USB"}, {t.path("net"), "DEV=0:99", 8, "", "/", "nfs4", "srv:/x"}});
+    DiskFolders list;
+    std::string file = t.path("cfg/folders.txt");
+    disk_folders_load(&list, disktest::u16(file).c_str());
+    const struct {
+        std::string path;
+        int index;
+        const char *name;  // of a new folder
+    } steps[] = {
+        {upper, 0, "Clips"},          {lower, 1, "clips (USB)"},    {net_upper, 2, "Share"},
+        {net_lower, 3, "share (2)"},  {upper + "/", 0, nullptr},    {lower, 1, nullptr},
+        {net_upper, 2, nullptr},      {net_lower + "/.", 3, nullptr},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.path);
+        std::string err;
+        ASSERT_EQ(add(&list, s.path, &err), s.index);
+        EXPECT_EQ(err, "");
+        if (s.name) {
+            EXPECT_EQ(disktest::u8(list.items[s.index].name), s.name);
+        }
+    }
+    ASSERT_EQ(list.count, 4);
+    EXPECT_EQ(disktest::u8(list.items[1].inside), "video/clips");
+    EXPECT_EQ(disktest::u8(list.items[3].last_path), net_lower);
+    DiskFolders again;
+    disk_folders_load(&again, disktest::u16(file).c_str());
+    EXPECT_EQ(again.count, 4);
+    disk_folders_free(&again);
+    disk_folders_free(&list);
+}
+
+// On a volume that ignores case a folder answers to every spelling, and
+// two spellings are still one folder: a listed spelling that leads to the
+// same directory as the added path is that folder. A symbolic link named
+// in another case stands in for such a volume here.
+TEST(disk_config_add, OtherSpellingOfOneFolderOnAVolumeThatIgnoresCase)
+{
+    Tree t;
+    const std::string cards = t.dir("vol/cards"), share = t.dir("net/share");
+    ASSERT_EQ(symlink("cards", t.path("vol/CARDS").c_str()), 0);
+    ASSERT_EQ(symlink("share", t.path("net/SHARE").c_str()), 0);
+    FakeVolumes fake({{t.path("vol"), "UUID=v", 7, "USB"}, {t.path("net"), "DEV=0:99", 8, "", "/", "nfs4", "srv:/x"}});
+    DiskFolders list = {};
+    put(&list, local_folder(u"CARDS", 7, u"UUID=v", u"CARDS"));
+    DiskFolder n = {};
+    disk_u16_copy(n.name, DISK_NAME_UNITS, u"SHARE");
+    disk_u16_copy(n.last_path, DISK_LAST_PATH_UNITS, disktest::u16(t.path("net/SHARE")).c_str());
+    n.network = 1;
+    put(&list, n);
+    EXPECT_EQ(add(&list, cards), 0);
+    EXPECT_EQ(add(&list, share), 1);
+    EXPECT_EQ(list.count, 2);
     disk_folders_free(&list);
 }
 
@@ -358,22 +423,56 @@ TEST(disk_config_resolve, NetworkFolderByLastPath)
 
 TEST(disk_config_resolve, FolderSame)
 {
-    DiskFolder a = local_folder(u"a", 5, u"UUID=1", u"Video/Clips");
-    DiskFolder b = local_folder(u"b", 5, u"UUID=2", u"video/clips");
-    DiskFolder c = local_folder(u"c", 6, u"UUID=1", u"Video/Clips");
-    DiskFolder n1 = {}, n2 = {}, n3 = {};
-    n1.network = n2.network = n3.network = 1;
+    // Paths that differ only in case are two folders, unless both lead to
+    // one directory now, as on a volume that ignores case (a symbolic link
+    // in another case stands in for it).
+    Tree t;
+    const std::string upper = t.dir("v/Video/Clips"), lower = t.dir("v/video/clips"), cards = t.dir("v/cards");
+    ASSERT_EQ(symlink("cards", t.path("v/CARDS").c_str()), 0);
+    auto at = [](DiskFolder f, const std::string &now) {
+        disk_u16_copy(f.current_path, DISK_CURRENT_PATH_UNITS, disktest::u16(now).c_str());
+        return f;
+    };
+    DiskFolder a = at(local_folder(u"a", 5, u"UUID=1", u"Video/Clips"), upper);
+    DiskFolder b = at(local_folder(u"b", 5, u"UUID=2", u"video/clips"), lower);
+    DiskFolder b_off = local_folder(u"b", 5, u"UUID=2", u"video/clips");
+    DiskFolder a_off = local_folder(u"a", 5, u"UUID=9", u"Video/Clips");
+    DiskFolder c = at(local_folder(u"c", 6, u"UUID=1", u"Video/Clips"), upper);
+    DiskFolder d = at(local_folder(u"d", 5, u"UUID=1", u"cards"), cards);
+    DiskFolder e = at(local_folder(u"e", 5, u"UUID=1", u"CARDS"), t.path("v/CARDS"));
+    DiskFolder n1 = {}, n2 = {}, n3 = {}, n5 = {}, n6 = {};
+    n1.network = n2.network = n3.network = n5.network = n6.network = 1;
     disk_u16_copy(n1.last_path, DISK_LAST_PATH_UNITS, u"/net/Share");
     disk_u16_copy(n2.last_path, DISK_LAST_PATH_UNITS, u"/NET/share");
     disk_u16_copy(n3.last_path, DISK_LAST_PATH_UNITS, u"/net/other");
+    disk_u16_copy(n5.last_path, DISK_LAST_PATH_UNITS, disktest::u16(cards).c_str());
+    disk_u16_copy(n6.last_path, DISK_LAST_PATH_UNITS, disktest::u16(t.path("v/CARDS")).c_str());
+    n5 = at(n5, cards);
+    n6 = at(n6, t.path("v/CARDS"));
     DiskFolder n4 = n1;
     n4.network = 0;
     struct Case {
+        const char *name;
         const DiskFolder *x, *y;
         int same;
-    } cases[] = {{&a, &b, 1}, {&a, &c, 0}, {&n1, &n2, 1}, {&n1, &n3, 0}, {&n1, &n4, 0}, {&a, &a, 1}};
-    for (const Case &k : cases)
+    } cases[] = {
+        {"two folders that differ in case", &a, &b, 0},
+        {"one of them offline", &a, &b_off, 0},
+        {"equal paths inside, one offline", &a_off, &a, 1},
+        {"another serial", &a, &c, 0},
+        {"spellings of one directory", &d, &e, 1},
+        {"network paths that differ in case", &n1, &n2, 0},
+        {"network spellings of one directory", &n5, &n6, 1},
+        {"another network path", &n1, &n3, 0},
+        {"network against local", &n1, &n4, 0},
+        {"itself", &a, &a, 1},
+        {"a network folder itself", &n1, &n1, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
         EXPECT_EQ(disk_folder_same(k.x, k.y), k.same);
+        EXPECT_EQ(disk_folder_same(k.y, k.x), k.same);
+    }
 }
 
 // ---- drive letters ----

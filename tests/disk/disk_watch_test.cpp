@@ -212,6 +212,67 @@ TEST(disk_watch, FolderListEdits)
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
+// Two folders whose paths differ only in case, Clips with the clip a and
+// clips with the clip b, listed by hand under the names Clips and clips.
+// Lines put in another order keep each name on its own folder, and with
+// Clips' line gone, clips still shows b. Before, an edit matched each
+// folder with the other's line: the reorder swapped the names (Clips showed
+// b), and the removal renamed Clips to clips and dropped the folder clips,
+// so clips showed a.
+TEST(disk_watch, FoldersThatDifferOnlyInCase)
+{
+    REQUIRE_FUSE();
+    Watched d;
+    const std::string upper = d.tree.dir("K/Clips"), lower = d.tree.dir("K/clips");
+    ASSERT_TRUE(d.clip(upper + "/a.lirvo", SMALL));
+    ASSERT_TRUE(d.clip(lower + "/b.lirvo", SMALL));
+    ASSERT_TRUE(d.add(upper));
+    // clips' line from Clips' line: the name, the path inside and the last
+    // path end in the folder's name.
+    std::vector<std::string> f;
+    {
+        std::istringstream in(d.folders().substr(d.folders().find('\n') + 1));
+        std::string line;
+        std::getline(in, line);
+        std::istringstream fields(line);
+        for (std::string x; std::getline(fields, x, '\t');)
+            f.push_back(x);
+    }
+    ASSERT_EQ(f.size(), 7u);
+    ASSERT_EQ(f[0], "Clips");
+    auto line_of = [&f](const std::string &name) {
+        const auto cut = [&name](const std::string &p) { return p.substr(0, p.size() - 5) + name; };
+        return name + "\t" + f[1] + "\t" + f[2] + "\t" + f[3] + "\t" + cut(f[4]) + "\t" + cut(f[5]) + "\t" + f[6] +
+               "\n";
+    };
+    const std::string head = "# folders\n";
+    d.set_folders(head + line_of("Clips") + line_of("clips"));
+    ASSERT_TRUE(d.start_host()) << d.text();
+    const auto shows = [&d](const std::string &top, const std::string &clip) {
+        for (int i = 0; i < 300; i++) {
+            if (sh("ls " + q(d.drive + "/" + top) + " 2>/dev/null") == clip + "\n")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    EXPECT_TRUE(shows("Clips", "a")) << d.text();
+    EXPECT_TRUE(shows("clips", "b")) << d.text();
+    const std::string f_line = d.folders().substr(d.folders().rfind("\nF\t") + 1);
+    // F renamed in the same edit marks the end of its pass.
+    d.set_folders(head + "G" + f_line.substr(1) + line_of("clips") + line_of("Clips"));
+    ASSERT_TRUE(d.wait_log("[dngdisk] folder F: renamed to G\n")) << d.text();
+    EXPECT_EQ(count_of(d.text(), "renamed"), 1) << d.text();
+    EXPECT_TRUE(shows("Clips", "a")) << d.text();
+    EXPECT_TRUE(shows("clips", "b")) << d.text();
+    d.set_folders(head + "G" + f_line.substr(1) + line_of("clips"));
+    ASSERT_TRUE(d.wait_log(": removed\n")) << d.text();
+    EXPECT_EQ(count_of(d.text(), "[dngdisk] folder Clips: removed\n"), 1) << d.text();
+    EXPECT_EQ(sh("LC_ALL=C ls " + q(d.drive)), "G\nclips\n");
+    EXPECT_TRUE(shows("clips", "b")) << d.text();
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
 // disk.ini: a new tray setting changes nothing; a new letter ends the mount
 // with exit code 14, unmounted.
 TEST(disk_watch, LetterChangeRemounts)

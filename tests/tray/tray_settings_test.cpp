@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <string>
@@ -319,6 +320,48 @@ TEST(tray_settings, AddFolderMessages)
         EXPECT_EQ(list(dlg)->count(), SETTINGS_MAX_FOLDERS);
         button(dlg, SETTINGS_ID_CANCEL)->click();
     });
+}
+
+// A folder whose path differs from a listed one only in case is another
+// folder: Add puts it in a row of its own without a message, and OK writes
+// both. Before, the window said "This folder is already on the disk as
+// “Clips”." and the folder could not be added.
+TEST(tray_settings, AddFolderThatDiffersOnlyInCase)
+{
+    Config c;
+    EXPECT_EQ(c.add("Clips"), "Clips");
+    const std::string lower = c.folder("clips");
+    settings_set_picker([&lower](QWidget *) { return QString::fromStdString(lower); });
+    int r = with_settings([&](QDialog *dlg) {
+        // A message box, should one come, is read and closed.
+        QString shown;
+        auto *watch = new QTimer(dlg);
+        QObject::connect(watch, &QTimer::timeout, dlg, [dlg, &shown] {
+            QDialog *box = tray_running_dialog();
+            if (box && box != dlg && box->isVisible()) {
+                shown = message_of(box);
+                box->done(0);
+            }
+        });
+        watch->start(5);
+        button(dlg, SETTINGS_ID_ADD)->click();
+        delete watch;
+        EXPECT_EQ(shown.toStdString(), "");
+        EXPECT_EQ(list(dlg)->count(), 2);
+        if (list(dlg)->count() == 2) {
+            EXPECT_EQ(list(dlg)->currentRow(), 1);
+            const QString name = list(dlg)->item(1)->data(Qt::UserRole + 1).toString();
+            EXPECT_TRUE(name.startsWith("clips (")) << name.toStdString();
+            // Picked again, it is the listed folder of that name.
+            EXPECT_EQ(answer_box(dlg, SETTINGS_ID_ADD, 0), text_with(TRAY_TEXT_ALREADY_LISTED, name));
+        }
+        button(dlg, SETTINGS_ID_OK)->click();
+    });
+    EXPECT_EQ(r, 1);
+    DiskFolders l = {};
+    disk_folders_load(&l, u16(c.conf + "/folders.txt").c_str());
+    EXPECT_EQ(l.count, 2);
+    disk_folders_free(&l);
 }
 
 QStringList entries(QComboBox *cb)
