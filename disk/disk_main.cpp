@@ -240,7 +240,11 @@ int add_folder(const char *dir, const char *config_dir)
     }
     DiskFolders list;
     memset(&list, 0, sizeof list);
-    disk_folders_load(&list, path);
+    if (disk_folders_load(&list, path) != 0) {
+        disk_print(stderr, "%s: cannot read the folder list\n", dir);
+        disk_folders_free(&list);
+        return DNGDISK_EXIT_FAILED;
+    }
     char err[256] = "";
     const int index = disk_folders_add(&list, folder, err, sizeof err);
     // A folder added but not saved is a failure here: nothing else keeps it.
@@ -268,8 +272,10 @@ int mount(const Options &o, const char16_t *cache)
     }
     static DiskFolders list;
     memset(&list, 0, sizeof list);
-    if (path[0])
-        disk_folders_load(&list, path);
+    // A list that cannot be read is not saved: the folders given here are
+    // shown without it.
+    if (path[0] && disk_folders_load(&list, path) != 0)
+        disk_print(stderr, "%s: cannot read the folder list\n", DiskU8(path).c_str());
     for (int i = 0; i < o.n_folders; i++) {
         char16_t folder[DISK_LAST_PATH_UNITS];
         char err[256] = "";

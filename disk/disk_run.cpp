@@ -104,8 +104,11 @@ int disk_run(const char *config_dir, const char16_t *cache_dir, int threads, con
         disk_folders_path(run.folders_path, DISK_FILE_PATH_UNITS);
         disk_settings_path(run.settings_path, DISK_FILE_PATH_UNITS);
     }
-    disk_settings_load(&settings, run.settings_path);
-    disk_folders_load(&folders, run.folders_path);
+    if (disk_settings_load(&settings, run.settings_path) != 0)
+        disk_print(stderr, "[dngdisk] cannot read %s: going on with the default settings, which are not saved\n",
+                   DiskU8(run.settings_path).c_str());
+    if (disk_folders_load(&folders, run.folders_path) != 0)
+        disk_print(stderr, "[dngdisk] cannot read %s\n", DiskU8(run.folders_path).c_str());
     if (folders.count == 0) {
         disk_print(stderr, "[dngdisk] no folders\n");
         rc = DNGDISK_EXIT_NO_FOLDERS;

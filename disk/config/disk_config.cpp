@@ -110,15 +110,28 @@ int disk_lines_open(DiskLineReader *r, const char16_t *path)
 {
     char p8[DISK_UTF8_PATH_BYTES];
     r->pos = r->end = 0;
-    r->fd = disk_path_utf8(path, p8, sizeof p8) == 0 ? open(p8, O_RDONLY | O_CLOEXEC) : -1;
-    return r->fd >= 0 ? 0 : -1;
+    r->fd = -1;
+    if (disk_path_utf8(path, p8, sizeof p8) != 0)
+        return 1;
+    r->fd = open(p8, O_RDONLY | O_CLOEXEC);
+    if (r->fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? 1 : -1;
+    // A directory in the file's place holds no lines to lose; a save will
+    // fail on it and say so.
+    struct stat st;
+    if (fstat(r->fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(r->fd);
+        r->fd = -1;
+        return 1;
+    }
+    return 0;
 }
 
 int disk_lines_open_kept(DiskLineReader *r, char16_t *field, const char16_t *path)
 {
     r->fd = -1;
     if (!disk_keep_path(field, path))
-        return -1;
+        return 1;
     return disk_lines_open(r, field);
 }
 

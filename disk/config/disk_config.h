@@ -65,9 +65,10 @@ void disk_settings_path(char16_t *buf, int units);
 
 // Loads folders.txt into a zeroed record and keeps the path. A null or empty
 // path, or one of DISK_FILE_PATH_UNITS units or more, gives an empty list
-// without a path; a missing or unreadable file gives an empty list that keeps
-// the path. Bad lines are skipped; an allocation failure ends reading and
-// keeps what was read. Always 0.
+// without a path; a missing file gives an empty list that keeps the path.
+// Bad lines are skipped; an allocation failure ends reading and keeps what
+// was read. 0, or -1 when the file is there but cannot be opened: the list
+// is then empty and keeps no path, so that it never replaces the file.
 int disk_folders_load(DiskFolders *list, const char16_t *path);
 // Writes folders.txt through "<path>.new" and a rename over the old file. 0,
 // or -1 with the old file untouched and no ".new" left. No path: 0, nothing
@@ -102,7 +103,9 @@ int disk_name_valid(const char16_t *name);
 
 // Loads disk.ini: defaults letter 0, auto_letter 0, tray 1, autostart 1, then
 // the file's values. A null, empty or over-long path, or a missing file, keeps
-// the defaults (and an over-long path is not kept). Always 0.
+// the defaults (and an over-long path is not kept). 0, or -1 when the file is
+// there but cannot be opened: the path is then not kept, so that the
+// defaults never replace the file.
 int disk_settings_load(DiskSettings *s, const char16_t *path);
 // Writes disk.ini (header, letter, auto_letter, tray, autostart, then the
 // previous file's other lines in their order) through "<path>.new" and a

@@ -19,11 +19,13 @@ struct DiskLineReader {
     char buf[16384];
 };
 
-// Opens a record's file path. 0, or -1 when the file cannot be opened.
+// Opens a record's file path. 0; 1 when there is no such file (or a
+// directory in its place, or the path cannot be given to the system); -1
+// when the file is there but cannot be opened.
 int disk_lines_open(DiskLineReader *r, const char16_t *path);
 // The start of a load: keeps the path argument in the record's path field
-// (disk_keep_path) and opens it. 0, or -1 when it is not kept or cannot be
-// opened.
+// (disk_keep_path) and opens it. 0, 1 when it is not kept or there is no
+// such file, or -1 as disk_lines_open.
 int disk_lines_open_kept(DiskLineReader *r, char16_t *field, const char16_t *path);
 // The next line without its LF into line (cap bytes, terminated); *cut_out
 // is 1 when the line was longer. Returns 1, or 0 at the end of the file or

@@ -290,8 +290,14 @@ int disk_folders_load(DiskFolders *list, const char16_t *path)
 {
     memset(list, 0, sizeof *list);
     DiskLineReader r;
-    if (disk_lines_open_kept(&r, list->path, path) != 0)
-        return 0;
+    const int opened = disk_lines_open_kept(&r, list->path, path);
+    if (opened != 0) {
+        // A file that cannot be read must not be replaced by a list without
+        // its folders.
+        if (opened < 0)
+            list->path[0] = 0;
+        return opened < 0 ? -1 : 0;
+    }
     char line[LINE_BYTES];
     size_t len;
     DiskFolder f;

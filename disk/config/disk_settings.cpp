@@ -71,8 +71,13 @@ int disk_settings_load(DiskSettings *s, const char16_t *path)
     s->tray = 1;
     s->autostart = 1;
     DiskLineReader r;
-    if (disk_lines_open_kept(&r, s->path, path) != 0)
-        return 0;
+    const int opened = disk_lines_open_kept(&r, s->path, path);
+    if (opened != 0) {
+        // A file that cannot be read must not be replaced by the defaults.
+        if (opened < 0)
+            s->path[0] = 0;
+        return opened < 0 ? -1 : 0;
+    }
     char line[LINE_BYTES];
     size_t len;
     while (disk_lines_next(&r, line, sizeof line, &len, nullptr)) {

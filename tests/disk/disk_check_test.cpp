@@ -439,4 +439,35 @@ TEST(disk_cmdline, AddFolderThatDiffersOnlyInCase)
     EXPECT_EQ(lines, "3\n");
 }
 
+// A folders.txt that cannot be read: --add-folder says so and ends with 1,
+// the file as it was. Before, it printed the new folder's name, ended with 0
+// and replaced the file with a list of that folder alone.
+TEST(disk_cmdline, AddFolderToAListThatCannotBeRead)
+{
+    dt::Tree tree;
+    chmod(tree.root.c_str(), 0755);
+    const std::string clips = tree.dir("clips"), conf = tree.dir("conf"), file = conf + "/folders.txt";
+    const std::string text = "# folders\nold\t00000001\tUUID=1\t\told\t/media/old\t0\n";
+    vxtest::write_file(file, text.data(), text.size());
+    ASSERT_EQ(chown(conf.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    chmod(file.c_str(), 0200);
+    const int rc = dt::run_as_nobody([&] {
+        return vxtest::run(vxtest::bin("dngdisk") + " --add-folder " + sh_quote(clips) + " --config-dir " +
+                           sh_quote(conf) + " >" + sh_quote(conf + "/out") + " 2>" + sh_quote(conf + "/err"));
+    });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(dt::slurp(conf + "/err"), clips + ": cannot read the folder list\n");
+    EXPECT_EQ(dt::slurp(conf + "/out"), "");
+    // --mount says why it has no folders.
+    const int mount_rc = dt::run_as_nobody([&] {
+        return vxtest::run(vxtest::bin("dngdisk") + " --mount E --config " + sh_quote(file) + " 2>" +
+                           sh_quote(conf + "/err"));
+    });
+    chmod(file.c_str(), 0644);
+    EXPECT_EQ(mount_rc, 1);
+    EXPECT_EQ(dt::slurp(conf + "/err"), file + ": cannot read the folder list\nno folders: add one with --folder\n");
+    EXPECT_EQ(dt::slurp(file), text);
+}
+
 }  // namespace

@@ -395,6 +395,61 @@ TEST(disk_config_files, FailedSaveKeepsOldFile)
     }
 }
 
+// A file that is there but cannot be read is never replaced: the load
+// reports it and keeps no path, so the record is never saved. Before, it
+// loaded as an empty list (or the defaults) that kept the path, and the
+// next save replaced the user's folders with the one just added, or their
+// letter and switches with the defaults (0 returned each time).
+TEST(disk_config_files, UnreadableFileIsNeverReplaced)
+{
+    struct Reader {
+        const char *file;
+        std::string text;
+        // Loads, changes and saves as the programs do: 0 when the load said
+        // it could not read and kept no path, and nothing was written.
+        std::function<int(const std::string &path, const std::string &folder)> run;
+    } readers[] = {
+        {"folders.txt", "# folders\n" + GOOD,
+         [](const std::string &p, const std::string &folder) {
+             DiskFolders list;
+             const int loaded = disk_folders_load(&list, disktest::u16(p).c_str());
+             const int kept = list.path[0] != 0;
+             char err[64] = "";
+             const int added = disk_folders_add(&list, disktest::u16(folder).c_str(), err, sizeof err);
+             disk_folders_free(&list);
+             return loaded == -1 && !kept && added == 0 && !err[0] ? 0 : 1;
+         }},
+        {"disk.ini", "letter=E\ntray=0\ncolour=blue\n",
+         [](const std::string &p, const std::string &) {
+             DiskSettings s;
+             const int loaded = disk_settings_load(&s, disktest::u16(p).c_str());
+             const int kept = s.path[0] != 0;
+             s.auto_letter = 'Z';
+             const int saved = disk_settings_save(&s);
+             return loaded == -1 && !kept && saved == 0 ? 0 : 1;
+         }},
+    };
+    for (const Reader &rd : readers) {
+        SCOPED_TRACE(rd.file);
+        vxtest::TempDir d;
+        chmod(d.path().c_str(), 0755);
+        const std::string dir = d.file("cfg"), folder = d.file("clips"), p = dir + "/" + rd.file;
+        mkdir(dir.c_str(), 0755);
+        mkdir(folder.c_str(), 0755);
+        spit(p, rd.text);
+        // The owner's own file and folder, the file's reading taken away.
+        ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+        chmod(p.c_str(), 0200);
+        const int rc = disktest::run_as_nobody([&] { return rd.run(p, folder); });
+        chmod(p.c_str(), 0644);
+        ASSERT_GE(rc, 0) << "could not run as an unprivileged user";
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(slurp(p), rd.text);
+        EXPECT_FALSE(exists(p + ".new"));
+    }
+}
+
 TEST(disk_config_dir, FromTheEnvironment)
 {
     const std::string tail = "/orvistudio/orvistudio Virtual Disk";
