@@ -371,7 +371,13 @@ void list_dir(const char *real, void *buf, fuse_fill_dir_t filler)
             continue;
         char path[DISK_PATH_BYTES];
         NameIndex *index;
-        if (join(path, sizeof path, real, name) == 0 && ready_clip(path, &index))
+        if (join(path, sizeof path, real, name) != 0 || !ready_clip(path, &index))
+            continue;
+        // Shown only under a name that opens this clip: beside x.lirvo,
+        // x.LIRVO would be a second "x" that opens x.lirvo. Listing it still
+        // registers it, so it is ready once the other one goes.
+        char opens[DISK_PATH_BYTES];
+        if (clip_file(real, stem, opens, sizeof opens) == 0 && !strcmp(opens, path))
             filler(buf, stem, nullptr, 0, (fuse_fill_dir_flags)0);
     }
     closedir(d);

@@ -3,7 +3,8 @@
 // folder (its disk name); below it the real directory tree is mirrored
 // (hidden entries, those starting with '.', and plain files left out); a
 // ready .lirvo clip shows as a directory of its plan's files, named without
-// the extension (a real directory of the same name wins). Folder names and
+// the extension (a real directory of the same name wins; of clips whose
+// extensions differ only in case, the one that name opens). Folder names and
 // names inside a clip folder match in any case; real names match exactly.
 // The callbacks are the FUSE operations of the mount (disk_fs_operations);
 // they run on the file system's threads in parallel and read the shared

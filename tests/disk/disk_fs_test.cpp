@@ -288,6 +288,113 @@ TEST(disk_mount, ClipsOfSimilarPathsKeepTheirOwnFiles)
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
+// Every name a listing shows is shown once and opens what the listing
+// meant, in any mix of clips whose extensions differ in case, real
+// directories and plain files; once one of two clips of one name is gone,
+// the other is shown and opens. Before, x.lirvo and x.LIRVO were both listed
+// as x, which opened x.lirvo alone (ls showed x twice, find saw every DNG
+// twice, cp -r failed with "File exists"), and an x listed for x.LIRVO
+// beside a directory x.lirvo, or beside an x.lirvo that does not plan, did
+// not open at all.
+TEST(disk_mount, ClipNamesShownOnce)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    const std::string eight = "--preset frames --frames 8 --size 64x48 --rows 16 --full-area --seed 2";
+    const std::string bad = "--preset frames --frames 3 --size 64x48 --rows 48 --full-area --flip-slice 0 "
+                            "--flip-slice 1 --flip-slice 2 --no-trailer";
+    // Clips (12 DNGs for SMALL, 8 for `eight`) and what the disk says of
+    // them once listed (the directory x hides dirs/x.lirvo), then
+    // directories and a file.
+    const struct {
+        const char *rel, *options, *said;
+    } clips[] = {
+        {"pair/x.lirvo", SMALL, "ready"},
+        {"pair/x.LIRVO", eight.c_str(), "ready"},
+        {"upper/x.LIRVO", SMALL, "ready"},
+        {"upper/x.Lirvo", eight.c_str(), "ready"},
+        {"under/x.LIRVO", SMALL, "ready"},
+        {"unplanned/x.lirvo", bad.c_str(), "skipped"},
+        {"unplanned/x.LIRVO", SMALL, "ready"},
+        {"dirs/x.lirvo", SMALL, nullptr},
+        {"dirs/y.lirvo", SMALL, "ready"},
+        {"file/x.lirvo", SMALL, "ready"},
+        {"gone/x.lirvo", SMALL, "ready"},
+        {"gone/x.LIRVO", eight.c_str(), "ready"},
+        {"moved/x.lirvo", SMALL, "ready"},
+        {"moved/x.LIRVO", eight.c_str(), "ready"},
+    };
+    for (const auto &c : clips)
+        ASSERT_TRUE(d.clip(c.rel, c.options)) << c.rel;
+    ASSERT_EQ(vxtest::run("cd " + q(d.folder) + " && mkdir under/x.lirvo dirs/x dirs/Y dirs/d dirs/D && echo hi > file/x"),
+              0);
+    ASSERT_TRUE(d.start("DNGDISK_AHEAD=0")) << d.text();
+    const std::string F = d.drive + "/F";
+    // Listing registers the clips; planning runs in the background.
+    sh("cd " + q(F) + " && ls pair upper under unplanned dirs file gone moved");
+    for (const auto &c : clips) {
+        if (c.said) {
+            ASSERT_TRUE(d.wait_log(std::string("/F/") + c.rel + ": " + c.said)) << d.text();
+        }
+    }
+
+    // What each folder lists (one line per name) and what every name listed
+    // there is (a directory of n files, or "dir" for a real one).
+    const struct {
+        const char *dir, *listed, *opened;
+    } cases[] = {
+        {"pair", "x\n", "x 12\n"},
+        {"upper", "x\n", nullptr},  // either clip: the file system's order decides
+        {"under", "x.lirvo\n", "x.lirvo dir\n"},
+        {"unplanned", "", ""},
+        {"dirs", "D\nY\nd\nx\ny\n", "D dir\nY dir\nd dir\nx dir\ny 12\n"},
+        {"file", "x\n", "x 12\n"},
+    };
+    // A clip folder holds DNGs alone, a real one here nothing.
+    const std::string each = "for n in $(LC_ALL=C ls); do if [ ! -d \"$n\" ]; then echo \"$n missing\"; "
+                             "elif [ -z \"$(ls \"$n\")\" ]; then echo \"$n dir\"; else echo \"$n $(ls \"$n\" | wc -l)\"; "
+                             "fi; done 2>&1";
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.dir);
+        const std::string at = "cd " + q(F + "/" + k.dir) + " && ";
+        EXPECT_EQ(sh(at + "LC_ALL=C ls -f | grep -v '^[.][.]*$' | LC_ALL=C sort"), k.listed);
+        EXPECT_EQ(sh(at + "LC_ALL=C ls -f | LC_ALL=C sort | uniq -d"), "");
+        if (k.opened) {
+            EXPECT_EQ(sh(at + each), k.opened);
+        } else {
+            EXPECT_NE(sh(at + "ls x | wc -l"), "0\n");
+        }
+    }
+    // A whole copy and a walk see each DNG once.
+    int status;
+    const std::string copy = d.tree.path("copy");
+    const std::string out = sh("cp -r " + q(F + "/pair") + " " + q(copy) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(sh("ls " + q(copy + "/x") + " | wc -l"), "12\n");
+    EXPECT_EQ(sh("cd " + q(F) + " && find . | sort | uniq -d | wc -l"), "0\n");
+
+    // One of the two gone, deleted or renamed: the other one opens under x.
+    ASSERT_EQ(vxtest::run("cd " + q(d.folder) + " && rm gone/x.lirvo && mv moved/x.lirvo moved/y.lirvo"), 0);
+    ASSERT_TRUE(d.wait_log("/F/moved/y.lirvo: ready")) << d.text();
+    const struct {
+        const char *dir, *opened;
+    } after[] = {
+        {"gone", "x 8\n"},
+        {"moved", "x 8\ny 12\n"},
+    };
+    for (const auto &k : after) {
+        SCOPED_TRACE(k.dir);
+        std::string got;
+        for (int i = 0; i < 300 && got != k.opened; i++) {
+            got = sh("cd " + q(F + "/" + k.dir) + " && " + each);
+            if (got != k.opened)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(got, k.opened) << d.text();
+    }
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
 // The watched folder deleted or moved away and made again under its path:
 // the new directory is watched. Before, the watcher ended with the deleted
 // directory or followed the moved one to its new name, so a clip replaced
