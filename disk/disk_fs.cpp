@@ -417,9 +417,18 @@ int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, struc
         names = (char(*)[DISK_NAME_UNITS * 3])calloc((size_t)(f->count > 0 ? f->count : 1), sizeof *names);
         if (!names)
             return -ENOMEM;
-        for (int i = 0; i < f->count; i++)
-            if (f->items[i].current_path[0] && !f->items[i].removed)
-                disk_u16_to_utf8(names[count++], sizeof names[0], f->items[i].name);
+        for (int i = 0; i < f->count; i++) {
+            if (!f->items[i].current_path[0] || f->items[i].removed)
+                continue;
+            disk_u16_to_utf8(names[count], sizeof names[0], f->items[i].name);
+            // A list edited by hand may name two folders alike: the name
+            // opens the first of them and is listed once.
+            int k = 0;
+            while (k < count && strcmp(names[k], names[count]) != 0)
+                k++;
+            if (k == count)
+                count++;
+        }
     }
     for (int i = 0; i < count; i++)
         filler(buf, names[i], nullptr, 0, (fuse_fill_dir_flags)0);

@@ -536,6 +536,27 @@ TEST(disk_mount, FolderNamesThatDifferInCase)
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
+// A folder list edited by hand may name two folders "Clips": the root lists
+// the name once and it opens the first of them. Before, the root listed
+// Clips twice, both opening the first folder.
+TEST(disk_mount, FolderNamesListedOnce)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    const std::string one = d.tree.dir("one"), two = d.tree.dir("two"), three = d.tree.dir("three");
+    ASSERT_EQ(vxtest::run("mkdir " + q(one + "/a") + " " + q(two + "/b") + " " + q(three + "/c")), 0);
+    // Network folders: found again by their last path alone.
+    const std::string text = "# folders\nClips\t00000000\t\t\t\t" + one + "\t1\nclips\t00000000\t\t\t\t" + two +
+                             "\t1\nClips\t00000000\t\t\t\t" + three + "\t1\n";
+    const std::string conf = d.tree.path("folders.txt");
+    vxtest::write_file(conf, text.data(), text.size());
+    ASSERT_TRUE(d.start("", "--config " + q(conf))) << d.text();
+    EXPECT_EQ(sh("LC_ALL=C ls -f " + q(d.drive) + " | LC_ALL=C sort"), ".\n..\nClips\nclips\n");
+    EXPECT_EQ(sh("ls " + q(d.drive + "/Clips") + " " + q(d.drive + "/clips")), d.drive + "/Clips:\na\n\n" +
+                                                                                    d.drive + "/clips:\nb\n");
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
 // Modes that end before a mount: no folder, the letter's folder already a
 // mount point.
 TEST(disk_mount, ExitCodes)
