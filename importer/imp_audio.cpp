@@ -1,5 +1,6 @@
 // A session's sound as float samples per channel, and the load figures the
 // host shows.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -88,7 +89,11 @@ int imp_read_audio(ImportClip *c, int64_t first, int count, float **channels)
     const int width = a.format == 3 ? (a.bits == 64 ? 8 : 4) : (a.bits + 7) / 8;
     if (width > per_ch)
         return 0;
-    for (int64_t i = 0; i < got; i++) {
+    // The lead the timeline puts before the sound arrives as zero bytes,
+    // silence for signed and float samples but not for 8-bit PCM, which is
+    // unsigned: its frames keep the zeros written above.
+    const int64_t lead = a.pad > start ? std::min(a.pad - start, got) : 0;
+    for (int64_t i = lead; i < got; i++) {
         const int64_t pos = start + i - first;
         const uint8_t *frame = c->audio_buf + i * a.block_align;
         for (int j = 0; j < nch; j++)

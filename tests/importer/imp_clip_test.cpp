@@ -20,6 +20,7 @@
 #include "importer/imp_convert.h"
 #include "importer/imp_utf.h"
 #include "tests/support/test_util.h"
+#include "tools/wavgen/wav_gen.h"
 
 using namespace impfake;
 
@@ -656,6 +657,64 @@ TEST(imp_clip, SoundAsFloatSamples)
         EXPECT_EQ(imp_read_audio(c, 0, 0, ch), -1);
         EXPECT_EQ(imp_read_audio(c, 0, -4, ch), -1);
         EXPECT_EQ(imp_read_audio(nullptr, 0, 4, ch), -1);
+        imp_clip_close(c);
+    }
+}
+
+// An archive's WAV that the timeline leads with silence (it is taken to end
+// with the pictures, 0.11 s late): the lead reads as 0.0 in every sample
+// format. 8-bit PCM is unsigned, its silence the byte 128; the lead's zero
+// bytes read as -1.0 there before (a full-scale step at the start), while
+// 16-bit, whose silence they are, is the control.
+TEST(imp_clip, ArchiveSoundLeadIsSilentInEveryFormat)
+{
+    real_reader();
+    vxtest::TempDir d;
+    const struct {
+        const char *name;
+        int rate, channels, bits;
+    } cases[] = {{"8-bit mono", 8000, 1, 8}, {"8-bit stereo", 8000, 2, 8}, {"16-bit stereo", 48000, 2, 16}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        WavgSpec w;
+        w.rate = k.rate;
+        w.channels = k.channels;
+        w.bits = k.bits;
+        w.frames = (uint64_t)k.rate * 2;  // as long as the 48 frames at 24 fps
+        const std::string wav = d.file("s.wav");
+        ASSERT_TRUE(vxtest::write_file(wav, wavg_build(w)));
+        const std::string z = rawzip(d, "s.zip", "--frames 48 --size 64x48 --sound " + wav);
+        ImportClipInfo info;
+        std::string err;
+        ImportClip *c = open_clip(z, nullptr, &info, &err);
+        ASSERT_TRUE(c) << err;
+        ASSERT_EQ(info.hasAudio, 1);
+        const TimelineAudio &a = c->timeline.audio;
+        ASSERT_EQ(a.pad, (i64)llround(0.11 * k.rate));
+        const int n = (int)a.pad + 50;
+        std::vector<std::vector<float>> out(k.channels, std::vector<float>(n, 9));
+        std::vector<float *> ch;
+        for (auto &v : out)
+            ch.push_back(v.data());
+        ASSERT_EQ(imp_read_audio(c, 0, n, ch.data()), 0);
+        // The first source frames, as the core delivers them after the lead.
+        std::vector<uint8_t> raw(50 * (size_t)a.block_align);
+        ASSERT_EQ(audio_read(c->clip_fd, &a, a.pad, 50, raw.data()), 50);
+        for (int j = 0; j < k.channels; j++) {
+            for (int i = 0; i < (int)a.pad; i++)
+                ASSERT_EQ(out[j][i], 0.0f) << "channel " << j << ", frame " << i;
+            for (int i = 0; i < 50; i++) {
+                const uint8_t *s = raw.data() + (size_t)i * a.block_align + (size_t)j * (k.bits / 8);
+                const float want = k.bits == 8 ? ((float)s[0] - 128.0f) / 128.0f
+                                               : (float)(int16_t)(s[0] | s[1] << 8) / 32768.0f;
+                ASSERT_EQ(out[j][a.pad + i], want) << "channel " << j << ", frame " << i;
+            }
+        }
+        // A read that starts inside the lead and one wholly in it.
+        ASSERT_EQ(imp_read_audio(c, a.pad - 3, 6, ch.data()), 0);
+        EXPECT_EQ(out[0][2], 0.0f);
+        ASSERT_EQ(imp_read_audio(c, 10, 20, ch.data()), 0);
+        EXPECT_EQ(out[0][19], 0.0f);
         imp_clip_close(c);
     }
 }
