@@ -272,27 +272,25 @@ void warp_catrom(const float *in, int w, int h, const Geometry &g, int out_w, in
     });
 }
 
-// One footprint extent through the warp: the mapped edge midpoints' range
-// on the axis, clamped to the window and at most 4s wide (a warp that
-// stretches one output pixel over more is not a lens; the cap bounds the
-// work per pixel when coefficients are absurd).
-void warp_extent(const Geometry &g, int axis, const double v[4], double *lo, double *hi)
+// One footprint extent through the warp along an axis: the span of the two
+// mapped edge midpoints across that axis (a and b), widened to at least the
+// source pixel around the mapped centre c, as the footprint is at least one
+// pixel wide without the warp; clamped to the window and at most 4s wide (a
+// warp that stretches one output pixel over more is not a lens; the cap
+// bounds the work per pixel when coefficients are absurd).
+void warp_extent(const Geometry &g, int axis, double a, double b, double c, double *lo, double *hi)
 {
-    double a = v[0], b = v[0];
-    for (int k = 1; k < 4; k++) {
-        a = std::fmin(a, v[k]);
-        b = std::fmax(b, v[k]);
-    }
-    a = g.clamp(a, axis);
-    b = g.clamp(b, axis);
+    double l = std::fmin(std::fmin(a, b), c - 0.5), u = std::fmax(std::fmax(a, b), c + 0.5);
+    l = g.clamp(l, axis);
+    u = g.clamp(u, axis);
     const double most = 4 * g.s[axis];
-    if (b - a > most) {
-        const double c = (a + b) / 2;
-        a = c - most / 2;
-        b = c + most / 2;
+    if (u - l > most) {
+        const double m = (l + u) / 2;
+        l = m - most / 2;
+        u = m + most / 2;
     }
-    *lo = a;
-    *hi = b;
+    *lo = l;
+    *hi = u;
 }
 
 // Box footprints through the warp, each output pixel on its own, for output
@@ -305,14 +303,16 @@ void warp_box(const float *in, int w, int h, const Geometry &g, int out_w, int y
         const double sy = g.to_source(y, 1);
         for (int x = 0; x < out_w; x++) {
             const double sx = g.to_source(x, 0);
-            double px[4], py[4];
-            warp_map(g.model, sx - hx, sy, &px[0], &py[0]);
-            warp_map(g.model, sx + hx, sy, &px[1], &py[1]);
-            warp_map(g.model, sx, sy - hy, &px[2], &py[2]);
-            warp_map(g.model, sx, sy + hy, &px[3], &py[3]);
+            // The centre and the left, right, top and bottom edge midpoints.
+            double c[2], l[2], r[2], t[2], b[2];
+            warp_map(g.model, sx, sy, &c[0], &c[1]);
+            warp_map(g.model, sx - hx, sy, &l[0], &l[1]);
+            warp_map(g.model, sx + hx, sy, &r[0], &r[1]);
+            warp_map(g.model, sx, sy - hy, &t[0], &t[1]);
+            warp_map(g.model, sx, sy + hy, &b[0], &b[1]);
             double x0, x1, y0, y1;
-            warp_extent(g, 0, px, &x0, &x1);
-            warp_extent(g, 1, py, &y0, &y1);
+            warp_extent(g, 0, l[0], r[0], c[0], &x0, &x1);
+            warp_extent(g, 1, t[1], b[1], c[1], &y0, &y1);
             const int nx = box_taps(x0, x1, w, ix, wx);
             const int ny = box_taps(y0, y1, h, iy, wy);
             float acc[3] = {0, 0, 0};

@@ -226,6 +226,43 @@ TEST(cpu_output, WarpStraightensCheckerboard)
     }
 }
 
+// Where the lens warp magnifies (kr0 0.4: every source pixel spans two and
+// a half output pixels) the box footprint stays one source pixel wide, as without
+// the warp: a ramp across the frame comes out as the ramp at each mapped
+// position (neighbours blended by their overlap), not in steps of repeated
+// source pixels; at the unit scale and with a 2:1 downscale.
+TEST(cpu_output, BoxThroughMagnifyingWarpBlendsNeighbours)
+{
+    const int w = 32, h = 24;
+    const double coef[6] = {0.4, 0, 0, 0, 0, 0};
+    const WarpParams wp = devtest::warp_params(coef, 0.5, 0.5);
+    std::vector<float> in((size_t)w * h * 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < 3; c++)
+                in[((size_t)y * w + x) * 3 + c] = (float)x / w;
+    for (int ow : {w, w / 2}) {
+        SCOPED_TRACE(ow);
+        const int oh = ow * h / w;
+        DevParams p = area(0, 0, w, h);
+        warp_model_init(&wp, w, h, &p.warp);
+        ASSERT_EQ(1.0, p.warp.active);
+        p.warp_on = 1;
+        std::vector<float> out((size_t)ow * oh * 3);
+        ASSERT_EQ(0, cpudev_develop_frame(in.data(), w, h, &p, ow, oh, CPUDEV_CURVE_LINEAR, 0, 1, nullptr,
+                                          CPUDEV_FILTER_BOX, out.data()));
+        double worst = 0;
+        for (int y = 0; y < oh; y++)
+            for (int x = 0; x < ow; x++) {
+                double xs, ys;
+                const double scale = (double)w / ow;
+                warp_map(&p.warp, (x + 0.5) * scale - 0.5, (y + 0.5) * scale - 0.5, &xs, &ys);
+                worst = std::fmax(worst, std::fabs(out[((size_t)y * ow + x) * 3 + 1] - xs / w));
+            }
+        EXPECT_LE(worst, 1e-5) << "the ramp is off by " << worst * w << " source pixels";
+    }
+}
+
 // Published values of the transfers (knee off where it matters), the knee,
 // and the LUT order: the LUT takes the SDR code; for HLG and PQ its result
 // is linearised with power 2.4 and encoded.

@@ -579,6 +579,38 @@ TEST_F(developer_gpu, DisplayKeepsReadSlots)
     }
 }
 
+// A frame with a WarpRectilinear develops on the card as on the processor
+// with either filter, where the warp magnifies (kr1 below 0, kr0 below 1) as
+// where it shrinks.
+TEST_F(developer_gpu, LensWarpAgreesWithTheProcessor)
+{
+    const double warps[][6] = {{1, -0.08, 0, 0, 0.002, 0}, {0.98, 0.05, 0, 0, 0, 0}, {1, 0.03, -0.01, 0, 0, 0}};
+    for (const double(&coef)[6] : warps) {
+        DngbSpec sp = spec(64, 48, 5);
+        DngbOpcodes ops;
+        dngb_op_warp(ops, 1, &coef, 0.5, 0.5);
+        sp.opcode_list[2] = dngb_op_list(ops);
+        Frame fr(sp, 0);
+        for (int filter : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "kr0 " << coef[0] << " kr1 " << coef[1] << " filter " << filter);
+            DevSettings g = gpu_settings(), c = cpu_settings();
+            g.warp = c.warp = 1;
+            g.filter = c.filter = filter;
+            DevPtr dg = make(&fr.parsed.info, g), dc = make(&fr.parsed.info, c);
+            ASSERT_NE(dg, nullptr);
+            ASSERT_NE(dc, nullptr);
+            ASSERT_EQ(dev_params(dg.get())->warp_on, 1);
+            ASSERT_EQ(dev_develop(dg.get(), &fr.f, 0), 0) << dev_last_error(dg.get());
+            ASSERT_EQ(dev_develop(dc.get(), &fr.f, 0), 0) << dev_last_error(dc.get());
+            int rg, rc;
+            const std::vector<uint16_t> a = picture(dg.get(), 0, &rg), b = picture(dc.get(), 0, &rc);
+            ASSERT_EQ(rg, 0);
+            ASSERT_EQ(rc, 0);
+            EXPECT_LE(max_code_difference(a, b), 2);
+        }
+    }
+}
+
 TEST_F(developer_gpu, CallbackWarpsAndGetsTheFrame)
 {
     Frame fr(spec(64, 48), 41);
