@@ -118,6 +118,20 @@ u64 lirvo_frame_payload_size(const LirvoFrame *frame);
 // file size - first slice offset). Payload buffers are sized by it (a head
 // can claim far more bytes than the file holds).
 u64 lirvo_frame_payload_in_file(const LirvoReader *reader, const LirvoFrame *frame);
+// Bytes the slices of a whole frame take at the least: each slice opens with
+// one parameter nibble per 32-sample block of its rows, so a frame's samples
+// are at most 128 times these bytes. 0 without slices or rows.
+u64 lirvo_frame_least_payload(const LirvoFrame *frame);
+// 1 when a file of the reader's size could hold the frame whole (its least
+// payload is not more than the file's bytes), else 0: a head may claim a
+// frame of gigabytes in a file of kilobytes, and no decode of such a frame
+// may make its samples.
+int lirvo_frame_fits_file(const LirvoReader *reader, const LirvoFrame *frame);
+// Slices of a frame loaded through the reader that no decode can make good
+// whatever their bytes hold: those not wholly inside the payload the file
+// holds (lirvo_frame_payload_in_file) and those shorter than their block
+// parameters. 0 without a slice table.
+u32 lirvo_frame_slices_lost(const LirvoReader *reader, const LirvoFrame *frame);
 // Reads the payload into buffer, cut at the end of the file and at
 // capacity, in reads of at most 1 GiB, stopping at the first failed or
 // empty read. The bytes read (0 without a slice table or when the payload

@@ -1,6 +1,7 @@
 // Loading a .lirvo frame: head and slice table, the checks that decide
 // whether it can be decoded, its decode table; reading its slice payload;
 // and the per-slice CRC states of a frame's slice table.
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/base/crc32c.h"
@@ -184,6 +185,50 @@ u64 lirvo_frame_payload_in_file(const LirvoReader *reader, const LirvoFrame *f)
         return 0;
     const u64 room = reader->file_size - f->slice_offsets[0];
     return size < room ? size : room;
+}
+
+// The block parameters of slice i: one nibble per 32-sample block of the
+// slice's rows (the last slice may hold fewer rows than the others).
+static u64 slice_least_bytes(const LirvoFrame *f, u32 i)
+{
+    const u64 blocks = ((u64)f->width + 31) / 32;
+    const u64 first_row = (u64)i * f->rows;
+    const u64 rows = first_row >= f->height ? 0 : std::min<u64>(f->rows, f->height - first_row);
+    return (rows * blocks + 1) / 2;
+}
+
+u64 lirvo_frame_least_payload(const LirvoFrame *f)
+{
+    if (!f || f->slices == 0 || f->rows == 0)
+        return 0;
+    // At most 65535 slices of under 2^26 bytes each: the sum cannot wrap.
+    u64 sum = 0;
+    for (u32 i = 0; i < f->slices; i++)
+        sum += slice_least_bytes(f, i);
+    return sum;
+}
+
+int lirvo_frame_fits_file(const LirvoReader *reader, const LirvoFrame *f)
+{
+    return reader && f && lirvo_frame_least_payload(f) <= reader->file_size;
+}
+
+u32 lirvo_frame_slices_lost(const LirvoReader *reader, const LirvoFrame *f)
+{
+    if (!reader || !f || !f->slice_table_valid || f->slices == 0 || !f->slice_sizes ||
+        !f->slice_offsets || f->rows == 0)
+        return 0;
+    // As the decode's jobs see the slices: offsets from the first slice's,
+    // against the payload bytes the file holds.
+    const u64 payload_len = lirvo_frame_payload_in_file(reader, f);
+    u32 lost = 0;
+    for (u32 i = 0; i < f->slices; i++) {
+        const u64 rel = f->slice_offsets[i] - f->slice_offsets[0];
+        if (rel > payload_len || f->slice_sizes[i] > payload_len - rel ||
+            f->slice_sizes[i] < slice_least_bytes(f, i))
+            lost++;
+    }
+    return lost;
 }
 
 u64 lirvo_frame_read_payload(LirvoReader *reader, const LirvoFrame *f, void *buffer, u64 capacity)

@@ -51,28 +51,6 @@ int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void
                                      reference, reference_samples, out);
 }
 
-u32 lirvo_frame_slices_lost(const LirvoReader *reader, const LirvoFrame *f)
-{
-    if (!reader || !f || !f->slice_table_valid || f->slices == 0 || !f->slice_sizes || !f->slice_offsets ||
-        f->rows == 0)
-        return 0;
-    // As the decode's jobs see the slices: offsets from the first slice's,
-    // against the payload bytes the file holds. A slice starts with one
-    // parameter nibble per 32-sample block of its rows.
-    const u64 payload_len = lirvo_frame_payload_in_file(reader, f);
-    const u64 blocks = ((u64)f->width + 31) / 32;
-    u32 lost = 0;
-    for (u32 i = 0; i < f->slices; i++) {
-        const u64 rel = f->slice_offsets[i] - f->slice_offsets[0];
-        const u64 first_row = (u64)i * f->rows;
-        const u64 rows = first_row >= f->height ? 0 : std::min<u64>(f->rows, f->height - first_row);
-        const u64 nibble_bytes = (rows * blocks + 1) / 2;
-        if (rel > payload_len || f->slice_sizes[i] > payload_len - rel || f->slice_sizes[i] < nibble_bytes)
-            lost++;
-    }
-    return lost;
-}
-
 // The decode of lirvo_decode_reader_frame; with `whole`, a frame that has
 // lost slices is refused before its samples are allocated.
 static int decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader_index, LirvoFrameLockFn lock,
@@ -120,6 +98,17 @@ static int decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reade
             out->bad_slices = (i32)lost;
             return -3;
         }
+    }
+    // Nor is any caller given the samples of a frame no file of this size
+    // could hold whole: its head may claim a frame of gigabytes in a file of
+    // kilobytes. It cannot be decoded, as a frame that fails its checks.
+    if (!lirvo_frame_fits_file(reader, f)) {
+        vx_err(f->error, sizeof f->error,
+               "a %ux%u frame takes at least %llu bytes, the file holds %llu", f->width, f->height,
+               (unsigned long long)lirvo_frame_least_payload(f),
+               (unsigned long long)reader->file_size);
+        f->decodable = 0;
+        return -1;
     }
 
     // 5. Only the samples and the slice map are the record's: the decode's

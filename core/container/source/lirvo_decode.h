@@ -35,8 +35,10 @@ typedef void (*LirvoFrameLockFn)(void *user, int enter);
 // (lirvo_decoded_same_format); otherwise bad slices are zeroed. Returns 0
 // (possibly with bad slices: see the counts), -1 when the clip is not an
 // opened .lirvo clip, the index is outside it (the lock is not called then),
-// the frame cannot be loaded, is not decodable or has no description
-// (out->frame.error tells), -2 when out of memory (buffers held stay valid).
+// the frame cannot be loaded, is not decodable, has no description or is
+// larger than any file of this size could hold (lirvo_frame_fits_file; no
+// sample is allocated for it) (out->frame.error tells), -2 when out of
+// memory (buffers held stay valid).
 int lirvo_decode_frame(ClipContext *clip, int index, LirvoFrameLockFn lock, void *user, const DecodedFrame *reference,
                        const u16 *reference_samples, DecodedFrame *out);
 
@@ -52,12 +54,6 @@ int lirvo_decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reader
 // frames: -3 with out->bad_slices set to lirvo_frame_slices_lost when that
 // is above 0, before any sample is allocated; otherwise as above.
 int lirvo_decode_reader_frame_whole(ClipContext *clip, LirvoReader *reader, int reader_index, DecodedFrame *out);
-
-// Slices of a frame loaded through the reader that no decode can make good
-// whatever their bytes hold: those not wholly inside the payload the file
-// holds (lirvo_frame_payload_in_file) and those too short for their block
-// parameters. 0 without a slice table.
-u32 lirvo_frame_slices_lost(const LirvoReader *reader, const LirvoFrame *frame);
 
 // Grows the record's buffers to at least samples_bytes of samples and
 // `slices` status bytes, ahead of the decodes that will fill it (those then

@@ -229,6 +229,53 @@ TEST(decoded_frame, DamagedCutAndOverclaimedPayloads)
     EXPECT_EQ(rows_of(got.data(), FRAME_W, 5 * FRAME_ROWS, 3 * FRAME_ROWS), rows_of(truth0.data(), FRAME_W, 5 * FRAME_ROWS, 3 * FRAME_ROWS));
 }
 
+// A frame head may claim a frame far larger than any file of the clip's
+// size could hold (65535x65535 takes at least 64 MiB of block parameters):
+// the decode refuses it as it refuses a frame failing its checks, before any
+// buffer is asked for (the first growth is made to fail: a decode that
+// still sized the record by the claim, 8 GiB, would say it ran out of
+// memory). A frame the file could hold is decoded as before, however bad its
+// slices are for the size its head gives.
+TEST(decoded_frame, FrameNoFileOfItsSizeCouldHold)
+{
+    struct Row {
+        const char *name;
+        u16 width, height, rows;
+        int rc;
+        bool grows; // the decode asks for its buffers
+        int bad_slices;
+    };
+    const Row rows[] = {
+        {"65535x65535 in a file of kilobytes", 65535, 65535, 8192, -1, false, 0},
+        {"4096 wide: slices made for 256", 4096, 128, 16, 0, true, 8},
+        {"as written", 256, 128, 16, 0, true, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Clip c(coded_spec(3));
+        c.set_frame_size(1, row.width, row.height, row.rows);
+        OpenedClip o(c);
+        ASSERT_EQ(o.ctx.frame_count, 3);
+        const u64 file_size = vxtest::read_file(c.path).size();
+        Decoded d;
+        lirvo_decode_test_fail_alloc(row.grows ? 0 : 1);
+        const int rc = lirvo_decode_frame(&o.ctx, 1, nullptr, nullptr, nullptr, nullptr, &d.d);
+        const int armed = lirvo_decode_fail_alloc_at.load();
+        lirvo_decode_test_fail_alloc(0);
+        ASSERT_EQ(rc, row.rc) << d.d.frame.error;
+        EXPECT_EQ(armed, row.grows ? 0 : 1) << "buffer growths left to fail";
+        if (rc != 0) {
+            EXPECT_EQ(std::string(d.d.frame.error),
+                      "a 65535x65535 frame takes at least 67107840 bytes, the file holds " +
+                          std::to_string(file_size));
+            EXPECT_EQ(d.d.samples, nullptr);
+            continue;
+        }
+        EXPECT_EQ(d.d.bad_slices, row.bad_slices);
+        EXPECT_EQ(d.d.samples_cap, (u64)row.width * row.height * 2);
+    }
+}
+
 int frame_coder_two(void *, u32 i, LwFrameHead *head, std::vector<std::vector<u8>> *slices, char *, int)
 {
     head->coder = i == 1 ? 2 : 0;

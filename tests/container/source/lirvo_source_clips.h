@@ -112,6 +112,19 @@ struct Clip {
         vx_put_le32(chunk + 12, lirvo_chunk_bytes_crc(chunk, c.length));
         ASSERT_TRUE(vxtest::write_file(path, file));
     }
+    // Rewrites the width, height and rows per slice in frame `frame`'s head,
+    // keeping the chunk's head CRC right: the slices stay as written.
+    void set_frame_size(int frame, u16 width, u16 height, u16 rows)
+    {
+        const LwChunkRec &c = m.chunks[m.frames[frame].chunk];
+        std::vector<u8> file = vxtest::read_file(path);
+        u8 *chunk = file.data() + c.offset;
+        vx_put_le16(chunk + 44, width);
+        vx_put_le16(chunk + 46, height);
+        vx_put_le16(chunk + 62, rows);
+        vx_put_le32(chunk + 12, lirvo_chunk_bytes_crc(chunk, c.length));
+        ASSERT_TRUE(vxtest::write_file(path, file));
+    }
 };
 
 // Rows [first, first + n) of a frame of width w.

@@ -370,6 +370,41 @@ TEST(lirvo_source, FailedReadsLeaveTheSourceUsable)
     expect_repaired(s.samples(), c.truth(1), c.truth(2));
 }
 
+// A frame whose head claims 65535x65535 in a clip of kilobytes fails its
+// read as a frame that cannot be decoded, before any buffer is asked for
+// (the first growth is made to fail: a read that still sized the record by
+// the claim, 8 GiB, would say it ran out of memory); the frames around it,
+// the first frame among them, are read as before.
+TEST(lirvo_source, FrameNoFileOfItsSizeCouldHold)
+{
+    for (int big : {2, 0}) {
+        SCOPED_TRACE("65535x65535 frame " + std::to_string(big));
+        Clip c(coded_spec(4));
+        c.set_frame_size(big, 65535, 65535, 8192);
+        const std::string file_size = std::to_string(vxtest::read_file(c.path).size());
+        Source s(c.path);
+        ASSERT_EQ(s.rc, 0) << s.err;
+        for (int i = 0; i < 4; i++) {
+            lirvo_decode_test_fail_alloc(i == big ? 1 : 0);
+            const int rc = s.read(i);
+            const int armed = lirvo_decode_fail_alloc_at.load();
+            lirvo_decode_test_fail_alloc(0);
+            if (i != big) {
+                ASSERT_EQ(rc, 0) << i << ": " << s.error();
+                EXPECT_EQ(s.decoded()->bad_slices, 0) << i;
+                EXPECT_EQ(s.samples(), c.truth((u32)i)) << i;
+                continue;
+            }
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(armed, 1) << "buffer growths left to fail";
+            EXPECT_EQ(s.error(),
+                      "frame " + std::to_string(big) +
+                          ": a 65535x65535 frame takes at least 67107840 bytes, the file holds " +
+                          file_size);
+        }
+    }
+}
+
 // Two sources on two descriptors read one clip at once, in opposite orders:
 // undamaged frames come out the same; each source repairs from its own
 // reference.
