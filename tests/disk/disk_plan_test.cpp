@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/clip/clip.h"
+#include "core/container/lirvo/lirvo_chunk.h"
 #include "disk/disk_threads.h"
 #include "disk/plan.h"
 #include "disk/plan_internal.h"
@@ -657,4 +658,60 @@ TEST(disk_plan_get, CacheFolderFull)
     EXPECT_EQ(p.p.export_code, 0);
     EXPECT_EQ(p.p.slot_count, 48);
     EXPECT_EQ(p.p.extra_count, 4);
+}
+
+// A frame head may claim 65535x65535 in a clip of kilobytes: the plan takes
+// that frame for a bad one, as a frame that cannot be decoded, and plans
+// every slot of the clip. The plan runs with 1 GiB of address space to
+// spare: a plan whose export sized a frame by the claim (8 GiB) ran out of
+// memory and left the clip unplanned, as one that does not export.
+TEST(disk_plan_get, FrameNoFileOfItsSizeCouldHold)
+{
+    struct Row {
+        const char *name;
+        int big; // the frame claiming 65535x65535
+        const char *result;
+    };
+    const Row rows[] = {
+        {"frame 2 of 12", 2, "rc 0, export 0, slots 12, frames 12"},
+        {"the first frame", 0, "rc 0, export 0, slots 12, frames 12"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Clip c(SMALL);
+        ASSERT_TRUE(c.made);
+        // The frame's head, found by walking the chunks from the start: its
+        // 3 slices of 16 rows become 3 of 21845 rows, its CRC is kept right.
+        std::vector<u8> file = vxtest::read_file(c.path);
+        int seen = 0;
+        bool done = false;
+        for (size_t at = 0; at + 64 <= file.size() && !done;) {
+            u8 *chunk = file.data() + at;
+            const u32 stride = vx_le32(chunk + 4), length = vx_le32(chunk + 8);
+            if (stride == 0 || length > file.size() - at)
+                break;
+            if (!memcmp(chunk, "VXRF", 4) && seen++ == row.big) {
+                vx_put_le16(chunk + 44, 65535);
+                vx_put_le16(chunk + 46, 65535);
+                vx_put_le16(chunk + 62, 21845);
+                vx_put_le32(chunk + 12, lirvo_chunk_bytes_crc(chunk, length));
+                done = true;
+            }
+            at += stride;
+        }
+        ASSERT_TRUE(done);
+        ASSERT_TRUE(vxtest::write_file(c.path, file));
+        const std::string got = vxtest::in_bounded_child([&c]() {
+            PlanGuard p;
+            const int rc = plan_get(c.path16.c_str(), c.cache16.c_str(), nullptr, &p.p);
+            std::string out = "rc " + std::to_string(rc) + ", export " +
+                              std::to_string(p.p.export_code) + ", slots " +
+                              std::to_string(p.p.slot_count) + ", frames " +
+                              std::to_string(p.p.frame_count);
+            if (rc != 0)
+                out += ": " + std::string(p.p.err);
+            return out;
+        });
+        EXPECT_EQ(got, row.result);
+    }
 }

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vxtest {
@@ -94,6 +96,45 @@ int run(const std::string &cmd, std::string *out)
     if (st == -1 || !WIFEXITED(st))
         return -1;
     return WEXITSTATUS(st);
+}
+
+std::string in_bounded_child(const std::function<std::string()> &run)
+{
+#if defined(VX_SANITIZE) || defined(VX_TSAN)
+    return run();
+#else
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        long pages = 0;
+        FILE *statm = fopen("/proc/self/statm", "r");
+        if (!statm || fscanf(statm, "%ld", &pages) != 1)
+            _exit(9);
+        fclose(statm);
+        const rlim_t limit = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + (1ull << 30);
+        const struct rlimit rl = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0)
+            _exit(9);
+        const std::string out = run();
+        const bool sent = write(fds[1], out.data(), out.size()) == (ssize_t)out.size();
+        _exit(sent ? 0 : 9);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return "no child";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        out += " (child ended with status " + std::to_string(status) + ")";
+    return out;
+#endif
 }
 
 std::string bin(const std::string &name)

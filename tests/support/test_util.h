@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ std::vector<std::string> names_in(const std::string &dir);
 // Runs a shell command and returns its exit status (-1 when it did not run);
 // stdout is captured into *out when out is not null.
 int run(const std::string &cmd, std::string *out = nullptr);
+
+// Runs `run` in a child process whose address space may grow by at most
+// 1 GiB and returns its text, with what ended the child when it did not
+// exit 0: a run that asks for gigabytes fails there instead of taking them.
+// The address and thread sanitizers reserve terabytes of address space, so
+// under them no limit can hold and the run stays in this process. The child starts with
+// this process's memory but only the calling thread: the run opens its own
+// clips, pools and threads.
+std::string in_bounded_child(const std::function<std::string()> &run);
 
 // $VX_BIN/<name>, falling back to the folder of the running test program.
 std::string bin(const std::string &name);

@@ -265,7 +265,11 @@ int ring_start(FrameRing *r, ExportState *st, DecodedFrame *recs, int n_decoders
     r->n_recs = n_decoders + 2;
     for (int k = 0; k < r->n_recs; k++)
         r->frame[k] = RING_FREE;
-    const LirvoFrame *f = c->first_frame;
+    // A first frame no file of this size could hold is never decoded: the
+    // records are not sized for it.
+    const LirvoFrame *f = c->first_frame && lirvo_frame_fits_file(c->lirvo, c->first_frame)
+                              ? c->first_frame
+                              : nullptr;
     const u64 samples = f ? (u64)f->width * f->height * 2 : 0;
     for (int k = 0; k < r->n_recs; k++)
         if (lirvo_decoded_reserve(&recs[k], samples, f ? f->slices : 0) != 0)

@@ -992,3 +992,50 @@ TEST(export_lirvo, StripsThroughThePieceBuffer)
     }
     dng_write_test_set_piece_writer(nullptr);
 }
+
+// A frame head may claim 65535x65535 in a clip of kilobytes: the export
+// takes that frame for a bad one, as a frame that cannot be decoded, and
+// writes the others; neither its decode nor the records sized by the first
+// frame take memory for the claim. The run has 1 GiB of address space to
+// spare: an export that sized a record by the claim (8 GiB) ran out of
+// memory and wrote nothing.
+TEST(export_lirvo, FrameNoFileOfItsSizeCouldHold)
+{
+    struct Row {
+        const char *name;
+        int big; // the frame claiming 65535x65535
+        const char *result;
+    };
+    const Row rows[] = {
+        {"frame 2 of 4", 2, "rc 0, bad frames 1, bad slots 2, files 4, slots 4"},
+        {"the first frame", 0, "rc 0, bad frames 1, bad slots 0, files 4, slots 4"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string got = vxtest::in_bounded_child([&row]() {
+            srctest::Clip c(lirvo_spec(4));
+            c.set_frame_size(row.big, 65535, 65535, 4096); // still 16 slices
+            ClipContext ctx{};
+            if (clip_open_nocache(&ctx, c.fd, CLIP_OPEN_LIRVO) != 0) {
+                const std::string e = std::string("open: ") + ctx.error;
+                clip_close(&ctx);
+                return e;
+            }
+            exptest::RecordingSink rec;
+            ExportSink s = rec.sink();
+            ExportReport report{};
+            const int rc = export_clip(&ctx, "clip", &s, &report);
+            clip_close(&ctx);
+            std::string out = "rc " + std::to_string(rc) + ", bad frames " +
+                              std::to_string(report.bad_frames) + ", bad slots";
+            for (int i = 0; i < report.n_bad_slots; i++)
+                out += " " + std::to_string(report.bad_slots[i]);
+            out += ", files " + std::to_string(rec.files.size()) + ", slots " +
+                   std::to_string(report.slots);
+            if (rc != 0)
+                out += ": " + std::string(report.err);
+            return out;
+        });
+        EXPECT_EQ(got, row.result);
+    }
+}
