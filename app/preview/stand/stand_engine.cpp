@@ -31,8 +31,10 @@ constexpr int kRefLookback = 8;
 
 int64_t slot_bytes_of(const ClipContext *c)
 {
+    // A first frame no file of this size could hold sizes no slot: its head
+    // may claim gigabytes in a file of kilobytes.
     const LirvoFrame *f = c->first_frame;
-    if (!f)
+    if (!f || !lirvo_frame_fits_file(c->lirvo, f))
         return 0;
     int64_t b = (int64_t)f->width * f->height * 2;
     if (c->first_dng_ok && c->first_dng.compression == 7)

@@ -298,6 +298,46 @@ TEST(stand_engine, SaveDng)
     stand_engine_free(nullptr);
 }
 
+// A frame head may claim 65535x65535 in a clip of kilobytes. When the
+// first frame does, the ring's slots, each a frame of its size, are not
+// sized by it: the engine gets no slot, as for a clip without a whole
+// frame. A later frame claiming it leaves the slots at the first frame's
+// size. The plan runs with 1 GiB of address space to spare: an engine that
+// sized its slots by the claim had 8 GiB a slot and no buffer for any.
+TEST(stand_engine, FrameNoFileOfItsSizeCouldHold)
+{
+    struct Row {
+        const char *name;
+        int big; // the frame claiming 65535x65535
+        const char *result;
+    };
+    const Row rows[] = {
+        {"the first frame", 0, "slot bytes 0, ring 0"},
+        {"frame 2", 2, "slot bytes 65536, ring 4"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string got = vxtest::in_bounded_child([&row]() {
+            srctest::Clip c(srctest::coded_spec(4));
+            c.set_frame_size(row.big, 65535, 65535, 8192); // still 8 slices
+            char err[256] = "";
+            StandEngine *e = stand_engine_open(c.fd, nullptr, err, sizeof err);
+            if (!e)
+                return std::string("open: ") + err;
+            std::string out = stand_plan_threads(e, nullptr) == 0 ? "" : "plan failed: ";
+            {
+                std::lock_guard<std::mutex> lock(e->stateLock);
+                out += "slot bytes " + std::to_string(e->slotBytes) + ", ring " +
+                       std::to_string(e->ringSize);
+            }
+            stand_stop_workers(e);
+            stand_engine_free(e);
+            return out;
+        });
+        EXPECT_EQ(got, row.result);
+    }
+}
+
 // Open refusals: a descriptor that cannot be duplicated, a RAW-ZIP clip.
 TEST(stand_engine, OpenRefusals)
 {
