@@ -6,6 +6,7 @@
 #include <QLocalServer>
 #include <QScreen>
 #include <QSettings>
+#include <csignal>
 #include <optional>
 
 #include "app/app_info.h"
@@ -98,6 +99,10 @@ void dispatch(MainWindow &window, const StartArgs &a)
 
 int main(int argc, char **argv)
 {
+    // A write that meets the file-size limit (ulimit -f), such as a saved
+    // frame, fails and is reported where it happens; the signal would end the
+    // application with the queue and leave the file cut short.
+    std::signal(SIGXFSZ, SIG_IGN);
     setOpenGlDefaults();
 
     const bool verbose = logSettings(argc, argv);

@@ -8,6 +8,7 @@ Usage: autotest_run.py CASE (see CASES)."""
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -105,10 +106,16 @@ class Run:
             f.write(text)
         return out
 
-    def app(self, *args, app=FAKE_APP, env=None):
+    def app(self, *args, app=FAKE_APP, env=None, file_limit=None):
+        """The program's exit code; with file_limit its files may grow to that
+        many bytes (as under `ulimit -f`)."""
         e = dict(self.env)
         e.update(env or {})
-        r = subprocess.run(["timeout", str(RUN_S), app, *args], env=e, cwd=self.tmp,
+        limit = None
+        if file_limit is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+        r = subprocess.run(["timeout", str(RUN_S), app, *args], env=e, cwd=self.tmp, preexec_fn=limit,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
         if r.returncode not in (0, 1, 2, 3):
             print(r.stdout[-4000:])
@@ -283,6 +290,24 @@ def case_batch_frame(d, tmp):
         v = subprocess.run(["exiftool", "-validate", "-warning", "-a", frame[0][2]], capture_output=True, text=True)
         check(v.returncode == 0 and "Validate" in v.stdout and "Warning" not in v.stdout,
               "exiftool validates the DNG: " + v.stdout + v.stderr)
+
+
+def case_batch_frame_limit(d, tmp):
+    """A frame saved under a file-size limit (ulimit -f) that the DNG passes:
+    the save fails and leaves no file, and the program runs on. Before, the
+    limit's signal ended the program (exit 153) with a cut DNG left behind."""
+    r = Run(d, tmp)
+    need_gl(r)
+    clip = r.clip("c.lirvo", frames=4, size="2048x1536")
+    spec = r.write("spec.json", json.dumps({"frame": {"clip": 0, "slot": 1}, "folder": r.path("out"), "convert": False}))
+    rc = r.app("--autotest-batch", spec, r.path("rep.txt"), clip, env={"MESA_SHADER_CACHE_DISABLE": "true"},
+               file_limit=1 << 20)
+    rep = lines(r.path("rep.txt"))
+    check(rc == 0, "the program runs on (%d)" % rc)
+    frame = [x.split("\t") for x in rep if x.startswith("frame ")]
+    check(len(frame) == 1 and frame[0][:3] == ["frame 0", "1", ""], "frame line without a saved path: %r" % rep)
+    left = os.listdir(r.path("out")) if os.path.isdir(r.path("out")) else []
+    check(not left, "no DNG left: %r" % left)
 
 
 def case_drop(d, tmp):
@@ -616,7 +641,8 @@ def case_signal(d, tmp):
 
 
 CASES = {"convert": case_convert, "convert_real": case_convert_real, "batch": case_batch,
-         "batch_cancel_all": case_batch_cancel_all, "batch_frame": case_batch_frame, "batch_specs": case_batch_specs, "drop": case_drop,
+         "batch_cancel_all": case_batch_cancel_all, "batch_frame": case_batch_frame,
+         "batch_frame_limit": case_batch_frame_limit, "batch_specs": case_batch_specs, "drop": case_drop,
          "texts": case_texts, "i18n": case_i18n, "i18n_long": case_i18n_long, "sizes": case_sizes,
          "scancancel": case_scancancel, "view": case_view, "look": case_look, "play": case_play,
          "remove": case_remove, "guide": case_guide, "signal": case_signal}
