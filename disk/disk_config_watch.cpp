@@ -60,14 +60,27 @@ bool same_text(const char16_t *a, const char16_t *b)
     return n == disk_u16_len(b) && memcmp(a, b, n * sizeof(char16_t)) == 0;
 }
 
+int can_open(const char *path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    close(fd);
+    return 1;
+}
+
 void file_seen_init(FileSeen *f, const char16_t *path)
 {
     memset(f, 0, sizeof *f);
     disk_u16_to_utf8(f->path, sizeof f->path, path);
-    clip_identity_of(f->path, &f->seen);
+    // A file that is there but could not be read at start was not taken
+    // in: it is read as soon as it can be, as a change.
+    if (clip_identity_of(f->path, &f->seen) == 0 && !can_open(f->path))
+        memset(&f->seen, 0, sizeof f->seen);
 }
 
-// 1 when the file changed, settled and can be read now.
+// 1 when the file changed, settled and can be read now; file_seen_take
+// once it was read.
 int file_changed(FileSeen *f)
 {
     ClipIdentity now;
@@ -83,13 +96,13 @@ int file_changed(FileSeen *f)
         return 0;
     }
     // Unreadable: tried again at the next poll.
-    const int fd = open(f->path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    close(fd);
-    f->seen = now;
+    return can_open(f->path);
+}
+
+void file_seen_take(FileSeen *f)
+{
+    f->seen = f->pending;
     f->has_pending = 0;
-    return 1;
 }
 
 // "/<name>": a folder's directory on the drive.
@@ -187,18 +200,22 @@ void add_folder(const DiskFolder &entry)
     disk_print(stderr, "[dngdisk] folder %s: added (%s)\n", dir + 1, entry.current_path[0] ? path.c_str() : "offline");
 }
 
-// folders.txt changed: its folders against the list in force.
-void apply_folders(const DiskRunConfig *run)
+// folders.txt changed: its folders against the list in force. 0, or -1
+// when the file could not be read (the list in force stays).
+int apply_folders(const DiskRunConfig *run)
 {
     MountGlobals &m = disk_mount_globals();
     DiskFolders fresh;
     memset(&fresh, 0, sizeof fresh);
-    disk_folders_load(&fresh, run->folders_path);
+    if (disk_folders_load(&fresh, run->folders_path) != 0) {
+        disk_folders_free(&fresh);
+        return -1;
+    }
     disk_folders_resolve(&fresh);
     char *matched = (char *)calloc((size_t)(fresh.count > 0 ? fresh.count : 1), 1);
     if (!matched) {
         disk_folders_free(&fresh);
-        return;
+        return 0;  // out of memory: the change is skipped
     }
     // Only this thread changes the list, so reading it here needs no lock.
     const int count = m.folders->count;
@@ -222,16 +239,21 @@ void apply_folders(const DiskRunConfig *run)
             add_folder(fresh.items[j]);
     free(matched);
     disk_folders_free(&fresh);
+    return 0;
 }
 
-void apply_settings(const DiskRunConfig *run)
+// disk.ini changed. 0, or -1 when it could not be read (the letter in
+// force stays).
+int apply_settings(const DiskRunConfig *run)
 {
     DiskSettings s;
-    disk_settings_load(&s, run->settings_path);
+    if (disk_settings_load(&s, run->settings_path) != 0)
+        return -1;
     if (s.letter == run->letter)
-        return;
+        return 0;
     disk_print(stderr, "[dngdisk] drive letter setting changed: remount\n");
     disk_request_exit(DNGDISK_EXIT_REMOUNT);
+    return 0;
 }
 
 // Idle decoder instances are closed; waiting clips that stayed unchanged
@@ -376,10 +398,12 @@ void *watcher_main(void *)
         if (m.stop.load())
             break;
         if (w.run) {
-            if (file_changed(&w.folders))
-                apply_folders(w.run);
-            if (file_changed(&w.settings))
-                apply_settings(w.run);
+            // A change whose file cannot be read is tried again at the
+            // next poll.
+            if (file_changed(&w.folders) && apply_folders(w.run) == 0)
+                file_seen_take(&w.folders);
+            if (file_changed(&w.settings) && apply_settings(w.run) == 0)
+                file_seen_take(&w.settings);
         }
         settle_clips();
         if (poll % DISK_RESOLVE_EVERY == 0)

@@ -51,10 +51,11 @@ struct RunDisk : Disk {
     {
         return "env -u SUDO_UID -u PKEXEC_UID " + extra_env + vxtest::bin("dngdisk");
     }
-    // dngdisk --run in the background, logging into the fixture's log.
-    bool start_run()
+    // dngdisk --run in the background, logging into the fixture's log; the
+    // wrapper (a command and its options) runs it.
+    bool start_run(const std::string &wrapper = "")
     {
-        return start_program(env(), program("") + " --run --config-dir " + q(conf) + " --cache " + q(cache) +
+        return start_program(env(), program(wrapper) + " --run --config-dir " + q(conf) + " --cache " + q(cache) +
                                         " --log " + q(log));
     }
     // A dngdisk command that ends by itself: its exit code, stderr into *out.
@@ -343,6 +344,71 @@ TEST(disk_run, RemountOnTheNewLetter)
     std::string out;
     EXPECT_EQ(d.command("--stop", &out), 0) << out;
     EXPECT_EQ(d.wait_exit(), 0) << d.text();
+}
+
+// Configuration files the disk cannot read (mode 0, with root's right to
+// read any file taken from the disk) leave the disk as it runs until they
+// can be read: an edit of folders.txt made meanwhile removes its folder
+// only then. A disk.ini unreadable at start mounts on an automatic letter
+// and, once readable, remounts on its fixed letter. Before, that disk.ini
+// was never read while the disk ran: its identity at start counted as read,
+// so the disk stayed on the automatic letter until it was started again.
+TEST(disk_run, UnreadableFilesWaitUntilReadable)
+{
+    REQUIRE_FUSE();
+    std::string wrapper;
+    if (geteuid() == 0) {
+        if (vxtest::run("command -v setpriv >/dev/null") != 0)
+            GTEST_SKIP() << "skipped: setpriv is not installed";
+        wrapper = "setpriv --bounding-set=-dac_override,-dac_read_search ";
+    }
+    RunDisk d;
+    const std::string ini = d.conf + "/disk.ini", list = d.conf + "/folders.txt";
+    const std::string G = d.tree.dir("G");
+    ASSERT_TRUE(d.add(d.folder));
+    ASSERT_TRUE(d.add(G));
+    ASSERT_EQ(chmod(ini.c_str(), 0), 0);
+    d.drive = d.drives + "/Z";
+    ASSERT_TRUE(d.start_run(wrapper)) << d.text();
+    ASSERT_TRUE(d.on('Z')) << d.text();
+    EXPECT_NE(d.text().find("[dngdisk] cannot read " + ini), std::string::npos) << d.text();
+    ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+    ASSERT_TRUE(d.wait_log("[dngdisk] drive letter setting changed: remount\n")) << d.text();
+    EXPECT_EQ(d.wait_exit(), 14) << d.text();
+    EXPECT_EQ(disktest::slurp(ini), "letter=E\n");
+
+    d.drive = d.drives + "/E";
+    ASSERT_TRUE(d.start_run(wrapper)) << d.text();
+    ASSERT_TRUE(d.on('E'));
+    // folders.txt without G, and disk.ini with another letter, put in
+    // place unreadable.
+    const auto put_unreadable = [&d](const std::string &path, const std::string &bytes) {
+        const std::string tmp = d.tree.path("unreadable");
+        return vxtest::write_file(tmp, bytes.data(), bytes.size()) && chmod(tmp.c_str(), 0) == 0 &&
+               rename(tmp.c_str(), path.c_str()) == 0;
+    };
+    std::string text = disktest::slurp(list);
+    const size_t g = text.find("\nG\t");
+    ASSERT_NE(g, std::string::npos) << text;
+    text.erase(g + 1, text.find('\n', g + 1) - g);
+    ASSERT_TRUE(put_unreadable(list, text));
+    ASSERT_TRUE(put_unreadable(ini, "letter=F\n"));
+    // A clip copied in is planned after four polls of the watcher.
+    const std::string src = d.tree.path("src.lirvo");
+    ASSERT_TRUE(d.clip(src, SMALL));
+    ASSERT_EQ(vxtest::run("cp " + q(src) + " " + q(d.folder + "/c.lirvo")), 0);
+    ASSERT_TRUE(d.wait_log("c.lirvo: ready")) << d.text();
+    EXPECT_EQ(sh("ls " + q(d.drive)), "F\nG\n");
+    EXPECT_EQ(d.text().find("removed"), std::string::npos) << d.text();
+    EXPECT_EQ(d.text().find("remount"), std::string::npos) << d.text();
+
+    ASSERT_EQ(chmod(list.c_str(), 0644), 0);
+    ASSERT_TRUE(d.wait_log("[dngdisk] folder G: removed\n")) << d.text();
+    EXPECT_EQ(sh("ls " + q(d.drive)), "F\n");
+    EXPECT_TRUE(d.mounted());
+    ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+    ASSERT_TRUE(d.wait_log("[dngdisk] drive letter setting changed: remount\n")) << d.text();
+    EXPECT_EQ(d.wait_exit(), 14) << d.text();
 }
 
 }  // namespace
