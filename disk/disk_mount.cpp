@@ -534,6 +534,14 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
     }
     mkdir(mount_point, 0700);
 
+    // A folder past the watcher slots would be shown with its changes never
+    // followed (a clip replaced would keep its old plan): it is left out, as
+    // an edit of the list leaves it out. The file keeps it.
+    for (int i = DISK_WATCH_SLOTS; i < folders->count; i++)
+        disk_print(stderr, "[dngdisk] folder %s: not added (%d folders at most)\n",
+                   DiskU8(folders->items[i].name).c_str(), DISK_WATCH_SLOTS);
+    if (folders->count > DISK_WATCH_SLOTS)
+        folders->count = DISK_WATCH_SLOTS;
     {
         std::unique_lock<std::shared_mutex> lk(st.lock);
         disk_folders_resolve(folders);

@@ -212,6 +212,28 @@ TEST(disk_watch, FolderListEdits)
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
+// A list of more than 64 folders at start (--add-folder sets no limit)
+// shows the first 64, as an edit would, and says which folder was left
+// out; folders.txt keeps it. Before, the 65th was shown without a watcher:
+// a clip replaced in it kept the old clip's plan (12 DNGs served for a clip
+// of 5 frames, built from the new file).
+TEST(disk_watch, FoldersPastTheLimitAtStart)
+{
+    REQUIRE_FUSE();
+    Watched d;
+    for (int i = 0; i < 64; i++) {
+        const std::string n = std::to_string(100 + i);
+        ASSERT_TRUE(d.add(d.tree.dir(n))) << n;
+    }
+    // F, the 65th, comes last.
+    ASSERT_TRUE(d.start_host()) << d.text();
+    EXPECT_TRUE(d.wait_log("[dngdisk] folder F: not added (64 folders at most)\n")) << d.text();
+    EXPECT_EQ(sh("ls " + q(d.drive) + " | wc -l"), "64\n");
+    EXPECT_FALSE(d.listed("F"));
+    EXPECT_EQ(count_of(d.folders(), "\n"), 66);
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
 // Two folders whose paths differ only in case, Clips with the clip a and
 // clips with the clip b, listed by hand under the names Clips and clips.
 // Lines put in another order keep each name on its own folder, and with
