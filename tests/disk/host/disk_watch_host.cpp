@@ -66,11 +66,16 @@ int main(int argc, char **argv)
     disk_folders_load(&folders, run.folders_path);
 
     // The seam's signals reach only its own thread: every thread started
-    // after this inherits the blocked set.
+    // after this inherits the blocked set. The seam blocks the stop signals
+    // too, which the disk's main loop takes: a SIGTERM handed to the seam
+    // while that loop was busy would end the host unmounted.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGUSR1);
     sigaddset(&set, SIGUSR2);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     pthread_t seam;
     if (pthread_create(&seam, nullptr, seam_main, nullptr) != 0)
