@@ -47,7 +47,9 @@ int main()
         return 1;
     }
 
-    ClipRecord rec{pool, &plan, 0};
+    ClipRecord rec{};
+    rec.pool = pool;
+    rec.plan = &plan;
     SlotCacheEntry *e = slot_cache_get(&rec, &plan, 0, nullptr);
     if (!e) {
         fprintf(stderr, "bench_disk_slots: the cache did not build slot 0\n");
@@ -63,12 +65,12 @@ int main()
             memcpy(dst.data(), x->buffer, (size_t)x->size);
             slot_cache_release(x);
         }
-        vxbench::sink += dst[(size_t)bytes / 2];
+        vxbench::sink = vxbench::sink + dst[(size_t)bytes / 2];
     });
     const double t_copy = vxbench::best_of(3, [&] {
         for (int i = 0; i < READS; i++) {
             memcpy(dst.data(), src.data(), (size_t)bytes);
-            vxbench::sink += dst[(size_t)(i % bytes)];
+            vxbench::sink = vxbench::sink + dst[(size_t)(i % bytes)];
         }
     });
 

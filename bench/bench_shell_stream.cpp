@@ -26,7 +26,7 @@ bool read_all(int fd, std::vector<uint8_t> &buf, uint64_t piece)
     for (uint64_t at = 0; at < FILE_BYTES; at += piece)
         if (vx_pread(fd, buf.data(), piece, at) != (int64_t)piece)
             return false;
-    vxbench::sink += buf[0];
+    vxbench::sink = vxbench::sink + buf[0];
     return true;
 }
 
