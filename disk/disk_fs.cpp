@@ -339,6 +339,19 @@ int op_read(const char *, char *buf, size_t length, off_t offset, struct fuse_fi
     return (int)copied;
 }
 
+// 1 when the path `opens` names the directory entry `name` (of dfd, whose
+// full path is `path`): the same spelling, or the same entry reached under
+// another spelling on a volume that ignores case. Links are not followed, so
+// a link named x.lirvo beside the x.LIRVO it points at is another entry.
+bool same_entry(int dfd, const char *name, const char *opens, const char *path)
+{
+    if (!strcmp(opens, path))
+        return true;
+    struct stat a, b;
+    return fstatat(dfd, name, &a, AT_SYMLINK_NOFOLLOW) == 0 && lstat(opens, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 // Lists a real directory: its visible subdirectories and its ready clips.
 void list_dir(const char *real, void *buf, fuse_fill_dir_t filler)
 {
@@ -375,9 +388,11 @@ void list_dir(const char *real, void *buf, fuse_fill_dir_t filler)
             continue;
         // Shown only under a name that opens this clip: beside x.lirvo,
         // x.LIRVO would be a second "x" that opens x.lirvo. Listing it still
-        // registers it, so it is ready once the other one goes.
+        // registers it, so it is ready once the other one goes. The name is
+        // compared by the entry it reaches, not by its spelling: on a volume
+        // that ignores case (a camera card), X.lirvo is X.LIRVO itself.
         char opens[DISK_PATH_BYTES];
-        if (clip_file(real, stem, opens, sizeof opens) == 0 && !strcmp(opens, path))
+        if (clip_file(real, stem, opens, sizeof opens) == 0 && same_entry(dfd, name, opens, path))
             filler(buf, stem, nullptr, 0, (fuse_fill_dir_flags)0);
     }
     closedir(d);

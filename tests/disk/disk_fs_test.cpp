@@ -323,20 +323,23 @@ TEST(disk_mount, ClipNamesShownOnce)
         {"gone/x.LIRVO", eight.c_str(), "ready"},
         {"moved/x.lirvo", SMALL, "ready"},
         {"moved/x.LIRVO", eight.c_str(), "ready"},
+        {"link/x.LIRVO", SMALL, "ready"},
     };
     for (const auto &c : clips)
         ASSERT_TRUE(d.clip(c.rel, c.options)) << c.rel;
-    ASSERT_EQ(vxtest::run("cd " + q(d.folder) + " && mkdir under/x.lirvo dirs/x dirs/Y dirs/d dirs/D && echo hi > file/x"),
+    ASSERT_EQ(vxtest::run("cd " + q(d.folder) + " && mkdir under/x.lirvo dirs/x dirs/Y dirs/d dirs/D && echo hi > file/x && "
+                            "ln -s x.LIRVO link/x.lirvo"),
               0);
     ASSERT_TRUE(d.start("DNGDISK_AHEAD=0")) << d.text();
     const std::string F = d.drive + "/F";
     // Listing registers the clips; planning runs in the background.
-    sh("cd " + q(F) + " && ls pair upper under unplanned dirs file gone moved");
+    sh("cd " + q(F) + " && ls pair upper under unplanned dirs file gone moved link");
     for (const auto &c : clips) {
         if (c.said) {
             ASSERT_TRUE(d.wait_log(std::string("/F/") + c.rel + ": " + c.said)) << d.text();
         }
     }
+    ASSERT_TRUE(d.wait_log("/F/link/x.lirvo: ready")) << d.text();
 
     // What each folder lists (one line per name) and what every name listed
     // there is (a directory of n files, or "dir" for a real one).
@@ -349,6 +352,9 @@ TEST(disk_mount, ClipNamesShownOnce)
         {"unplanned", "", ""},
         {"dirs", "D\nY\nd\nx\ny\n", "D dir\nY dir\nd dir\nx dir\ny 12\n"},
         {"file", "x\n", "x 12\n"},
+        // A link x.lirvo beside the x.LIRVO it points at is the name x; the
+        // clip it reaches is not listed again under its own spelling.
+        {"link", "x\n", "x 12\n"},
     };
     // A clip folder holds DNGs alone, a real one here nothing.
     const std::string each = "for n in $(LC_ALL=C ls); do if [ ! -d \"$n\" ]; then echo \"$n missing\"; "
