@@ -679,6 +679,13 @@ int dng_active_inside(const DngInfo *info)
     return a[0] >= 0 && a[1] >= 0 && (i64)a[2] <= (i64)info->height && (i64)a[3] <= (i64)info->width;
 }
 
+int dng_fits_record(const DngInfo *info, u64 record_bytes)
+{
+    if (info->compression != 1 && info->compression != 7)
+        return 1;
+    return (u64)info->width * info->height / 8 <= record_bytes;
+}
+
 void dng_info_unpacked16(const DngInfo *src, DngInfo *dst, u64 strip[2])
 {
     *dst = *src;

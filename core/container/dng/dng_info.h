@@ -135,6 +135,13 @@ void dng_active_size(const DngInfo *info, u32 *width, u32 *height);
 // or past its sides), else 0; an empty or inverted area is not refused here.
 int dng_active_inside(const DngInfo *info);
 
+// 1 when a record of record_bytes could hold the frame's pixels, else 0.
+// Both codings the frame sources decode spend at least one bit a pixel
+// (uncompressed samples of 1 bit or more, lossless JPEG codes of 1 bit or
+// more), so a head claiming more pixels than 8 x the record's bytes is
+// damaged. Other codings are not judged (1).
+int dng_fits_record(const DngInfo *info, u64 record_bytes);
+
 // dst becomes a copy of src that describes the decoded 16-bit samples:
 // little-endian, one sample per pixel, uncompressed, one strip at offset 0 of
 // width x height x 2 bytes held in the caller's strip[2] (offset, bytes), no

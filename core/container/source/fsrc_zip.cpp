@@ -21,8 +21,10 @@ static ZipSource *state(FrameSource *src)
 
 static const char NO_FRAMES[] = "no frames in the archive";
 
-// The first later frame whose record parses, as the clip's description when
-// the first frame's does not. 0, or -1 when none does.
+// The first later frame whose record parses into a frame the record could
+// hold, as the source's description when the first frame's does not (a head
+// may claim a frame of gigabytes in a record of kilobytes, and readers and
+// editors size their frames by this description). 0, or -1 when none does.
 static int find_fallback(ZipSource *s)
 {
     ClipContext *clip = &s->clip;
@@ -33,8 +35,12 @@ static int find_fallback(ZipSource *s)
         return -1;
     for (int i = 1; i < clip->frame_count && !s->fallback_valid; i++) {
         const i64 n = clip_read_frame_record(clip, i, buf, clip->max_record_bytes);
-        if (n > 0 && dng_parse(buf, (u64)n, &s->fallback, nullptr, 0) == 0)
+        if (n <= 0 || dng_parse(buf, (u64)n, &s->fallback, nullptr, 0) != 0)
+            continue;
+        if (dng_fits_record(&s->fallback, (u64)n))
             s->fallback_valid = 1;
+        else
+            dng_info_free(&s->fallback);
     }
     free(buf);
     return s->fallback_valid ? 0 : -1;
@@ -56,7 +62,9 @@ int fsrc_zip_create(FrameSource **out, int fd, char *err, int errlen)
     }
     if (clip->frame_tcs && clip->tcs_known < clip->frame_count)
         clip_fill_timecodes(clip);
-    if (clip->frame_count < 1 || (!clip->first_dng_ok && find_fallback(s) != 0)) {
+    if (clip->frame_count < 1 ||
+        (!(clip->first_dng_ok && dng_fits_record(&clip->first_dng, clip->first_record_bytes)) &&
+         find_fallback(s) != 0)) {
         msg = NO_FRAMES;
         goto fail;
     }
@@ -85,9 +93,9 @@ double fsrc_zip_frame_rate(FrameSource *src)
 const DngInfo *fsrc_zip_first_dng(FrameSource *src)
 {
     ZipSource *s = state(src);
-    if (s->clip.first_dng_ok)
-        return &s->clip.first_dng;
-    return s->fallback_valid ? &s->fallback : nullptr;
+    if (s->fallback_valid)
+        return &s->fallback;
+    return s->clip.first_dng_ok ? &s->clip.first_dng : nullptr;
 }
 
 const char *fsrc_zip_last_error(FrameSource *src)

@@ -601,4 +601,37 @@ TEST(zip_source, GeometryTheRecordCannotHold)
     EXPECT_EQ(z.read(0, FSRC_READ_UNPACK16), 0) << z.error();
 }
 
+// Leading frames whose heads claim 65535x65535 over the strips of a 64x32
+// frame describe no clip: the description is the first frame a record of its
+// size could hold, as for leading frames that do not parse, so an editor is
+// never asked for frames of gigabytes. Before, the first frame's claim was
+// the description. An archive of such frames alone opens no source.
+TEST(zip_source, DescriptionPassesOverFramesNoRecordCouldHold)
+{
+    for (int method : {0, 8, 93}) {
+        SCOPED_TRACE(method);
+        RzSpec s = frames_spec(4);
+        s.method = method;
+        s.frame_dng = [](const RzFrameInfo &f, DngbSpec &d) { d.width = f.entry == 2 ? 48 : 64; };
+        s.frame_entry = [](const RzFrameInfo &f, std::vector<uint8_t> &data, ZipwEntryOptions &) {
+            if (f.entry < 2)
+                data = oversized_dng(f.entry == 0 ? 1 : 7, 65535, 65535);
+        };
+        cliptest::Clip c(s);
+        ZipSrc z(c.path);
+        ASSERT_EQ(z.rc, 0) << z.err;
+        const DngInfo *first = z.src->ops->first_dng(z.src);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->width, 48u);
+        EXPECT_EQ(first->height, 32u);
+        EXPECT_EQ(z.read(3), 0) << z.error();
+
+        s.count = 2;
+        cliptest::Clip none(s);
+        ZipSrc n(none.path);
+        EXPECT_EQ(n.rc, -1);
+        EXPECT_STREQ(n.err, "no frames in the archive");
+    }
+}
+
 } // namespace
