@@ -73,10 +73,12 @@ void wait_for_folders(TraySupervisor *s)
 }
 
 // Quit while the disk runs: the stop event unmounts it; one that does not
-// end within the grace time is killed.
+// end within the grace time is killed. A disk that is still starting has not
+// made its stop event yet and would never see a set made before it: the
+// event is set again at every step until a disk holds it.
 void stop_child(TraySupervisor *s, int pid)
 {
-    s->h.set_stop(s->h.ctx);
+    bool reached = s->h.set_stop(s->h.ctx) == 0;
     const int64_t end = s->h.now_ms(s->h.ctx) + TRAY_STOP_GRACE_MS;
     int code = 0;
     for (;;) {
@@ -86,6 +88,8 @@ void stop_child(TraySupervisor *s, int pid)
         if (left <= 0)
             break;
         s->h.wait_wake(s->h.ctx, int(left < int64_t(TRAY_RUN_STEP_MS) ? left : int64_t(TRAY_RUN_STEP_MS)));
+        if (!reached && s->h.now_ms(s->h.ctx) < end)
+            reached = s->h.set_stop(s->h.ctx) == 0;
     }
     s->h.kill_child(s->h.ctx, pid);
 }

@@ -58,8 +58,10 @@ struct TraySupervisorHooks {
     int (*wait_wake)(void *ctx, int ms);
     // Sets the wake event.
     void (*wake)(void *ctx);
-    // Sets the disk's stop event.
-    void (*set_stop)(void *ctx);
+    // Sets the disk's stop event: 0 when a running disk holds it, 1 when no
+    // disk has made it yet (a disk makes it anew while it starts, so a set
+    // before that is lost), -1 when it cannot be set.
+    int (*set_stop)(void *ctx);
     // disk.ini's fixed letter and remembered automatic letter (0 = none).
     void (*letters)(void *ctx, char16_t *fixed_out, char16_t *auto_out);
     // 1 when the disk is mounted on the letter.

@@ -94,10 +94,10 @@ void hook_wake(void *ctx)
     sys->cv.notify_all();
 }
 
-void hook_set_stop(void *)
+int hook_set_stop(void *)
 {
     char err[256];
-    vx_named_event_set(DISK_RUN_STOP_NAME, err, sizeof err);
+    return vx_named_event_set(DISK_RUN_STOP_NAME, err, sizeof err);
 }
 
 void hook_letters(void *ctx, char16_t *fixed_out, char16_t *auto_out)

@@ -45,6 +45,7 @@ struct Fake {
     int64_t child_end = NEVER;
     int child_code = 0;
     int64_t stop_delay_ms = 0;     // a stopped child ends after this; NEVER: it hangs
+    int64_t event_after_ms = 0;    // a child makes its stop event this long after its start
     int64_t quit_at = NEVER;
     std::vector<int64_t> wake_at;  // the wake event is set at these times
     bool woken = false;
@@ -102,8 +103,12 @@ struct Fake {
         h.set_stop = [](void *c) {
             Fake *f = static_cast<Fake *>(c);
             f->stop_times.push_back(f->now);
+            // Before the child made its event, the set reaches nobody.
+            if (f->child_alive && f->now - f->started_at < f->event_after_ms)
+                return 1;
             if (f->child_alive && f->stop_delay_ms < NEVER && f->now + f->stop_delay_ms < f->child_end)
                 f->child_end = f->now + f->stop_delay_ms;
+            return 0;
         };
         h.letters = [](void *c, char16_t *fixed, char16_t *automatic) {
             *fixed = static_cast<Fake *>(c)->fixed;
@@ -422,6 +427,43 @@ TEST(tray_supervisor, QuitStopsTheDiskOrKillsIt)
     f.run();
     EXPECT_EQ(f.spawn_times.size(), 1u);
     EXPECT_EQ(f.now, 30000);
+}
+
+// A quit while the disk is still starting: its stop event does not exist
+// yet, so the first set reaches nobody. It is set again at every step until
+// the disk has made it, and the disk ends through it rather than being
+// killed (which leaves its mount behind) after the grace time.
+TEST(tray_supervisor, QuitWhileTheDiskStartsReachesItOnceItListens)
+{
+    struct Case {
+        const char *name;
+        int64_t event_after_ms;
+        std::vector<int64_t> stops;
+        std::vector<int64_t> kills;
+    };
+    std::vector<int64_t> every_step;
+    for (int64_t t = 100; t < 100 + TRAY_STOP_GRACE_MS; t += TRAY_RUN_STEP_MS)
+        every_step.push_back(t);
+    const Case cases[] = {
+        {"listening already", 0, {100}, {}},
+        {"listens 1.2 s after its start", 1200, {100, 600, 1100, 1600}, {}},
+        {"never listens", NEVER, every_step, {100 + 15000}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake f;
+        f.runs = {{NEVER, 0}};
+        f.stop_delay_ms = 300;
+        f.event_after_ms = c.event_after_ms;
+        f.quit_at = 100;
+        f.run();
+        EXPECT_EQ(f.spawn_times, (std::vector<int64_t>{0}));
+        EXPECT_EQ(f.stop_times, c.stops);
+        EXPECT_EQ(f.kill_times, c.kills);
+        if (c.kills.empty()) {
+            EXPECT_EQ(f.now, c.stops.back() + 300);
+        }
+    }
 }
 
 // The log is moved aside above 5 MiB before a start; a move that fails
