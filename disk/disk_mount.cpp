@@ -416,10 +416,46 @@ void disk_path_of(const char *real_path, char *out, int size)
     }
 }
 
+// FNV-1a over the folded units of a path: equal for spellings that differ
+// only in case.
+static u64 fold_key(const char16_t *path)
+{
+    u64 h = 0x14650fb0739d0383ull;
+    for (; *path; path++) {
+        h ^= (u64)disk_u16_fold(*path);
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+// 1 when two spellings of a path lead to one directory entry, links not
+// followed, or when neither leads to any (the file went away).
+static bool same_entry(const char *a, const char *b)
+{
+    struct stat sa, sb;
+    const bool has_a = lstat(a, &sa) == 0, has_b = lstat(b, &sb) == 0;
+    if (!has_a || !has_b)
+        return !has_a && !has_b;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 ClipRecord *clip_registry_lookup(const char *clip_path)
 {
     for (ClipRecord *r = g_mount.registry; r; r = r->next)
         if (!strcmp(r->path, clip_path))
+            return r;
+    // On a volume that ignores case (a camera card) one clip file answers to
+    // every spelling: a listing meets it as X.LIRVO, a lookup of the name X
+    // reaches it as X.lirvo, and a watcher reports a change under the
+    // spelling it was made by. All of them are one record, so that a change
+    // seen under one spelling ends the plan served under another. Where case
+    // counts, x.lirvo and x.LIRVO are two entries and two records.
+    char16_t u[PLAN_CLIP_PATH_UNITS];
+    if (disk_u16_from_utf8(u, PLAN_CLIP_PATH_UNITS, clip_path, strlen(clip_path)) <= 0)
+        return nullptr;
+    const u64 key = fold_key(u);
+    for (ClipRecord *r = g_mount.registry; r; r = r->next)
+        if (r->fold_key == key && disk_u16_casecmp(r->path16, u) == 0 && same_entry(r->path, clip_path))
             return r;
     return nullptr;
 }
@@ -441,6 +477,7 @@ ClipRecord *clip_registry_find(const char *clip_path)
         free(r);
         return nullptr;
     }
+    r->fold_key = fold_key(r->path16);
     disk_path_of(clip_path, r->disk_path, sizeof r->disk_path);
     r->next = m.registry;
     m.registry = r;

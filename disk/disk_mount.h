@@ -41,8 +41,10 @@ void disk_request_exit(int code);
 // queued for planning. The caller holds the global lock exclusively. Null
 // when out of memory or the path does not fit.
 ClipRecord *clip_registry_find(const char *clip_path);
-// The registered record of a clip file, or null (nothing is made). The
-// caller holds the global lock.
+// The registered record of a clip file, or null (nothing is made): the one
+// registered under this spelling, else, on a volume that ignores case, the
+// one registered under another spelling of the same file. The caller holds
+// the global lock.
 ClipRecord *clip_registry_lookup(const char *clip_path);
 // Takes a record out of the registry and both queues, marks it gone and
 // failed, closes its decoder instances and wakes readers waiting for its

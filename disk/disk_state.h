@@ -29,6 +29,7 @@ struct ClipRecord {
                              // which read it without the lock: stored atomically
     char path[DISK_PATH_BYTES];       // the clip file (UTF-8)
     char16_t path16[PLAN_CLIP_PATH_UNITS];
+    u64 fold_key;                     // of path16 folded: spellings that differ only in case share it
     char disk_path[DISK_PATH_BYTES];  // its folder on the drive ("/folder/.../clip"), "" none
     i32 state;                        // CLIP_*
     i32 settle;                       // settled polls in a row

@@ -401,6 +401,87 @@ TEST(disk_mount, ClipNamesShownOnce)
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
+// A view of a folder that ignores case in names, as a camera card does
+// (disk_case_view), mounted on `at` for the life of the record.
+struct CaseView {
+    std::string at, log;
+    pid_t pid = -1;
+    CaseView(const std::string &folder, const std::string &mount_point, const std::string &log_path)
+        : at(mount_point), log(log_path)
+    {
+        mkdir(at.c_str(), 0700);
+        const std::string cmd = "exec " + vxtest::bin("disk_case_view") + " " + q(folder) + " " + q(at) + " 2>" + q(log);
+        pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+    }
+    ~CaseView()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        vxtest::run("fusermount3 -u -z " + q(at) + " 2>/dev/null");
+    }
+    // True once it serves (false when it ended or 30 s passed).
+    bool serving()
+    {
+        for (int i = 0; i < 300; i++) {
+            if (dt::slurp(log).find("[view] mounted") != std::string::npos)
+                return true;
+            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+};
+
+// On a volume that ignores case (a camera card) a clip stored as X.LIRVO
+// is one clip under every spelling: the X its listing shows opens at once,
+// and once a clip of 5 frames is put in its place, X holds that clip's 5
+// DNGs. Before, a lookup of X reached the file as X.lirvo, a second record
+// of it that the folder's watcher, which reports X.LIRVO, never heard of:
+// the listed X did not open until that record was planned too, and after
+// the clip was replaced X still held the old clip's 12 DNGs, 7 of them
+// unreadable and the others built from the new file by the old plan.
+TEST(disk_mount, ClipOnAVolumeThatIgnoresCase)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip(d.tree.path("back/F/X.LIRVO"), SMALL));
+    ASSERT_TRUE(d.clip(d.tree.path("five.lirvo"), "--preset frames --frames 5 --size 64x48 --rows 16 --full-area --seed 3"));
+    CaseView card(d.tree.path("back"), d.tree.path("card"), d.tree.path("view.log"));
+    ASSERT_TRUE(card.serving()) << dt::slurp(card.log);
+    ASSERT_TRUE(d.start("DNGDISK_AHEAD=0", "--folder " + q(card.at + "/F"))) << d.text();
+    const std::string F = d.drive + "/F";
+    sh("ls " + q(F));
+    ASSERT_TRUE(d.wait_log("/F/X.LIRVO: ready")) << d.text();
+    EXPECT_EQ(sh("ls " + q(F)), "X\n");
+    EXPECT_EQ(sh("ls " + q(F + "/X") + " 2>&1 | wc -l"), "12\n") << d.text();
+
+    // The new clip is put in place under the name it is stored under.
+    ASSERT_EQ(vxtest::run("cp -p " + q(d.tree.path("five.lirvo")) + " " + q(card.at + "/F/new.tmp") + " && mv " +
+                          q(card.at + "/F/new.tmp") + " " + q(card.at + "/F/X.LIRVO")),
+              0);
+    ASSERT_TRUE(d.wait_log("/F/X.LIRVO: ready, fast plan (5 files")) << d.text();
+    std::string got;
+    for (int i = 0; i < 100 && got != "5\n"; i++) {
+        got = sh("ls " + q(F + "/X") + " 2>&1 | wc -l");
+        if (got != "5\n")
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(got, "5\n") << d.text();
+    int status;
+    const std::string out = sh("cat " + q(F + "/X") + "/* 2>&1 >/dev/null", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
 // The watched folder deleted or moved away and made again under its path:
 // the new directory is watched. Before, the watcher ended with the deleted
 // directory or followed the moved one to its new name, so a clip replaced
