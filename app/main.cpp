@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <csignal>
+#include <signal.h>
 #include <optional>
 
 #include "app/app_info.h"
@@ -95,14 +96,25 @@ void dispatch(MainWindow &window, const StartArgs &a)
     }
 }
 
+// The file-size limit's signal: the write that met the limit fails.
+void onFileSizeLimit(int)
+{
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     // A write that meets the file-size limit (ulimit -f), such as a saved
     // frame, fails and is reported where it happens; the signal would end the
-    // application with the queue and leave the file cut short.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // application with the queue and leave the file cut short. It is caught
+    // rather than ignored: a caught signal is back at its default in the
+    // programs the application starts, which an ignored one would not be.
+    struct sigaction fileSizeLimit = {};
+    fileSizeLimit.sa_handler = onFileSizeLimit;
+    sigemptyset(&fileSizeLimit.sa_mask);
+    fileSizeLimit.sa_flags = SA_RESTART;
+    sigaction(SIGXFSZ, &fileSizeLimit, nullptr);
     setOpenGlDefaults();
 
     const bool verbose = logSettings(argc, argv);

@@ -310,6 +310,33 @@ def case_batch_frame_limit(d, tmp):
     check(not left, "no DNG left: %r" % left)
 
 
+def case_child_signals(d, tmp):
+    """The programs the application starts (the converter, an installer)
+    begin with the file-size limit's signal at its default, as they would
+    from a shell: the application's own answer to it is not theirs. Before,
+    the application ignored the signal and every program it started
+    inherited that."""
+    r = Run(d, tmp)
+    app_dir = r.path("app")
+    os.makedirs(app_dir)
+    app = os.path.join(app_dir, "vxconv_app")
+    shutil.copy(FAKE_APP, app)
+    # A converter that notes the signals it was started with ignored.
+    seen = r.path("ignored.txt")
+    script = r.write("app/vxconv", "#!/bin/sh\n"
+                     "if [ \"$1\" = --encoders ]; then echo '{\"list\":[]}'; exit 0; fi\n"
+                     "grep '^SigIgn:' /proc/$$/status >> '%s'\n"
+                     "exit 1\n" % seen)
+    os.chmod(script, 0o755)
+    clip = r.clip("c.lirvo")
+    spec = r.write("spec.json", json.dumps({"folder": r.path("out")}))
+    r.app("--autotest-batch", spec, r.path("rep.txt"), clip, app=app)
+    noted = [x for x in lines(seen) if x]
+    masks = [int(x.split()[1], 16) for x in noted]
+    check(len(masks) == 1, "the converter ran once: %r" % noted)
+    check(all(not m & (1 << (signal.SIGXFSZ - 1)) for m in masks), "SIGXFSZ at its default: %r" % noted)
+
+
 def case_drop(d, tmp):
     r = Run(d, tmp)
     txt = r.write("notes.txt", "not a clip")
@@ -642,7 +669,8 @@ def case_signal(d, tmp):
 
 CASES = {"convert": case_convert, "convert_real": case_convert_real, "batch": case_batch,
          "batch_cancel_all": case_batch_cancel_all, "batch_frame": case_batch_frame,
-         "batch_frame_limit": case_batch_frame_limit, "batch_specs": case_batch_specs, "drop": case_drop,
+         "batch_frame_limit": case_batch_frame_limit, "batch_specs": case_batch_specs,
+         "child_signals": case_child_signals, "drop": case_drop,
          "texts": case_texts, "i18n": case_i18n, "i18n_long": case_i18n_long, "sizes": case_sizes,
          "scancancel": case_scancancel, "view": case_view, "look": case_look, "play": case_play,
          "remove": case_remove, "guide": case_guide, "signal": case_signal}
