@@ -342,14 +342,17 @@ int op_read(const char *, char *buf, size_t length, off_t offset, struct fuse_fi
 // 1 when the path `opens` names the directory entry `name` (of dfd, whose
 // full path is `path`): the same spelling, or the same entry reached under
 // another spelling on a volume that ignores case. Links are not followed, so
-// a link named x.lirvo beside the x.LIRVO it points at is another entry.
+// a link named x.lirvo beside the x.LIRVO it points at is another entry. A
+// file with more than one name may be a hard link x.lirvo beside x.LIRVO,
+// two entries of one file that the listing meets both: only the spelling
+// itself names it then (files on a card have one name).
 bool same_entry(int dfd, const char *name, const char *opens, const char *path)
 {
     if (!strcmp(opens, path))
         return true;
     struct stat a, b;
     return fstatat(dfd, name, &a, AT_SYMLINK_NOFOLLOW) == 0 && lstat(opens, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+           a.st_ino == b.st_ino && a.st_nlink == 1;
 }
 
 // Lists a real directory: its visible subdirectories and its ready clips.

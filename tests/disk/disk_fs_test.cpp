@@ -324,22 +324,28 @@ TEST(disk_mount, ClipNamesShownOnce)
         {"moved/x.lirvo", SMALL, "ready"},
         {"moved/x.LIRVO", eight.c_str(), "ready"},
         {"link/x.LIRVO", SMALL, "ready"},
+        {"hard/x.LIRVO", SMALL, nullptr},
     };
     for (const auto &c : clips)
         ASSERT_TRUE(d.clip(c.rel, c.options)) << c.rel;
     ASSERT_EQ(vxtest::run("cd " + q(d.folder) + " && mkdir under/x.lirvo dirs/x dirs/Y dirs/d dirs/D && echo hi > file/x && "
-                            "ln -s x.LIRVO link/x.lirvo"),
+                            "ln -s x.LIRVO link/x.lirvo && ln hard/x.LIRVO hard/x.lirvo"),
               0);
     ASSERT_TRUE(d.start("DNGDISK_AHEAD=0")) << d.text();
     const std::string F = d.drive + "/F";
     // Listing registers the clips; planning runs in the background.
-    sh("cd " + q(F) + " && ls pair upper under unplanned dirs file gone moved link");
+    sh("cd " + q(F) + " && ls pair upper under unplanned dirs file gone moved link hard");
     for (const auto &c : clips) {
         if (c.said) {
             ASSERT_TRUE(d.wait_log(std::string("/F/") + c.rel + ": " + c.said)) << d.text();
         }
     }
     ASSERT_TRUE(d.wait_log("/F/link/x.lirvo: ready")) << d.text();
+    // Two names of one file are one clip, under the name the listing met first.
+    for (int i = 0; i < 600 && d.text().find("/F/hard/x.lirvo: ready") == std::string::npos &&
+                    d.text().find("/F/hard/x.LIRVO: ready") == std::string::npos;
+         i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     // What each folder lists (one line per name) and what every name listed
     // there is (a directory of n files, or "dir" for a real one).
@@ -355,6 +361,8 @@ TEST(disk_mount, ClipNamesShownOnce)
         // A link x.lirvo beside the x.LIRVO it points at is the name x; the
         // clip it reaches is not listed again under its own spelling.
         {"link", "x\n", "x 12\n"},
+        // A hard link x.lirvo beside x.LIRVO: two entries of one file, one x.
+        {"hard", "x\n", "x 12\n"},
     };
     // A clip folder holds DNGs alone, a real one here nothing.
     const std::string each = "for n in $(LC_ALL=C ls); do if [ ! -d \"$n\" ]; then echo \"$n missing\"; "
