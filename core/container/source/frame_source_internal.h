@@ -15,6 +15,10 @@ struct LirvoSource {
     i32 ref_index;    // the latest frame read with no bad slice; -1 none
     DecodedFrame ref; // decoded lazily when a damaged frame needs it
     i32 ref_held;     // the frame ref holds, -1 none
+    // The source's description when a file of the clip's size could not
+    // hold the clip's first whole frame: a later leading frame that it could.
+    LirvoFrame described;
+    i32 described_ok;
     char error[FSRC_ERROR_BYTES];
 };
 

@@ -1,8 +1,10 @@
 // The .lirvo frame source: frames decoded to 16-bit samples, slices that fail
 // their checks repaired from the latest frame read clean, which the source
 // keeps decoded (lazily) for that purpose.
+#include <algorithm>
 #include <cstdlib>
 
+#include "core/container/lirvo/lirvo_reader.h"
 #include "core/container/source/frame_source_internal.h"
 
 const FrameSourceOps FSRC_LIRVO_OPS = {
@@ -13,6 +15,40 @@ const FrameSourceOps FSRC_LIRVO_OPS = {
 static LirvoSource *state(FrameSource *src)
 {
     return (LirvoSource *)src->self;
+}
+
+// Leading frames the clip open tries for its first whole frame; the
+// description is looked for among the same frames.
+constexpr int DESCRIPTION_TRIES = 8;
+
+// The source's description: the clip's first whole frame when a file of the
+// clip's size could hold it, else the first later leading frame that loads
+// whole and that it could hold (a head may claim a frame of gigabytes in a
+// clip of kilobytes, and readers and editors size their frames by this
+// description). 0, or -1 with the first frame's failure in s->error when no
+// leading frame is such a frame.
+static int find_description(LirvoSource *s)
+{
+    ClipContext *clip = &s->clip;
+    LirvoReader *r = clip->lirvo;
+    const LirvoFrame *first = clip->first_frame;
+    if (lirvo_frame_fits_file(r, first))
+        return 0;
+    vx_err(s->error, sizeof s->error, "frame %d: a %ux%u frame takes at least %llu bytes, the file holds %llu",
+           first->frame_index, first->width, first->height,
+           (unsigned long long)lirvo_frame_least_payload(first), (unsigned long long)r->file_size);
+    const int tries = std::min(clip->frame_count, lirvo_first_frame_tries(DESCRIPTION_TRIES));
+    for (int i = first->frame_index + 1; i < tries; i++) {
+        LirvoFrame *f = &s->described;
+        if (lirvo_frame_load(r, i, &clip->raw_tables, f) == 0 && f->decodable && f->tags_built &&
+            lirvo_frame_fits_file(r, f)) {
+            s->described_ok = 1;
+            s->error[0] = 0;
+            return 0;
+        }
+        lirvo_frame_free(f);
+    }
+    return -1;
 }
 
 int fsrc_lirvo_create(FrameSource **out, int fd, char *err, int errlen)
@@ -36,6 +72,10 @@ int fsrc_lirvo_create(FrameSource **out, int fd, char *err, int errlen)
         msg = s->clip.error[0] ? s->clip.error : "no frames in the recording";
         goto fail;
     }
+    if (find_description(s) != 0) {
+        msg = s->error;
+        goto fail;
+    }
     s->ref_index = -1;
     s->ref_held = -1;
     s->base.ops = &FSRC_LIRVO_OPS;
@@ -45,6 +85,7 @@ int fsrc_lirvo_create(FrameSource **out, int fd, char *err, int errlen)
 
 fail:
     vx_err(err, errlen, "%s", msg);
+    lirvo_frame_free(&s->described);
     clip_close(&s->clip);
     free(s);
     return -1;
@@ -63,6 +104,8 @@ double fsrc_lirvo_frame_rate(FrameSource *src)
 const DngInfo *fsrc_lirvo_first_dng(FrameSource *src)
 {
     LirvoSource *s = state(src);
+    if (s->described_ok)
+        return &s->described.dng;
     return s->clip.first_dng_ok ? &s->clip.first_dng : nullptr;
 }
 
@@ -77,6 +120,7 @@ void fsrc_lirvo_destroy(FrameSource *src)
         return;
     LirvoSource *s = state(src);
     lirvo_decoded_free(&s->ref);
+    lirvo_frame_free(&s->described);
     clip_close(&s->clip);
     free(s);
 }

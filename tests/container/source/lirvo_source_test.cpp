@@ -405,6 +405,52 @@ TEST(lirvo_source, FrameNoFileOfItsSizeCouldHold)
     }
 }
 
+// Leading frames whose heads claim 65535x65535 in a clip of kilobytes do not
+// describe the clip: the description is the first leading frame a file of
+// the clip's size could hold, so an editor is never asked for frames of
+// gigabytes (before, the importer reported such a clip as 65528x65532 and its
+// host ended on bad_alloc sizing the frames). A clip whose leading frames
+// are all such frames opens no source.
+TEST(lirvo_source, DescriptionPassesOverFramesNoFileCouldHold)
+{
+    struct Row {
+        const char *name;
+        std::vector<int> big;  // frames claiming 65535x65535
+        int described;         // the frame describing the clip, -1: no source
+    };
+    const Row rows[] = {
+        {"frame 2", {2}, 0},
+        {"frame 0", {0}, 1},
+        {"frames 0 and 1", {0, 1}, 2},
+        {"every frame", {0, 1, 2, 3}, -1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Clip c(coded_spec(4));
+        for (int i : row.big)
+            c.set_frame_size(i, 65535, 65535, 8192);
+        Source s(c.path);
+        if (row.described < 0) {
+            EXPECT_EQ(s.rc, -1);
+            EXPECT_EQ(std::string(s.err),
+                      "frame 0: a 65535x65535 frame takes at least 67107840 bytes, the file holds " +
+                          std::to_string(vxtest::read_file(c.path).size()));
+            continue;
+        }
+        ASSERT_EQ(s.rc, 0) << s.err;
+        const DngInfo *first = s.src->ops->first_dng(s.src);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->width, 256u);
+        EXPECT_EQ(first->height, 128u);
+        EXPECT_EQ(s.state()->described_ok, row.described > 0);
+        if (row.described > 0) {
+            EXPECT_EQ(s.state()->described.frame_index, row.described);
+        }
+        ASSERT_EQ(s.read(3), 0) << s.error();
+        EXPECT_EQ(s.samples(), c.truth(3));
+    }
+}
+
 // Two sources on two descriptors read one clip at once, in opposite orders:
 // undamaged frames come out the same; each source repairs from its own
 // reference.
