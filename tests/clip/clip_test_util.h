@@ -53,6 +53,38 @@ struct Clip {
     }
 };
 
+// The frame of d as lossless JPEG in 8 strips (d.height / 8 rows each) or,
+// with `tiles`, in 16x16 tiles. With `shared`, every piece's offset and byte
+// count name the first piece's stream and the other streams are left out:
+// pieces that repeat one range of the record.
+inline std::vector<uint8_t> lj92_pieces_dng(DngbSpec d, bool tiles, bool shared)
+{
+    d.compression = 7;
+    if (tiles)
+        d.tile_width = d.tile_length = 16;
+    else
+        d.rows_per_strip = d.height / 8;
+    TiffBuild b;
+    int raw = 0;
+    dngb_tree(d, &b, &raw);
+    std::vector<std::vector<uint8_t>> &pieces = b.ifds[raw].strips;
+    if (shared)
+        for (size_t i = 1; i < pieces.size(); i++)
+            pieces[i].clear();
+    TbLayout at;
+    std::vector<uint8_t> file = tb_write(b, &at);
+    if (shared) {
+        const TbEntryPos *offs = at.find(raw, tiles ? 324 : 273), *counts = at.find(raw, tiles ? 325 : 279);
+        const uint32_t first = vx_le32(file.data() + offs->value_pos);
+        const uint32_t bytes = vx_le32(file.data() + counts->value_pos);
+        for (uint64_t i = 1; i < pieces.size(); i++) {
+            tb_put32(file, offs->value_pos + 4 * i, first, false);
+            tb_put32(file, counts->value_pos + 4 * i, bytes, false);
+        }
+    }
+    return file;
+}
+
 // A sidecar-style entry.
 inline RzExtra extra(const std::string &name, const std::vector<uint8_t> &data, int before_frame = -1,
                      int method = 0)

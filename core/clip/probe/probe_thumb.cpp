@@ -239,6 +239,13 @@ void probe_thumb_zip(ClipContext *ctx, int want_w, int want_h, unsigned flags, P
                        "frame %d: LJ92 \xE2\x80\x94 %ux%u samples do not fit %llu bytes", i,
                        info->width, info->height, (unsigned long long)len);
                 info = nullptr;
+            } else if (!dng_strips_fit_record(info, len)) {
+                // Strips that repeat one range would cost the decode of a
+                // frame far beyond the record.
+                vx_err(t->err, sizeof t->err,
+                       "frame %d: LJ92 \xE2\x80\x94 strips of %llu bytes do not fit %llu bytes", i,
+                       (unsigned long long)info->data_bytes, (unsigned long long)len);
+                info = nullptr;
             } else if (!(samples = (u16 *)malloc((size_t)count * 2))) {
                 vx_err(t->err, sizeof t->err, "out of memory for a frame (%llu bytes)",
                        (unsigned long long)(count * 2));

@@ -686,6 +686,11 @@ int dng_fits_record(const DngInfo *info, u64 record_bytes)
     return (u64)info->width * info->height / 8 <= record_bytes;
 }
 
+int dng_strips_fit_record(const DngInfo *info, u64 record_bytes)
+{
+    return info->data_bytes <= record_bytes;
+}
+
 void dng_info_unpacked16(const DngInfo *src, DngInfo *dst, u64 strip[2])
 {
     *dst = *src;

@@ -142,6 +142,13 @@ int dng_active_inside(const DngInfo *info);
 // damaged. Other codings are not judged (1).
 int dng_fits_record(const DngInfo *info, u64 record_bytes);
 
+// 1 when the byte counts of the frame's strips or tiles sum to no more than
+// record_bytes, else 0. Each strip lies inside the record, so a larger sum
+// means strips that share bytes (one range listed again and again): decoding
+// them costs the work of a frame far larger than the record, and a sample
+// count checked against their sum lets through frames of gigabytes.
+int dng_strips_fit_record(const DngInfo *info, u64 record_bytes);
+
 // dst becomes a copy of src that describes the decoded 16-bit samples:
 // little-endian, one sample per pixel, uncompressed, one strip at offset 0 of
 // width x height x 2 bytes held in the caller's strip[2] (offset, bytes), no

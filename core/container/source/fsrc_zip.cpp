@@ -266,9 +266,11 @@ int fsrc_zip_read_frame(FrameSource *src, int index, SourceFrame *out, int flags
         return 0;
     }
     if (d->compression == 7) {
-        // Every coded sample takes at least one bit.
+        // Every coded sample takes at least one bit of strips that share no
+        // bytes: strips that repeat one range would pass the sample count
+        // and cost the decode of a frame far beyond the record.
         u64 most_samples = 0;
-        if (!geometry_ok || !vx_mul_u64(d->data_bytes, 8, &most_samples) ||
+        if (!geometry_ok || !dng_strips_fit_record(d, (u64)n) || !vx_mul_u64(d->data_bytes, 8, &most_samples) ||
             (u64)d->width * d->height > most_samples) {
             vx_err(s->error, sizeof s->error, "LJ92: %s", lj92_result_text(LJ92_TRUNCATED));
             return -1;

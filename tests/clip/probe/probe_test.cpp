@@ -11,6 +11,7 @@
 #include "core/clip/probe/probe_internal.h"
 #include "core/container/source/frame_source_internal.h"
 #include "platform/vx_file.h"
+#include "tests/clip/clip_test_util.h"
 #include "tests/clip/probe/probe_test_util.h"
 #include "tools/dngbuild/bayer_scene.h"
 
@@ -227,6 +228,24 @@ TEST(clip_probe, Cases)
              EXPECT_EQ(r.num("width"), 65535) << r.json();
              EXPECT_NE(r.str("thumbErr").find("LJ92 \u2014 65535x65535 samples do not fit"),
                        std::string::npos)
+                 << r.json();
+         }},
+        // Before, the 8 strips were decoded from the one stream (thumb 1),
+        // which costs seconds for thousands of strips in a record of
+        // kilobytes.
+        {"LJ92 frame whose strips repeat one range",
+         [](const vxtest::TempDir &d) {
+             RzSpec s = probetest::zip_spec(1);
+             s.frame_entry = [](const RzFrameInfo &, std::vector<uint8_t> &b, ZipwEntryOptions &) {
+                 b = cliptest::lj92_pieces_dng(probetest::zip_spec(1).dng, false, true);
+             };
+             return probetest::zip_clip(d, "lj92shared.zip", s);
+         },
+         64, 64, 0, 0,
+         [](const ProbeRun &r) {
+             EXPECT_EQ(r.num("thumb"), 0);
+             EXPECT_EQ(r.num("width"), 64) << r.json();
+             EXPECT_NE(r.str("thumbErr").find("frame 0: LJ92 \u2014 strips of "), std::string::npos)
                  << r.json();
          }},
         {"text file",

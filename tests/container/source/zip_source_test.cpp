@@ -601,6 +601,49 @@ TEST(zip_source, GeometryTheRecordCannotHold)
     EXPECT_EQ(z.read(0, FSRC_READ_UNPACK16), 0) << z.error();
 }
 
+// Strips or tiles that repeat one range of the record sum to more bytes than
+// it holds: such a frame is refused before its samples are made, as one whose
+// strips are too short for its samples. Before, it was decoded piece by
+// piece, so that a record of 31 KB whose 2000 strips repeat one 8 KB stream
+// made 260 MB of samples, and one of 119 KB whose 10000 one-row strips each
+// name a 4096x64 stream took 31 s to read. Frames whose pieces lie apart
+// read as before.
+TEST(zip_source, StripsThatRepeatOneRange)
+{
+    struct Row {
+        const char *name;
+        bool tiles, shared;
+    };
+    const Row rows[] = {
+        {"strips", false, false},
+        {"tiles", true, false},
+        {"strips repeating one", false, true},
+        {"tiles repeating one", true, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        RzSpec s = frames_spec(2);
+        s.frame_entry = [&row](const RzFrameInfo &f, std::vector<uint8_t> &data, ZipwEntryOptions &) {
+            if (f.entry == 1)
+                data = cliptest::lj92_pieces_dng(frames_spec(1).dng, row.tiles, row.shared);
+        };
+        cliptest::Clip c(s);
+        ZipSrc z(c.path);
+        ASSERT_EQ(z.rc, 0) << z.err;
+        const int rc = z.read(1);
+        if (row.shared) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(z.error(), std::string("LJ92: ") + lj92_result_text(LJ92_TRUNCATED));
+            EXPECT_EQ(z.f.sample_buf, nullptr);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << z.error();
+        DngbSpec d = frames_spec(1).dng;
+        const std::vector<uint16_t> want = dngb_samples(d);
+        EXPECT_EQ(std::vector<uint16_t>(z.f.samples, z.f.samples + want.size()), want);
+    }
+}
+
 // Leading frames whose heads claim 65535x65535 over the strips of a 64x32
 // frame describe no clip: the description is the first frame a record of its
 // size could hold, as for leading frames that do not parse, so an editor is
