@@ -387,6 +387,7 @@ bool develop_next(Run *r, i64 j)
 void frame_loop(Run *r)
 {
     for (i64 j = 0; j <= r->total; j++) {
+        conv_check_stop();
         int passes = 2;
         bool good = false;
         if (j < r->total) {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "converter/cfenc/cfenc.h"
@@ -28,6 +29,38 @@ namespace {
 
 // The --null run's temporary file, removed when the run fails.
 char g_null_path[CONV_MOV_PATH_MAX + 32];
+
+// The file the writer fills, removed when a signal stops the run: a movie
+// whose end was never written cannot be played.
+char g_movie_file[CONV_MOV_PATH_MAX + 32];
+
+// Set by SIGINT, SIGTERM and SIGHUP once the movie file is about to be made;
+// the frame loops look at it before every output slot (conv_check_stop).
+volatile sig_atomic_t g_stop;
+
+void on_stop_signal(int)
+{
+    g_stop = 1;
+}
+
+void catch_stop_signals()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    // Reads, writes and waits under way finish; the loop sees the flag.
+    sa.sa_flags = SA_RESTART;
+    const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : stop_signals) {
+        // A signal ignored from the start (a background job of a shell)
+        // stays ignored.
+        struct sigaction was;
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
 
 const char *after_slash(const char *path)
 {
@@ -51,6 +84,16 @@ void conv_die()
 void conv_fail(const char *code, const char *detail)
 {
     conv_error_event(code, detail);
+    conv_die();
+}
+
+void conv_check_stop()
+{
+    if (!g_stop)
+        return;
+    conv_error_event("cancel", "stopped by a signal");
+    if (g_movie_file[0])
+        unlink(g_movie_file);
     conv_die();
 }
 
@@ -124,6 +167,10 @@ vx_mov *conv_create_movie(const ConvOptions *o, const char *clip_name, ConvMovie
     // runs report as a write error, instead of ending the process by
     // SIGXFSZ before it could say why.
     signal(SIGXFSZ, SIG_IGN);
+    // From here on a stop signal ends the run at its next output slot with
+    // a "cancel" event and no file left, instead of ending the process
+    // with a movie that has no end (or a --null temporary file) behind it.
+    catch_stop_signals();
     if (o->null_output) {
         // The temporary file is one name of the file system: a movie name
         // that fits with ".mov" but not with the added ending is cut there,
@@ -142,6 +189,7 @@ vx_mov *conv_create_movie(const ConvOptions *o, const char *clip_name, ConvMovie
     vx_mov *writer = nullptr;
     if (vx_mov_create(&writer, p->file) != 0)
         conv_fail("output", "cannot create the MOV file");
+    snprintf(g_movie_file, sizeof g_movie_file, "%s", p->file);
     return writer;
 }
 
@@ -150,6 +198,7 @@ void conv_drop_movie(vx_mov *writer, const ConvMoviePath *p)
     vx_mov_discard(writer);
     unlink(p->file);
     g_null_path[0] = 0;
+    g_movie_file[0] = 0;
 }
 
 void conv_slot_plan(const ConvOptions *o, const Timeline *t, ConvSlotPlan *out)

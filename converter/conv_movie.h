@@ -30,6 +30,12 @@ constexpr size_t CONV_MOV_PATH_MAX = 1200;
 // Prints the error event, then conv_die.
 [[noreturn]] void conv_fail(const char *code, const char *detail);
 
+// After SIGINT, SIGTERM or SIGHUP (caught from conv_create_movie on): prints
+// the error event "cancel", removes the unfinished movie (or the --null
+// temporary file) and ends the process with exit code 1; else returns. The
+// frame loops call it before every output slot.
+void conv_check_stop();
+
 // The input of a run: fd1 holds the clip context (and is read for the
 // sound), fd2 the frame source.
 struct ConvInput {
@@ -62,7 +68,8 @@ struct ConvMoviePath {
 // "output" "output path too long" above CONV_MOV_PATH_MAX bytes, checked
 // before the folders are made; then the writer, or "output" "cannot create
 // the MOV file". Dies on failure. From here on a write beyond the process's
-// file-size limit fails (and is reported) rather than raising SIGXFSZ.
+// file-size limit fails (and is reported) rather than raising SIGXFSZ, and
+// a stop signal waits for conv_check_stop.
 vx_mov *conv_create_movie(const ConvOptions *o, const char *clip_name, ConvMoviePath *p);
 // --null: frees the writer unfinished and removes its file.
 void conv_drop_movie(vx_mov *writer, const ConvMoviePath *p);

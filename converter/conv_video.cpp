@@ -431,6 +431,7 @@ void submit_previous(Run *r, i64 end)
 void frame_loop(Run *r)
 {
     for (i64 i = 0; i < r->total; i++) {
+        conv_check_stop();
         if (!conv_slot_brings_frame(&r->in.tl, r->n_slots, i))
             continue;
         int ok = 0;

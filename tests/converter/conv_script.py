@@ -198,3 +198,36 @@ def clipdump(path, timing='shot'):
             k, v = line.split('=', 1)
             vals.setdefault(k, v)
     return vals, us
+
+
+def stopped_runs(clip, out_dir, runs):
+    """Stops vxconv runs by a signal and checks how they end: exit 1, the last
+    line an error event "cancel", no other error, nothing left in the output
+    folder. runs: (name, options, signal, progress events seen before it is
+    sent; 0: sent at the start event). A run that ends before the signal
+    reaches it is skipped with a word."""
+    for name, opts, sig, after in runs:
+        out = os.path.join(out_dir, name)
+        p = subprocess.Popen([os.path.join(BIN, 'vxconv'), clip, '-o', out] + list(opts), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        lines, seen, sent = [], 0, False
+        for raw in p.stdout:
+            lines.append(raw)
+            ev = json.loads(raw)
+            seen += ev.get('ev') == 'progress'
+            if not sent and ((after == 0 and ev.get('ev') == 'start') or (after > 0 and seen >= after)):
+                p.send_signal(sig)
+                sent = True
+        err = p.stderr.read()
+        code = p.wait(timeout=TIMEOUT)
+        tag = '%s (signal %d after %d progress events)' % (name, sig, after)
+        ev = [json.loads(x) for x in lines]
+        if ev and ev[-1].get('ev') in ('done', 'stab_done'):
+            print('%s: the run ended before the signal came' % tag)
+            continue
+        errors = [e for e in ev if e.get('ev') == 'error']
+        check(code == 1 and err == b'', '%s: exit %d, standard error %r' % (tag, code, err[-300:]))
+        check(len(errors) == 1 and ev[-1] == errors[0] and errors[0].get('code') == 'cancel' and
+              errors[0].get('msg') == 'Conversion cancelled', '%s: last lines %r' % (tag, lines[-2:]))
+        left = os.listdir(out) if os.path.isdir(out) else []
+        check(left == [], '%s: left in the output folder: %r' % (tag, left))

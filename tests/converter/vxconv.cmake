@@ -38,7 +38,7 @@ vx_script_test(NAME vxconv_events.readme
   LABELS converter)
 # The CineForm MOV run, read back by ffprobe, ffmpeg and exiftool: one entry
 # per group so that they run side by side.
-foreach(_case default same content encoder failures metadata stab shake)
+foreach(_case default same content encoder failures metadata stab shake signals)
   vx_script_test(NAME vxconv_cineform.${_case}
     COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cineform.py ${_case}
     LABELS converter TIMEOUT 900)
@@ -46,7 +46,7 @@ endforeach()
 set_tests_properties(vxconv_cineform.shake PROPERTIES SKIP_RETURN_CODE 77)
 # The H.264/HEVC MOV run (libx264, libx265), read back by ffprobe, ffmpeg and
 # tools/mov_walk.py: one entry per group.
-foreach(_case h264 hevc failures content zerocopy)
+foreach(_case h264 hevc failures content zerocopy signals)
   vx_script_test(NAME vxconv_video.${_case}
     COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_video.py ${_case}
     LABELS converter TIMEOUT 900)

@@ -24,12 +24,16 @@ usage: vxconv_cineform.py CASE, with CASE one of:
   shake     a tools/mkshaky .lirvo clip (its picture follows its gyro) with
             and without --stab on: the shake RMS that tools/shake_measure.py
             reads from ffmpeg's vidstabdetect halves at least
+  signals   SIGINT, SIGTERM and SIGHUP in the middle of a run (GPU and CPU
+            encoders, --null): exit 1 after one "cancel" error event, and
+            no movie or temporary file left in the output folder
 """
 import hashlib
 import json
 import math
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
@@ -37,7 +41,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conv_script import *  # noqa: E402,F401,F403
-from conv_script import SRC, failures, testfiles  # noqa: E402
+from conv_script import SRC, failures, stopped_runs, testfiles  # noqa: E402
 
 testfiles.require_tools('ffprobe', 'ffmpeg', 'jq', 'exiftool')
 
@@ -321,8 +325,21 @@ def case_shake(tmp):
                                                                                            rms['stab']))
 
 
+def case_signals(tmp):
+    # Long enough that every signal comes while frames are still developed.
+    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '240', '--size', SIZE, '--fps', '30',
+                   '--audio-gen', '48000:2:1')
+    stopped_runs(clip, tmp, [
+        ('int', [], signal.SIGINT, 0),
+        ('term', ['--enc', 'cpu'], signal.SIGTERM, 1),
+        ('hup', ['--cpu'], signal.SIGHUP, 1),
+        ('null', ['--null'], signal.SIGTERM, 1),
+    ])
+
+
 CASES = {'default': case_default, 'same': case_same, 'content': case_content, 'encoder': case_encoder,
-         'failures': case_failures, 'metadata': case_metadata, 'stab': case_stab, 'shake': case_shake}
+         'failures': case_failures, 'metadata': case_metadata, 'stab': case_stab, 'shake': case_shake,
+         'signals': case_signals}
 
 if __name__ == '__main__':
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

@@ -21,18 +21,23 @@ usage: vxconv_video.py CASE, with CASE one of:
   zerocopy  build/bin/vxconv_glenc (an encoder that takes OpenGL buffers in
             the NVENC place): every frame goes as a GL buffer, none with
             --enc-input copy or --dump, and the three movies are equal
+  signals   SIGINT, SIGTERM and SIGHUP in the middle of a run (graphics card
+            and processor development, --null): exit 1 after one "cancel"
+            error event, and no movie or temporary file left
 """
 import hashlib
 import json
 import math
 import os
+import signal
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conv_script import (BIN, SRC, check, clipdump, ffmpeg, failures, first, frame_md5s, mklirvo,  # noqa: E402
-                         one_error, order_ok, probe, psnr16, rgb48_each, run_ok, stream, testfiles, tool)
+                         one_error, order_ok, probe, psnr16, rgb48_each, run_ok, stopped_runs, stream, testfiles,
+                         tool)
 
 testfiles.require_tools('ffprobe', 'ffmpeg', 'jq')
 sys.path.insert(0, os.path.join(SRC, 'tools'))
@@ -268,8 +273,20 @@ def case_zerocopy(tmp):
           'zero-copy frames differ from memory frames')
 
 
+def case_signals(tmp):
+    # Long enough that every signal comes while frames are still developed.
+    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '240', '--size', '320x180', '--fps', '30',
+                   '--audio-gen', '48000:2:1')
+    stopped_runs(clip, tmp, [
+        ('int', ['--h264'], signal.SIGINT, 0),
+        ('term', ['--h264', '--cpu'], signal.SIGTERM, 1),
+        ('hup', ['--h264'], signal.SIGHUP, 1),
+        ('null', ['--h264', '--null'], signal.SIGTERM, 0),
+    ])
+
+
 CASES = {'h264': case_h264, 'hevc': case_hevc, 'failures': case_failures, 'content': case_content,
-         'zerocopy': case_zerocopy}
+         'zerocopy': case_zerocopy, 'signals': case_signals}
 
 if __name__ == '__main__':
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:
