@@ -2,6 +2,8 @@
 // queue's row menu and removing rows, the open dialog, the output folder in
 // the file manager, the language and Help menus, the folder choice, and the
 // look files beside the clips.
+#include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -43,6 +46,38 @@ namespace {
 
 constexpr int kToStart = -1000000000;  // Home and End step this far
 constexpr int kToEnd = 1000000000;
+
+// Leaves to a focused control the keys it works with, which the window's
+// transport shortcuts would otherwise take first: Space to a button or a
+// check box; Space, Home and End to a combo box; the arrows, Home and End to
+// a slider. Accepting the shortcut override hands the key press to the
+// control.
+class ControlKeys : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (e->type() != QEvent::ShortcutOverride)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(e);
+        if (key->modifiers() != Qt::NoModifier)
+            return false;
+        const int k = key->key();
+        const bool ends = k == Qt::Key_Home || k == Qt::Key_End;
+        bool own = false;
+        if (qobject_cast<QAbstractButton *>(watched))
+            own = k == Qt::Key_Space;
+        else if (qobject_cast<QComboBox *>(watched))
+            own = k == Qt::Key_Space || ends;
+        else
+            own = k == Qt::Key_Left || k == Qt::Key_Right || ends;
+        if (own)
+            e->accept();
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -76,6 +111,14 @@ void MainWindow::connectActions()
     };
     for (const auto &[key, run] : keys)
         connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, run);
+    // The time ruler takes no focus, so the keys stay the transport's there.
+    auto *controlKeys = new ControlKeys(this);
+    for (QAbstractButton *b : findChildren<QAbstractButton *>())
+        b->installEventFilter(controlKeys);
+    for (QComboBox *c : findChildren<QComboBox *>())
+        c->installEventFilter(controlKeys);
+    for (QAbstractSlider *s : findChildren<QAbstractSlider *>())
+        s->installEventFilter(controlKeys);
     auto *remove = new QShortcut(QKeySequence(Qt::Key_Delete), queueList);
     remove->setContext(Qt::WidgetShortcut);
     connect(remove, &QShortcut::activated, this, [this] { removeRow(queueList->currentRow()); });

@@ -1,8 +1,10 @@
 // The window's handlers on X: the transport's shortcuts while the queue has
-// the focus, the folder choice with a cancelled dialog, the chosen folder
+// the focus and the keys they leave to a focused control, the folder choice with a cancelled dialog, the chosen folder
 // kept in a normal run, the language menu in a normal and a test run, a look
 // applied to every clip, the row menu and the Help menu's entries.
+#include <QAbstractItemView>
 #include <QAction>
+#include <QCheckBox>
 #include <QActionGroup>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -14,9 +16,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "actions_util.h"
@@ -125,6 +129,66 @@ TEST(app_handlers, ShortcutsWithTheFocusInTheQueue)
     QTest::keyClick(list, Qt::Key_Space);
     QTest::keyClick(list, Qt::Key_Right);
     EXPECT_FALSE(preview(w)->isPlaying());
+}
+
+// A focused check box, push button, combo box or look slider takes Space,
+// the arrows, Home and End as every such control does; before, the window's
+// transport took them, so Space on "Hot pixel correction" started playback
+// and left the box as it was, Right on the exposure slider stepped a frame
+// and End on a combo box went to the last frame.
+TEST(app_handlers, FocusedControlsKeepTheirKeys)
+{
+    QueueCase c;
+    const QString clip = c.path(QStringLiteral("a.lirvo"));
+    ASSERT_TRUE(makeClip(clip, false));
+    MainWindow w(true);
+    ASSERT_TRUE(showWindow(w));
+    w.addPaths({clip});
+    ASSERT_TRUE(shows(w, 0)) << preview(w)->lastError.toStdString();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, 30000));
+    LookPanel *panel = child<LookPanel>(w, "lookPanel");
+    QPushButton *reset = nullptr;
+    for (QPushButton *b : w.findChildren<QPushButton *>())
+        if (b->text() == QStringLiteral("Reset look"))
+            reset = b;
+    ASSERT_NE(reset, nullptr);
+    auto *timing = child<QComboBox>(w, "timingCombo");
+
+    const struct {
+        const char *name;
+        QWidget *control;
+        Qt::Key key;
+        std::function<bool()> took;
+    } steps[] = {
+        {"hot pixel box", panel->hotCheck, Qt::Key_Space, [&] { return panel->hotCheck->isChecked(); }},
+        {"reset button", reset, Qt::Key_Space, [&] { return !panel->hotCheck->isChecked(); }},
+        {"exposure slider right", panel->evSlider, Qt::Key_Right, [&] { return panel->evSlider->value() == 1; }},
+        {"exposure slider left", panel->evSlider, Qt::Key_Left, [&] { return panel->evSlider->value() == 0; }},
+        {"warp slider home", panel->warpSlider, Qt::Key_Home, [&] { return panel->warpSlider->value() == 0; }},
+        {"timing combo end", timing, Qt::Key_End, [&] { return timing->currentIndex() == timing->count() - 1; }},
+        {"timing combo home", timing, Qt::Key_Home, [&] { return timing->currentIndex() == 0; }},
+        {"timing combo space", timing, Qt::Key_Space, [&] { return timing->view()->isVisible(); }},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.control->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return s.control->hasFocus(); }));
+        QTest::keyClick(s.control, s.key);
+        EXPECT_TRUE(waitUntil(s.took));
+        QTest::qWait(100);
+        EXPECT_FALSE(preview(w)->isPlaying());
+        EXPECT_EQ(preview(w)->currentFrame(), 0);
+        EXPECT_EQ(ruler(w)->value(), 0);
+    }
+    timing->hidePopup();
+
+    // Outside such controls the keys stay the transport's.
+    auto *list = child<QListWidget>(w, "queueList");
+    list->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); }));
+    QTest::keyClick(list, Qt::Key_Right);
+    EXPECT_TRUE(shows(w, 1));
 }
 
 TEST(app_handlers, CancelledFolderDialogGoesBackToTheClipFolder)
