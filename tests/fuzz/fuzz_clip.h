@@ -85,7 +85,12 @@ inline void exercise_clip(int fd)
         exercise_timeline(ctx, fd);
         const int n = src->ops->frame_count(src);
         src->ops->frame_rate(src);
-        src->ops->first_dng(src);
+        const DngInfo *first = src->ops->first_dng(src);
+        // An archive's description has a picture its records could hold:
+        // editors size their frames by it.
+        if (!fsrc_is_lirvo(src) &&
+            (!first || !first->width || !first->height || !dng_fits_record(first, ctx->max_record_bytes)))
+            abort();
         SourceFrame f = {};
         for (int i = 0; i < n && i < kMaxFrames; i++) {
             if (src->ops->read_frame(src, i, &f, FSRC_READ_UNPACK16 | FSRC_READ_CHECK_CRC) != 0)

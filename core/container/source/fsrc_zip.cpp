@@ -21,10 +21,19 @@ static ZipSource *state(FrameSource *src)
 
 static const char NO_FRAMES[] = "no frames in the archive";
 
-// The first later frame whose record parses into a frame the record could
-// hold, as the source's description when the first frame's does not (a head
-// may claim a frame of gigabytes in a record of kilobytes, and readers and
-// editors size their frames by this description). 0, or -1 when none does.
+// 1 when a parsed frame may describe the source: it has width and rows (a
+// frame of neither has no picture, and no read of it gives samples, however
+// large the crop or active area it claims) and its record could hold it.
+static int describes_source(const DngInfo *d, u64 record_bytes)
+{
+    return d->width > 0 && d->height > 0 && dng_fits_record(d, record_bytes);
+}
+
+// The first later frame whose record parses into a frame with a picture the
+// record could hold, as the source's description when the first frame's does
+// not (a head may claim a frame of gigabytes in a record of kilobytes, or no
+// columns and billions of rows, and readers and editors size their frames by
+// this description). 0, or -1 when none does.
 static int find_fallback(ZipSource *s)
 {
     ClipContext *clip = &s->clip;
@@ -37,7 +46,7 @@ static int find_fallback(ZipSource *s)
         const i64 n = clip_read_frame_record(clip, i, buf, clip->max_record_bytes);
         if (n <= 0 || dng_parse(buf, (u64)n, &s->fallback, nullptr, 0) != 0)
             continue;
-        if (dng_fits_record(&s->fallback, (u64)n))
+        if (describes_source(&s->fallback, (u64)n))
             s->fallback_valid = 1;
         else
             dng_info_free(&s->fallback);
@@ -63,7 +72,7 @@ int fsrc_zip_create(FrameSource **out, int fd, char *err, int errlen)
     if (clip->frame_tcs && clip->tcs_known < clip->frame_count)
         clip_fill_timecodes(clip);
     if (clip->frame_count < 1 ||
-        (!(clip->first_dng_ok && dng_fits_record(&clip->first_dng, clip->first_record_bytes)) &&
+        (!(clip->first_dng_ok && describes_source(&clip->first_dng, clip->first_record_bytes)) &&
          find_fallback(s) != 0)) {
         msg = NO_FRAMES;
         goto fail;

@@ -557,7 +557,7 @@ namespace
 {
 
 // A frame whose TIFF claims `width` x `height` over the strips of a 64x32
-// frame (compression 1 or 7).
+// frame (stored as the given compression says).
 std::vector<uint8_t> oversized_dng(int compression, uint32_t width, uint32_t height)
 {
     DngbSpec d = frames_spec(1).dng;
@@ -670,6 +670,42 @@ TEST(zip_source, DescriptionPassesOverFramesNoRecordCouldHold)
         EXPECT_EQ(z.read(3), 0) << z.error();
 
         s.count = 2;
+        cliptest::Clip none(s);
+        ZipSrc n(none.path);
+        EXPECT_EQ(n.rc, -1);
+        EXPECT_STREQ(n.err, "no frames in the archive");
+    }
+}
+
+// A leading frame of no columns or no rows has no picture, whatever its crop
+// claims (the importer sized such a frame of 0 x 2902458384 with a crop of
+// 2^31 rows as 2 x 2147483646 and aborted on the allocation): the
+// description passes over it to the first frame with a picture, and an
+// archive of such frames alone opens no source.
+TEST(zip_source, DescriptionPassesOverFramesWithoutPixels)
+{
+    struct Case {
+        int compression;
+        uint32_t width, height;
+    };
+    for (const Case &k : {Case{1, 0, 0xAD000010u}, Case{7, 0, 0xAD000010u}, Case{1, 0xAD000010u, 0},
+                          Case{8, 0, 0xAD000010u}}) {
+        SCOPED_TRACE(testing::Message() << k.compression << " " << k.width << "x" << k.height);
+        RzSpec s = frames_spec(3);
+        s.frame_dng = [](const RzFrameInfo &, DngbSpec &d) { d.width = 48; };
+        s.frame_entry = [k](const RzFrameInfo &f, std::vector<uint8_t> &data, ZipwEntryOptions &) {
+            if (f.entry == 0)
+                data = oversized_dng(k.compression, k.width, k.height);
+        };
+        cliptest::Clip c(s);
+        ZipSrc z(c.path);
+        ASSERT_EQ(z.rc, 0) << z.err;
+        const DngInfo *first = z.src->ops->first_dng(z.src);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->width, 48u);
+        EXPECT_EQ(first->height, 32u);
+
+        s.count = 1;
         cliptest::Clip none(s);
         ZipSrc n(none.path);
         EXPECT_EQ(n.rc, -1);
