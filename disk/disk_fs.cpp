@@ -82,30 +82,114 @@ int join(char *out, size_t size, const char *a, const char *b, const char *suffi
     return n < 0 || (size_t)n >= size ? -1 : 0;
 }
 
-// The clip file shown as `name` in dir: "<name>.lirvo", else the one entry
-// whose name is name plus ".lirvo" in another case. 0 with the path, -1.
-int clip_file(const char *dir, const char *name, char *out, size_t size)
+// The clip file shown as `name` in dir: "<name>.lirvo", else the first
+// entry, in the directory's order, whose name is name plus ".lirvo" in
+// another case. A listing knows that entry (`first`) from the names it has
+// read; a lookup reads the directory for it. 0 with the path, -1.
+int clip_file(const char *dir, const char *name, char *out, size_t size, const char *first = nullptr)
 {
     if (join(out, size, dir, name, ".lirvo") != 0)
         return -1;
     struct stat st;
     if (stat(out, &st) == 0)
         return S_ISDIR(st.st_mode) ? -1 : 0;
-    DIR *d = opendir(dir);
-    if (!d)
-        return -1;
-    const size_t n = strlen(name);
-    int rc = -1;
-    while (struct dirent *e = readdir(d)) {
-        if (strlen(e->d_name) == n + 6 && !strncmp(e->d_name, name, n) && ends_lirvo(e->d_name)) {
-            rc = join(out, size, dir, e->d_name);
-            if (rc == 0 && (stat(out, &st) != 0 || S_ISDIR(st.st_mode)))
-                rc = -1;
-            break;
+    char found[256];
+    if (!first) {
+        DIR *d = opendir(dir);
+        if (!d)
+            return -1;
+        const size_t n = strlen(name);
+        while (struct dirent *e = readdir(d)) {
+            if (strlen(e->d_name) == n + 6 && !strncmp(e->d_name, name, n) && ends_lirvo(e->d_name)) {
+                memcpy(found, e->d_name, n + 7);
+                first = found;
+                break;
+            }
         }
+        closedir(d);
+        if (!first)
+            return -1;
     }
-    closedir(d);
-    return rc;
+    if (join(out, size, dir, first) != 0 || stat(out, &st) != 0 || S_ISDIR(st.st_mode))
+        return -1;
+    return 0;
+}
+
+// The first entry of each stem a listing has met so far, in the directory's
+// order: where a lookup of the stem goes when "<stem>.lirvo" is not there.
+// Without it a listing read the whole directory again for each such clip,
+// a time that grew with the square of the clips in it.
+struct StemFirsts {
+    char *names;  // names of the entries kept, each ended by 0
+    size_t names_bytes, names_cap;
+    size_t *table;  // offsets into names plus 1, 0 empty
+    size_t mask;    // slots - 1
+    size_t count;
+};
+
+void stem_firsts_free(StemFirsts *f)
+{
+    free(f->names);
+    free(f->table);
+    memset(f, 0, sizeof *f);
+}
+
+u64 fnv_bytes(const char *s, size_t n)
+{
+    u64 h = FNV_START;
+    for (size_t i = 0; i < n; i++) {
+        h ^= (u64)(unsigned char)s[i];
+        h *= FNV_PRIME;
+    }
+    return h;
+}
+
+// Notes an entry whose name ends in ".lirvo" (in any case) and returns the
+// first one met with its stem (this one when it is the first); valid until
+// the next call. Null when out of memory.
+const char *stem_first(StemFirsts *f, const char *name)
+{
+    const size_t len = strlen(name), n = len - 6;
+    if ((f->count + 1) * 2 > (f->table ? f->mask + 1 : 0)) {
+        const size_t slots = f->table ? (f->mask + 1) * 2 : 64;
+        size_t *table = (size_t *)calloc(slots, sizeof *table);
+        if (!table)
+            return nullptr;
+        for (size_t i = 0; f->table && i <= f->mask; i++) {
+            if (!f->table[i])
+                continue;
+            const char *s = f->names + f->table[i] - 1;
+            size_t at = fnv_bytes(s, strlen(s) - 6) & (slots - 1);
+            while (table[at])
+                at = (at + 1) & (slots - 1);
+            table[at] = f->table[i];
+        }
+        free(f->table);
+        f->table = table;
+        f->mask = slots - 1;
+    }
+    size_t at = fnv_bytes(name, n) & f->mask;
+    for (; f->table[at]; at = (at + 1) & f->mask) {
+        const char *s = f->names + f->table[at] - 1;
+        if (strlen(s) == len && !memcmp(s, name, n))
+            return s;
+    }
+    if (f->names_bytes + len + 1 > f->names_cap) {
+        size_t cap = f->names_cap ? f->names_cap * 2 : 4096;
+        while (cap < f->names_bytes + len + 1)
+            cap *= 2;
+        char *names = (char *)realloc(f->names, cap);
+        if (!names)
+            return nullptr;
+        f->names = names;
+        f->names_cap = cap;
+    }
+    char *s = f->names + f->names_bytes;
+    memcpy(s, name, len + 1);
+    f->table[at] = f->names_bytes + 1;
+    f->names_bytes += len + 1;
+    f->count++;
+    return s;
 }
 
 // The record of a clip file when it is ready (its current index into
@@ -362,8 +446,11 @@ void list_dir(const char *real, void *buf, fuse_fill_dir_t filler)
     if (!d)
         return;
     const int dfd = dirfd(d);
+    StemFirsts firsts = {};
     while (struct dirent *e = readdir(d)) {
         const char *name = e->d_name;
+        // Every such entry counts, listed or not: a lookup would meet it.
+        const char *first = ends_lirvo(name) ? stem_first(&firsts, name) : nullptr;
         if (hidden(name) || !utf8_ok(name))
             continue;
         struct stat st;
@@ -395,9 +482,10 @@ void list_dir(const char *real, void *buf, fuse_fill_dir_t filler)
         // compared by the entry it reaches, not by its spelling: on a volume
         // that ignores case (a camera card), X.lirvo is X.LIRVO itself.
         char opens[DISK_PATH_BYTES];
-        if (clip_file(real, stem, opens, sizeof opens) == 0 && same_entry(dfd, name, opens, path))
+        if (clip_file(real, stem, opens, sizeof opens, first) == 0 && same_entry(dfd, name, opens, path))
             filler(buf, stem, nullptr, 0, (fuse_fill_dir_flags)0);
     }
+    stem_firsts_free(&firsts);
     closedir(d);
 }
 
