@@ -347,6 +347,10 @@ void free_registry()
         free(r);
         r = next;
     }
+    free(m.by_key);
+    m.by_key = nullptr;
+    m.by_key_mask = 0;
+    m.registered = 0;
     m.all = m.registry = m.plan_head = m.plan_tail = m.check_head = m.check_tail = nullptr;
 }
 
@@ -439,9 +443,67 @@ static bool same_entry(const char *a, const char *b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Links a registered record into its chain, newest first as in the
+// registry. The chains double once they hold more records than there are
+// chains (a failed doubling keeps them, only longer). -1 when there are no
+// chains and none can be made.
+static int key_link(ClipRecord *r)
+{
+    MountGlobals &m = g_mount;
+    const u64 chains = m.by_key ? m.by_key_mask + 1 : 0;
+    if ((u64)m.registered >= chains) {
+        const u64 grown = chains ? chains * 2 : 64;
+        ClipRecord **table = (ClipRecord **)calloc(grown, sizeof *table);
+        if (!table && !m.by_key)
+            return -1;
+        if (table) {
+            // A chain splits in two, each keeping its order.
+            for (u64 b = 0; b < chains; b++) {
+                ClipRecord **tail[2] = {&table[b], &table[b + chains]};
+                for (ClipRecord *x = m.by_key[b], *next; x; x = next) {
+                    next = x->next_key;
+                    const int high = (x->fold_key & (grown - 1)) >= chains;
+                    x->next_key = nullptr;
+                    *tail[high] = x;
+                    tail[high] = &x->next_key;
+                }
+            }
+            free(m.by_key);
+            m.by_key = table;
+            m.by_key_mask = grown - 1;
+        }
+    }
+    ClipRecord **head = &m.by_key[r->fold_key & m.by_key_mask];
+    r->next_key = *head;
+    *head = r;
+    m.registered++;
+    return 0;
+}
+
+static void key_unlink(ClipRecord *r)
+{
+    MountGlobals &m = g_mount;
+    if (!m.by_key)
+        return;
+    for (ClipRecord **at = &m.by_key[r->fold_key & m.by_key_mask]; *at; at = &(*at)->next_key)
+        if (*at == r) {
+            *at = r->next_key;
+            r->next_key = nullptr;
+            m.registered--;
+            return;
+        }
+}
+
 ClipRecord *clip_registry_lookup(const char *clip_path)
 {
-    for (ClipRecord *r = g_mount.registry; r; r = r->next)
+    // Every spelling of a path that differs only in case is in one chain,
+    // the spelling itself too (a record's path always converts).
+    char16_t u[PLAN_CLIP_PATH_UNITS];
+    if (!g_mount.by_key || disk_u16_from_utf8(u, PLAN_CLIP_PATH_UNITS, clip_path, strlen(clip_path)) <= 0)
+        return nullptr;
+    const u64 key = fold_key(u);
+    ClipRecord *chain = g_mount.by_key[key & g_mount.by_key_mask];
+    for (ClipRecord *r = chain; r; r = r->next_key)
         if (!strcmp(r->path, clip_path))
             return r;
     // On a volume that ignores case (a camera card) one clip file answers to
@@ -450,11 +512,7 @@ ClipRecord *clip_registry_lookup(const char *clip_path)
     // spelling it was made by. All of them are one record, so that a change
     // seen under one spelling ends the plan served under another. Where case
     // counts, x.lirvo and x.LIRVO are two entries and two records.
-    char16_t u[PLAN_CLIP_PATH_UNITS];
-    if (disk_u16_from_utf8(u, PLAN_CLIP_PATH_UNITS, clip_path, strlen(clip_path)) <= 0)
-        return nullptr;
-    const u64 key = fold_key(u);
-    for (ClipRecord *r = g_mount.registry; r; r = r->next)
+    for (ClipRecord *r = chain; r; r = r->next_key)
         if (r->fold_key == key && disk_u16_casecmp(r->path16, u) == 0 && same_entry(r->path, clip_path))
             return r;
     return nullptr;
@@ -478,6 +536,10 @@ ClipRecord *clip_registry_find(const char *clip_path)
         return nullptr;
     }
     r->fold_key = fold_key(r->path16);
+    if (key_link(r) != 0) {
+        free(r);
+        return nullptr;
+    }
     disk_path_of(clip_path, r->disk_path, sizeof r->disk_path);
     r->next = m.registry;
     m.registry = r;
@@ -503,6 +565,7 @@ int clip_registry_drop(ClipRecord *r)
             break;
         }
     r->next = nullptr;
+    key_unlink(r);
     unlink<&ClipRecord::next_plan>(&m.plan_head, &m.plan_tail, r);
     unlink<&ClipRecord::next_check>(&m.check_head, &m.check_tail, r);
     r->in_check = 0;

@@ -24,6 +24,9 @@ struct MountGlobals {
     std::atomic<u64> opens, reads, bytes, waits;
     std::atomic<int> handles;      // open files and folders not yet released
     ClipRecord *registry;          // guarded by the global lock
+    ClipRecord **by_key;           // the registry in chains by fold_key (next_key), same lock
+    u64 by_key_mask;               // chains - 1
+    i64 registered;                // records in the registry
     ClipRecord *all;               // every record made (next_all)
     ClipRecord *plan_head, *plan_tail;
     ClipRecord *check_head, *check_tail;

@@ -37,6 +37,7 @@ struct ClipRecord {
     ClipIdentity identity;            // at planning
     NameIndex *index;                 // current name index (its plan is `plan`)
     ClipRecord *next;                 // in the registry
+    ClipRecord *next_key;             // in the registry's chain of its fold_key
     ClipRecord *next_all;             // every record made, freed when the mount ends
     ClipRecord *next_plan;            // in the plan queue
     ClipRecord *next_check;           // in the check queue
