@@ -9,6 +9,7 @@
 #include "converter/cfenc/cfenc.h"
 #include "converter/conv_cineform.h"
 #include "converter/conv_events.h"
+#include "converter/conv_movie.h"
 #include "converter/mov/vx_mov.h"
 #include "core/clip/timeline.h"
 
@@ -40,6 +41,9 @@ int conv_cf_put_sample(CfhdSink *s, const void *data, size_t size, i64 limit_slo
     if (limit_slot > s->total)
         limit_slot = s->total;
     while (s->next < limit_slot && !s->marks[s->next]) {
+        // A gap may span thousands of slots: a stop waits for no more than
+        // one of them.
+        conv_check_stop();
         const bool have = s->last_size > 0;
         if (conv_cf_append(s, have ? s->last : data, have ? s->last_size : size, s->next) != 0)
             return -1;

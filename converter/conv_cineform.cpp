@@ -464,6 +464,7 @@ int finish(Run *r)
     if (r->d == 0)
         conv_fail("read", "no frame was developed");
     while (r->sink.next < r->total) {
+        conv_check_stop();
         if (conv_cf_append(&r->sink, r->sink.last, r->sink.last_size, r->sink.next) != 0)
             conv_fail("write", r->sink.message);
         r->sink.next++;

@@ -416,6 +416,9 @@ void submit_previous(Run *r, i64 end)
     }
     const double t = conv_clock();
     for (; r->s < end; r->s++) {
+        // One frame may stand for thousands of slots (a gap in a grid
+        // timeline), each encoded anew: a stop waits for no more than one.
+        conv_check_stop();
         if (frame && r->o->dump_path && r->s == r->o->dump_frame)
             conv_dump_frame(r->o->dump_path, frame, (size_t)r->frame_bytes);
         const int rc = r->zero_copy

@@ -8,10 +8,12 @@ import math
 import os
 import re
 import resource
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 BIN = os.environ['VX_BIN']
 SRC = os.environ['VX_SRC']
@@ -231,3 +233,42 @@ def stopped_runs(clip, out_dir, runs):
               errors[0].get('msg') == 'Conversion cancelled', '%s: last lines %r' % (tag, lines[-2:]))
         left = os.listdir(out) if os.path.isdir(out) else []
         check(left == [], '%s: left in the output folder: %r' % (tag, left))
+
+
+def stopped_in_gap(tmp, name, opts):
+    """A clip on a grid of 24 frames, a gap of 275 slots and a last frame: the
+    frame after the gap stands for every slot of it. The run (vxconv options
+    opts, --timing grid) dumps slot 23, the last before the gap, into a pipe
+    and is sent SIGTERM while it writes there, after its frame loop has
+    passed its last frame; it must stop as any stopped run does (exit 1 after
+    an error event "cancel", nothing left) instead of filling the gap and
+    ending as done."""
+    clip = mklirvo(os.path.join(tmp, name + '.lirvo'), '--frames', '300', '--size', '320x180', '--fps', '30',
+                   '--drop', ','.join(str(i) for i in range(24, 299)))
+    out, pipe = os.path.join(tmp, name), os.path.join(tmp, name + '.slot23')
+    os.mkfifo(pipe)
+    p = subprocess.Popen([os.path.join(BIN, 'vxconv'), clip, '-o', out, '--timing', 'grid', '--dump', '23', pipe] +
+                         list(opts), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def release():
+        # A run that ends without opening the pipe would leave the open below
+        # waiting: a writer of ours then releases it (none is needed when the
+        # reader has gone).
+        p.wait()
+        try:
+            os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
+    watch = threading.Thread(target=release)
+    watch.start()
+    with open(pipe, 'rb') as f:
+        p.send_signal(signal.SIGTERM)
+        dumped = len(f.read())
+    lines = p.stdout.read().splitlines()
+    code = p.wait(timeout=TIMEOUT)
+    watch.join()
+    last = json.loads(lines[-1]) if lines else {}
+    check(dumped > 0 and code == 1 and last.get('ev') == 'error' and last.get('code') == 'cancel',
+          '%s: %d bytes dumped, exit %d, last line %r' % (name, dumped, code, lines[-1:]))
+    left = os.listdir(out) if os.path.isdir(out) else []
+    check(left == [], '%s: left in the output folder: %r' % (name, left))

@@ -25,8 +25,9 @@ usage: vxconv_cineform.py CASE, with CASE one of:
             and without --stab on: the shake RMS that tools/shake_measure.py
             reads from ffmpeg's vidstabdetect halves at least
   signals   SIGINT, SIGTERM and SIGHUP in the middle of a run (GPU and CPU
-            encoders, --null): exit 1 after one "cancel" error event, and
-            no movie or temporary file left in the output folder
+            encoders, --null, the slots of a gap on a grid): exit 1 after
+            one "cancel" error event, and no movie or temporary file left in
+            the output folder
 """
 import hashlib
 import json
@@ -41,7 +42,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conv_script import *  # noqa: E402,F401,F403
-from conv_script import SRC, failures, stopped_runs, testfiles  # noqa: E402
+from conv_script import SRC, failures, stopped_in_gap, stopped_runs, testfiles  # noqa: E402
 
 testfiles.require_tools('ffprobe', 'ffmpeg', 'jq', 'exiftool')
 
@@ -335,6 +336,7 @@ def case_signals(tmp):
         ('hup', ['--cpu'], signal.SIGHUP, 1),
         ('null', ['--null'], signal.SIGTERM, 1),
     ])
+    stopped_in_gap(tmp, 'gap', ['--cpu'])
 
 
 CASES = {'default': case_default, 'same': case_same, 'content': case_content, 'encoder': case_encoder,

@@ -22,8 +22,9 @@ usage: vxconv_video.py CASE, with CASE one of:
             the NVENC place): every frame goes as a GL buffer, none with
             --enc-input copy or --dump, and the three movies are equal
   signals   SIGINT, SIGTERM and SIGHUP in the middle of a run (graphics card
-            and processor development, --null): exit 1 after one "cancel"
-            error event, and no movie or temporary file left
+            and processor development, --null, the slots of a gap on a
+            grid): exit 1 after one "cancel" error event, and no movie or
+            temporary file left
 """
 import hashlib
 import json
@@ -36,8 +37,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conv_script import (BIN, SRC, check, clipdump, ffmpeg, failures, first, frame_md5s, mklirvo,  # noqa: E402
-                         one_error, order_ok, probe, psnr16, rgb48_each, run_ok, stopped_runs, stream, testfiles,
-                         tool)
+                         one_error, order_ok, probe, psnr16, rgb48_each, run_ok, stopped_in_gap, stopped_runs, stream,
+                         testfiles, tool)
 
 testfiles.require_tools('ffprobe', 'ffmpeg', 'jq')
 sys.path.insert(0, os.path.join(SRC, 'tools'))
@@ -283,6 +284,7 @@ def case_signals(tmp):
         ('hup', ['--h264'], signal.SIGHUP, 1),
         ('null', ['--h264', '--null'], signal.SIGTERM, 0),
     ])
+    stopped_in_gap(tmp, 'gap', ['--h264', '--cpu'])
 
 
 CASES = {'h264': case_h264, 'hevc': case_hevc, 'failures': case_failures, 'content': case_content,
