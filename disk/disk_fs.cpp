@@ -428,15 +428,37 @@ int op_read(const char *, char *buf, size_t length, off_t offset, struct fuse_fi
 // another spelling on a volume that ignores case. Links are not followed, so
 // a link named x.lirvo beside the x.LIRVO it points at is another entry. A
 // file with more than one name may be a hard link x.lirvo beside x.LIRVO,
-// two entries of one file that the listing meets both: only the spelling
-// itself names it then (files on a card have one name).
+// two entries of one file that the listing meets both: the other spelling
+// names this entry then only when the folder holds no entry of that exact
+// spelling (the volume matched it by ignoring case).
 bool same_entry(int dfd, const char *name, const char *opens, const char *path)
 {
     if (!strcmp(opens, path))
         return true;
     struct stat a, b;
-    return fstatat(dfd, name, &a, AT_SYMLINK_NOFOLLOW) == 0 && lstat(opens, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino && a.st_nlink == 1;
+    if (fstatat(dfd, name, &a, AT_SYMLINK_NOFOLLOW) != 0 || lstat(opens, &b) != 0 || a.st_dev != b.st_dev ||
+        a.st_ino != b.st_ino)
+        return false;
+    if (a.st_nlink == 1)
+        return true;
+    const char *slash = strrchr(opens, '/');
+    const char *spelling = slash ? slash + 1 : opens;
+    // A descriptor of its own: the caller's listing of dfd goes on where it is.
+    const int fd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    bool own = false;
+    while (struct dirent *e = readdir(d))
+        if (!strcmp(e->d_name, spelling)) {
+            own = true;
+            break;
+        }
+    closedir(d);
+    return !own;
 }
 
 // Lists a real directory: its visible subdirectories and its ready clips.

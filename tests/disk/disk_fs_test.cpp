@@ -490,6 +490,28 @@ TEST(disk_mount, ClipOnAVolumeThatIgnoresCase)
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
+// On a volume that ignores case, a clip X.LIRVO that has a second name in
+// another folder (a hard link, as a backup keeps) is still the X its folder
+// lists: the spelling X.lirvo a lookup reaches it by names no entry of its
+// own there. Before, a file of more than one name was never taken for the
+// entry another spelling reaches, and X was not listed at all.
+TEST(disk_mount, LinkedClipOnAVolumeThatIgnoresCase)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip(d.tree.path("back/F/X.LIRVO"), SMALL));
+    ASSERT_EQ(vxtest::run("ln " + q(d.tree.path("back/F/X.LIRVO")) + " " + q(d.tree.path("back/kept.lirvo"))), 0);
+    CaseView card(d.tree.path("back"), d.tree.path("card"), d.tree.path("view.log"));
+    ASSERT_TRUE(card.serving()) << dt::slurp(card.log);
+    ASSERT_TRUE(d.start("DNGDISK_AHEAD=0", "--folder " + q(card.at + "/F"))) << d.text();
+    const std::string F = d.drive + "/F";
+    sh("ls " + q(F));
+    ASSERT_TRUE(d.wait_log("/F/X.LIRVO: ready")) << d.text();
+    EXPECT_EQ(sh("ls " + q(F)), "X\n");
+    EXPECT_EQ(sh("ls " + q(F + "/X") + " 2>&1 | wc -l"), "12\n") << d.text();
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
 // The watched folder deleted or moved away and made again under its path:
 // the new directory is watched. Before, the watcher ended with the deleted
 // directory or followed the moved one to its new name, so a clip replaced
