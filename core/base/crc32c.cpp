@@ -177,11 +177,87 @@ static uint32_t hw_crc(uint32_t crc, const void *data, size_t n) { return table_
 int crc32c_hw_available() { return 0; }
 #endif
 
+// Appending n zero bytes to a CRC register multiplies it by x^(8n) modulo
+// the polynomial (reflected: bit 31 holds x^0), so that a CRC can be carried
+// across a stretch of bytes whose own CRC is known (combine), or back (split,
+// with the inverse powers: x is invertible as the polynomial's constant term
+// is 1). The powers for n below 2^27 come from three tables of nine bits of
+// n each, higher bits from the powers of two.
+static const uint32_t POLY = 0x82F63B78u;
+static const uint32_t X0 = 0x80000000u;  // x^0
+static uint32_t xpow_lo[512];            // x^(8n)
+static uint32_t xpow_mid[512];           // x^(8 * 2^9 * n)
+static uint32_t xpow_hi[512];            // x^(8 * 2^18 * n)
+static uint32_t xpow2[64];               // x^(8 * 2^k)
+static uint32_t xpow2_inv[64];           // x^(-8 * 2^k)
+
+// a * b modulo the polynomial; fastest when a has few low terms (x^0 takes
+// one step).
+static uint32_t mul_mod(uint32_t a, uint32_t b)
+{
+    uint32_t p = 0;
+    for (uint32_t m = X0; m; m >>= 1) {
+        if (a & m) {
+            p ^= b;
+            if ((a & (m - 1)) == 0)
+                break;
+        }
+        b = (b & 1) ? (b >> 1) ^ POLY : b >> 1;
+    }
+    return p;
+}
+
+static void build_powers()
+{
+    const uint32_t x8 = X0 >> 8;
+    for (int i = 0; i < 512; i++)
+        xpow_lo[i] = i ? mul_mod(xpow_lo[i - 1], x8) : X0;
+    const uint32_t step_mid = mul_mod(xpow_lo[511], x8);
+    for (int i = 0; i < 512; i++)
+        xpow_mid[i] = i ? mul_mod(xpow_mid[i - 1], step_mid) : X0;
+    const uint32_t step_hi = mul_mod(xpow_mid[511], step_mid);
+    for (int i = 0; i < 512; i++)
+        xpow_hi[i] = i ? mul_mod(xpow_hi[i - 1], step_hi) : X0;
+    // x^-1 undoes one zero bit: the bit shifted out is bit 31 of the result,
+    // which only the polynomial can set.
+    uint32_t inv = ((X0 ^ POLY) << 1) | 1;
+    for (int k = 0; k < 3; k++)
+        inv = mul_mod(inv, inv);
+    xpow2[0] = x8;
+    xpow2_inv[0] = inv;
+    for (int k = 1; k < 64; k++) {
+        xpow2[k] = mul_mod(xpow2[k - 1], xpow2[k - 1]);
+        xpow2_inv[k] = mul_mod(xpow2_inv[k - 1], xpow2_inv[k - 1]);
+    }
+}
+
+// x^(8n).
+static uint32_t xpow_bytes(uint64_t n)
+{
+    uint32_t p = mul_mod(mul_mod(xpow_hi[(n >> 18) & 511], xpow_mid[(n >> 9) & 511]), xpow_lo[n & 511]);
+    n >>= 27;
+    for (int k = 27; n; n >>= 1, k++)
+        if (n & 1)
+            p = mul_mod(p, xpow2[k]);
+    return p;
+}
+
+// x^(-8n).
+static uint32_t xpow_bytes_inv(uint64_t n)
+{
+    uint32_t p = X0;
+    for (int k = 0; n; n >>= 1, k++)
+        if (n & 1)
+            p = mul_mod(p, xpow2_inv[k]);
+    return p;
+}
+
 static void build_all_tables()
 {
     build_tables();
     build_shift(long_shift, LONG_BLOCK);
     build_shift(short_shift, SHORT_BLOCK);
+    build_powers();
 }
 
 static std::atomic<int> tables_ready{0};
@@ -246,6 +322,18 @@ uint32_t crc32c_hw(uint32_t crc, const void *data, size_t n)
 {
     tables_once();
     return hw_crc(crc, data, n);
+}
+
+uint32_t crc32c_combine(uint32_t crc_a, uint32_t crc_b, uint64_t len_b)
+{
+    tables_once();
+    return mul_mod(xpow_bytes(len_b), crc_a) ^ crc_b;
+}
+
+uint32_t crc32c_split(uint32_t crc_ab, uint32_t crc_b, uint64_t len_b)
+{
+    tables_once();
+    return mul_mod(xpow_bytes_inv(len_b), crc_ab ^ crc_b);
 }
 
 int crc32c_path() { return g_dsp.get().path; }

@@ -11,6 +11,12 @@
 uint32_t crc32c_update(uint32_t crc, const void *data, size_t n);
 // The same without the initialisation check, for callers that know it ran.
 uint32_t crc32c_update_ready(uint32_t crc, const void *data, size_t n);
+// The CRC32C of A followed by B, from the CRC32C of A, that of B and the
+// length of B (the same on both paths).
+uint32_t crc32c_combine(uint32_t crc_a, uint32_t crc_b, uint64_t len_b);
+// The inverse: the CRC32C of A from that of A followed by B, that of B and
+// the length of B.
+uint32_t crc32c_split(uint32_t crc_ab, uint32_t crc_b, uint64_t len_b);
 // Runs the one-time initialisation (table build, path choice, self-test).
 void crc32c_init();
 // The path in use: 0 table, 2 SSE4.2 instruction.

@@ -10,6 +10,7 @@
 #endif
 
 #include "core/base/crc32c.h"
+#include "core/container/lirvo/lirvo_crc_marks.h"
 #include "core/container/lirvo/lirvo_reader.h"
 #include "core/container/lirvo/lirvo_reader_internal.h"
 #include "core/container/lirvo/lirvo_tag_internal.h"
@@ -276,10 +277,25 @@ i64 lirvo_chunk_crc(LirvoReader *r, u64 offset, u32 length)
 // found in damaged data does not grow the read window to 64 MiB.
 static const u32 CRC_PIECE_BYTES = 1u << 20;
 
+// Chunks longer than this are checked through the reader's CRC checkpoints:
+// damaged data can hold a false head every few bytes, each claiming the rest
+// of the file, and reading each one's claim would cost the square of the
+// file's size. Shorter ones cost no more than a checkpoint's partial blocks.
+static const u32 CRC_MARKS_FROM_BYTES = 2 * LIRVO_CRC_MARK_BYTES;
+
 // CRC32C of the chunk at offset (bytes 0-11, then 16..length-1), read through
 // the window. 1 with *crc_out, 0 when the bytes cannot be read.
 static int chunk_crc_read(LirvoReader *r, u64 offset, u32 length, u32 *crc_out)
 {
+    if (length > CRC_MARKS_FROM_BYTES) {
+        const u8 *h = lirvo_read_at(r, offset, 12);
+        if (!h)
+            return 0;
+        const int rc = lirvo_crc_marks_continue(r, crc32c_update(0, h, 12), offset + 16, offset + length, crc_out);
+        if (rc >= 0)
+            return rc;
+        // Out of memory for the checkpoints: the chunk is read whole below.
+    }
     u32 crc = 0;
     for (u32 at = 0; at < length;) {
         const u32 n = length - at > CRC_PIECE_BYTES ? CRC_PIECE_BYTES : length - at;
@@ -538,6 +554,8 @@ void lirvo_reader_free_buffers(LirvoReader *r)
     free(r->win);
     free(r->scan);
     free(r->slice_buf);
+    lirvo_crc_marks_free(r->crc_marks);
+    r->crc_marks = nullptr;
     r->win = r->scan = r->slice_buf = nullptr;
     r->win_cap = r->scan_cap = r->slice_cap = 0;
     r->win_start = r->win_len = 0;

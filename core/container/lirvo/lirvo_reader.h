@@ -9,6 +9,7 @@
 struct LirvoFrame;
 struct LirvoSoundRecord;  // one per VXPA (filled by the sound and gyro records)
 struct LirvoGyroRecord;   // one per VXPG
+struct LirvoCrcMarks;     // checkpoint CRCs of long ranges (lirvo_crc_marks.h)
 
 // Longest reader-cache folder text, and the room for a cache file's path
 // (folder, '/', "vx_" 16 "_" 16 "_" 8 "_" letter ".rpvx", NUL).
@@ -204,7 +205,8 @@ struct LirvoReader {
     i32 audio_monotonic;
     i32 audio_disjoint;  // every record usable, of the first's format, none overlapping an earlier one
 
-    // 19. read window, scan buffer, slice-data buffer
+    // 19. read window, scan buffer, slice-data buffer, and the checkpoint
+    //     CRCs that heads claiming long ranges share
     u8 *win;
     u64 win_cap;
     u64 win_start;
@@ -213,6 +215,7 @@ struct LirvoReader {
     u64 scan_cap;
     u8 *slice_buf;
     u64 slice_cap;
+    LirvoCrcMarks *crc_marks;
 
     // 20. offset hash (during the open): slots hold offset + 1 (0 empty)
     u64 *hash_slots;
@@ -252,7 +255,8 @@ int lirvo_open_cached(LirvoReader *r, int fd, const LirvoOpenOptions *options);
 // Frees everything the reader owns and zeroes it; the descriptor stays open.
 // Null allowed.
 void lirvo_reader_close(LirvoReader *r);
-// Frees the read buffers of a reader (window, scan and slice buffers).
+// Frees the read buffers of a reader (window, scan and slice buffers, CRC
+// checkpoints).
 void lirvo_reader_free_buffers(LirvoReader *r);
 
 // The number of frames the recording should have; source 0 from the last

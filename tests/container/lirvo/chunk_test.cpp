@@ -11,6 +11,7 @@
 #include "core/container/lirvo/lirvo_reader.h"
 #include "core/container/lirvo/lirvo_tag_internal.h"
 #include "platform/vx_cpu.h"
+#include "platform/vx_file.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -426,5 +427,129 @@ TEST(chunk, TagMask64MatchesTheLetterTest)
             want |= (uint64_t)letters << j;
         }
         ASSERT_EQ(lirvo_tag_mask64(b), want) << it;
+    }
+}
+
+namespace {
+
+uint64_t g_read_bytes = 0;
+int64_t counting_read(int fd, void *buf, size_t n, uint64_t off)
+{
+    g_read_bytes += n;
+    return vx_file_posix_ops()->read_at(fd, buf, n, off);
+}
+int64_t counting_size(int fd) { return vx_file_posix_ops()->size(fd); }
+int64_t counting_mtime(int fd) { return vx_file_posix_ops()->mtime_ns(fd); }
+const VxFileOps counting_ops = {counting_read, counting_size, counting_mtime};
+
+// Damaged data whose every 40 bytes hold a head of `tag` claiming the rest of
+// the file, with a wrong CRC.
+std::vector<uint8_t> false_heads(size_t size, const char *tag)
+{
+    std::vector<uint8_t> f(size, 0);
+    for (size_t o = 0; o + 40 <= size; o += 40) {
+        const uint32_t length = (uint32_t)std::min<size_t>(size - o, LIRVO_MAX_CHUNK_BYTES);
+        memcpy(&f[o], tag, 4);
+        vx_put_le32(&f[o + 4], (length + 7) & ~7u);
+        vx_put_le32(&f[o + 8], length);
+        vx_put_le32(&f[o + 12], 0x12345678);  // no chunk's CRC
+        vx_put_le32(&f[o + 16], 7);
+        vx_put_le32(&f[o + 24], (uint32_t)(o / 40));
+        vx_put_le16(&f[o + 30], 40);
+        vx_put_le64(&f[o + 32], o);
+    }
+    return f;
+}
+
+}  // namespace
+
+// Heads claiming long ranges share their CRC work: the open of a file of
+// false heads each claiming the rest of it reads a few times its size, and
+// finds what it found when every head read its claim (one damaged area over
+// everything, one CRC mismatch per head and search). Reading every claim read
+// 984 MB for this 256 KiB file of index heads (and checksummed as much for
+// the frame heads, from one window).
+TEST(chunk, FalseHeadsClaimingTheRestAreCheckedInOnePass)
+{
+    const size_t size = 256 << 10;
+    for (const char *tag : {"VXRF", "VXPI"}) {
+        SCOPED_TRACE(tag);
+        ReaderFile f(false_heads(size, tag));
+        g_read_bytes = 0;
+        vx_file_set_ops(&counting_ops);
+        LirvoReader r{};
+        const int rc = lirvo_open_cached(&r, f.fd, nullptr);
+        vx_file_set_ops(nullptr);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(r.n_chunks, 0);
+        EXPECT_EQ(r.open_mode, 2);
+        EXPECT_EQ(r.elected, 0);
+        EXPECT_EQ(r.n_crc_mismatch, size / 40 + (strcmp(tag, "VXPI") == 0 ? size / 40 : 0));
+        EXPECT_EQ(r.n_resync, 1u);
+        ASSERT_EQ(r.n_damaged, 1);
+        EXPECT_EQ(r.damaged[0].start, 0u);
+        EXPECT_EQ(r.damaged[0].end, size);
+        // The backward search reads 16 KiB per head.
+        EXPECT_LT(g_read_bytes, 256ull << 20);
+        lirvo_reader_close(&r);
+    }
+}
+
+// Chunks checked through the checkpoints are valid exactly when their CRC is
+// right, in any order of checking: overlapping long chunks planted in random
+// bytes, checked upwards, downwards and at random, one of each pair with a
+// wrong CRC.
+TEST(chunk, LongChunksValidateAlikeInAnyOrder)
+{
+    std::mt19937 rng(29);
+    std::vector<uint8_t> file(400000);
+    for (auto &b : file)
+        b = (uint8_t)rng();
+    struct Planted {
+        uint64_t offset;
+        bool good;
+    };
+    std::vector<Planted> planted;
+    // Lengths around the checkpoint spacing and the direct-read limit, up to
+    // the end of the file.
+    static const uint32_t lengths[] = {40, 1024, 2047, 2048, 2049, 3000, 4096, 70001, 150000};
+    for (uint64_t o = 8; o + 40 <= file.size(); o += 8 * (5 + rng() % 400)) {  // heads apart
+        uint32_t length = lengths[rng() % 9];
+        if (rng() % 5 == 0 || o + length > file.size())
+            length = (uint32_t)(file.size() - o);
+        HeadSpec s;
+        s.length = length;
+        s.stride = (length + 7) & ~7u;
+        s.bad_crc = rng() % 2;
+        std::vector<uint8_t> c = make_chunk(s);
+        // The head and its CRC over the random bytes already there.
+        memcpy(&file[o], c.data(), 40);
+        uint32_t crc = crc32c_update(0, &file[o], 12);
+        crc = crc32c_update(crc, &file[o + 16], length - 16);
+        vx_put_le32(&file[o + 12], s.bad_crc ? crc ^ 0x100 : crc);
+        planted.push_back({o, !s.bad_crc});
+    }
+    // Later heads may overwrite the ranges of earlier ones: the expectation
+    // is the CRC over the final bytes.
+    for (auto &p : planted) {
+        const uint32_t length = vx_le32(&file[p.offset + 8]);
+        uint32_t crc = crc32c_update(0, &file[p.offset], 12);
+        crc = crc32c_update(crc, &file[p.offset + 16], length - 16);
+        p.good = crc == vx_le32(&file[p.offset + 12]) && memcmp(&file[p.offset], "VXRF", 4) == 0;
+    }
+    ASSERT_GT(planted.size(), 100u);
+    std::vector<size_t> order(planted.size());
+    for (int pass = 0; pass < 3; pass++) {
+        SCOPED_TRACE(pass);
+        for (size_t i = 0; i < order.size(); i++)
+            order[i] = pass == 1 ? order.size() - 1 - i : i;
+        if (pass == 2)
+            std::shuffle(order.begin(), order.end(), rng);
+        ReaderFile f(file);
+        for (size_t i : order) {
+            LirvoChunk c;
+            EXPECT_EQ(lirvo_chunk_read_head(&f.r, planted[i].offset, 0, &c), planted[i].good ? 1 : 0)
+                << "head at " << planted[i].offset;
+        }
     }
 }
