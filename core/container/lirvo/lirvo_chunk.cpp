@@ -277,17 +277,24 @@ i64 lirvo_chunk_crc(LirvoReader *r, u64 offset, u32 length)
 // found in damaged data does not grow the read window to 64 MiB.
 static const u32 CRC_PIECE_BYTES = 1u << 20;
 
-// Chunks longer than this are checked through the reader's CRC checkpoints:
-// damaged data can hold a false head every few bytes, each claiming the rest
-// of the file, and reading each one's claim would cost the square of the
-// file's size. Shorter ones cost no more than a checkpoint's partial blocks.
+// Chunks longer than this are checked through the reader's CRC checkpoints
+// once whole reads have spent their budget: damaged data can hold a false
+// head every few bytes, each claiming the rest of the file, and reading each
+// one's claim would cost the square of the file's size. Shorter ones cost no
+// more than a checkpoint's partial blocks.
 static const u32 CRC_MARKS_FROM_BYTES = 2 * LIRVO_CRC_MARK_BYTES;
 
 // CRC32C of the chunk at offset (bytes 0-11, then 16..length-1), read through
 // the window. 1 with *crc_out, 0 when the bytes cannot be read.
 static int chunk_crc_read(LirvoReader *r, u64 offset, u32 length, u32 *crc_out)
 {
-    if (length > CRC_MARKS_FROM_BYTES) {
+    // A real recording's chunks are checked about once each, by reading them
+    // whole through the window, which reads nothing outside the chunk. Once
+    // the whole reads of long chunks pass a few times the file, the heads
+    // are claiming the same bytes over and over, and the checkpoints take
+    // over.
+    const u64 whole_budget = 4 * r->file_size + (64ull << 20);
+    if (length > CRC_MARKS_FROM_BYTES && r->crc_whole_bytes > whole_budget) {
         const u8 *h = lirvo_read_at(r, offset, 12);
         if (!h)
             return 0;
@@ -295,6 +302,8 @@ static int chunk_crc_read(LirvoReader *r, u64 offset, u32 length, u32 *crc_out)
         if (rc >= 0)
             return rc;
         // Out of memory for the checkpoints: the chunk is read whole below.
+    } else if (length > CRC_MARKS_FROM_BYTES) {
+        r->crc_whole_bytes += length;
     }
     u32 crc = 0;
     for (u32 at = 0; at < length;) {

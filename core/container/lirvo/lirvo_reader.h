@@ -216,6 +216,7 @@ struct LirvoReader {
     u8 *slice_buf;
     u64 slice_cap;
     LirvoCrcMarks *crc_marks;
+    u64 crc_whole_bytes;  // bytes of long chunks checksummed by whole reads
 
     // 20. offset hash (during the open): slots hold offset + 1 (0 empty)
     u64 *hash_slots;

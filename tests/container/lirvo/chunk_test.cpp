@@ -546,6 +546,9 @@ TEST(chunk, LongChunksValidateAlikeInAnyOrder)
         if (pass == 2)
             std::shuffle(order.begin(), order.end(), rng);
         ReaderFile f(file);
+        // As when the whole reads have passed their budget: every long chunk
+        // goes through the checkpoints.
+        f.r.crc_whole_bytes = UINT64_MAX / 2;
         for (size_t i : order) {
             LirvoChunk c;
             EXPECT_EQ(lirvo_chunk_read_head(&f.r, planted[i].offset, 0, &c), planted[i].good ? 1 : 0)
