@@ -150,6 +150,12 @@ def main():
         r = subprocess.run([os.path.join(BIN, 'clipdump'), clip, '--read-audio', '0'], capture_output=True,
                            check=False)
         check(r.returncode == 2, 'a short --read-audio is a usage error')
+        # The plan output above is bare PCM: the usage text must not promise
+        # a WAV file, which a user would then hand to a WAV reader.
+        usage = subprocess.run([os.path.join(BIN, 'clipdump')], capture_output=True, check=False)
+        lines = [l for l in (usage.stdout + usage.stderr).decode().splitlines() if '--audio-out FILE ' in l]
+        check(len(lines) == 1 and 'raw PCM' in lines[0] and 'WAV' not in lines[0],
+              'usage of --audio-out: %r' % lines)
     if failures:
         print('%d failures' % len(failures))
         return 1

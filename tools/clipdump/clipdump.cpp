@@ -469,9 +469,9 @@ static const ToolOption<Args> OPTIONS[] = {
          fprintf(stderr, "clipdump: bad --read-audio range %s %s\n", v[0], v[1]);
          return false;
      }},
-    {"--audio-out", 1, "FILE", "the timeline's sound as a WAV file",
+    {"--audio-out", 1, "FILE", "the timeline's sound output as raw PCM, lead silence included",
      [](Args &a, char **v) { return (a.sound_out = v[0]) != nullptr; }},
-    {"--audio-s16", 1, "FILE", "the same as 16-bit samples",
+    {"--audio-s16", 1, "FILE", "the same as raw 16-bit samples (float sound only)",
      [](Args &a, char **v) { return (a.sound_s16 = v[0]) != nullptr; }},
     {"--audio-piece", 1, "N", "sample frames per read (1..1048576, default 4096)",
      [](Args &a, char **v) {
