@@ -81,7 +81,8 @@ void disk_folders_free(DiskFolders *list);
 // folder, or of the listed folder that is the same (as disk_folder_same, the
 // listed spelling taken where it leads on the folder's volume now), which
 // leaves the list and the file as they were. -1 with "not a folder", "cannot
-// find the volume" or "out of memory" in err (errlen bytes). When the folder
+// find the volume", "out of memory" or, for a list that is saved, "a tab or
+// line break in the path" in err (errlen bytes). When the folder
 // was added but the list could not be saved, the index is still returned
 // and err holds "cannot save the folder list"; otherwise err is left empty.
 int disk_folders_add(DiskFolders *list, const char16_t *folder, char *err, int errlen);

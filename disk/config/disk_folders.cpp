@@ -370,6 +370,14 @@ int disk_folders_add(DiskFolders *list, const char16_t *folder, char *err, int e
         return -1;
     }
     strip_trailing_slashes(full);
+    // folders.txt keeps one folder a line with its fields between tabs, so a
+    // path holding a tab or a line break cannot be stored: written with
+    // blanks instead, it would name another folder when the list is read
+    // back. A list that is never saved can hold it.
+    if (list->path[0] && strpbrk(full, "\t\r\n")) {
+        vx_err(err, errlen, "a tab or line break in the path");
+        return -1;
+    }
     // The full path must fit the last-path field whole.
     int units = disk_u16_from_utf8(full16, sizeof full16 / sizeof full16[0], full, strlen(full));
     if (units < 0 || units >= DISK_LAST_PATH_UNITS) {

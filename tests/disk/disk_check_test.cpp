@@ -402,6 +402,8 @@ TEST(disk_cmdline, AddFolder)
          conf + "/folders.txt: not a folder\n"},
         {"list cannot be saved", "--add-folder " + sh_quote(tree.dir("other")) + " --config-dir " + sh_quote(conf + "/folders.txt"),
          tree.path("other") + ": cannot save the folder list\n"},
+        {"a tab in the path", "--add-folder " + sh_quote(tree.dir("tab\there")) + " --config-dir " + sh_quote(conf),
+         tree.path("tab\there") + ": a tab or line break in the path\n"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);

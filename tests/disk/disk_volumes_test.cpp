@@ -309,6 +309,37 @@ TEST(disk_config_add, SaveFailureIsReported)
     disk_folders_free(&list);
 }
 
+// folders.txt cannot hold a path with a tab or a line break: a list that is
+// saved refuses such a folder and stays as it was. Before, the folder was
+// added and saved with blanks in its paths, and read back it named another
+// folder ("v/tab here", whose clips the disk then showed).
+TEST(disk_config_add, LineBreaksRefusedInASavedList)
+{
+    Tree t;
+    FakeVolumes fake({{t.path("v"), "UUID=v", 1, "L"}});
+    t.dir("v/tab here");
+    t.dir("v/new line");
+    const std::string file = t.path("cfg/folders.txt");
+    DiskFolders list;
+    disk_folders_load(&list, disktest::u16(file).c_str());
+    ASSERT_EQ(add(&list, t.dir("v/plain")), 0);
+    const std::string saved = slurp(file);
+    for (const char *rel : {"v/tab\there", "v/new\nline", "v/cr\rhere", "v/tab\there/inside"}) {
+        SCOPED_TRACE(rel);
+        std::string err;
+        EXPECT_EQ(add(&list, t.dir(rel), &err), -1);
+        EXPECT_EQ(err, "a tab or line break in the path");
+        EXPECT_EQ(list.count, 1);
+        EXPECT_EQ(slurp(file), saved);
+    }
+    disk_folders_free(&list);
+    // Read back, the list still names only the folder it had.
+    disk_folders_load(&list, disktest::u16(file).c_str());
+    ASSERT_EQ(list.count, 1);
+    EXPECT_EQ(disktest::u8(list.items[0].last_path), t.path("v/plain"));
+    disk_folders_free(&list);
+}
+
 TEST(disk_config_resolve, VolumeMovedToAnotherMountPoint)
 {
     Tree t;
