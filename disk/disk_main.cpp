@@ -174,6 +174,15 @@ int dump(const char *clip, const char *outdir, const char16_t *cache)
         disk_print(stderr, "plan: the clip is not there\n");
         return 1;
     }
+    // The files go into a folder named after the clip inside OUTDIR: a clip
+    // name that names a folder ("..lirvo" gives ".") would put them into
+    // OUTDIR itself or above it.
+    char name[PLAN_UTF8_PATH_BYTES];
+    plan_clip_name(clip16, name, sizeof name);
+    if (!name[0] || !strcmp(name, ".") || !strcmp(name, "..")) {
+        disk_print(stderr, "the clip name cannot name a folder: %s\n", name);
+        return 1;
+    }
     if (plan_get(clip16, cache, nullptr, &plan) != 0) {
         disk_print(stderr, "plan: %s\n", plan.err);
         return 1;
@@ -185,8 +194,6 @@ int dump(const char *clip, const char *outdir, const char16_t *cache)
         plan_free(&plan);
         return 2;
     }
-    char name[PLAN_UTF8_PATH_BYTES];
-    plan_clip_name(clip16, name, sizeof name);
     const std::string folder = std::string(outdir) + "/" + name;
     mkdir(outdir, 0755);
     mkdir(folder.c_str(), 0755);

@@ -539,3 +539,31 @@ TEST(disk_dump_codes, ExitCodes)
         EXPECT_NE(dt::slurp(t.file("err")).find(k.text), std::string::npos) << dt::slurp(t.file("err"));
     }
 }
+
+// A clip named "..lirvo" or "...lirvo" has the clip name "." or "..": its
+// folder would be OUTDIR itself or the folder above it. Before, the dump
+// exited 0 having written its files there (the second one beside OUTDIR).
+TEST(disk_dump_codes, ClipNameThatNamesAFolder)
+{
+    Clip good(SMALL);
+    ASSERT_TRUE(good.made);
+    const struct {
+        const char *file;
+        const char *name;
+    } cases[] = {{"..lirvo", "."}, {"...lirvo", ".."}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.file);
+        vxtest::TempDir t;
+        const std::string clip = t.file(k.file), above = t.file("D");
+        ASSERT_EQ(vxtest::run("cp '" + good.path + "' '" + clip + "' && mkdir '" + above + "'"), 0);
+        std::string out;
+        const int status = vxtest::run(vxtest::bin("dngdisk") + " --cache '" + t.file("cache") + "' --dump '" + clip +
+                                           "' '" + above + "/out' 2>'" + t.file("err") + "'",
+                                       &out);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_EQ(dt::slurp(t.file("err")), std::string("the clip name cannot name a folder: ") + k.name + "\n");
+        std::string files;
+        vxtest::run("find '" + above + "' -type f 2>/dev/null | wc -l", &files);
+        EXPECT_EQ(files, "0\n");
+    }
+}
