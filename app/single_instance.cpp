@@ -95,7 +95,15 @@ QByteArray secondStartMessage(const QStringList &args, const QDir &cwd)
         // working folder, and the first instance would queue all of it.
         if (arg.isEmpty() || arg.startsWith(QLatin1String("--")))
             continue;
-        paths << QDir::cleanPath(cwd.absoluteFilePath(arg));
+        // Paths end at line feeds: one that holds a line feed would arrive as
+        // pieces, each taken for a path of its own (a relative piece from the
+        // first instance's working folder), so it is not sent.
+        const QString path = QDir::cleanPath(cwd.absoluteFilePath(arg));
+        if (path.contains(QLatin1Char('\n'))) {
+            qWarning("vxconv_app: a path holding a line feed cannot go to the open window: %s", qPrintable(path));
+            continue;
+        }
+        paths << path;
     }
     return (paths.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }

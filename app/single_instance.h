@@ -26,7 +26,8 @@ QString instanceServerPath(QString *error);
 
 // The message of a second start: every argument that does not begin with "--",
 // made absolute against cwd, each followed by a line feed, as UTF-8 (a single
-// line feed when there is none).
+// line feed when there is none). A path holding a line feed is left out, with
+// a warning on stderr.
 QByteArray secondStartMessage(const QStringList &args, const QDir &cwd);
 
 // The paths of a message: UTF-8 (bad bytes become replacement characters)

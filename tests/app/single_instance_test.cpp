@@ -108,6 +108,13 @@ TEST(app_single_instance, MessageBothWays)
         {"empty arguments name no file", {QString(), QStringLiteral("a.lirvo"), QStringLiteral("")}, "/work/clips/a.lirvo\n"},
         {"only an empty argument", {QStringLiteral("")}, "\n"},
         {"non-ASCII", {QStringLiteral("Grüße/日本.lirvo")}, "/work/clips/Gr\xc3\xbc\xc3\x9f" "e/\xe6\x97\xa5\xe6\x9c\xac.lirvo\n"},
+        // Sent as it stands, "new\nline.lirvo" came as "/work/clips/new" and
+        // "line.lirvo", and the first instance queued the line.lirvo of its
+        // own working folder.
+        {"a line feed in a name",
+         {QStringLiteral("new\nline.lirvo"), QStringLiteral("b.lirvo"), QStringLiteral("/abs\n/c")},
+         "/work/clips/b.lirvo\n"},
+        {"only a name with a line feed", {QStringLiteral("x\n.lirvo")}, "\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
