@@ -131,6 +131,24 @@ void json_write_string(FILE *f, const char *text)
     fputc('"', f);
 }
 
+size_t conv_utf8_copy(char *out, size_t cap, const char *text)
+{
+    size_t n = 0;
+    const unsigned char *p = (const unsigned char *)(text ? text : "");
+    while (*p) {
+        const int len = *p < 0x80 ? 1 : utf8_len(p);
+        const unsigned char *from = len ? p : (const unsigned char *)"\xEF\xBF\xBD";
+        const size_t size = len ? (size_t)len : 3;
+        if (size >= cap - n)
+            break;
+        memcpy(out + n, from, size);
+        n += size;
+        p += len ? len : 1;
+    }
+    out[n] = 0;
+    return n;
+}
+
 const char *conv_error_message(const char *code)
 {
     if (code) {

@@ -18,6 +18,10 @@ struct EncoderInfo;
 // every byte that is not part of a valid UTF-8 sequence (file names need not
 // be UTF-8; the line must stay valid JSON). Null writes "".
 void json_write_string(FILE *f, const char *text);
+// Copies text into out (cap bytes, cap >= 1) as valid UTF-8: valid sequences
+// unchanged, U+FFFD for every byte that is not part of one, cut before the
+// first character that would not fit whole. Returns the bytes written.
+size_t conv_utf8_copy(char *out, size_t cap, const char *text);
 
 // The message of an error code; "Internal converter error" for an unknown or
 // null code.

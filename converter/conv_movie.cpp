@@ -238,7 +238,10 @@ u32 conv_last_duration(const Timeline *t, int repeat, i64 total, u64 last_time, 
 void conv_meta_development(MovMeta *m, const ConvOptions *o, const ConvInput *in, const Developer *dev,
                            const ConvDevFacts *facts)
 {
-    m->source_name = after_slash(o->input);
+    // The item is UTF-8 text; a file name need not be.
+    static char source_name[1024];
+    conv_utf8_copy(source_name, sizeof source_name, after_slash(o->input));
+    m->source_name = source_name;
     m->debayer = o->demosaic == 1   ? "AHD"
                  : o->demosaic == 2 ? "bilinear"
                  : o->demosaic == 3 ? "AHD + chroma denoise"

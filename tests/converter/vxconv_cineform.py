@@ -259,6 +259,19 @@ def case_failures(tmp):
 
 
 def case_metadata(tmp):
+    # The clip's file name is the Source item, whose data box says UTF-8: a
+    # byte of the name that is no UTF-8 goes in as U+FFFD. Before, the bytes
+    # went in as they were, and the item was no UTF-8 text.
+    odd = mklirvo(os.path.join(tmp, os.fsdecode(b'n\xff\xc3 \xc3\xa4.lirvo')), '--frames', '2', '--size', '320x180')
+    run_ok(odd, '-o', os.path.join(tmp, 'odd'))
+    with open(os.path.join(tmp, 'odd', os.fsdecode(b'n\xff\xc3 \xc3\xa4.mov')), 'rb') as f:
+        movie = f.read()
+    # The item's data box: size, 'data', type (1: UTF-8), locale, the value.
+    at = movie.find(b'data', movie.find(b'com.orvistudio.Source')) - 4
+    size, _, kind, _ = struct.unpack('>I4sII', movie[at:at + 16])
+    value = movie[at + 16:at + size]
+    check(kind == 1 and value == 'n\ufffd\ufffd \u00e4.lirvo'.encode(), 'Source: type %d, %r' % (kind, value))
+
     lut, = testfiles.outside_files([('lut/colour-science/iridas_Colour_Correct.cube', 0)])
     clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '4', '--size', '320x180', '--fps', '30')
     out = os.path.join(tmp, 'o')

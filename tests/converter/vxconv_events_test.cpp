@@ -307,6 +307,35 @@ TEST(vxconv_events, StringWriter)
     }
 }
 
+// The plain UTF-8 copy (the movie's Source item) makes the same choices as
+// the string writer and cuts only between whole characters.
+TEST(vxconv_events, Utf8Copy)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char *in;
+        size_t cap;
+        std::string out;
+    } cases[] = {
+        {nullptr, 4, ""},
+        {"n\xFF\xC3 \xC3\xA4.lirvo", 64, "n" + fffd + fffd + " \xC3\xA4.lirvo"},
+        {"q\"\n\\", 8, "q\"\n\\"},
+        {"\xF0\x9F\x98\x80", 8, "\xF0\x9F\x98\x80"},
+        {"abc", 3, "ab"},
+        {"a\xFF", 4, "a"},
+        {"a\xC3\xA4", 3, "a"},
+        {"a\xF0\x9F\x98\x80" "b", 6, "a\xF0\x9F\x98\x80"},
+        {"x", 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in ? c.in : "(null)");
+        char out[64];
+        memset(out, 'Z', sizeof out);
+        EXPECT_EQ(conv_utf8_copy(out, c.cap, c.in), c.out.size());
+        EXPECT_EQ(std::string(out), c.out);
+    }
+}
+
 TEST(vxconv_events, ErrorTable)
 {
     struct Row {
