@@ -681,8 +681,6 @@ int dng_active_inside(const DngInfo *info)
 
 int dng_fits_record(const DngInfo *info, u64 record_bytes)
 {
-    if (info->compression != 1 && info->compression != 7)
-        return 1;
     return (u64)info->width * info->height / 8 <= record_bytes;
 }
 

@@ -139,7 +139,9 @@ int dng_active_inside(const DngInfo *info);
 // Both codings the frame sources decode spend at least one bit a pixel
 // (uncompressed samples of 1 bit or more, lossless JPEG codes of 1 bit or
 // more), so a head claiming more pixels than 8 x the record's bytes is
-// damaged. Other codings are not judged (1).
+// damaged. A frame of another coding is held to the same bound: no source
+// gives its samples, so its sizes are only a claim that readers and editors
+// would size their frames by.
 int dng_fits_record(const DngInfo *info, u64 record_bytes);
 
 // 1 when the byte counts of the frame's strips or tiles sum to no more than

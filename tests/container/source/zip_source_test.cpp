@@ -713,4 +713,49 @@ TEST(zip_source, DescriptionPassesOverFramesWithoutPixels)
     }
 }
 
+// Frames of a coding no source decodes (Deflate 8, lossy JPEG 34892) are held
+// to the same bound as the decoded ones: a leading such frame claiming
+// 65535x65535 in a record of kilobytes describes no source, and an archive of
+// it alone opens none. Before, its claim was the description, and the
+// importer reported the clip as 65528x65534 and aborted on bad_alloc in
+// imp_frames get. Such a frame of a size its record could hold still
+// describes the source; its reads fail as before.
+TEST(zip_source, DescriptionPassesOverOtherCodingsNoRecordCouldHold)
+{
+    for (int compression : {8, 34892}) {
+        SCOPED_TRACE(compression);
+        struct Row {
+            uint32_t width, height;
+            uint32_t want_width;  // of the description
+        };
+        for (const Row &row : {Row{65535, 65535, 48}, Row{64, 32, 64}}) {
+            SCOPED_TRACE(testing::Message() << row.width << "x" << row.height);
+            RzSpec s = frames_spec(3);
+            s.frame_dng = [](const RzFrameInfo &, DngbSpec &d) { d.width = 48; };
+            s.frame_entry = [&](const RzFrameInfo &f, std::vector<uint8_t> &data, ZipwEntryOptions &) {
+                if (f.entry == 0)
+                    data = oversized_dng(compression, row.width, row.height);
+            };
+            cliptest::Clip c(s);
+            ZipSrc z(c.path);
+            ASSERT_EQ(z.rc, 0) << z.err;
+            const DngInfo *first = z.src->ops->first_dng(z.src);
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(first->width, row.want_width);
+            EXPECT_EQ(first->height, 32u);
+            EXPECT_EQ(z.read(0), -1);
+            EXPECT_NE(z.error().find("not supported"), std::string::npos) << z.error();
+            EXPECT_EQ(z.read(1), 0) << z.error();
+
+            s.count = 1;
+            cliptest::Clip alone(s);
+            ZipSrc a(alone.path);
+            EXPECT_EQ(a.rc, row.want_width == 48 ? -1 : 0) << a.err;
+            if (a.rc != 0) {
+                EXPECT_STREQ(a.err, "no frames in the archive");
+            }
+        }
+    }
+}
+
 } // namespace
