@@ -43,6 +43,24 @@ done
 "$BIN/mklirvo" --preset clean $small $quiet --coder split --parts 2 "$OUT/lirvo_fuzz/split.lirvo" >/dev/null
 "$BIN/mklirvo" --preset clean $small $quiet --kind 2 --bits 10 "$OUT/lirvo_fuzz/kind2.lirvo" >/dev/null
 "$BIN/mklirvo" --preset sound $small $sound --no-end-index --no-trailer "$OUT/lirvo_fuzz/sound_open.lirvo" >/dev/null
+# Chunks longer than two CRC checkpoints (2 KiB), which the reader can check
+# through them: the default sound's records, an end index of many frames, and
+# false heads every 40 bytes over 4 KiB of the sound clip, each claiming the
+# rest of the file with a wrong CRC, as damaged data can hold.
+"$BIN/mklirvo" --preset clean --size 32x16 --frames 3 --no-manifest --no-preview "$OUT/lirvo_fuzz/long_sound.lirvo" >/dev/null
+"$BIN/mklirvo" --preset noindex --size 32x16 --frames 3 --no-manifest --no-preview \
+  "$OUT/lirvo_fuzz/long_noindex.lirvo" >/dev/null
+"$BIN/mklirvo" --preset clean --size 16x8 --frames 48 $quiet --no-manifest --no-preview \
+  "$OUT/lirvo_fuzz/long_index.lirvo" >/dev/null
+$PY - "$OUT/lirvo_fuzz/long_sound.lirvo" "$OUT/lirvo_fuzz/long_false_heads.lirvo" <<'PYEOF'
+import struct, sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+start = (len(b) // 2) & ~7
+for o in range(start, min(start + 4096, len(b) - 40), 40):
+    n = len(b) - o
+    b[o:o + 40] = b'VXPI' + struct.pack('<IIIIIIHHQ', (n + 7) & ~7, n, 0x12345678, 7, 0, o // 40, 0, 40, o)
+open(sys.argv[2], 'wb').write(b)
+PYEOF
 
 # Reader caches: some of the clips above, each followed by the body of the
 # cache file lirvo_dump wrote for it (rpvx_fuzz: a 32-bit little-endian
@@ -72,7 +90,7 @@ rz min16 --dng-preset min16
 rz warp --warp full
 rz damaged --damage-at 1 --usize-at 2=99
 for f in "$OUT/lirvo_fuzz/clean.lirvo" "$OUT/lirvo_fuzz/sound.lirvo" "$OUT/lirvo_fuzz/tables.lirvo" \
-         "$OUT/lirvo_fuzz/gyro.lirvo"; do
+         "$OUT/lirvo_fuzz/gyro.lirvo" "$OUT/lirvo_fuzz/long_false_heads.lirvo"; do
   cp "$f" "$OUT/clip_fuzz/"
 done
 

@@ -284,6 +284,8 @@ static const u32 CRC_PIECE_BYTES = 1u << 20;
 // more than a checkpoint's partial blocks.
 static const u32 CRC_MARKS_FROM_BYTES = 2 * LIRVO_CRC_MARK_BYTES;
 
+i64 lirvo_crc_whole_budget = -1;
+
 // CRC32C of the chunk at offset (bytes 0-11, then 16..length-1), read through
 // the window. 1 with *crc_out, 0 when the bytes cannot be read.
 static int chunk_crc_read(LirvoReader *r, u64 offset, u32 length, u32 *crc_out)
@@ -293,7 +295,8 @@ static int chunk_crc_read(LirvoReader *r, u64 offset, u32 length, u32 *crc_out)
     // the whole reads of long chunks pass a few times the file, the heads
     // are claiming the same bytes over and over, and the checkpoints take
     // over.
-    const u64 whole_budget = 4 * r->file_size + (64ull << 20);
+    const u64 whole_budget =
+        lirvo_crc_whole_budget >= 0 ? (u64)lirvo_crc_whole_budget : 4 * r->file_size + (64ull << 20);
     if (length > CRC_MARKS_FROM_BYTES && r->crc_whole_bytes > whole_budget) {
         const u8 *h = lirvo_read_at(r, offset, 12);
         if (!h)

@@ -64,3 +64,11 @@ extern bool lirvo_fail_map_alloc;
 #ifdef VX_TESTING
 inline void lirvo_frame_test_fail_map_alloc() { lirvo_fail_map_alloc = true; }
 #endif
+
+// Bytes of long chunks a reader checks by whole reads before it turns to the
+// CRC checkpoints; negative (always, outside tests): four times its file and
+// 64 MiB. 0 sends every long chunk after the first through the checkpoints.
+extern i64 lirvo_crc_whole_budget;
+#ifdef VX_TESTING
+inline void lirvo_test_crc_whole_budget(i64 bytes) { lirvo_crc_whole_budget = bytes; }
+#endif
