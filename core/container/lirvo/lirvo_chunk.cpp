@@ -559,6 +559,16 @@ int lirvo_chunk_find_shifted(LirvoReader *r, u64 from, u64 limit, LirvoChunk *ou
     return find_first_shifted(r, from, limit, out);
 }
 
+void lirvo_reader_forget_bytes(LirvoReader *r)
+{
+    r->win_len = 0;
+    lirvo_crc_marks_free(r->crc_marks);
+    r->crc_marks = nullptr;
+    free(r->bad_set);
+    r->bad_set = nullptr;
+    r->bad_cap = r->n_bad = 0;
+}
+
 void lirvo_reader_free_buffers(LirvoReader *r)
 {
     if (!r)

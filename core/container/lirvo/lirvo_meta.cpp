@@ -579,7 +579,7 @@ int appendPreview(LirvoReader *r, const void *picture, u32 size, u64 timestamp)
     // A whole VXPH header at the start of the file.
     const i64 fsize = vx_file_size(r->fd);
     r->file_size = fsize > 0 ? (u64)fsize : 0;
-    r->win_len = 0;  // the file may have changed since the open
+    lirvo_reader_forget_bytes(r);  // the file may have changed since the open
     LirvoChunk h, t, b;
     if (!r->filter_on || !lirvo_validate(r, 0, LIRVO_TAG_VXPH, &h)) {
         vx_err(r->error, sizeof r->error, "no whole VXPH header at the start of the file");
@@ -667,6 +667,6 @@ int appendPreview(LirvoReader *r, const void *picture, u32 size, u64 timestamp)
         rc = -1;
     }
     free(buf);
-    r->win_len = 0;
+    lirvo_reader_forget_bytes(r);
     return rc;
 }

@@ -65,6 +65,11 @@ extern bool lirvo_fail_map_alloc;
 inline void lirvo_frame_test_fail_map_alloc() { lirvo_fail_map_alloc = true; }
 #endif
 
+// Drops what the reader holds of the file's bytes outside its tables (the
+// read window, the CRC checkpoints and the offsets refused for their CRC),
+// for when the file may have changed since they were read.
+void lirvo_reader_forget_bytes(LirvoReader *r);
+
 // Bytes of long chunks a reader checks by whole reads before it turns to the
 // CRC checkpoints; negative (always, outside tests): four times its file and
 // 64 MiB. 0 sends every long chunk after the first through the checkpoints.

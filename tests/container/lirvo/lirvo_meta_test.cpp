@@ -1,10 +1,12 @@
 // Header fields, metadata records, blobs, camera modules and the preview.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "core/container/lirvo/lirvo_meta.h"
+#include "platform/vx_file.h"
 #include "tests/container/lirvo/lirvo_test_clips.h"
 
 using vxtest::Clip;
@@ -294,4 +296,50 @@ TEST(LirvoBlob, AppendPreview)
         lirvo_reader_close(&kr);
         close(kfd);
     }
+}
+
+// The reader keeps nothing of the bytes a preview append replaces: on a
+// recording followed by 128 KiB of false trailers (each claiming the rest of
+// the file with a wrong CRC), whose checks spend the reader's whole-read
+// budget so that long chunks go through its CRC checkpoints, a second append
+// through the same reader finds the preview the first one wrote. The
+// checkpoints and the offsets refused for their CRC, both kept over the
+// replaced damage, refused it, and a second preview was appended.
+TEST(LirvoBlob, AppendPreviewOverDamageIsFoundByTheSameReader)
+{
+    LwClipSpec s;
+    lw_preset("clean", &s);
+    s.preview = false;
+    Clip clip(s);
+    std::vector<u8> b = vxtest::read_file(clip.path);
+    const u64 part_end = clip.m.trailer_offset + 96;
+    ASSERT_EQ(b.size(), part_end);
+    const u32 rec = vx_le32(&b[16]);
+    b.resize(part_end + (128 << 10), 0);
+    for (size_t o = part_end; o + 40 <= b.size(); o += 40) {
+        const u32 length = (u32)(b.size() - o);
+        memcpy(&b[o], "VXPE", 4);
+        vx_put_le32(&b[o + 4], (length + 7) & ~7u);
+        vx_put_le32(&b[o + 8], length);
+        vx_put_le32(&b[o + 12], 0x12345678);  // no chunk's CRC
+        vx_put_le32(&b[o + 16], rec);
+        vx_put_le16(&b[o + 30], 40);
+    }
+    ASSERT_TRUE(vxtest::write_file(clip.path, b));
+    std::vector<u8> pic(5000);
+    for (size_t i = 0; i < pic.size(); i++)
+        pic[i] = (u8)(i * 13 + 1);
+    const int fd = open(clip.path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    LirvoReader r{};
+    ASSERT_EQ(lirvo_open_cached(&r, fd, nullptr), 0);
+    EXPECT_EQ(appendPreview(&r, pic.data(), (u32)pic.size(), 5), 0) << r.error;
+    // The damage's checks went past the whole-read budget.
+    EXPECT_GT(r.crc_whole_bytes, 4 * b.size() + (64ull << 20));
+    const u64 appended = (u64)vx_file_size(fd);
+    EXPECT_EQ(appended, part_end + ((pic.size() + 55) & ~7u) + 96);
+    EXPECT_EQ(appendPreview(&r, pic.data(), (u32)pic.size(), 5), 1) << r.error;
+    EXPECT_EQ((u64)vx_file_size(fd), appended);
+    lirvo_reader_close(&r);
+    close(fd);
 }
