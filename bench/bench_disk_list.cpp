@@ -5,10 +5,16 @@
 // and against 10 times the listing of 500 such clips (target at most 1.5):
 // a listing costs about the same per clip whatever the spelling and the
 // count. Each listing is opendir/readdir of the whole folder, best of 5,
-// once every clip is planned. Without /dev/fuse or fusermount3 it says so
-// and ends with 0.
+// once every clip is planned. A walk that looks up every name listed (as
+// ls -l, find and cp -r do) is measured the same way, each after the
+// kernel's entry cache has run out: 5,000 x.LIRVO against 10 times 500
+// (target at most 1.5: no growth with the square of the clips), and
+// against 5,000 x.lirvo (target at most 4: a name stored in another case
+// costs a few lookups in the real folder more than one reached at once).
+// Without /dev/fuse or fusermount3 it says so and ends with 0.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +51,38 @@ int list(const std::string &dir)
         n++;
     closedir(d);
     return n;
+}
+
+// Looks up every name in a folder, as ls -l does: the names that were
+// found, -1 when it cannot be read.
+int walk(const std::string &dir)
+{
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return -1;
+    int n = 0;
+    while (const dirent *e = readdir(d)) {
+        struct stat st;
+        n += fstatat(dirfd(d), e->d_name, &st, 0) == 0;
+    }
+    closedir(d);
+    return n;
+}
+
+// The best of 5 walks, each after the disk's entries have left the
+// kernel's cache (they are kept for 1 s).
+double best_walk(const std::string &dir, int *names)
+{
+    double best = 1e30;
+    for (int i = 0; i < 5; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        const double t0 = vxbench::now_s();
+        *names = walk(dir);
+        const double t = vxbench::now_s() - t0;
+        if (t < best)
+            best = t;
+    }
+    return best;
 }
 
 // A folder of count links to one clip, c<n> plus the suffix.
@@ -107,6 +145,11 @@ int main()
     double t[3] = {0, 0, 0};
     for (int f = 0; planned && f < 3; f++)
         t[f] = vxbench::best_of(5, [&] { names[f] = list(E + "/" + folders[f]); });
+    // Every name looked up in each folder.
+    int walked[3] = {0, 0, 0};
+    double w[3] = {0, 0, 0};
+    for (int f = 0; planned && f < 3; f++)
+        w[f] = best_walk(E + "/" + folders[f], &walked[f]);
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -114,9 +157,12 @@ int main()
     const std::string text = vxbench::disk_slurp(log);
     system(("rm -rf '" + work + "'").c_str());
     // Each listing holds "." and ".." too.
-    if (!planned || names[0] != FEW + 2 || names[1] != MANY + 2 || names[2] != MANY + 2) {
-        fprintf(stderr, "bench_disk_list: the clips were not all planned and listed (%d, %d, %d names)\n%s", names[0],
-                names[1], names[2], text.c_str());
+    if (!planned || names[0] != FEW + 2 || names[1] != MANY + 2 || names[2] != MANY + 2 || walked[0] != FEW + 2 ||
+        walked[1] != MANY + 2 || walked[2] != MANY + 2) {
+        fprintf(stderr,
+                "bench_disk_list: the clips were not all planned, listed and found (%d, %d, %d names, %d, %d, %d "
+                "found)\n%s",
+                names[0], names[1], names[2], walked[0], walked[1], walked[2], text.c_str());
         return 1;
     }
     const double r1 = t[1] / t[2], r2 = t[1] / (10 * t[0]);
@@ -126,5 +172,10 @@ int main()
            t[2] * 1e3, r1, r1 <= 1.5 ? "met" : "NOT met");
     printf("  %d x.LIRVO %.1f ms / 10 x %d x.LIRVO %.1f ms: ratio %.2f (target <= 1.5: %s)\n", MANY, t[1] * 1e3, FEW,
            t[0] * 1e3, r2, r2 <= 1.5 ? "met" : "NOT met");
+    const double r3 = w[1] / (10 * w[0]), r4 = w[1] / w[2];
+    printf("  every name looked up: %d x.LIRVO %.1f ms / 10 x %d x.LIRVO %.1f ms: ratio %.2f (target <= 1.5: %s)\n",
+           MANY, w[1] * 1e3, FEW, w[0] * 1e3, r3, r3 <= 1.5 ? "met" : "NOT met");
+    printf("  every name looked up: %d x.LIRVO %.1f ms / %d x.lirvo %.1f ms: ratio %.2f (target <= 4: %s)\n", MANY,
+           w[1] * 1e3, MANY, w[2] * 1e3, r4, r4 <= 4 ? "met" : "NOT met");
     return 0;
 }

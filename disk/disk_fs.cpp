@@ -82,10 +82,43 @@ int join(char *out, size_t size, const char *a, const char *b, const char *suffi
     return n < 0 || (size_t)n >= size ? -1 : 0;
 }
 
+// The one entry whose name is name plus ".lirvo" in some case, looked up
+// by each of the 32 spellings (links not followed): 1 with its name in
+// `found`, 0 when there is none, 2 when there are more (the directory's
+// order then decides). A few lookups cost the same in any folder, where
+// reading the folder for each clip made a walk of it grow with the square
+// of its clips.
+int only_spelling(const char *dir, const char *name, char *found, size_t found_size)
+{
+    const size_t n = strlen(name);
+    char spelled[256];
+    if (n + 7 > found_size || n + 7 > sizeof spelled)
+        return 0;  // longer than any entry's name
+    const int dfd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return 0;
+    memcpy(spelled, name, n);
+    spelled[n] = '.';
+    spelled[n + 6] = 0;
+    int count = 0;
+    for (int bits = 0; bits < 32 && count < 2; bits++) {
+        for (int i = 0; i < 5; i++)
+            spelled[n + 1 + i] = (bits >> i & 1) ? "LIRVO"[i] : "lirvo"[i];
+        struct stat st;
+        if (fstatat(dfd, spelled, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (count++ == 0)
+            memcpy(found, spelled, n + 7);
+    }
+    close(dfd);
+    return count;
+}
+
 // The clip file shown as `name` in dir: "<name>.lirvo", else the first
 // entry, in the directory's order, whose name is name plus ".lirvo" in
 // another case. A listing knows that entry (`first`) from the names it has
-// read; a lookup reads the directory for it. 0 with the path, -1.
+// read; a lookup finds it by its spellings, and reads the directory only
+// when more than one of them is there. 0 with the path, -1.
 int clip_file(const char *dir, const char *name, char *out, size_t size, const char *first = nullptr)
 {
     if (join(out, size, dir, name, ".lirvo") != 0)
@@ -94,6 +127,13 @@ int clip_file(const char *dir, const char *name, char *out, size_t size, const c
     if (stat(out, &st) == 0)
         return S_ISDIR(st.st_mode) ? -1 : 0;
     char found[256];
+    if (!first) {
+        const int spellings = only_spelling(dir, name, found, sizeof found);
+        if (spellings == 0)
+            return -1;
+        if (spellings == 1)
+            first = found;
+    }
     if (!first) {
         DIR *d = opendir(dir);
         if (!d)
