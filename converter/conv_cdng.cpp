@@ -85,7 +85,7 @@ const char *cdng_result_word(int code)
 
 namespace {
 
-// Set by SIGINT, SIGTERM and SIGHUP: the export stops at its next check (a
+// Set by SIGINT, SIGTERM and SIGHUP (those not ignored from the start): the export stops at its next check (a
 // frame, or a file's end) and its hidden folder is removed.
 int g_stop;
 
@@ -124,9 +124,15 @@ void catch_stop_signals()
     sigemptyset(&sa.sa_mask);
     // Writes under way finish; the export sees the flag between files.
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : stop_signals) {
+        // A signal ignored from the start (nohup, a background job of a
+        // shell) stays ignored.
+        struct sigaction was;
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
     // A file-size limit makes the write fail (reported), not the process die.
     signal(SIGXFSZ, SIG_IGN);
 }

@@ -15,7 +15,9 @@ unchanged.
   unless --name gives the folder a name.
 - signals: SIGINT, SIGTERM and SIGHUP at several moments of a 300-frame
   export: exit 3, the last line is an error event with code "cancel", the
-  sequence folder holds no file, no hidden folder is left.
+  sequence folder holds no file, no hidden folder is left. Started with
+  SIGINT and SIGHUP ignored (nohup, a background job of a shell), the
+  export takes both and ends as done with every file.
 
 Usage: vxconv_cdng_replace.py [CASE...] (all cases without arguments)."""
 import hashlib
@@ -197,6 +199,26 @@ def case_signals(tmp):
         seq = os.path.join(out, 'long')
         check(not os.path.exists(seq) or not os.listdir(seq), '%s: files in the sequence folder' % tag)
         check(not hidden_left(out), '%s: hidden folder left: %s' % (tag, hidden_left(out)))
+
+    # Ignored from the start, as nohup and a shell's background job leave
+    # them: still ignored, sent before the export's end.
+    def ignore():
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    out = os.path.join(tmp, 'out-ignored')
+    p = subprocess.Popen([os.path.join(BIN, 'vxconv'), clip, '-o', out, '--cdng'], stdout=subprocess.PIPE,
+                         preexec_fn=ignore)
+    lines = []
+    for raw in p.stdout:
+        lines.append(raw.decode(errors='replace'))
+        if len(lines) == 1:
+            p.send_signal(signal.SIGHUP)
+            p.send_signal(signal.SIGINT)
+    code = p.wait(timeout=300)
+    last = json.loads(lines[-1]) if lines else {}
+    made = dngs(os.listdir(os.path.join(out, 'long'))) if os.path.isdir(os.path.join(out, 'long')) else []
+    check(code == 0 and last.get('ev') == 'done' and len(made) == 300,
+          'ignored signals: exit %d, %d DNGs, last line %r' % (code, len(made), lines[-1:]))
 
 
 CASES = {'replace': case_replace, 'fsize': case_fsize, 'link': case_link, 'names': case_names,
