@@ -62,7 +62,9 @@ protected:
         if (e->type() != QEvent::ShortcutOverride)
             return false;
         auto *key = static_cast<QKeyEvent *>(e);
-        if (key->modifiers() != Qt::NoModifier)
+        // The keypad's arrows, Home and End (Num Lock off) are these keys
+        // too, and the shortcuts match them.
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
             return false;
         const int k = key->key();
         const bool ends = k == Qt::Key_Home || k == Qt::Key_End;

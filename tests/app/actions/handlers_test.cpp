@@ -155,26 +155,36 @@ TEST(app_handlers, FocusedControlsKeepTheirKeys)
     ASSERT_NE(reset, nullptr);
     auto *timing = child<QComboBox>(w, "timingCombo");
 
+    // The keypad's keys (Num Lock off) come with the keypad modifier.
+    const Qt::KeyboardModifiers pad = Qt::KeypadModifier;
     const struct {
         const char *name;
         QWidget *control;
         Qt::Key key;
         std::function<bool()> took;
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     } steps[] = {
         {"hot pixel box", panel->hotCheck, Qt::Key_Space, [&] { return panel->hotCheck->isChecked(); }},
         {"reset button", reset, Qt::Key_Space, [&] { return !panel->hotCheck->isChecked(); }},
         {"exposure slider right", panel->evSlider, Qt::Key_Right, [&] { return panel->evSlider->value() == 1; }},
         {"exposure slider left", panel->evSlider, Qt::Key_Left, [&] { return panel->evSlider->value() == 0; }},
+        {"exposure slider keypad right", panel->evSlider, Qt::Key_Right,
+         [&] { return panel->evSlider->value() == 1; }, pad},
+        {"exposure slider keypad left", panel->evSlider, Qt::Key_Left, [&] { return panel->evSlider->value() == 0; },
+         pad},
         {"warp slider home", panel->warpSlider, Qt::Key_Home, [&] { return panel->warpSlider->value() == 0; }},
         {"timing combo end", timing, Qt::Key_End, [&] { return timing->currentIndex() == timing->count() - 1; }},
         {"timing combo home", timing, Qt::Key_Home, [&] { return timing->currentIndex() == 0; }},
+        {"timing combo keypad end", timing, Qt::Key_End,
+         [&] { return timing->currentIndex() == timing->count() - 1; }, pad},
+        {"timing combo keypad home", timing, Qt::Key_Home, [&] { return timing->currentIndex() == 0; }, pad},
         {"timing combo space", timing, Qt::Key_Space, [&] { return timing->view()->isVisible(); }},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.name);
         s.control->setFocus();
         ASSERT_TRUE(waitUntil([&] { return s.control->hasFocus(); }));
-        QTest::keyClick(s.control, s.key);
+        QTest::keyClick(s.control, s.key, s.modifiers);
         EXPECT_TRUE(waitUntil(s.took));
         QTest::qWait(100);
         EXPECT_FALSE(preview(w)->isPlaying());
