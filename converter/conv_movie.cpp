@@ -238,8 +238,8 @@ u32 conv_last_duration(const Timeline *t, int repeat, i64 total, u64 last_time, 
 void conv_meta_development(MovMeta *m, const ConvOptions *o, const ConvInput *in, const Developer *dev,
                            const ConvDevFacts *facts)
 {
-    // The item is UTF-8 text; a file name need not be.
-    static char source_name[1024];
+    // The items are UTF-8 text; a file name need not be.
+    static char source_name[1024], lut_name[1024];
     conv_utf8_copy(source_name, sizeof source_name, after_slash(o->input));
     m->source_name = source_name;
     m->debayer = o->demosaic == 1   ? "AHD"
@@ -253,7 +253,9 @@ void conv_meta_development(MovMeta *m, const ConvOptions *o, const ConvInput *in
     m->wb_temp = o->wb_temp;
     m->wb_tint = o->wb_tint;
     m->ev = o->ev;
-    m->lut_name = o->lut_path ? after_slash(o->lut_path) : nullptr;
+    if (o->lut_path)
+        conv_utf8_copy(lut_name, sizeof lut_name, after_slash(o->lut_path));
+    m->lut_name = o->lut_path ? lut_name : nullptr;
     m->lut_sha256 = o->lut_path ? in->lut_sha : nullptr;
     m->warp = o->warp;
     m->vignette = o->vignette;

@@ -262,15 +262,27 @@ def case_metadata(tmp):
     # The clip's file name is the Source item, whose data box says UTF-8: a
     # byte of the name that is no UTF-8 goes in as U+FFFD. Before, the bytes
     # went in as they were, and the item was no UTF-8 text.
+    # So is the LUT's file name in the ConvLUT item.
     odd = mklirvo(os.path.join(tmp, os.fsdecode(b'n\xff\xc3 \xc3\xa4.lirvo')), '--frames', '2', '--size', '320x180')
-    run_ok(odd, '-o', os.path.join(tmp, 'odd'))
+    odd_lut = os.path.join(tmp, os.fsdecode(b'l\xff\xc3 \xc3\xa4.cube'))
+    with open(odd_lut, 'w') as f:
+        f.write('LUT_3D_SIZE 2\n' + ''.join('%d %d %d\n' % (i & 1, i >> 1 & 1, i >> 2) for i in range(8)))
+    with open(odd_lut, 'rb') as f:
+        odd_sha = hashlib.sha256(f.read()).hexdigest()
+    run_ok(odd, '-o', os.path.join(tmp, 'odd'), '--lut', odd_lut)
     with open(os.path.join(tmp, 'odd', os.fsdecode(b'n\xff\xc3 \xc3\xa4.mov')), 'rb') as f:
         movie = f.read()
-    # The item's data box: size, 'data', type (1: UTF-8), locale, the value.
-    at = movie.find(b'data', movie.find(b'com.orvistudio.Source')) - 4
-    size, _, kind, _ = struct.unpack('>I4sII', movie[at:at + 16])
-    value = movie[at + 16:at + size]
+
+    def data_item(key):
+        # The item's data box: size, 'data', type (1: UTF-8), locale, the value.
+        at = movie.find(b'data', movie.find(key.encode())) - 4
+        size, _, kind, _ = struct.unpack('>I4sII', movie[at:at + 16])
+        return kind, movie[at + 16:at + size]
+    kind, value = data_item('com.orvistudio.Source')
     check(kind == 1 and value == 'n\ufffd\ufffd \u00e4.lirvo'.encode(), 'Source: type %d, %r' % (kind, value))
+    kind, value = data_item('com.orvistudio.ConvLUT')
+    check(kind == 1 and value == ('l\ufffd\ufffd \u00e4.cube, sha256 ' + odd_sha).encode(),
+          'ConvLUT: type %d, %r' % (kind, value))
 
     lut, = testfiles.outside_files([('lut/colour-science/iridas_Colour_Correct.cube', 0)])
     clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '4', '--size', '320x180', '--fps', '30')
