@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
@@ -197,9 +198,16 @@ void add_folder(QDialog *dlg, SettingsState *st)
         tray_message_box(dlg, tray_string(TRAY_TEXT_TOO_MANY));
         return;
     }
+    // The list is saved on OK, one folder a line with its fields between
+    // tabs: a path holding a tab or a line break would come back as another
+    // folder. The list held here has no file while the window is open, so
+    // the add would not refuse it.
+    const QString full = QFileInfo(folder).canonicalFilePath();
+    const bool breaks =
+        full.contains(QLatin1Char('\t')) || full.contains(QLatin1Char('\n')) || full.contains(QLatin1Char('\r'));
     const int before = st->list.count;
     char err[256];
-    const int idx = disk_folders_add(&st->list, u16(folder), err, sizeof err);
+    const int idx = breaks ? -1 : disk_folders_add(&st->list, u16(folder), err, sizeof err);
     if (idx < 0)
         tray_message_box(dlg, tray_string(TRAY_TEXT_CANNOT_ADD));
     else if (st->list.count == before)

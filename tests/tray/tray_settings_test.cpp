@@ -322,6 +322,47 @@ TEST(tray_settings, AddFolderMessages)
     });
 }
 
+// folders.txt holds one folder a line with its fields between tabs, and
+// the window saves its list on OK: a folder whose path holds a tab or a line
+// break (also when reached through a link) cannot be added. Before, the add
+// took it, and OK saved it with blanks in its paths, where the disk read
+// another folder ("tab here").
+TEST(tray_settings, AddFolderWithTabOrLineBreak)
+{
+    Config c;
+    c.add("clips");
+    const std::string before = c.folders_txt();
+    c.folder("tab here");
+    const std::string tab = c.folder("tab\there"), line = c.folder("new\nline"), link = c.dir.file("link");
+    ASSERT_EQ(symlink(tab.c_str(), link.c_str()), 0);
+    std::string pick;
+    settings_set_picker([&pick](QWidget *) { return QString::fromStdString(pick); });
+    const int r = with_settings([&](QDialog *dlg) {
+        for (const std::string &p : {tab, line, link}) {
+            SCOPED_TRACE(p);
+            pick = p;
+            // The message box, should one come, is read and closed.
+            QString shown;
+            auto *watch = new QTimer(dlg);
+            QObject::connect(watch, &QTimer::timeout, dlg, [dlg, &shown] {
+                QDialog *box = tray_running_dialog();
+                if (box && box != dlg && box->isVisible()) {
+                    shown = message_of(box);
+                    box->done(0);
+                }
+            });
+            watch->start(5);
+            button(dlg, SETTINGS_ID_ADD)->click();
+            delete watch;
+            EXPECT_EQ(shown.toStdString(), tray_string(TRAY_TEXT_CANNOT_ADD).toStdString());
+            EXPECT_EQ(list(dlg)->count(), 1);
+        }
+        button(dlg, SETTINGS_ID_OK)->click();
+    });
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(c.folders_txt(), before);
+}
+
 // A folder whose path differs from a listed one only in case is another
 // folder: Add puts it in a row of its own without a message, and OK writes
 // both. Before, the window said "This folder is already on the disk as
