@@ -118,21 +118,8 @@ void on_stop_signal(int)
 
 void catch_stop_signals()
 {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
     // Writes under way finish; the export sees the flag between files.
-    sa.sa_flags = SA_RESTART;
-    const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int sig : stop_signals) {
-        // A signal ignored from the start (nohup, a background job of a
-        // shell) stays ignored.
-        struct sigaction was;
-        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &sa, nullptr);
-    }
+    conv_catch_stop_signals(on_stop_signal);
     // A file-size limit makes the write fail (reported), not the process die.
     signal(SIGXFSZ, SIG_IGN);
 }

@@ -1,8 +1,10 @@
 // Opening the input clip, the first step every conversion road shares.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "converter/conv_events.h"
 #include "converter/conv_roads.h"
@@ -34,4 +36,20 @@ int conv_open_clip(const char *path, int *fd_out, ClipContext **ctx_out)
     *fd_out = fd;
     *ctx_out = ctx;
     return 0;
+}
+
+void conv_catch_stop_signals(void (*handler)(int))
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : stop_signals) {
+        struct sigaction was;
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }

@@ -43,25 +43,6 @@ void on_stop_signal(int)
     g_stop = 1;
 }
 
-void catch_stop_signals()
-{
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    // Reads, writes and waits under way finish; the loop sees the flag.
-    sa.sa_flags = SA_RESTART;
-    const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int sig : stop_signals) {
-        // A signal ignored from the start (a background job of a shell)
-        // stays ignored.
-        struct sigaction was;
-        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &sa, nullptr);
-    }
-}
-
 const char *after_slash(const char *path)
 {
     const char *p = path;
@@ -170,7 +151,7 @@ vx_mov *conv_create_movie(const ConvOptions *o, const char *clip_name, ConvMovie
     // From here on a stop signal ends the run at its next output slot with
     // a "cancel" event and no file left, instead of ending the process
     // with a movie that has no end (or a --null temporary file) behind it.
-    catch_stop_signals();
+    conv_catch_stop_signals(on_stop_signal);
     if (o->null_output) {
         // The temporary file is one name of the file system: a movie name
         // that fits with ".mov" but not with the added ending is cut there,

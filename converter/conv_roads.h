@@ -19,6 +19,11 @@ struct ClipContext;
 // one error event ("open" or "nomem") with nothing left open.
 int conv_open_clip(const char *path, int *fd_out, ClipContext **ctx_out);
 
+// Sends SIGINT, SIGTERM and SIGHUP to handler, with interrupted reads, writes
+// and waits restarted (the road looks at the flag its handler sets); a signal
+// ignored from the start (nohup, a background job of a shell) stays ignored.
+void conv_catch_stop_signals(void (*handler)(int));
+
 // The hardware encoder list: one encoders event; always 0.
 int conv_run_encoders();
 // The clip information of a .lirvo clip: one info event, or one error event.

@@ -131,6 +131,25 @@ QString answer_box(QDialog *dlg, int id, int answer)
     return msg;
 }
 
+// Clicks a button of dlg that may open a message box: the box's message,
+// the box closed, or "" when none came.
+QString click_reading_any_box(QDialog *dlg, int id)
+{
+    QString shown;
+    auto *watch = new QTimer(dlg);
+    QObject::connect(watch, &QTimer::timeout, dlg, [dlg, &shown] {
+        QDialog *box = tray_running_dialog();
+        if (box && box != dlg && box->isVisible()) {
+            shown = message_of(box);
+            box->done(0);
+        }
+    });
+    watch->start(5);
+    button(dlg, id)->click();
+    delete watch;
+    return shown;
+}
+
 // The message text of number text with %1 = value.
 QString text_with(int text, const QString &value)
 {
@@ -341,20 +360,8 @@ TEST(tray_settings, AddFolderWithTabOrLineBreak)
         for (const std::string &p : {tab, line, link}) {
             SCOPED_TRACE(p);
             pick = p;
-            // The message box, should one come, is read and closed.
-            QString shown;
-            auto *watch = new QTimer(dlg);
-            QObject::connect(watch, &QTimer::timeout, dlg, [dlg, &shown] {
-                QDialog *box = tray_running_dialog();
-                if (box && box != dlg && box->isVisible()) {
-                    shown = message_of(box);
-                    box->done(0);
-                }
-            });
-            watch->start(5);
-            button(dlg, SETTINGS_ID_ADD)->click();
-            delete watch;
-            EXPECT_EQ(shown.toStdString(), tray_string(TRAY_TEXT_CANNOT_ADD).toStdString());
+            EXPECT_EQ(click_reading_any_box(dlg, SETTINGS_ID_ADD).toStdString(),
+                      tray_string(TRAY_TEXT_CANNOT_ADD).toStdString());
             EXPECT_EQ(list(dlg)->count(), 1);
         }
         button(dlg, SETTINGS_ID_OK)->click();
@@ -374,20 +381,7 @@ TEST(tray_settings, AddFolderThatDiffersOnlyInCase)
     const std::string lower = c.folder("clips");
     settings_set_picker([&lower](QWidget *) { return QString::fromStdString(lower); });
     int r = with_settings([&](QDialog *dlg) {
-        // A message box, should one come, is read and closed.
-        QString shown;
-        auto *watch = new QTimer(dlg);
-        QObject::connect(watch, &QTimer::timeout, dlg, [dlg, &shown] {
-            QDialog *box = tray_running_dialog();
-            if (box && box != dlg && box->isVisible()) {
-                shown = message_of(box);
-                box->done(0);
-            }
-        });
-        watch->start(5);
-        button(dlg, SETTINGS_ID_ADD)->click();
-        delete watch;
-        EXPECT_EQ(shown.toStdString(), "");
+        EXPECT_EQ(click_reading_any_box(dlg, SETTINGS_ID_ADD).toStdString(), "");
         EXPECT_EQ(list(dlg)->count(), 2);
         if (list(dlg)->count() == 2) {
             EXPECT_EQ(list(dlg)->currentRow(), 1);
