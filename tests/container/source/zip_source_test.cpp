@@ -570,6 +570,26 @@ std::vector<uint8_t> oversized_dng(int compression, uint32_t width, uint32_t hei
     return tb_write(b);
 }
 
+// z opened, its description width x height.
+void expect_description(const ZipSrc &z, uint32_t width, uint32_t height)
+{
+    ASSERT_EQ(z.rc, 0) << z.err;
+    const DngInfo *first = z.src->ops->first_dng(z.src);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width, width);
+    EXPECT_EQ(first->height, height);
+}
+
+// The archive of s cut to its first `count` frames opens no source.
+void expect_no_source(RzSpec s, int count)
+{
+    s.count = count;
+    cliptest::Clip none(s);
+    ZipSrc n(none.path);
+    EXPECT_EQ(n.rc, -1);
+    EXPECT_STREQ(n.err, "no frames in the archive");
+}
+
 TEST(zip_source, GeometryTheRecordCannotHold)
 {
     RzSpec s = frames_spec(5);
@@ -662,18 +682,9 @@ TEST(zip_source, DescriptionPassesOverFramesNoRecordCouldHold)
         };
         cliptest::Clip c(s);
         ZipSrc z(c.path);
-        ASSERT_EQ(z.rc, 0) << z.err;
-        const DngInfo *first = z.src->ops->first_dng(z.src);
-        ASSERT_NE(first, nullptr);
-        EXPECT_EQ(first->width, 48u);
-        EXPECT_EQ(first->height, 32u);
+        ASSERT_NO_FATAL_FAILURE(expect_description(z, 48, 32));
         EXPECT_EQ(z.read(3), 0) << z.error();
-
-        s.count = 2;
-        cliptest::Clip none(s);
-        ZipSrc n(none.path);
-        EXPECT_EQ(n.rc, -1);
-        EXPECT_STREQ(n.err, "no frames in the archive");
+        expect_no_source(s, 2);
     }
 }
 
@@ -699,17 +710,8 @@ TEST(zip_source, DescriptionPassesOverFramesWithoutPixels)
         };
         cliptest::Clip c(s);
         ZipSrc z(c.path);
-        ASSERT_EQ(z.rc, 0) << z.err;
-        const DngInfo *first = z.src->ops->first_dng(z.src);
-        ASSERT_NE(first, nullptr);
-        EXPECT_EQ(first->width, 48u);
-        EXPECT_EQ(first->height, 32u);
-
-        s.count = 1;
-        cliptest::Clip none(s);
-        ZipSrc n(none.path);
-        EXPECT_EQ(n.rc, -1);
-        EXPECT_STREQ(n.err, "no frames in the archive");
+        ASSERT_NO_FATAL_FAILURE(expect_description(z, 48, 32));
+        expect_no_source(s, 1);
     }
 }
 
@@ -738,21 +740,18 @@ TEST(zip_source, DescriptionPassesOverOtherCodingsNoRecordCouldHold)
             };
             cliptest::Clip c(s);
             ZipSrc z(c.path);
-            ASSERT_EQ(z.rc, 0) << z.err;
-            const DngInfo *first = z.src->ops->first_dng(z.src);
-            ASSERT_NE(first, nullptr);
-            EXPECT_EQ(first->width, row.want_width);
-            EXPECT_EQ(first->height, 32u);
+            ASSERT_NO_FATAL_FAILURE(expect_description(z, row.want_width, 32));
             EXPECT_EQ(z.read(0), -1);
             EXPECT_NE(z.error().find("not supported"), std::string::npos) << z.error();
             EXPECT_EQ(z.read(1), 0) << z.error();
 
-            s.count = 1;
-            cliptest::Clip alone(s);
-            ZipSrc a(alone.path);
-            EXPECT_EQ(a.rc, row.want_width == 48 ? -1 : 0) << a.err;
-            if (a.rc != 0) {
-                EXPECT_STREQ(a.err, "no frames in the archive");
+            if (row.want_width == 48) {
+                expect_no_source(s, 1);
+            } else {
+                s.count = 1;
+                cliptest::Clip alone(s);
+                ZipSrc a(alone.path);
+                EXPECT_EQ(a.rc, 0) << a.err;
             }
         }
     }
