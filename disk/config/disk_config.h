@@ -98,8 +98,9 @@ int disk_folder_same(const DiskFolder *a, const DiskFolder *b);
 // changed.
 int disk_folders_resolve(DiskFolders *list);
 // 1 when name may be a folder's name on the disk: not empty, no unit below
-// 32, none of \ / : * ? " < > |, not ending in a blank or a dot (which also
-// rules out "." and ".."). Else 0.
+// 32, none of \ / : * ? " < > |, not beginning with '#' (a comment line of
+// folders.txt), not ending in a blank or a dot (which also rules out "." and
+// ".."). Else 0.
 int disk_name_valid(const char16_t *name);
 
 // Loads disk.ini: defaults letter 0, auto_letter 0, tray 1, autostart 1, then

@@ -35,8 +35,8 @@ bool name_char_bad(char16_t c)
     return false;
 }
 
-// Makes a name valid in place: bad characters and a final blank or dot
-// become '_'; an empty name becomes "Drive".
+// Makes a name valid in place: bad characters, a leading '#' and a final
+// blank or dot become '_'; an empty name becomes "Drive".
 void name_clean(char16_t *name)
 {
     size_t n = disk_u16_len(name);
@@ -47,6 +47,8 @@ void name_clean(char16_t *name)
     for (size_t i = 0; i < n; i++)
         if (name_char_bad(name[i]))
             name[i] = u'_';
+    if (name[0] == u'#')
+        name[0] = u'_';
     if (name[n - 1] == u' ' || name[n - 1] == u'.')
         name[n - 1] = u'_';
 }
@@ -278,7 +280,9 @@ void choose_name(const DiskFolders *list, DiskFolder *f)
 int disk_name_valid(const char16_t *name)
 {
     size_t n = disk_u16_len(name);
-    if (n == 0)
+    // The name begins its line of folders.txt, where a line that begins
+    // with '#' is a comment: such a folder would be gone once read back.
+    if (n == 0 || name[0] == u'#')
         return 0;
     for (size_t i = 0; i < n; i++)
         if (name_char_bad(name[i]))

@@ -216,6 +216,9 @@ TEST(disk_config_add, BadCharactersAndEmptyNames)
                      {"root1", "Drive"},     // the volume's root, no label
                      {"root2", "My_Disk_"},  // the root, named by its label
                      {"root3", "Card"},
+                     {"v/#clips", "_clips"},  // a line beginning with '#' is a comment
+                     {"v/#", "_"},
+                     {"v/a#", "a#"},
                  },
                  &list);
     // A volume's root has an empty path inside.
@@ -337,6 +340,32 @@ TEST(disk_config_add, LineBreaksRefusedInASavedList)
     disk_folders_load(&list, disktest::u16(file).c_str());
     ASSERT_EQ(list.count, 1);
     EXPECT_EQ(disktest::u8(list.items[0].last_path), t.path("v/plain"));
+    disk_folders_free(&list);
+}
+
+// A folder's name begins its line of folders.txt, where a line beginning
+// with '#' is a comment. Before, a folder named "#clips" was added and
+// reported, but read back the list had lost it: the disk never showed it,
+// and the next add saved the list without it.
+TEST(disk_config_add, NameNeverBeginsAComment)
+{
+    Tree t;
+    FakeVolumes fake({{t.path("v"), "UUID=v", 1, "#CARD"}});
+    const std::string file = t.path("cfg/folders.txt");
+    DiskFolders list;
+    disk_folders_load(&list, disktest::u16(file).c_str());
+    ASSERT_EQ(add(&list, t.dir("v/#clips")), 0);
+    ASSERT_EQ(add(&list, t.path("v")), 1);  // the root, named by its label
+    disk_folders_free(&list);
+    disk_folders_load(&list, disktest::u16(file).c_str());
+    ASSERT_EQ(add(&list, t.dir("v/plain")), 2);
+    disk_folders_free(&list);
+    disk_folders_load(&list, disktest::u16(file).c_str());
+    ASSERT_EQ(list.count, 3);
+    EXPECT_EQ(disktest::u8(list.items[0].name), "_clips");
+    EXPECT_EQ(disktest::u8(list.items[0].last_path), t.path("v/#clips"));
+    EXPECT_EQ(disktest::u8(list.items[1].name), "_CARD");
+    EXPECT_EQ(disktest::u8(list.items[2].name), "plain");
     disk_folders_free(&list);
 }
 

@@ -186,6 +186,7 @@ TEST(tray_settings, RenameChecks)
         {"x\x1f", TRAY_TEXT_NAME_INVALID, "x\x1f"},
         {"name.", TRAY_TEXT_NAME_INVALID, "name."},
         {"  a.  ", TRAY_TEXT_NAME_INVALID, "a."},
+        {" #x", TRAY_TEXT_NAME_INVALID, "#x"},  // folders.txt would read its line as a comment
         {"   ", TRAY_TEXT_NAME_INVALID, ""},
         {"CLIPS", TRAY_TEXT_NAME_TAKEN, "CLIPS"},
         {"  Other  ", 0, "Other"},  // its own name in other case
