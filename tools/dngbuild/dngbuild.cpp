@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <libdeflate.h>
+
 #include "tools/dngbuild/dngbuild.h"
 
 // ------------------------------------------------------------ opcode lists
@@ -339,9 +341,25 @@ void dngb_tree(const DngbSpec &s, TiffBuild *out, int *raw_ifd_out)
     }
 }
 
-// One strip or tile: packed samples, or a lossless JPEG stream.
+// Packed samples as one zlib stream (Deflate, compression 8); empty when the
+// compressor cannot be had.
+static std::vector<uint8_t> zlib_bytes(const std::vector<uint8_t> &packed)
+{
+    libdeflate_compressor *c = libdeflate_alloc_compressor(9);
+    if (!c)
+        return {};
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, packed.size()));
+    out.resize(libdeflate_zlib_compress(c, packed.data(), packed.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+// One strip or tile: packed samples, as they are or deflated, or a lossless
+// JPEG stream.
 static std::vector<uint8_t> piece_bytes(const DngbSpec &s, const uint16_t *px, uint32_t w, uint32_t h, size_t n)
 {
+    if (s.compression == 8)
+        return zlib_bytes(dngb_pack(px, w, h, s.samples_per_pixel, s.bits, s.big_endian));
     if (s.compression != 7)
         return dngb_pack(px, w, h, s.samples_per_pixel, s.bits, s.big_endian);
     Lj92EncOptions o = s.lj92;

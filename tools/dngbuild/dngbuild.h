@@ -168,9 +168,10 @@ struct DngbSpec {
     double latitude = 0, longitude = 0, altitude = 0;
     // OpcodeList1..3 of the raw IFD (empty: left out).
     std::vector<uint8_t> opcode_list[3];
-    // Compression 7: every strip or tile is one lossless JPEG stream of the
-    // piece's rows (precision = bits; with 2 components each JPEG row holds
-    // the piece's row as two interleaved components of half the width).
+    // Compression 8: every strip or tile is its packed samples as one zlib
+    // stream. Compression 7: every strip or tile is one lossless JPEG stream
+    // of the piece's rows (precision = bits; with 2 components each JPEG row
+    // holds the piece's row as two interleaved components of half the width).
     Lj92EncOptions lj92;
     std::vector<int> lj92_predictors;  // per piece, cycled; empty: lj92.predictor
 };

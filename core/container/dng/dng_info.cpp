@@ -679,9 +679,17 @@ int dng_active_inside(const DngInfo *info)
     return a[0] >= 0 && a[1] >= 0 && (i64)a[2] <= (i64)info->height && (i64)a[3] <= (i64)info->width;
 }
 
+// Pixels one byte of a record holds at most: in the codings the sources
+// decode (a bit a pixel), and in any other coding (Deflate's 1032:1 of a bit
+// a pixel, below lossy JPEG's bit per 8x8 block).
+static const u64 DECODED_PX_PER_BYTE = 8;
+static const u64 OTHER_PX_PER_BYTE = 8 * 1032;
+
 int dng_fits_record(const DngInfo *info, u64 record_bytes)
 {
-    return (u64)info->width * info->height / 8 <= record_bytes;
+    const u64 per_byte =
+        info->compression == 1 || info->compression == 7 ? DECODED_PX_PER_BYTE : OTHER_PX_PER_BYTE;
+    return (u64)info->width * info->height / per_byte <= record_bytes;
 }
 
 int dng_strips_fit_record(const DngInfo *info, u64 record_bytes)

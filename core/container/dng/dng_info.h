@@ -139,9 +139,14 @@ int dng_active_inside(const DngInfo *info);
 // Both codings the frame sources decode spend at least one bit a pixel
 // (uncompressed samples of 1 bit or more, lossless JPEG codes of 1 bit or
 // more), so a head claiming more pixels than 8 x the record's bytes is
-// damaged. A frame of another coding is held to the same bound: no source
-// gives its samples, so its sizes are only a claim that readers and editors
-// would size their frames by.
+// damaged. A frame of another coding is held to the floor of the codings a
+// DNG names: Deflate packs at best 1032 bytes into one (a 258-byte match in
+// two bits) and a frame holds at least a bit a pixel before it, and lossy
+// JPEG spends a code on every 8x8 block, so a head claiming more pixels than
+// 8 x 1032 x the record's bytes is damaged. No source gives such a frame's
+// samples, so its sizes are only a claim that readers and editors would size
+// their frames by, but a flat or dark frame of those codings, far below a
+// bit a pixel, still describes itself.
 int dng_fits_record(const DngInfo *info, u64 record_bytes);
 
 // 1 when the byte counts of the frame's strips or tiles sum to no more than

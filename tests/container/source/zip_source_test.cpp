@@ -716,7 +716,7 @@ TEST(zip_source, DescriptionPassesOverFramesWithoutPixels)
 }
 
 // Frames of a coding no source decodes (Deflate 8, lossy JPEG 34892) are held
-// to the same bound as the decoded ones: a leading such frame claiming
+// to a bound of their record too: a leading such frame claiming
 // 65535x65535 in a record of kilobytes describes no source, and an archive of
 // it alone opens none. Before, its claim was the description, and the
 // importer reported the clip as 65528x65534 and aborted on bad_alloc in
@@ -754,6 +754,52 @@ TEST(zip_source, DescriptionPassesOverOtherCodingsNoRecordCouldHold)
                 EXPECT_EQ(a.rc, 0) << a.err;
             }
         }
+    }
+}
+
+// A flat or dark frame of Deflate or lossy JPEG codes far below a bit a
+// pixel, and its record still holds it: such a leading frame describes the
+// source, alone or before others. Before, a flat 1024x512 Deflate frame in a
+// record of about 1 KB (an eighth of a bit a pixel) was taken for a false
+// claim: the description passed to the later 64x32 frame, which the probe
+// did not follow, and an archive of such frames alone opened no source ("no
+// frames in the archive").
+TEST(zip_source, DescriptionKeepsFlatFramesOfOtherCodings)
+{
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> dng;
+    };
+    DngbSpec flat = frames_spec(1).dng;
+    flat.width = 1024;
+    flat.height = 512;
+    flat.bits = 16;
+    flat.compression = 8;
+    flat.samples.assign((size_t)flat.width * flat.height, 0);
+    const Row rows[] = {
+        {"deflate", dngb_build(flat)},
+        // The record of a 64x32 frame claiming 1024x512 in lossy JPEG.
+        {"lossy jpeg", oversized_dng(34892, 1024, 512)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_LT(row.dng.size(), 1024u * 512 / 8);
+        RzSpec s = frames_spec(3);
+        s.frame_entry = [&](const RzFrameInfo &f, std::vector<uint8_t> &data, ZipwEntryOptions &) {
+            if (f.entry == 0)
+                data = row.dng;
+        };
+        cliptest::Clip c(s);
+        ZipSrc z(c.path);
+        expect_description(z, 1024, 512);
+        EXPECT_EQ(z.read(0), -1);
+        EXPECT_NE(z.error().find("not supported"), std::string::npos) << z.error();
+        EXPECT_EQ(z.read(1), 0) << z.error();
+
+        s.count = 1;
+        cliptest::Clip alone(s);
+        ZipSrc a(alone.path);
+        expect_description(a, 1024, 512);
     }
 }
 
