@@ -27,7 +27,7 @@ constexpr qint64 kMessageMaxBytes = 1 << 20;
 constexpr int kConnectionMs = 5000;
 
 // Peers of another user are refused even where the socket's folder would let
-// them in.
+// them in; on the client's side the peer is the server.
 bool peerIsThisUser(QLocalSocket *socket)
 {
     struct ucred cred = {};
@@ -119,6 +119,14 @@ bool handOverToFirstInstance(const QStringList &args, const QString &serverPath)
     socket.connectToServer(serverPath, QIODevice::ReadWrite);
     if (!socket.waitForConnected(kConnectMs))
         return false;
+    // Where others may write to the socket's folder, another user can listen
+    // under our name: the paths are not theirs to read, and this start opens
+    // its own window.
+    if (!peerIsThisUser(&socket)) {
+        qWarning("vxconv_app: %s belongs to another user; not handing over", qPrintable(serverPath));
+        socket.abort();
+        return false;
+    }
     socket.write(secondStartMessage(args, QDir::current()));
     socket.flush();
     // A write that does not finish in time is not retried: the first instance

@@ -35,7 +35,8 @@ QByteArray secondStartMessage(const QStringList &args, const QDir &cwd);
 QStringList secondStartPaths(const QByteArray &message);
 
 // The client side: connects to a running first instance (500 ms at most) and
-// sends the message (2,000 ms at most). True when it was handed over.
+// sends the message (2,000 ms at most). True when it was handed over; false,
+// with nothing sent, when the server is not of this user.
 bool handOverToFirstInstance(const QStringList &args, const QString &serverPath);
 
 // The first instance's side: restricts the server to this user and listens on

@@ -9,9 +9,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cstring>
+#include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/mainwindow.h"
@@ -182,4 +185,68 @@ TEST(app_single_instance, StaleSocketIsReplaced)
     QLocalServer server;
     QString error;
     EXPECT_TRUE(listenForSecondStarts(&server, path, &error)) << error.toStdString();
+}
+
+// A runtime folder that every user may write to (XDG_RUNTIME_DIR=/tmp, say)
+// lets another user listen under our name before our first start. Before,
+// the second start sent that user the absolute paths of its files and ended
+// without a window. Needs root to act as the other user (nobody).
+TEST(app_single_instance, NoHandOverToAnotherUsersSocket)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    QTemporaryDir tmp;
+    const QString shared = tmp.path() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString path = shared + QLatin1Char('/') + instanceServerName();
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_LT(size_t(native.size()), sizeof(addr.sun_path));
+    memcpy(addr.sun_path, native.constData(), size_t(native.size()));
+
+    // The other user's listener: says when it listens, then reports how many
+    // bytes one connection brought (or -1).
+    int ready[2], result[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long got = -1;
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0 &&
+            fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+            chmod(addr.sun_path, 0777) == 0 && listen(fd, 4) == 0) {
+            (void)!write(ready[1], "r", 1);
+            pollfd p = {fd, POLLIN, 0};
+            const int c = poll(&p, 1, 20000) == 1 ? accept(fd, nullptr, nullptr) : -1;
+            if (c >= 0) {
+                got = 0;
+                char buf[4096];
+                pollfd q = {c, POLLIN, 0};
+                ssize_t n;
+                while (poll(&q, 1, 5000) == 1 && (n = read(c, buf, sizeof buf)) > 0)
+                    got += n;
+            }
+        } else {
+            (void)!write(ready[1], "x", 1);
+        }
+        (void)!write(result[1], &got, sizeof got);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(result[1]);
+    char state = 0;
+    ASSERT_EQ(read(ready[0], &state, 1), 1);
+    ASSERT_EQ(state, 'r');
+    EXPECT_FALSE(handOverToFirstInstance({QStringLiteral("/home/me/private.lirvo")}, path));
+    long got = -2;
+    EXPECT_EQ(read(result[0], &got, sizeof got), ssize_t(sizeof got));
+    EXPECT_LE(got, 0) << "the other user read " << got << " bytes";
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(result[0]);
 }
