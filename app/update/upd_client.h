@@ -2,8 +2,9 @@
 // documents fetched into memory and the installer downloaded into a file, all
 // over HTTPS with the peer and host verified. Plain functions that keep no
 // state between calls: each opens and closes its own connection, so they are
-// reentrant; each blocks its thread up to the time-outs of its steps, so the
-// updater calls them from worker threads. Buffers handed out belong to the
+// reentrant; each blocks its thread up to the time-outs of its steps (the
+// check and a document 35 s and 80 s in all), so the updater calls them from
+// worker threads. Buffers handed out belong to the
 // caller, who frees them with upd_free.
 #pragma once
 #include <cstddef>

@@ -26,6 +26,16 @@ constexpr long POST_CONNECT_MS = 10000;
 constexpr long POST_STALL_S = 15;
 constexpr long GET_CONNECT_MS = 20000;
 constexpr long GET_STALL_S = 30;
+// A stall limit alone lets a server that drips a byte now and then hold a
+// call for days. The answers held in memory (at most 256 KiB: the check's
+// answer, a signature) get each step's time once, in all: connection,
+// sending and receiving. An installer may take minutes and is cancelled
+// through its progress.
+constexpr long POST_SEND_MS = 10000;
+constexpr long GET_SEND_MS = 30000;
+constexpr long POST_TOTAL_MS = POST_CONNECT_MS + POST_SEND_MS + POST_STALL_S * 1000;
+constexpr long MEMORY_GET_TOTAL_MS = GET_CONNECT_MS + GET_SEND_MS + GET_STALL_S * 1000;
+static_assert(POST_TOTAL_MS == 35000 && MEMORY_GET_TOTAL_MS == 80000);
 constexpr size_t POST_PATH_MAX = 512;
 constexpr size_t URL_MAX_UNITS = 1024;
 constexpr size_t HOST_MAX_UNITS = 256;
@@ -37,10 +47,12 @@ bool g_curl_ok;
 void curl_start() { g_curl_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
 
 // The options every transfer shares: no signals (worker threads), https only,
-// no redirects, verification on, the trusted certificates.
-bool set_common(CURL *c, const char *agent, long connect_ms, long stall_s)
+// no redirects, verification on, the trusted certificates; total_ms bounds the
+// whole transfer (0: no bound).
+bool set_common(CURL *c, const char *agent, long connect_ms, long stall_s, long total_ms)
 {
     bool ok = curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
@@ -262,7 +274,7 @@ int https_post_json(const char *path, const char *body, int *status_out, char **
     // No "Expect: 100-continue" round: the body is small.
     if (headers && (more = curl_slist_append(headers, "Expect:"))) headers = more;
     if (!headers || !more) goto out;
-    if (!set_common(c, UPD_CHECK_AGENT, POST_CONNECT_MS, POST_STALL_S) ||
+    if (!set_common(c, UPD_CHECK_AGENT, POST_CONNECT_MS, POST_STALL_S, POST_TOTAL_MS) ||
         curl_easy_setopt(c, CURLOPT_URL, url) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)strlen(body)) != CURLE_OK ||
@@ -317,7 +329,7 @@ int upd_http_get(const char *url, int64_t expected_bytes, int fd, char **buf_out
         rc = UPD_ERR_WRITE;
         goto out;
     }
-    if (!set_common(st.curl, UPD_GET_AGENT, GET_CONNECT_MS, GET_STALL_S) ||
+    if (!set_common(st.curl, UPD_GET_AGENT, GET_CONNECT_MS, GET_STALL_S, memory ? MEMORY_GET_TOTAL_MS : 0) ||
         curl_easy_setopt(st.curl, CURLOPT_CURLU, u) != CURLE_OK ||
         curl_easy_setopt(st.curl, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
         curl_easy_setopt(st.curl, CURLOPT_WRITEFUNCTION, get_write) != CURLE_OK ||

@@ -1,6 +1,7 @@
 // Transport failures of the update client: nobody listening, a server whose
 // certificate the client does not trust, servers that stall after their
-// headers; and the test hooks staying out of the client library.
+// headers or drip their answers; and the test hooks staying out of the client
+// library.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "app/update/upd_client.h"
 #include "app/update/upd_testhooks.h"
@@ -111,6 +113,32 @@ TEST(app_upd_transport, StalledDownload)
     EXPECT_GE(t, 29.0);
     EXPECT_LT(t, 90.0);
     EXPECT_FALSE(upd_exists(tmp.file("setup.bin")));
+}
+
+// Answers that drip (2 bytes a second, above the stall limit) and would take
+// longer than the transfer's whole allowance: 35 s for the check, 80 s for a
+// document. Before, each ran to its end (the check's 100 bytes in 50 s, the
+// document's 200 in 100 s; a 256 KiB signature file in some 36 hours, in a
+// stage of the update dialog that the user cannot leave).
+TEST(app_upd_transport, DrippingAnswersEnd)
+{
+    UpdStub stub;
+    ASSERT_TRUE(stub.ok());
+    stub.point_client();
+    stub.routes(std::string(R"({"/v1/desktop/update": {"body": ")") + std::string(100, 'c') +
+                R"(", "pace": [1, 0.5]}, "/setup.run.sig": {"body": ")" + std::string(200, 's') +
+                R"(", "pace": [1, 0.5]}})");
+    char *check_body = nullptr, *doc = nullptr;
+    size_t check_size = 0, doc_size = 0;
+    int check_rc = 99;
+    std::thread check([&] { check_rc = upd_check("converter", "0.7.0", &check_body, &check_size); });
+    EXPECT_EQ(upd_fetch(stub.url("/setup.run.sig").c_str(), &doc, &doc_size), -1);
+    check.join();
+    EXPECT_EQ(check_rc, -1);
+    EXPECT_EQ(check_body, nullptr);
+    EXPECT_EQ(doc, nullptr);
+    upd_free(check_body);
+    upd_free(doc);
 }
 
 // The application links the client library; the hook that moves the service
