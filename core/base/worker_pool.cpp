@@ -31,8 +31,11 @@ struct WorkerPool {
     std::condition_variable work;
     std::condition_variable done;
     VxThread threads[POOL_MAX_THREADS];
-    int thread_count;
+    // Threads asked for; lowered to those started when a start fails. Read
+    // without the lock (pool_thread_count), written under it.
+    std::atomic<int> thread_count;
     int stop;
+    int starting;  // 1 while the first thread is still starting the others
     PoolJob *jobs;  // newest first
 };
 
@@ -117,6 +120,49 @@ static void *worker_main(void *arg)
     return nullptr;
 }
 
+// The first thread of pool_create_background: starts the others in turn
+// (giving up at a stop or at the first start that fails), then works as
+// they do.
+static void *starter_main(void *arg)
+{
+    WorkerPool *p = (WorkerPool *)arg;
+    const int n = p->thread_count.load(std::memory_order_relaxed);
+    int started = 1;
+    for (; started < n; started++) {
+        {
+            std::lock_guard<std::mutex> lk(p->lock);
+            if (p->stop)
+                break;
+        }
+        if (vx_thread_start(&p->threads[started], POOL_STACK_BYTES, worker_main, p) != 0)
+            break;
+    }
+    {
+        std::lock_guard<std::mutex> lk(p->lock);
+        p->thread_count.store(started, std::memory_order_relaxed);
+        p->starting = 0;
+    }
+    p->done.notify_all();
+    return worker_main(arg);
+}
+
+WorkerPool *pool_create_background(int threads)
+{
+    WorkerPool *p = new (std::nothrow) WorkerPool();
+    if (!p)
+        return nullptr;
+    const int n = threads < 0 ? 0 : (threads > POOL_MAX_THREADS ? POOL_MAX_THREADS : threads);
+    if (n == 0)
+        return p;
+    p->thread_count.store(n, std::memory_order_relaxed);
+    p->starting = 1;
+    if (vx_thread_start(&p->threads[0], POOL_STACK_BYTES, starter_main, p) != 0) {
+        p->thread_count.store(0, std::memory_order_relaxed);
+        p->starting = 0;
+    }
+    return p;
+}
+
 WorkerPool *pool_create(int threads)
 {
     WorkerPool *p = new (std::nothrow) WorkerPool();
@@ -136,23 +182,28 @@ void pool_destroy(WorkerPool *p)
     if (!p)
         return;
     {
-        std::lock_guard<std::mutex> lk(p->lock);
+        // The threads still to start see the stop and are not started; the
+        // count is final once the first thread is done starting.
+        std::unique_lock<std::mutex> lk(p->lock);
         p->stop = 1;
+        while (p->starting)
+            p->done.wait(lk);
     }
     p->work.notify_all();
-    for (int i = 0; i < p->thread_count; i++)
+    const int n = p->thread_count.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; i++)
         vx_thread_join(&p->threads[i]);
     delete p;
 }
 
-int pool_thread_count(const WorkerPool *p) { return p ? p->thread_count : 0; }
+int pool_thread_count(const WorkerPool *p) { return p ? p->thread_count.load(std::memory_order_relaxed) : 0; }
 
 static int run_job(WorkerPool *p, int count, PoolJobFn fn, void *user, PoolTimingFn timing, void *timing_data,
                    int fifo)
 {
     if (count <= 0)
         return 0;
-    if (!p || p->thread_count == 0 || count <= 1) {
+    if (!p || p->thread_count.load(std::memory_order_relaxed) == 0 || count <= 1) {
         for (int i = 0; i < count; i++) {
             int r;
             if (timing) {

@@ -16,6 +16,12 @@ constexpr unsigned POOL_STACK_BYTES = 0x100000;
 // A pool with min(threads, 16) threads; threads <= 0 gives a pool without
 // threads (runs then run inline). Null only when out of memory.
 WorkerPool *pool_create(int threads);
+// pool_create, but only the first thread is started here: it starts the
+// others and then works too, so the caller goes on at once and a run posted
+// meanwhile begins on the threads already up (a short-lived process does not
+// wait for each thread before its first job). pool_thread_count gives the
+// threads asked for, or the number started once a start has failed.
+WorkerPool *pool_create_background(int threads);
 // Stops and joins every thread and frees the pool; null allowed.
 void pool_destroy(WorkerPool *pool);
 // Threads started; 0 for null.

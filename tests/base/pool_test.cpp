@@ -213,3 +213,41 @@ TEST(pool, NestedRunsAndPlainWritesSeenAfterReturn)
     }
     pool_destroy(p);
 }
+
+// A pool whose threads start one another in the background: the count asked
+// for (capped), every index once in runs posted while the threads are still
+// starting, a job seen on the threads that came up, and a destroy that comes
+// before the threads are all up.
+TEST(pool, BackgroundStartRunsAndStops)
+{
+    struct Case {
+        int asked, count;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {3, 3}, {40, 16}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.asked);
+        WorkerPool *p = pool_create_background(k.asked);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(pool_thread_count(p), k.count);
+        Counts c(500);
+        EXPECT_EQ(pool_run(p, 500, count_job, &c), 0);
+        for (auto &h : c.hits)
+            ASSERT_EQ(h.load(), 1);
+        // Every thread joins a job that waits until all of them are in it.
+        struct Gate {
+            std::atomic<int> in{0};
+            int want;
+        } gate{{0}, k.count + 1};
+        auto meet = [](void *u, int) {
+            Gate *g = (Gate *)u;
+            g->in.fetch_add(1);
+            while (g->in.load() < g->want)
+                std::this_thread::yield();
+            return 0;
+        };
+        EXPECT_EQ(pool_run(p, gate.want, meet, &gate), 0);
+        pool_destroy(p);
+        // Stopped at once, while the first thread is still starting others.
+        pool_destroy(pool_create_background(k.asked));
+    }
+}

@@ -357,6 +357,29 @@ bool develop_to_ppm(const char *in_path, const char *path, const DngInfo *info, 
     return false;
 }
 
+// The workers (the calling thread and the pool's) that a frame of n_px
+// pixels developed with mode pays for, at most cpus. Each costs a thread
+// start and the first touch of its own band buffers, both dear on a virtual
+// machine (together about what MHC takes for a few hundred thousand
+// pixels), so a ring demosaic gives each worker half a megapixel at least,
+// AHD, some seven times slower a pixel, an eighth of that. Banded into one file,
+// a ring demosaic is bound by the file as well: its writes take turns, and
+// with c the time a band takes to make and w to write, more than (c + w) / w
+// workers only queue for the file (MHC on one thread, 12 MP: 18 ms making,
+// 8 ms writing, 3.3).
+int develop_workers(int mode, u64 n_px, bool banded, int cpus)
+{
+    constexpr u64 RING_PX_PER_WORKER = 512 * 1024, AHD_PX_PER_WORKER = 64 * 1024;
+    constexpr int RING_FILE_WORKERS = 4;
+    const bool ahd = mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE;
+    u64 n = n_px / (ahd ? AHD_PX_PER_WORKER : RING_PX_PER_WORKER);
+    if (!ahd && banded && n > (u64)RING_FILE_WORKERS)
+        n = RING_FILE_WORKERS;
+    if (n > (u64)cpus)
+        n = (u64)cpus;
+    return n < 1 ? 1 : (int)n;
+}
+
 }  // namespace
 
 int vxdev_cmd_develop(int argc, char **argv)
@@ -424,10 +447,6 @@ int vxdev_cmd_develop(int argc, char **argv)
             return 1;
         }
     }
-    // The stages share the processors the process may use (no threads on
-    // one).
-    if (!gpu)
-        b.pool = pool_create(vx_cpu_count() - 1);
     DngInfo info;
     memset(&info, 0, sizeof info);
     if (!open_input(in_path, &b, &info)) {
@@ -446,13 +465,21 @@ int vxdev_cmd_develop(int argc, char **argv)
         vxdev_fail("%s: unusable size %ux%u", in_path, info.width, info.height);
         goto done;
     }
+    {
+        // The plain stages of uncompressed strips develop band by band from
+        // the file: no whole frame of any kind is held.
+        const bool banded = !gpu && !resample && mode != CPUDEV_AHD_REFINE && info.compression == 1 && b.dng;
+        // The stages share the processors the process may use, as many as
+        // the frame pays for (no threads on one). The pool's threads start
+        // in the background while the development gets going.
+        if (!gpu)
+            b.pool = pool_create_background(develop_workers(mode, n, banded, vx_cpu_count()) - 1);
+    }
     if (mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE) {
         b.lab = cpudev_lab_table(b.pool);
         ahd.lab = b.lab;
         cpudev_lab_matrix(&p, &ahd);
     }
-    // The plain stages of uncompressed strips develop band by band from the
-    // file: no whole frame of any kind is held.
     if (!gpu && !resample && mode != CPUDEV_AHD_REFINE && info.compression == 1 && b.dng) {
         b.linear = cpudev_linear_create(&info, &p, b.pool);
         if (!b.linear) {
