@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -35,12 +36,16 @@ char g_null_path[CONV_MOV_PATH_MAX + 32];
 char g_movie_file[CONV_MOV_PATH_MAX + 32];
 
 // Set by SIGINT, SIGTERM and SIGHUP once the movie file is about to be made;
-// the frame loops look at it before every output slot (conv_check_stop).
-volatile sig_atomic_t g_stop;
+// the frame loops look at it before every output slot (conv_check_stop). The
+// handler runs on whichever thread took the signal (a reader, an encoder's
+// own thread), not only the one whose loop reads the flag, so the flag is an
+// atomic; being lock-free it is safe to store from a handler.
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is stored from a signal handler");
 
 void on_stop_signal(int)
 {
-    g_stop = 1;
+    g_stop.store(1, std::memory_order_relaxed);
 }
 
 const char *after_slash(const char *path)
@@ -70,7 +75,7 @@ void conv_fail(const char *code, const char *detail)
 
 void conv_check_stop()
 {
-    if (!g_stop)
+    if (!g_stop.load(std::memory_order_relaxed))
         return;
     conv_error_event("cancel", "stopped by a signal");
     if (g_movie_file[0])

@@ -3,6 +3,7 @@
 writers, reading events (each line checked by jq), ffprobe and ffmpeg
 readers, the 16-bit PSNR and clipdump's slot times. check() collects
 failures in `failures`; the scripts exit non-zero when it is not empty."""
+import ctypes
 import json
 import math
 import os
@@ -202,12 +203,22 @@ def clipdump(path, timing='shot'):
     return vals, us
 
 
-def stopped_runs(clip, out_dir, runs):
+def send_to_newest_thread(p, sig):
+    """Sends sig to the newest thread of process p rather than to the process,
+    which hands it to the main thread as a rule: a stop signal from outside
+    may just as well land on a reader or on an encoder's own thread."""
+    tids = [int(t) for t in os.listdir('/proc/%d/task' % p.pid)]
+    if ctypes.CDLL(None, use_errno=True).tgkill(p.pid, max(tids), int(sig)) != 0:
+        p.send_signal(sig)
+
+
+def stopped_runs(clip, out_dir, runs, to_thread=False):
     """Stops vxconv runs by a signal and checks how they end: exit 1, the last
     line an error event "cancel", no other error, nothing left in the output
     folder. runs: (name, options, signal, progress events seen before it is
     sent; 0: sent at the start event). A run that ends before the signal
-    reaches it is skipped with a word."""
+    reaches it is skipped with a word. to_thread: the signal goes to the
+    run's newest thread instead of the process."""
     for name, opts, sig, after in runs:
         out = os.path.join(out_dir, name)
         p = subprocess.Popen([os.path.join(BIN, 'vxconv'), clip, '-o', out] + list(opts), stdout=subprocess.PIPE,
@@ -218,7 +229,10 @@ def stopped_runs(clip, out_dir, runs):
             ev = json.loads(raw)
             seen += ev.get('ev') == 'progress'
             if not sent and ((after == 0 and ev.get('ev') == 'start') or (after > 0 and seen >= after)):
-                p.send_signal(sig)
+                if to_thread:
+                    send_to_newest_thread(p, sig)
+                else:
+                    p.send_signal(sig)
                 sent = True
         err = p.stderr.read()
         code = p.wait(timeout=TIMEOUT)

@@ -25,6 +25,9 @@ usage: vxconv_video.py CASE, with CASE one of:
             and processor development, --null, the slots of a gap on a
             grid): exit 1 after one "cancel" error event, and no movie or
             temporary file left
+  thread_signals
+            SIGTERM and SIGINT sent to the run's newest thread rather than
+            the process (processor development, --null): the same end
 """
 import hashlib
 import json
@@ -287,8 +290,19 @@ def case_signals(tmp):
     stopped_in_gap(tmp, 'gap', ['--h264', '--cpu'])
 
 
+def case_thread_signals(tmp):
+    # The signal lands on another thread than the one whose frame loop looks
+    # for it: an encoder's or a reader's (ThreadSanitizer sees the flag of
+    # the one written and read by the other).
+    clip = mklirvo(os.path.join(tmp, 'c.lirvo'), '--frames', '240', '--size', '320x180', '--fps', '30')
+    stopped_runs(clip, tmp, [
+        ('term', ['--h264', '--cpu'], signal.SIGTERM, 3),
+        ('int', ['--h264', '--cpu', '--null'], signal.SIGINT, 3),
+    ], to_thread=True)
+
+
 CASES = {'h264': case_h264, 'hevc': case_hevc, 'failures': case_failures, 'content': case_content,
-         'zerocopy': case_zerocopy, 'signals': case_signals}
+         'zerocopy': case_zerocopy, 'signals': case_signals, 'thread_signals': case_thread_signals}
 
 if __name__ == '__main__':
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:
