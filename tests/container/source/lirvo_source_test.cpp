@@ -1,9 +1,13 @@
 // The .lirvo frame source: repair of damaged slices from the last clean
 // frame, the reference's moves, failures and their texts, SourceFrame reuse
 // and release, CRC status, and two sources reading one clip in different
-// orders on two threads.
+// orders on two threads, and four that share a decode pool and a reader-cache
+// folder.
 #include <atomic>
 #include <thread>
+
+#include "core/base/worker_pool.h"
+#include "core/container/lirvo/lirvo_reader.h"
 
 #include "core/container/lirvo/slice/slice_decoder.h"
 #include "core/container/source/frame_source_internal.h"
@@ -496,6 +500,57 @@ TEST(lirvo_source, TwoSourcesInDifferentOrders)
     // Forwards frame 4 is repaired from frame 3, backwards from frame 5.
     EXPECT_EQ(rows_of(got[0][4].data(), 128, 0, SOURCE_ROWS), rows_of(c.truth(3).data(), 128, 0, SOURCE_ROWS));
     EXPECT_EQ(rows_of(got[1][4].data(), 128, 0, SOURCE_ROWS), rows_of(c.truth(5).data(), 128, 0, SOURCE_ROWS));
+}
+
+// Four sources opened on four threads at once read one damaged clip on one
+// shared decode pool, as the converter's readers do, while their opens read
+// and write one reader-cache folder; each thread reads every frame from its
+// own starting point, twice round. Undamaged frames come out as written and
+// damaged ones with their bad slices counted, whatever the others do.
+TEST(lirvo_source, FourSourcesShareOnePoolAndACacheFolder)
+{
+    LwClipSpec sp = coded_spec(12);
+    sp.frame.width = 128;
+    sp.frame.height = 64;
+    sp.damage = {flip_slice(4, 0), flip_slice(9, 2)};
+    Clip c(sp);
+    vxtest::TempDir cache;
+    lirvo_set_cache_dir(cache.path().c_str());
+    WorkerPool *pool = pool_create(3);
+    ASSERT_NE(pool, nullptr);
+    const int n = 12, readers = 4;
+    std::vector<u16> truth[n];
+    for (int i = 0; i < n; i++)
+        truth[i] = c.truth(i);
+    std::atomic<int> wrong{0}, failed{0};
+    std::thread threads[readers];
+    for (int k = 0; k < readers; k++) {
+        threads[k] = std::thread([&, k] {
+            clip_share_pool(pool);
+            Source s(c.path);
+            clip_share_pool(nullptr);
+            if (s.rc != 0) {
+                failed++;
+                return;
+            }
+            for (int j = 0; j < 2 * n; j++) {
+                const int i = (k * 5 + j) % n;
+                if (s.read(i) != 0) {
+                    failed++;
+                    continue;
+                }
+                const bool damaged = i == 4 || i == 9;
+                if (fsrc_frame_bad_slices(&s.f) != (damaged ? 1 : 0) || (!damaged && s.samples() != truth[i]))
+                    wrong++;
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    pool_destroy(pool);
+    lirvo_set_cache_dir(nullptr);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace
