@@ -234,8 +234,12 @@ u64 composition_shift(const Run *r)
     i64 k = r->es.bframes >= 0 ? r->es.bframes : 0;
     if (r->es.gop < 2)
         k = 0;
-    if (k <= 0 || k >= r->total)
+    if (k <= 0 || r->total < 2)
         return 0;
+    // With no more slots than B-frames the encoder may hold every frame but the
+    // first back until the end, so the distance spans all the slots there are.
+    if (k >= r->total)
+        k = r->total - 1;
     u64 shift = 0;
     for (i64 i = k; i < r->total; i++)
         if (r->pts[i] - r->pts[i - k] > shift)

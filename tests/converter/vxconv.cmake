@@ -46,7 +46,7 @@ endforeach()
 set_tests_properties(vxconv_cineform.shake PROPERTIES SKIP_RETURN_CODE 77)
 # The H.264/HEVC MOV run (libx264, libx265), read back by ffprobe, ffmpeg and
 # tools/mov_walk.py: one entry per group.
-foreach(_case h264 hevc failures content zerocopy signals thread_signals)
+foreach(_case h264 hevc failures content bframes zerocopy signals thread_signals)
   vx_script_test(NAME vxconv_video.${_case}
     COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_video.py ${_case}
     LABELS converter TIMEOUT 900)

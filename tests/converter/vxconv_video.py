@@ -18,6 +18,8 @@ usage: vxconv_video.py CASE, with CASE one of:
             file-size limit met by a packet and by the movie box
   content   --repeat 3, --frames 20, a damaged frame mid-run, --dump 0 and
             --null
+  bframes   no more slots than B-frames (a short clip, a cut with --frames):
+            every packet shown in slot order from 0, a quiet decode
   zerocopy  build/bin/vxconv_glenc (an encoder that takes OpenGL buffers in
             the NVENC place): every frame goes as a GL buffer, none with
             --enc-input copy or --dump, and the three movies are equal
@@ -41,7 +43,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conv_script import (BIN, SRC, check, clipdump, ffmpeg, failures, first, frame_md5s, mklirvo,  # noqa: E402
                          one_error, order_ok, probe, psnr16, rgb48_each, run_ok, stopped_in_gap, stopped_runs, stream,
-                         testfiles, tool)
+                         testfiles, tool, vxconv)
 
 testfiles.require_tools('ffprobe', 'ffmpeg', 'jq')
 sys.path.insert(0, os.path.join(SRC, 'tools'))
@@ -252,6 +254,27 @@ def case_content(tmp):
     check(sorted(os.listdir(out)) == ['c.mov'], '--null left %r' % os.listdir(out))
 
 
+def case_bframes(tmp):
+    # The composition shift once ignored B-frames that reached past the
+    # last slot, and the run ended with "shown before it is decoded".
+    clip = mklirvo(os.path.join(tmp, 'g.lirvo'), '--frames', '5', '--size', '64x36', '--fps', '25', '--content',
+                   'gradient')
+    for codec, extra, n in (('--h264', ['--bframes', '3', '--frames', '3'], 3),
+                            ('--hevc', ['--bframes', '3', '--frames', '3'], 3),
+                            ('--h264', ['--bframes', '16'], 5)):
+        software_hevc(codec == '--hevc')
+        tag = ' '.join([codec] + extra)
+        out = os.path.join(tmp, codec[2:] + extra[1])
+        rc, ev, raw = vxconv(clip, '-o', out, codec, '--cpu', *extra)
+        if not check(rc == 0 and first(ev, 'done').get('packets') == n, '%s: exit %d, %r' % (tag, rc, raw[-300:])):
+            continue
+        mov = os.path.join(out, 'g.mov')
+        pts = sorted(int(p['pts']) for p in packets(mov))
+        check(pts == [i * 1000 for i in range(n)], '%s: shown at %r' % (tag, pts))
+        check(quiet_decode(mov) and len(frame_md5s(mov)) == n, '%s: decode' % tag)
+    software_hevc(False)
+
+
 def glenc(*args):
     r = subprocess.run([os.path.join(BIN, 'vxconv_glenc')] + [str(a) for a in args], capture_output=True,
                        timeout=900)
@@ -302,7 +325,8 @@ def case_thread_signals(tmp):
 
 
 CASES = {'h264': case_h264, 'hevc': case_hevc, 'failures': case_failures, 'content': case_content,
-         'zerocopy': case_zerocopy, 'signals': case_signals, 'thread_signals': case_thread_signals}
+         'bframes': case_bframes, 'zerocopy': case_zerocopy, 'signals': case_signals,
+         'thread_signals': case_thread_signals}
 
 if __name__ == '__main__':
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:
