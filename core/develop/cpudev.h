@@ -66,6 +66,15 @@ void cpudev_linear_size(const CpudevLinear *l, int *width, int *height);
 // is its width: each value depends on its own sample alone.
 void cpudev_linear_rows(const CpudevLinear *l, const uint16_t *samples, size_t stride, int y0, int y1,
                         uint16_t *out);
+// cpudev_linearize with the linearisation kept in *kept (null at first,
+// freed with cpudev_linear_free) for the next frame: the kept one runs again
+// when this frame's levels, CFA, active area, image size, storage bits,
+// readable table entries, gain-map placement, the multipliers, the gain-map
+// switch and the processor's kernels are those it was made from; otherwise
+// a new one replaces it. The info need only outlive the call. -1 as
+// cpudev_linearize, *kept then null.
+int cpudev_linearize_kept(CpudevLinear **kept, const DngInfo *info, const uint16_t *samples, const DevParams *p,
+                          uint16_t *out, WorkerPool *pool = nullptr);
 
 // Demosaics width x height linearised samples of the CFA pattern (colours of
 // the 2x2 cell in row order, relative to the first sample) into rgb_out

@@ -78,7 +78,99 @@ struct CpudevLinear {
     float *levels;       // 4 x 65536 levels, or null
     GainMapPos *cols;    // n_maps x w
     u32 n_maps;
+    // Of a linearisation kept for the next frame, what it was made from:
+    // every field of the description and parameters it depends on, the
+    // kernel set and the table's entries that can be read (at most 65536).
+    u32 width, height, cfa_rows, cfa_cols;
+    u8 cfa[4];
+    float black[4], white;
+    i32 active[4];
+    u16 compression, bits;
+    float wb_mul[3];
+    GainMap maps[4];     // the first n_maps, their gains not kept
+    CpudevLinearDirectFn dsp_direct;
+    u16 *table;          // null without a table
+    u32 n_table;
 };
+
+namespace {
+
+// The entries of a linearisation table that are read: those of the 65536
+// raw values.
+inline u32 table_used(const DngInfo *info)
+{
+    return info->n_linearization < 65536 ? info->n_linearization : 65536;
+}
+
+inline bool same_bits(const void *a, const void *b, size_t n)
+{
+    return memcmp(a, b, n) == 0;
+}
+
+// Whether two gain maps place the columns alike (all but their gains).
+bool same_map_geometry(const GainMap &a, const GainMap &b)
+{
+    return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right && a.plane == b.plane &&
+           a.planes == b.planes && a.row_pitch == b.row_pitch && a.col_pitch == b.col_pitch &&
+           a.map_points_v == b.map_points_v && a.map_points_h == b.map_points_h && a.map_planes == b.map_planes &&
+           same_bits(&a.map_spacing_v, &b.map_spacing_v, sizeof(double)) &&
+           same_bits(&a.map_spacing_h, &b.map_spacing_h, sizeof(double)) &&
+           same_bits(&a.map_origin_v, &b.map_origin_v, sizeof(double)) &&
+           same_bits(&a.map_origin_h, &b.map_origin_h, sizeof(double));
+}
+
+// Notes in l what cpudev_linear_create made it from (dsp_direct: the kernel
+// set it saw). -1 when the table's copy cannot be allocated.
+int remember_inputs(CpudevLinear *l, const DngInfo *info, const DevParams *p, CpudevLinearDirectFn dsp_direct)
+{
+    l->width = info->width;
+    l->height = info->height;
+    l->cfa_rows = info->cfa_rows;
+    l->cfa_cols = info->cfa_cols;
+    memcpy(l->cfa, info->cfa_pattern, sizeof l->cfa);
+    memcpy(l->black, info->black_level, sizeof l->black);
+    l->white = info->white_level;
+    memcpy(l->active, info->active_area, sizeof l->active);
+    l->compression = info->compression;
+    l->bits = info->bits_per_sample;
+    memcpy(l->wb_mul, p->wb_mul, sizeof l->wb_mul);
+    for (u32 k = 0; k < l->n_maps; k++) {
+        l->maps[k] = info->gain_maps.maps[k];
+        l->maps[k].gains = nullptr;
+    }
+    l->dsp_direct = dsp_direct;
+    l->n_table = table_used(info);
+    if (l->n_table) {
+        l->table = (u16 *)malloc(l->n_table * sizeof(u16));
+        if (!l->table)
+            return -1;
+        memcpy(l->table, info->linearization, l->n_table * sizeof(u16));
+    }
+    return 0;
+}
+
+// Whether cpudev_linear_create would make l again from info and p: every
+// field it reads holds the same bits, and the kernel set is the same.
+bool made_from(const CpudevLinear *l, const DngInfo *info, const DevParams *p, CpudevLinearDirectFn dsp_direct)
+{
+    const u32 n_maps = p->gain_maps_on ? (info->gain_maps.n_maps < 4 ? info->gain_maps.n_maps : 4) : 0;
+    const u32 n_table = table_used(info);
+    if (l->width != info->width || l->height != info->height || l->cfa_rows != info->cfa_rows ||
+        l->cfa_cols != info->cfa_cols || !same_bits(l->cfa, info->cfa_pattern, sizeof l->cfa) ||
+        !same_bits(l->black, info->black_level, sizeof l->black) ||
+        !same_bits(&l->white, &info->white_level, sizeof l->white) ||
+        !same_bits(l->active, info->active_area, sizeof l->active) || l->compression != info->compression ||
+        l->bits != info->bits_per_sample || !same_bits(l->wb_mul, p->wb_mul, sizeof l->wb_mul) ||
+        l->dsp_direct != dsp_direct || l->n_maps != n_maps || l->n_table != n_table ||
+        (n_table && !same_bits(l->table, info->linearization, n_table * sizeof(u16))))
+        return false;
+    for (u32 k = 0; k < n_maps; k++)
+        if (!same_map_geometry(l->maps[k], info->gain_maps.maps[k]))
+            return false;
+    return true;
+}
+
+}  // namespace
 
 CpudevLinear *cpudev_linear_create(const DngInfo *info, const DevParams *p, WorkerPool *pool)
 {
@@ -195,6 +287,7 @@ void cpudev_linear_free(CpudevLinear *l)
     free(l->lut);
     free(l->levels);
     free(l->cols);
+    free(l->table);
     free(l);
 }
 
@@ -258,12 +351,10 @@ void cpudev_linear_rows(const CpudevLinear *l, const uint16_t *samples, size_t s
     }
 }
 
-int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevParams *p, uint16_t *out,
-                     WorkerPool *pool)
+namespace {
+
+void run_rows(const CpudevLinear *l, const DngInfo *info, const uint16_t *samples, uint16_t *out, WorkerPool *pool)
 {
-    CpudevLinear *l = cpudev_linear_create(info, p, pool);
-    if (!l)
-        return -1;
     const size_t stride = info->width;
     cpudev_parallel(pool, l->h, CPUDEV_BAND_ROWS, [&](CpudevChunks &q) {
         int y0, y1;
@@ -272,6 +363,39 @@ int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevPara
                                out + (size_t)y0 * l->w);
         return 0;
     });
+}
+
+}  // namespace
+
+int cpudev_linearize(const DngInfo *info, const uint16_t *samples, const DevParams *p, uint16_t *out,
+                     WorkerPool *pool)
+{
+    CpudevLinear *l = cpudev_linear_create(info, p, pool);
+    if (!l)
+        return -1;
+    run_rows(l, info, samples, out, pool);
     cpudev_linear_free(l);
+    return 0;
+}
+
+int cpudev_linearize_kept(CpudevLinear **kept, const DngInfo *info, const uint16_t *samples, const DevParams *p,
+                          uint16_t *out, WorkerPool *pool)
+{
+    CpudevLinear *l = *kept;
+    const CpudevLinearDirectFn dsp_direct = g_linear_dsp.get().direct;
+    if (l && made_from(l, info, p, dsp_direct)) {
+        // The rows read the gains of this frame's maps.
+        l->info = info;
+    } else {
+        cpudev_linear_free(l);
+        *kept = l = cpudev_linear_create(info, p, pool);
+        if (l && remember_inputs(l, info, p, dsp_direct) != 0) {
+            cpudev_linear_free(l);
+            *kept = l = nullptr;
+        }
+        if (!l)
+            return -1;
+    }
+    run_rows(l, info, samples, out, pool);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/container/dng/dng_unpack.h"
@@ -383,6 +384,46 @@ TEST(cpu_linearize, GainMapsPerCfaPosition)
     ASSERT_EQ(0, cpudev_linearize(&d, f.samples().data(), &p, out.data()));
     EXPECT_EQ(0, out[0]);
     EXPECT_EQ(65535, out[22 + 1]);
+}
+
+// A linearisation kept from frame to frame reads the gains of the frame it
+// runs on: frames whose maps lie alike but hold other gains, each with its
+// own description, come out as a new linearisation gives them.
+TEST(cpu_linearize, KeptOneReadsEachFramesGains)
+{
+    const float slopes[] = {0.25f, 1.0f, 0.25f, 0.5f};
+    std::vector<std::unique_ptr<Parsed>> frames;
+    for (float slope : slopes) {
+        BayerRaw r;
+        DngbSpec s = bayer_dng(BAYER_FLAT, 24, 20, r);
+        for (size_t i = 0; i < s.samples.size(); i++)
+            s.samples[i] = (uint16_t)(300 + i * 7);
+        DngbGainMap m;
+        m.bottom = 20;
+        m.right = 24;
+        m.row_pitch = m.col_pitch = 1;
+        m.points_v = m.points_h = 3;
+        m.spacing_v = m.spacing_h = 0.5;
+        for (int k = 0; k < 9; k++)
+            m.gains.push_back(1.0f + slope * (float)(k % 3 + k / 3));
+        DngbOpcodes l2;
+        dngb_op_gain_map(l2, m);
+        s.opcode_list[1] = dngb_op_list(l2);
+        frames.push_back(std::make_unique<Parsed>(s));
+        ASSERT_EQ(0, frames.back()->rc);
+    }
+    const DevParams p = unit_params();
+    CpudevLinear *kept = nullptr;
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(i);
+        Parsed &f = *frames[i];
+        const std::vector<uint16_t> samples = f.samples();
+        std::vector<uint16_t> got(24 * 20), want(24 * 20);
+        ASSERT_EQ(0, cpudev_linearize_kept(&kept, &f.info, samples.data(), &p, got.data()));
+        ASSERT_EQ(0, cpudev_linearize(&f.info, samples.data(), &p, want.data()));
+        EXPECT_EQ(got, want);
+    }
+    cpudev_linear_free(kept);
 }
 
 // The generator's frame with per-position black, a linearisation table, gain

@@ -210,6 +210,7 @@ void dev_free(Developer *dev)
     free(dev->work_rgb);
     free(dev->work_frgb);
     free(dev->lab);
+    cpudev_linear_free(dev->linear);
     free(dev->gain_buf);
     free(dev);
 }

@@ -122,7 +122,7 @@ int dev_develop_cpu(Developer *dev, const SourceFrame *frame, const DngInfo *inf
     const size_t n = (size_t)w * h;
     dev_frame_noise(dev, (int)frame->index, info);
     WorkerPool *pool = dev->cpu_pool;
-    ok = ok && cpudev_linearize(info, frame->samples, &dev->params, dev->work_lin, pool) == 0 &&
+    ok = ok && cpudev_linearize_kept(&dev->linear, info, frame->samples, &dev->params, dev->work_lin, pool) == 0 &&
          dev_repair_hot_pixels(dev->work_lin, (int)w, (int)h, dev->hot, dev->hot_count) == 0 &&
          cpudev_demosaic(info->cfa_pattern, s.demosaic, dev->work_lin, (int)w, (int)h, &ahd, dev->work_rgb, pool) ==
              0;

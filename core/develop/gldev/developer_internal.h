@@ -6,6 +6,7 @@
 #include "core/develop/gldev/gldev.h"
 #include "core/develop/nmodel.h"
 
+struct CpudevLinear;
 struct NrContext;
 
 // The HDR display state of a preview developer (zeroed until the HDR display
@@ -50,6 +51,7 @@ struct Developer {
     uint16_t *work_rgb;         // demosaiced 16-bit RGB
     float *work_frgb;           // colour-converted float RGB
     int32_t *lab;               // CIE Lab table
+    CpudevLinear *linear;       // the last frame's linearisation, kept for the next; null none
     WorkerPool *cpu_pool;       // borrowed: shares the processor's stages; null none
     // Noise of the current frame (graphics card: its parameters valid when
     // nr_params_ok) and its hot pixels, positions x | y << 16 (borrowed

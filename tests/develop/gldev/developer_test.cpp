@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/develop/curves.h"
 #include "core/develop/gldev/developer_internal.h"
 #include "core/develop/nmodel.h"
+#include "platform/vx_cpu.h"
 #include "tests/develop/dev_test_util.h"
 #include "tests/develop/gldev/developer_test_util.h"
 #include "tests/develop/gldev/gldev_test_util.h"
@@ -288,6 +290,128 @@ TEST(developer, CpuFirstActiveAreaOutsideItsImage)
                                      {&larger, -1, "frame 2: CPU development failed"},
                                  });
     }
+}
+
+// Frames of one developer whose levels, CFA, active area, storage bits,
+// linearisation table, gain maps or white balance differ from the frame
+// before (each in one of them), and settings changed between frames: each
+// picture is the one a new developer gives that frame, with the processor's
+// vector kernels and without, on a pool and without.
+TEST(developer, CpuFramesOfChangingLevelsEqualNewDevelopers)
+{
+    const uint32_t w = 64, h = 48;
+    auto table = [](size_t n, int twist) {
+        std::vector<uint16_t> t(n);
+        for (size_t v = 0; v < n; v++)
+            t[v] = (uint16_t)std::min<size_t>(4095, v * v / 8192 + v / 4 + (v > 2000 ? (size_t)twist : 0));
+        return t;
+    };
+    auto gain_map = [](uint32_t left, double spacing_h, float slope) {
+        DngbGainMap m;
+        m.left = left;
+        m.bottom = 48;
+        m.right = 64;
+        m.row_pitch = m.col_pitch = 1;
+        m.points_v = m.points_h = 3;
+        m.spacing_v = 0.5;
+        m.spacing_h = spacing_h;
+        for (int k = 0; k < 9; k++)
+            m.gains.push_back(1.0f + slope * (float)(k % 3 + k / 3));
+        DngbOpcodes ops;
+        dngb_op_gain_map(ops, m);
+        return dngb_op_list(ops);
+    };
+    // Each step changes the frame (or the settings) of the step before.
+    struct Step {
+        const char *name;
+        std::function<void(DngbSpec &)> frame;
+        std::function<void(DevSettings &)> look;
+    };
+    const std::vector<Step> steps = {
+        {"first", [](DngbSpec &) {}, nullptr},
+        {"black levels", [](DngbSpec &s) { s.black_level = {60, 72, 84, 96}; }, nullptr},
+        {"white level", [](DngbSpec &s) { s.white_level = 3000; }, nullptr},
+        {"CFA", [](DngbSpec &s) { s.cfa_pattern = {1, 0, 2, 1}; }, nullptr},
+        {"active area", [](DngbSpec &s) { s.active_area = {2, 2, 48, 64}; }, nullptr},
+        {"own profile and neutral", [](DngbSpec &s) {
+             s.color_matrix[0][0] = 0.65;
+             s.as_shot_neutral = {0.8, 1, 0.4};
+         }, nullptr},
+        {"manual white balance", [](DngbSpec &) {}, [](DevSettings &l) {
+             l.wb_manual = 1;
+             l.wb_x = 0.33;
+             l.wb_y = 0.35;
+         }},
+        {"table", [&](DngbSpec &s) { s.linearization = table(4096, 0); }, nullptr},
+        {"table values", [&](DngbSpec &s) { s.linearization = table(4096, 700); }, nullptr},
+        {"table length", [&](DngbSpec &s) { s.linearization = table(2500, 700); }, nullptr},
+        {"gain map", [&](DngbSpec &s) { s.opcode_list[1] = gain_map(0, 0.5, 0.25f); }, nullptr},
+        {"gain map placement", [&](DngbSpec &s) { s.opcode_list[1] = gain_map(16, 0.25, 0.25f); }, nullptr},
+        {"gains", [&](DngbSpec &s) { s.opcode_list[1] = gain_map(16, 0.25, 0.5f); }, nullptr},
+        {"vignette half", [](DngbSpec &) {}, [](DevSettings &l) { l.vignette = 0.5f; }},
+        {"vignette off", [](DngbSpec &) {}, [](DevSettings &l) { l.vignette = 0; }},
+        {"14 bits", [](DngbSpec &s) {
+             s.bits = 14;
+             s.samples = dngb_pattern(64, 48, 1, 14, 9);
+         }, nullptr},
+        {"16 bits", [](DngbSpec &s) {
+             s.bits = 16;
+             s.samples = dngb_pattern(64, 48, 1, 16, 9);
+         }, nullptr},
+        {"no table", [](DngbSpec &s) { s.linearization.clear(); }, nullptr},
+        {"table again", [&](DngbSpec &s) { s.linearization = table(4096, 300); }, nullptr},
+        // Refused: its active area reaches past its side.
+        {"image narrower than its area", [](DngbSpec &s) {
+             s.width = 60;
+             s.samples = dngb_pattern(60, 48, 1, 16, 9);
+         }, nullptr},
+    };
+    DngbSpec s = spec(w, h);
+    s.samples = dngb_pattern(w, h, 1, 12, 9);
+    std::vector<std::unique_ptr<Frame>> frames;
+    for (const Step &st : steps) {
+        st.frame(s);
+        frames.push_back(std::make_unique<Frame>(s, (int)frames.size()));
+        ASSERT_EQ(frames.back()->parsed.rc, 0) << st.name;
+    }
+    WorkerPool *pool = pool_create(3);
+    ASSERT_NE(pool, nullptr);
+    for (uint32_t mask : {0u, ~0u})
+        for (WorkerPool *p : {(WorkerPool *)nullptr, pool}) {
+            SCOPED_TRACE(mask ? "every feature" : "no feature");
+            SCOPED_TRACE(p ? "pool" : "no pool");
+            const uint32_t prev = vx_cpu_set_mask(mask);
+            DevSettings look = cpu_settings();
+            DevPtr d = make(&frames[0]->parsed.info, look);
+            ASSERT_NE(d, nullptr);
+            ASSERT_EQ(dev_set_cpu_pool(d.get(), p), 0);
+            int ow = 0, oh = 0;
+            dev_output_size(d.get(), &ow, &oh, nullptr, nullptr);
+            const float first_wb = d->params.wb_mul[0];
+            for (size_t k = 0; k < steps.size(); k++) {
+                SCOPED_TRACE(steps[k].name);
+                char err[256];
+                if (steps[k].look) {
+                    steps[k].look(look);
+                    ASSERT_EQ(dev_set_look(d.get(), &look, err, sizeof err), 0) << err;
+                }
+                std::vector<uint16_t> got((size_t)ow * oh * 3), want(got.size());
+                const int rc = dev_develop_read(d.get(), &frames[k]->f, got.data());
+                if (std::string(steps[k].name) == "own profile and neutral") {
+                    EXPECT_NE(d->params.wb_mul[0], first_wb) << "the frame's neutral is not taken";
+                }
+                DevPtr fresh = make(&frames[0]->parsed.info, look);
+                ASSERT_NE(fresh, nullptr);
+                const int want_rc = dev_develop_read(fresh.get(), &frames[k]->f, want.data());
+                EXPECT_EQ(rc, want_rc);
+                EXPECT_EQ(want_rc, k + 1 < steps.size() ? 0 : -1);
+                if (rc == 0 && want_rc == 0) {
+                    EXPECT_EQ(got, want);
+                }
+            }
+            vx_cpu_set_mask(prev);
+        }
+    pool_destroy(pool);
 }
 
 // A processor developer on a worker pool gives the pictures it gives on
