@@ -457,6 +457,9 @@ int vxdev_cmd_develop(int argc, char **argv)
     u32 w = 0, h = 0;
     dng_active_size(&info, &w, &h);
     const u64 n_raw = (u64)info.width * info.height, n = (u64)w * h;
+    // The plain stages of uncompressed strips develop band by band from the
+    // file: no whole frame of any kind is held.
+    const bool banded = !gpu && !resample && mode != CPUDEV_AHD_REFINE && info.compression == 1 && b.dng;
     DevParams p;
     dng_color_compute(&info, (float)ev, 1.0f, nullptr, &p);
     AhdParams ahd;
@@ -465,22 +468,17 @@ int vxdev_cmd_develop(int argc, char **argv)
         vxdev_fail("%s: unusable size %ux%u", in_path, info.width, info.height);
         goto done;
     }
-    {
-        // The plain stages of uncompressed strips develop band by band from
-        // the file: no whole frame of any kind is held.
-        const bool banded = !gpu && !resample && mode != CPUDEV_AHD_REFINE && info.compression == 1 && b.dng;
-        // The stages share the processors the process may use, as many as
-        // the frame pays for (no threads on one). The pool's threads start
-        // in the background while the development gets going.
-        if (!gpu)
-            b.pool = pool_create_background(develop_workers(mode, n, banded, vx_cpu_count()) - 1);
-    }
+    // The stages share the processors the process may use, as many as the
+    // frame pays for (no threads on one). The pool's threads start in the
+    // background while the development gets going.
+    if (!gpu)
+        b.pool = pool_create_background(develop_workers(mode, n, banded, vx_cpu_count()) - 1);
     if (mode == CPUDEV_AHD || mode == CPUDEV_AHD_REFINE) {
         b.lab = cpudev_lab_table(b.pool);
         ahd.lab = b.lab;
         cpudev_lab_matrix(&p, &ahd);
     }
-    if (!gpu && !resample && mode != CPUDEV_AHD_REFINE && info.compression == 1 && b.dng) {
+    if (banded) {
         b.linear = cpudev_linear_create(&info, &p, b.pool);
         if (!b.linear) {
             vxdev_fail("%s: the frame cannot be linearised", in_path);
