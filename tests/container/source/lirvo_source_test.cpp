@@ -455,16 +455,23 @@ TEST(lirvo_source, DescriptionPassesOverFramesNoFileCouldHold)
     }
 }
 
-// Two sources on two descriptors read one clip at once, in opposite orders:
-// undamaged frames come out the same; each source repairs from its own
-// reference.
-TEST(lirvo_source, TwoSourcesInDifferentOrders)
+// Twelve 128x64 frames, frames 4 and 9 with a flipped slice: the clip the
+// tests of sources reading side by side share.
+LwClipSpec twelve_with_two_damaged()
 {
     LwClipSpec sp = coded_spec(12);
     sp.frame.width = 128;
     sp.frame.height = 64;
     sp.damage = {flip_slice(4, 0), flip_slice(9, 2)};
-    Clip c(sp);
+    return sp;
+}
+
+// Two sources on two descriptors read one clip at once, in opposite orders:
+// undamaged frames come out the same; each source repairs from its own
+// reference.
+TEST(lirvo_source, TwoSourcesInDifferentOrders)
+{
+    Clip c(twelve_with_two_damaged());
     const int n = 12;
     std::vector<std::vector<u16>> got[2];
     std::vector<int> bad[2];
@@ -509,11 +516,7 @@ TEST(lirvo_source, TwoSourcesInDifferentOrders)
 // damaged ones with their bad slices counted, whatever the others do.
 TEST(lirvo_source, FourSourcesShareOnePoolAndACacheFolder)
 {
-    LwClipSpec sp = coded_spec(12);
-    sp.frame.width = 128;
-    sp.frame.height = 64;
-    sp.damage = {flip_slice(4, 0), flip_slice(9, 2)};
-    Clip c(sp);
+    Clip c(twelve_with_two_damaged());
     vxtest::TempDir cache;
     lirvo_set_cache_dir(cache.path().c_str());
     WorkerPool *pool = pool_create(3);
