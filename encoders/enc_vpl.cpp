@@ -30,6 +30,7 @@ constexpr int kDefaultKbps = 50000;
 
 struct VplSlot {
     mfxBitstream bs;
+    mfxU8 *buffer; // ours, bs_bytes long; bs.Data must still point at it
     mfxSyncPoint sync;
     bool in_flight;
 };
@@ -228,9 +229,15 @@ int complete_oldest(VplEncoder *e)
         return -1;
     }
     mfxBitstream &bs = sl.bs;
-    // The runtime's offset and length must lie inside our buffer.
-    if ((u64)bs.DataOffset + bs.DataLength > bs.MaxLength) {
-        set_error(e, "oneVPL sync: %u bytes at %u in a buffer of %u", bs.DataLength, bs.DataOffset, bs.MaxLength);
+    // The runtime's offset and length must lie inside our buffer, as we
+    // made it: the runtime writes this record, its pointer and size too.
+    if (bs.Data != sl.buffer) {
+        set_error(e, "oneVPL sync: the runtime moved the packet buffer");
+        return -1;
+    }
+    if ((u64)bs.DataOffset + bs.DataLength > e->bs_bytes) {
+        set_error(e, "oneVPL sync: %u bytes at %u in a buffer of %llu", bs.DataLength, bs.DataOffset,
+                  (unsigned long long)e->bs_bytes);
         return -1;
     }
     int key = bs.FrameType & (MFX_FRAMETYPE_IDR | MFX_FRAMETYPE_xIDR) ? 1 : 0;
@@ -359,8 +366,8 @@ int finish_open(VplEncoder *e, mfxU16 method)
     if (e->bs_bytes > kMaxBitstreamBytes)
         e->bs_bytes = kMaxBitstreamBytes;
     for (VplSlot &sl : e->slot) {
-        sl.bs.Data = (mfxU8 *)malloc((size_t)e->bs_bytes);
-        if (!sl.bs.Data) {
+        sl.bs.Data = sl.buffer = (mfxU8 *)malloc((size_t)e->bs_bytes);
+        if (!sl.buffer) {
             set_error(e, "out of memory");
             return -1;
         }
@@ -542,7 +549,7 @@ void enc_vpl_free(VplEncoder *e)
     free(e->surf_buf);
     free(e->surf);
     for (VplSlot &sl : e->slot)
-        free(sl.bs.Data);
+        free(sl.buffer);
     enc_packets_clear(&e->queue);
     free(e);
 }

@@ -38,6 +38,8 @@ struct Replay {
     std::vector<int> idr_frames{0};
     mfxU32 out_offset = 0;                // where the runtime writes in the bitstream
     mfxU32 overrun = 0;                   // bytes claimed past the buffer's end
+    bool widen = false;                   // MaxLength rewritten to cover one byte more than the buffer
+    bool move_data = false;               // Data pointed at memory of the runtime's own
     // seen
     std::vector<mfxVideoParam> inits;
     mfxVideoParam last_init{};
@@ -208,6 +210,18 @@ mfxStatus r_sync(mfxSession, mfxSyncPoint sp, mfxU32 wait)
     mfxBitstream *bs = it->second.first;
     Held h = it->second.second;
     g_pending.erase(it);
+    static mfxU8 own[64];
+    if (g->move_data)
+        bs->Data = own;
+    if (g->widen) {
+        // Claims the buffer's last byte and the one after it, with a
+        // MaxLength that seems to allow it.
+        bs->DataOffset = bs->MaxLength - 9 + 1;
+        bs->MaxLength += 4096;
+        bs->DataLength = 9;
+        h.surf->Data.Locked--;
+        return MFX_ERR_NONE;
+    }
     bs->DataOffset = g->out_offset;
     bs->DataLength = 9 + g->overrun;
     for (int i = 0; i < 8; i++)
@@ -516,18 +530,27 @@ TEST_F(enc_vpl, EncodeErrors)
     struct Case {
         std::deque<mfxStatus> encode, sync;
         mfxU32 overrun;
+        bool widen, move_data;
         const char *err;
     } cases[] = {
-        {{MFX_ERR_NOT_ENOUGH_BUFFER}, {}, 0, "oneVPL packet buffer too small: -5"},
-        {{MFX_ERR_DEVICE_FAILED}, {}, 0, "oneVPL encode: -17"},
-        {{}, {MFX_ERR_ABORTED}, 0, "oneVPL sync: -12"},
-        {{}, {}, 5000000, "oneVPL sync: 5000009 bytes at 0 in a buffer of "},
+        {{MFX_ERR_NOT_ENOUGH_BUFFER}, {}, 0, false, false, "oneVPL packet buffer too small: -5"},
+        {{MFX_ERR_DEVICE_FAILED}, {}, 0, false, false, "oneVPL encode: -17"},
+        {{}, {MFX_ERR_ABORTED}, 0, false, false, "oneVPL sync: -12"},
+        {{}, {}, 5000000, false, false, "oneVPL sync: 5000009 bytes at 0 in a buffer of "},
+        // The runtime's own word on the buffer's size or place does not
+        // count: before, a widened MaxLength let one byte past our buffer
+        // be copied (the call succeeded), and a moved Data pointer was read
+        // from and later freed as ours.
+        {{}, {}, 0, true, false, "oneVPL sync: 9 bytes at "},
+        {{}, {}, 0, false, true, "oneVPL sync: the runtime moved the packet buffer"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.err);
         replay.encode_script = c.encode;
         replay.sync_script = c.sync;
         replay.overrun = c.overrun;
+        replay.widen = c.widen;
+        replay.move_data = c.move_data;
         EncoderSettings s = vpl_settings();
         Opened o;
         open(&o, s);
