@@ -227,7 +227,8 @@ TEST(transform_layer, FramesComeOutWithTheirTimes)
     const struct {
         VxtCodec codec;
         int bframes;
-    } rows[] = {{VXT_CODEC_H264, 0}, {VXT_CODEC_H264, 3}, {VXT_CODEC_HEVC, 0}, {VXT_CODEC_HEVC, 3}};
+    } rows[] = {{VXT_CODEC_H264, 0}, {VXT_CODEC_H264, 3},  {VXT_CODEC_H264, 16}, {VXT_CODEC_HEVC, 0},
+                {VXT_CODEC_HEVC, 3}, {VXT_CODEC_HEVC, 15}, {VXT_CODEC_HEVC, 16}};
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.codec == VXT_CODEC_H264 ? "h264" : "hevc") + " B " + std::to_string(r.bframes));
         Xform x(r.codec);
