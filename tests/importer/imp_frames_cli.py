@@ -8,6 +8,7 @@ its result."""
 import json
 import math
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -23,8 +24,9 @@ def fail(msg):
     print('FAIL: ' + msg)
 
 
-def run(prog, args, ok=True):
-    p = subprocess.run([os.path.join(BIN, prog)] + args, capture_output=True)
+def run(prog, args, ok=True, limit=None):
+    p = subprocess.run([os.path.join(BIN, prog)] + args, capture_output=True,
+                       preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))) if limit else None)
     if ok and p.returncode != 0:
         fail('%s %s: exit %d: %s' % (prog, ' '.join(args), p.returncode, p.stderr.decode(errors='replace')[-2000:]))
         return None
@@ -131,6 +133,34 @@ def main():
                 r = json.loads(p.stdout)
                 if r['result'] != result or (result == 0) != r['changed']:
                     fail('apply %s: %s' % (setting, r))
+        # An archive whose first frame claims 65535x65535 in Deflate, which a
+        # record of 530 KB may hold: the clip is described so, and frame
+        # buffers of that size (24 GiB) are more than the machine gives, here
+        # 4 GiB of address space. get and apply end with a message and exit
+        # 1; they died of bad_alloc.
+        big_dng = os.path.join(tmp, 'big.dng')
+        run('dngbuild', ['--preset', 'min16', big_dng])
+        with open(big_dng, 'rb') as f:
+            dng = bytearray(f.read())
+        ifd, = struct.unpack_from('<I', dng, 4)
+        n, = struct.unpack_from('<H', dng, ifd)
+        for e in range(ifd + 2, ifd + 2 + 12 * n, 12):
+            tag, typ = struct.unpack_from('<HH', dng, e)
+            value = {256: 65535, 257: 65535, 259: 8}.get(tag)
+            if value is not None:
+                struct.pack_into('<H' if typ == 3 else '<I', dng, e + 8, value)
+        with open(big_dng, 'wb') as f:
+            f.write(dng + bytes(530000))
+        big = os.path.join(tmp, 'big.zip')
+        run('mkrawzip', [big, '--frames', '3', '--size', '64x48', '--first-dng', big_dng])
+        p = run('imp_frames', ['info', big])
+        if p and json.loads(p.stdout)['width'] < 60000:
+            fail('claimed frame: %s' % p.stdout)
+        for args in (['get', big, '--frames', '1-1', '--cpu', '--threads', '2', '-o', out],
+                     ['apply', big, '--set', 'ev=1', '--frame', '1']):
+            p = run('imp_frames', args, ok=False, limit=4 << 30)
+            if p.returncode != 1 or b'out of memory' not in p.stderr:
+                fail('%s of the claimed frame: exit %d %s' % (args[0], p.returncode, p.stderr[-300:]))
         p = run('imp_frames', ['info', os.path.join(tmp, 'none.lirvo')], ok=False)
         if p.returncode != 1 or b'cannot open the file' not in p.stderr:
             fail('missing clip: exit %d %s' % (p.returncode, p.stderr))

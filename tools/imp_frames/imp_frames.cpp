@@ -251,12 +251,20 @@ int cmd_get(int argc, char **argv)
     std::atomic<long long> next{a};
     std::vector<int> on_gpu((size_t)(z - a + 1), 0);
     std::vector<std::thread> pool;
+    // The clip's description sizes the frames, so a buffer may be more than
+    // the machine can give: the thread then takes no frame.
+    const size_t frame_bytes = (size_t)rb * h;
     for (long long t = 0; t < threads; t++)
         pool.emplace_back([&] {
-            std::vector<uint8_t> buf((size_t)rb * h);
+            uint8_t *buf = (uint8_t *)malloc(frame_bytes ? frame_bytes : 1);
+            if (!buf) {
+                fprintf(stderr, "imp_frames: out of memory for a frame of %dx%d\n", w, h);
+                failed++;
+                return;
+            }
             for (long long f; (f = next++) <= z;) {
                 int gpu = 0;
-                if (imp_get_frame(c, f, f, (int)level, (int)kind, buf.data(), rb, &gpu, nullptr) != 0) {
+                if (imp_get_frame(c, f, f, (int)level, (int)kind, buf, rb, &gpu, nullptr) != 0) {
                     fprintf(stderr, "imp_frames: frame %lld failed\n", f);
                     failed++;
                     continue;
@@ -265,13 +273,14 @@ int cmd_get(int argc, char **argv)
                 char name[4096];
                 snprintf(name, sizeof name, "%s/frame_%06lld.raw", dir, f);
                 FILE *out = fopen(name, "wb");
-                if (!out || fwrite(buf.data(), 1, buf.size(), out) != buf.size()) {
+                if (!out || fwrite(buf, 1, frame_bytes, out) != frame_bytes) {
                     fprintf(stderr, "imp_frames: cannot write %s\n", name);
                     failed++;
                 }
                 if (out)
                     fclose(out);
             }
+            free(buf);
         });
     for (std::thread &t : pool)
         t.join();
@@ -364,16 +373,29 @@ int cmd_apply(int argc, char **argv)
         return 2;
     }
     const int rb = imp_row_bytes(IMP_PIXEL_RGB48, info.width);
-    std::vector<uint8_t> before((size_t)rb * info.height), after(before.size());
-    int rc0 = imp_get_frame(c, frame, frame, 0, IMP_PIXEL_RGB48, before.data(), rb, nullptr, nullptr);
+    const size_t frame_bytes = (size_t)rb * info.height;
+    // Zeros where a frame does not come.
+    uint8_t *before = (uint8_t *)calloc(frame_bytes ? frame_bytes : 1, 1);
+    uint8_t *after = before ? (uint8_t *)calloc(frame_bytes ? frame_bytes : 1, 1) : nullptr;
+    if (!after) {
+        fprintf(stderr, "imp_frames: out of memory for a frame of %dx%d\n", info.width, info.height);
+        free(before);
+        imp_clip_close(c);
+        imp_shutdown();
+        return 1;
+    }
+    int rc0 = imp_get_frame(c, frame, frame, 0, IMP_PIXEL_RGB48, before, rb, nullptr, nullptr);
     char err[512] = "";
     const int r = imp_settings_apply(c, &next, err, sizeof err);
-    int rc1 = imp_get_frame(c, frame, frame, 0, IMP_PIXEL_RGB48, after.data(), rb, nullptr, nullptr);
+    int rc1 = imp_get_frame(c, frame, frame, 0, IMP_PIXEL_RGB48, after, rb, nullptr, nullptr);
     ImportSettings now;
     imp_settings_get(c, &now);
     char esc[1100];
     printf("{\"result\":%d,\"error\":\"%s\",\"frameBefore\":%d,\"frameAfter\":%d,\"changed\":%s,\"ev\":%.3f}\n", r,
-           json_escape(esc, sizeof esc, err), rc0, rc1, before != after ? "true" : "false", (double)now.ev);
+           json_escape(esc, sizeof esc, err), rc0, rc1, memcmp(before, after, frame_bytes) != 0 ? "true" : "false",
+           (double)now.ev);
+    free(before);
+    free(after);
     imp_clip_close(c);
     imp_shutdown();
     return rc0 || rc1 ? 1 : 0;
