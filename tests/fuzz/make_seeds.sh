@@ -12,7 +12,8 @@ SRC=$2
 OUT=$3
 PY=/usr/bin/python3
 rm -rf "$OUT"
-for t in lirvo_fuzz rpvx_fuzz clip_fuzz probe_fuzz zip_fuzz dng_fuzz lj92_fuzz cube_fuzz wav_fuzz mp4_sound_fuzz frames_csv_fuzz imu_text slice_diff jpeg_fuzz; do
+for t in lirvo_fuzz rpvx_fuzz clip_fuzz probe_fuzz zip_fuzz dng_fuzz lj92_fuzz cube_fuzz wav_fuzz mp4_sound_fuzz frames_csv_fuzz imu_text slice_diff jpeg_fuzz \
+         lin_kept_fuzz; do
   mkdir -p "$OUT/$t"
 done
 TMP="$OUT/tmp"
@@ -121,6 +122,34 @@ for p in lj92-tiles lj92-tiles2c; do
 done
 "$BIN/dngbuild" --scene bars --gain-maps 2 --linearization 16 --size 32x16 "$OUT/dng_fuzz/scene.dng" >/dev/null
 cp "$SRC"/tests/data/real/dng/derived/*.dng "$OUT/dng_fuzz/"
+
+# Kept linearisations: each built DNG frame above (the real ones are larger
+# than the target's longest input) with no change, with one byte of its
+# second half changed, and with its last byte changed under the other
+# white-balance multipliers (the header of lin_kept_fuzz.cpp); a frame whose
+# IFD0 holds OpcodeList2 with a GainMap first also with that map's
+# horizontal origin moved (the high byte of MapOriginH).
+for f in "$OUT"/dng_fuzz/*.dng; do
+  case "$(basename "$f")" in ml_*) continue ;; esac
+  $PY - "$f" "$OUT/lin_kept_fuzz/$(basename "$f" .dng)" <<'PYEOF'
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+half, last = len(b) * 3 // 4 & 0xffff, (len(b) - 1) & 0xffff
+seeds = [('same', bytes([3, 0])), ('byte', bytes([3, 1]) + struct.pack('<HB', half, 0x5a)),
+         ('wb', bytes([6, 1]) + struct.pack('<HB', last, 0))]
+e = '<' if b[:2] == b'II' else '>'
+ifd = struct.unpack_from(e + 'I', b, 4)[0]
+if ifd + 2 <= len(b):
+    for at in range(ifd + 2, min(ifd + 2 + 12 * struct.unpack_from(e + 'H', b, ifd)[0], len(b) - 11), 12):
+        tag, _, _, off = struct.unpack_from(e + 'HHII', b, at)
+        # The list: a count, then the opcode's ID, version, flags and bytes,
+        # ten 32-bit fields and the spacings and vertical origin before it.
+        if tag == 51009 and off + 92 <= len(b) and struct.unpack_from('>I', b, off + 4)[0] == 9:
+            seeds.append(('map', bytes([3, 1]) + struct.pack('<HB', off + 84, 0x40)))
+for name, head in seeds:
+    open(sys.argv[2] + '_' + name + '.bin', 'wb').write(head + b)
+PYEOF
+done
 
 # Lossless JPEG: the encoder's small streams and the real ones (of which the
 # fuzzer reads the start, with the headers and the first rows).
