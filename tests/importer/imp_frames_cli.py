@@ -25,8 +25,16 @@ def fail(msg):
 
 
 def run(prog, args, ok=True, limit=None):
-    p = subprocess.run([os.path.join(BIN, prog)] + args, capture_output=True,
-                       preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))) if limit else None)
+    env, pre = None, None
+    if limit and os.environ.get('VX_SANITIZE') == '1':
+        # The sanitizer reserves its shadow memory as address space, which a
+        # limit of it refuses; the sanitizer's own allocation limit stands in.
+        env = dict(os.environ)
+        env['ASAN_OPTIONS'] = env.get('ASAN_OPTIONS', '') + \
+            ':allocator_may_return_null=1:max_allocation_size_mb=%d' % (limit >> 20)
+    elif limit:
+        pre = lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    p = subprocess.run([os.path.join(BIN, prog)] + args, capture_output=True, env=env, preexec_fn=pre)
     if ok and p.returncode != 0:
         fail('%s %s: exit %d: %s' % (prog, ' '.join(args), p.returncode, p.stderr.decode(errors='replace')[-2000:]))
         return None
