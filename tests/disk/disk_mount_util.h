@@ -21,10 +21,12 @@ inline std::string q(const std::string &s)
     return "'" + s + "'";
 }
 
+// Runs cmd with the system's tools speaking English, as the expected
+// messages are.
 inline std::string sh(const std::string &cmd, int *status = nullptr)
 {
     std::string out;
-    const int rc = vxtest::run(cmd, &out);
+    const int rc = vxtest::run("export LC_ALL=C; " + cmd, &out);
     if (status)
         *status = rc;
     return out;
