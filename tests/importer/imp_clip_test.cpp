@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "importer/imp_convert.h"
 #include "importer/imp_utf.h"
 #include "tests/support/test_util.h"
+#include "tools/mkrawzip/rawzip_build.h"
 #include "tools/wavgen/wav_gen.h"
 
 using namespace impfake;
@@ -888,6 +890,113 @@ TEST(imp_clip, StabilisationCallback)
 }  // namespace
 
 namespace {
+
+// An archive whose frames differ from the one that describes it (black
+// levels alone, a gain map over the frame, a linearisation table, lossless
+// JPEG, a smaller frame), read forwards, then backwards after a settings
+// change: every frame equals the first frame of a fresh session with the new
+// settings, so nothing the processor developer keeps between frames outlives
+// a change of frame or of settings.
+TEST(imp_clip, AppliedSettingsDevelopAsAFreshSession)
+{
+    real_reader();
+    vxtest::TempDir d;
+    RzSpec spec;
+    spec.count = 6;
+    spec.dng.width = 64;
+    spec.dng.height = 48;
+    spec.frame_dng = [](const RzFrameInfo &f, DngbSpec &g) {
+        if (f.entry == 1) {
+            g.black_level = {200, 210, 220, 230};
+            g.black_rows = g.black_cols = 2;
+        } else if (f.entry == 2) {
+            DngbGainMap m;
+            m.bottom = g.height;
+            m.right = g.width;
+            m.row_pitch = m.col_pitch = 1;
+            m.points_v = m.points_h = 3;
+            m.spacing_v = m.spacing_h = 0.5;
+            m.gains = {1.5f, 1.25f, 1.5f, 1.25f, 1.0f, 1.25f, 1.5f, 1.25f, 1.5f};
+            DngbOpcodes ops;
+            dngb_op_gain_map(ops, m);
+            g.opcode_list[1] = dngb_op_list(ops);
+        } else if (f.entry == 3) {
+            g.linearization.resize(4096);
+            for (size_t v = 0; v < g.linearization.size(); v++)
+                g.linearization[v] = (uint16_t)(v * v / 256);
+        } else if (f.entry == 4) {
+            g.compression = 7;
+        } else if (f.entry == 5) {
+            g.width = 48;
+            g.height = 32;
+        }
+    };
+    const std::string zip = d.file("mixed.zip");
+    RzResult built;
+    std::string werr;
+    ASSERT_EQ(rz_write(zip, spec, &built, &werr), 0) << werr;
+    const std::string lut_a = d.file("a.cube"), lut_b = d.file("b.cube");
+    ASSERT_TRUE(vxtest::write_file(lut_a, "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n", 62));
+    ASSERT_TRUE(vxtest::write_file(lut_b, "LUT_3D_SIZE 2\n0 0 .2\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n.8 .8 .8\n", 66));
+    const struct {
+        const char *name;
+        std::function<void(ImportSettings *)> base, change;
+    } cases[] = {
+        {"exposure", [](ImportSettings *) {}, [](ImportSettings *s) { s->ev = 1.5f; }},
+        {"white balance", [](ImportSettings *) {},
+         [](ImportSettings *s) {
+             s->wbKelvin = 1;
+             s->temperature = 3200;
+             s->tint = 20;
+         }},
+        {"demosaic", [](ImportSettings *) {}, [](ImportSettings *s) { s->debayer = IMP_DEBAYER_AHD; }},
+        {"lens corrections", [](ImportSettings *) {},
+         [](ImportSettings *s) {
+             s->warp = 0;
+             s->vignette = 40;
+         }},
+        {"another LUT", [&](ImportSettings *s) { set_lut(s, lut_a); },
+         [&](ImportSettings *s) {
+             memset(s->lutPath, 0, sizeof s->lutPath);
+             set_lut(s, lut_b);
+         }},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ImportSettings before, after;
+        imp_settings_reset(&before);
+        k.base(&before);
+        after = before;
+        k.change(&after);
+        ImportClipInfo info, fresh_info;
+        std::string err;
+        ImportClip *c = open_clip(zip, &before, &info, &err);
+        ASSERT_TRUE(c) << err;
+        EXPECT_EQ(info.width, 64);
+        EXPECT_EQ(info.height, 48);
+        EXPECT_EQ(info.frames, 6);
+        int rc;
+        for (int f = 0; f < 6; f++) {
+            frame(c, info, f, 0, IMP_PIXEL_RGB48, &rc);
+            ASSERT_EQ(rc, 0) << f;
+        }
+        char e[256] = "";
+        ASSERT_EQ(imp_settings_apply(c, &after, e, sizeof e), 0) << e;
+        for (int f = 5; f >= 0; f--) {
+            SCOPED_TRACE(f);
+            std::vector<uint8_t> got = frame(c, info, f, 0, IMP_PIXEL_RGB48, &rc);
+            ASSERT_EQ(rc, 0);
+            ImportClip *fresh = open_clip(zip, &after, &fresh_info, &err);
+            ASSERT_TRUE(fresh) << err;
+            int fresh_rc;
+            std::vector<uint8_t> want = frame(fresh, fresh_info, f, 0, IMP_PIXEL_RGB48, &fresh_rc);
+            imp_clip_close(fresh);
+            ASSERT_EQ(fresh_rc, 0);
+            EXPECT_TRUE(got == want);
+        }
+        imp_clip_close(c);
+    }
+}
 
 // Every frame of a session as RGB48 at the full level; a failed frame is empty.
 std::vector<std::vector<uint8_t>> all_frames(const std::string &path, ImportClipInfo *info)
