@@ -232,13 +232,14 @@ int vxt_x265_fill_params(const VxtSoftConfig *c, const x265_api *api, x265_param
     if (c->bframes >= 0) {
         p->bframes = c->bframes;
         p->bFrameAdaptive = X265_B_ADAPT_NONE;
-        // The library refuses a run of B-frames as long as its lookahead
-        // (15 frames in this preset): the lookahead reaches one past it.
-        if (p->lookaheadDepth <= p->bframes)
-            p->lookaheadDepth = p->bframes + 1;
     }
     if (c->low_latency)
         p->bframes = 0;
+    // The library refuses a run of B-frames as long as its lookahead (15
+    // frames in this preset): the lookahead reaches one past it. Without
+    // B-frames it stays as it is, none at all for low latency.
+    if (p->bframes > 0 && p->lookaheadDepth <= p->bframes)
+        p->lookaheadDepth = p->bframes + 1;
     p->vui.aspectRatioIdc = 1; // square pixels
     p->vui.bEnableVideoSignalTypePresentFlag = 1;
     p->vui.videoFormat = 5;    // unspecified

@@ -534,6 +534,32 @@ TEST(transform_layer, OutOfOrderAndBadTypes)
     EXPECT_EQ(vxt_activate_object(nullptr, nullptr), VXT_E_INVALIDARG);
 }
 
+// Low latency holds no frame back, whatever B-frame count was asked for:
+// every input gives its packet before the next one goes in.
+TEST(transform_layer, LowLatencyHoldsNoFrame)
+{
+    for (VxtCodec codec : {VXT_CODEC_H264, VXT_CODEC_HEVC}) {
+        for (int bframes : {-1, 0, 3, 16}) {
+            SCOPED_TRACE(std::string(codec == VXT_CODEC_H264 ? "h264" : "hevc") + " B " + std::to_string(bframes));
+            Xform x(codec);
+            ASSERT_TRUE(x.t);
+            if (bframes >= 0)
+                ASSERT_EQ(vxt_codec_set_value(x.t, VXT_PROP_B_COUNT, (uint32_t)bframes), VXT_OK);
+            ASSERT_EQ(vxt_codec_set_value(x.t, VXT_PROP_LOW_LATENCY, 1), VXT_OK);
+            ASSERT_EQ(set_types(x.t, codec, 64, 64), VXT_OK);
+            ASSERT_EQ(vxt_transform_process_message(x.t, VXT_MSG_START_OF_STREAM), VXT_OK);
+            std::vector<Out> out;
+            for (int i = 0; i < 5; i++) {
+                ASSERT_EQ(feed_one(x.t, 333333LL * i), VXT_OK) << i;
+                ASSERT_TRUE(take(x.t, &out));
+                ASSERT_EQ(out.size(), (size_t)i + 1);
+                EXPECT_EQ(out[(size_t)i].pts, 333333LL * i);
+                EXPECT_EQ(out[(size_t)i].dts, out[(size_t)i].pts);
+            }
+        }
+    }
+}
+
 TEST(transform_layer, Attributes)
 {
     VxtAttributes *a = vxt_attr_create();
