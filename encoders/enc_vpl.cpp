@@ -245,7 +245,9 @@ int complete_oldest(VplEncoder *e)
         set_error(e, "out of memory");
         return -1;
     }
+    // The next packet starts at 0 of the buffer, told its true size again.
     bs.DataOffset = bs.DataLength = 0;
+    bs.MaxLength = (mfxU32)e->bs_bytes;
     sl.in_flight = false;
     sl.sync = nullptr;
     e->oldest = (e->oldest + 1) % kSlots;

@@ -40,12 +40,14 @@ struct Replay {
     mfxU32 overrun = 0;                   // bytes claimed past the buffer's end
     bool widen = false;                   // MaxLength rewritten to cover one byte more than the buffer
     bool move_data = false;               // Data pointed at memory of the runtime's own
+    bool grow = false;                    // MaxLength grown by 4096 with each packet, kept inside the buffer
     // seen
     std::vector<mfxVideoParam> inits;
     mfxVideoParam last_init{};
     mfxU16 lookahead = 0;
     int sleeps = 0, syncs = 0, encodes = 0;
     mfxU32 max_length = 0;
+    std::vector<mfxU32> max_lengths; // per encode call
     std::vector<std::vector<uint8_t>> frames_seen; // rows copied, per frame, as the runtime reads them
     int guard_damage = 0;
     int va_surfaces_live = 0, va_created = 0;
@@ -172,6 +174,7 @@ mfxStatus r_encode(mfxSession, mfxEncodeCtrl *, mfxFrameSurface1 *s, mfxBitstrea
 {
     g->encodes++;
     g->max_length = bs->MaxLength;
+    g->max_lengths.push_back(bs->MaxLength);
     if (!g->encode_script.empty()) {
         mfxStatus st = g->encode_script.front();
         g->encode_script.pop_front();
@@ -222,6 +225,8 @@ mfxStatus r_sync(mfxSession, mfxSyncPoint sp, mfxU32 wait)
         h.surf->Data.Locked--;
         return MFX_ERR_NONE;
     }
+    if (g->grow)
+        bs->MaxLength += 4096;
     bs->DataOffset = g->out_offset;
     bs->DataLength = 9 + g->overrun;
     for (int i = 0; i < 8; i++)
@@ -562,6 +567,30 @@ TEST_F(enc_vpl, EncodeErrors)
         EXPECT_EQ(rc, -1);
         EXPECT_EQ(std::string(enc_vpl_last_error(o.enc)).rfind(c.err, 0), 0u) << enc_vpl_last_error(o.enc);
     }
+}
+
+// A runtime that rewrites the buffer's size in the record, its packets
+// still inside the buffer, is told the true size again with every frame,
+// not the size it wrote (which would let it write past the buffer). Each
+// packet ends at the buffer's last byte, which is taken.
+TEST_F(enc_vpl, EveryFrameGetsTheBufferSize)
+{
+    replay.grow = true;
+    replay.out_offset = 10000 - 9; // 10 KB: more than a 64 x 64 frame
+    EncoderSettings s = vpl_settings();
+    Opened o;
+    open(&o, s);
+    ASSERT_EQ(o.rc, 0) << o.err;
+    for (int i = 0; i < 10; i++) {
+        std::vector<uint8_t> f = frame(s, i);
+        ASSERT_EQ(enc_vpl_submit_frame(o.enc, f.data(), i), 0) << enc_vpl_last_error(o.enc);
+    }
+    ASSERT_EQ(enc_vpl_finish(o.enc), 0) << enc_vpl_last_error(o.enc);
+    EXPECT_EQ(drain(o.enc).size(), 10u);
+    ASSERT_GE(replay.max_lengths.size(), 10u);
+    EXPECT_EQ(replay.max_lengths[0], 10000u);
+    for (size_t i = 0; i < replay.max_lengths.size(); i++)
+        EXPECT_EQ(replay.max_lengths[i], replay.max_lengths[0]) << "encode call " << i;
 }
 
 TEST_F(enc_vpl, NoFreeSurface)
