@@ -46,6 +46,24 @@ i64 mul_div(i64 a, i64 b, i64 c)
     return (i64)((unsigned __int128)(u64)a * (u64)b / (u64)c);
 }
 
+// Sample frames of the sound that go with the first `slots` of the
+// timeline's slots. The pictures of such a cut end one frame period after
+// its last slot (the runs give the last sample that duration), and so does
+// its sound. On the grid, and with ignore timing, the slots are evenly spaced
+// and the cut's share of the slots is that time; under shot timing the slots
+// follow the sensor's times, and a gap inside the cut or after it would move
+// the sound's end away from the pictures'.
+i64 cut_frames(const TimelineAudio *p, const Timeline *t, i64 slots, i64 timeline_slots)
+{
+    if (t->timing != TIMELINE_SHOT || slots < 1)
+        return mul_div(p->out_frames, slots, timeline_slots);
+    const double period_sec = t->fps_num > 0 ? (double)(t->fps_den > 1 ? t->fps_den : 1) / t->fps_num : 1.0 / 24;
+    const double frames = (double)p->rate * ((double)timeline_slot_us(t, slots - 1) / 1e6 + period_sec);
+    if (!(frames > 0))
+        return 0;
+    return frames < (double)p->out_frames ? (i64)llround(frames) : p->out_frames;
+}
+
 // Prints the sound failure as a note and ends the sound.
 void fail(AudioCopy *a, const char *message)
 {
@@ -411,7 +429,7 @@ int conv_audio_setup(AudioCopy *a, vx_mov *writer, const ConvOptions *o, const T
     a->kernel_copy = conv_audio_copy_mode == 0;
     a->total = p->out_frames;
     if (timeline_slots > 0 && slots_encoded >= 0 && slots_encoded < timeline_slots)
-        a->total = mul_div(p->out_frames, slots_encoded, timeline_slots);
+        a->total = cut_frames(p, t, slots_encoded, timeline_slots);
     if (rate->conformed && conv_audio_resampler_init(a, rate, a->total) != 0) {
         conv_error_event("nomem", "out of memory");
         return 1;

@@ -49,7 +49,8 @@ constexpr i32 CONV_AUDIO_RATE_MAX = 1000000;
 // the options and the plan allow sound (--audio on, --repeat at most 1, no
 // --null, a PCM plan with sound to play in a format the track can hold), adds
 // the sound track and sets a->active. slots_encoded of timeline_slots output
-// slots are written (fewer with --frames: the sound is cut in proportion).
+// slots are written (fewer with --frames: the sound ends where the pictures
+// of the first slots_encoded slots end).
 // Without sound a->active stays 0 and nothing is reported (a track the writer
 // refuses also means no sound). 0, or 1 after one error event ("nomem").
 int conv_audio_setup(AudioCopy *a, vx_mov *writer, const ConvOptions *o, const Timeline *t, const OutputRate *rate,

@@ -613,6 +613,59 @@ TEST(conv_audio, FewerSlots)
     ASSERT_EQ(vx_mov_finish_simple(m, 0), 0);
 }
 
+// --frames on a clip with dropped frames: the sound of the cut ends where
+// its pictures end, the last slot's time plus one frame period (the duration
+// the runs give the last sample). Under shot timing a gap before the end of
+// the cut makes it longer than its share of the slots, a gap after it
+// shorter; the grid spaces its slots evenly either way. 60 frames at 30 fps,
+// 2.0 s of sound at 48 kHz, 20 slots encoded; a share of the slots would give
+// 96000 x 20 / 50 = 38400 frames under shot timing with either gap.
+TEST(conv_audio, CutEndsWithItsPictures)
+{
+    struct Case {
+        const char *name;
+        const char *drop;
+        int timing;
+        int64_t total;  // sample frames of the cut
+    } const cases[] = {
+        {"shot, gap inside the cut", "5,6,7,8,9,10,11,12,13,14", TIMELINE_SHOT, 48000},  // slot 19 = frame 29
+        {"shot, gap after the cut", "30,31,32,33,34,35,36,37,38,39", TIMELINE_SHOT, 32000},  // slot 19 = frame 19
+        {"grid, gap inside the cut", "5,6,7,8,9,10,11,12,13,14", TIMELINE_GRID, 32000},  // slots 0..19
+        {"shot, no gap", "", TIMELINE_SHOT, 32000},
+    };
+    vxtest::TempDir dir;
+    const std::string raw = dir.file("s.raw");
+    ASSERT_TRUE(sox_sine(raw, "signed", 16, 1, 2.0, 440, 0.5));
+    int k = 0;
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.name);
+        const std::string clip = dir.file("c" + std::to_string(k) + ".lirvo");
+        const std::string mov = dir.file("c" + std::to_string(k++) + ".mov");
+        ASSERT_TRUE(convtest::make_lirvo(clip, std::string("--frames 60 --fps 30 --size 160x120 ") +
+                                                   (cs.drop[0] ? std::string("--drop ") + cs.drop + " " : "") +
+                                                   "--audio 48000:1:1:" + q(raw)));
+        convtest::OpenClip c(clip, cs.timing);
+        ASSERT_TRUE(c.ok);
+        ASSERT_EQ(c.tl.audio.out_frames, 96000);
+        const ConvOptions o = options();
+        OutputRate rate;
+        ASSERT_EQ(conv_output_rate(&rate, &c.tl, &o), 0);
+        vx_mov *m = nullptr;
+        ASSERT_EQ(vx_mov_create(&m, mov.c_str()), 0);
+        AudioCopy a;
+        ASSERT_EQ(conv_audio_setup(&a, m, &o, &c.tl, &rate, c.fd, 30000, 20, c.tl.slots), 0);
+        EXPECT_EQ(a.total, cs.total);
+        conv_audio_copy(&a, INT64_MAX);
+        EXPECT_EQ(a.written, cs.total);
+        conv_audio_free(&a);
+        ASSERT_EQ(vx_mov_finish_simple(m, 0), 0);
+        EXPECT_EQ(probe(mov), "pcm_s16le," + std::to_string(cs.total));
+        const std::vector<uint8_t> got = decoded(mov, "s16le"), want = plan_bytes(c, cs.total);
+        EXPECT_EQ(got.size(), (size_t)cs.total * 2);
+        EXPECT_TRUE(got == want);
+    }
+}
+
 // The clip file cut after the plan was built: one note naming the sample
 // where the read failed, and the movie finishes with that many frames.
 TEST(conv_audio, ClipCutAfterThePlan)
