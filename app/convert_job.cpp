@@ -342,6 +342,10 @@ void ConvertJob::onFinished(int exitCode, QProcess::ExitStatus status)
     readOutput();
     const bool crashed = status == QProcess::CrashExit;
     const bool ok = !cancelled && !crashed && exitCode == 0 && doneSeen;
+    // The free space that tells a full disk apart is the one the converter
+    // met: once the partial output is removed below, a disk that ran full
+    // under a large movie has that movie's size free again.
+    const bool low = storageLow();
 
     QString toRemove = outPath;
     if (toRemove.isEmpty() && !expectedOut.isEmpty()) {
@@ -375,7 +379,6 @@ void ConvertJob::onFinished(int exitCode, QProcess::ExitStatus status)
             return;
     }
 
-    const bool low = storageLow();
     const bool hardware = args.contains(QStringLiteral("--hevc")) || args.contains(QStringLiteral("--h264"));
     const bool wasCancelled = cancelled;
     const QString code = errorCode;

@@ -220,6 +220,34 @@ TEST_F(app_convert_job, MessagesOfRuns)
     EXPECT_TRUE(crashLogged);
 }
 
+// A disk that ran full under a large movie: the converter fails to write with
+// the volume full, and removing its partial movie frees that movie's size
+// again (300 MiB here). The message must tell of the full disk the converter
+// met; measured after the removal, the space looked ample and the user read
+// "Could not write the file" (seen with a 280 MiB volume and the real
+// converter failing at 279 MiB written).
+TEST_F(app_convert_job, FullDiskIsToldByTheSpaceTheConverterMet)
+{
+    const QJsonObject start{{QStringLiteral("ev"), QStringLiteral("start")}, {QStringLiteral("out"), QStringLiteral("{o}/shot.mov")}};
+    const QJsonObject error{{QStringLiteral("ev"), QStringLiteral("error")}, {QStringLiteral("code"), QStringLiteral("write")}};
+    const QJsonArray steps{QJsonObject{{QStringLiteral("line"), start}},
+                           QJsonObject{{QStringLiteral("file"), QStringLiteral("{o}/shot.mov")}, {QStringLiteral("text"), QStringLiteral("part")}},
+                           QJsonObject{{QStringLiteral("line"), error}}};
+    const QJsonObject entry{{QStringLiteral("steps"), steps}, {QStringLiteral("exit"), 1}};
+    c.setScenario(QJsonDocument(QJsonObject{{QStringLiteral("calls"), QJsonArray{entry}}}).toJson());
+    ConvertJob job;
+    const QString movie = movOut();
+    job.bytesAvailable = [movie](const QString &) {
+        const qint64 partial = qint64(300) << 20;
+        return QFileInfo::exists(movie) ? qint64(1) << 20 : (qint64(1) << 20) + partial;
+    };
+    const Finished f = run(job, outArgs());
+    EXPECT_FALSE(f.ok);
+    EXPECT_EQ(f.message, QStringLiteral("Storage ran out during the conversion — the file was deleted"));
+    EXPECT_EQ(job.messageText(), f.message);
+    EXPECT_FALSE(QFileInfo::exists(movie));
+}
+
 // A GPU failure: one relaunch with --cpu and one finished signal.
 TEST_F(app_convert_job, GpuFailureRetriesOnceOnTheProcessor)
 {
