@@ -4,10 +4,12 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <stdio.h>
@@ -19,6 +21,32 @@
 extern char **environ;
 
 namespace {
+
+// Wakes the serving thread at the unmount (see vx_fuse_unmount). A
+// real-time signal nobody else here uses; its handler does nothing.
+int wake_signal()
+{
+    return SIGRTMAX - 3;
+}
+
+void on_wake(int) {}
+
+std::once_flag wake_once;
+
+// Gives the wake signal a handler that does nothing, unless the program
+// has one of its own: by default the signal would end the process. No
+// SA_RESTART, so that a wait it meets fails with EINTR.
+void install_wake()
+{
+    struct sigaction was;
+    if (sigaction(wake_signal(), nullptr, &was) != 0 || (was.sa_handler != SIG_DFL && was.sa_handler != SIG_IGN))
+        return;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_wake;
+    sigemptyset(&sa.sa_mask);
+    sigaction(wake_signal(), &sa, nullptr);
+}
 
 void set_err(char *err, int errlen, const char *text)
 {
@@ -112,6 +140,10 @@ namespace {
 void *serve(void *arg)
 {
     VxFuse *f = (VxFuse *)arg;
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, wake_signal());
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
     lib.loop_mt(f->fs, f->cfg);
     f->running.store(0);
     return nullptr;
@@ -167,6 +199,7 @@ VxFuse *vx_fuse_mount(const char *mount_point, const fuse_operations *ops, void 
         return nullptr;
     }
     f->mounted = 1;
+    std::call_once(wake_once, install_wake);
     f->cfg = lib.cfg_create();
     if (f->cfg) {
         lib.cfg_max_threads(f->cfg, (unsigned)(threads > 0 ? threads : 64));
@@ -213,8 +246,28 @@ void vx_fuse_unmount(VxFuse *f)
     // Unmounting ends the serving threads' reads of the device.
     if (f->mounted)
         lib.unmount(f->fs);
-    if (f->started)
-        pthread_join(f->thread, nullptr);
+    // The serving loop leaves once one of its request threads sees the stop,
+    // and those sleep in their reads of the device until a request comes.
+    // The unmount ends those reads only when no file of the mount is open:
+    // a program that keeps one open (or a mount detached before with files
+    // open) would hold the stop for as long as it kept the file. The loop
+    // itself waits where a signal ends the wait; it then ends its request
+    // threads. Sent again until it is there, as it may not be waiting yet.
+    if (f->started) {
+        for (;;) {
+            pthread_kill(f->thread, wake_signal());
+            struct timespec until;
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += 20 * 1000000L;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_sec++;
+                until.tv_nsec -= 1000000000L;
+            }
+            const int rc = pthread_timedjoin_np(f->thread, nullptr, &until);
+            if (rc != ETIMEDOUT)
+                break;
+        }
+    }
     if (f->cfg)
         lib.cfg_destroy(f->cfg);
     lib.destroy(f->fs);

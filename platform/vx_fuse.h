@@ -18,7 +18,9 @@ int vx_fuse_available(char *err, int errlen);
 // Mounts on mount_point with the options (a "-o" text, e.g.
 // "ro,fsname=x") and starts serving requests on a thread of its own with at
 // most `threads` request workers. The calling thread's signal mask is
-// inherited by every serving thread. user is what vx_fuse_user returns
+// inherited by every serving thread, with one real-time signal let through:
+// the one vx_fuse_unmount wakes them with (given a handler that does
+// nothing unless the program has its own). user is what vx_fuse_user returns
 // inside a callback. Null with err on failure.
 VxFuse *vx_fuse_mount(const char *mount_point, const fuse_operations *ops, void *user, const char *options,
                       int threads, char *err, int errlen);
@@ -28,7 +30,8 @@ int vx_fuse_running(VxFuse *f);
 // created, deleted or changed entry). Null f or an empty path: nothing.
 void vx_fuse_notify(VxFuse *f, const char *path);
 // Stops serving, unmounts, joins the serving thread and frees f (null
-// allowed). Callbacks still running must return by themselves.
+// allowed), also while files of the mount are still open. Callbacks still
+// running must return by themselves.
 void vx_fuse_unmount(VxFuse *f);
 
 // Detaches the mount on mount_point at once (fusermount3 -u -z), for a
