@@ -2,6 +2,8 @@
 // the user's runtime folder, the log file, and every way run mode ends with
 // its exit code. Each test has its own runtime, drives and configuration
 // folders, so tests may run side by side.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -112,6 +114,38 @@ TEST(disk_run, RunAndStop)
     struct stat st;
     ASSERT_EQ(stat(d.log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A stop while a program keeps a file of the disk open (an editor that has
+// a clip loaded when the tray quits): the disk ends with 0 and unmounts, and
+// the open file fails from then on. Before, the disk waited for the file to
+// be closed, however long, and the tray killed it after 15 s.
+TEST(disk_run, StopWhileAFileIsOpen)
+{
+    REQUIRE_FUSE();
+    RunDisk d;
+    ASSERT_TRUE(d.clip("c.lirvo", SMALL));
+    ASSERT_TRUE(d.add(d.folder));
+    ASSERT_TRUE(d.start_run()) << d.text();
+    sh("ls " + q(d.drive + "/F"));
+    ASSERT_TRUE(d.wait_log("c.lirvo: ready")) << d.text();
+    const int fd = open((d.drive + "/F/c/A001-00000001.DNG").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char head[4];
+    ASSERT_EQ(pread(fd, head, sizeof head, 0), 4);
+    EXPECT_EQ(std::string(head, 2), "II");
+
+    std::string out;
+    EXPECT_EQ(d.command("--stop", &out), 0) << out;
+    // The file is still open: wait_exit gives -1 when the disk had to be killed.
+    EXPECT_EQ(d.wait_exit(), 0) << d.text();
+    EXPECT_NE(d.text().find("[dngdisk] unmounted (exit 0)\n"), std::string::npos) << d.text();
+    EXPECT_FALSE(d.mounted());
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    errno = 0;
+    EXPECT_EQ(pread(fd, head, sizeof head, 0), -1);
+    EXPECT_EQ(errno, ENOTCONN);
+    close(fd);
 }
 
 // Runs that end before a mount, each with its code and its log line.
