@@ -291,6 +291,60 @@ TEST(vxdev, DevelopOverAnOlderFile)
     }
 }
 
+// A few hundred bytes of DNG may claim a frame of 30000 x 30000 or 65535 x
+// 65535 in Deflate, more than the memory given (1 GiB here). Every command
+// that unpacks the frame ends with a message and exit 1; linearize and
+// display died of bad_alloc instead.
+TEST(vxdev, ClaimedFrameSizeEndsWithAMessage)
+{
+    vxtest::TempDir dir;
+    DngbSpec s;
+    ASSERT_TRUE(dngb_preset("min16", &s));
+    TbLayout lay;
+    const std::vector<uint8_t> base = dngb_build(s, &lay);
+    const std::string vx = vxtest::bin("vxdev"), dng = dir.file("f.dng");
+#if defined(VX_SANITIZE)
+    // The sanitizer's shadow memory takes address space: its allocation
+    // limit stands in for the address-space one.
+    const std::string limited = "ASAN_OPTIONS=\"$ASAN_OPTIONS:allocator_may_return_null=1:max_allocation_size_mb=1024\" ";
+#else
+    const std::string limited = "ulimit -v 1048576; ";
+#endif
+    const struct {
+        uint32_t side;
+        const char *command, *message;
+    } rows[] = {
+        {30000, "unpack F OUT", "out of memory"},
+        {30000, "linearize F OUT", "out of memory"},
+        {30000, "display F OUT", "out of memory"},
+        {30000, "develop F --demosaic bil --stage cam OUT", "out of memory"},
+        {65535, "unpack F OUT", "unusable size 65535x65535"},
+        {65535, "linearize F OUT", "cannot be linearised"},
+        {65535, "display F OUT", "unusable size 65535x65535"},
+        {65535, "develop F --demosaic bil --stage cam OUT", "unusable size 65535x65535"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.command) + " " + std::to_string(r.side));
+        std::vector<uint8_t> f = base;
+        for (uint16_t tag : {256, 257, 259}) {
+            const TbEntryPos *e = lay.find(0, tag);
+            ASSERT_TRUE(e);
+            const uint32_t v = tag == 259 ? 8 : r.side;
+            if ((s.big_endian ? vx_be16(&f[e->entry_pos + 2]) : vx_le16(&f[e->entry_pos + 2])) == 3)
+                tb_put16(f, e->value_pos, (uint16_t)v, s.big_endian);
+            else
+                tb_put32(f, e->value_pos, v, s.big_endian);
+        }
+        ASSERT_TRUE(vxtest::write_file(dng, f));
+        std::string cmd = std::string(" ") + r.command;
+        cmd.replace(cmd.find(" F "), 3, " '" + dng + "' ");
+        cmd.replace(cmd.find(" OUT"), 4, " '" + dir.file("out") + "'");
+        std::string said;
+        EXPECT_EQ(1, vxtest::run(limited + vx + cmd + " 2>&1", &said)) << said;
+        EXPECT_NE(std::string::npos, said.find(r.message)) << said;
+    }
+}
+
 // A development on the processor loads no graphics library: the dynamic
 // loader's account of the files it opens names neither libEGL nor the GL
 // dispatch library it pulls in.

@@ -134,8 +134,17 @@ int vxdev_cmd_display(int argc, char **argv)
         lut_clear(&lut);
         return 1;
     }
+    // The description sizes the samples: above 2^30 it is no camera frame,
+    // and below that it may still be more than the machine gives.
+    const u64 n_raw = (u64)info.width * info.height;
+    if (n_raw == 0 || n_raw > (1ull << 30)) {
+        vxdev_fail("%s: unusable size %ux%u", in, info.width, info.height);
+        dng_info_free(&info);
+        lut_clear(&lut);
+        return 1;
+    }
     // Lossless-JPEG frames go up decoded, as a frame source delivers them.
-    std::vector<uint16_t> samples((size_t)info.width * info.height);
+    u16 *samples = nullptr;
     DngInfo unpacked;
     u64 strip[2];
     SourceFrame f;
@@ -144,15 +153,21 @@ int vxdev_cmd_display(int argc, char **argv)
     f.samples_dng = &info;
     f.raw_data = file.data();
     if (info.compression != 1) {
-        if (samples.empty() || dng_unpack16(&info, file.data(), samples.data()) != 0) {
-            vxdev_fail("%s: cannot unpack", in);
+        samples = (u16 *)malloc(n_raw * sizeof(u16));
+        const bool unpacked_ok = samples && dng_unpack16(&info, file.data(), samples) == 0;
+        if (!unpacked_ok) {
+            if (!samples)
+                vxdev_fail("out of memory");
+            else
+                vxdev_fail("%s: cannot unpack", in);
+            free(samples);
             dng_info_free(&info);
             lut_clear(&lut);
             return 1;
         }
         dng_info_unpacked16(&info, &unpacked, strip);
         f.samples_dng = &unpacked;
-        f.raw_data = samples.data();
+        f.raw_data = samples;
     }
     DevSettings s;
     memset(&s, 0, sizeof s);
@@ -191,6 +206,7 @@ int vxdev_cmd_display(int argc, char **argv)
         }
     }
     dev_free(dev);
+    free(samples);
     dng_info_free(&info);
     lut_clear(&lut);
     return rc;

@@ -57,26 +57,33 @@ int vxdev_cmd_linearize(int argc, char **argv)
     const u64 n = (u64)info.width * info.height;
     u32 aw = 0, ah = 0;
     dng_active_size(&info, &aw, &ah);
-    std::vector<u16> samples;
+    u16 *samples = nullptr;
     QRead q;
     DevParams dp;
     dng_color_compute(&info, 0.0f, 1.0f, nullptr, &dp);
     bool ok = n > 0 && n <= k_max_samples && (u64)aw * ah <= n;
     // The processor reads unpacked samples; the card reads lossless JPEG
-    // frames as 16-bit samples.
+    // frames as 16-bit samples. The description sizes them, which may be
+    // more than the machine gives.
     if (ok && (!gpu || info.compression != 1)) {
-        samples.resize(n);
-        ok = dng_unpack16(&info, file.data(), samples.data()) == 0;
+        samples = (u16 *)malloc((size_t)n * sizeof(u16));
+        if (!samples) {
+            vxdev_fail("out of memory");
+            dng_info_free(&info);
+            return 1;
+        }
+        ok = dng_unpack16(&info, file.data(), samples) == 0;
     }
     if (ok && gpu) {
-        ok = vxdev_gpu_develop(&info, file.data(), samples.data(), &dp, CPUDEV_MHC, 0, read_q, &q, nullptr);
+        ok = vxdev_gpu_develop(&info, file.data(), samples, &dp, CPUDEV_MHC, 0, read_q, &q, nullptr);
     } else if (ok) {
         q.w = (int)aw;
         q.h = (int)ah;
         std::vector<u16> lin((size_t)aw * ah);
-        ok = cpudev_linearize(&info, samples.data(), &dp, lin.data()) == 0;
+        ok = cpudev_linearize(&info, samples, &dp, lin.data()) == 0;
         q.q.assign(lin.begin(), lin.end());
     }
+    free(samples);
     dng_info_free(&info);
     if (!ok) {
         vxdev_fail("%s: the frame cannot be linearised%s", in, gpu ? " on the GPU" : "");
