@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QLocale>
 #include <QTest>
 #include <QTranslator>
 #include <QXmlStreamReader>
@@ -53,6 +54,18 @@ void expectGolden(const QStringList &dump, const char *name)
     for (int i = 0; i < qMin(dump.size(), golden.size()); i++)
         EXPECT_EQ(dump[i].toStdString(), golden[i].toStdString()) << "line " << i + 1;
 }
+
+// Numbers as the window's English shows them (the language sets the default
+// locale in the app), whatever the locale the tests run in, while the
+// object lives.
+class EnglishNumbers {
+public:
+    EnglishNumbers() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    ~EnglishNumbers() { QLocale::setDefault(before); }
+
+private:
+    QLocale before;
+};
 
 // A PCI devices folder with one display adapter of the given vendor and a
 // network card of NVIDIA (which is no graphics adapter).
@@ -127,6 +140,7 @@ QString labelOf(MainWindow &w, const char *field)
 TEST(app_mainwindow, EnglishTextsWithoutNvidia)
 {
     FakePci pci("0x8086\n");
+    EnglishNumbers numbers;
     MainWindow w(true);
     expectGolden(dumpWidgetTexts(&w), "mainwindow_en.txt");
     auto *quality = w.findChild<QComboBox *>(QStringLiteral("videoQualityCombo"));
@@ -236,6 +250,7 @@ TEST(app_mainwindow, TestRunWritesNoSettings)
 TEST(app_mainwindow, RetranslatesToAPseudoLanguageAndBack)
 {
     FakePci pci("0x8086\n");
+    EnglishNumbers numbers;
     MainWindow w(true);
     const QStringList english = dumpWidgetTexts(&w);
     {

@@ -13,6 +13,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
@@ -87,9 +88,14 @@ protected:
     QWidget host;
     LookPanel *panel = nullptr;
     QByteArray oldProfile;
+    QLocale oldLocale;
 
     void SetUp() override
     {
+        // The numbers as the English app shows them, whatever the locale
+        // the tests run in.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        host.setLocale(QLocale());
         ASSERT_TRUE(dir.isValid());
         oldProfile = qgetenv("VXCONV_PROFILE_DIR");
         qputenv("VXCONV_PROFILE_DIR", dir.path().toUtf8());
@@ -104,6 +110,7 @@ protected:
     }
     void TearDown() override
     {
+        QLocale::setDefault(oldLocale);
         setLookDialogs(nullptr);
         testAnswer = -1;
         if (oldProfile.isNull())
