@@ -333,14 +333,17 @@ def group_stats(tmp):
 
 
 def group_threads(tmp):
+    # Through the asynchronous importer, and straight through the entry
+    # point from every thread at once.
     clip = lirvo(tmp, 't.lirvo', '640x360', frames=3)
-    rc, out, log = host(tmp, ['play', clip, '--frames', '0-2', '--repeat', '100', '--threads', '8', '--async',
-                              '--intent', '4', '--ask', '320x180', '--formats', 'bgra,Bgra'])
-    if 'play: 300 requests, 300 delivered, 0 failed' not in out:
-        fail('threads: %r' % out[-4:])
-    par = [int(m.group(1)) for m in (re.search(r'; parallel ([0-9]+);', l) for l in log) if m]
-    if len(par) != 300 or min(par) < 1:
-        fail('parallel figures: %d lines' % len(par))
+    for road in (['--async'], []):
+        rc, out, log = host(tmp, ['play', clip, '--frames', '0-2', '--repeat', '100', '--threads', '8', *road,
+                                  '--intent', '4', '--ask', '320x180', '--formats', 'bgra,Bgra'])
+        if rc != 0 or 'play: 300 requests, 300 delivered, 0 failed' not in out:
+            fail('threads %r: exit %d, %r' % (road, rc, out[-4:]))
+        par = [int(m.group(1)) for m in (re.search(r'; parallel ([0-9]+);', l) for l in log) if m]
+        if len(par) != 300 or min(par) < 1:
+            fail('parallel figures %r: %d lines' % (road, len(par)))
 
 
 def x_windows(title):

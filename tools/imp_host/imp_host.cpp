@@ -298,11 +298,13 @@ void dump(const std::string &what, const void *rec, size_t bytes)
     }
 }
 
-bool g_started = false;
+// Set by the first start-up call; `play` calls from several threads at once.
+std::atomic<bool> g_started{false};
 
 int32_t call(int32_t sel, void *p1, void *p2)
 {
-    g_started = g_started || sel == IMP_SEL_STARTUP;
+    if (sel == IMP_SEL_STARTUP)
+        g_started.store(true);
     return g_entry(sel, g_opt.std_params ? &g_std : nullptr, p1, p2);
 }
 
