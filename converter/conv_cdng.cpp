@@ -50,6 +50,8 @@ int cdng_sink_close(CdngSinkUser *u, int fd, int ok)
     // as one the export gave up on.
     if ((!ok || rc != 0) && u->path[0])
         unlink(u->path);
+    else if (u->path[0])
+        u->files_done++;
     return rc;
 }
 
@@ -304,6 +306,20 @@ int cdng_stage_commit(CdngSinkUser *u, char *msg, int msg_len)
     if (rc == 0) {
         step = "listing the new files";
         rc = each_entry(from, [&](const char *name) { return name_list_add(&fresh, name); });
+    }
+    i64 listed = 0;
+    for (size_t at = 0; rc == 0 && at < fresh.n_bytes; at += strlen(fresh.bytes + at) + 1)
+        listed++;
+    if (rc == 0 && listed < u->files_done) {
+        // Files gone from the hidden folder during the export (a removal of
+        // the output folder racing it): what is left is no whole export and
+        // must not replace the earlier one.
+        snprintf(msg, (size_t)msg_len, "%lld of the %lld files written are missing from %s",
+                 (long long)(u->files_done - listed), (long long)u->files_done, u->folder);
+        free(fresh.bytes);
+        close(from);
+        close(to);
+        return -1;
     }
     if (rc == 0) {
         // The earlier export's files, and whatever else a new file would

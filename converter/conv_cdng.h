@@ -18,13 +18,15 @@ struct CdngSinkUser {
     char path[1200 + CDNG_STAGE_EXTRA]; // the last file opened
     ExportNaming naming; // the export's frame naming (from begin)
     int began;           // 1 once begin was called
+    i64 files_done;      // files the sink closed whole (each under its own name)
 };
 
 // Creates folder/name new for writing (mode 0644; an existing file or a
 // symbolic link of that name is refused, never followed or truncated): the
 // descriptor, or -1 (also when the path does not fit: it is never cut).
 int cdng_sink_open(CdngSinkUser *u, const char *name, const char *mime);
-// Closes fd; the last opened file is deleted when ok is 0 or the close fails.
+// Closes fd; the last opened file is deleted when ok is 0 or the close fails,
+// else it counts as done.
 int cdng_sink_close(CdngSinkUser *u, int fd, int ok);
 // A progress event every 20 files and after the last; always 0.
 int cdng_sink_progress(CdngSinkUser *u, const ExportProgress *p);
@@ -55,7 +57,9 @@ int cdng_earlier_file(const ExportNaming *naming, const char *name);
 // new one would replace) move aside into a second hidden folder beside the
 // first, every file of the hidden folder is renamed in, then the set-aside
 // files and both hidden folders are removed (a removal that fails leaves
-// them there and is not a failure). Other files and every folder in the
+// them there and is not a failure). A hidden folder that holds fewer files
+// than the sink closed whole (some removed from under the export) moves
+// nothing: -1 with the count in msg. Other files and every folder in the
 // sequence folder stay. 0, or -1 with errno's text in msg: then the files
 // that had moved go back, so that the sequence folder holds the earlier
 // export as it was and the new files are in the hidden folder again; when

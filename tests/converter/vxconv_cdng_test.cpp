@@ -531,3 +531,51 @@ TEST(vxconv_cdng, SequenceFolderOnAnotherFileSystem)
         unlink((other + "/" + n).c_str());
     EXPECT_EQ(rmdir(other.c_str()), 0);
 }
+
+// Files taken from the hidden folder while the export ran (a removal of the
+// output folder racing it): the commit moves nothing, says how many are
+// missing, and the earlier export stays as it was; with every file there it
+// goes in.
+TEST(vxconv_cdng, StageCommitRefusesAnExportWithFilesGone)
+{
+    const struct {
+        int removed;
+        int rc;
+    } cases[] = {{0, 0}, {1, -1}, {3, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("removed " + std::to_string(c.removed));
+        vxtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("take1").c_str(), 0755), 0);
+        for (const char *n : {"take1_000000.DNG", "take1_000001.DNG", "take1.wav"})
+            ASSERT_TRUE(vxtest::write_file(dir.file("take1/") + n, std::vector<uint8_t>{'o', 'l', 'd'}));
+        const std::map<std::string, std::string> before = contents(dir.file("take1"));
+        CdngSinkUser u;
+        memset(&u, 0, sizeof u);
+        ASSERT_EQ(cdng_stage_make(&u, dir.path().c_str(), "take1"), 0);
+        name_take1(&u);
+        const std::string stage = u.folder;
+        for (const char *n : {"take1_000000.DNG", "take1_000001.DNG", "take1_000002.DNG", "take1.wav"}) {
+            const int fd = cdng_sink_open(&u, n, nullptr);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "new!", 4), 4);
+            EXPECT_EQ(cdng_sink_close(&u, fd, 1), 0);
+        }
+        const std::vector<std::string> names = listed(stage);
+        for (int i = 0; i < c.removed; i++)
+            ASSERT_EQ(unlink((stage + "/" + names[(size_t)i]).c_str()), 0);
+        char msg[256] = "";
+        EXPECT_EQ(cdng_stage_commit(&u, msg, (int)sizeof msg), c.rc) << msg;
+        if (c.rc == 0) {
+            EXPECT_EQ(listed(dir.file("take1")).size(), 4u);
+            EXPECT_EQ(vxtest::read_file(dir.file("take1/take1.wav")), (std::vector<uint8_t>{'n', 'e', 'w', '!'}));
+            continue;
+        }
+        EXPECT_EQ(std::string(msg),
+                  std::to_string(c.removed) + " of the 4 files written are missing from " + stage);
+        EXPECT_EQ(contents(dir.file("take1")), before);
+        EXPECT_EQ(listed(stage).size(), 4u - (size_t)c.removed);
+        cdng_stage_drop(&u);
+        EXPECT_TRUE(hidden_entries(dir.path()).empty()) << hidden_entries(dir.path())[0];
+        EXPECT_EQ(contents(dir.file("take1")), before);
+    }
+}
