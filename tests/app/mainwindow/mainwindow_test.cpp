@@ -29,6 +29,7 @@
 #include "app/section.h"
 #include "app/widget_texts.h"
 #include "tests/app/app_test_files.h"
+#include "tests/app/english_numbers.h"
 
 namespace {
 
@@ -54,18 +55,6 @@ void expectGolden(const QStringList &dump, const char *name)
     for (int i = 0; i < qMin(dump.size(), golden.size()); i++)
         EXPECT_EQ(dump[i].toStdString(), golden[i].toStdString()) << "line " << i + 1;
 }
-
-// Numbers as the window's English shows them (the language sets the default
-// locale in the app), whatever the locale the tests run in, while the
-// object lives.
-class EnglishNumbers {
-public:
-    EnglishNumbers() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-    ~EnglishNumbers() { QLocale::setDefault(before); }
-
-private:
-    QLocale before;
-};
 
 // A PCI devices folder with one display adapter of the given vendor and a
 // network card of NVIDIA (which is no graphics adapter).

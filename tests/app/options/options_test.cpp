@@ -29,6 +29,7 @@
 #include "app/preview/look_panel.h"
 #include "app/preview/preview_widget.h"
 #include "app/section.h"
+#include "tests/app/english_numbers.h"
 #include "tests/app/fake_converter_log.h"
 
 namespace {
@@ -197,16 +198,6 @@ public:
     ~RecordedDialogs() override { setLookDialogs(nullptr); }
     void warn(QWidget *, const QString &title, const QString &text) override { warnings << title + QLatin1Char('|') + text; }
     QStringList warnings;
-};
-
-// Numbers are written as in American English while the object lives.
-class EnglishNumbers {
-public:
-    EnglishNumbers() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-    ~EnglishNumbers() { QLocale::setDefault(before); }
-
-private:
-    QLocale before;
 };
 
 const QString A = QStringLiteral("\u2068GPU A\u2069 (nvenc)");
