@@ -52,7 +52,14 @@ struct OpenNode {
     DiskNode node;
     std::atomic<NameIndex *> index;
     int extra_fd;  // an extra's cache file, -1 none
+    OpenNode *prev, *next; // the open handles (open_nodes), under open_lock
 };
+
+// Every handle given out and not yet released: a stop while a program keeps
+// a file open ends the mount without that file's release, and its handle is
+// freed with the mount (disk_fs_free_open).
+std::mutex open_lock;
+OpenNode *open_nodes;
 
 bool ends_lirvo(const char *name)
 {
@@ -300,8 +307,24 @@ OpenNode *open_node(const DiskNode &n)
     o->node = n;
     o->index.store(n.index);
     o->extra_fd = -1;
+    o->prev = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(open_lock);
+        o->next = open_nodes;
+        if (open_nodes)
+            open_nodes->prev = o;
+        open_nodes = o;
+    }
     disk_mount_globals().handles.fetch_add(1);
     return o;
+}
+
+void free_node(OpenNode *o)
+{
+    disk_mount_globals().handles.fetch_sub(1);
+    if (o->extra_fd >= 0)
+        close(o->extra_fd);
+    delete o;
 }
 
 int op_open(const char *path, struct fuse_file_info *fi)
@@ -349,11 +372,17 @@ int op_release(const char *, struct fuse_file_info *fi)
 {
     OpenNode *o = (OpenNode *)fi->fh;
     if (o) {
-        disk_mount_globals().handles.fetch_sub(1);
-        if (o->extra_fd >= 0)
-            close(o->extra_fd);
+        {
+            std::lock_guard<std::mutex> lock(open_lock);
+            if (o->prev)
+                o->prev->next = o->next;
+            else
+                open_nodes = o->next;
+            if (o->next)
+                o->next->prev = o->prev;
+        }
+        free_node(o);
     }
-    delete o;
     fi->fh = 0;
     return 0;
 }
@@ -799,6 +828,16 @@ int disk_resolve_path(const char *path, DiskNode *out)
         out->time = disk_time_100ns(st.st_mtim);
     }
     return 0;
+}
+
+void disk_fs_free_open()
+{
+    std::lock_guard<std::mutex> lock(open_lock);
+    while (open_nodes) {
+        OpenNode *o = open_nodes;
+        open_nodes = o->next;
+        free_node(o);
+    }
 }
 
 const fuse_operations *disk_fs_operations()

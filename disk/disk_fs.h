@@ -66,3 +66,6 @@ int disk_wait_for_plan(ClipRecord *r, const NameIndex *index);
 
 // The file-system operations of the mount.
 const fuse_operations *disk_fs_operations();
+// Frees the handles of files and folders still open, whose release never
+// came: only after the mount has ended (no operation runs any more).
+void disk_fs_free_open();

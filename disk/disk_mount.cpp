@@ -720,6 +720,7 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
         vx_thread_join(&t);
     m.fuse.store(nullptr);
     vx_fuse_unmount(fuse);
+    disk_fs_free_open();
     slot_ahead_stop();
     slot_cache_clear();
     free_registry();
