@@ -12,6 +12,7 @@
 
 #include "core/clip/clip.h"
 #include "core/container/lirvo/lirvo_reader.h"
+#include "core/container/lirvo/lirvo_tags.h"
 #include "disk/config/disk_text.h"
 #include "disk/disk_threads.h"
 #include "disk/plan_internal.h"
@@ -225,8 +226,9 @@ u64 plan_build_identity()
         h = fnv(h, (u32)mtime);
         h = fnv(h, (u32)(mtime >> 32));
     }
-    const char *bits = getenv("LIRVO_DNG_MIN_BITS");
-    const u64 b = bits ? (u64)strtoll(bits, nullptr, 10) : 0;
+    // The floor the DNG writer takes: a value it ignores (out of range, or
+    // not a plain number) makes the DNGs of no floor, and counts as none.
+    const u64 b = (u64)(i64)lirvo_dng_min_bits();
     id = h == b ? 1 : fnv(h, b);
     if (id == 0)
         id = 1;

@@ -309,6 +309,37 @@ TEST(disk_plan_cache, ReusedUntilSomethingChanges)
     }
 }
 
+// A LIRVO_DNG_MIN_BITS that the DNG writer does not take (a blank or a sign
+// around the number, text after it) leaves the DNGs as without it, and so
+// the plans: a plan made with the number in force is stale then. Before,
+// the cache took such a value for the number, and every DNG the disk built
+// then missed its planned size.
+TEST(disk_plan_cache, MinimumBitsTheWriterIgnoresCountAsNone)
+{
+    Clip c(SMALL);
+    ASSERT_TRUE(c.made);
+    const char *ignored[] = {"' 16'", "'16 '", "+16", "16x"};
+    for (const char *form : ignored) {
+        SCOPED_TRACE(form);
+        vxtest::TempDir t;
+        const std::string dump = vxtest::bin("dngdisk") + " --dump '" + c.path + "' '" + t.file("out") +
+                                 "' --cache '" + t.file("cache") + "' 2>'" + t.file("err") + "'";
+        std::string out;
+        ASSERT_EQ(vxtest::run("LIRVO_DNG_MIN_BITS=16 " + dump, &out), 0) << dt::slurp(t.file("err"));
+        EXPECT_NE(out.find("\"bad\":0,"), std::string::npos) << out;
+        EXPECT_EQ(vxtest::run(std::string("LIRVO_DNG_MIN_BITS=") + form + " " + dump, &out), 0)
+            << dt::slurp(t.file("err"));
+        EXPECT_NE(out.find("\"bad\":0,"), std::string::npos) << out;
+        // The DNGs as without the setting, in their planned sizes.
+        const std::string plain = t.file("plain");
+        ASSERT_EQ(vxtest::run(vxtest::bin("dngdisk") + " --dump '" + c.path + "' '" + plain + "' --cache '" +
+                              t.file("cache0") + "' >/dev/null"),
+                  0);
+        for (const std::string &n : vxtest::names_in(plain + "/clip"))
+            EXPECT_TRUE(vxtest::read_file(t.file("out/clip/" + n)) == vxtest::read_file(plain + "/clip/" + n)) << n;
+    }
+}
+
 // Every path the file system tells apart has its own folder: names differ
 // in case, and a '\\' inside a name is no separator. Before, the key folded
 // case and took '\\' for '/', so a.lirvo and A.lirvo shared one folder.
