@@ -24,11 +24,13 @@ enum {
 // Largest update answer or fetched document, in bytes (the buffer holds one
 // more for the terminating NUL).
 inline constexpr size_t UPD_BODY_MAX_BYTES = 262144;
-// Downloads pass through one buffer of this size on their way to the file.
+// Downloads pass through one buffer of this size on their way to the file;
+// a chunk is written when it is full, or earlier once its first byte has
+// waited a second (a slow or pausing server).
 inline constexpr size_t UPD_CHUNK_BYTES = 262144;
 
-// Called after every chunk with the bytes so far and the expected bytes; a
-// non-zero return cancels the transfer.
+// Called after every chunk written with the bytes so far and the expected
+// bytes; a non-zero return cancels the transfer.
 typedef int (*UpdProgress)(int64_t bytes_done, int64_t bytes_expected, void *user);
 
 // The fixed English text of a result code; any code without a text of its own

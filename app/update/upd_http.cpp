@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "app/update/upd_config.h"
@@ -36,6 +37,12 @@ constexpr long GET_SEND_MS = 30000;
 constexpr long POST_TOTAL_MS = POST_CONNECT_MS + POST_SEND_MS + POST_STALL_S * 1000;
 constexpr long MEMORY_GET_TOTAL_MS = GET_CONNECT_MS + GET_SEND_MS + GET_STALL_S * 1000;
 static_assert(POST_TOTAL_MS == 35000 && MEMORY_GET_TOTAL_MS == 80000);
+// A download's bytes wait in its chunk buffer at most this long: on a slow
+// or pausing link they then reach the file and the progress anyway, so that
+// the progress moves and a cancel takes effect within about a second (libcurl
+// looks in at least once a second, data or not) instead of only once a whole
+// chunk has come in.
+constexpr int64_t CHUNK_WAIT_MS = 1000;
 constexpr size_t POST_PATH_MAX = 512;
 constexpr size_t URL_MAX_UNITS = 1024;
 constexpr size_t HOST_MAX_UNITS = 256;
@@ -117,8 +124,16 @@ struct GetState {
     UpdProgress progress;
     void *user;
     bool status_seen;
+    int64_t pending_since_ms;  // file mode: when the oldest byte in buf came
     int rc;              // why the callback stopped the transfer
 };
+
+int64_t monotonic_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
 
 bool status_is_ok(CURL *c)
 {
@@ -178,6 +193,7 @@ size_t get_write(char *data, size_t size, size_t nmemb, void *arg)
         return n;
     }
     while (n > 0) {
+        if (st->fill == 0) st->pending_since_ms = monotonic_ms();
         size_t take = st->cap - st->fill < n ? st->cap - st->fill : n;
         memcpy(st->buf + st->fill, data, take);
         st->fill += take;
@@ -192,6 +208,17 @@ size_t get_write(char *data, size_t size, size_t nmemb, void *arg)
         }
     }
     return size * nmemb;
+}
+
+// File mode: writes a chunk that has waited CHUNK_WAIT_MS or longer (see
+// there); a non-zero return ends the transfer, with the reason in st->rc.
+int get_xferinfo(void *arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    GetState *st = (GetState *)arg;
+    if (st->fill == 0 || monotonic_ms() - st->pending_since_ms < CHUNK_WAIT_MS) return 0;
+    int rc = flush_chunk(st);
+    if (rc != 0) st->rc = rc;
+    return rc != 0;
 }
 
 // The POST's answer, bounded like the GET's memory mode but never judged.
@@ -335,9 +362,13 @@ int upd_http_get(const char *url, int64_t expected_bytes, int fd, char **buf_out
         curl_easy_setopt(st.curl, CURLOPT_WRITEFUNCTION, get_write) != CURLE_OK ||
         curl_easy_setopt(st.curl, CURLOPT_WRITEDATA, &st) != CURLE_OK)
         goto out;
+    if (!memory && (curl_easy_setopt(st.curl, CURLOPT_XFERINFOFUNCTION, get_xferinfo) != CURLE_OK ||
+                    curl_easy_setopt(st.curl, CURLOPT_XFERINFODATA, &st) != CURLE_OK ||
+                    curl_easy_setopt(st.curl, CURLOPT_NOPROGRESS, 0L) != CURLE_OK))
+        goto out;
     res = curl_easy_perform(st.curl);
     if (res != CURLE_OK) {
-        rc = (res == CURLE_WRITE_ERROR && st.rc != 0) ? st.rc : UPD_ERR_CONNECT;
+        rc = ((res == CURLE_WRITE_ERROR || res == CURLE_ABORTED_BY_CALLBACK) && st.rc != 0) ? st.rc : UPD_ERR_CONNECT;
         goto out;
     }
     // An empty body never reaches the callback: judge the status here too.

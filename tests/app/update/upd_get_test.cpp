@@ -95,7 +95,8 @@ TEST(app_upd_download, SizesStatusesAndCancel)
         "/cut": {"size": 600000, "seed": 5, "close_after": 300000},
         "/missing": {"status": 404, "body": "no"},
         "/moved": {"status": 301, "location": "/exact"},
-        "/endless": {"endless": true}
+        "/endless": {"endless": true},
+        "/pause": {"size": 600000, "seed": 6, "pace": [1000, 120]}
     })");
     vxtest::TempDir tmp;
     struct Row {
@@ -115,6 +116,12 @@ TEST(app_upd_download, SizesStatusesAndCancel)
         {"endless body", "/endless", N, 0, -2, -1},
         {"cancel at the first chunk", "/exact", N, 1, -15, 1},
         {"cancel at the last chunk", "/exact", N, 3, -15, 3},
+        // 1000 bytes, then a pause of two minutes: the bytes reach the file
+        // and the progress within a second or so, and the cancel ends the
+        // transfer. Before, they waited for a whole chunk, no progress came,
+        // and the cancel went unseen until the stall limit (-1 after 30 s);
+        // a server dripping a few bytes a second kept it going for hours.
+        {"cancel while the server pauses", "/pause", N, 1, -15, 1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
