@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "core/develop/cube_lut.h"
 #include "core/develop/curves.h"
 
 namespace {
@@ -210,7 +211,7 @@ bool Look::save(const QString &path, QString *error) const
 {
     Look copy = *this;
     if (!copy.lutPath.isEmpty()) {
-        const QString hash = fileSha256(copy.lutPath);
+        const QString hash = lutFileSha256(copy.lutPath);
         if (!hash.isEmpty())
             copy.lutSha256 = hash;
     }
@@ -243,13 +244,12 @@ QString lookSidecarPath(const QString &clipPath)
     return clipPath + QStringLiteral(".look.json");
 }
 
-QString fileSha256(const QString &path)
+namespace {
+
+// SHA-256 of the rest of an open file, read in pieces; empty on a read error.
+// Closes fd.
+QString hashAndClose(int fd)
 {
-    QString why;
-    qint64 size = 0;
-    const int fd = openRegular(path, &size, &why);
-    if (fd < 0)
-        return QString();
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray piece;
     bool ok = true;
@@ -268,11 +268,38 @@ QString fileSha256(const QString &path)
     return ok ? QString::fromLatin1(hash.result().toHex()) : QString();
 }
 
+}  // namespace
+
+QString fileSha256(const QString &path)
+{
+    QString why;
+    qint64 size = 0;
+    const int fd = openRegular(path, &size, &why);
+    return fd < 0 ? QString() : hashAndClose(fd);
+}
+
+QString lutFileSha256(const QString &path)
+{
+    QString why;
+    qint64 size = 0;
+    const int fd = openRegular(path, &size, &why);
+    if (fd < 0)
+        return QString();
+    // Neither the preview nor the converter loads a bigger file, so it is no
+    // usable LUT, and reading it whole would hold the caller (the GUI) up
+    // for as long as the file is big.
+    if ((quint64)size > LUT_FILE_BYTES_MAX) {
+        ::close(fd);
+        return QString();
+    }
+    return hashAndClose(fd);
+}
+
 int Look::lutState() const
 {
     if (lutPath.isEmpty())
         return 0;
-    const QString hash = fileSha256(lutPath);
+    const QString hash = lutFileSha256(lutPath);
     if (hash.isEmpty())
         return 2;
     if (lutSha256.isEmpty() || lutSha256.compare(hash, Qt::CaseInsensitive) == 0)

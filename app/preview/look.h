@@ -38,7 +38,8 @@ struct Look {
     // save file's error text (error may be null).
     bool save(const QString &path, QString *error) const;
     // 0 no LUT; 1 usable (no hash stored, or the stored one matches, letter
-    // case aside); 2 the LUT is missing or cannot be read; 3 the LUT changed.
+    // case aside); 2 the LUT is missing, cannot be read or is too large to be
+    // a LUT; 3 the LUT changed.
     int lutState() const;
     // The converter arguments of the look, in the converter's order.
     QStringList toArgs() const;
@@ -64,6 +65,10 @@ QString lookSidecarPath(const QString &clipPath);
 // SHA-256 of a regular file as 64 lower-case hex digits, read in pieces;
 // empty when it is not a regular file or cannot be read.
 QString fileSha256(const QString &path);
+// The hash a look records for its LUT: fileSha256, but empty, without reading
+// the file, when it is larger than any .cube file the preview and the
+// converter load (LUT_FILE_BYTES_MAX).
+QString lutFileSha256(const QString &path);
 
 // The presets folder: $VXCONV_PROFILE_DIR/presets, or "presets" in the
 // application's per-user configuration folder.

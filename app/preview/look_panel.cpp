@@ -523,13 +523,13 @@ bool LookPanel::checkLookLut(QWidget *parent, Look *look, const QString &what)
                 lookDialogs()->openFile(parent, tr("LUT"), QFileInfo(look->lutPath).absolutePath(), tr("LUT (*.cube)"));
             if (!file.isEmpty()) {
                 look->lutPath = QDir::toNativeSeparators(file);
-                look->lutSha256 = fileSha256(file);
+                look->lutSha256 = lutFileSha256(file);
                 return true;
             }
         }
     }
     if (answer == 0 && state == 3) {
-        look->lutSha256 = fileSha256(look->lutPath);
+        look->lutSha256 = lutFileSha256(look->lutPath);
         return true;
     }
     look->lutPath.clear();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/preview/look.h"
+#include "core/develop/cube_lut.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -338,6 +339,35 @@ TEST(look_file, LutHashAndState)
         l.lutPath = q(p);
         l.lutSha256 = QStringLiteral("abc");
         EXPECT_EQ(l.lutState(), 2);
+    }
+
+    // A file larger than any LUT the preview or the converter loads is not
+    // read at all: a look naming a huge file (a clip, say) reported it as
+    // usable (1) only after hashing all of it on the caller's thread. Sparse
+    // files; the largest loadable size still counts.
+    struct SizeRow {
+        uint64_t bytes;
+        int state;
+    } sizes[] = {{LUT_FILE_BYTES_MAX, 1}, {LUT_FILE_BYTES_MAX + 1, 2}};
+    for (const SizeRow &r : sizes) {
+        SCOPED_TRACE(r.bytes);
+        const std::string sparse = dir.file("sparse.cube");
+        ASSERT_TRUE(writeText(sparse, ""));
+        ASSERT_EQ(truncate(sparse.c_str(), (off_t)r.bytes), 0);
+        Look l;
+        l.lutPath = q(sparse);
+        EXPECT_EQ(l.lutState(), r.state);
+        // Saving keeps the stored hash of a file it cannot take.
+        l.lutSha256 = QStringLiteral("abc");
+        const std::string saved = dir.file("sparse.look.json");
+        ASSERT_TRUE(l.save(q(saved), nullptr));
+        Look back;
+        ASSERT_TRUE(readLookFile(q(saved), &back, nullptr));
+        if (r.state == 2) {
+            EXPECT_EQ(back.lutSha256.toStdString(), "abc");
+        } else {
+            EXPECT_EQ(back.lutSha256.toStdString(), sha256sum(sparse));
+        }
     }
 }
 
