@@ -13,7 +13,7 @@ OUT=$3
 PY=/usr/bin/python3
 rm -rf "$OUT"
 for t in lirvo_fuzz rpvx_fuzz clip_fuzz probe_fuzz zip_fuzz dng_fuzz lj92_fuzz cube_fuzz wav_fuzz mp4_sound_fuzz frames_csv_fuzz imu_text slice_diff jpeg_fuzz \
-         lin_kept_fuzz; do
+         lin_kept_fuzz export_fuzz; do
   mkdir -p "$OUT/$t"
 done
 TMP="$OUT/tmp"
@@ -238,6 +238,14 @@ rz imu_jsonl2 --extra runs_1.jsonl=$I/runs_1.jsonl --extra runs_2.jsonl=$I/runs_
 rz imu_gcsv --extra clip.gcsv=$I/clip.gcsv --extra clip.lensprofile.json=$I/clip.lensprofile.json
 rz imu_gcsv_runs --frames 5 --pattern 'runs-%08lld.dng' --extra runs-00000000.gcsv=$I/runs-00000000.gcsv \
   --extra runs-00000003.gcsv=$I/runs-00000003.gcsv --extra runs.lensprofile.json=$I/runs.lensprofile.json
+
+# Exports: the clip target's clips, the .lirvo clips of coded frames (only
+# they give whole frames to write) and one of them with sound and gyro.
+cp "$OUT"/clip_fuzz/* "$OUT/export_fuzz/"
+for p in frames tags rice split kind2; do
+  cp "$OUT/lirvo_fuzz/$p.lirvo" "$OUT/export_fuzz/"
+done
+"$BIN/mklirvo" --preset frames $small $quiet --gyro-every 1 "$OUT/export_fuzz/frames_sound_gyro.lirvo" >/dev/null
 
 # Probes: the clip target's clips and a .lirvo with its preview picture.
 cp "$OUT"/clip_fuzz/* "$OUT/lirvo_fuzz/preview.lirvo" "$OUT/probe_fuzz/"
