@@ -3,6 +3,9 @@
 // with `fusermount3 -u -z`. Before, the stop waited in the unmount until the
 // file was closed, however long that took; the test's holder keeps its file
 // open until the disk has ended (or was killed after the helper's bound).
+// It keeps the clip's folder open as well, as a file manager showing it
+// does: neither handle is released before the mount ends, and the stop must
+// still end with 0 (in the sanitizer trees, with the leak check passed).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -40,6 +43,8 @@ TEST(disk_stop, EndsWhileAFileIsOpen)
         const std::string name = "/A001-00000005.DNG";
         const int fd = open((d.drive + "/F/c" + name).c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
+        const int folder = open((d.drive + "/F/c").c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
         char got[64] = {}, want[64] = {};
         EXPECT_EQ(pread(fd, got, sizeof got, 0), (ssize_t)sizeof got);
         const std::string bytes = disktest::slurp(V + name);
@@ -58,6 +63,7 @@ TEST(disk_stop, EndsWhileAFileIsOpen)
         EXPECT_NE(d.text().find("[dngdisk] unmounted (exit 0)\n"), std::string::npos) << d.text();
         EXPECT_FALSE(d.mounted());
         close(fd);
+        close(folder);
     }
 }
 
