@@ -115,7 +115,6 @@ private:
 
     std::atomic<uint32_t> refs_{1};
     IStream *stream_ = nullptr;
-    bool initialized_ = false;
     IUnknownMethods *site_ = nullptr;
     HWND parent_ = nullptr;
     HWND window_ = nullptr;

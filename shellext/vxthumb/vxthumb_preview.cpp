@@ -102,11 +102,12 @@ HRESULT VxPreview::Initialize(IStream *stream, DWORD)
 {
     if (!stream)
         return E_INVALIDARG;
-    if (initialized_)
+    // Refused while a stream is held; after Unload the host may give the
+    // handler the next item's stream, as preview hosts reuse handlers.
+    if (stream_)
         return HRESULT_ALREADY_INITIALIZED;
     stream->lpVtbl->AddRef(stream);
     stream_ = stream;
-    initialized_ = true;
     return S_OK;
 }
 

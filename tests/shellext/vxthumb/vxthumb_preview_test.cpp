@@ -220,15 +220,60 @@ TEST(vxthumb_preview, HandlerRules)
     EXPECT_EQ(p.handler->QueryFocus(&w), S_OK);
     EXPECT_EQ(w, child);
 
-    // Unload ends the window; a stream comes no more.
+    // Unload ends the window and lets the stream go: a preview without a
+    // new stream shows the background.
     EXPECT_EQ(p.handler->Unload(), S_OK);
     EXPECT_FALSE(IsWindow(child));
     EXPECT_EQ(p.child(), nullptr);
     EXPECT_EQ(GetFocus(), nullptr);
     EXPECT_EQ(p.handler->Unload(), S_OK);
-    EXPECT_EQ(p.stream(memory(holiday_zip(), "holiday.zip")), HRESULT_ALREADY_INITIALIZED);
     EXPECT_EQ(p.handler->DoPreview(), S_OK);
     EXPECT_TRUE(one_colour(p.painted(), WHITE));
+}
+
+ULONG refs_of(IStream *s)
+{
+    s->lpVtbl->AddRef(s);
+    return s->lpVtbl->Release(s);
+}
+
+// A preview host reuses a handler: Unload, then the next item's stream and
+// a new preview, which shows the next item's picture as a fresh handler
+// would. Each stream is held from its Initialize to the Unload after it.
+TEST(vxthumb_preview, ReusedForTheNextItemAfterUnload)
+{
+    vxtest::TempDir dir;
+    const std::string clip = small_clip(dir);
+    Pane fresh;
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(fresh.stream(file(clip)), S_OK);
+    ASSERT_EQ(fresh.show(200, 150), S_OK);
+    const std::vector<uint32_t> want = fresh.painted();
+    ASSERT_FALSE(one_colour(want, WHITE));
+
+    Pane p;
+    ASSERT_TRUE(p.ok());
+    IStream *items[] = {memory(holiday_zip(), "holiday.zip"), file(clip), file(clip)};
+    ASSERT_EQ(p.init->Initialize(items[0], 0), S_OK);
+    ASSERT_EQ(p.show(200, 150), S_OK);
+    EXPECT_TRUE(one_colour(p.painted(), WHITE));  // a foreign .zip: no picture
+    EXPECT_EQ(p.handler->Unload(), S_OK);
+    EXPECT_EQ(refs_of(items[0]), 1u);
+
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(p.init->Initialize(items[round], 0), S_OK);
+        EXPECT_EQ(refs_of(items[round]), 2u);
+        EXPECT_EQ(p.stream(memory(holiday_zip(), "holiday.zip")), HRESULT_ALREADY_INITIALIZED);
+        ASSERT_EQ(p.handler->DoPreview(), S_OK);
+        EXPECT_EQ(p.children(), 1);
+        EXPECT_TRUE(p.painted() == want);
+        EXPECT_EQ(p.handler->Unload(), S_OK);
+        EXPECT_EQ(p.child(), nullptr);
+        EXPECT_EQ(refs_of(items[round]), 1u);
+    }
+    for (IStream *s : items)
+        s->lpVtbl->Release(s);
 }
 
 TEST(vxthumb_preview, SitesAndAccelerators)
