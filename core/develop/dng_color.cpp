@@ -387,7 +387,8 @@ void dng_color_compute(const DngInfo *info, float ev, float exposure_offset, con
 {
     memset(p, 0, sizeof *p);
     double n[3] = {1, 1, 1};
-    if (info->has_as_shot_neutral && neutral_usable(info->as_shot_neutral))
+    const bool neutral_shot = info->has_as_shot_neutral && neutral_usable(info->as_shot_neutral);
+    if (neutral_shot)
         normalise_max(info->as_shot_neutral, n);
     double white[2] = {k_d50_xy[0], k_d50_xy[1]};
 
@@ -395,19 +396,27 @@ void dng_color_compute(const DngInfo *info, float ev, float exposure_offset, con
     if (!profile) {
         set_identity_colour(p, n);
     } else {
-        bool white_taken = false;
-        if (white_xy && white_xy[1] > 0 && std::isfinite(white_xy[0]) && std::isfinite(white_xy[1])) {
+        // A white is taken when the camera responds to it in all three
+        // channels; its response becomes the neutral.
+        auto take_white = [&](const double xy[2]) {
+            if (!(xy[1] > 0) || !std::isfinite(xy[0]) || !std::isfinite(xy[1]))
+                return false;
             double m[9], xyz[3], cam[3];
-            xy_to_xyz(white_xy, xyz);
-            dng_xyz_to_camera(info, white_xy, m);
+            xy_to_xyz(xy, xyz);
+            dng_xyz_to_camera(info, xy, m);
             mat_vec(m, xyz, cam);
-            if (neutral_usable(cam)) {
-                white[0] = white_xy[0];
-                white[1] = white_xy[1];
-                normalise_max(cam, n);
-                white_taken = true;
-            }
-        }
+            if (!neutral_usable(cam))
+                return false;
+            white[0] = xy[0];
+            white[1] = xy[1];
+            normalise_max(cam, n);
+            return true;
+        };
+        bool white_taken = white_xy && take_white(white_xy);
+        // A file that gives its as-shot white as xy instead of a camera
+        // neutral is balanced to that white.
+        if (!white_taken && !neutral_shot && info->has_as_shot_white_xy)
+            white_taken = take_white(info->as_shot_white_xy);
         if (!white_taken)
             find_white(info, n, white);
 

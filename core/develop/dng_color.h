@@ -1,5 +1,5 @@
 // DNG colour model: a frame's colour profile (ColorMatrix, ForwardMatrix,
-// CameraCalibration, AnalogBalance, AsShotNeutral, illuminants, baseline
+// CameraCalibration, AnalogBalance, AsShotNeutral or AsShotWhiteXY, illuminants, baseline
 // exposure) turned into the white-balance multipliers, the camera-to-sRGB
 // matrix and the exposure gain of DevParams, with its crop geometry and warp
 // model; colour temperature and tint against CIE xy; profile comparison.
@@ -26,7 +26,8 @@ void dng_xyz_to_camera(const DngInfo *info, const double xy[2], double m[9]);
 // 2^(ev + exposure_offset + baseline), switches, crop origin, source size,
 // active origin, white point, profile status) and the warp model with its
 // switch; the centre crop is zeroed. white_xy: the white to balance for, or
-// null for the as-shot neutral. The developer passes an offset of 1.0.
+// null for the as-shot neutral (or, in a file without one, its AsShotWhiteXY).
+// The developer passes an offset of 1.0.
 void dng_color_compute(const DngInfo *info, float ev, float exposure_offset, const double *white_xy, DevParams *p);
 // dng_color_compute without a white point.
 void dng_color_params(const DngInfo *info, float ev, float exposure_offset, DevParams *p);

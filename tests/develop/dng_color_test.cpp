@@ -281,6 +281,64 @@ TEST(dng_color, AsShotNeutralAndGivenWhite)
     EXPECT_NEAR(cam[2] * p.wb_mul[2], cam[1] * p.wb_mul[1], 1e-5);
 }
 
+// A file that states its as-shot white as AsShotWhiteXY instead of a camera
+// neutral is balanced to that white: a grey lit by it develops grey. A usable
+// AsShotNeutral and a caller's white both come first.
+TEST(dng_color, AsShotWhiteXY)
+{
+    const double warm[2] = {0.4, 0.38}, d65[2] = {0.3127, 0.3290}, far[2] = {0.05, 0.9};
+    struct {
+        const char *name;
+        std::vector<double> neutral;  // empty: absent
+        std::vector<double> white_xy; // empty: absent
+        const double *given;          // the caller's white, or null
+        const double *want;           // the white balanced for; null: as without AsShotWhiteXY
+    } cases[] = {
+        {"white xy alone", {}, {warm[0], warm[1]}, nullptr, warm},
+        {"white xy and a zero neutral", {0, 1, 1}, {warm[0], warm[1]}, nullptr, warm},
+        {"neutral first", {0.5, 1, 0.75}, {warm[0], warm[1]}, nullptr, nullptr},
+        {"caller first", {}, {warm[0], warm[1]}, d65, d65},
+        {"white xy outside the gamut", {}, {far[0], far[1]}, nullptr, nullptr},
+        {"white xy with y 0", {}, {0.3, 0}, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DngbSpec s = profile_spec();
+        s.color_matrix[1] = k_cm_b;
+        s.illuminant[0] = 17;
+        s.illuminant[1] = 21;
+        s.as_shot_neutral = c.neutral;
+        s.as_shot_white_xy = c.white_xy;
+        Frame f(s);
+        DevParams p;
+        dng_color_compute(&f.info, 0, 1, c.given, &p);
+        if (!c.want) {
+            s.as_shot_white_xy.clear();
+            Frame plain(s);
+            DevParams q;
+            dng_color_compute(&plain.info, 0, 1, c.given, &q);
+            EXPECT_EQ(0, memcmp(&p, &q, sizeof p));
+            continue;
+        }
+        EXPECT_EQ(c.want[0], p.white_xy[0]);
+        EXPECT_EQ(c.want[1], p.white_xy[1]);
+        EXPECT_EQ(DEV_PROFILE_COLOR, p.profile_status);
+        double m[9], cam[3];
+        const double xyz[3] = {c.want[0] / c.want[1], 1, (1 - c.want[0] - c.want[1]) / c.want[1]};
+        dng_xyz_to_camera(&f.info, c.want, m);
+        for (int i = 0; i < 3; i++)
+            cam[i] = m[i * 3] * xyz[0] + m[i * 3 + 1] * xyz[1] + m[i * 3 + 2] * xyz[2];
+        // Balanced and through the matrix, that white's response is grey.
+        float bal[3], rgb[3];
+        for (int i = 0; i < 3; i++)
+            bal[i] = (float)(cam[i] / cam[1]) * p.wb_mul[i];
+        for (int i = 0; i < 3; i++)
+            rgb[i] = p.matrix[i * 3] * bal[0] + p.matrix[i * 3 + 1] * bal[1] + p.matrix[i * 3 + 2] * bal[2];
+        EXPECT_NEAR(rgb[0], rgb[1], 1e-4 * rgb[1]);
+        EXPECT_NEAR(rgb[2], rgb[1], 1e-4 * rgb[1]);
+    }
+}
+
 // AnalogBalance and CameraCalibration multiply the colour matrix from the
 // left: a profile that carries them equals one with the product folded in.
 TEST(dng_color, CalibrationAndAnalogBalance)
