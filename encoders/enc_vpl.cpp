@@ -408,10 +408,12 @@ int enc_vpl_open(VplEncoder **out, const EncoderSettings *settings, char *err, i
     e->api = vpl_api();
     e->dri_fd = -1;
     bool hevc = settings->codec == 1, ten_bit = hevc && !settings->hevc_8bit;
+    // A size the encoder cannot take makes the backend unavailable for these
+    // settings, like a runtime that refuses them: the next backend decides.
     if (settings->width < 1 || settings->height < 1 || settings->width > 16384 || settings->height > 16384) {
         vx_err(err, errlen, "oneVPL: frame size %d x %d not supported", settings->width, settings->height);
         enc_vpl_free(e);
-        return -1;
+        return 1;
     }
     if (settings->gpu_input == 1 && vpl_session(e, true)) {
         char why[256];

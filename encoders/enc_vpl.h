@@ -10,7 +10,8 @@
 struct VplEncoder;
 
 // 0 and *out set; 1 not available ("oneVPL: no lossless", "oneVPL: no Intel
-// hardware implementation", "... encoder not initialized: %d"), -1 hard error.
+// hardware implementation", "... encoder not initialized: %d", "oneVPL: frame
+// size %d x %d not supported"), -1 hard error.
 int enc_vpl_open(VplEncoder **out, const EncoderSettings *settings, char *err, int errlen);
 // 1 when the bridge is up (frames may come as GL buffers).
 int enc_vpl_has_gpu_input(VplEncoder *enc);

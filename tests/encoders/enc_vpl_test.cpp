@@ -638,19 +638,27 @@ TEST_F(enc_vpl, RuntimeAnswersAreBounded)
 
 TEST_F(enc_vpl, NotAvailable)
 {
+    // A frame size the encoder cannot take leaves the choice to the next
+    // backend, as an absent runtime does.
     struct Case {
         bool render_node;
-        int rate_mode;
+        int rate_mode, width, height;
         const char *err;
     } cases[] = {
-        {false, 0, "oneVPL: no Intel hardware implementation"},
-        {true, 2, "oneVPL: no lossless"},
+        {false, 0, 1920, 1080, "oneVPL: no Intel hardware implementation"},
+        {true, 2, 1920, 1080, "oneVPL: no lossless"},
+        {true, 0, 16448, 64, "oneVPL: frame size 16448 x 64 not supported"},
+        {false, 0, 64, 16448, "oneVPL: frame size 64 x 16448 not supported"},
+        {true, 0, 0, 1080, "oneVPL: frame size 0 x 1080 not supported"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.err);
         replay.render_node = c.render_node;
+        EncoderSettings s = vpl_settings(0, c.rate_mode);
+        s.width = c.width;
+        s.height = c.height;
         Opened o;
-        open(&o, vpl_settings(0, c.rate_mode));
+        open(&o, s);
         EXPECT_EQ(o.rc, 1);
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.enc, nullptr);
@@ -789,6 +797,20 @@ TEST(enc_vpl_real, NotAvailableHere)
     EXPECT_EQ(d.find("oneVPL"), std::string::npos) << d;
     EXPECT_EQ(d.find("NVENC"), std::string::npos) << d;
     enc_close(h);
+}
+
+TEST(enc_vpl_real, WideFrameReachesTheTransforms)
+{
+    // No Intel runtime here: a frame wider than oneVPL takes is the last
+    // backend's to judge, and the refusal is the transform's, not oneVPL's.
+    EncoderSettings s = vpl_settings();
+    s.width = 16448;
+    s.height = 64;
+    HwEncoder *h = nullptr;
+    char err[256] = "";
+    EXPECT_EQ(enc_open(&h, &s, err, (int)sizeof err), -1);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(std::string(err).rfind("H.264 encoder not available: ", 0), 0u) << err;
 }
 
 TEST(enc_vpl_real, BridgeOnThisGl)
