@@ -20,18 +20,6 @@
 
 extern char **environ;
 
-#if defined(VX_SANITIZE)
-// libfuse keeps a record of its own for every open folder, which only the
-// folder's release frees: a mount that ends while a program keeps a folder
-// open (a file manager showing it) never gets that release, and the record
-// cannot be reached from here. Not ours to fix, so the leak check of a
-// program that mounts (sanitizer builds) passes over the library's frames.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libfuse3.so\n";
-}
-#endif
-
 namespace {
 
 // Wakes the serving thread at the unmount (see vx_fuse_unmount). A

@@ -5,7 +5,8 @@
 // open until the disk has ended (or was killed after the helper's bound).
 // It keeps the clip's folder open as well, as a file manager showing it
 // does: neither handle is released before the mount ends, and the stop must
-// still end with 0 (in the sanitizer trees, with the leak check passed).
+// still end with 0 (in the sanitizer trees, with the leak check passed but
+// for libfuse's own record of the open folder, lsan_fuse_dir.supp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -36,7 +37,9 @@ TEST(disk_stop, EndsWhileAFileIsOpen)
         Disk d;
         ASSERT_TRUE(d.clip("c.lirvo", SMALL));
         const std::string V = d.exported("c.lirvo");
-        ASSERT_TRUE(d.start("DNGDISK_AHEAD=0")) << d.text();
+        ASSERT_TRUE(d.start("DNGDISK_AHEAD=0 LSAN_OPTIONS=suppressions=" +
+                            q(vxtest::source("tests/disk/lsan_fuse_dir.supp"))))
+            << d.text();
         sh("ls " + q(d.drive + "/F"));
         ASSERT_TRUE(d.wait_log("c.lirvo: ready")) << d.text();
 
