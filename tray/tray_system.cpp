@@ -20,6 +20,7 @@
 #include "disk/config/disk_config.h"
 #include "disk/config/disk_exit.h"
 #include "disk/config/disk_text.h"
+#include "platform/vx_fuse.h"
 #include "platform/vx_named.h"
 
 extern char **environ;
@@ -36,12 +37,32 @@ struct TraySystem {
 
 namespace {
 
+// A disk that ends without unmounting (killed here after the grace time, or
+// ended by a signal) leaves its FUSE mount behind, where every access fails,
+// and nothing removes it until a disk is started again: Quit would leave it
+// for good. (On Windows the drive goes with the process.) The mount on the
+// disk's letter, the fixed one of disk.ini or else the remembered automatic
+// one, is removed when it is such a left-over of the disk.
+void drop_left_over_mount(TraySystem *sys)
+{
+    DiskSettings s;
+    disk_settings_load(&s, sys->settings_path);
+    const char16_t letter = s.letter ? s.letter : s.auto_letter;
+    char path[4096], err[256];
+    if (!letter || !disk_drive_left_over(letter) || disk_drive_path(letter, path, sizeof path) != 0)
+        return;
+    if (vx_fuse_detach(path, err, sizeof err) == 0)
+        fprintf(stderr, "vxdisk: the mount the disk left on %s was removed\n", path);
+    else
+        fprintf(stderr, "vxdisk: the mount the disk left on %s cannot be removed (%s)\n", path, err);
+}
+
 int hook_spawn(void *, const char *program, const char *log, int *pid_out)
 {
     return tray_spawn_disk(program, log, pid_out);
 }
 
-int hook_poll_child(void *, int pid, int *code_out)
+int hook_poll_child(void *ctx, int pid, int *code_out)
 {
     int status = 0;
     pid_t r;
@@ -52,20 +73,23 @@ int hook_poll_child(void *, int pid, int *code_out)
         return 0;
     // A child that cannot be looked at any more counts as ended.
     *code_out = (r == pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-    if (r == pid && WIFSIGNALED(status))
+    if (r == pid && WIFSIGNALED(status)) {
         fprintf(stderr, "vxdisk: dngdisk ended by signal %d\n", WTERMSIG(status));
-    else
+        drop_left_over_mount(static_cast<TraySystem *>(ctx));
+    } else {
         fprintf(stderr, "vxdisk: dngdisk ended with %d\n", *code_out);
+    }
     return 1;
 }
 
-void hook_kill_child(void *, int pid)
+void hook_kill_child(void *ctx, int pid)
 {
     fprintf(stderr, "vxdisk: dngdisk did not stop; killing it\n");
     kill(pid, SIGKILL);
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    drop_left_over_mount(static_cast<TraySystem *>(ctx));
 }
 
 int64_t hook_now_ms(void *)

@@ -2,8 +2,10 @@
 // posix_spawn (stdin/stdout/stderr on /dev/null, no other descriptor, its
 // own process group), looked at with waitpid, the monotonic clock, a wake
 // event on a condition variable, the disk's named stop event, disk.ini,
-// folders.txt and the mounted drives. One context per supervisor; its hooks
-// may be called from any thread.
+// folders.txt and the mounted drives. A disk that ended without unmounting
+// (killed, or ended by a signal) has the mount it left on its letter
+// removed. One context per supervisor; its hooks may be called from any
+// thread.
 #pragma once
 #include "tray/tray_supervisor.h"
 
