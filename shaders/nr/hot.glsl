@@ -22,11 +22,23 @@ ivec2 hotPosition()
     return p;
 }
 
-// The eight same-colour neighbours two photosites away, clamped to the
-// picture, in the order of the sort below.
+// Index v of a side of n moved back inside onto the nearest index of the
+// same parity (the same CFA colour): a plain clamp would take column 1's
+// left neighbours (column -1) from column 0, of another colour.
+int hotSameColour(int v, int n)
+{
+    if (v < 0)
+        v = v & 1;
+    else if (v >= n)
+        v = n - 1 - ((v - n + 1) & 1);
+    return clamp(v, 0, n - 1);
+}
+
+// The eight same-colour neighbours two photosites away, kept inside the
+// picture on the same colour, in the order of the sort below.
 ivec2 hotNeighbour(ivec2 p, int k)
 {
     int j = k < 4 ? k : k + 1;  // skip the centre of the 3 x 3 grid
-    ivec2 d = ivec2(j % 3 - 1, j / 3 - 1) * 2;
-    return clamp(p + d, ivec2(0), uAA - 1);
+    ivec2 q = p + ivec2(j % 3 - 1, j / 3 - 1) * 2;
+    return ivec2(hotSameColour(q.x, uAA.x), hotSameColour(q.y, uAA.y));
 }

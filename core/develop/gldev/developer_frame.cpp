@@ -85,7 +85,15 @@ int dev_repair_hot_pixels(uint16_t *px, int width, int height, const uint32_t *l
     uint16_t *values = (uint16_t *)malloc((size_t)count * sizeof(uint16_t));
     if (!values)
         return -1;
-    auto clamp = [](int v, int n) { return v < 0 ? 0 : v >= n ? n - 1 : v; };
+    // Beyond an edge, the nearest index of the same parity (the same CFA
+    // colour): a plain clamp takes column 1's left neighbours from column 0.
+    auto clamp = [](int v, int n) {
+        if (v < 0)
+            v = v & 1;
+        else if (v >= n)
+            v = n - 1 - ((v - n + 1) & 1);
+        return v < 0 ? 0 : v >= n ? n - 1 : v;
+    };
     for (int i = 0; i < count; i++) {
         const int x = (int)(list[i] & 0xFFFF), y = (int)(list[i] >> 16);
         if (x >= width || y >= height)

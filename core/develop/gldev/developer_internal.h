@@ -83,8 +83,9 @@ int dev_develop_gpu(Developer *dev, const SourceFrame *frame, const DngInfo *inf
 float dev_srgb_encode(float x);
 // Replaces each listed photosite (x in the low 16 bits, y in the high 16) of
 // the width x height CFA picture by the rounded mean of the middle two of its
-// eight same-colour neighbours two pixels away (clamped to the picture), all
-// from the unrepaired picture; positions outside the picture are skipped. -1
+// eight same-colour neighbours two pixels away (a neighbour beyond an edge
+// moved back onto the nearest photosite of its colour), all from the
+// unrepaired picture; positions outside the picture are skipped. -1
 // when memory runs out (picture unchanged).
 int dev_repair_hot_pixels(uint16_t *px, int width, int height, const uint32_t *list, int count);
 // The frame's noise parameters (with the developer's presets) and hot list

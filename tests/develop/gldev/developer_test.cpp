@@ -489,13 +489,15 @@ TEST(developer, HotPixelMedian)
     for (int i = 0; i < w * h; i++)
         base[i] = (uint16_t)(100 + 10 * i);
     auto at = [&](const std::vector<uint16_t> &v, int x, int y) { return v[(size_t)y * w + x]; };
-    // The median of the eight same-colour neighbours, clamped coordinates.
+    // The median of the eight same-colour neighbours, a neighbour beyond an
+    // edge moved back onto the nearest index of its parity (its colour).
+    auto inside = [](int v, int n) { return v < 0 ? v & 1 : v >= n ? n - 1 - ((v - n + 1) & 1) : v; };
     auto median = [&](const std::vector<uint16_t> &v, int x, int y) {
         std::vector<int> n;
         for (int dy = -2; dy <= 2; dy += 2)
             for (int dx = -2; dx <= 2; dx += 2)
                 if (dx || dy)
-                    n.push_back(at(v, std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1)));
+                    n.push_back(at(v, inside(x + dx, w), inside(y + dy, h)));
         std::sort(n.begin(), n.end());
         return (uint16_t)((n[3] + n[4] + 1) / 2);
     };

@@ -70,12 +70,23 @@ GLuint upload_texture(GLenum format, int w, int h, const void *data)
     return t;
 }
 
+// An index beyond an edge moved back onto the nearest one of its parity
+// (its CFA colour).
+int same_colour(int v, int n)
+{
+    if (v < 0)
+        return v & 1;
+    if (v >= n)
+        return n - 1 - ((v - n + 1) & 1);
+    return v;
+}
+
 // The processor's rule on floats: mean of the middle two of the eight
 // same-colour neighbours, from the unrepaired picture.
 void repair_float(std::vector<float> &px, int w, int h, const std::vector<u32> &list)
 {
     const std::vector<float> src = px;
-    auto clamp = [](int v, int n) { return v < 0 ? 0 : v >= n ? n - 1 : v; };
+    auto clamp = same_colour;
     for (u32 p : list) {
         const int x = (int)(p & 0xFFFF), y = (int)(p >> 16);
         if (x >= w || y >= h)
@@ -142,6 +153,56 @@ TEST_F(nr_hot, FloatRepairFollowsTheSameRule)
         for (size_t i = 0; i < px.size(); i++)
             bad += memcmp(&got[i], &px[i], sizeof(float)) != 0;
         EXPECT_EQ(bad, 0);
+    }
+}
+
+// A picture of one level per CFA phase with one hot photosite, in turn at the corners,
+// on the second and last-but-one rows and columns, even and odd sides: each
+// takes its own colour's level, on Q, on P and on the processor. Before, a
+// plain clamp took the neighbours beyond the edge of column or row 1 (and
+// of the last but one) from the edge photosite, of another colour: the blue
+// at (1, 1) of an RGGB picture became 40000, between green and blue, not
+// 60000.
+TEST_F(nr_hot, EdgePhotositesTakeTheirOwnColour)
+{
+    const u32 level[4] = {1000, 20000, 40000, 60000};
+    const struct {
+        int w, h;
+    } sizes[] = {{12, 8}, {13, 11}, {8, 9}};
+    NrPtr nr = make_context();
+    for (const auto &sz : sizes) {
+        const int w = sz.w, h = sz.h;
+        const std::vector<u32> list = {pos(1, 1),     pos(1, 0),         pos(0, 1),     pos(w - 2, h - 2),
+                                       pos(w - 2, 0), pos(0, h - 2),     pos(w - 1, h - 1), pos(0, 0),
+                                       pos(1, h / 2 & ~1), pos(w / 2 & ~1, h - 2)};
+        std::vector<u32> flat((size_t)w * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                flat[(size_t)y * w + x] = level[(y & 1) * 2 + (x & 1)];
+        for (size_t i = 0; i < list.size(); i++) {
+            const int x = (int)(list[i] & 0xFFFF), y = (int)(list[i] >> 16);
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " at " << x << "," << y);
+            const u32 want = level[(y & 1) * 2 + (x & 1)];
+            std::vector<u32> q = flat;
+            q[(size_t)y * w + x] = 65535;
+            const std::vector<float> f(q.begin(), q.end());
+            char err[256] = "";
+            GLuint tex = upload_texture(GL_R32UI, w, h, q.data());
+            ASSERT_EQ(nr_fix_hot_pixels(nr.get(), tex, w, h, &list[i], 1, err, sizeof err), 0) << err;
+            std::vector<u32> got((size_t)w * h);
+            ASSERT_EQ(gldev_read_texture(tex, GL_RED_INTEGER, GL_UNSIGNED_INT, w, h, got.data()), 0);
+            vxgl.DeleteTextures(1, &tex);
+            EXPECT_EQ(got[(size_t)y * w + x], want) << "Q";
+            tex = upload_texture(GL_R32F, w, h, f.data());
+            ASSERT_EQ(nr_fix_hot_pixels_float(nr.get(), tex, w, h, &list[i], 1, err, sizeof err), 0) << err;
+            std::vector<float> gotf((size_t)w * h);
+            ASSERT_EQ(gldev_read_texture(tex, GL_RED, GL_FLOAT, w, h, gotf.data()), 0);
+            vxgl.DeleteTextures(1, &tex);
+            EXPECT_EQ(gotf[(size_t)y * w + x], (float)want) << "P";
+            std::vector<uint16_t> cpu(q.begin(), q.end());
+            ASSERT_EQ(dev_repair_hot_pixels(cpu.data(), w, h, &list[i], 1), 0);
+            EXPECT_EQ(cpu[(size_t)y * w + x], want) << "processor";
+        }
     }
 }
 
