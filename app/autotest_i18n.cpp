@@ -22,6 +22,7 @@
 #include "app/autotest.h"
 #include "app/drop_hint.h"
 #include "app/mainwindow.h"
+#include "app/picture_file.h"
 #include "app/size_combo.h"
 #include "app/widget_texts.h"
 
@@ -80,12 +81,12 @@ void MainWindow::dropHintStep(const QString &prefix, const QString &report, cons
     }
     writeReportLine(&out, QStringLiteral("hint shown %1").arg(reportFlag(stage->currentWidget() == dropHint)));
     reportTextFit(this, &out, QStringLiteral("empty"));
-    grab().save(prefix + QStringLiteral(".empty.png"));
+    savePicture(grab().toImage(), prefix + QStringLiteral(".empty.png"));
 
     bool accepted = sendDragEnter(this, clips.value(0));
     writeReportLine(&out, QStringLiteral("drop valid accepted %1 highlight %2").arg(reportFlag(accepted), reportFlag(dropHint->isActive())));
     reportTextFit(this, &out, QStringLiteral("drop"));
-    grab().save(prefix + QStringLiteral(".drop.png"));
+    savePicture(grab().toImage(), prefix + QStringLiteral(".drop.png"));
     sendDragLeave(this);
 
     accepted = sendDragEnter(this, QCoreApplication::applicationDirPath() + QStringLiteral("/legal/LICENSE.txt"));
@@ -128,18 +129,18 @@ void MainWindow::autotestI18nClips(const QString &prefix, const QString &report)
 
     int &problems = autotestRun()->fitProblems;
     reportTextFitCounted(this, &out, problems, QStringLiteral("main"));
-    grab().save(prefix + QStringLiteral(".main.png"));
+    savePicture(grab().toImage(), prefix + QStringLiteral(".main.png"));
 
     formatCombo->setCurrentIndex(formatCombo->findData(QStringLiteral("cdng")));
     reportTextFitCounted(this, &out, problems, QStringLiteral("cdng"));
-    grab().save(prefix + QStringLiteral(".cdng.png"));
+    savePicture(grab().toImage(), prefix + QStringLiteral(".cdng.png"));
 
     formatCombo->setCurrentIndex(formatCombo->findData(QStringLiteral("video")));
     codecCombo->setCurrentIndex(0);
     profileCombo->setCurrentIndex(2);
     videoQualityCombo->setCurrentIndex(videoQualityCombo->findData(QStringLiteral("bitrate")));
     reportTextFitCounted(this, &out, problems, QStringLiteral("video"));
-    grab().save(prefix + QStringLiteral(".video.png"));
+    savePicture(grab().toImage(), prefix + QStringLiteral(".video.png"));
     formatCombo->setCurrentIndex(0);
 
     for (QAction *top : menuBar()->actions()) {
@@ -154,21 +155,21 @@ void MainWindow::autotestI18nClips(const QString &prefix, const QString &report)
     AboutDialog about(this);
     about.show();
     reportTextFitCounted(&about, &out, problems, QStringLiteral("about"));
-    about.grab().save(prefix + QStringLiteral(".about.png"));
+    savePicture(about.grab().toImage(), prefix + QStringLiteral(".about.png"));
     if (auto *tabs = about.findChild<QTabWidget *>()) {
         tabs->setCurrentIndex(1);
         QCoreApplication::processEvents();
-        about.grab().save(prefix + QStringLiteral(".about_notices.png"));
+        savePicture(about.grab().toImage(), prefix + QStringLiteral(".about_notices.png"));
         QWidget *page = tabs->widget(1);
         if (auto *view = page ? page->findChild<QPlainTextEdit *>() : nullptr) {
             view->find(QString::fromLatin1(kLsmashNotice));
             view->centerCursor();
             QCoreApplication::processEvents();
-            about.grab().save(prefix + QStringLiteral(".about_notices_lsmash.png"));
+            savePicture(about.grab().toImage(), prefix + QStringLiteral(".about_notices_lsmash.png"));
             view->find(QString::fromLatin1(kQtCoreNotice));
             view->centerCursor();
             QCoreApplication::processEvents();
-            about.grab().save(prefix + QStringLiteral(".about_notices_qt.png"));
+            savePicture(about.grab().toImage(), prefix + QStringLiteral(".about_notices_qt.png"));
         }
         tabs->setCurrentIndex(0);
     }

@@ -21,6 +21,7 @@
 #include "app/autotest.h"
 #include "app/language.h"
 #include "app/mainwindow.h"
+#include "app/picture_file.h"
 #include "app/preview/look_panel.h"
 #include "app/size_combo.h"
 #include "app/test_answer.h"
@@ -106,7 +107,7 @@ void MainWindow::convertFinished(bool ok, bool cancelled, const QString &message
     AutotestRun *r = autotestRun();
     writeReportLine(&r->report, QStringLiteral("finished ok=%1 cancelled=%2 exists=%3 out=%4 msg=%5")
                                     .arg(reportFlag(ok), reportFlag(cancelled), reportFlag(fileThere(outPath)), native(outPath), message));
-    grab().save(r->picture);
+    savePicture(grab().toImage(), r->picture);
     exitSoon(ok ? 0 : 1);
 }
 
@@ -171,7 +172,7 @@ void MainWindow::dropStep(const QString &image, const QString &report, const QSt
     for (const ClipInfo &clip : std::as_const(items))
         writeReportLine(&out, QStringLiteral("  %1 ok=%2").arg(clip.name, reportFlag(clip.readable())));
     QCoreApplication::processEvents();
-    grab().save(image);
+    savePicture(grab().toImage(), image);
     out.close();
     exitSoon(items.isEmpty() ? 1 : 0);
 }
@@ -217,10 +218,10 @@ void MainWindow::sizesStep(const QString &prefix, const QString &report)
         sizeCombo->setCurrentIndex(kept);
         out.close();
     }
-    sizeCombo->grab().save(prefix + QStringLiteral(".closed.png"));
+    savePicture(sizeCombo->grab().toImage(), prefix + QStringLiteral(".closed.png"));
     sizeCombo->showPopup();
     QTimer::singleShot(kPopupGrabMs, this, [this, prefix] {
-        sizeCombo->view()->window()->grab().save(prefix + QStringLiteral(".open.png"));
+        savePicture(sizeCombo->view()->window()->grab().toImage(), prefix + QStringLiteral(".open.png"));
         sizeCombo->hidePopup();
         exitSoon(0);
     });
@@ -365,7 +366,7 @@ void MainWindow::batchStep()
     if (!convert.isUndefined() && !convert.isBool())
         writeReportLine(&r->report, QStringLiteral("bad convert"));
     if (convert.isBool() && !convert.toBool()) {
-        grab().save(r->picture);
+        savePicture(grab().toImage(), r->picture);
         exitSoon(0);
         return;
     }
@@ -425,6 +426,6 @@ void MainWindow::batchStatusReport()
                                     .arg(cancelledCount)
                                     .arg(failedCount));
     writeReportLine(&r->report, QStringLiteral("text ") + batchStatusLabel->text());
-    grab().save(r->picture);
+    savePicture(grab().toImage(), r->picture);
     exitSoon(0);
 }

@@ -9,6 +9,7 @@
 
 #include "app/autotest.h"
 #include "app/mainwindow.h"
+#include "app/picture_file.h"
 #include "app/preview/look_panel.h"
 #include "app/preview/preview_widget.h"
 #include "app/preview/time_ruler.h"
@@ -64,7 +65,7 @@ void MainWindow::lookStep(qint64 frame, const QString &lookPath, const QString &
     // No look file is written beside the clip by a test run.
     sidecarTimer->stop();
     frameWait(frame);
-    preview->grabImage().save(base + QStringLiteral(".png"));
+    savePicture(preview->grabImage(), base + QStringLiteral(".png"));
     const bool dumped = preview->dumpShownFrame(frame, base);
     const int row = queueList->currentRow();
     const Look &used = row >= 0 && row < items.size() ? items[row].look : look;
@@ -159,8 +160,8 @@ void MainWindow::viewStep(qint64 frame, const QString &dump, const QString &imag
     QCoreApplication::processEvents();
     preview->renderNow();
     const QImage shown = preview->grabImage();
-    shown.save(image);
-    grab().save(image + QStringLiteral(".window.png"));
+    savePicture(shown, image);
+    savePicture(grab().toImage(), image + QStringLiteral(".window.png"));
     writeReportLine(out, QStringLiteral("gl ") + preview->glRenderer);
     writeReportLine(out, QStringLiteral("slot %1 view %2x%3 dpr %4 seek %5 ms draw %6 ms")
                              .arg(preview->currentFrame())

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <xcb/xcb.h>
 
+#include "app/picture_file.h"
 #include "app/shot_geometry.h"
 
 namespace
@@ -237,7 +238,7 @@ void writeShot(ShotContext *ctx, const QString &name, QWidget *target, const QRe
         maskAddresses(&picture, target, shot);
     const QDir dir(ctx->folder);
     if (!picture.isNull())
-        picture.save(dir.filePath(name + QStringLiteral(".png")), "PNG");
+        savePicture(picture.toImage(), dir.filePath(name + QStringLiteral(".png")), "png");
 
     QFile text(dir.filePath(name + QStringLiteral(".raw.txt")));
     if (text.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

@@ -310,6 +310,36 @@ def case_batch_frame_limit(d, tmp):
     check(not left, "no DNG left: %r" % left)
 
 
+def case_file_limit(d, tmp):
+    """Modes run under a file-size limit (ulimit -f) that their small reports
+    pass and their pictures do not: a picture that cannot be saved leaves no
+    file. Before, each left a PNG cut at the limit (pngcheck: "EOF while
+    reading IDAT data")."""
+    r = Run(d, tmp)
+    clip = r.clip("c.lirvo")
+    r.scenario({"calls": [CONVERT_OK]})
+    spec = r.write("spec.json", json.dumps({"convert": False}))
+    limit = 16 << 10
+    rows = [
+        # (name, arguments, environment, the run's pictures (all larger than
+        # the limit), its report)
+        ("drop", ["--autotest-drop", r.path("drop.png"), r.path("drop.txt"), clip], {}, ["drop.png"], "drop.txt"),
+        ("batch", ["--autotest-batch", spec, r.path("batch.txt"), clip], {}, ["batch.txt.png"], "batch.txt"),
+        ("convert", ["--autotest", clip, r.path("out"), r.path("conv.txt")], {}, ["conv.txt.png"], "conv.txt"),
+        ("guide", ["--autotest-guide", r.path("shots"), clip], {"VXCONV_GUIDE_ONLY": "main"}, ["shots/main.png"],
+         "shots/main.raw.txt"),
+    ]
+    for name, args, env, pictures, report in rows:
+        rc = r.app(*args, env=env, file_limit=limit)
+        check(rc == 0, "%s under the limit exits 0 (%d)" % (name, rc))
+        check(os.path.exists(r.path(report)) and os.path.getsize(r.path(report)) > 0,
+              "%s: the report is written" % name)
+        for picture in pictures:
+            if os.path.exists(r.path(picture)):
+                png_ok(r.path(picture))
+            check(not os.path.exists(r.path(picture)), "%s: no picture %s" % (name, picture))
+
+
 def case_child_signals(d, tmp):
     """The programs the application starts (the converter, an installer)
     begin with the file-size limit's signal at its default, as they would
@@ -670,7 +700,7 @@ def case_signal(d, tmp):
 CASES = {"convert": case_convert, "convert_real": case_convert_real, "batch": case_batch,
          "batch_cancel_all": case_batch_cancel_all, "batch_frame": case_batch_frame,
          "batch_frame_limit": case_batch_frame_limit, "batch_specs": case_batch_specs,
-         "child_signals": case_child_signals, "drop": case_drop,
+         "child_signals": case_child_signals, "drop": case_drop, "file_limit": case_file_limit,
          "texts": case_texts, "i18n": case_i18n, "i18n_long": case_i18n_long, "sizes": case_sizes,
          "scancancel": case_scancancel, "view": case_view, "look": case_look, "play": case_play,
          "remove": case_remove, "guide": case_guide, "signal": case_signal}
