@@ -138,10 +138,14 @@ void MainWindow::textsStep(const QString &file, const QString &relang)
         exitSoon(3);
         return;
     }
+    QByteArray text;
     for (const QString &line : dumpWidgetTexts(this))
-        out.write((line + QLatin1Char('\n')).toUtf8());
+        text += (line + QLatin1Char('\n')).toUtf8();
+    // 0 says the dump is written: a write cut short (a full disk, a
+    // file-size limit) leaves a file that cannot be used.
+    const bool written = out.write(text) == text.size() && out.flush();
     out.close();
-    exitSoon(0);
+    exitSoon(written && out.error() == QFileDevice::NoError ? 0 : 3);
 }
 
 // "--autotest-drop image report clips…"

@@ -313,8 +313,9 @@ def case_batch_frame_limit(d, tmp):
 def case_file_limit(d, tmp):
     """Modes run under a file-size limit (ulimit -f) that their small reports
     pass and their pictures do not: a picture that cannot be saved leaves no
-    file. Before, each left a PNG cut at the limit (pngcheck: "EOF while
-    reading IDAT data")."""
+    file, and a text dump cut short is no dump (exit 3). Before, each left a
+    PNG cut at the limit (pngcheck: "EOF while reading IDAT data") and the
+    cut dump exited 0."""
     r = Run(d, tmp)
     clip = r.clip("c.lirvo")
     r.scenario({"calls": [CONVERT_OK]})
@@ -338,6 +339,11 @@ def case_file_limit(d, tmp):
             if os.path.exists(r.path(picture)):
                 png_ok(r.path(picture))
             check(not os.path.exists(r.path(picture)), "%s: no picture %s" % (name, picture))
+    # The dump of every text is larger than 2 KiB.
+    rc = r.app("--autotest-texts", r.path("t.txt"), clip, file_limit=2048)
+    check(rc == 3, "a text dump cut short exits 3 (%d)" % rc)
+    rc = r.app("--autotest-texts", r.path("t2.txt"), clip)
+    check(rc == 0 and os.path.getsize(r.path("t2.txt")) > 2048, "without the limit the dump is written (%d)" % rc)
 
 
 def case_child_signals(d, tmp):
