@@ -98,13 +98,18 @@ int clip_as_shot_white(const DngInfo *d, double *kelvin, double *tint)
 {
     *kelvin = *tint = 0;
     const double *n = d->as_shot_neutral;
-    if (!d->has_as_shot_neutral || !(n[0] > 0 && n[1] > 0 && n[2] > 0))
-        return 0;
-    if (!std::isfinite(n[0]) || !std::isfinite(n[1]) || !std::isfinite(n[2]))
+    const bool neutral = d->has_as_shot_neutral && n[0] > 0 && n[1] > 0 && n[2] > 0 && std::isfinite(n[0]) &&
+                         std::isfinite(n[1]) && std::isfinite(n[2]);
+    if (!neutral && !d->has_as_shot_white_xy)
         return 0;
     DevParams p;
     dng_color_compute(d, 0.0f, 0.0f, nullptr, &p);
     if (p.profile_status == DEV_PROFILE_NONE)
+        return 0;
+    // Without a usable neutral the pictures are balanced to AsShotWhiteXY
+    // when the colour model could take it; a white it could not take is no
+    // as-shot white.
+    if (!neutral && (p.white_xy[0] != d->as_shot_white_xy[0] || p.white_xy[1] != d->as_shot_white_xy[1]))
         return 0;
     double k = 0, t = 0;
     dng_xy_to_temp_tint(p.white_xy, &k, &t);

@@ -315,18 +315,47 @@ TEST(clip_reports, MetaZipTable)
 
 TEST(clip_reports, MetaAsShotWhite)
 {
-    // The as-shot white as the colour model finds it, in kelvin and tint.
-    cliptest::Clip clip(report_spec(), 0);
-    ASSERT_EQ(clip.rc, 0);
-    DevParams p;
-    dng_color_compute(&clip.ctx.first_dng, 0, 0, nullptr, &p);
-    double k = 0, t = 0;
-    dng_xy_to_temp_tint(p.white_xy, &k, &t);
-    ASSERT_GT(k, 1000);
-    char want[96];
-    vx_snprintf_c(want, sizeof want, "\"asShotOk\":1,\"asShotTemp\":%.1f,\"asShotTint\":%.2f,", k, t);
-    Text j(clip_meta_json(&clip.ctx));
-    EXPECT_TRUE(has(str(j), want)) << want << "\n" << str(j);
+    // The as-shot white as the colour model finds it, in kelvin and tint:
+    // from AsShotNeutral, or from AsShotWhiteXY in a file without a usable
+    // neutral, which the pictures are balanced to as well. Before, a file
+    // with AsShotWhiteXY alone said it had no as-shot white (asShotOk 0).
+    struct {
+        const char *name;
+        std::vector<double> neutral, white_xy;  // empty: absent
+        int ok;
+    } cases[] = {
+        {"neutral", {0.5, 1, 0.75}, {}, 1},
+        {"neutral and white xy", {0.5, 1, 0.75}, {0.4, 0.38}, 1},
+        {"white xy alone", {}, {0.4, 0.38}, 1},
+        {"white xy and a zero neutral", {0, 1, 1}, {0.4, 0.38}, 1},
+        {"white xy outside the gamut", {}, {0.05, 0.9}, 0},
+        {"neither", {}, {}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RzSpec spec = report_spec();
+        spec.dng.as_shot_neutral = c.neutral;
+        spec.dng.as_shot_white_xy = c.white_xy;
+        cliptest::Clip clip(spec, 0);
+        ASSERT_EQ(clip.rc, 0);
+        char want[96];
+        if (c.ok) {
+            DevParams p;
+            dng_color_compute(&clip.ctx.first_dng, 0, 0, nullptr, &p);
+            if (c.neutral.empty() || c.neutral[0] == 0) {
+                EXPECT_EQ(p.white_xy[0], c.white_xy[0]);
+                EXPECT_EQ(p.white_xy[1], c.white_xy[1]);
+            }
+            double k = 0, t = 0;
+            dng_xy_to_temp_tint(p.white_xy, &k, &t);
+            ASSERT_GT(k, 1000);
+            vx_snprintf_c(want, sizeof want, "\"asShotOk\":1,\"asShotTemp\":%.1f,\"asShotTint\":%.2f,", k, t);
+        } else {
+            vx_snprintf_c(want, sizeof want, "\"asShotOk\":0,\"asShotTemp\":0.0,\"asShotTint\":0.00,");
+        }
+        Text j(clip_meta_json(&clip.ctx));
+        EXPECT_TRUE(has(str(j), want)) << want << "\n" << str(j);
+    }
 }
 
 TEST(clip_reports, MetaHostileValues)
