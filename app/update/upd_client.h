@@ -30,7 +30,8 @@ inline constexpr size_t UPD_BODY_MAX_BYTES = 262144;
 inline constexpr size_t UPD_CHUNK_BYTES = 262144;
 
 // Called after every chunk written with the bytes so far and the expected
-// bytes; a non-zero return cancels the transfer.
+// bytes, and again with the same bytes after a second without news once the
+// body has begun; a non-zero return cancels the transfer.
 typedef int (*UpdProgress)(int64_t bytes_done, int64_t bytes_expected, void *user);
 
 // The fixed English text of a result code; any code without a text of its own

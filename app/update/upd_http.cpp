@@ -125,6 +125,7 @@ struct GetState {
     void *user;
     bool status_seen;
     int64_t pending_since_ms;  // file mode: when the oldest byte in buf came
+    int64_t asked_ms;          // file mode: when the progress was last asked
     int rc;              // why the callback stopped the transfer
 };
 
@@ -161,6 +162,7 @@ int flush_chunk(GetState *st)
     if (!write_all(st->fd, st->buf, st->fill)) return UPD_ERR_WRITE;
     st->done += (int64_t)st->fill;
     st->fill = 0;
+    st->asked_ms = monotonic_ms();
     if (st->progress && st->progress(st->done, st->expected, st->user) != 0) return UPD_ERR_CANCELLED;
     return 0;
 }
@@ -192,6 +194,7 @@ size_t get_write(char *data, size_t size, size_t nmemb, void *arg)
         }
         return n;
     }
+    if (st->received == (int64_t)n) st->asked_ms = monotonic_ms();  // the body begins
     while (n > 0) {
         if (st->fill == 0) st->pending_since_ms = monotonic_ms();
         size_t take = st->cap - st->fill < n ? st->cap - st->fill : n;
@@ -211,12 +214,23 @@ size_t get_write(char *data, size_t size, size_t nmemb, void *arg)
 }
 
 // File mode: writes a chunk that has waited CHUNK_WAIT_MS or longer (see
-// there); a non-zero return ends the transfer, with the reason in st->rc.
+// there); once the body has begun and nothing is waiting, asks the progress
+// again after as long without news, so that a cancel during a pause of the
+// server is seen too. A non-zero return ends the transfer, with the reason in
+// st->rc.
 int get_xferinfo(void *arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     GetState *st = (GetState *)arg;
-    if (st->fill == 0 || monotonic_ms() - st->pending_since_ms < CHUNK_WAIT_MS) return 0;
-    int rc = flush_chunk(st);
+    const int64_t now = monotonic_ms();
+    int rc = 0;
+    if (st->fill > 0) {
+        if (now - st->pending_since_ms < CHUNK_WAIT_MS) return 0;
+        rc = flush_chunk(st);
+    } else {
+        if (st->received == 0 || st->rc != 0 || !st->progress || now - st->asked_ms < CHUNK_WAIT_MS) return 0;
+        st->asked_ms = now;
+        if (st->progress(st->done, st->expected, st->user) != 0) rc = UPD_ERR_CANCELLED;
+    }
     if (rc != 0) st->rc = rc;
     return rc != 0;
 }

@@ -122,6 +122,11 @@ TEST(app_upd_download, SizesStatusesAndCancel)
         // and the cancel went unseen until the stall limit (-1 after 30 s);
         // a server dripping a few bytes a second kept it going for hours.
         {"cancel while the server pauses", "/pause", N, 1, -15, 1},
+        // The same pause, the cancel coming after those bytes were reported
+        // (a user who sees the progress stand still): the progress is asked
+        // again while nothing comes. Before, it was asked only when bytes had
+        // come, so the cancel went unseen until the stall limit (-1, 1 call).
+        {"cancel after the pause began", "/pause", N, 2, -15, 2},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
