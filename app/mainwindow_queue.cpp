@@ -22,10 +22,16 @@ constexpr int kQueueEncoderListWaitMs = 5000;
 constexpr int kQueueProgressSteps = 1000;
 constexpr int kListedOutputs = 8;  // the question names this many outputs
 
-// Outputs are compared as the user would write them, letter case aside.
+// Outputs are compared as the user would write them, letter case aside, in
+// their folder as the file system resolves it: a folder reached through a
+// link under another name is the same folder, and a conversion queued there
+// would write over the other's output.
 QString takenKey(const QString &path)
 {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toLower();
+    const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString where = folder.isEmpty() ? info.filePath() : QDir(folder).filePath(info.fileName());
+    return where.toLower();
 }
 
 // The whole percent of done frames: counted in integers, since the fraction

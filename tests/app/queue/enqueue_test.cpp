@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -225,6 +226,47 @@ TEST(app_enqueue, SameNamesIntoOneFolderAreNumbered)
     // Names differing in letter case only are numbered too.
     EXPECT_EQ(q.pending()[1].outPath, c.path(QStringLiteral("out/a_3.mov")));
     EXPECT_EQ(enqueue_label(w, "batchStatusLabel"), QStringLiteral("Clip 1 of 3"));
+}
+
+// One folder reached under two names (a linked folder) is one folder: a clip
+// queued into it under the other name is numbered past the output that a
+// waiting or running conversion will write there, not written over it.
+TEST(app_enqueue, OneFolderUnderTwoNamesIsNumbered)
+{
+    const struct {
+        const char *first;   // output folder of the running conversion
+        const char *second;  // output folder of the clip queued after it
+    } table[] = {
+        {"out", "link"},
+        {"link", "out"},
+        {"out", "Link2/out"},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(std::string(row.first) + " then " + row.second);
+        QueueCase c;
+        c.setScenario(kScenarioWait);
+        c.clip(QStringLiteral("d1/A.lirvo"));
+        c.clip(QStringLiteral("d2/A.lirvo"));
+        QDir().mkpath(c.path(QStringLiteral("out")));
+        QDir().mkpath(c.path(QStringLiteral("Link2")));
+        ASSERT_TRUE(QFile::link(c.path(QStringLiteral("out")), c.path(QStringLiteral("link"))));
+        ASSERT_TRUE(QFile::link(c.path(QStringLiteral("out")), c.path(QStringLiteral("Link2/out"))));
+        MainWindow w(true);
+        QueueTestAccess q(w);
+        auto *folder = w.findChild<QLineEdit *>(QStringLiteral("folderEdit"));
+        folder->setText(c.path(QLatin1String(row.first)));
+        choose(w, "folderCombo", "own");
+        w.addPaths({c.path(QStringLiteral("d1/A.lirvo")), c.path(QStringLiteral("d2/A.lirvo"))});
+        ASSERT_EQ(q.clips().size(), 2);
+        w.enqueue({0});
+        ASSERT_EQ(q.running(), 0);
+        folder->setText(c.path(QLatin1String(row.second)));
+        w.enqueue({1});
+        ASSERT_EQ(q.pending().size(), 1);
+        // Before: the second conversion was to write A.mov in the same folder.
+        EXPECT_EQ(q.pending()[0].outPath, c.path(QLatin1String(row.second) + QStringLiteral("/A_2.mov")));
+        EXPECT_EQ(tail(q.pending()[0].args, 2), QStringList({QStringLiteral("--name"), QStringLiteral("A_2")}));
+    }
 }
 
 TEST(app_enqueue, SkipAndCancel)
