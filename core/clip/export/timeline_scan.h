@@ -7,9 +7,9 @@
 // Progress of the bad-frame scan: frames done of total; non-zero cancels.
 typedef int (*TimelineScanProgress)(void *user, int done, int total);
 // Reads every frame of clip (the one t was built from) and marks those that
-// cannot be read or whose CRC-32 is wrong, then rebuilds the slot map. The
+// cannot be read or whose CRC-32 is wrong (a .lirvo frame: that does not
+// decode, or whose slices are all bad), then rebuilds the slot map. The
 // number of frames newly marked; -1 when cancelled (the marks found so far
-// stay) or for a .lirvo clip, whose frames this scan does not decode; -2 with
-// "no whole frame" when no good frame is left; -3 with "out of memory for a
-// frame".
+// stay); -2 with "no whole frame" when no good frame is left; -3 with "out
+// of memory for a frame".
 int timeline_scan_bad_frames(Timeline *t, ClipContext *clip, TimelineScanProgress progress, void *user);
