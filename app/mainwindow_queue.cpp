@@ -22,6 +22,25 @@ constexpr int kQueueEncoderListWaitMs = 5000;
 constexpr int kQueueProgressSteps = 1000;
 constexpr int kListedOutputs = 8;  // the question names this many outputs
 
+// A folder as the file system resolves it: its nearest part that exists,
+// resolved, with the names below it that do not exist yet (the converter
+// makes them), so that one folder not made yet is one folder under any name.
+QString resolvedFolder(const QString &folder)
+{
+    QString at = folder, rest;
+    for (;;) {
+        const QString real = QFileInfo(at).canonicalFilePath();
+        if (!real.isEmpty())
+            return rest.isEmpty() ? real : QDir(real).filePath(rest);
+        const QFileInfo part(at);
+        const QString up = part.path();
+        if (up.isEmpty() || up == at)
+            return folder;
+        rest = rest.isEmpty() ? part.fileName() : part.fileName() + QLatin1Char('/') + rest;
+        at = up;
+    }
+}
+
 // Outputs are compared as the user would write them, letter case aside, in
 // their folder as the file system resolves it: a folder reached through a
 // link under another name is the same folder, and a conversion queued there
@@ -29,9 +48,7 @@ constexpr int kListedOutputs = 8;  // the question names this many outputs
 QString takenKey(const QString &path)
 {
     const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    const QString where = folder.isEmpty() ? info.filePath() : QDir(folder).filePath(info.fileName());
-    return where.toLower();
+    return QDir(resolvedFolder(info.absolutePath())).filePath(info.fileName()).toLower();
 }
 
 // The whole percent of done frames: counted in integers, since the fraction

@@ -230,7 +230,10 @@ TEST(app_enqueue, SameNamesIntoOneFolderAreNumbered)
 
 // One folder reached under two names (a linked folder) is one folder: a clip
 // queued into it under the other name is numbered past the output that a
-// waiting or running conversion will write there, not written over it.
+// waiting or running conversion will write there, not written over it. So is
+// a folder not made yet below them, which the converter makes once it starts:
+// before, such a folder kept the spelling of each clip's path, and the second
+// conversion was to write new/A.mov too.
 TEST(app_enqueue, OneFolderUnderTwoNamesIsNumbered)
 {
     const struct {
@@ -240,6 +243,9 @@ TEST(app_enqueue, OneFolderUnderTwoNamesIsNumbered)
         {"out", "link"},
         {"link", "out"},
         {"out", "Link2/out"},
+        {"link/new", "out/new"},
+        {"out/new/deeper", "Link2/out/new/deeper"},
+        {"link/new", "link/new"},
     };
     for (const auto &row : table) {
         SCOPED_TRACE(std::string(row.first) + " then " + row.second);
