@@ -22,6 +22,24 @@ std::mutex g_log_lock;
 char g_log_path[PATH_MAX];
 std::atomic<bool> g_log_on{false};
 
+// The length of text without a character cut off at its end: a line cut to
+// fit its buffer (1,023 bytes) may end inside a multi-byte UTF-8 sequence,
+// and such a tail would leave the file with bytes that are no text.
+size_t whole_characters(const char *text)
+{
+    const size_t n = strlen(text);
+    // The last lead byte among the final four (a sequence is at most four
+    // bytes long).
+    for (size_t back = 1; back <= 4 && back <= n; back++) {
+        const unsigned char c = (unsigned char)text[n - back];
+        if ((c & 0xC0) == 0x80)
+            continue;  // a continuation byte
+        const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return need > back ? n - back : n;
+    }
+    return n;
+}
+
 }  // namespace
 
 bool imp_log_on()
@@ -57,8 +75,8 @@ void imp_log_line(const char *text)
     FILE *f = fopen(g_log_path, "ae");
     if (!f)
         return;
-    fprintf(f, "%02d:%02d:%02d.%03d [%lu] %s\n", lt.tm_hour, lt.tm_min, lt.tm_sec, (int)(tv.tv_usec / 1000), tid,
-            text);
+    fprintf(f, "%02d:%02d:%02d.%03d [%lu] %.*s\n", lt.tm_hour, lt.tm_min, lt.tm_sec, (int)(tv.tv_usec / 1000), tid,
+            (int)whole_characters(text), text);
     fclose(f);
 }
 

@@ -86,15 +86,42 @@ TEST(imp_host_log, LimitsAndFailures)
     struct stat st;
     EXPECT_NE(stat(d.file("none").c_str(), &st), 0);
 
-    // A long printf is cut at 1,023 characters and stays one line.
-    const std::string path = d.file("cut.log");
-    ASSERT_TRUE(imp_log_set_path(path.c_str()));
-    const std::string text(2000, 'x');
-    imp_logf("%s", text.c_str());
-    const std::vector<std::string> lines = lines_of(path);
-    ASSERT_EQ(lines.size(), 1u);
-    const size_t at = lines[0].find("] ") + 2;
-    EXPECT_EQ(lines[0].size() - at, 1023u);
+    // A long printf is cut to fit 1,023 bytes and stays one line; a cut
+    // that falls inside a character (a path in any script) drops that
+    // character whole, so the file holds only UTF-8 text. Before, the line
+    // ended with the first bytes of the character.
+    const auto times = [](const char *s, int n) {
+        std::string t;
+        for (int i = 0; i < n; i++)
+            t += s;
+        return t;
+    };
+    const struct {
+        const char *name;
+        std::string text;
+        size_t kept;  // bytes of the text in the line
+    } cuts[] = {
+        {"ASCII", std::string(2000, 'x'), 1023},
+        {"two-byte characters, cut between two", "/" + times("\u00e4", 700), 1023},
+        {"two-byte characters, cut after one byte", "//" + times("\u00e4", 700), 1022},
+        {"three-byte characters, cut after two bytes", "/" + times("\u20ac", 400), 1021},
+        {"four-byte characters, cut after three bytes", times("\U0001F600", 300), 1020},
+        {"four-byte characters, cut after one byte", "ab" + times("\U0001F600", 300), 1022},
+    };
+    for (const auto &c : cuts) {
+        SCOPED_TRACE(c.name);
+        const std::string path = d.file("cut.log");
+        unlink(path.c_str());
+        ASSERT_TRUE(imp_log_set_path(path.c_str()));
+        imp_logf("%s", c.text.c_str());
+        const std::vector<std::string> lines = lines_of(path);
+        ASSERT_EQ(lines.size(), 1u);
+        const size_t at = lines[0].find("] ") + 2;
+        EXPECT_EQ(lines[0].size() - at, c.kept);
+        // The text's own first bytes, ending on a whole character.
+        const std::string kept = lines[0].substr(at);
+        EXPECT_TRUE(kept == c.text.substr(0, c.kept)) << "ends with byte " << (int)(unsigned char)kept.back();
+    }
 
     // Logging off formats nothing: a bad argument is never touched.
     imp_log_set_path(nullptr);
