@@ -23,6 +23,12 @@ constexpr int kConnectMs = 500;
 constexpr int kWriteMs = 2000;
 // A second start sends a few paths; a message larger than this is not one.
 constexpr qint64 kMessageMaxBytes = 1 << 20;
+// A second start sends many paths in parts of this size: each fits in the
+// socket at once, before the first instance reads it (a local socket takes
+// about 200 KiB unread), so a first instance that is busy for longer than
+// the write limit still gets them all.
+constexpr qint64 kPartBytes = 64 << 10;
+static_assert(kPartBytes <= kMessageMaxBytes);
 // A client writes everything at once and leaves; one that stays this long is not one.
 constexpr int kConnectionMs = 5000;
 
@@ -108,6 +114,28 @@ QByteArray secondStartMessage(const QStringList &args, const QDir &cwd)
     return (paths.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }
 
+QList<QByteArray> secondStartMessages(const QStringList &args, const QDir &cwd, qint64 maxBytes)
+{
+    const QByteArray all = secondStartMessage(args, cwd);
+    if (all.size() <= maxBytes)
+        return {all};
+    // Cut after the last line feed that fits; a path is far shorter than
+    // the limit, so every message holds at least one.
+    QList<QByteArray> messages;
+    qsizetype from = 0;
+    while (from < all.size()) {
+        qsizetype end = all.size();
+        if (end - from > maxBytes) {
+            end = all.lastIndexOf('\n', from + maxBytes - 1) + 1;
+            if (end <= from)
+                end = all.indexOf('\n', from) + 1;  // a path longer than the limit goes alone
+        }
+        messages << all.mid(from, end - from);
+        from = end;
+    }
+    return messages;
+}
+
 QStringList secondStartPaths(const QByteArray &message)
 {
     return QString::fromUtf8(message).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -115,27 +143,41 @@ QStringList secondStartPaths(const QByteArray &message)
 
 bool handOverToFirstInstance(const QStringList &args, const QString &serverPath)
 {
-    QLocalSocket socket;
-    socket.connectToServer(serverPath, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(kConnectMs))
-        return false;
-    // Where others may write to the socket's folder, another user can listen
-    // under our name: the paths are not theirs to read, and this start opens
-    // its own window.
-    if (!peerIsThisUser(&socket)) {
-        qWarning("vxconv_app: %s belongs to another user; not handing over", qPrintable(serverPath));
-        socket.abort();
-        return false;
+    // The first instance drops a message over its limit with every path in
+    // it, and takes only what was written within the write limit, while this
+    // start would end as if it had handed them over: many paths go in several
+    // small messages, one connection each.
+    const QList<QByteArray> messages = secondStartMessages(args, QDir::current(), kPartBytes);
+    for (qsizetype i = 0; i < messages.size(); i++) {
+        QLocalSocket socket;
+        socket.connectToServer(serverPath, QIODevice::ReadWrite);
+        if (!socket.waitForConnected(kConnectMs)) {
+            if (i == 0)
+                return false;
+            // Some paths are with the first instance already; a window of
+            // our own would queue them twice.
+            qWarning("vxconv_app: the open window took %lld of %lld parts of the file list", qlonglong(i),
+                     qlonglong(messages.size()));
+            return true;
+        }
+        // Where others may write to the socket's folder, another user can
+        // listen under our name: the paths are not theirs to read, and this
+        // start opens its own window.
+        if (!peerIsThisUser(&socket)) {
+            qWarning("vxconv_app: %s belongs to another user; not handing over", qPrintable(serverPath));
+            socket.abort();
+            return i > 0;
+        }
+        socket.write(messages.at(i));
+        socket.flush();
+        // A write that does not finish in time is not retried: the first
+        // instance takes what arrived.
+        const QDeadlineTimer deadline(kWriteMs);
+        while (socket.bytesToWrite() > 0 && !deadline.hasExpired())
+            if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+                break;
+        socket.disconnectFromServer();
     }
-    socket.write(secondStartMessage(args, QDir::current()));
-    socket.flush();
-    // A write that does not finish in time is not retried: the first instance
-    // takes what arrived.
-    const QDeadlineTimer deadline(kWriteMs);
-    while (socket.bytesToWrite() > 0 && !deadline.hasExpired())
-        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
-            break;
-    socket.disconnectFromServer();
     return true;
 }
 

@@ -4,7 +4,8 @@
 // The socket lies in $XDG_RUNTIME_DIR, or in <temp>/vxconv-<uid> (mode 0700)
 // when that is unset. The first instance accepts only peers of its own user,
 // reads at most 1 MiB from a connection and closes one that has not ended
-// within 5 s. Everything here runs on the GUI thread.
+// within 5 s; a second start with many paths sends them in parts of 64 KiB,
+// one connection each. Everything here runs on the GUI thread.
 #pragma once
 
 #include <QByteArray>
@@ -30,13 +31,19 @@ QString instanceServerPath(QString *error);
 // a warning on stderr.
 QByteArray secondStartMessage(const QStringList &args, const QDir &cwd);
 
+// The messages that carry those paths: as many as it takes, in order, each
+// holding whole paths and at most maxBytes (the first instance drops a larger
+// one, and the files with it). One line feed alone when there is no path.
+QList<QByteArray> secondStartMessages(const QStringList &args, const QDir &cwd, qint64 maxBytes);
+
 // The paths of a message: UTF-8 (bad bytes become replacement characters)
 // split at line feeds, empty parts dropped.
 QStringList secondStartPaths(const QByteArray &message);
 
 // The client side: connects to a running first instance (500 ms at most) and
-// sends the message (2,000 ms at most). True when it was handed over; false,
-// with nothing sent, when the server is not of this user.
+// sends the message (2,000 ms at most), one connection for each of
+// secondStartMessages when the paths do not fit in one. True when it was
+// handed over; false, with nothing sent, when the server is not of this user.
 bool handOverToFirstInstance(const QStringList &args, const QString &serverPath);
 
 // The first instance's side: restricts the server to this user and listens on

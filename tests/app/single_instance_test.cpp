@@ -5,8 +5,10 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QLocalServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <cstring>
 #include <grp.h>
@@ -139,6 +141,84 @@ TEST(app_single_instance, MessageBothWays)
     for (const In &in : ins) {
         SCOPED_TRACE(in.message.toStdString());
         EXPECT_EQ(secondStartPaths(in.message), in.paths);
+    }
+}
+
+// Paths beyond what one message may hold are cut between whole paths into
+// several messages, in order, each within the limit.
+TEST(app_single_instance, MessagesOfManyPaths)
+{
+    const QDir cwd(QStringLiteral("/c"));
+    struct Row {
+        const char *name;
+        QStringList args;
+        qint64 maxBytes;
+        QList<QByteArray> messages;
+    };
+    const Row rows[] = {
+        {"no path", {}, 8, {"\n"}},
+        {"fits exactly", {QStringLiteral("a"), QStringLiteral("b")}, 10, {"/c/a\n/c/b\n"}},
+        {"one byte over", {QStringLiteral("a"), QStringLiteral("bb")}, 10, {"/c/a\n", "/c/bb\n"}},
+        {"three parts", {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("dd"), QStringLiteral("e")},
+         11, {"/c/a\n/c/b\n", "/c/c\n/c/dd\n", "/c/e\n"}},
+        {"a path longer than the limit goes alone", {QStringLiteral("a"), QStringLiteral("long"), QStringLiteral("b")}, 6,
+         {"/c/a\n", "/c/long\n", "/c/b\n"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(secondStartMessages(row.args, cwd, row.maxBytes), row.messages);
+    }
+}
+
+// A second start with more paths than one message holds (a whole folder's
+// clips opened at once), to a first instance that reads at once and to one
+// that is busy until the second start has ended. Before, the first instance
+// dropped the message over 1 MiB with every path in it, or, busy, took only
+// what fitted in the socket before the 2 s write limit; the second start
+// still ended as if it had handed everything over.
+TEST(app_single_instance, ManyPathsAllArrive)
+{
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy first instance" : "first instance reads at once");
+        QTemporaryDir tmp;
+        const QString path = tmp.path() + QStringLiteral("/s");
+        MainWindow window(true);
+        QLocalServer server;
+        QString error;
+        ASSERT_TRUE(listenForSecondStarts(&server, path, &error)) << error.toStdString();
+        acceptSecondStarts(&server, &window);
+        auto *queue = window.findChild<QListWidget *>(QStringLiteral("queueList"));
+        ASSERT_NE(queue, nullptr);
+
+        // 6,000 names of 200 bytes: about 1.2 MiB of paths; only the two
+        // clips at either end are queued (as unreadable rows: they do not
+        // exist).
+        QStringList args{tmp.path() + QStringLiteral("/first.lirvo")};
+        for (int i = 0; i < 6000; i++)
+            args << tmp.path() + QStringLiteral("/%1").arg(i, 200, 10, QLatin1Char('0'));
+        args << tmp.path() + QStringLiteral("/last.lirvo");
+        ASSERT_GT(secondStartMessage(args, QDir::current()).size(), qint64(1) << 20);
+
+        // The second start runs beside the first instance, as a process of
+        // its own would.
+        bool handed = false;
+        QThread *client = QThread::create([&] { handed = handOverToFirstInstance(args, path); });
+        client->start();
+        if (busy)
+            ASSERT_TRUE(client->wait(60000));
+        const QDeadlineTimer deadline(30000);
+        while ((!client->isFinished() || queue->count() < 2) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_TRUE(client->wait(30000));
+        delete client;
+        EXPECT_TRUE(handed);
+        // A row's tool tip begins with its clip's path; the parts may come
+        // in any order.
+        QStringList queued;
+        for (int i = 0; i < queue->count(); i++)
+            queued << queue->item(i)->toolTip().section(QLatin1Char('\n'), 0, 0);
+        queued.sort();
+        EXPECT_EQ(queued, (QStringList{args.first(), args.last()}));
     }
 }
 
