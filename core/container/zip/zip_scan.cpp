@@ -328,7 +328,10 @@ int scan_local_headers(ZipArchive *a, char *err, int errlen)
         u64 size = csize;
         if (e.method == ZIP_METHOD_STORE && csize == 0)
             size = usize;
-        const bool open = has_desc && size == 0 && usize != 0;
+        // A compressed record always has data, also for an empty file (a
+        // DEFLATE or zstd stream of nothing takes a few bytes): its size 0
+        // before a descriptor is open whatever size it declares.
+        const bool open = has_desc && size == 0 && (usize != 0 || e.method != ZIP_METHOD_STORE);
         if (open) {
             int r = find_open_size(&s, e.method, d, usize, width, &size, &e.crc32);
             if (r == 0) {

@@ -620,6 +620,52 @@ TEST(ZipScan, RecorderStyleRecords)
     }
 }
 
+// An empty file compressed still has data (a DEFLATE or zstd stream of
+// nothing), which a recorder-style local header leaves open with both sizes
+// 0. The scan used to list it as a record of no data, which reads as corrupt,
+// and then stepped into that data looking for the descriptor and lost every
+// record after it.
+TEST(ZipScan, EmptyCompressedRecorderRecords)
+{
+    struct Case {
+        const char *name;
+        int method;
+        bool wide;
+    };
+    const Case cases[] = {
+        {"DEFLATE", 8, false},
+        {"DEFLATE, 64-bit", 8, true},
+        {"ZSTD", 93, false},
+        {"ZSTD, 64-bit", 93, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int empty_at = 0; empty_at < 3; empty_at++) {
+            SCOPED_TRACE("empty record " + std::to_string(empty_at));
+            std::vector<Item> items;
+            for (int i = 0; i < 3; i++)
+                items.push_back({"f" + std::to_string(i), i == empty_at ? Bytes{} : samples(20000, 30 + i),
+                                 recorder(c.method, ZIPW_DESC_SIG, c.wide)});
+            ZipwArchiveOptions ao;
+            ao.directory = false;
+            Built b(items, ao);
+            ASSERT_GT(b.info[empty_at].compressed_size, 0u);
+            Opened z(b.path);
+            ASSERT_EQ(z.rc, 0) << z.msg;
+            EXPECT_EQ(z.a.rebuilt, 1);
+            ASSERT_EQ(z.a.n_entries, 3);
+            EXPECT_EQ(z.a.n_damaged, 0);
+            EXPECT_EQ(z.a.data_end, b.size);
+            for (int i = 0; i < 3; i++) {
+                EXPECT_EQ(z.a.entries[i].compressed_size, b.info[i].compressed_size);
+                EXPECT_EQ(z.a.entries[i].data_offset, b.info[i].data_offset);
+                EXPECT_EQ(z.a.entries[i].crc32, b.info[i].crc32);
+            }
+            expect_records(z, items, 3);
+        }
+    }
+}
+
 TEST(ZipScan, OpenSizeNeedsDescriptorSignature)
 {
     // The search for an open size looks for a signed descriptor; a record
