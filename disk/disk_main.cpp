@@ -3,6 +3,7 @@
 #include "disk/disk_main.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <locale.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -107,6 +108,17 @@ int parse(int argc, char **argv, Options *o)
             return unknown(o->folders[o->n_folders - 1]);
     }
     return 0;
+}
+
+// --threads N: a decimal number, taken up to its first other character
+// (none gives 0, the processor count); one beyond the range of an int is
+// the nearest end of it, never another number.
+int threads_value(const char *v)
+{
+    if (!v)
+        return 0;
+    const long long n = strtoll(v, nullptr, 10);
+    return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : (int)n;
 }
 
 int usage()
@@ -300,7 +312,7 @@ int mount(const Options &o, const char16_t *cache)
     }
     char16_t letter16[4];
     disk_u16_from_utf8(letter16, 4, o.mount, strlen(o.mount));
-    const int threads = o.threads ? atoi(o.threads) : 0;
+    const int threads = threads_value(o.threads);
     const int rc = disk_mount(letter16[0], &list, cache, threads, nullptr);
     disk_folders_free(&list);
     return rc;
@@ -340,7 +352,7 @@ int disk_main(int argc, char **argv)
     if (o.mount)
         return mount(o, cache);
     if (o.run)
-        return disk_run(o.config_dir, cache, o.threads ? atoi(o.threads) : 0, o.log);
+        return disk_run(o.config_dir, cache, threads_value(o.threads), o.log);
     if (o.add_folder)
         return add_folder(o.add_folder, o.config_dir);
     if (o.stop)

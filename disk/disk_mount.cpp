@@ -40,6 +40,12 @@ constexpr int STATS_EVERY = 10;
 // Request threads: a read may wait for its clip's checked plan as long as the
 // check pass runs, and the others go on meanwhile.
 constexpr int FUSE_THREADS = 64;
+// No more builds run at once than the request threads and the read-ahead
+// workers (64 at most) ask for: a clip's decoder instances beyond that are
+// never used, and each costs its record whether used or not (a pool of a
+// few hundred thousand is gigabytes, and one that cannot be had at all
+// hides the clip).
+constexpr int MAX_BUILD_THREADS = FUSE_THREADS + 64;
 constexpr u64 CACHE_MB = 1024;
 
 MountGlobals g_mount;
@@ -588,6 +594,11 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
     m.exit_code.store(0);
     disk_u16_copy(m.cache, PLAN_DIR_UNITS, cache_dir);
     m.threads = threads >= 1 ? threads : vx_cpu_count();
+    if (m.threads > MAX_BUILD_THREADS) {
+        disk_print(stderr, "[dngdisk] build threads %d: no more than %d build at once\n", m.threads,
+                   MAX_BUILD_THREADS);
+        m.threads = MAX_BUILD_THREADS;
+    }
     m.inst_cores = (int)env_i64("DNGDISK_INST_CORES", SLOT_DEFAULT_INST_CORES);
     m.trace_slot = env_i64("DNGDISK_TRACE", -1);
     m.mount_time = now_100ns();

@@ -730,4 +730,37 @@ TEST(disk_mount, ExitCodes)
     EXPECT_EQ(e.stop(), 0);
 }
 
+// --threads at its ends: a count beyond the builds that can run at once
+// (or beyond an int) once made every clip's decoder pool too large to have,
+// so the disk mounted, called each clip "skipped" without a reason and
+// showed none of them; a count past an int read as another number. The
+// count is now held to what can build at once and every clip is served.
+TEST(disk_mount, BuildThreadsAtTheirEnds)
+{
+    REQUIRE_FUSE();
+    const struct {
+        const char *value;
+        const char *threads;  // the count the log reports
+    } cases[] = {
+        {"1", "build threads 1 "},
+        {"2147483647", "build threads 128 "},
+        {"99999999999", "build threads 128 "},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.value);
+        Disk d;
+        ASSERT_TRUE(d.clip("c.lirvo", SMALL));
+        ASSERT_TRUE(d.start("", "--folder " + q(d.folder) + " --threads " + k.value)) << d.text();
+        sh("ls " + q(d.drive + "/F"));
+        ASSERT_TRUE(d.wait_log("c.lirvo: ")) << d.text();
+        EXPECT_NE(d.text().find(k.threads), std::string::npos) << d.text();
+        EXPECT_NE(d.text().find("c.lirvo: ready"), std::string::npos) << d.text();
+        EXPECT_EQ(sh("ls " + q(d.drive + "/F")), "c\n");
+        EXPECT_EQ(sh("cmp " + q(d.drive + "/F/c/A001-00000005.DNG") + " " +
+                     q(d.exported("c.lirvo") + "/A001-00000005.DNG") + " && echo same"),
+                  "same\n");
+        EXPECT_EQ(d.stop(), 0);
+    }
+}
+
 }  // namespace
