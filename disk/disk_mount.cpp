@@ -146,6 +146,14 @@ void plan_one(ClipRecord *r)
         index = name_index_create(plan);
         if (index)
             pool = slot_pool_create(r->path16, m.threads, m.inst_cores);
+        // The export copies the frames of a RAW-ZIP archive, which a
+        // .lirvo name may hide; the slot builder decodes .lirvo frames
+        // alone, so such a clip would list DNGs that never read.
+        if (pool && slot_pool_can_build(pool) == 0) {
+            vx_err(err, sizeof err, "not a .lirvo recording: its DNGs cannot be built");
+            slot_pool_free(pool);
+            pool = nullptr;
+        }
         if (index && !pool) {
             name_index_free(index);
             index = nullptr;

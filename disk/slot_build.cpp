@@ -303,6 +303,16 @@ int slot_pool_open_count(SlotBuilderPool *pool)
     return n;
 }
 
+int slot_pool_can_build(SlotBuilderPool *pool)
+{
+    SlotInstance *in = pool ? instance_take(pool) : nullptr;
+    if (!in)
+        return -1;
+    const int lirvo = in->ctx.container == CLIP_CONTAINER_LIRVO && in->ctx.lirvo;
+    instance_give_back(pool, in);
+    return lirvo ? 1 : 0;
+}
+
 int slot_build(SlotBuilderPool *pool, const ClipPlan *plan, i64 slot, u8 **buffer, i64 *capacity, i64 *size_out,
                double *ms_out)
 {

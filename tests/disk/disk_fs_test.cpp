@@ -763,4 +763,28 @@ TEST(disk_mount, BuildThreadsAtTheirEnds)
     }
 }
 
+// A RAW-ZIP archive under a .lirvo name: the export copies its frames, so
+// it plans, but the disk builds DNGs by decoding .lirvo frames alone. It
+// was shown as a folder whose every DNG failed to read (Input/output
+// error); it is now skipped with the reason, beside a clip that is served.
+TEST(disk_mount, ArchiveUnderALirvoNameIsNotShown)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip("c.lirvo", SMALL));
+    const std::string zip = d.folder + "/z.lirvo";
+    ASSERT_EQ(vxtest::run(vxtest::bin("mkrawzip") + " " + q(zip) + " --frames 3 --size 32x24 >/dev/null && touch -d '1 min ago' " +
+                          q(zip)),
+              0);
+    ASSERT_TRUE(d.start()) << d.text();
+    sh("ls " + q(d.drive + "/F"));
+    ASSERT_TRUE(d.wait_log("z.lirvo: ") && d.wait_log("c.lirvo: ready")) << d.text();
+    EXPECT_NE(d.text().find("z.lirvo: skipped (3 files, "), std::string::npos) << d.text();
+    EXPECT_NE(d.text().find("not a .lirvo recording"), std::string::npos) << d.text();
+    EXPECT_EQ(sh("ls " + q(d.drive + "/F")), "c\n");
+    EXPECT_EQ(sh("ls " + q(d.drive + "/F/z") + " 2>&1 | sed 's/.*: //'"), "No such file or directory\n");
+    EXPECT_EQ(sh("cat " + q(d.drive + "/F/c") + "/*.DNG | wc -c"), sh("cat " + q(d.exported("c.lirvo")) + "/*.DNG | wc -c"));
+    EXPECT_EQ(d.stop(), 0);
+}
+
 }  // namespace
