@@ -475,8 +475,14 @@ int op_read(const char *, char *buf, size_t length, off_t offset, struct fuse_fi
         }
         if (!now || now == index || pos >= now->plan.slot_count)
             return -EIO;
-        if (now->plan.slots[pos].size != size)
+        if (now->plan.slots[pos].size != size) {
+            // The file was opened, and is read up to, the size of the plan
+            // it was opened under: the new DNG would reach the reader cut
+            // short or with bytes past its end, as a whole file. Its reads
+            // fail; an open made now has the new size.
             disk_print(stderr, "[dngdisk] slot %lld: size changed by the full plan while open\n", (long long)pos);
+            return -EIO;
+        }
         index = now;
         o->index.store(now);
         e = slot_cache_get(r, &index->plan, pos, &needs_full);

@@ -178,6 +178,38 @@ TEST(disk_mount, DamagedFrameWaitsForTheFullPlan)
     EXPECT_NE(d.text().find("2 bad frames"), std::string::npos) << d.text();
 }
 
+// A frame that the check pass finds unreadable is repeated by the export,
+// and the DNG after it then carries the timecode text: 62 bytes more than
+// the fast plan said. A read of that DNG opened under the fast plan waited
+// for the check and was then served the checked DNG cut at the old size
+// (6924 of 6986 bytes, no error); it now fails, and an open after the
+// check reads the whole DNG.
+TEST(disk_mount, SizeChangedByTheCheckFailsTheOpenRead)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip("b.lirvo", "--preset frames --frames 8 --size 64x48 --rows 48 --full-area --flip-slice 3"));
+    const std::string M = d.drive + "/F/b", V = d.exported("b.lirvo");
+    ASSERT_TRUE(d.start("DNGDISK_CHECK_DELAY_MS=600000 DNGDISK_AHEAD=0")) << d.text();
+    sh("ls " + q(d.drive + "/F"));
+    ASSERT_TRUE(d.wait_log("b.lirvo: ready, fast plan")) << d.text();
+    EXPECT_EQ(sh("stat -c %s " + q(M + "/A001-00000004.DNG")), "6924\n");
+    EXPECT_EQ(sh("stat -c %s " + q(V + "/A001-00000004.DNG")), "6986\n");
+    int status;
+    const std::string out = sh("cat " + q(M + "/A001-00000004.DNG") + " 2>&1 >/dev/null", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("Input/output error"), std::string::npos) << out;
+    ASSERT_TRUE(d.wait_log("b.lirvo: checked ok (CRC ")) << d.text();
+    EXPECT_NE(d.text().find("[dngdisk] slot 4: size changed by the full plan while open\n"), std::string::npos)
+        << d.text();
+    // The file's old length leaves the kernel's cache within a second.
+    for (int i = 0; i < 100 && sh("stat -c %s " + q(M + "/A001-00000004.DNG")) != "6986\n"; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string diff = sh("diff -r " + q(M) + " " + q(V) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << diff;
+    EXPECT_EQ(d.stop(), 0);
+}
+
 // A clip changed under open files fails its reads rather than serving a
 // wrong byte.
 TEST(disk_mount, ClipTruncatedWhileOpen)
