@@ -2,6 +2,7 @@
 // slot into memory, byte for byte the export's file of that slot.
 #include "disk/slot_build.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "core/base/crc32c.h"
 #include "core/clip/clip.h"
 #include "core/container/lirvo/dng_write.h"
+#include "core/container/lirvo/lirvo_chunk.h"
 #include "core/container/lirvo/lirvo_frame.h"
 #include "core/container/lirvo/lirvo_reader.h"
 #include "core/container/lirvo/lirvo_tags.h"
@@ -21,6 +23,7 @@
 #include "disk/config/disk_text.h"
 #include "disk/disk_threads.h"
 #include "disk/plan.h"
+#include "disk/plan_internal.h"
 #include "platform/vx_file.h"
 #include "platform/vx_memory.h"
 #include "platform/vx_thread.h"
@@ -305,11 +308,15 @@ int slot_pool_open_count(SlotBuilderPool *pool)
 
 int slot_pool_can_build(SlotBuilderPool *pool)
 {
-    SlotInstance *in = pool ? instance_take(pool) : nullptr;
-    if (!in)
+    // The file's signature decides how a clip opens: without it the clip is
+    // read as a RAW-ZIP archive. Only the signature is read, so that a mount
+    // of many clips with stored plans opens none of them before a read.
+    char p[PLAN_UTF8_PATH_BYTES];
+    const int fd = pool && plan_path_utf8(pool->clip, p, sizeof p) == 0 ? open(p, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0)
         return -1;
-    const int lirvo = in->ctx.container == CLIP_CONTAINER_LIRVO && in->ctx.lirvo;
-    instance_give_back(pool, in);
+    const int lirvo = lirvo_probe_signature(fd);
+    close(fd);
     return lirvo ? 1 : 0;
 }
 

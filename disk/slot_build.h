@@ -32,11 +32,10 @@ void slot_pool_close_all(SlotBuilderPool *pool);
 void slot_pool_close_idle(SlotBuilderPool *pool, u64 idle_ms);
 // Instances open now (for tests and statistics).
 int slot_pool_open_count(SlotBuilderPool *pool);
-// Whether the pool's clip is one whose slots it can build: 1 when an
-// instance opened it as a .lirvo recording (that instance stays open for
-// the first build), 0 when it opened as another kind of clip (a RAW-ZIP
-// archive under a .lirvo name, whose frames this builder cannot decode),
-// -1 when it could not be opened now.
+// Whether the pool's clip is one whose slots it can build: 1 when its file
+// carries the .lirvo signature, 0 when it does not (a RAW-ZIP archive under a
+// .lirvo name opens as an archive, whose frames this builder cannot decode),
+// -1 when the file cannot be opened now. Reads the signature alone.
 int slot_pool_can_build(SlotBuilderPool *pool);
 
 // Builds slot `slot` of plan into *buffer (capacity *capacity bytes, made
