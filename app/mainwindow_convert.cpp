@@ -122,6 +122,12 @@ void MainWindow::closeEvent(QCloseEvent *e)
                 return;
             }
         }
+        // A look changed moments before the close would wait for a timer
+        // that never runs again: its file is written now.
+        if (sidecarTimer->isActive()) {
+            sidecarTimer->stop();
+            saveSidecar(sidecarRow);
+        }
         closing = true;
         pending.clear();
         job.cancel();

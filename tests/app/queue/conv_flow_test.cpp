@@ -271,6 +271,45 @@ TEST(app_conv_flow, CloseGuardOfANormalRun)
     expectCancelledAndRemoved(c, q, out);
 }
 
+// A look changed just before the window closes is kept: its file, which
+// waited for the changes to stop, is written when the close is accepted,
+// whether the user or a signal closes the window. A refused close leaves it
+// waiting.
+TEST(app_conv_flow, CloseWritesTheWaitingLookFile)
+{
+    const struct {
+        const char *name;
+        bool bySignal;
+    } cases[] = {{"window closed", false}, {"signal", true}};
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        QueueCase c;
+        c.clip(QStringLiteral("a.lirvo"));
+        c.clip(QStringLiteral("b.lirvo"));
+        MainWindow w(false);
+        QueueTestAccess q(w);
+        w.show();
+        w.addPaths({c.dir()});
+        Look look;
+        look.ev = 0.75;
+        q.editLook(1, look);
+        if (row.bySignal) {
+            QTimer::singleShot(0, &w, [&w] { w.closeBySignal(); });
+            QTimer::singleShot(60000, &w, [] { QCoreApplication::exit(9); });
+            EXPECT_EQ(QApplication::exec(), 0);
+        } else {
+            EXPECT_TRUE(w.close());
+        }
+        EXPECT_FALSE(w.isVisible());
+        const QString file = c.path(QStringLiteral("b.lirvo.look.json"));
+        Look read;
+        QString error;
+        EXPECT_TRUE(readLookFile(file, &read, &error)) << error.toStdString();
+        EXPECT_EQ(read.ev, 0.75);
+        EXPECT_FALSE(QFileInfo::exists(c.path(QStringLiteral("a.lirvo.look.json"))));
+    }
+}
+
 // A signal closes the window as a close the user agreed to: the converter
 // ends through its cancel path and the job removes what it left, also when
 // the question of an earlier close still waits; then the application quits.
