@@ -326,6 +326,15 @@ LRESULT VxPreview::previewWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
         return 0;
     case WM_ERASEBKGND:
         return 1;  // the paint covers every pixel
+    case WM_NCDESTROY:
+        // The window is going, also when the host destroys its own window
+        // (and so this child) before it unloads the handler: the handler
+        // must not take it for its window any more, so that the next
+        // DoPreview makes a new one and Unload destroys nothing it no
+        // longer owns.
+        if (self && self->window_ == hwnd)
+            self->window_ = nullptr;
+        return DefWindowProcW(hwnd, message, wparam, lparam);
     default:
         return DefWindowProcW(hwnd, message, wparam, lparam);
     }

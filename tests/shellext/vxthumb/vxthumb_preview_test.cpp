@@ -276,6 +276,44 @@ TEST(vxthumb_preview, ReusedForTheNextItemAfterUnload)
         s->lpVtbl->Release(s);
 }
 
+// The host destroys its window, and with it the handler's child, before it
+// unloads the handler, then gives the handler a new window (a pane closed
+// and opened again). The preview must come back in the new window: before,
+// the handler still took its destroyed child for its window, so DoPreview
+// answered S_OK and the new pane stayed empty (no child at all).
+TEST(vxthumb_preview, HostWindowDestroyedBeforeUnload)
+{
+    vxtest::TempDir dir;
+    const std::string clip = small_clip(dir);
+    Pane fresh;
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(fresh.stream(file(clip)), S_OK);
+    ASSERT_EQ(fresh.show(200, 150), S_OK);
+    const std::vector<uint32_t> want = fresh.painted();
+    ASSERT_FALSE(one_colour(want, WHITE));
+
+    Pane p;
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p.stream(file(clip)), S_OK);
+    ASSERT_EQ(p.show(200, 150), S_OK);
+    const HWND first_child = p.child();
+    ASSERT_NE(first_child, nullptr);
+    EXPECT_TRUE(DestroyWindow(p.host));
+    EXPECT_FALSE(IsWindow(first_child));
+
+    p.host = host_window();
+    ASSERT_NE(p.host, nullptr);
+    const HWND bystander = host_window();  // another window of the host's
+    ASSERT_EQ(p.show(200, 150), S_OK);
+    EXPECT_EQ(p.children(), 1);
+    EXPECT_TRUE(p.painted() == want);
+    EXPECT_EQ(p.handler->Unload(), S_OK);
+    EXPECT_EQ(p.child(), nullptr);
+    EXPECT_TRUE(IsWindow(p.host));
+    EXPECT_TRUE(IsWindow(bystander));
+    DestroyWindow(bystander);
+}
+
 TEST(vxthumb_preview, SitesAndAccelerators)
 {
     Pane p;
