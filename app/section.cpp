@@ -23,6 +23,8 @@ Section::Section(QWidget *parent) : QWidget(parent)
     headerButton->setFont(bold);
 
     summaryLabel = new QLabel(this);
+    // The summary names files (a LUT): never read as markup.
+    summaryLabel->setTextFormat(Qt::PlainText);
     summaryLabel->setEnabled(false);
     summaryLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 

@@ -13,6 +13,7 @@
 #include "app/drop_hint.h"
 #include "app/section.h"
 #include "app/size_combo.h"
+#include "tests/app/shown_text.h"
 
 namespace {
 
@@ -79,6 +80,25 @@ TEST(app_small_widgets, SectionTogglesOnClicksOnly)
     s.header()->click();
     EXPECT_EQ(emitted, (QList<bool>{true, false}));
     EXPECT_FALSE(s.isOpen());
+}
+
+// The summary names files (a LUT) as they are called: a name that looks like
+// markup is shown as written.
+TEST(app_small_widgets, SectionSummaryShowsNamesAsWritten)
+{
+    const char *const summaries[] = {
+        "Rec.709",
+        "+0.50 EV \u00b7 <b>grade</b>.cube",
+        "<img src=look.png>.cube",
+        "a &lt; b.cube",
+        "<i>night",
+    };
+    Section s;
+    s.setOpen(false);
+    for (const char *text : summaries) {
+        s.setSummary(QString::fromUtf8(text));
+        EXPECT_EQ(shownText(s.summary()), QString::fromUtf8(text)) << text;
+    }
 }
 
 TEST(app_small_widgets, SectionSeparatorIsADisabledFullRow)
