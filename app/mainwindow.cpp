@@ -340,6 +340,9 @@ void MainWindow::buildActionRows()
 
     clipProgress = named(new QProgressBar(panel), "clipProgress");
     clipStatusLabel = named(new QLabel(panel), "clipStatusLabel");
+    // Clip names and paths (and the converter's messages) are never read as
+    // markup.
+    clipStatusLabel->setTextFormat(Qt::PlainText);
     clipStatusLabel->setWordWrap(true);
     batchProgress = named(new QProgressBar(panel), "batchProgress");
     batchStatusLabel = named(new QLabel(panel), "batchStatusLabel");

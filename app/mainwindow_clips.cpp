@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QSet>
 #include <QStackedWidget>
+#include <QTextDocument>
 
 #include "app/app_log.h"
 #include "app/clip_paths.h"
@@ -115,7 +116,9 @@ void MainWindow::refreshRow(int row)
         tip += QLatin1Char('\n') + status;
     if (!rowError[row].isEmpty())
         tip += QLatin1Char('\n') + tr("Details: %1").arg(rowError[row]);
-    item->setToolTip(tip);
+    // A tooltip that looks like markup (a folder named "<b>x") would be read
+    // as such: that one goes out as escaped rich text, line by line.
+    item->setToolTip(Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip, Qt::WhiteSpacePre) : tip);
 }
 
 void MainWindow::setRowStatus(int row, const TextBuilder &builder)

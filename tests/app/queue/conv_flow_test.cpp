@@ -24,6 +24,7 @@
 #include "app/test_answer.h"
 #include "queue_access.h"
 #include "queue_util.h"
+#include "tests/app/shown_text.h"
 
 namespace {
 
@@ -187,6 +188,45 @@ TEST(app_conv_flow, FailureKeepsTheConvertersDetail)
     QCoreApplication::removeTranslator(&tr);
     QApplication::processEvents();
     EXPECT_EQ(q.rowText()[0], QStringLiteral("error: Could not write the file"));
+}
+
+// Folder and clip names reach the status line and the row's tooltip as they
+// are written, also where they look like markup.
+TEST(app_conv_flow, NamesThatLookLikeMarkupAreShownAsWritten)
+{
+    struct Row {
+        const char *name;
+        const char *clip;  // the clip's path in the case folder
+        bool fails;
+    };
+    const Row rows[] = {
+        {"plain", "plain/a.lirvo", false},
+        {"bold folder", "<b>bold/a.lirvo", false},
+        {"image folder", "<img src=x.png>/a.lirvo", false},
+        {"entity folder", "a &lt; b/a.lirvo", false},
+        {"tag as clip name, failing", "plain/<i>take.lirvo", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QueueCase c;
+        c.setScenario(row.fails ? scenario(R"({"line": {"ev": "error", "code": "write", "msg": "write failed", "detail": "<u>no</u>"}})", 1)
+                                : scenario(R"({"line": {"ev": "start", "out": "{o}/{name}.mov"}}, {"line": {"ev": "done", "frames": 4}})", 0));
+        const QString clip = c.path(QString::fromUtf8(row.clip));
+        c.clip(QString::fromUtf8(row.clip));
+        MainWindow w(true);
+        QueueTestAccess q(w);
+        w.addPaths({clip});
+        ASSERT_EQ(q.clips().size(), 1);
+        w.enqueue({0});
+        ASSERT_TRUE(waitUntil([&] { return q.batchCompleted() == 1; }));
+        const QString name = QFileInfo(clip).completeBaseName();
+        const QString out = QDir::toNativeSeparators(QFileInfo(clip).path() + QLatin1Char('/') + name + QStringLiteral(".mov"));
+        const QString status = row.fails ? name + QStringLiteral(": Could not write the file") : QStringLiteral("Done: ") + out;
+        EXPECT_EQ(shownText(w.findChild<QLabel *>(QStringLiteral("clipStatusLabel"))), status);
+        const QString tip = QDir::toNativeSeparators(clip) + QLatin1Char('\n') +
+                            (row.fails ? QStringLiteral("error: Could not write the file\nDetails: <u>no</u>") : QStringLiteral("done"));
+        EXPECT_EQ(shownText(w.findChild<QListWidget *>(QStringLiteral("queueList"))->item(0)->toolTip()), tip);
+    }
 }
 
 TEST(app_conv_flow, CancelAllWithOneRunningAndThreeWaiting)
