@@ -452,10 +452,16 @@ static void free_loaded(LirvoReader *r)
 // it is read with the plain POSIX functions, not through the clip table.
 static u8 *read_cache_file(const char *path, size_t *n_out)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Only a regular file is opened: opening a FIFO of that name would wait
+    // for a writer (and the clip's open with it), a device might act on
+    // being opened. Should the name change between the two looks, the open
+    // does not wait and the size check below still refuses what it finds.
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
-    struct stat st;
     u8 *buf = nullptr;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= (off_t)MIN_FILE_BYTES &&
         (u64)st.st_size <= MAX_FILE_BYTES) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -545,4 +546,45 @@ TEST(reader_cache, ConcurrentWritersLeaveOneWholeFile)
     EXPECT_EQ(vxtest::names_in(cache.path()).size(), 1u);  // no temporary file left
     ASSERT_EQ(clip.open(&o), 0);
     EXPECT_EQ(clip.r.cache_status, 1);
+}
+
+TEST(reader_cache, OnlyRegularCacheFilesAreOpened)
+{
+    // A FIFO under the cache file's name: opening it for reading would wait
+    // for a writer, and the clip's open with it. A helper offers a writer for
+    // as long as the open runs (so that an open that waits ends) and notes
+    // whether a reader ever held the FIFO open.
+    LwClipSpec s;
+    lw_preset("noindex", &s);
+    Clip clip(s);
+    vxtest::TempDir cache;
+    const LirvoOpenOptions o = in_folder(cache.path());
+    vxtest::TempDir first;
+    const LirvoOpenOptions f = in_folder(first.path());
+    ASSERT_EQ(clip.open(&f), 0);
+    const std::string written = written_path(clip.r);
+    const std::string fifo = cache.path() + written.substr(written.rfind('/'));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false}, reader_seen{false};
+    std::thread writer([&] {
+        while (!done.load()) {
+            // Succeeds on the FIFO only while a reader holds it; once the
+            // new cache file replaced it, that file is opened instead.
+            const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            struct stat st;
+            if (w >= 0 && fstat(w, &st) == 0 && S_ISFIFO(st.st_mode))
+                reader_seen = true;
+            if (w >= 0)
+                close(w);
+            std::this_thread::yield();
+        }
+    });
+    Reader r;
+    const int rc = lirvo_open_cached(&r.r, clip.fd, &o);
+    done = true;
+    writer.join();
+    EXPECT_FALSE(reader_seen.load()) << "the FIFO was opened";
+    ASSERT_EQ(rc, 0);
+    EXPECT_NE(r.r.cache_status, 1);
+    expect_same(clip.r, r.r);
 }
