@@ -277,10 +277,30 @@ bool hidden(const char *name)
     return name[0] == '.';
 }
 
+// 1 when a DNG was opened under a plan of its clip that the check pass has
+// since replaced.
+bool superseded(const DiskNode &n)
+{
+    if (n.kind != NODE_SLOT || !n.record)
+        return false;
+    std::shared_lock<std::shared_mutex> lk(disk_state().lock);
+    return n.record->state == CLIP_READY && n.record->index && n.record->index != n.index;
+}
+
 int op_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
 {
     if (fi && fi->fh) {
-        fill_stat(((OpenNode *)fi->fh)->node, path, st);
+        // The kernel keeps one size per file for every open of it, and asks
+        // through an open handle when a read goes past that size. A DNG
+        // opened under the fast plan answers with the checked plan's size
+        // once that is in force: its own would put the old length back for
+        // every later stat and open, which would read the new DNG cut short.
+        const DiskNode &held = ((OpenNode *)fi->fh)->node;
+        DiskNode now;
+        if (path && superseded(held) && disk_resolve_path(path, &now) == 0 && now.kind == NODE_SLOT)
+            fill_stat(now, path, st);
+        else
+            fill_stat(held, path, st);
         return 0;
     }
     DiskNode n;

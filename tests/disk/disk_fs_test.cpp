@@ -210,6 +210,44 @@ TEST(disk_mount, SizeChangedByTheCheckFailsTheOpenRead)
     EXPECT_EQ(d.stop(), 0);
 }
 
+// A program that keeps the DNG open under the fast plan and reads it again
+// after the check makes the kernel ask that open file for its size. It
+// answered with the fast plan's 6924 bytes, which the kernel then kept for
+// every stat and open for a second: a fresh cat gave the new DNG cut at
+// 6924 bytes, with no error. Stat and fresh opens now see the checked DNG
+// whole at once, while the old open's reads still fail.
+TEST(disk_mount, SizeChangedByTheCheckStaysForOpenFiles)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip("b.lirvo", "--preset frames --frames 8 --size 64x48 --rows 48 --full-area --flip-slice 3"));
+    const std::string F = d.drive + "/F/b/A001-00000004.DNG", V = d.exported("b.lirvo") + "/A001-00000004.DNG";
+    ASSERT_TRUE(d.start("DNGDISK_CHECK_DELAY_MS=600000 DNGDISK_AHEAD=0")) << d.text();
+    sh("ls " + q(d.drive + "/F"));
+    ASSERT_TRUE(d.wait_log("b.lirvo: ready, fast plan")) << d.text();
+    EXPECT_EQ(sh("stat -c %s " + q(F)), "6924\n");
+    const int fd = open(F.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char buf[65536];
+    // The first read waits for the check; both end with an I/O error.
+    errno = 0;
+    EXPECT_EQ(read(fd, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EIO);
+    ASSERT_TRUE(d.wait_log("b.lirvo: checked ok (CRC ")) << d.text();
+    errno = 0;
+    EXPECT_EQ(pread(fd, buf, sizeof buf, 0), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(sh("stat -c %s " + q(F)), "6986\n");
+    int status;
+    const std::string got = d.tree.path("got");
+    sh("cat " + q(F) + " > " + q(got), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sh("stat -c %s " + q(got)), "6986\n");
+    EXPECT_EQ(vxtest::run("cmp -s " + q(got) + " " + q(V)), 0);
+    close(fd);
+    EXPECT_EQ(d.stop(), 0);
+}
+
 // A clip changed under open files fails its reads rather than serving a
 // wrong byte.
 TEST(disk_mount, ClipTruncatedWhileOpen)
