@@ -237,6 +237,16 @@ ULONG refs_of(IStream *s)
     return s->lpVtbl->Release(s);
 }
 
+// The picture a fresh handler paints of a clip in a 200x150 pane (empty when
+// it paints none).
+std::vector<uint32_t> fresh_picture(const std::string &clip)
+{
+    Pane fresh;
+    if (!fresh.ok() || fresh.stream(file(clip)) != S_OK || fresh.show(200, 150) != S_OK)
+        return {};
+    return fresh.painted();
+}
+
 // A preview host reuses a handler: Unload, then the next item's stream and
 // a new preview, which shows the next item's picture as a fresh handler
 // would. Each stream is held from its Initialize to the Unload after it.
@@ -244,12 +254,8 @@ TEST(vxthumb_preview, ReusedForTheNextItemAfterUnload)
 {
     vxtest::TempDir dir;
     const std::string clip = small_clip(dir);
-    Pane fresh;
-    ASSERT_TRUE(fresh.ok());
-    EXPECT_EQ(fresh.stream(file(clip)), S_OK);
-    ASSERT_EQ(fresh.show(200, 150), S_OK);
-    const std::vector<uint32_t> want = fresh.painted();
-    ASSERT_FALSE(one_colour(want, WHITE));
+    const std::vector<uint32_t> want = fresh_picture(clip);
+    ASSERT_FALSE(want.empty() || one_colour(want, WHITE));
 
     Pane p;
     ASSERT_TRUE(p.ok());
@@ -285,12 +291,8 @@ TEST(vxthumb_preview, HostWindowDestroyedBeforeUnload)
 {
     vxtest::TempDir dir;
     const std::string clip = small_clip(dir);
-    Pane fresh;
-    ASSERT_TRUE(fresh.ok());
-    EXPECT_EQ(fresh.stream(file(clip)), S_OK);
-    ASSERT_EQ(fresh.show(200, 150), S_OK);
-    const std::vector<uint32_t> want = fresh.painted();
-    ASSERT_FALSE(one_colour(want, WHITE));
+    const std::vector<uint32_t> want = fresh_picture(clip);
+    ASSERT_FALSE(want.empty() || one_colour(want, WHITE));
 
     Pane p;
     ASSERT_TRUE(p.ok());
