@@ -66,6 +66,19 @@ int install_signal_pipe()
     return 0;
 }
 
+// The supervisor learns how each run of the disk ended from waitpid. A
+// program may be started with SIGCHLD ignored (exec keeps that), and then
+// the system reaps every child as it ends: waitpid finds no exit code, and
+// every run would count as a crash, whatever code it ended with. The
+// default action is put back before any child is started.
+void take_child_exit_codes()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, nullptr);
+}
+
 int64_t app_now_ms()
 {
     struct timespec ts;
@@ -253,6 +266,7 @@ int tray_main(int argc, char **argv)
         fprintf(stderr, "vxdisk: %s; going on without the single-instance check\n", err);
     if (install_signal_pipe() != 0)
         fprintf(stderr, "vxdisk: cannot watch for the end of the session\n");
+    take_child_exit_codes();
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

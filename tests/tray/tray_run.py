@@ -14,6 +14,8 @@ drives folders, so the modes may run side by side:
   disk       the real dngdisk mounts a configured folder; SIGTERM of vxdisk
              unmounts it through the stop event (skips without /dev/fuse)
   dock       trayer on the display: the icon docks into it
+  inherited  vxdisk started with SIGCHLD ignored (as some launchers leave
+             it): each exit code of the disk still gives its own state
   crash      the real dngdisk killed: vxdisk starts it again and it
              connects on the same letter (skips without /dev/fuse)
   rename     with the real disk running, a folder renamed in the settings
@@ -110,11 +112,11 @@ class Session:
         if r.returncode != 0:
             raise Failure('dngdisk --add-folder: %s' % r.stderr)
 
-    def start(self, *args, name='vxdisk', **extra):
+    def start(self, *args, name='vxdisk', preexec=None, **extra):
         err = os.path.join(self.root, '%s.%d.err' % (name, len(self.procs)))
         env = dict(self.env, **extra)
         p = subprocess.Popen([self.vxdisk, *args], env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=open(err, 'w'))
+                             stdout=subprocess.DEVNULL, stderr=open(err, 'w'), preexec_fn=preexec)
         p.err = err
         self.procs.append(p)
         return p
@@ -216,6 +218,30 @@ def mode_instance(s):
     if 'settings requested (4)' in read(first.err):
         raise Failure('more requests than manual starts: ' + read(first.err))
     print('hand-over: 3 requests from 3 manual starts, none from the automatic one')
+
+
+def ignore_sigchld():
+    """In the child before exec: SIGCHLD ignored, which exec keeps."""
+    signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+
+
+def mode_inherited(s):
+    # With SIGCHLD ignored the system reaps every child at once, so waitpid
+    # reports no exit code: each run of the disk then read as a crash (state
+    # 6 and a restart after a second), whatever code it ended with.
+    cases = [('13', 'state 5: No folders yet'), ('11', 'state 3: Drive letter E: is taken'),
+             ('12', 'state 4: ')]
+    s.settings('letter=E\nautostart=0\n')
+    for code, want in cases:
+        p = s.start('--autostart', preexec=ignore_sigchld, FAKE_DISK_EXIT=code)
+        s.running(p)
+        s.wait_line(p, 'dngdisk ended with')
+        s.wait_line(p, 'vxdisk: state ')
+        s.terminate(p)
+        err = read(p.err)
+        if 'dngdisk ended with %s\n' % code not in err or want not in err:
+            raise Failure('exit code %s with SIGCHLD ignored: %s' % (code, err))
+    print('exit codes 13, 11 and 12 read with SIGCHLD ignored by the starter')
 
 
 def desktop_exec(path):
@@ -421,7 +447,8 @@ def docked_icon(text):
 
 
 MODES = {'backoff': mode_backoff, 'instance': mode_instance, 'autostart': mode_autostart,
-         'disk': mode_disk, 'dock': mode_dock, 'rename': mode_rename, 'crash': mode_crash}
+         'disk': mode_disk, 'dock': mode_dock, 'rename': mode_rename, 'crash': mode_crash,
+         'inherited': mode_inherited}
 
 
 def inner(mode):

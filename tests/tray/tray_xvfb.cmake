@@ -5,8 +5,9 @@ vx_script_test(NAME tray_dialog.xvfb_message_box
   LABELS tray
   TIMEOUT 600)
 # vxdisk as a real process: the supervisor with a fake and the real disk
-# (also killed and started again), the single instance, the autostart entry and docking into trayer.
-foreach(_mode backoff instance autostart disk dock rename crash)
+# (also killed and started again), the single instance, the autostart entry, docking into trayer,
+# and the disk's exit codes when vxdisk was started with SIGCHLD ignored.
+foreach(_mode backoff instance autostart disk dock rename crash inherited)
   vx_script_test(NAME tray_run.${_mode}
     COMMAND ${VX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tray_run.py ${_mode}
     LABELS tray
