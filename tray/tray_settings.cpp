@@ -301,6 +301,12 @@ int apply(QDialog *dlg, SettingsState *st)
         return 0;
     }
     s.letter = letter;
+    // The window never changes the remembered automatic letter, but the
+    // running disk stores the one it chose in disk.ini, also while the window
+    // is open: the file's letter is kept, not the one read at opening.
+    DiskSettings now;
+    if (s.path[0] && disk_settings_load(&now, s.path) == 0)
+        s.auto_letter = now.auto_letter;
     // Failed saves leave both files as they were; the disk goes on as it is.
     disk_u16_copy(st->list.path, DISK_FILE_PATH_UNITS, st->list_path);
     disk_folders_save(&st->list);

@@ -304,6 +304,50 @@ TEST(tray_settings, CancelWritesNothingOkWritesBoth)
         EXPECT_NE(ini.find(line), std::string::npos) << line << " in " << ini;
 }
 
+// The window never changes the remembered automatic letter, but the running
+// disk stores the letter it chose in disk.ini, also while the window is open
+// (vxdisk opens it at a manual start, as the disk starts). OK keeps the
+// letter the file holds then. Before, OK wrote back the one read when the
+// window opened: the letter the disk was mounted on was forgotten, or an
+// older one came back, so the next start could mount on another letter.
+TEST(tray_settings, OkKeepsTheLetterTheDiskStoredMeanwhile)
+{
+    struct Case {
+        const char *name;
+        const char *at_open;     // disk.ini when the window opens
+        const char *meanwhile;   // disk.ini as the disk rewrote it while open ("" = untouched)
+        bool fixed_e;            // the user picks the fixed letter E before OK
+        const char *want_auto;   // the auto_letter line expected after OK ("" = none)
+    };
+    const Case cases[] = {
+        {"first automatic letter chosen", "letter=auto\n", "letter=auto\nauto_letter=Z\n", false, "auto_letter=Z\n"},
+        {"remembered letter replaced", "letter=auto\nauto_letter=Y\n", "letter=auto\nauto_letter=X\n", false,
+         "auto_letter=X\n"},
+        {"fixed letter chosen in the window", "letter=auto\n", "letter=auto\nauto_letter=Z\n", true,
+         "auto_letter=Z\n"},
+        {"file untouched", "letter=auto\nauto_letter=Y\n", "", false, "auto_letter=Y\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Config c;
+        c.add("clips");
+        c.ini(k.at_open);
+        const int r = with_settings([&](QDialog *dlg) {
+            if (k.meanwhile[0])
+                c.ini(k.meanwhile);
+            if (k.fixed_e) {
+                button(dlg, SETTINGS_ID_FIXED)->click();
+                combo(dlg)->setCurrentIndex(combo(dlg)->findText("E:"));
+            }
+            button(dlg, SETTINGS_ID_OK)->click();
+        });
+        EXPECT_EQ(r, 1);
+        const std::string ini = c.disk_ini();
+        EXPECT_NE(ini.find(k.want_auto), std::string::npos) << ini;
+        EXPECT_NE(ini.find(k.fixed_e ? "letter=E\n" : "letter=auto\n"), std::string::npos) << ini;
+    }
+}
+
 TEST(tray_settings, AddFolderMessages)
 {
     Config c;
