@@ -10,11 +10,29 @@
 #include "converter/conv_roads.h"
 #include "core/clip/clip.h"
 
+int conv_open_read(const char *path)
+{
+    // Without O_NONBLOCK, opening a FIFO (a clip path that names one) waits
+    // for a writer, and the run never ends. With it, a FIFO opens at once and
+    // the clip's reading refuses it like any other file that holds no clip;
+    // for a regular file the flag changes nothing, and it is cleared so that
+    // every later read of the descriptor behaves as before.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int conv_open_clip(const char *path, int *fd_out, ClipContext **ctx_out)
 {
     *fd_out = -1;
     *ctx_out = nullptr;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = conv_open_read(path);
     if (fd < 0) {
         conv_error_event("open", "cannot open the file");
         return -1;

@@ -14,6 +14,10 @@ enum {
 
 struct ClipContext;
 
+// The clip path opened for reading: the descriptor, or -1. A FIFO opens
+// without waiting for a writer.
+int conv_open_read(const char *path);
+
 // Opens the input read-only and the clip in it (either container, no reader
 // cache) into a context on the heap: 0 with both out values set, or -1 after
 // one error event ("open" or "nomem") with nothing left open.

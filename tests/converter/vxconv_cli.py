@@ -6,8 +6,8 @@ usage: vxconv_cli.py CASE, with CASE one of:
             usage lines on standard error (the same under a German locale),
             after a line naming the option when a value is refused
   encoders  --encoders alone: one encoders line with an empty list, exit 0
-  roads     the CineForm, H.264 and HEVC roads on a missing clip: one error
-            line, exit 1
+  roads     the CineForm, H.264 and HEVC roads on a missing clip, and those,
+            --cdng and --info on a FIFO with no writer: one error line, exit 1
   info      --info on mklirvo clips: one info line whose values are those the
             writer was asked for (size, frames, rates, sound), the output
             sizes of a 4000x3000 clip, slots and timing against clipdump's
@@ -84,9 +84,13 @@ def events(out):
 
 def one_error(args, code, detail=None, what=''):
     """A run that must end with exactly one error event and exit 1."""
-    r = run(args)
-    ev = events(r.stdout)
     tag = what or ' '.join(args)
+    try:
+        r = run(args)
+    except subprocess.TimeoutExpired:
+        check(False, '%s: no end within a minute' % tag)
+        return None
+    ev = events(r.stdout)
     check(r.returncode == 1, '%s: exit %d, want 1' % (tag, r.returncode))
     check(ev is not None and len(ev) == 1, '%s: %r is not one JSON line' % (tag, r.stdout))
     if ev and len(ev) == 1:
@@ -159,13 +163,21 @@ def case_encoders():
     check(jq.returncode == 0, '--encoders: jq says %r for %r' % (jq.stdout, r.stdout))
 
 
+ROADS = [[], ['--h264'], ['--hevc', '--depth', '10']]
+
+
 def case_roads():
     with tempfile.TemporaryDirectory() as d:
         clip = os.path.join(d, 'c.lirvo')
         out = os.path.join(d, 'out')
-        one_error([clip, '-o', out], 'open', 'cannot open the file')
-        one_error([clip, '-o', out, '--h264'], 'open', 'cannot open the file')
-        one_error([clip, '-o', out, '--hevc', '--depth', '10'], 'open', 'cannot open the file')
+        for road in ROADS:
+            one_error([clip, '-o', out] + road, 'open', 'cannot open the file')
+        # A FIFO named like a clip, with nobody writing to it: opening it
+        # once waited for a writer, and the run never ended.
+        fifo = os.path.join(d, 'f.lirvo')
+        os.mkfifo(fifo)
+        for road in [['--info']] + [['-o', out] + r for r in ROADS + [['--cdng']]]:
+            one_error([fifo] + road, 'open', what='FIFO ' + ' '.join(road))
 
 
 INFO_KEYS = ['ev', 'clip', 'w', 'h', 'bps', 'fps', 'captureFps', 'frames', 'clipFrames', 'duration', 'timing',
