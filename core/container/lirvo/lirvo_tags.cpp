@@ -121,29 +121,6 @@ static void add_rational1(Build &b, int ifd, u16 tag, u16 type, double v) { tag_
 
 static double round_half_away(double x) { return std::round(x); }
 
-// Step 7 for kind 2: a positive black level re-expressed on the table's
-// code scale (M codes over W linear values).
-static float bitdepth_black(float b, int table_log, int m_codes, int w)
-{
-    if (table_log)
-        return std::round(b * (float)m_codes / (float)w);
-    // Single precision like the table's quantiser: the linear values that
-    // share the black level's code run from lo to hi; the black sits at its
-    // distance from their middle.
-    const float q = (float)m_codes / (float)w;
-    const float bc = b < 0 ? 0.0f : b > 65535.0f ? 65535.0f : b;
-    const long c = std::lroundf(bc);
-    auto code = [&](long v) { return std::nearbyint((double)((float)v * q)); };
-    const double q0 = code(c);
-    long lo = c, hi = c;
-    while (lo > 0 && code(lo - 1) == q0)
-        lo--;
-    const long top = w > c ? w : c;
-    while (hi < top && code(hi + 1) == q0)
-        hi++;
-    return (float)(q0 - (double)q * ((lo + hi) / 2.0 - (double)b));
-}
-
 // Step 3: the CFA pattern of the frame's origin. 0, or 1 with the message
 // written when the arrangement is not Bayer.
 static int cfa_pattern(Build &b)
@@ -251,7 +228,7 @@ static void levels_by_table(Build &b, float black[4], u64 w0, double *white_out,
         if (w > m_codes && any)
             for (int i = 0; i < 4; i++)
                 if (black[i] > 0)
-                    black[i] = bitdepth_black(black[i], f->table_log, m_codes, w);
+                    black[i] = lirvo_tags_bitdepth_black(black[i], f->table_log, m_codes, w, nullptr);
         white = w > m_codes ? m_codes : w;
         bits = bb;
     }

@@ -137,6 +137,12 @@ static const i64 NS_PER_S = 1000000000;
 // The nominal frame rate of the header; false without one.
 bool lirvo_tags_frame_rate(const LirvoReader *r, u32 *num, u32 *den);
 
+// A positive black level of a frame with a bit-depth table (m_codes codes
+// over the linear values up to w, w > m_codes) on the table's code scale;
+// table_log for a logarithmic table. *probes_out, when given, counts the
+// values whose code was worked out.
+float lirvo_tags_bitdepth_black(float b, int table_log, int m_codes, int w, int *probes_out);
+
 // The templates of lirvo_frame_tags calls accept at most this many entries;
 // 0 (always, outside tests) the normal limit. Process-wide, not thread-safe.
 extern int lirvo_tags_entry_limit;

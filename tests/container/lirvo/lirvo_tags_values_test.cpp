@@ -1,7 +1,8 @@
 // Value tables of the frame tags: the double-to-rational rule, the tag
 // template's layout, ExposureTime reduction, EXIF dates, SMPTE timecodes,
-// the private timecode text, and the opcode lists against values worked
-// out apart from this code (tests/data/lirvo_tags).
+// the private timecode text, the black level of a bit-depth table, and the
+// opcode lists against values worked out apart from this code
+// (tests/data/lirvo_tags).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "core/container/dng/dng_info.h"
 #include "core/container/dng/dng_opcodes.h"
 #include "core/container/lirvo/lirvo_tags.h"
+#include "core/container/lirvo/lirvo_tags_internal.h"
 #include "core/develop/gain_map.h"
 #include "tests/container/lirvo/lirvo_tags_util.h"
 
@@ -451,4 +453,55 @@ TEST(lirvo_tags_values, GainMapsFollowThePattern)
     }
     EXPECT_EQ(dng_opcodes_gain_maps(nullptr, 1, 2, 400, 200, 400, 300, 0, gains.data()), 0u);
     EXPECT_EQ(dng_opcodes_gain_maps(nullptr, 3, 2, 400, 200, 400, 300, 4, gains.data()), 0u);
+}
+
+// The black level of a bit-depth table on its code scale, against the rule
+// walked value by value (the control), and with the values probed counted:
+// the white comes from the frame head, and a 1-bit table with a white of
+// 2^31 - 1 once walked 2^30 values for each black level, seconds on every
+// load of the frame (probes 1,073,741,890 a level). Huge whites are checked
+// against values worked out apart from this code.
+TEST(lirvo_tags_values, BitDepthBlackFindsItsCodeRunByHalving)
+{
+    auto walked = [](float b, int m, int w) {
+        const float q = (float)m / (float)w;
+        const long c = std::lroundf(b < 0 ? 0.0f : b > 65535.0f ? 65535.0f : b);
+        auto code = [&](long v) { return std::nearbyint((double)((float)v * q)); };
+        const double q0 = code(c);
+        long lo = c, hi = c;
+        while (lo > 0 && code(lo - 1) == q0)
+            lo--;
+        while (hi < std::max<long>(w, c) && code(hi + 1) == q0)
+            hi++;
+        return (float)(q0 - (double)q * ((lo + hi) / 2.0 - (double)b));
+    };
+    struct Case {
+        float b;
+        int m, w;
+        float want;  // NAN: the walk's value
+    } cases[] = {
+        {64, 255, 1023, 15.8753662109375f},
+        {1, 255, 1023, 0},
+        {64.5f, 255, 1023, NAN},
+        {100, 1, 262140, NAN},
+        {65535, 1, 262140, NAN},
+        {70000, 1, 262140, NAN},  // above 65535: the run of 65535
+        {3000, 15, 1000000, NAN},
+        {0.25f, 65535, 1 << 24, NAN},
+        {256, 1, 2147483647, -0.24999989569187164f},
+        {70000, 1, 2147483647, -0.24996742606163025f},
+        {3000, 15, 2000000000, -0.24997751414775848f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "black " << c.b << ", " << c.m << " codes over " << c.w);
+        int probes = -1;
+        const float got = lirvo_tags_bitdepth_black(c.b, 0, c.m, c.w, &probes);
+        EXPECT_EQ(got, std::isnan(c.want) ? walked(c.b, c.m, c.w) : c.want);
+        // The value at c, then at most 32 halvings below and above it.
+        EXPECT_LE(probes, 65);
+    }
+    // A logarithmic table takes the plain ratio.
+    int probes = -1;
+    EXPECT_EQ(lirvo_tags_bitdepth_black(64, 1, 255, 1023, &probes), 16.0f);
+    EXPECT_EQ(probes, 0);
 }
