@@ -424,15 +424,19 @@ int lirvo_blob_latest(const LirvoReader *r, u16 kind, i64 time, int *id)
     return found ? 1 : 0;
 }
 
+thread_local u64 lirvo_module_steps;
+
 static void parse_modules(LirvoReader *r)
 {
     r->modules_parsed = 1;
+    i64 cap = r->n_modules;
     for (i32 i = blob_kind_start(r, 6); i < r->n_blobs && r->blobs[i].secondary == 6; i++) {
         const u32 id = r->blobs[i].key;
-        bool seen = false;
-        for (i32 k = 0; k < r->n_modules; k++)
-            seen |= r->modules[k].blob_id == id;
-        if (seen)
+        // The blob list holds each id of a kind once, in ascending order, so
+        // a record of this id could only be the last one made: a file of
+        // many module blobs costs one look each, not one per record.
+        lirvo_module_steps++;
+        if (r->n_modules > 0 && r->modules[r->n_modules - 1].blob_id == id)
             continue;
         u32 n = 0;
         const u8 *list = blob_payload(r, r->chunks[r->blobs[i].chunk], &n);
@@ -444,10 +448,18 @@ static void parse_modules(LirvoReader *r)
             name_len--;
         if (!name || name_len < 1 || name_len > 63)
             continue;
-        LirvoModule *grown = (LirvoModule *)realloc(r->modules, (size_t)(r->n_modules + 1) * sizeof(LirvoModule));
-        if (!grown)
-            return;
-        r->modules = grown;
+        if (r->n_modules == cap) {
+            // Doubled, so that the records are moved a bounded number of times.
+            const i64 want = cap > 0 ? 2 * cap : 8;
+            if (want > INT32_MAX)
+                return;
+            LirvoModule *grown = (LirvoModule *)realloc(r->modules, (size_t)want * sizeof(LirvoModule));
+            if (!grown)
+                return;
+            lirvo_module_steps += (u64)r->n_modules;
+            r->modules = grown;
+            cap = want;
+        }
         LirvoModule &m = r->modules[r->n_modules];
         memset(&m, 0, sizeof m);
         m.fields = (u8 *)malloc(n ? n : 1);

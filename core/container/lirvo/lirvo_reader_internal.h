@@ -77,3 +77,7 @@ extern i64 lirvo_crc_whole_budget;
 #ifdef VX_TESTING
 inline void lirvo_test_crc_whole_budget(i64 bytes) { lirvo_crc_whole_budget = bytes; }
 #endif
+
+// Module blobs looked at and module records moved by the camera-module
+// parsing of readers on this thread (a count for tests; never reset here).
+extern thread_local u64 lirvo_module_steps;

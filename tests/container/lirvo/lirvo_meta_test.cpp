@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/container/lirvo/lirvo_meta.h"
+#include "core/container/lirvo/lirvo_reader_internal.h"
 #include "platform/vx_file.h"
 #include "tests/container/lirvo/lirvo_test_clips.h"
 
@@ -131,6 +132,46 @@ TEST(LirvoMeta, DeltaBasedOnADeltaOrItselfIsUsedAsItStands)
     EXPECT_EQ(m.count, 1);
     EXPECT_EQ(meta_i32(m, 3), 7);
     lirvo_meta_free(&m);
+}
+
+// Camera modules of a file with thousands of module blobs: each blob is
+// looked at once and the records are moved a bounded number of times. Each
+// blob was compared with every record made before it and the record array
+// grown by one record at a time: 9,003,001 steps for these 3,000 blobs, and
+// some 10 s of processor time for 80,000 blobs in a 5 MB file.
+TEST(LirvoBlob, ModuleBlobsAreParsedOnceEach)
+{
+    const int n = 3000;
+    LwClipSpec s;
+    lw_preset("clean", &s);
+    int modules = n;  // with the preset's own (cam0)
+    for (const LwBlobSpec &b : s.blobs)
+        modules += b.kind == 6;
+    for (int i = 0; i < n; i++)
+        s.blobs.push_back({6, (u32)(10 + 2 * i), lw_module_fields("mod" + std::to_string(i), (u8)(i & 3))});
+    s.blobs.push_back({6, 10 + 2 * 7, lw_module_fields("dup-of-7", 0)});  // the earlier blob of id 24 stays
+    s.blobs.push_back({6, 9, lw_module_fields(std::string(64, 'n'), 0)});  // no module: name too long
+    Clip clip(s);
+    ASSERT_EQ(clip.open(), 0);
+    const u64 before = lirvo_module_steps;
+    const LirvoModule *last = lirvo_module_find(&clip.r, ("mod" + std::to_string(n - 1)).c_str(), 7);
+    const u64 steps = lirvo_module_steps - before;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->blob_id, (u32)(10 + 2 * (n - 1)));
+    EXPECT_EQ(clip.r.n_modules, modules);
+    struct Case {
+        const char *name;
+        u32 id;  // 0: none
+    } cases[] = {{"mod0", 10}, {"mod7", 24}, {"mod1500", 3010}, {"dup-of-7", 0}, {"mod3000", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LirvoModule *m = lirvo_module_find(&clip.r, c.name, (u32)strlen(c.name));
+        EXPECT_EQ(m ? m->blob_id : 0u, c.id);
+    }
+    for (int i = 1; i < clip.r.n_modules; i++)
+        ASSERT_LT(clip.r.modules[i - 1].blob_id, clip.r.modules[i].blob_id) << i;
+    // One look a blob, and under two moves a record.
+    EXPECT_LE(steps, 3u * s.blobs.size());
 }
 
 TEST(LirvoBlob, ModulesKindsAndLatest)
