@@ -142,10 +142,12 @@ void phone_items(Items &it)
         const size_t mk = strlen(make), md = strlen(model);
         if (!strncmp(unique, make, mk) && unique[mk] == ' ' &&
             !strncmp(unique + mk + 1, model, md) && unique[mk + 1 + md] == ' ') {
+            // The code and the ID are the two words after the whole model,
+            // which may itself hold spaces ("Pixel 7 Pro").
             char w[3][64];
-            if (words(unique + mk + 1, w) == 3) {
-                memcpy(code, w[1], sizeof code);
-                memcpy(camera_id, w[2], sizeof camera_id);
+            if (words(unique + mk + 1 + md + 1, w) >= 2) {
+                memcpy(code, w[0], sizeof code);
+                memcpy(camera_id, w[1], sizeof camera_id);
             }
         }
     }

@@ -273,6 +273,18 @@ std::vector<Row> rows()
         {"unique model with two words after the make",
          [](C &c, T &, MovMeta &) { text(c.unique_model, "Make Model CODE"); },
          {{"DeviceModel", "Model"}, {"Camera", "Lens 5mm"}}},
+        {"model of several words",
+         [](C &c, T &, MovMeta &) {
+             text(c.model, "Pixel 7 Pro");
+             text(c.unique_model, "Make Pixel 7 Pro CODE 12345");
+         },
+         {{"DeviceModel", "Pixel 7 Pro / CODE"}, {"Camera", "ID 12345 | Lens 5mm"}}},
+        {"model of several words with only a code after it",
+         [](C &c, T &, MovMeta &) {
+             text(c.model, "Pixel 7 Pro");
+             text(c.unique_model, "Make Pixel 7 Pro CODE");
+         },
+         {{"DeviceModel", "Pixel 7 Pro"}, {"Camera", "Lens 5mm"}}},
         {"captureFps 29.97",
          [](C &, T &t, MovMeta &) {
              t.capture_fps = 29.970000;
