@@ -287,6 +287,20 @@ bool superseded(const DiskNode &n)
     return n.record->state == CLIP_READY && n.record->index && n.record->index != n.index;
 }
 
+// The size a DNG has in the plan of its clip now in force when that plan
+// replaced `index` and made the DNG larger than `size`, its size in `index`;
+// 0 otherwise.
+u64 grown_size(ClipRecord *r, const NameIndex *index, i64 pos, u64 size)
+{
+    if (!r)
+        return 0;
+    std::shared_lock<std::shared_mutex> lk(disk_state().lock);
+    const NameIndex *now = r->state == CLIP_READY ? r->index : nullptr;
+    if (!now || now == index || pos < 0 || pos >= now->plan.slot_count || now->plan.slots[pos].size <= size)
+        return 0;
+    return now->plan.slots[pos].size;
+}
+
 int op_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
 {
     if (fi && fi->fh) {
@@ -469,7 +483,23 @@ int op_read(const char *, char *buf, size_t length, off_t offset, struct fuse_fi
     const i64 pos = o->node.index_pos;
     ClipRecord *r = o->node.record;
     const u64 size = o->node.kind == NODE_SLOT ? index->plan.slots[pos].size : index->plan.extras[pos].size;
-    if (offset < 0 || (u64)offset >= size)
+    if (offset < 0)
+        return 0;
+    if (o->node.kind == NODE_SLOT && ((u64)offset >= size || length > size - (u64)offset)) {
+        // A read that ends at this open's size before the length asked for
+        // tells the kernel where the file ends, and the kernel keeps one
+        // size for every open of it. Once the clip's plan has made this DNG
+        // larger, the kernel has the new size from the path or the open, and
+        // such an answer would cut the new DNG short there for every reader
+        // (with no error). The old open's reads fail instead.
+        const u64 now_size = grown_size(r, index, pos, size);
+        if (now_size) {
+            disk_print(stderr, "[dngdisk] slot %lld: read past its %llu bytes, which are now %llu\n", (long long)pos,
+                       (unsigned long long)size, (unsigned long long)now_size);
+            return -EIO;
+        }
+    }
+    if ((u64)offset >= size)
         return 0;
     const u64 n = length < size - (u64)offset ? length : size - (u64)offset;
     if (o->node.kind == NODE_EXTRA)

@@ -248,6 +248,68 @@ TEST(disk_mount, SizeChangedByTheCheckStaysForOpenFiles)
     EXPECT_EQ(d.stop(), 0);
 }
 
+// The kernel reads a file in whole pages and takes a read that ends early for
+// the file's end, for every open of it. A DNG of 8184 bytes under the fast
+// plan is 8246 after the check; with its first two pages read by another
+// program (one that reads only what it needs), a program that had it open
+// since the fast plan got the third page, at 8192, through its own open:
+// that read answered 0 bytes, so the program read 8192 bytes with no error,
+// and stat and every fresh open then had the DNG cut at 8192. The old open's
+// read fails now, and the DNG keeps its size for everyone.
+TEST(disk_mount, GrownDngReadPastItsOldSizeThroughAnOldOpen)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    // 68 x 60 samples of 10 bits: 8184 bytes, 8246 with the timecode text,
+    // so that a page starts between the two sizes.
+    ASSERT_TRUE(d.clip("b.lirvo", "--preset frames --frames 8 --size 68x60 --rows 60 --full-area --flip-slice 3"));
+    const std::string M = d.drive + "/F/b", F = M + "/A001-00000004.DNG", V = d.exported("b.lirvo");
+    ASSERT_EQ(sh("stat -c %s " + q(V + "/A001-00000004.DNG")), "8246\n");
+    ASSERT_TRUE(d.start("DNGDISK_CHECK_DELAY_MS=600000 DNGDISK_AHEAD=0")) << d.text();
+    sh("ls " + q(d.drive + "/F"));
+    ASSERT_TRUE(d.wait_log("b.lirvo: ready, fast plan")) << d.text();
+    ASSERT_EQ(sh("stat -c %s " + q(F)), "8184\n");
+    // Block sizes of a reader: one page, cat's and cp's, a large one.
+    const size_t blocks[] = {4096, 65536, 1 << 20};
+    int old_fd[3];
+    for (int &fd : old_fd) {
+        fd = open(F.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+    }
+    // Reading the bad frame brings the check forward.
+    sh("cat " + q(M + "/A001-00000003.DNG") + " >/dev/null 2>&1");
+    ASSERT_TRUE(d.wait_log("b.lirvo: checked ok (CRC ")) << d.text();
+    std::vector<char> buf(1 << 20);
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE("blocks of " + std::to_string(blocks[i]));
+        // Another program reads the first two pages alone.
+        const int other = open(F.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        posix_fadvise(other, 0, 0, POSIX_FADV_RANDOM);
+        EXPECT_EQ(pread(other, buf.data(), 4096, 0), 4096);
+        EXPECT_EQ(pread(other, buf.data(), 4096, 4096), 4096);
+        close(other);
+        size_t total = 0;
+        ssize_t got;
+        errno = 0;
+        while ((got = read(old_fd[i], buf.data(), blocks[i])) > 0)
+            total += (size_t)got;
+        EXPECT_EQ(got, -1) << total << " bytes, then the end";
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(sh("stat -c %s " + q(F)), "8246\n");
+        const std::string got_path = d.tree.path("got");
+        int status;
+        sh("cat " + q(F) + " > " + q(got_path), &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(vxtest::run("cmp -s " + q(got_path) + " " + q(V + "/A001-00000004.DNG")), 0);
+    }
+    for (int fd : old_fd)
+        close(fd);
+    EXPECT_NE(d.text().find("[dngdisk] slot 4: read past its 8184 bytes, which are now 8246\n"), std::string::npos)
+        << d.text();
+    EXPECT_EQ(d.stop(), 0);
+}
+
 // A clip changed under open files fails its reads rather than serving a
 // wrong byte.
 TEST(disk_mount, ClipTruncatedWhileOpen)
