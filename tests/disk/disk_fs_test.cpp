@@ -919,4 +919,34 @@ TEST(disk_mount, ArchiveUnderALirvoNameIsNotShown)
     EXPECT_EQ(d.stop(), 0);
 }
 
+// The disk tells a .lirvo recording from an archive under such a name by
+// the file's signature alone: a clip planned from its stored plan is not
+// opened before something of it is read. Before, each planned clip kept a
+// decoder instance open (one descriptor of the clip) until the idle close.
+TEST(disk_mount, PlannedClipIsNotKeptOpen)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip("c.lirvo", SMALL));
+    const std::string clip = d.folder + "/c.lirvo";
+    // Descriptors of the disk's process on the clip file.
+    auto clip_fds = [&] {
+        return sh("for f in /proc/" + std::to_string(d.pid) + "/fd/*; do readlink \"$f\"; done | grep -cx " +
+                  q(clip));
+    };
+    // The first mount checks the clip and stores its plan.
+    ASSERT_TRUE(d.start()) << d.text();
+    sh("ls " + q(d.drive + "/F"));
+    ASSERT_TRUE(d.wait_log("c.lirvo: checked ok (CRC ")) << d.text();
+    EXPECT_EQ(d.stop(), 0);
+    ASSERT_TRUE(d.start()) << d.text();
+    sh("ls " + q(d.drive + "/F"));
+    ASSERT_TRUE(d.wait_log("c.lirvo: ready (")) << d.text();
+    EXPECT_EQ(clip_fds(), "0\n");
+    EXPECT_EQ(sh("cmp " + q(d.drive + "/F/c/A001-00000005.DNG") + " " +
+                 q(d.exported("c.lirvo") + "/A001-00000005.DNG") + " && echo same"),
+              "same\n");
+    EXPECT_EQ(d.stop(), 0);
+}
+
 }  // namespace
