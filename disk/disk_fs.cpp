@@ -287,18 +287,18 @@ bool superseded(const DiskNode &n)
     return n.record->state == CLIP_READY && n.record->index && n.record->index != n.index;
 }
 
-// The size a DNG has in the plan of its clip now in force when that plan
-// replaced `index` and made the DNG larger than `size`, its size in `index`;
-// 0 otherwise.
-u64 grown_size(ClipRecord *r, const NameIndex *index, i64 pos, u64 size)
+// The size the file at `path` (a DNG or an extra) has now when a plan that
+// replaced `index` has made it larger than `size`, its size in `index`; 0
+// otherwise. The path is resolved anew: a clip replaced by another file has
+// another record.
+u64 grown_size(const char *path, const DiskNode &held, const NameIndex *index, u64 size)
 {
-    if (!r)
+    DiskNode now;
+    if (!path || disk_resolve_path(path, &now) != 0 || now.kind != held.kind || now.index == index)
         return 0;
-    std::shared_lock<std::shared_mutex> lk(disk_state().lock);
-    const NameIndex *now = r->state == CLIP_READY ? r->index : nullptr;
-    if (!now || now == index || pos < 0 || pos >= now->plan.slot_count || now->plan.slots[pos].size <= size)
-        return 0;
-    return now->plan.slots[pos].size;
+    const u64 now_size =
+        now.kind == NODE_SLOT ? now.index->plan.slots[now.index_pos].size : now.index->plan.extras[now.index_pos].size;
+    return now_size > size ? now_size : 0;
 }
 
 int op_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
@@ -474,7 +474,7 @@ int disk_wait_for_plan(ClipRecord *r, const NameIndex *index)
 
 namespace {
 
-int op_read(const char *, char *buf, size_t length, off_t offset, struct fuse_file_info *fi)
+int op_read(const char *path, char *buf, size_t length, off_t offset, struct fuse_file_info *fi)
 {
     OpenNode *o = (OpenNode *)fi->fh;
     if (!o || (o->node.kind != NODE_SLOT && o->node.kind != NODE_EXTRA))
@@ -485,17 +485,22 @@ int op_read(const char *, char *buf, size_t length, off_t offset, struct fuse_fi
     const u64 size = o->node.kind == NODE_SLOT ? index->plan.slots[pos].size : index->plan.extras[pos].size;
     if (offset < 0)
         return 0;
-    if (o->node.kind == NODE_SLOT && ((u64)offset >= size || length > size - (u64)offset)) {
+    if ((u64)offset >= size || length > size - (u64)offset) {
         // A read that ends at this open's size before the length asked for
         // tells the kernel where the file ends, and the kernel keeps one
-        // size for every open of it. Once the clip's plan has made this DNG
-        // larger, the kernel has the new size from the path or the open, and
-        // such an answer would cut the new DNG short there for every reader
-        // (with no error). The old open's reads fail instead.
-        const u64 now_size = grown_size(r, index, pos, size);
+        // size for every open of it. Once the clip's plan has made this file
+        // larger (a DNG after the check, a clip replaced by a longer one),
+        // the kernel has the new size from the path, and such an answer
+        // would cut the new file short there for every reader (with no
+        // error). The old open's reads fail instead.
+        const u64 now_size = grown_size(path, o->node, index, size);
         if (now_size) {
-            disk_print(stderr, "[dngdisk] slot %lld: read past its %llu bytes, which are now %llu\n", (long long)pos,
-                       (unsigned long long)size, (unsigned long long)now_size);
+            if (o->node.kind == NODE_SLOT)
+                disk_print(stderr, "[dngdisk] slot %lld: read past its %llu bytes, which are now %llu\n",
+                           (long long)pos, (unsigned long long)size, (unsigned long long)now_size);
+            else
+                disk_print(stderr, "[dngdisk] %s: read past its %llu bytes, which are now %llu\n",
+                           index->plan.extras[pos].name, (unsigned long long)size, (unsigned long long)now_size);
             return -EIO;
         }
     }

@@ -371,6 +371,53 @@ TEST(disk_mount, ReplacedClipKeepsOpenExtrasWhole)
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
+// The same for a sound file: a clip replaced by a longer recording under a
+// sound file kept open. The old open read its sound to its end, and that end
+// (a read answered short at 77,768 bytes) became the file's size for every
+// reader: stat and a fresh cat gave the new, longer sound cut there with no
+// error. The old open's read past its end fails now.
+TEST(disk_mount, ReplacedByALongerClipKeepsTheNewSoundWhole)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    const std::string sound = std::string(SMALL) + " --audio-gen 48000:2:1";
+    ASSERT_TRUE(d.clip("c.lirvo", sound));
+    const std::string longer = d.tree.path("longer.lirvo");
+    ASSERT_TRUE(d.clip(longer, sound + " --seed 7 --frames 40"));
+    ASSERT_TRUE(d.start("DNGDISK_AHEAD=0")) << d.text();
+    sh("ls " + q(d.drive + "/F"));
+    ASSERT_TRUE(d.wait_log("c.lirvo: ready")) << d.text();
+    const std::string W = d.drive + "/F/c/A001.wav";
+    ASSERT_EQ(sh("stat -c %s " + q(W)), "77768\n");
+    const int fd = open(W.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<char> buf(65536);
+    ASSERT_EQ(pread(fd, buf.data(), 1000, 0), 1000);
+    ASSERT_EQ(rename(longer.c_str(), (d.folder + "/c.lirvo").c_str()), 0);
+    ASSERT_TRUE(d.wait_log("c.lirvo: ready", 2)) << d.text();
+    const std::string want = dt::slurp(d.exported("c.lirvo") + "/A001.wav");
+    ASSERT_GT(want.size(), 77768u);
+    const std::string size = std::to_string(want.size()) + "\n";
+    for (int i = 0; i < 100 && sh("stat -c %s " + q(W)) != size; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(sh("stat -c %s " + q(W)), size);
+    // The rest through the old open, from the disk rather than kept pages.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    off_t at = 1000;
+    ssize_t got;
+    errno = 0;
+    while ((got = pread(fd, buf.data(), buf.size(), at)) > 0)
+        at += got;
+    EXPECT_EQ(got, -1) << at << " bytes, then the end";
+    EXPECT_EQ(errno, EIO);
+    close(fd);
+    EXPECT_EQ(sh("stat -c %s " + q(W)), size);
+    EXPECT_TRUE(dt::slurp(W) == want) << dt::slurp(W).size() << " bytes";
+    EXPECT_NE(d.text().find("[dngdisk] A001.wav: read past its 77768 bytes, which are now "), std::string::npos)
+        << d.text();
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
 // Clips whose paths the file system tells apart but that differ only in
 // case, or in a '\\' inside a name against a directory, each serve their own
 // export. Before, each pair shared one cache folder: the clip planned second
