@@ -3,6 +3,7 @@
 #include "app/preview/stand/stand_gpu.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -291,7 +292,15 @@ int stand_gpu_dump_slot(StandGpu *g, const StandSlot *slot, const char *path)
         return -1;
     const size_t bytes = (size_t)w * h * 6;
     const bool ok = fwrite(pixels, 1, bytes, out) == bytes;
-    return fclose(out) == 0 && ok ? 0 : -1;
+    if (fclose(out) == 0 && ok)
+        return 0;
+    // A dump cut short (a full disk, a file-size limit) is no dump: it goes,
+    // so that no file of the wrong size stays under the name. Only a plain
+    // file of that name is removed, not a link or a device written through.
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+        unlink(path);
+    return -1;
 }
 
 void stand_gpu_free(StandGpu *g)

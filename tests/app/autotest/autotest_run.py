@@ -513,6 +513,26 @@ def case_view(d, tmp):
     rc = r.app("--autotest-view", clip, "0", r.path("d3.raw"), r.path("v3.png"), r.path("missing", "r.txt"))
     check(rc == 3, "report in a missing folder exits 3 (%d)" % rc)
 
+    # A dump cut short by a file-size limit (ulimit -f) that the report
+    # passes and the dump (96*64*6 bytes) does not: the dump fails and leaves
+    # no file behind, in both modes that dump. Before, a file cut at the
+    # limit stayed under the dump's name beside the "dump error" line.
+    limit = 8 << 10
+    look = r.write("l.json", json.dumps({"version": 1}))
+    rows = [
+        # (mode, arguments, the dump's path, the exit code of a failed dump)
+        ("view", ["--autotest-view", clip, "10", r.path("d4.raw"), r.path("v4.png"), r.path("r4.txt")],
+         r.path("d4.raw"), 1),
+        ("look", ["--autotest-look", clip, "3", look, r.path("b4"), r.path("r5.txt")], r.path("b4"), 1),
+    ]
+    for mode, args, dump, failed in rows:
+        rc = r.app(*args, file_limit=limit)
+        rep = [x for x in lines(args[-1]) if x]
+        check(rc == failed, "%s: a dump cut short exits %d (%d): %r" % (mode, failed, rc, rep))
+        check(any(x.startswith("dump error") for x in rep), "%s: the report says the dump failed: %r" % (mode, rep))
+        check(not os.path.exists(dump), "%s: no dump left (%s bytes)" % (
+            mode, os.path.getsize(dump) if os.path.exists(dump) else "-"))
+
 
 def case_look(d, tmp):
     r = Run(d, tmp)
