@@ -49,6 +49,26 @@ QLabel *plainLabel(QWidget *parent)
     return l;
 }
 
+// The address as the log shows it: a user name or password written before
+// the host ("https://name:password@host/...") is left out, so that the log,
+// which users attach to their reports, never carries them. Such an address is
+// refused by the download anyway; any other address is logged as it stands.
+QString addressForLog(const QString &url)
+{
+    const qsizetype scheme = url.indexOf(QLatin1String("://"));
+    if (scheme < 0)
+        return url;
+    const qsizetype host = scheme + 3;
+    qsizetype end = host;
+    while (end < url.size() && url[end] != QLatin1Char('/') && url[end] != QLatin1Char('?') &&
+           url[end] != QLatin1Char('#') && url[end] != QLatin1Char('\\'))
+        end++;
+    const qsizetype at = url.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (at < host || end == host)
+        return url;
+    return url.left(host) + url.mid(at + 1);
+}
+
 // The update folder, made for the owner only.
 void makeUpdateDir(const QString &dir)
 {
@@ -261,7 +281,7 @@ void UpdateDialog::startDownload()
         cancelFlag->store(true);
     cancelFlag = std::make_shared<std::atomic<bool>>(false);
     setStage(Downloading);
-    logLine(QStringLiteral("update: download ") + offer.url);
+    logLine(QStringLiteral("update: download ") + addressForLog(offer.url));
 
     auto ctx = std::make_shared<DownloadContext>();
     ctx->dialog = this;

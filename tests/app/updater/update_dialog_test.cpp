@@ -2,7 +2,8 @@
 // good installer, files that fail the hash or the signature, the editors
 // that hold the installation back, the start per user and per machine
 // (through a fake pkexec), a file swapped after the check, a cancelled
-// download, a stage the user cannot leave, and work that gets no thread.
+// download, a stage the user cannot leave, work that gets no thread, and an
+// installer address whose user part must stay out of the log.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -170,6 +171,42 @@ TEST_F(app_update_dialog, BadFilesAreDeleted)
         auto buttons = d.findChildren<QPushButton *>();
         ASSERT_EQ(buttons.size(), 2);
         EXPECT_EQ(buttons[0]->text(), QStringLiteral("Try again"));
+    }
+}
+
+// An installer address with a user part before the host: the download is
+// refused and the log shows the address without that part. Before, the log
+// read "update: download https://user:pw-1@127.0.0.1:<port>/dl/x.run".
+TEST_F(app_update_dialog, UserPartOfTheAddressStaysOutOfTheLog)
+{
+    const QString address = r.url(QStringLiteral("/dl/x.run"));
+    const QString host = address.mid(8);  // after "https://"
+    struct Row {
+        const char *name;
+        QString url;
+        const char *secret;  // never in the log; null: none
+        QString logged;
+    } rows[] = {
+        {"name and password", QStringLiteral("https://user:pw-1@") + host, "pw-1", address},
+        {"name alone", QStringLiteral("https://pw-2@") + host, "pw-2", address},
+        {"two at signs", QStringLiteral("https://user:pw@3@") + host, "pw@3", address},
+        {"at sign in the path", address + QStringLiteral("@4"), nullptr, address + QStringLiteral("@4")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        r.stub.routes(QStringLiteral(R"({"/v1/desktop/update": {"body": %1}, "/dl/x.run": {"file": "%2"}})")
+                          .arg(jsonString(QString::fromUtf8(offerJson(QStringLiteral("0.7.1"), row.url, r.sha256, r.size))),
+                               QString::fromStdString(r.installer))
+                          .toStdString());
+        DialogRun run;
+        run.open(2);
+        ASSERT_EQ(run.settle(), UpdateDialog::Failed);
+        EXPECT_TRUE(run.labels().contains(QStringLiteral("Something went wrong (-12).")));
+        EXPECT_EQ(r.requests(QStringLiteral("GET")), 0);
+        const QString log = logText();
+        EXPECT_TRUE(log.contains(QStringLiteral("update: download ") + row.logged + QLatin1Char('\n'))) << log.toStdString();
+        if (row.secret)
+            EXPECT_FALSE(log.contains(QLatin1String(row.secret))) << log.toStdString();
     }
 }
 
