@@ -4,6 +4,7 @@
 // and the node buffers readers fill.
 #include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -79,8 +80,18 @@ bool defer_free(void *b)
 // Frame buffers: every cached frame is new memory, and touching it page by
 // page costs more than developing the frame on a virtual machine. Frames
 // below one large page take a whole one too: one fault instead of hundreds.
+//
+// Every frame buffer is mapped for itself and unmapped when freed. The
+// allocator's own rule raises the size from which it maps blocks to the
+// largest block freed so far, after which frame buffers come from its heaps,
+// and with clips of several sizes coming and going those heaps only grow:
+// the frames of closed sessions stayed with the process, gigabytes after a
+// day of opening clips. Fixing that size at one large page keeps the frame
+// buffers out of the heaps.
 void *frame_alloc(size_t bytes)
 {
+    static const int fixed = mallopt(M_MMAP_THRESHOLD, (int)HUGE_PAGE_BYTES);
+    (void)fixed;
     return vx_alloc_large(bytes < HUGE_PAGE_BYTES ? HUGE_PAGE_BYTES : bytes);
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <malloc.h>
 #include <set>
 #include <vector>
 
@@ -384,3 +385,45 @@ TEST(imp_pool, TheCacheKeepsEveryFrameUntilItIsFull)
 }
 
 }  // namespace
+
+// Bytes the allocator holds from the system, in use or kept free.
+int64_t allocator_held()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return (int64_t)(m.arena + m.hblkhd);
+}
+
+// An editor opens and closes clips all day: once a session is closed, the
+// memory of its cached frames goes back to the system rather than staying
+// with the allocator, however many sessions came and went.
+TEST(imp_pool, ClosedSessionsLeaveNoFrameMemoryBehind)
+{
+#if defined(VX_SANITIZE) || defined(VX_TSAN) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the system's";
+#endif
+    install();
+    imp_test_hold_prepare(0);
+    drain_deferred();
+    constexpr int ROUNDS = 30, FRAMES = 24;
+    std::vector<uint8_t> dst((size_t)imp_row_bytes(IMP_PIXEL_BGRA8, 2 * BIG_W) * BIG_H);
+    const int64_t before = allocator_held();
+    int64_t most = 0;
+    for (int r = 0; r < ROUNDS; r++) {
+        SCOPED_TRACE(r);
+        // Clips of several sizes, as an editor's are.
+        const int w = BIG_W + 128 * (r % 7);
+        ImportClip *c = session(w, BIG_H, 2 * FRAMES);
+        ASSERT_TRUE(c);
+        // Each session caches about 30 frames of 5 to 9 MiB (RGB48 and BGRA).
+        for (int f = 0; f < FRAMES; f++)
+            ASSERT_EQ(imp_get_frame(c, f, f, 0, IMP_PIXEL_BGRA8, dst.data(), imp_row_bytes(IMP_PIXEL_BGRA8, w),
+                                    nullptr, nullptr),
+                      0);
+        imp_clip_close(c);
+        imp_test_prepare_wait_idle();
+        drain_deferred();
+        most = std::max(most, allocator_held() - before);
+    }
+    // Less than what two frames take.
+    EXPECT_LT(most, 10 * MIB) << "held after closing, most over " << ROUNDS << " rounds";
+}
