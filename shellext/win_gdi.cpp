@@ -12,6 +12,7 @@
 
 struct VxWindow {
     WNDPROC proc;
+    ATOM atom;  // its class
     HWND parent;
     DWORD style;
     RECT rect;  // in the parent's client coordinates
@@ -47,12 +48,14 @@ constexpr int CLASS_NAME_UNITS = 64;
 struct WindowClass {
     OLECHAR name[CLASS_NAME_UNITS];
     WNDPROC proc;
+    HINSTANCE instance;  // the module that registered it
     ATOM atom;
 };
 
 std::mutex g_lock;
 WindowClass g_classes[MAX_CLASSES];
 int g_n_classes = 0;
+ATOM g_next_atom = 0xC000;  // never reused, also after a class is removed
 VxWindow *g_windows = nullptr;
 thread_local DWORD t_last_error = 0;
 thread_local HWND t_focus = nullptr;
@@ -188,20 +191,47 @@ ATOM RegisterClassW(const WNDCLASSW *wc)
     WindowClass &c = g_classes[g_n_classes];
     memcpy(c.name, wc->lpszClassName, (n + 1) * sizeof(OLECHAR));
     c.proc = wc->lpfnWndProc;
-    c.atom = (ATOM)(0xC000 + g_n_classes);
+    c.instance = wc->hInstance;
+    c.atom = g_next_atom;
+    g_next_atom = g_next_atom == 0xFFFF ? 0xC000 : (ATOM)(g_next_atom + 1);
     g_n_classes++;
     return c.atom;
+}
+
+BOOL UnregisterClassW(const OLECHAR *class_name, HINSTANCE instance)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    for (int i = 0; class_name && i < g_n_classes; i++) {
+        WindowClass &c = g_classes[i];
+        if (!same_name(c.name, class_name) || c.instance != instance)
+            continue;
+        for (VxWindow *w = g_windows; w; w = w->next)
+            if (w->atom == c.atom) {
+                t_last_error = ERROR_CLASS_HAS_WINDOWS;
+                return 0;
+            }
+        // The later classes move up; a class's atom stays its own.
+        for (int k = i + 1; k < g_n_classes; k++)
+            g_classes[k - 1] = g_classes[k];
+        g_n_classes--;
+        return 1;
+    }
+    t_last_error = ERROR_CLASS_DOES_NOT_EXIST;
+    return 0;
 }
 
 HWND CreateWindowExW(DWORD ex_style, const OLECHAR *class_name, const OLECHAR *title, DWORD style, int x, int y,
                      int w, int h, HWND parent, void *menu, HINSTANCE instance, void *param)
 {
     WNDPROC proc = nullptr;
+    ATOM atom = 0;
     {
         std::lock_guard<std::mutex> hold(g_lock);
         for (int i = 0; class_name && i < g_n_classes; i++)
-            if (same_name(g_classes[i].name, class_name))
+            if (same_name(g_classes[i].name, class_name)) {
                 proc = g_classes[i].proc;
+                atom = g_classes[i].atom;
+            }
     }
     if (!proc) {
         t_last_error = ERROR_CANNOT_FIND_WND_CLASS;
@@ -222,6 +252,7 @@ HWND CreateWindowExW(DWORD ex_style, const OLECHAR *class_name, const OLECHAR *t
         return nullptr;
     }
     win->proc = proc;
+    win->atom = atom;
     win->parent = parent;
     win->style = style;
     win->rect = {x, y, (int32_t)((int64_t)x + w), (int32_t)((int64_t)y + h)};

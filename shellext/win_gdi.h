@@ -54,6 +54,8 @@ constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
 constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
+constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
+constexpr DWORD ERROR_CLASS_HAS_WINDOWS = 1412;
 
 DWORD GetLastError(void);
 void SetLastError(DWORD error);
@@ -128,6 +130,11 @@ struct MSG {
 // (the name is taken), ERROR_INVALID_PARAMETER (no name or procedure) or
 // ERROR_OUTOFMEMORY.
 ATOM RegisterClassW(const WNDCLASSW *wc);
+// Removes the class of that name that the module `instance` registered, so
+// that its procedure is no longer called once the module is unloaded: 1, or
+// 0 with ERROR_CLASS_DOES_NOT_EXIST (no such class of that module) or
+// ERROR_CLASS_HAS_WINDOWS (windows of the class are still there).
+BOOL UnregisterClassW(const OLECHAR *class_name, HINSTANCE instance);
 // Makes a window of a registered class with a back buffer of w × h
 // (negative sides count as 0), delivering WM_NCCREATE (its lParam the
 // CREATESTRUCTW; 0 refuses the window) and WM_CREATE (-1 refuses it). Null

@@ -31,6 +31,16 @@ HINSTANCE module_instance()
     return info.dli_fbase;
 }
 
+// When the server is unloaded, its window class goes with it: the window
+// layer outlives the server, and a class left behind would keep pointing at
+// the procedure of a library that is gone, for the next load of the server
+// (found under the same name) or any other module to call.
+__attribute__((destructor)) void unregister_preview_class()
+{
+    if (g_preview_class.load())
+        UnregisterClassW(PREVIEW_CLASS, module_instance());
+}
+
 // A rectangle's side, cut to what an int holds (negative when the edges
 // are the wrong way round; the window layer takes that as 0).
 int side(int32_t from, int32_t to)
