@@ -52,6 +52,7 @@ struct OpenNode {
     DiskNode node;
     std::atomic<NameIndex *> index;
     int extra_fd;  // an extra's cache file, -1 none
+    u64 file;      // disk_file_index of the path it was opened under
     OpenNode *prev, *next; // the open handles (open_nodes), under open_lock
 };
 
@@ -301,6 +302,20 @@ u64 grown_size(const char *path, const DiskNode &held, const NameIndex *index, u
     return now_size > size ? now_size : 0;
 }
 
+// The size of the file the path names now when the clip an open was made on
+// went away (its file was replaced or changed) and that file is another
+// clip's; -1 otherwise.
+i64 replacing_size(const char *path, const DiskNode &held)
+{
+    if (!path || !held.record || !__atomic_load_n(&held.record->gone, __ATOMIC_RELAXED))
+        return -1;
+    DiskNode now;
+    if (disk_resolve_path(path, &now) != 0 || now.kind != held.kind || !now.record || now.record == held.record)
+        return -1;
+    return (i64)(now.kind == NODE_SLOT ? now.index->plan.slots[now.index_pos].size
+                                       : now.index->plan.extras[now.index_pos].size);
+}
+
 int op_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
 {
     if (fi && fi->fh) {
@@ -341,6 +356,7 @@ OpenNode *open_node(const DiskNode &n)
     o->node = n;
     o->index.store(n.index);
     o->extra_fd = -1;
+    o->file = 0;
     o->prev = nullptr;
     {
         std::lock_guard<std::mutex> lock(open_lock);
@@ -370,15 +386,29 @@ int op_open(const char *path, struct fuse_file_info *fi)
         return -ENOENT;
     if (n.kind <= NODE_CLIP)
         return -EISDIR;
+    const u64 file = disk_file_index(path);
+    // An open of the clip this one replaced, still kept by a program, goes on
+    // reading the old file, and the kernel keeps one set of pages for the
+    // path: read through them, this open would get the old file's bytes in
+    // the middle of the new one. It reads past them, from the disk.
+    bool beside_old = false;
+    {
+        std::lock_guard<std::mutex> lock(open_lock);
+        for (const OpenNode *k = open_nodes; k && !beside_old; k = k->next)
+            beside_old = k->file == file && k->node.kind == n.kind && k->node.record != n.record;
+    }
     OpenNode *o = open_node(n);
     if (!o)
         return -ENOMEM;
+    o->file = file;
     if (n.kind == NODE_EXTRA)
         o->extra_fd = open_extra(n.index, n.index_pos);
     fi->fh = (u64)o;
     // The page cache is dropped at each open: a plan that changed while the
     // file was closed is never served from old pages.
     fi->keep_cache = 0;
+    if (beside_old)
+        fi->direct_io = 1;
     MountGlobals &m = disk_mount_globals();
     if (n.kind == NODE_SLOT) {
         m.opens.fetch_add(1);
@@ -503,6 +533,15 @@ int op_read(const char *path, char *buf, size_t length, off_t offset, struct fus
                            index->plan.extras[pos].name, (unsigned long long)size, (unsigned long long)now_size);
             return -EIO;
         }
+    }
+    const i64 now_size = replacing_size(path, o->node);
+    if (now_size >= 0 && (u64)now_size < size) {
+        // The clip was replaced by a shorter one while this open was kept.
+        // The kernel takes the path's size for every open of it and ends
+        // this open's reads there, so its file can no longer be read whole:
+        // its reads fail rather than end early with no error.
+        disk_print(stderr, "[dngdisk] %s: the clip was replaced by a shorter one while open\n", path);
+        return -EIO;
     }
     if ((u64)offset >= size)
         return 0;

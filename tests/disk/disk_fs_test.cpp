@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -414,6 +415,94 @@ TEST(disk_mount, ReplacedByALongerClipKeepsTheNewSoundWhole)
     EXPECT_EQ(sh("stat -c %s " + q(W)), size);
     EXPECT_TRUE(dt::slurp(W) == want) << dt::slurp(W).size() << " bytes";
     EXPECT_NE(d.text().find("[dngdisk] A001.wav: read past its 77768 bytes, which are now "), std::string::npos)
+        << d.text();
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
+// A clip replaced by a recording of the same length, a longer and a shorter
+// one while a program keeps its sound and a DNG open, and another program
+// opens the new files. The kernel keeps one set of pages per path for every
+// open: what the old opens read went into the new files of the other
+// program (its A001.wav differed from byte 5 on, its DNG from byte 2,249),
+// and the old sound read through its open stopped at the shorter sound's
+// 26,568 bytes with no error. The new files read whole; an old open gives
+// its own file whole or fails.
+TEST(disk_mount, ReplacedClipIsNotMixedIntoTheNewFiles)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    const std::string sound = std::string(SMALL) + " --audio-gen 48000:2:1";
+    struct Case {
+        const char *clip, *frames;  // the clip and its replacement's frames
+    } cases[] = {{"a.lirvo", "12"}, {"b.lirvo", "40"}, {"c.lirvo", "4"}};
+    const char *files[] = {"A001.wav", "A001-00000002.DNG"};
+    std::vector<std::string> old_bytes;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(d.clip(c.clip, sound));
+        ASSERT_TRUE(d.clip(d.tree.path(std::string("new-") + c.clip), sound + " --seed 7 --frames " + c.frames));
+        const std::string V = d.exported(c.clip);
+        for (const char *f : files)
+            old_bytes.push_back(dt::slurp(V + "/" + f));
+    }
+    ASSERT_TRUE(d.start("DNGDISK_AHEAD=0")) << d.text();
+    sh("ls " + q(d.drive + "/F"));
+    std::vector<int> old_fd;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(d.wait_log(std::string(c.clip) + ": ready")) << d.text();
+        const std::string M = d.drive + "/F/" + std::string(c.clip).substr(0, 1);
+        for (const char *f : files) {
+            const int fd = open((M + "/" + f).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << f;
+            char head[1000];
+            ASSERT_EQ(pread(fd, head, sizeof head, 0), (ssize_t)sizeof head);
+            old_fd.push_back(fd);
+        }
+    }
+    vxtest::run("rm -rf " + q(d.tree.path("V")));
+    for (const Case &c : cases)
+        ASSERT_EQ(rename(d.tree.path(std::string("new-") + c.clip).c_str(), (d.folder + "/" + c.clip).c_str()), 0);
+    std::vector<char> buf(1 << 20);
+    int k = 0;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(d.wait_log(std::string(c.clip) + ": ready", 2)) << d.text();
+        const std::string M = d.drive + "/F/" + std::string(c.clip).substr(0, 1), V = d.exported(c.clip);
+        for (const char *f : files) {
+            SCOPED_TRACE(std::string(c.clip) + " replaced by " + c.frames + " frames, " + f);
+            const std::string want = dt::slurp(V + "/" + f), F = M + "/" + f, old = old_bytes[k];
+            const std::string size = std::to_string(want.size()) + "\n";
+            for (int i = 0; i < 100 && sh("stat -c %s " + q(F)) != size; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(sh("stat -c %s " + q(F)), size);
+            // Another program opens the new file; the old open reads on,
+            // from the disk rather than kept pages.
+            const int fresh = open(F.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fresh, 0);
+            const int fd = old_fd[k++];
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            std::string seen = old.substr(0, 1000);
+            ssize_t got;
+            errno = 0;
+            while ((got = pread(fd, buf.data(), buf.size(), (off_t)seen.size())) > 0)
+                seen.append(buf.data(), (size_t)got);
+            if (got == 0)
+                EXPECT_TRUE(seen == old) << seen.size() << " bytes of " << old.size() << ", then the end";
+            else
+                EXPECT_TRUE(errno == EIO && old.compare(0, seen.size(), seen) == 0) << seen.size() << " bytes";
+            if (want.size() < old.size())
+                EXPECT_EQ(got, -1) << "the old file cannot be read whole";
+            seen.clear();
+            while ((got = read(fresh, buf.data(), buf.size())) > 0)
+                seen.append(buf.data(), (size_t)got);
+            EXPECT_EQ(got, 0);
+            close(fresh);
+            EXPECT_TRUE(seen == want) << seen.size() << " bytes of " << want.size() << ", first difference at "
+                                      << std::mismatch(seen.begin(), seen.end(), want.begin(), want.end()).first -
+                                             seen.begin();
+        }
+    }
+    for (int fd : old_fd)
+        close(fd);
+    EXPECT_NE(d.text().find("/F/c/A001.wav: the clip was replaced by a shorter one while open\n"), std::string::npos)
         << d.text();
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
