@@ -144,8 +144,11 @@ void MainWindow::retranslate()
 
     preview->setUnavailableTemplate(
         tr("Preview is not available on this computer: %1. Conversion runs on the processor (slower)."));
-    // The notes, the sound item and the summaries.
+    // The notes, the sound item and the summaries; then the look panel's
+    // notes on what this computer or clip cannot do and the debayer's
+    // tooltip, which would otherwise keep the language of the last clip shown.
     updateOptions();
+    updateAvailability();
     showClipInfo(queueList->currentRow());
     updatePosition();
     // Once the new texts have their sizes.

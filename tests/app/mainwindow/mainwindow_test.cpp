@@ -23,6 +23,7 @@
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
+#include "app/gpu_info.h"
 #include "app/install_kind.h"
 #include "app/mainwindow.h"
 #include "app/pci_check.h"
@@ -249,6 +250,65 @@ TEST(app_mainwindow, RetranslatesToAPseudoLanguageAndBack)
         EXPECT_EQ(w.windowTitle(), QStringLiteral("«orvistudio RAW Converter»"));
     }
     EXPECT_EQ(dumpWidgetTexts(&w), english);
+}
+
+// The look panel's notes on what this computer cannot do and the debayer's
+// tooltip follow a language switch: before, they kept the language in force
+// when the clip was shown (after a switch to the pseudo-language the panel
+// still said "Noise reduction needs a graphics card with OpenGL 4.3").
+TEST(app_mainwindow, AvailabilityNotesFollowTheLanguage)
+{
+    struct NoOpenGl {
+        NoOpenGl()
+        {
+            GpuInfo off;
+            off.usable = false;
+            off.probed = true;
+            setGpuInfo(off);
+        }
+        ~NoOpenGl() { setGpuInfo(GpuInfo()); }
+    } noGl;
+    MainWindow w(true);
+    ClipInfo clip;
+    clip.path = QStringLiteral("/clips/A.lirvo");
+    clip.name = QStringLiteral("A");
+    clip.width = 3840;
+    clip.height = 2160;
+    clip.fps = 25;
+    clip.duration = 10;
+    clip.slots = clip.frames = 250;
+    clip.sizes = {QSize(3840, 2160), QSize(3840, 2160), QSize(1920, 1080)};
+    clip.look.nr = 50;  // noise reduction on: the debayer explains its choices
+    w.setClipsForTest({clip}, 0);
+    const auto *debayer = w.findChild<QComboBox *>(QStringLiteral("debayerCombo"));
+    ASSERT_NE(debayer, nullptr);
+    const auto labelTexts = [&w] {
+        QStringList texts;
+        for (const QLabel *l : w.findChildren<QLabel *>())
+            texts << l->text();
+        return texts;
+    };
+
+    const QString nrNote = QStringLiteral("Noise reduction needs a graphics card with OpenGL 4.3");
+    const QString stabNote = QStringLiteral("Stabilization needs a graphics card with OpenGL 4.3");
+    const QString debayerTip = QStringLiteral("With noise reduction the debayer is MHC or AHD");
+    const auto pseudo = [](const QString &text) { return QStringLiteral("\u00ab") + text + QStringLiteral("\u00bb"); };
+    const auto expectTexts = [&](const char *when, bool translated) {
+        SCOPED_TRACE(when);
+        const QStringList texts = labelTexts();
+        for (const QString &note : {nrNote, stabNote}) {
+            EXPECT_EQ(texts.contains(pseudo(note)), translated) << note.toStdString();
+            EXPECT_EQ(texts.contains(note), !translated) << note.toStdString();
+        }
+        EXPECT_EQ(debayer->toolTip(), translated ? pseudo(debayerTip) : debayerTip);
+    };
+    expectTexts("English", false);
+    {
+        TestLanguage language("mainwindow_pseudo");
+        ASSERT_TRUE(language.loaded);
+        expectTexts("pseudo-language", true);
+    }
+    expectTexts("English again", false);
 }
 
 // "%1 Mbps" gives the spin box its prefix and suffix, in the translation's order.
