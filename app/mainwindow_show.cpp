@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalBlocker>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
@@ -47,18 +48,27 @@ QString showClockText(double seconds)
 }
 
 // A path as rich text that can wrap: escaped, with a zero-width break chance
-// after every separator and within long runs without one.
+// after every separator and within long runs without one. The chances go
+// between whole characters only: inside a surrogate pair or before a
+// combining mark they would break the character apart on screen.
 QString wrappablePath(const QString &path)
 {
     QString out;
     int run = 0;
-    for (const QChar c : path) {
-        out += QString(c).toHtmlEscaped();
-        run++;
-        if (c == QLatin1Char('/') || run >= kUnbrokenChars) {
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, path);
+    qsizetype from = 0;
+    while (from < path.size()) {
+        qsizetype to = characters.toNextBoundary();
+        if (to <= from)
+            to = path.size();
+        const QString character = path.mid(from, to - from);
+        out += character.toHtmlEscaped();
+        run += int(to - from);
+        if (character == QLatin1String("/") || run >= kUnbrokenChars) {
             out += QChar(0x200B);
             run = 0;
         }
+        from = to;
     }
     return out;
 }

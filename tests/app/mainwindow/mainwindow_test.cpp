@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QLabel>
@@ -309,6 +310,52 @@ TEST(app_mainwindow, AvailabilityNotesFollowTheLanguage)
         expectTexts("pseudo-language", true);
     }
     expectTexts("English again", false);
+}
+
+// The clip path in the info panel gets break chances (U+200B) so that a long
+// one wraps, but only between whole characters. Before, the chance that
+// falls due every 40 characters went inside a surrogate pair (an emoji in the
+// name showed as two broken halves) or between a letter and its combining
+// accent.
+TEST(app_mainwindow, InfoPanelKeepsThePathsCharactersWhole)
+{
+    const QChar zwsp(0x200B);
+    const QString folder = QStringLiteral("/clips/");
+    struct Case {
+        const char *name;
+        QString fileName;
+    };
+    const Case cases[] = {
+        // The 40th unit of the run is the first half of U+1F600.
+        {"emoji at the break", QString(39, QLatin1Char('A')) + QStringLiteral("\U0001F600") + QStringLiteral("B.lirvo")},
+        // The 40th unit is a letter whose accent follows as a combining mark.
+        {"accent at the break", QString(39, QLatin1Char('a')) + QStringLiteral("e\u0301b.lirvo")},
+        {"plain long name", QString(100, QLatin1Char('n')) + QStringLiteral(".lirvo")},
+    };
+    MainWindow w(true);
+    auto *info = w.findChild<QLabel *>(QStringLiteral("clipInfo"));
+    ASSERT_NE(info, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipInfo clip;
+        clip.path = folder + c.fileName;
+        clip.name = QFileInfo(clip.path).completeBaseName();
+        clip.error = QStringLiteral("not a clip");
+        w.setClipsForTest({clip}, 0);
+        w.showClipInfo(0);
+        const QString text = info->text();
+        EXPECT_TRUE(text.isValidUtf16());
+        for (qsizetype i = 0; i + 1 < text.size(); i++) {
+            if (text[i] != zwsp)
+                continue;
+            EXPECT_FALSE(text[i + 1].isLowSurrogate() || text[i + 1].isMark()) << "break chance before unit " << i + 1;
+        }
+        // The path itself is all there, and a long run still gets its chances.
+        QString unbroken = text;
+        unbroken.remove(zwsp);
+        EXPECT_TRUE(unbroken.contains(clip.path.toHtmlEscaped()));
+        EXPECT_GE(text.count(zwsp), 3);
+    }
 }
 
 // "%1 Mbps" gives the spin box its prefix and suffix, in the translation's order.
