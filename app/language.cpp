@@ -27,12 +27,15 @@ bool inList(const QString &code)
     return false;
 }
 
-void dropTranslator(QPointer<QTranslator> &slot)
+// Removes and deletes the slot's translator; true when there was one (its
+// removal makes Qt tell the windows).
+bool dropTranslator(QPointer<QTranslator> &slot)
 {
     if (!slot)
-        return;
+        return false;
     QCoreApplication::removeTranslator(slot);
     delete slot;
+    return true;
 }
 
 QString localeName(const QString &code)
@@ -111,8 +114,8 @@ QString systemLanguage()
 
 QString applyLanguage(QCoreApplication *app, const QString &requested)
 {
-    dropTranslator(g_appTranslator);
-    dropTranslator(g_qtTranslator);
+    bool told = dropTranslator(g_appTranslator);
+    told = dropTranslator(g_qtTranslator) || told;
 
     QString code = requested.isEmpty() ? systemLanguage() : requested;
     if (!inList(code))
@@ -137,6 +140,7 @@ QString applyLanguage(QCoreApplication *app, const QString &requested)
         if (own->load(QStringLiteral("vxconv_") + code, folder)) {
             QCoreApplication::installTranslator(own);
             g_appTranslator = own;
+            told = true;
         } else {
             delete own;
         }
@@ -147,11 +151,16 @@ QString applyLanguage(QCoreApplication *app, const QString &requested)
         if (loaded) {
             QCoreApplication::installTranslator(qt);
             g_qtTranslator = qt;
+            told = true;
         } else {
             delete qt;
         }
-    } else if (widgets) {
-        // English has no translator whose installation would tell the windows.
+    }
+    if (widgets && (code == QLatin1String("en") || !told)) {
+        // English has no translator whose installation would tell the
+        // windows, nor has a language whose files are missing or damaged
+        // when no translator went either; the windows still set their texts
+        // again, so that the numbers in them take the new locale.
         const QWidgetList all = QApplication::allWidgets();
         for (QWidget *w : all) {
             QEvent change(QEvent::LanguageChange);

@@ -22,17 +22,21 @@
 
 namespace {
 
-// Counts the LanguageChange events it receives.
+// Counts the LanguageChange events it receives and, as a window's texts do,
+// writes a number in the default locale at each.
 class Listener : public QWidget {
 public:
     explicit Listener(QWidget *parent = nullptr) : QWidget(parent) {}
     int changes = 0;
+    QString number;
 
 protected:
     void changeEvent(QEvent *event) override
     {
-        if (event->type() == QEvent::LanguageChange)
+        if (event->type() == QEvent::LanguageChange) {
             changes++;
+            number = QLocale().toString(23.976, 'f', 3);
+        }
         QWidget::changeEvent(event);
     }
 };
@@ -216,6 +220,44 @@ TEST(app_language, MissingOrDamagedTranslation)
         EXPECT_EQ(hello(), QStringLiteral("Hello"));  // the German translator is gone
     }
     EXPECT_EQ(applyLanguage(qApp, QStringLiteral("de_DE")), QStringLiteral("en"));
+}
+
+// Every switch tells the windows, so that their texts follow the language's
+// number forms even when it has no translation file or only a damaged one.
+// Before, a switch that neither removed nor installed a translator (English
+// to French without French files) told nobody: the frame rates stayed
+// "23.976 fps" under a French locale.
+TEST(app_language, EverySwitchTellsTheWindows)
+{
+    struct Row {
+        const char *code;
+        const char *why;
+        const char *number;
+    } rows[] = {
+        {"fr", "no files, after English", "23,976"},
+        {"es", "no files, after a language without files", "23,976"},
+        {"ko", "damaged file", "23.976"},
+        {"de", "translated", "23,976"},
+        {"it", "no files, after a translated language", "23,976"},
+        {"en", "English", "23.976"},
+    };
+    Listener top;
+    Listener *child = new Listener(&top);
+    top.show();
+    applyLanguage(qApp, QStringLiteral("en"));
+    QCoreApplication::processEvents();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.code) + ": " + r.why);
+        top.changes = child->changes = 0;
+        top.number.clear();
+        child->number.clear();
+        ASSERT_EQ(applyLanguage(qApp, QString::fromUtf8(r.code)), QString::fromUtf8(r.code));
+        QCoreApplication::processEvents();
+        EXPECT_GE(top.changes, 1);
+        EXPECT_GE(child->changes, 1);
+        EXPECT_EQ(top.number, QString::fromUtf8(r.number));
+        EXPECT_EQ(child->number, QString::fromUtf8(r.number));
+    }
 }
 
 // Without VXCONV_PROFILE_DIR the value goes to the native settings file that
