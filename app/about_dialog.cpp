@@ -41,9 +41,19 @@ bool hasArabic(const QString &line)
 QString isolateLatinLines(const QString &text)
 {
     QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString &line : lines)
-        if (!hasArabic(line) && !line.trimmed().isEmpty())
-            line = QChar(0x2066) + line + QChar(0x2069);
+    for (QString &line : lines) {
+        if (hasArabic(line) || line.trimmed().isEmpty())
+            continue;
+        // The CR of a CR LF line end stays after the isolate: inside it, it
+        // would end the line there and put the closing mark on a line of its
+        // own.
+        const bool cr = line.endsWith(QLatin1Char('\r'));
+        if (cr)
+            line.chop(1);
+        line = QChar(0x2066) + line + QChar(0x2069);
+        if (cr)
+            line += QLatin1Char('\r');
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

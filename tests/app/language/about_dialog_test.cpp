@@ -137,6 +137,32 @@ TEST(app_about, ArabicNoticesRightToLeft)
     applyLanguage(qApp, QStringLiteral("en"));
 }
 
+// Arabic notices written with CR LF line ends show as the same file with LF
+// ends. Before, the CR of a Latin line stayed inside its isolate and ended the
+// line there: every such line was followed by one holding only the closing
+// mark (the notices' 7 lines showed as 9).
+TEST(app_about, ArabicNoticesWithWindowsLineEnds)
+{
+    const QString tag = QString::number(QCoreApplication::applicationPid());
+    const QString lf = QStringLiteral("THIRD-PARTY-NOTICES-lf-") + tag + QStringLiteral(".ar.txt");
+    const QString crlf = QStringLiteral("THIRD-PARTY-NOTICES-crlf-") + tag + QStringLiteral(".ar.txt");
+    const QByteArray text = legalText(QStringLiteral("THIRD-PARTY-NOTICES.ar.txt")).toUtf8();
+    ASSERT_FALSE(text.contains('\r'));
+    for (const auto &[name, bytes] : {std::pair{lf, text}, std::pair{crlf, QByteArray(text).replace("\n", "\r\n")}}) {
+        QFile f(legalFolder() + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QPlainTextEdit withLf, withCrLf;
+    loadLegalText(&withLf, lf);
+    loadLegalText(&withCrLf, crlf);
+    EXPECT_EQ(withCrLf.document()->blockCount(), withLf.document()->blockCount());
+    EXPECT_EQ(withCrLf.toPlainText(), withLf.toPlainText());
+    EXPECT_TRUE(withCrLf.toPlainText().contains(QChar(0x2066) + QStringLiteral("Qt 6 (LGPL-3.0)") + QChar(0x2069)));
+    QFile::remove(legalFolder() + QLatin1Char('/') + lf);
+    QFile::remove(legalFolder() + QLatin1Char('/') + crlf);
+}
+
 // A 20 MB file and bytes that are not UTF-8 are shown, the bad bytes replaced.
 TEST(app_about, LargeAndDamagedFiles)
 {
