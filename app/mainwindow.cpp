@@ -258,6 +258,9 @@ void MainWindow::buildOptionWidgets()
     // The list is read once, whichever of the two signals comes first; a
     // converter that is not there gives the reader an empty list.
     encodersProcess = named(new QProcess(this), "encodersProcess");
+    // Standard error is never read: nothing of it is kept.
+    encodersProcess->setStandardErrorFile(QProcess::nullDevice());
+    connect(encodersProcess, &QProcess::readyReadStandardOutput, this, [this] { takeEncoderOutput(); });
     connect(encodersProcess, &QProcess::finished, this, [this] { readEncoderList(); });
     connect(encodersProcess, &QProcess::errorOccurred, this, [this] { readEncoderList(); });
     const QString converter = converterPath();

@@ -5,6 +5,7 @@
 // Each area's members live in a source file of their own (mainwindow*.cpp).
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
@@ -207,6 +208,12 @@ private:
     QComboBox *peakCombo = nullptr;
     QComboBox *encoderCombo = nullptr;
     QProcess *encodersProcess = nullptr;  // "vxconv --encoders"
+    // What the encoder lister printed so far, taken as it comes so that the
+    // window never holds more than a list may take; a lister that prints
+    // more is stopped and its output dropped.
+    QByteArray encodersOutput;
+    bool encodersOverflow = false;
+    void takeEncoderOutput();
     // The chosen encoder id, kept apart from the combo: it is read from the
     // settings before the encoder items exist.
     QString encoderChoice = QStringLiteral("auto");

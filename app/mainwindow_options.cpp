@@ -351,15 +351,33 @@ void MainWindow::connectOptions()
     connect(sidecarTimer, &QTimer::timeout, this, [this] { saveSidecar(sidecarRow); });
 }
 
+void MainWindow::takeEncoderOutput()
+{
+    if (!encodersProcess)
+        return;
+    const QByteArray part = encodersProcess->readAllStandardOutput();
+    if (encodersOverflow)
+        return;
+    if (part.size() > kMaxEncoderOutput - encodersOutput.size()) {
+        // No list is that long: the lister is stopped, and its end reads an
+        // empty list.
+        encodersOverflow = true;
+        encodersOutput = QByteArray();
+        encodersProcess->kill();
+        return;
+    }
+    encodersOutput += part;
+}
+
 void MainWindow::readEncoderList()
 {
     if (!encodersProcess)
         return;
-    QByteArray out = encodersProcess->readAllStandardOutput();
+    takeEncoderOutput();
+    QByteArray out = encodersOverflow ? QByteArray() : std::exchange(encodersOutput, QByteArray());
+    encodersOutput = QByteArray();
     encodersProcess->deleteLater();
     encodersProcess = nullptr;
-    if (out.size() > kMaxEncoderOutput)
-        out.clear();
     out = out.trimmed();
     logLine(QStringLiteral("encoders: ") + QString::fromUtf8(out));
 

@@ -6,6 +6,9 @@
 #
 # Scenario: {"encoders": {...}, "calls": [ENTRY, ...]}; "encoders_raw": TEXT
 # prints TEXT as it stands in place of the "encoders" object.
+# "encoders_flood": {"stdout": N, "stderr": M, "marker": PATH, "hang": true}
+# writes N bytes of junk to standard output and M to standard error before
+# the list, then makes the file PATH, and with "hang" waits until killed.
 # ENTRY: {"steps": [STEP, ...], "exit": N} or {"steps": [...], "abort": true}
 # STEP, run in order:
 #   {"line": TEXT | OBJECT, "eol": "lf"|"crlf"|"none", "split": N, "delay_ms": D}
@@ -80,8 +83,20 @@ def main():
     if "--encoders" in args:
         raw = script.get("encoders_raw")
         text = raw if raw is not None else json.dumps(script.get("encoders", {"list": []}))
+        flood = script.get("encoders_flood") or {}
+        for stream, n in ((sys.stderr.buffer, flood.get("stderr", 0)), (out, flood.get("stdout", 0))):
+            piece = b"j" * 65536
+            while n > 0:
+                stream.write(piece[:n])
+                n -= len(piece)
+            stream.flush()
         out.write((text + "\n").encode())
         out.flush()
+        if flood.get("marker"):
+            open(flood["marker"], "w").close()
+        if flood.get("hang"):
+            while True:
+                time.sleep(1)
         return 0
     calls = script.get("calls") or [{"steps": [], "exit": 0}]
     entry = calls[min(calls_before, len(calls) - 1)]

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStandardItemModel>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <array>
@@ -284,6 +285,54 @@ TEST(app_options, EncoderListOf10000Entries)
     ASSERT_TRUE(listRead(w));
     EXPECT_EQ(combo(w, "encoderCombo")->count(), 65);
     EXPECT_EQ(combo(w, "encoderCombo")->itemData(64).toString(), QStringLiteral("e63"));
+}
+
+// A converter that floods its outputs while it lists its encoders leaves the
+// window no more than the list's limit in memory: endless output past the
+// limit ends it with an empty list, and what it writes to standard error is
+// never kept.
+TEST(app_options, EncoderListerFloodingItsOutputs)
+{
+    const QJsonObject two = encoderList(
+        {encoder("nv0", "GPU A", "nvenc", {1, 1, 1, 0, 0}), encoder("qs0", "GPU B", "vpl", {1, 0, 0, 0, 0})});
+    constexpr int kFloodBytes = 40 << 20;  // more than the 16 MiB a list may take
+    struct Case {
+        const char *name;
+        int stdoutBytes, stderrBytes;
+        QStringList texts;
+    };
+    const Case cases[] = {
+        {"junk without end on standard output", kFloodBytes, 0, {QStringLiteral("Auto")}},
+        {"standard error flooded, then the list", 0, kFloodBytes, {QStringLiteral("Auto"), A, B}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString marker = dir.filePath(QStringLiteral("written"));
+        FakeEncoders fake(QJsonObject{
+            {QStringLiteral("encoders"), two},
+            {QStringLiteral("encoders_flood"), QJsonObject{{QStringLiteral("stdout"), c.stdoutBytes},
+                                                           {QStringLiteral("stderr"), c.stderrBytes},
+                                                           {QStringLiteral("marker"), marker},
+                                                           {QStringLiteral("hang"), true}}}});
+        MainWindow w(true);
+        auto *lister = w.findChild<QProcess *>(QStringLiteral("encodersProcess"));
+        ASSERT_NE(lister, nullptr);
+        if (c.stdoutBytes > 0) {
+            // Stopped once past the limit: the list is read, without items.
+            EXPECT_TRUE(listRead(w)) << "the window kept reading the flood";
+        } else {
+            // All written and the converter still runs: nothing of standard
+            // error waits in the window.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, kWaitMs));
+            QTest::qWait(200);
+            lister->setReadChannel(QProcess::StandardError);
+            EXPECT_EQ(lister->bytesAvailable(), 0);
+            lister->setReadChannel(QProcess::StandardOutput);
+            w.readEncoderList();
+        }
+        EXPECT_EQ(itemTexts(combo(w, "encoderCombo")), c.texts);
+    }
 }
 
 // The remembered encoder is shown only while it can code the chosen codec,
