@@ -176,7 +176,12 @@ int conv_prepare_stab(const ConvOptions *o, ClipContext *ctx, Timeline *tl, cons
     u32 w = 0, h = 0;
     if (first_frame)
         dng_active_size(first_frame, &w, &h);
-    if (w > INT_MAX || h > INT_MAX || stab_solve(state, dev_params(dev), (int)w, (int)h) != 0)
+    const int solved = w > INT_MAX || h > INT_MAX ? -1 : stab_solve(state, dev_params(dev), (int)w, (int)h);
+    // Matrices that are not finite come from the lens profile's camera
+    // matrix, not from memory: the set-up's own words for an unusable lens.
+    if (solved == STAB_ERR_NOT_FINITE)
+        return stab_failed(dev, state, true, "the clip has no lens profile");
+    if (solved != 0)
         return stab_failed(dev, state, true, "out of memory");
     // The zoom applied, not the one asked for: under dynamic zoom the request
     // is not the crop.

@@ -85,9 +85,15 @@ void stab_smooth_frame(const StabState *st, int frame, double sigma_us, double o
 int stab_frame_warp(StabState *st, int frame, const DevParams *params, int active_width, int active_height,
                     float h[16][9]);
 
+// stab_solve's result when the clip was solved but frame 0's matrices are
+// not finite: the camera matrix of the lens profile (or the lens warp) is
+// unusable at this geometry, which no retry mends.
+constexpr int STAB_ERR_NOT_FINITE = -2;
+
 // Solves the clip for this geometry ahead of the first frame (through
-// stab_frame_warp of frame 0, whose result it returns); -1 when the state
-// has no frames.
+// stab_frame_warp of frame 0): 0; -1 when the state has no frames, for the
+// arguments stab_frame_warp refuses or when memory runs out while solving;
+// STAB_ERR_NOT_FINITE when frame 0's matrices are not finite.
 int stab_solve(StabState *st, const DevParams *params, int active_width, int active_height);
 
 // A developer's frame callback with the state as its user pointer: forwards

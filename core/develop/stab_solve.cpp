@@ -241,10 +241,14 @@ bool finite_bands(const float h[16][9])
     return true;
 }
 
-}  // namespace
-
-int stab_frame_warp(StabState *st, int frame, const DevParams *params, int active_width, int active_height,
-                    float h[16][9])
+// stab_frame_warp with the reason of a failure kept apart: -1 for the
+// arguments or memory, STAB_ERR_NOT_FINITE when the frame's matrices are not
+// finite. Every rotation is normalised to a finite one (or the identity) and
+// the zoom is bounded, so such matrices come from the camera matrix: the
+// intrinsics of an unusable lens profile (a focal length of 5e-324 pixels, a
+// centre at 1e308) or a lens warp whose scale makes them so.
+int frame_warp(StabState *st, int frame, const DevParams *params, int active_width, int active_height,
+               float h[16][9])
 {
     identities(h);
     if (!st || !params || !st->corrections || frame < 0 || frame >= st->frames || active_width < 1 ||
@@ -273,9 +277,17 @@ int stab_frame_warp(StabState *st, int frame, const DevParams *params, int activ
     // would hand NaN to the output pass: no warp instead.
     if (!finite_bands(h)) {
         identities(h);
-        return -1;
+        return STAB_ERR_NOT_FINITE;
     }
     return 0;
+}
+
+}  // namespace
+
+int stab_frame_warp(StabState *st, int frame, const DevParams *params, int active_width, int active_height,
+                    float h[16][9])
+{
+    return frame_warp(st, frame, params, active_width, active_height, h) == 0 ? 0 : -1;
 }
 
 int stab_solve(StabState *st, const DevParams *params, int active_width, int active_height)
@@ -283,7 +295,7 @@ int stab_solve(StabState *st, const DevParams *params, int active_width, int act
     if (!st || st->frames < 1)
         return -1;
     float scratch[BANDS][9];
-    return stab_frame_warp(st, 0, params, active_width, active_height, scratch);
+    return frame_warp(st, 0, params, active_width, active_height, scratch);
 }
 
 int stab_frame_callback(void *user, uint32_t frame_index, const DevParams *params, int32_t active_width,

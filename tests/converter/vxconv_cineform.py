@@ -20,7 +20,9 @@ usage: vxconv_cineform.py CASE, with CASE one of:
   failures  RAW-ZIP input, every slice damaged, an output folder below a
             file, a width the encoder refuses, a file-size limit, --null
   metadata  --level max with a LUT: the items exiftool reads
-  stab      --stab on a gyro clip: stab before start, stab_done after done
+  stab      --stab on a gyro clip: stab before start, stab_done after done;
+            a lens profile whose camera matrix makes the warps not finite
+            ends the run with "the clip has no lens profile"
   shake     a tools/mkshaky .lirvo clip (its picture follows its gyro) with
             and without --stab on: the shake RMS that tools/shake_measure.py
             reads from ffmpeg's vidstabdetect halves at least
@@ -318,6 +320,32 @@ def case_stab(tmp):
           kinds[-1] == 'stab_done', 'stab events %r' % kinds)
     ev = run_ok(clip, '-o', os.path.join(tmp, 'p'))
     check('stab' not in [e.get('ev') for e in ev] and ev[-1].get('ev') == 'done', 'no --stab: %r' % ev[-1])
+    # The same profile with a camera matrix whose warps are not finite at the
+    # clip's size: the set-up takes it (fx and fy are above 0), the solve
+    # finds every matrix NaN or infinite. That is the lens profile's fault;
+    # it was reported as "out of memory".
+    with open(lens) as f:
+        good = json.load(f)
+    absurd = (  # name, camera matrix elements (row, column, value), calibration size or None
+        ('fx 5e-324', [(0, 0, 5e-324)], None),
+        ('fy 5e-324', [(1, 1, 5e-324)], None),
+        ('cx 1e308', [(0, 2, 1e308)], None),
+        ('fx 1e308 calibrated at 1x1', [(0, 0, 1e308)], {'w': 1, 'h': 1}),
+    )
+    for n, (name, elements, calib) in enumerate(absurd):
+        prof = json.loads(json.dumps(good))
+        for row, col, value in elements:
+            prof['fisheye_params']['camera_matrix'][row][col] = value
+        if calib:
+            prof['calib_dimension'] = calib
+        bad = os.path.join(tmp, 'lens%d.json' % n)
+        with open(bad, 'w') as f:
+            json.dump(prof, f)
+        spoilt = mklirvo(os.path.join(tmp, 'b%d.lirvo' % n), '--frames', '12', '--size', '320x180', '--fps', '30',
+                         '--gyro-every', '1', '--blob', '4:1:' + bad)
+        ev = one_error([spoilt, '-o', os.path.join(tmp, 'b%d' % n), '--stab', 'on'], 'stab')
+        detail = first(ev, 'error').get('detail')
+        check(detail == 'the clip has no lens profile', '%s: detail %r' % (name, detail))
 
 
 def case_shake(tmp):

@@ -639,6 +639,17 @@ TEST(stab_solve, DamagedInputEndsInIdentitiesOrFiniteMatrices)
         Clip c(Path{});
         c.st.fx = NAN;
         EXPECT_EQ(run_all(&c.st, whole, AW, AH), c.st.frames);
+        // The solve tells this apart from memory running out; the frame
+        // callback's answer stays -1.
+        EXPECT_EQ(stab_solve(&c.st, &whole, AW, AH), STAB_ERR_NOT_FINITE);
+        for (const double fx : {5e-324, (double)INFINITY}) {
+            Clip k(Path{});
+            k.st.fx = fx;
+            float m[16][9];
+            EXPECT_EQ(stab_solve(&k.st, &whole, AW, AH), STAB_ERR_NOT_FINITE) << fx;
+            EXPECT_EQ(stab_frame_warp(&k.st, 0, &whole, AW, AH, m), -1) << fx;
+            EXPECT_TRUE(is_identity(m)) << fx;
+        }
         Clip z(Path{});
         z.st.fy = 0;
         run_all(&z.st, whole, AW, AH);
