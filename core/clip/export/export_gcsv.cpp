@@ -181,8 +181,9 @@ int blob_numbers(const u8 *blob, u32 len, const char *key, double *out, int n)
     return depth == 0 && got >= n;
 }
 
-// The header of one run's log (lines up to the column names) into t.
-void gcsv_header(ExportState *st, int frame, const LirvoMeta *meta, Text *t)
+// The header of one run's log (lines up to the column names) into t; lens
+// answers which lens-profile blob applies at the run's first frame.
+void gcsv_header(ExportState *st, int frame, const LirvoMeta *meta, const LirvoBlobTimeline *lens, Text *t)
 {
     ClipContext *c = st->clip;
     LirvoReader *r = c->lirvo;
@@ -246,7 +247,7 @@ void gcsv_header(ExportState *st, int frame, const LirvoMeta *meta, Text *t)
 
     int blob_id;
     u32 blob_len = 0;
-    const u8 *blob = lirvo_blob_latest(r, BLOB_LENS_PROFILE, c->frames[frame].sensor_ts, &blob_id)
+    const u8 *blob = lirvo_blob_timeline_latest(lens, c->frames[frame].sensor_ts, &blob_id)
                          ? lirvo_blob_get(r, BLOB_LENS_PROFILE, (u32)blob_id, &blob_len)
                          : nullptr;
     double m[9], d[5];
@@ -290,6 +291,7 @@ struct GcsvLog {
     u64 bytes;
     i64 n_rows;
     double frame_us;  // F: microseconds per output frame
+    LirvoBlobTimeline lens;  // the lens-profile blobs by time
     const LirvoImuSample *samples;
     i64 n_samples;
     i64 cursor;
@@ -397,7 +399,7 @@ int gcsv_run(GcsvLog *g, const i64 slots[], int a, int b, char *header)
     frame_meta(c, a, &meta);
     Text t{header, GCSV_HEADER_BYTES, 0, 0};
     header[0] = 0;
-    gcsv_header(st, a, &meta, &t);
+    gcsv_header(st, a, &meta, &g->lens, &t);
     char name[EXPORT_NAME_BYTES];
     const ExportNaming *nm = &st->naming;
     const i64 slot = export_slot_number(st, slots[a]);
@@ -510,6 +512,7 @@ int export_gcsv(ExportState *st, const i64 slots[], const LirvoImuSample *sample
     g.frame_us = 1000000.0 / (double)fps;
     g.samples = samples;
     g.n_samples = sample_count;
+    lirvo_blob_timeline_init(&g.lens, c->lirvo, BLOB_LENS_PROFILE);
     int rc = 0;
     for (int a = 0; a < c->frame_count && rc == 0;) {
         int b = a + 1;
@@ -519,21 +522,23 @@ int export_gcsv(ExportState *st, const i64 slots[], const LirvoImuSample *sample
         a = b;
     }
     st->rep->imu_late += g.late;
+    lirvo_blob_timeline_clear(&g.lens);
     free(header);
     free(g.rows.data);
     return rc;
 }
 
-int export_lens_profiles(ExportState *st, const i64 slots[], ExportFileList *list)
+namespace {
+
+// export_lens_profiles with the lens-profile blobs ordered by time.
+int lens_profiles(ExportState *st, const i64 slots[], ExportFileList *list, const LirvoBlobTimeline *lens)
 {
     ClipContext *c = st->clip;
     LirvoReader *r = c->lirvo;
-    if (!r)
-        return 0;
     int planned = 0, have_prev = 0, prev_id = 0;
     for (int i = 0; i < c->frame_count; i++) {
         int id;
-        if (!lirvo_blob_latest(r, BLOB_LENS_PROFILE, c->frames[i].sensor_ts, &id)) {
+        if (!lirvo_blob_timeline_latest(lens, c->frames[i].sensor_ts, &id)) {
             have_prev = 0;
             continue;
         }
@@ -594,4 +599,19 @@ int export_lens_profiles(ExportState *st, const i64 slots[], ExportFileList *lis
             return rc;
     }
     return list ? planned : 0;
+}
+
+}  // namespace
+
+int export_lens_profiles(ExportState *st, const i64 slots[], ExportFileList *list)
+{
+    if (!st->clip->lirvo)
+        return 0;
+    // One ordered list for all frames: a walk over every blob per frame cost
+    // frames x blobs, seconds for a crafted clip with 30,000 of both.
+    LirvoBlobTimeline lens;
+    lirvo_blob_timeline_init(&lens, st->clip->lirvo, BLOB_LENS_PROFILE);
+    const int rc = lens_profiles(st, slots, list, &lens);
+    lirvo_blob_timeline_clear(&lens);
+    return rc;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/container/lirvo/lirvo_reader_internal.h"
 #include "platform/vx_file.h"
@@ -401,6 +402,8 @@ const u8 *lirvo_blob_get(LirvoReader *r, u16 kind, u32 id, u32 *length)
 // First position of kind in the blob list.
 static i32 blob_kind_start(const LirvoReader *r, u16 kind) { return lirvo_kind_lower(r->blobs, r->n_blobs, kind, 0); }
 
+thread_local u64 lirvo_blob_steps;
+
 int lirvo_blob_latest(const LirvoReader *r, u16 kind, i64 time, int *id)
 {
     if (time < 0)
@@ -409,6 +412,7 @@ int lirvo_blob_latest(const LirvoReader *r, u16 kind, i64 time, int *id)
     u64 best_ts = 0;
     u32 best_id = 0;
     for (i32 i = blob_kind_start(r, kind); i < r->n_blobs && r->blobs[i].secondary == kind; i++) {
+        lirvo_blob_steps++;
         const u64 ts = r->chunks[r->blobs[i].chunk].timestamp;
         const u32 bid = r->blobs[i].key;
         if (ts > (u64)time)
@@ -422,6 +426,64 @@ int lirvo_blob_latest(const LirvoReader *r, u16 kind, i64 time, int *id)
     if (found && id)
         *id = (int)best_id;
     return found ? 1 : 0;
+}
+
+void lirvo_blob_timeline_init(LirvoBlobTimeline *t, const LirvoReader *r, u16 kind)
+{
+    memset(t, 0, sizeof *t);
+    t->r = r;
+    t->kind = kind;
+    const i32 first = blob_kind_start(r, kind);
+    i32 end = first;
+    while (end < r->n_blobs && r->blobs[end].secondary == kind)
+        end++;
+    const i32 n = end - first;
+    if (n <= 0)
+        return;
+    LirvoBlobTime *order = (LirvoBlobTime *)malloc((size_t)n * sizeof *order);
+    if (!order)
+        return;
+    for (i32 i = 0; i < n; i++) {
+        lirvo_blob_steps++;
+        order[i] = {r->chunks[r->blobs[first + i].chunk].timestamp, r->blobs[first + i].key};
+    }
+    std::sort(order, order + n, [](const LirvoBlobTime &a, const LirvoBlobTime &b) {
+        return a.time != b.time ? a.time < b.time : a.id < b.id;
+    });
+    t->n = n;
+    t->order = order;
+}
+
+int lirvo_blob_timeline_latest(const LirvoBlobTimeline *t, i64 time, int *id)
+{
+    if (!t->order)
+        return t->r ? lirvo_blob_latest(t->r, t->kind, time, id) : 0;
+    if (time < 0)
+        return 0;
+    // The last blob not after time: in the order by (timestamp, id) that is
+    // the latest timestamp and, among equal ones, the largest id.
+    i32 lo = 0, hi = t->n;
+    while (lo < hi) {
+        lirvo_blob_steps++;
+        const i32 mid = lo + (hi - lo) / 2;
+        if (t->order[mid].time <= (u64)time)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == 0)
+        return 0;
+    if (id)
+        *id = (int)t->order[lo - 1].id;
+    return 1;
+}
+
+void lirvo_blob_timeline_clear(LirvoBlobTimeline *t)
+{
+    if (!t)
+        return;
+    free(t->order);
+    memset(t, 0, sizeof *t);
 }
 
 thread_local u64 lirvo_module_steps;

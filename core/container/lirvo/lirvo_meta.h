@@ -50,6 +50,29 @@ const u8 *lirvo_blob_get(LirvoReader *r, u16 kind, u32 id, u32 *length);
 // 1 and the id of the latest blob of that kind whose timestamp is not after
 // time (equal timestamps: the larger id); 0 when there is none.
 int lirvo_blob_latest(const LirvoReader *r, u16 kind, i64 time, int *id);
+
+// The blobs of one kind ordered by (timestamp, id), to ask lirvo_blob_latest's
+// question for every frame of a clip: each answer is a binary search, where
+// lirvo_blob_latest walks every blob of the kind (frames x blobs for a clip).
+// The caller's storage; init reads the reader's blob list once.
+struct LirvoBlobTime {
+    u64 time;
+    u32 id;
+};
+struct LirvoBlobTimeline {
+    i32 n;
+    LirvoBlobTime *order;  // heap: by time, then by id
+    const LirvoReader *r;  // asked directly when the list could not be made
+    u16 kind;
+};
+// Fills t from the reader's blobs of that kind; never fails: without memory
+// the lookups fall back to lirvo_blob_latest.
+void lirvo_blob_timeline_init(LirvoBlobTimeline *t, const LirvoReader *r, u16 kind);
+// The same result and id as lirvo_blob_latest(r, kind, time, id).
+int lirvo_blob_timeline_latest(const LirvoBlobTimeline *t, i64 time, int *id);
+// Frees the list and zeroes t; null or a zeroed record is fine.
+void lirvo_blob_timeline_clear(LirvoBlobTimeline *t);
+
 // The camera module of that name (trailing NULs dropped), or null. Parses
 // the kind-6 blobs on the first call.
 const LirvoModule *lirvo_module_find(LirvoReader *r, const char *name, u32 length);

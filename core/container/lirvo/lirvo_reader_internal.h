@@ -81,3 +81,6 @@ inline void lirvo_test_crc_whole_budget(i64 bytes) { lirvo_crc_whole_budget = by
 // Module blobs looked at and module records moved by the camera-module
 // parsing of readers on this thread (a count for tests; never reset here).
 extern thread_local u64 lirvo_module_steps;
+// Blobs looked at by lirvo_blob_latest, lirvo_blob_timeline_init and the
+// timeline's lookups on this thread (a count for tests; never reset here).
+extern thread_local u64 lirvo_blob_steps;

@@ -8,7 +8,9 @@
 
 #include "core/clip/export/export_internal.h"
 #include "core/clip/timeline.h"
+#include "core/container/lirvo/lirvo_meta.h"
 #include "core/container/lirvo/lirvo_reader.h"
+#include "core/container/lirvo/lirvo_reader_internal.h"
 #include "tests/clip/export/export_test_util.h"
 #include "tools/mklirvo/lirvo_writer.h"
 
@@ -483,4 +485,57 @@ TEST(export_lens, NoneAndLongName)
     export_list_free(&list);
     EXPECT_EQ(export_lens_profiles(&e.st, e.slots.data(), nullptr), EXPORT_ERR_NAME);
     EXPECT_STREQ(e.rep.err, "clip name too long");
+}
+
+// A clip with many frames and many lens-profile blobs: the profiles and the
+// logs (every frame its own run) look the blobs up once per frame and once
+// per run. Each lookup walked every blob, 3 x 1,500 x 1,500 blob visits
+// here (6,750,000); one list ordered by time keeps it near frames + blobs.
+// The files are those the walk gives: lirvo_blob_latest is the control.
+TEST(export_lens, ManyBlobsCostFramesPlusBlobs)
+{
+    constexpr u32 FRAMES = 1500, BLOBS = 1500;
+    LwClipSpec s = plain_spec(FRAMES);
+    s.preview = false;
+    add_gyro(s, 0, 0, {{990000, {0, 0, 0, 0, 0, 0}}, {1010000, {1, 0, 0, 0, 0, 0}}});
+    const u64 frame_ns = 1000000000ull / 30;
+    for (u32 j = 0; j < BLOBS; j++) {
+        LwBlobSpec x;
+        x.kind = 4;
+        x.id = (j * 7919u) % BLOBS + 1;  // ids out of time order
+        x.payload = text_bytes("{\"n\":" + std::to_string(x.id) + "}");
+        x.ts = s.t0_ns - 5 + (j / 2) * frame_ns;  // two blobs per time: the larger id applies
+        s.blobs.push_back(x);
+    }
+    LExport e(s);
+    ASSERT_EQ(e.ctx.frame_count, (int)FRAMES);
+    for (u32 i = 0; i < FRAMES; i++)
+        e.slots[i] = 2 * (i64)i;
+
+    const u64 before = lirvo_blob_steps;
+    ExportFileList list{};
+    const int planned = export_lens_profiles(&e.st, e.slots.data(), &list);
+    ASSERT_EQ(export_lens_profiles(&e.st, e.slots.data(), nullptr), 0) << e.rep.err;
+    ASSERT_EQ(e.gcsv(), 0) << e.rep.err;
+    const u64 steps = lirvo_blob_steps - before;
+    EXPECT_LT(steps, 40u * (FRAMES + BLOBS)) << "blob visits";
+
+    // The control: the walk, frame by frame.
+    std::vector<std::string> want;
+    int prev = -1;
+    for (u32 i = 0; i < FRAMES; i++) {
+        int id = -1;
+        if (!lirvo_blob_latest(e.ctx.lirvo, 4, e.ctx.frames[i].sensor_ts, &id) || id == prev)
+            continue;
+        prev = id;
+        want.push_back("{\"n\":" + std::to_string(id) + "}");
+    }
+    ASSERT_EQ(planned, (int)want.size());
+    EXPECT_GT(planned, (int)BLOBS / 4);
+    std::vector<std::string> lens, logs;
+    for (const RecFile &f : e.rec.files)
+        (f.mime == "application/json" ? lens : logs).push_back(file_text(&f));
+    EXPECT_EQ(lens, want);
+    EXPECT_EQ(logs.size(), (size_t)FRAMES);
+    export_list_free(&list);
 }

@@ -209,6 +209,22 @@ TEST(LirvoBlob, ModulesKindsAndLatest)
     EXPECT_EQ(id, 11);  // equal timestamps: the larger id
     EXPECT_EQ(lirvo_blob_latest(r, 7, (i64)clip.m.chunks[0].timestamp + 999, &id), 0);
     EXPECT_EQ(lirvo_blob_latest(r, 7, -1, &id), 0);
+    // The ordered list answers as the walk does, for kinds with blobs, with
+    // one (6, equal ids) and without any (5), and a zeroed list finds none.
+    const i64 t0 = (i64)clip.m.chunks[0].timestamp;
+    for (u16 kind : {(u16)5, (u16)6, (u16)7}) {
+        LirvoBlobTimeline tl;
+        lirvo_blob_timeline_init(&tl, r, kind);
+        for (i64 t : {(i64)-1, (i64)0, t0 - 1, t0, t0 + 999, t0 + 1000, t0 + 1001, (i64)INT64_MAX}) {
+            int want = -1, got = -1;
+            const int rc = lirvo_blob_latest(r, kind, t, &want);
+            EXPECT_EQ(lirvo_blob_timeline_latest(&tl, t, &got), rc) << kind << " at " << t;
+            EXPECT_EQ(got, want) << kind << " at " << t;
+        }
+        lirvo_blob_timeline_clear(&tl);
+        EXPECT_EQ(lirvo_blob_timeline_latest(&tl, t0 + 1000, &id), 0);
+    }
+    lirvo_blob_timeline_clear(nullptr);
 
     u32 n = 0;
     const u8 *p = lirvo_blob_get(r, 8, 1, &n);  // payload inside the head
