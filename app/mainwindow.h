@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -37,6 +38,7 @@ class QDropEvent;
 class QFormLayout;
 class QFrame;
 class QLabel;
+class QLocalServer;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -375,6 +377,9 @@ public:
     void setShot(const QString &name, const QString &output);
     // Ends the application for a signal: closes without asking, then quits.
     void closeBySignal();
+    // The server that takes second starts' files; it stops listening once a
+    // close is under way (a later start then opens a window of its own).
+    void setSecondStartServer(QLocalServer *server);
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -385,6 +390,9 @@ private:
     // Processes events until the job's converter has ended or ms have
     // passed; true when it ended.
     bool waitForJobEnd(int ms);
+    // Marks the close as under way: nothing new is queued or started, and no
+    // second start hands its files to this window any more.
+    void beginClosing();
     void removeShotOutput();
     // Makes every row's status and both status lines again (a language switch).
     void refreshTexts();
@@ -407,6 +415,7 @@ private:
     // The close is under way: it waits for the converter to stop, and
     // nothing new is queued or started meanwhile.
     bool closing = false;
+    QPointer<QLocalServer> secondStartServer;
     int rowStatusSets = 0;  // calls of setRowStatus, for the tests
 
     // The screenshot mode's page (mainwindow_shot.cpp): waits up to n polls

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QLocalServer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -128,7 +129,7 @@ void MainWindow::closeEvent(QCloseEvent *e)
             sidecarTimer->stop();
             saveSidecar(sidecarRow);
         }
-        closing = true;
+        beginClosing();
         pending.clear();
         job.cancel();
         // The converter stops through its own clean-up; quitting under it
@@ -137,13 +138,31 @@ void MainWindow::closeEvent(QCloseEvent *e)
         e->accept();
         return;
     }
-    closing = true;
+    beginClosing();
     pending.clear();
     job.blockSignals(false);
     job.cancel();
     waitForJobEnd(kShotCloseWaitMs);
     removeShotOutput();
     e->accept();
+}
+
+void MainWindow::setSecondStartServer(QLocalServer *server)
+{
+    secondStartServer = server;
+}
+
+// The close waits, with events running, for the converter to stop; files a
+// second start handed over meanwhile would go into a queue that is about to
+// close, while that start has ended as if they were queued. So the server
+// stops listening first: such a start finds no window and opens its own.
+void MainWindow::beginClosing()
+{
+    closing = true;
+    if (secondStartServer && secondStartServer->isListening()) {
+        secondStartServer->close();
+        logLine(QStringLiteral("single window: closing, later starts open their own window"));
+    }
 }
 
 // Nobody can be asked when a signal ends the application (the session ends,

@@ -198,6 +198,7 @@ bool listenForSecondStarts(QLocalServer *server, const QString &serverPath, QStr
 
 void acceptSecondStarts(QLocalServer *server, MainWindow *window)
 {
+    window->setSecondStartServer(server);
     QObject::connect(server, &QLocalServer::newConnection, window, [server, window] {
         while (QLocalSocket *socket = server->nextPendingConnection()) {
             if (!peerIsThisUser(socket)) {

@@ -1,8 +1,9 @@
 // Conversions as the window shows them, with the fake converter: progress
 // that re-renders the row once per whole percent, the end texts of success
 // and failure, cancelling all, clearing the queue, the noise-reduction
-// question, status texts that follow a language switch, and the close guard
-// of a normal and of a screenshot run and of a signal.
+// question, status texts that follow a language switch, the close guard of a
+// normal and of a screenshot run and of a signal, and second starts during a
+// close.
 #include <QApplication>
 #include <QFile>
 #include <QDir>
@@ -10,10 +11,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocalServer>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include <utime.h>
 
 #include "app/preview/look.h"
+#include "app/single_instance.h"
 #include "app/test_answer.h"
 #include "queue_access.h"
 #include "queue_util.h"
@@ -386,6 +390,47 @@ TEST(app_conv_flow, SignalClosesAsAnAgreedClose)
         EXPECT_FALSE(w.isVisible());
         expectCancelledAndRemoved(c, q, out);
     }
+}
+
+// A second start while the window closes, waiting for its converter to
+// stop: the window no longer takes files, so the start opens a window of its
+// own. Before, its paths went into the closing queue and were lost, while the
+// second start ended as if they had been queued.
+TEST(app_conv_flow, SecondStartDuringTheCloseIsNotTaken)
+{
+    QueueCase c;
+    MainWindow w(false);
+    QueueTestAccess q(w);
+    QTemporaryDir socketDir;
+    const QString socketPath = socketDir.path() + QStringLiteral("/s");
+    QLocalServer server;
+    QString error;
+    ASSERT_TRUE(listenForSecondStarts(&server, socketPath, &error)) << error.toStdString();
+    acceptSecondStarts(&server, &w);
+    const QString out = startHeldRun(c, w, q);
+    ASSERT_FALSE(out.isEmpty());
+
+    bool tried = false;
+    bool handed = false;
+    QTimer::singleShot(0, &w, [&] {
+        // Runs inside the close, while it waits for the converter.
+        QTimer::singleShot(0, &w, [&] {
+            tried = true;
+            handed = handOverToFirstInstance({c.path(QStringLiteral("b.lirvo"))}, socketPath);
+        });
+        w.closeBySignal();
+    });
+    QTimer::singleShot(60000, &w, [] { QCoreApplication::exit(9); });
+    EXPECT_EQ(QApplication::exec(), 0);
+
+    EXPECT_FALSE(w.isVisible());
+    ASSERT_TRUE(tried);
+    EXPECT_FALSE(handed) << "the paths went to a window that was closing";
+    EXPECT_EQ(q.clips().size(), 1);
+    // The name is free for the start that opens its own window.
+    QLocalServer next;
+    EXPECT_TRUE(listenForSecondStarts(&next, socketPath, &error)) << error.toStdString();
+    expectCancelledAndRemoved(c, q, out);
 }
 
 // While a closing window waits for its converter to stop, Convert and
