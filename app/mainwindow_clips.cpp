@@ -50,7 +50,18 @@ void MainWindow::addPaths(const QStringList &paths)
             continue;
         known.insert(identity);
         ClipInfo clip = ClipInfo::fromPath(path);
+        // A question about the look's LUT runs events, and a second start
+        // taken meanwhile may have queued files, this one among them.
+        const qsizetype before = items.size();
         clip.look = clipLook(this, clip);
+        bool queuedMeanwhile = false;
+        for (qsizetype i = before; i < items.size(); i++) {
+            const QString added = fileIdentity(items[i].path);
+            known.insert(added);
+            queuedMeanwhile = queuedMeanwhile || added == identity;
+        }
+        if (queuedMeanwhile)
+            continue;
 
         const int row = int(items.size());
         items.append(clip);

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QStackedWidget>
 #include <QUrl>
+#include <functional>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include "app/drop_hint.h"
 #include "app/preview/look.h"
+#include "app/preview/look_panel.h"
 #include "app/test_answer.h"
 #include "queue_access.h"
 #include "queue_util.h"
@@ -161,6 +163,52 @@ TEST(app_add_paths, LookFileWithAChangedLutIsSettledAndWrittenBack)
     QFile f(lookSidecarPath(clips[2].path));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), plainBefore);  // nothing to settle: not rewritten
+}
+
+// The LUT question of a look file runs events; a second start that names the
+// same clip comes in meanwhile. Before, the clip was queued by the second
+// start and then once more when the question was answered: two rows of one
+// file.
+TEST(app_add_paths, FileQueuedDuringTheLutQuestionGetsOneRow)
+{
+    QueueCase c;
+    c.clip(QStringLiteral("lut.lirvo"));
+    c.clip(QStringLiteral("other.lirvo"));
+    Look look;
+    look.lutPath = c.path(QStringLiteral("gone.cube"));  // not there: the question comes
+    QString error;
+    ASSERT_TRUE(look.save(lookSidecarPath(c.path(QStringLiteral("lut.lirvo"))), &error)) << error.toStdString();
+
+    // Answers "Turn LUT off"; while the first question waits, a second start
+    // hands over the clip again, with another clip.
+    class SecondStartDuringQuestion : public LookDialogs {
+    public:
+        explicit SecondStartDuringQuestion(std::function<void()> arrive) : arrive_(std::move(arrive)) { setLookDialogs(this); }
+        ~SecondStartDuringQuestion() override { setLookDialogs(nullptr); }
+        int choose(QWidget *, const QString &, const QString &, const QString &, const QString &) override
+        {
+            questions++;
+            if (questions == 1)
+                arrive_();
+            return 1;
+        }
+        int questions = 0;
+
+    private:
+        std::function<void()> arrive_;
+    };
+
+    MainWindow w(false);
+    testAnswer = -1;
+    SecondStartDuringQuestion dialogs(
+        [&] { w.addPaths({c.path(QStringLiteral("lut.lirvo")), c.path(QStringLiteral("other.lirvo"))}); });
+    w.addPaths({c.path(QStringLiteral("lut.lirvo")), c.path(QStringLiteral("other.lirvo"))});
+    EXPECT_EQ(dialogs.questions, 2);
+    QStringList paths = rowPaths(w);
+    paths.sort();
+    EXPECT_EQ(paths, QStringList({c.path(QStringLiteral("lut.lirvo")), c.path(QStringLiteral("other.lirvo"))}));
+    EXPECT_EQ(itemTexts(w).size(), 2);
+    EXPECT_EQ(QueueTestAccess(w).rowText().size(), 2);
 }
 
 TEST(app_add_paths, BadPathsAndFilesBecomeUnreadableRows)
