@@ -382,7 +382,9 @@ void PreviewWidget::renderFrame()
         if (drawn != wanted)
             ++late;
         const double pos = audio ? audio->position() : NAN;
-        if (audio && !std::isnan(pos) && previewMonotonicNs() - playStartNs > 500000000) {
+        // Sound that has run out keeps its end as its position while the
+        // picture plays on: that tail is no skew.
+        if (audio && !std::isnan(pos) && !audio->soundEnded() && previewMonotonicNs() - playStartNs > 500000000) {
             const double skew = std::fabs(pos - clock->soundOffset - frameTime(drawn)) * 1000;
             const double frameMs =
                 drawn + 1 < frameCount ? (frameTime(drawn + 1) - frameTime(drawn)) * 1000 : 0.0;

@@ -449,6 +449,34 @@ TEST(preview_widget, SoundDrivesPlayback)
     EXPECT_FALSE(w.isPlaying());
 }
 
+// Sound shorter than the picture: once it has run out, its position stands at
+// its end while the picture plays on; the sync statistics leave that tail out
+// instead of reporting the picture as ever further out of step.
+TEST(preview_widget, SyncStatisticsEndWithTheSound)
+{
+    audiotest::PulseServer server;
+    std::string why;
+    if (!server.start(&why))
+        GTEST_SKIP() << "no sound server can be started: " << why;
+    vxtest::TempDir dir;
+    // One second of sound (48 kHz, stereo, 16 bit) under three seconds of picture.
+    const std::string pcm = dir.file("one-second.raw");
+    const std::string zeros(48000 * 4, '\0');
+    vxtest::write_file(pcm, zeros.data(), zeros.size());
+    const std::string clip = makeClip(dir, "short-sound.lirvo", 90, "", "--audio 48000:2:1:" + widgetQuote(pcm));
+    Host host;
+    PreviewWidget &w = *host.preview;
+    ASSERT_TRUE(host.openAndShow(clip)) << qPrintable(w.lastError);
+    ASSERT_NE(w.audio, nullptr);
+    w.play();
+    ASSERT_TRUE(gltest::waitFor([&] { return !w.isPlaying(); }, kPatienceMs)) << qPrintable(w.clockReport());
+    std::printf("av checks %d skew avg %.1f ms max %.1f ms over-frame %d\n", w.avChecks,
+                w.avChecks ? w.skewSumMs / w.avChecks : 0.0, w.maxSkewMs, w.overFrame);
+    EXPECT_GT(w.lastReportedFrame, 80) << "the picture went on to the end after the sound";
+    // The two seconds of picture after the sound would show as up to 2000 ms.
+    EXPECT_LT(w.maxSkewMs, 1000.0) << "skew measured against the end of the sound";
+}
+
 TEST(preview_widget, HdrSignalFromTheEnvironment)
 {
     vxtest::TempDir dir;
