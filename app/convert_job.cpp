@@ -100,6 +100,10 @@ QString converterErrorText(const QString &code, const QString &lutName, bool sto
 ConvertJob::ConvertJob(QObject *parent) : QObject(parent)
 {
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    // Standard error is never read: the converter reports through its event
+    // lines. Nothing of it is kept, so a converter that floods it cannot fill
+    // the window's memory.
+    process.setStandardErrorFile(QProcess::nullDevice());
     connect(&process, &QProcess::readyReadStandardOutput, this, &ConvertJob::readOutput);
     connect(&process, &QProcess::finished, this, &ConvertJob::onFinished);
     killTimer.setSingleShot(true);

@@ -16,6 +16,7 @@
 #       N bytes go out, then D ms later the rest
 #   {"bytes": N, "byte": "x"}   N bytes of one character, no line end
 #   {"raw": "hex"}              bytes as they stand (for damaged UTF-8)
+#   {"stderr": N}               N bytes of junk on standard error
 #   {"file": PATH, "text": T}   make a file (folders above it too)
 #   {"dir": PATH}               make a folder
 #   {"pause": "cancel"|"ignore"} wait for SIGTERM: "cancel" prints the
@@ -147,6 +148,14 @@ def main():
         elif "raw" in step:
             out.write(bytes.fromhex(step["raw"]))
             out.flush()
+        elif "stderr" in step:
+            err = sys.stderr.buffer
+            piece = b"e" * 65536
+            left = step["stderr"]
+            while left > 0:
+                err.write(piece[:left])
+                left -= len(piece)
+            err.flush()
         elif "file" in step:
             p = fill(step["file"])
             os.makedirs(os.path.dirname(p) or ".", exist_ok=True)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <csignal>
+#include <malloc.h>
 #include <sys/types.h>
 #include <tuple>
 
@@ -30,6 +31,13 @@ struct Finished {
     QString message;
     QString outPath;
 };
+
+// Bytes of the heap in use by this program.
+qint64 heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks + m.hblkhd);
+}
 
 Finished finishedAt(const QSignalSpy &spy, int i)
 {
@@ -606,6 +614,47 @@ TEST_F(app_convert_job, DamagedOutputIsSurvived)
         EXPECT_EQ(counts[n - 2], std::make_tuple(top, qint64(0)));
         EXPECT_EQ(std::get<0>(counts[n - 1]), 0);
         EXPECT_EQ(std::get<1>(counts[n - 1]), qint64(9.9e18) > top ? top : qint64(9.9e18));
+    }
+}
+
+// A converter that floods its outputs while it runs leaves the window no
+// more than one line's worth of memory: what it writes to standard error is
+// never kept, and an endless line on standard output is dropped as it comes.
+// Measured once the flood is written and the converter reports progress.
+TEST_F(app_convert_job, FloodingConverterDoesNotFillMemory)
+{
+    constexpr int kFloodBytes = 64 << 20;
+    constexpr qint64 kAllowedGrowth = 8 << 20;
+    const QJsonObject endOfLine{{QStringLiteral("line"), QString()}};
+    struct Case {
+        const char *name;
+        QJsonArray flood;
+    };
+    const Case cases[] = {
+        {"standard error", {QJsonObject{{QStringLiteral("stderr"), kFloodBytes}}}},
+        {"one endless line on standard output", {QJsonObject{{QStringLiteral("bytes"), kFloodBytes}}, endOfLine}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        JobCase flood;
+        QJsonArray steps = k.flood;
+        steps.append(QJsonObject{{QStringLiteral("progress"), 1}});
+        steps.append(QJsonObject{{QStringLiteral("pause"), QStringLiteral("cancel")}});
+        flood.setScenario(QJsonDocument(QJsonObject{{QStringLiteral("calls"),
+                                                     QJsonArray{QJsonObject{{QStringLiteral("steps"), steps}}}}})
+                              .toJson());
+        ConvertJob job;
+        QSignalSpy progress(&job, &ConvertJob::progress);
+        QSignalSpy spy(&job, &ConvertJob::finished);
+        const qint64 before = heapInUse();
+        ASSERT_TRUE(job.start(flood.clip(), {QStringLiteral("-o"), flood.out()}));
+        ASSERT_TRUE(waitCount(progress));
+        const qint64 grown = heapInUse() - before;
+        EXPECT_LT(grown, kAllowedGrowth) << "bytes kept after a flood of " << kFloodBytes;
+        job.cancel();
+        ASSERT_TRUE(waitCount(spy));
+        EXPECT_TRUE(finishedAt(spy, 0).cancelled);
+        EXPECT_EQ(finishedAt(spy, 0).message, QStringLiteral("Cancelled"));
     }
 }
 
