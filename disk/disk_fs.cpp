@@ -241,11 +241,25 @@ const char *stem_first(StemFirsts *f, const char *name)
 }
 
 // The record of a clip file when it is ready (its current index into
-// *index). Takes the global lock exclusively.
-ClipRecord *ready_clip(const char *path, NameIndex **index)
+// *index); st is the file as it is now. Takes the global lock exclusively.
+// A ready or failed clip whose file is no longer the one it was planned from
+// (another size or last write) changed where no folder watcher saw it, such
+// as in a directory reached through a symbolic link: its plan no longer fits
+// the file (a change during the check fails the clip), so it is dropped and
+// registered anew, as the watcher would, and shows again once planned. (No notification here: this runs inside the
+// kernel's own lookups; the entries it holds expire within a second.)
+ClipRecord *ready_clip(const char *path, const struct stat &st, NameIndex **index)
 {
     std::unique_lock<std::shared_mutex> lk(disk_state().lock);
     ClipRecord *r = clip_registry_find(path);
+    if (r && (r->state == CLIP_READY || r->state == CLIP_FAILED) &&
+        (r->identity.size != (i64)st.st_size || r->identity.mtime != disk_time_100ns(st.st_mtim))) {
+        char clip_path[DISK_PATH_BYTES];
+        memcpy(clip_path, r->path, sizeof clip_path);
+        clip_registry_drop(r);
+        clip_registry_find(clip_path);
+        return nullptr;
+    }
     if (!r || r->state != CLIP_READY || !r->index)
         return nullptr;
     *index = r->index;
@@ -665,7 +679,7 @@ void list_dir(const char *real, void *buf, fuse_fill_dir_t filler)
             continue;
         char path[DISK_PATH_BYTES];
         NameIndex *index;
-        if (join(path, sizeof path, real, name) != 0 || !ready_clip(path, &index))
+        if (join(path, sizeof path, real, name) != 0 || !ready_clip(path, st, &index))
             continue;
         // Shown only under a name that opens this clip: beside x.lirvo,
         // x.LIRVO would be a second "x" that opens x.lirvo. Listing it still
@@ -918,7 +932,7 @@ int disk_resolve_path(const char *path, DiskNode *out)
         NameIndex *index = nullptr;
         if (clip_file(out->real, comp, clip, sizeof clip) != 0 || stat(clip, &st) != 0 || !S_ISREG(st.st_mode))
             return -1;
-        ClipRecord *r = ready_clip(clip, &index);
+        ClipRecord *r = ready_clip(clip, st, &index);
         if (!r)
             return -1;
         out->kind = NODE_CLIP;

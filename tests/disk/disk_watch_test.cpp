@@ -370,4 +370,45 @@ TEST(disk_watch, LostChangesRescan)
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
+// A clip in a directory reached through a symbolic link is shown, but no
+// watcher follows the link: a clip of 12 frames replaced there by one of 5
+// (moved over it, or copied over it in place) kept the old plan, listed 12
+// DNGs and served the old DNGs and sound. Each lookup now compares the file
+// with the one the clip was planned from and plans a changed one again.
+TEST(disk_watch, ClipChangedBehindALinkIsPlannedAgain)
+{
+    REQUIRE_FUSE();
+    const char *FIVE = "--preset frames --frames 5 --size 64x48 --rows 16 --full-area --seed 3";
+    struct Case {
+        const char *name, *replace;
+    } cases[] = {
+        {"moved over it", "mv -f"},
+        {"copied over it", "cp"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Disk d;
+        const std::string out = d.tree.dir("out");
+        ASSERT_TRUE(d.clip(out + "/z.lirvo", SMALL));
+        ASSERT_TRUE(d.clip(d.tree.path("five.lirvo"), FIVE));
+        ASSERT_EQ(symlink(out.c_str(), (d.folder + "/ln").c_str()), 0);
+        ASSERT_TRUE(d.start()) << d.text();
+        sh("ls " + q(d.drive + "/F/ln"));
+        ASSERT_TRUE(d.wait_log("/ln/z.lirvo: ready")) << d.text();
+        EXPECT_EQ(sh("ls " + q(d.drive + "/F/ln/z") + " | wc -l"), "12\n");
+        // Every DNG read once: built and kept by the slot cache.
+        sh("cat " + q(d.drive + "/F/ln/z") + "/* >/dev/null");
+
+        ASSERT_EQ(vxtest::run(std::string(c.replace) + " " + q(d.tree.path("five.lirvo")) + " " + q(out + "/z.lirvo")),
+                  0);
+        ASSERT_EQ(vxtest::run("touch -d '1 min ago' " + q(out + "/z.lirvo")), 0);
+        std::string files;
+        for (int i = 0; i < 300 && (files = sh("ls " + q(d.drive + "/F/ln/z") + " 2>/dev/null | wc -l")) != "5\n"; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(files, "5\n") << d.text();
+        EXPECT_EQ(vxtest::run("diff -r " + q(d.drive + "/F/ln/z") + " " + q(d.exported("ln/z.lirvo")) + " >/dev/null"), 0);
+        EXPECT_EQ(d.stop(), 0) << d.text();
+    }
+}
+
 }  // namespace
