@@ -61,13 +61,15 @@ int pause_for(TraySupervisor *s, int64_t ms, int step_ms)
 }
 
 // With no folders there is nothing to retry for until folders.txt changes.
-void wait_for_folders(TraySupervisor *s)
+// The change counts from the list the disk read: key is folders.txt's key
+// taken before that disk was started, so a folder added while it started
+// and found none is not waited for again.
+void wait_for_folders(TraySupervisor *s, uint64_t key)
 {
-    const uint64_t key = s->h.folders_key(s->h.ctx);
     while (!quitting(s)) {
-        if (s->h.wait_wake(s->h.ctx, TRAY_POLL_STEP_MS))
-            return;
         if (s->h.folders_key(s->h.ctx) != key)
+            return;
+        if (s->h.wait_wake(s->h.ctx, TRAY_POLL_STEP_MS))
             return;
     }
 }
@@ -121,7 +123,7 @@ int watch_child(TraySupervisor *s, int pid, int *code_out)
 }
 
 // What an ended run means, and the pause before the next start.
-void after_exit(TraySupervisor *s, int code, int64_t run_ms)
+void after_exit(TraySupervisor *s, int code, int64_t run_ms, uint64_t folders_key)
 {
     switch (code) {
     case DNGDISK_EXIT_LETTER_BUSY: {
@@ -138,7 +140,7 @@ void after_exit(TraySupervisor *s, int code, int64_t run_ms)
         return;
     case DNGDISK_EXIT_NO_FOLDERS:
         set_state(s, TRAY_STATE_NO_FOLDERS);
-        wait_for_folders(s);
+        wait_for_folders(s, folders_key);
         return;
     case DNGDISK_EXIT_REMOUNT:
         set_state(s, TRAY_STATE_STARTING);
@@ -200,6 +202,7 @@ void tray_supervisor(TraySupervisor *s)
     while (!quitting(s)) {
         tray_log_rotate(s->log);
         const int64_t started = s->h.now_ms(s->h.ctx);
+        const uint64_t folders_key = s->h.folders_key(s->h.ctx);
         int pid = -1;
         if (s->h.spawn(s->h.ctx, s->program, s->log, &pid) != 0) {
             set_state(s, TRAY_STATE_NO_DRIVER);
@@ -211,7 +214,7 @@ void tray_supervisor(TraySupervisor *s)
             return;
         if (quitting(s))
             return;
-        after_exit(s, code, s->h.now_ms(s->h.ctx) - started);
+        after_exit(s, code, s->h.now_ms(s->h.ctx) - started, folders_key);
     }
 }
 

@@ -350,6 +350,31 @@ TEST(tray_supervisor, NoFoldersWaitsForTheFolderList)
         EXPECT_EQ(ms, TRAY_POLL_STEP_MS);
 }
 
+// A folder added while the disk starts (folders.txt written after the disk
+// read it empty, before its exit 13 was seen) starts the disk again: the
+// change counts from the list the disk read, not from the exit. Before,
+// the new list was taken as the one to wait past, and the disk stayed
+// stopped with "No folders yet" although folders.txt named a folder.
+TEST(tray_supervisor, FolderAddedWhileTheDiskStartedIsNotWaitedFor)
+{
+    struct Case {
+        int64_t run_ms, change_at, gap;
+    } cases[] = {
+        {300, 100, 300},    // written while the disk ran: at once
+        {300, 2500, 3300},  // written after its exit: at the next poll
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.change_at);
+        Fake f;
+        f.runs = {{c.run_ms, 13}, {NEVER, 0}};
+        f.folders_change_at = c.change_at;
+        f.quit_at = 20000;
+        f.run();
+        ASSERT_EQ(f.spawn_times.size(), 2u);
+        EXPECT_EQ(f.gaps(), (Gaps{c.gap}));
+    }
+}
+
 TEST(tray_supervisor, MissingProgramRetriesAfterAMinute)
 {
     Fake f;
