@@ -130,22 +130,30 @@ void MainWindow::enqueue(const QList<int> &rows)
     if (jobs.isEmpty())
         return;
 
+    // Every output is checked against those of the waiting and running
+    // conversions and of the jobs before it, existing or not, so that no
+    // conversion silently replaces another's output. The question runs
+    // events, and a conversion that ends meanwhile leaves its output behind
+    // as a file like any other, which "Replace" would then write over: the
+    // outputs of the conversions as they were when asked count as well as
+    // those of the conversions after the answer.
+    QSet<QString> taken;
+    const auto noteConversions = [this, &taken] {
+        for (const PendingJob &j : std::as_const(pending))
+            if (!j.outPath.isEmpty())
+                taken.insert(takenKey(j.outPath));
+        if (running >= 0 && !current.outPath.isEmpty())
+            taken.insert(takenKey(current.outPath));
+    };
+    noteConversions();
+
     QString answer = QStringLiteral("replace");
     if (!existing.isEmpty()) {
         answer = testRun ? existingOutput : askExistingOutputs(existing);
         if (answer == QLatin1String("cancel"))
             return;
     }
-
-    // Every output is checked against those of the waiting and running
-    // conversions and of the jobs before it, existing or not, so that no
-    // conversion silently replaces another's output.
-    QSet<QString> taken;
-    for (const PendingJob &j : std::as_const(pending))
-        if (!j.outPath.isEmpty())
-            taken.insert(takenKey(j.outPath));
-    if (running >= 0 && !current.outPath.isEmpty())
-        taken.insert(takenKey(current.outPath));
+    noteConversions();
     const auto isTaken = [&taken](const QString &path) { return QFileInfo::exists(path) || taken.contains(takenKey(path)); };
 
     QList<PendingJob> queued;

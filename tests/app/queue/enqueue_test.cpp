@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -365,6 +366,81 @@ TEST(app_enqueue, QuestionListsEightPaths)
     // Closing the box is "cancel": nothing is queued.
     EXPECT_EQ(q.running(), -1);
     EXPECT_TRUE(q.pending().isEmpty());
+}
+
+// The question about outputs that exist runs events, and the conversion
+// that runs meanwhile ends while it waits, its output made before the
+// question or while it waited. Before, "Replace" then let the clip of the
+// same name write over that fresh output, since the conversion no longer
+// ran when the outputs were checked: the first clip's movie was lost.
+TEST(app_enqueue, OutputOfAConversionEndedDuringTheQuestionIsKept)
+{
+    const struct {
+        const char *name;
+        const char *firstRun;
+    } cases[] = {
+        {"made before the question",
+         R"([{"file": "{o}/{name}.mov", "text": "first"}, {"line": {"ev": "done"}, "split": 1, "delay_ms": 800}])"},
+        {"made while the question waits",
+         R"([{"line": {"ev": "start"}, "split": 1, "delay_ms": 800}, {"file": "{o}/{name}.mov", "text": "first"},)"
+         R"( {"line": {"ev": "done"}}])"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        QueueCase c;
+        c.setScenario(QByteArray(R"({"calls": [{"steps": )") + row.firstRun +
+                      R"(, "exit": 0}, {"steps": [{"file": "{o}/{name}.mov", "text": "second"},)"
+                      R"( {"line": {"ev": "done"}}], "exit": 0}]})");
+        c.clip(QStringLiteral("d1/A.lirvo"));
+        c.clip(QStringLiteral("d2/A.lirvo"));
+        c.clip(QStringLiteral("d3/C.lirvo"));
+        c.file(QStringLiteral("out/C.mov"), "the user's file");
+        MainWindow w(false);
+        testAnswer = -1;
+        QueueTestAccess q(w);
+        w.findChild<QLineEdit *>(QStringLiteral("folderEdit"))->setText(c.path(QStringLiteral("out")));
+        choose(w, "folderCombo", "own");
+        w.addPaths({c.dir()});
+        ASSERT_EQ(q.clips().size(), 3);
+        w.enqueue({0});
+        ASSERT_EQ(q.running(), 0);
+        const QString first = c.path(QStringLiteral("out/A.mov"));
+        if (QByteArray(row.firstRun).startsWith(R"([{"file")")) {
+            ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(first); }));
+        }
+
+        // "Replace" once the first conversion has ended.
+        QString asked;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || q.running() >= 0)
+                return;
+            asked = box->text();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == QLatin1String("Replace")) {
+                    answer.stop();
+                    b->click();
+                }
+        });
+        answer.start(20);
+        w.enqueue({1, 2});
+        answer.stop();
+        EXPECT_TRUE(asked.contains(QDir::toNativeSeparators(c.path(QStringLiteral("out/C.mov")))))
+            << asked.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return c.calls().size() == 3 && q.running() < 0 && q.pending().isEmpty(); }));
+
+        const auto text = [&](const char *rel) {
+            QFile f(c.path(QLatin1String(rel)));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(none)");
+        };
+        EXPECT_EQ(text("out/A.mov"), QStringLiteral("first"));
+        EXPECT_EQ(text("out/A_2.mov"), QStringLiteral("second"));
+        EXPECT_EQ(text("out/C.mov"), QStringLiteral("second"));  // listed and agreed to
+        const QStringList second = c.calls().value(1);
+        EXPECT_EQ(second.value(second.indexOf(QStringLiteral("--name")) + 1), QStringLiteral("A_2"))
+            << second.join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 TEST(app_enqueue, RowsAreNotQueuedTwice)
