@@ -1,5 +1,6 @@
 #include "look_panel.h"
 
+#include "../app_log.h"
 #include "../test_answer.h"
 #include "core/develop/curves.h"
 
@@ -294,6 +295,7 @@ void LookPanel::lookFromControls()
 
 void LookPanel::setLook(const Look &lk)
 {
+    lookShown++;
     look = lk;
     updating = true;
     {
@@ -450,8 +452,13 @@ void LookPanel::changeEvent(QEvent *e)
 
 void LookPanel::chooseLut()
 {
+    const quint64 shown = lookShown;
     const QString file =
         lookDialogs()->openFile(this, tr("LUT"), lutFolder(look.lutPath), tr("LUT (*.cube)"));
+    if (lookShown != shown) {
+        logLine(QStringLiteral("look: LUT not applied, another clip was shown while the file was chosen"));
+        return;
+    }
     if (!file.isEmpty()) {
         look.lutPath = QDir::toNativeSeparators(file);
         look.lutSha256.clear();
@@ -476,19 +483,27 @@ void LookPanel::activatePreset(int index)
     QString error;
     if (!readLookFile(presetCombo->itemData(index).toString(), &lk, &error))
         return;
+    const quint64 shown = lookShown;
     checkLookLut(this, &lk, tr("preset «%1»").arg(presetCombo->itemText(index)));
+    if (lookShown != shown) {
+        logLine(QStringLiteral("look: preset not applied, another clip was shown during its LUT question"));
+        return;
+    }
     setLook(lk);
     emit changed(look);
 }
 
 void LookPanel::saveAsPreset()
 {
+    // The look as shown when the user asked to save it: another clip may be
+    // shown by the time the name is given.
+    const Look saved = look;
     bool ok = false;
     const QString name = lookDialogs()->getText(this, tr("Save preset"), tr("Preset name"), &ok).trimmed();
     if (!ok || name.isEmpty())
         return;
     QString error;
-    if (!::savePreset(look, name, &error))
+    if (!::savePreset(saved, name, &error))
         lookDialogs()->warn(this, tr("Preset"), tr("Not saved: %1").arg(error));
     loadPresetList();
     const int item = presetCombo->findText(QFileInfo(presetFileName(name)).completeBaseName());

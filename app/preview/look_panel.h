@@ -90,6 +90,10 @@ protected:
     void changeEvent(QEvent *e) override;
 
 private:
+    // Counts the looks shown with setLook. The dialogs run events, and a
+    // second start may show another clip meanwhile: a choice made in a
+    // dialog belongs to the look that was shown when the dialog opened.
+    quint64 lookShown = 0;
     void lookFromControls();
     void refresh();
     void retranslate();

@@ -3,6 +3,7 @@
 // rows, look files read (a changed LUT settled and written back), and drags
 // taken only when they carry clips or folders.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QUrl>
 #include <functional>
@@ -209,6 +211,114 @@ TEST(app_add_paths, FileQueuedDuringTheLutQuestionGetsOneRow)
     EXPECT_EQ(paths, QStringList({c.path(QStringLiteral("lut.lirvo")), c.path(QStringLiteral("other.lirvo"))}));
     EXPECT_EQ(itemTexts(w).size(), 2);
     EXPECT_EQ(QueueTestAccess(w).rowText().size(), 2);
+}
+
+// The look panel's dialogs run events; a second start hands over a clip
+// meanwhile, which becomes the shown clip. What the user chose in the dialog
+// was for the clip shown when it opened. Before, the LUT and the preset went
+// onto the handed-over clip's look (and so into its conversion), and the
+// preset saved was the handed-over clip's look.
+TEST(app_add_paths, ClipHandedOverDuringALookDialogKeepsItsOwnLook)
+{
+    enum Action { ChooseLut, PresetWithChangedLut, SaveAsPreset };
+    const struct {
+        const char *name;
+        Action action;
+    } cases[] = {
+        {"LUT file chosen", ChooseLut},
+        {"preset whose LUT changed", PresetWithChangedLut},
+        {"look saved as a preset", SaveAsPreset},
+    };
+
+    // Each dialog hands over the clip once and answers as the user would.
+    class HandOverDuringDialog : public LookDialogs {
+    public:
+        HandOverDuringDialog(std::function<void()> arrive, QString lut) : arrive_(std::move(arrive)), lut_(std::move(lut))
+        {
+            setLookDialogs(this);
+        }
+        ~HandOverDuringDialog() override { setLookDialogs(nullptr); }
+        QString openFile(QWidget *, const QString &, const QString &, const QString &) override
+        {
+            dialogs++;
+            arrive_();
+            return lut_;
+        }
+        QString getText(QWidget *, const QString &, const QString &, bool *ok) override
+        {
+            dialogs++;
+            arrive_();
+            *ok = true;
+            return QStringLiteral("mine");
+        }
+        int choose(QWidget *, const QString &, const QString &, const QString &, const QString &) override
+        {
+            dialogs++;
+            arrive_();
+            return 0;  // "Use the new file"
+        }
+        int dialogs = 0;
+
+    private:
+        std::function<void()> arrive_;
+        QString lut_;
+    };
+
+    const QByteArray cube = "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        QueueCase c;
+        c.clip(QStringLiteral("a.lirvo"));
+        c.clip(QStringLiteral("b.lirvo"));
+        c.file(QStringLiteral("look.cube"), cube);
+        QString error;
+        Look shownLook;
+        shownLook.ev = 0.5;
+        ASSERT_TRUE(shownLook.save(lookSidecarPath(c.path(QStringLiteral("a.lirvo"))), &error)) << error.toStdString();
+        Look preset;
+        preset.ev = 1.25;
+        preset.lutPath = c.path(QStringLiteral("look.cube"));
+        ASSERT_TRUE(savePreset(preset, QStringLiteral("graded"), &error)) << error.toStdString();
+        c.file(QStringLiteral("look.cube"), QByteArray(cube).replace("1 1 1\n", "0.5 0.5 0.5\n"));
+
+        MainWindow w(false);
+        testAnswer = -1;
+        QueueTestAccess q(w);
+        w.addPaths({c.path(QStringLiteral("a.lirvo"))});
+        auto *panel = w.findChild<LookPanel *>(QStringLiteral("lookPanel"));
+        ASSERT_TRUE(panel->chooseLutButton->isEnabled());
+        ASSERT_EQ(panel->look.ev, 0.5);
+        HandOverDuringDialog dialogs([&] { w.addPaths({c.path(QStringLiteral("b.lirvo"))}); },
+                                     c.path(QStringLiteral("look.cube")));
+        switch (row.action) {
+        case ChooseLut:
+            panel->chooseLutButton->click();
+            break;
+        case PresetWithChangedLut:
+            panel->presetCombo->activated(panel->presetCombo->findText(QStringLiteral("graded")));
+            break;
+        case SaveAsPreset:
+            panel->savePresetButton->click();
+            break;
+        }
+        EXPECT_EQ(dialogs.dialogs, 1);
+        ASSERT_EQ(q.clips().size(), 2);
+        EXPECT_EQ(w.findChild<QListWidget *>(QStringLiteral("queueList"))->currentRow(), 1);
+        // The handed-over clip shows, and keeps, the look it came with.
+        for (const Look &look : {q.clips()[1].look, panel->look}) {
+            EXPECT_EQ(look.ev, 0);
+            EXPECT_EQ(look.lutPath, QString());
+            EXPECT_EQ(look, Look());
+        }
+        EXPECT_EQ(q.clips()[0].look.ev, 0.5);
+        if (row.action == SaveAsPreset) {
+            Look saved;
+            EXPECT_TRUE(readLookFile(presetPath(QStringLiteral("mine")), &saved, &error)) << error.toStdString();
+            EXPECT_EQ(saved.ev, 0.5);
+            QFile::remove(presetPath(QStringLiteral("mine")));
+        }
+        QFile::remove(presetPath(QStringLiteral("graded")));
+    }
 }
 
 TEST(app_add_paths, BadPathsAndFilesBecomeUnreadableRows)
