@@ -32,6 +32,7 @@
 #include "app/section.h"
 #include "app/size_combo.h"
 #include "app/update_bar.h"
+#include "app/update_dialog.h"
 
 ConvertOptions MainWindow::options() const
 {
@@ -301,6 +302,10 @@ void MainWindow::updateButtons()
     const QString output = shown ? rowOutput.value(row) : QString();
     openFolderButton->setEnabled(!output.isEmpty() && QFileInfo::exists(output));
     updateBar->setBusy(busy);
+    // An update dialog open meanwhile holds the installation back while a
+    // conversion runs or waits, and offers it again once none does.
+    for (UpdateDialog *open : findChildren<UpdateDialog *>())
+        open->refresh();
 }
 
 void MainWindow::connectOptions()

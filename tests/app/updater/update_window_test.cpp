@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -270,6 +271,58 @@ TEST_F(app_update_window, BarFollowsTheOfferAndTheConversions)
     QSettings().remove(QStringLiteral("update/info"));
     Updater::instance()->reload();
     EXPECT_TRUE(bar(w)->isHidden());
+    qunsetenv("FAKE_VXCONV_SCRIPT");
+}
+
+// The update dialog opened while a conversion runs holds the installation
+// back ("Stop the conversion first"); the conversion ends while the dialog
+// stays open. Before, the dialog kept its button off and the note on until
+// it was closed and opened again.
+TEST_F(app_update_window, OpenDialogFollowsTheConversionsEnd)
+{
+    Release r;
+    ASSERT_TRUE(r.make());
+    storeOffer(offerJson(QStringLiteral("0.7.1"), r.url(QStringLiteral("/dl/setup.run")), r.sha256, r.size));
+    QTemporaryDir dir;
+    QFile scenario(dir.filePath(QStringLiteral("scenario.json")));
+    ASSERT_TRUE(scenario.open(QIODevice::WriteOnly));
+    scenario.write(R"({"calls": [{"steps": [{"line": {"ev": "done"}, "split": 1, "delay_ms": 1500}], "exit": 0}]})");
+    scenario.close();
+    qputenv("FAKE_VXCONV_SCRIPT", scenario.fileName().toUtf8());
+
+    MainWindow w(true);
+    w.show();
+    w.setClipsForTest({clipRecord(dir.filePath(QStringLiteral("A.lirvo")))}, 0);
+    w.convertCurrent();
+    QPushButton *update = barButton(w, QStringLiteral("Update"));
+    ASSERT_NE(update, nullptr);
+    ASSERT_FALSE(update->isEnabled());
+
+    bool heldWhileBusy = false;
+    bool offeredAfter = false;
+    QString textAfter;
+    {
+        DialogDriver driver([&](UpdateDialog *d) {
+            if (d->currentStage() != UpdateDialog::Available)
+                return false;
+            QPushButton *action = d->findChildren<QPushButton *>().value(0);
+            if (!update->isEnabled()) {  // the conversion still runs
+                heldWhileBusy = !action->isEnabled();
+                return false;
+            }
+            offeredAfter = action->isEnabled();
+            for (QLabel *l : d->findChildren<QLabel *>())
+                if (!l->isHidden())
+                    textAfter += l->text() + QLatin1Char('\n');
+            d->reject();
+            return true;
+        });
+        barButton(w, QStringLiteral("What's new"))->click();
+        EXPECT_FALSE(driver.failed);
+    }
+    EXPECT_TRUE(heldWhileBusy);
+    EXPECT_TRUE(offeredAfter);
+    EXPECT_FALSE(textAfter.contains(QStringLiteral("Stop the conversion first"))) << textAfter.toStdString();
     qunsetenv("FAKE_VXCONV_SCRIPT");
 }
 
