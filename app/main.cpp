@@ -96,6 +96,15 @@ void dispatch(MainWindow &window, const StartArgs &a)
     }
 }
 
+// Closes the dialogs that wait for an answer, the innermost first, each
+// answered as a dismissed one; stops at one that will not close.
+void closeQuestions()
+{
+    while (QWidget *question = QApplication::activeModalWidget())
+        if (!question->close())
+            return;
+}
+
 // The file-size limit's signal: the write that met the limit fails.
 void onFileSizeLimit(int)
 {
@@ -157,19 +166,32 @@ int main(int argc, char **argv)
                 .arg(screen ? screen->name() : QStringLiteral("?")));
 
     // A signal ends the application as a close of the window does, and so
-    // also the converter of a running conversion.
+    // also the converter of a running conversion. One that comes while the
+    // start still asks something (a look whose LUT is gone), before the
+    // event loop runs, finds no loop for the quit to end: the question is
+    // closed, as quitting closes the windows, and the loop is not entered.
     QuitSignals quitSignals;
     QString signalError;
+    bool looping = false;
+    bool signalled = false;
     if (quitSignals.install(
-            [&window](int sig) {
+            [&window, &looping, &signalled](int sig) {
                 logLine(quitSignalName(sig) + QStringLiteral(": closing"));
+                signalled = true;
                 window.closeBySignal();
+                if (!looping)
+                    closeQuestions();
             },
             &signalError)
         != 0)
         logLine(QStringLiteral("signals: ") + signalError);
 
     dispatch(window, args);
+    if (signalled) {
+        logLine(QStringLiteral("exit 0"));
+        return 0;
+    }
+    looping = true;
     const int code = QApplication::exec();
     logLine(QStringLiteral("exit %1").arg(code));
     return code;

@@ -3,7 +3,8 @@ start-up log lines, and one window per user through the local socket.
 Every case gets its own display, settings, log and runtime folders, and
 ends the processes it started by their pids.
 
-Usage: app_start.py CASE (window, modes, handover, client, stale, fallback, clients)."""
+Usage: app_start.py CASE (window, modes, handover, client, stale, fallback, clients,
+signal_at_question)."""
 import hashlib
 import os
 import signal
@@ -268,8 +269,39 @@ def case_modes(d, tmp):
         check("exit 2" in c.log(), "exit line")
 
 
+def case_signal_at_question(d, tmp):
+    """A signal while the start still asks about a clip's look (its LUT is
+    gone), before the event loop runs: the application closes and ends as
+    for a signal at any other time, with 0."""
+    with Case(d, tmp) as c:
+        clip = os.path.join(tmp, "a.lirvo")
+        subprocess.run([os.path.join(os.environ["VX_BIN"], "mklirvo"), "--preset", "frames", "--frames", "4",
+                        "--size", "64x48", "--full-area", "--no-manifest", clip], check=True, stdout=subprocess.DEVNULL)
+        with open(clip + ".look.json", "w", encoding="utf-8") as f:
+            f.write('{"version": 1, "ev": 0.5, "lut": {"path": "%s", "sha256": "%s"}}'
+                    % (os.path.join(tmp, "gone.cube"), "0" * 64))
+        p = c.start_first(clip)
+        # The handlers are in place once SIGTERM is caught; the question,
+        # asked next, runs the first events, and the signal is taken there.
+        end = time.time() + 20
+        caught = 0
+        while time.time() < end and not caught & (1 << (signal.SIGTERM - 1)):
+            with open("/proc/%d/status" % p.pid, encoding="ascii") as f:
+                caught = int([ln for ln in f if ln.startswith("SigCgt:")][0].split()[1], 16)
+            time.sleep(0.05)
+        check(caught & (1 << (signal.SIGTERM - 1)), "SIGTERM handled by the application")
+        os.kill(p.pid, signal.SIGTERM)
+        try:
+            rc = p.wait(60)
+        except subprocess.TimeoutExpired:
+            rc = None
+        check(rc == 0, "ends with 0 after SIGTERM during the question (%r)" % rc)
+        log = c.log()
+        check("SIGTERM: closing" in log and "exit 0" in log, "signal and exit lines: %r" % log[-4:])
+
+
 CASES = {"window": case_window, "modes": case_modes, "handover": case_handover, "client": case_client, "stale": case_stale,
-         "fallback": case_fallback, "clients": case_clients}
+         "fallback": case_fallback, "clients": case_clients, "signal_at_question": case_signal_at_question}
 
 
 def main():

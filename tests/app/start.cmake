@@ -9,3 +9,5 @@ endforeach()
 set_tests_properties(app_start_xvfb app_start_xvfb.modes app_single_instance.handover app_single_instance.client
   app_single_instance.stale app_single_instance.fallback app_single_instance.clients
   PROPERTIES SKIP_RETURN_CODE 77)
+vx_script_test(NAME app_start_xvfb.signal_at_question COMMAND ${_start} signal_at_question LABELS app TIMEOUT 180)
+set_tests_properties(app_start_xvfb.signal_at_question PROPERTIES SKIP_RETURN_CODE 77)
