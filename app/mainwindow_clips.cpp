@@ -23,15 +23,18 @@ namespace {
 
 // The clip's look: its look file when there is one that reads, else the
 // default. A look whose LUT went missing or changed is settled with the user
-// (or the test answer), and the settled look is written back at once.
-Look clipLook(QWidget *parent, const ClipInfo &clip)
+// (or the test answer), and the settled look is written back at once, unless
+// the window began to close while it asked: then the question was closed
+// with the application (a signal), not answered, and the file stays.
+Look clipLook(QWidget *parent, const ClipInfo &clip, const bool &closing)
 {
     const QString sidecar = lookSidecarPath(clip.path);
     Look look;
     QString error;
     if (!QFileInfo::exists(sidecar) || !readLookFile(sidecar, &look, &error))
         return Look();
-    if (LookPanel::checkLookLut(parent, &look, MainWindow::tr("clip «%1»").arg(clip.name)) && !look.save(sidecar, &error))
+    if (LookPanel::checkLookLut(parent, &look, MainWindow::tr("clip «%1»").arg(clip.name)) && !closing &&
+        !look.save(sidecar, &error))
         logLine(QStringLiteral("look file %1 not rewritten: %2").arg(QDir::toNativeSeparators(sidecar), error));
     return look;
 }
@@ -53,7 +56,7 @@ void MainWindow::addPaths(const QStringList &paths)
         // A question about the look's LUT runs events, and a second start
         // taken meanwhile may have queued files, this one among them.
         const qsizetype before = items.size();
-        clip.look = clipLook(this, clip);
+        clip.look = clipLook(this, clip, closing);
         bool queuedMeanwhile = false;
         for (qsizetype i = before; i < items.size(); i++) {
             const QString added = fileIdentity(items[i].path);

@@ -270,34 +270,48 @@ def case_modes(d, tmp):
 
 
 def case_signal_at_question(d, tmp):
-    """A signal while the start still asks about a clip's look (its LUT is
-    gone), before the event loop runs: the application closes and ends as
-    for a signal at any other time, with 0."""
-    with Case(d, tmp) as c:
-        clip = os.path.join(tmp, "a.lirvo")
-        subprocess.run([os.path.join(os.environ["VX_BIN"], "mklirvo"), "--preset", "frames", "--frames", "4",
-                        "--size", "64x48", "--full-area", "--no-manifest", clip], check=True, stdout=subprocess.DEVNULL)
-        with open(clip + ".look.json", "w", encoding="utf-8") as f:
-            f.write('{"version": 1, "ev": 0.5, "lut": {"path": "%s", "sha256": "%s"}}'
-                    % (os.path.join(tmp, "gone.cube"), "0" * 64))
-        p = c.start_first(clip)
-        # The handlers are in place once SIGTERM is caught; the question,
-        # asked next, runs the first events, and the signal is taken there.
-        end = time.time() + 20
-        caught = 0
-        while time.time() < end and not caught & (1 << (signal.SIGTERM - 1)):
-            with open("/proc/%d/status" % p.pid, encoding="ascii") as f:
-                caught = int([ln for ln in f if ln.startswith("SigCgt:")][0].split()[1], 16)
-            time.sleep(0.05)
-        check(caught & (1 << (signal.SIGTERM - 1)), "SIGTERM handled by the application")
-        os.kill(p.pid, signal.SIGTERM)
-        try:
-            rc = p.wait(60)
-        except subprocess.TimeoutExpired:
-            rc = None
-        check(rc == 0, "ends with 0 after SIGTERM during the question (%r)" % rc)
-        log = c.log()
-        check("SIGTERM: closing" in log and "exit 0" in log, "signal and exit lines: %r" % log[-4:])
+    """A signal while the window asks about a clip's look (its LUT is gone),
+    the clip named at the start, before the event loop runs, or handed over
+    by a second start: the application closes and ends as for a signal at
+    any other time, with 0, and the look file keeps its LUT, which nobody
+    chose to turn off."""
+    for handed_over in (False, True):
+        sub = os.path.join(tmp, "handed" if handed_over else "start")
+        os.mkdir(sub)
+        with Case(d, sub) as c:
+            clip = os.path.join(sub, "a.lirvo")
+            subprocess.run([os.path.join(os.environ["VX_BIN"], "mklirvo"), "--preset", "frames", "--frames", "4",
+                            "--size", "64x48", "--full-area", "--no-manifest", clip], check=True,
+                           stdout=subprocess.DEVNULL)
+            gone = os.path.join(sub, "gone.cube")
+            with open(clip + ".look.json", "w", encoding="utf-8") as f:
+                f.write('{"version": 1, "ev": 0.5, "lut": {"path": "%s", "sha256": "%s"}}' % (gone, "0" * 64))
+            p = c.start_first() if handed_over else c.start_first(clip)
+            # The handlers are in place once SIGTERM is caught. At the start
+            # the question, asked next, runs the first events, and the signal
+            # is taken there; a second start's question comes with its line.
+            end = time.time() + 20
+            caught = 0
+            while time.time() < end and not caught & (1 << (signal.SIGTERM - 1)):
+                with open("/proc/%d/status" % p.pid, encoding="ascii") as f:
+                    caught = int([ln for ln in f if ln.startswith("SigCgt:")][0].split()[1], 16)
+                time.sleep(0.05)
+            check(caught & (1 << (signal.SIGTERM - 1)), "SIGTERM handled by the application")
+            if handed_over:
+                rc, _ = c.run(clip)
+                check(rc == 0, "the second start hands over (%d)" % rc)
+                check(c.wait_log("from a second start: 1 path(s)"), "the clip is handed over")
+            os.kill(p.pid, signal.SIGTERM)
+            try:
+                rc = p.wait(60)
+            except subprocess.TimeoutExpired:
+                rc = None
+            what = "handed over" if handed_over else "at the start"
+            check(rc == 0, "%s: ends with 0 after SIGTERM during the question (%r)" % (what, rc))
+            log = c.log()
+            check("SIGTERM: closing" in log and "exit 0" in log, "%s: signal and exit lines: %r" % (what, log[-4:]))
+            with open(clip + ".look.json", encoding="utf-8") as f:
+                check(gone in f.read(), "%s: the look file keeps its LUT" % what)
 
 
 CASES = {"window": case_window, "modes": case_modes, "handover": case_handover, "client": case_client, "stale": case_stale,
