@@ -44,13 +44,14 @@ const char *upd_error_text(int code);
 // (NUL-terminated, *size_out bytes without the NUL); on any other result it is
 // null and *size_out 0. -11 when the service answers 429, -2 for any other
 // status than 200, -1 when the service cannot be reached or its answer is
-// over UPD_BODY_MAX_BYTES.
+// over UPD_BODY_MAX_BYTES (its header lines, trailers included, too).
 int upd_check(const char *product, const char *version, char **body_out, size_t *size_out);
 
 // GETs a small document (at most UPD_BODY_MAX_BYTES) from an https:// URL into
 // memory, NUL-terminated. -12 for a URL that is not https:// or breaks the
-// character rule (see upd_download), -2 for a status other than 200 or a
-// longer document, -1 for a transport failure.
+// character rule (see upd_download), -2 for a status other than 200, a
+// longer document or header lines (trailers included) over 256 KiB, -1 for a
+// transport failure.
 int upd_fetch(const char *url, char **buf_out, size_t *size_out);
 
 // GETs url into the file at path (UTF-8), replacing it by a new file of its
@@ -85,8 +86,9 @@ int https_post_json(const char *path, const char *body, int *status_out, char **
 // *buf_out, NUL-terminated, with *size_out. File mode otherwise: the body is
 // written to the open descriptor fd, and must be exactly expected_bytes long.
 // -12 for a URL that cannot be split (not https, host over 256 or path over
-// 1024 characters, not UTF-8), -1 transport, -2 status other than 200 or a
-// body over the limit or not of the expected size, -14 write failure (or no
+// 1024 characters, not UTF-8), -1 transport, -2 status other than 200, a
+// body over the limit or not of the expected size, or header lines over
+// 256 KiB, -14 write failure (or no
 // memory for the chunk buffer), -15 cancelled.
 int upd_http_get(const char *url, int64_t expected_bytes, int fd, char **buf_out, size_t *size_out,
                  UpdProgress progress, void *user);

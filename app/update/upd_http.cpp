@@ -43,6 +43,11 @@ static_assert(POST_TOTAL_MS == 35000 && MEMORY_GET_TOTAL_MS == 80000);
 // looks in at least once a second, data or not) instead of only once a whole
 // chunk has come in.
 constexpr int64_t CHUNK_WAIT_MS = 1000;
+// The status line and header lines of one answer, interim answers and
+// trailers included. libcurl keeps every header line until the transfer ends
+// and bounds the trailers after a chunked body by nothing, so a server that
+// sent them without end filled the memory until the stall limit.
+constexpr size_t HEADERS_MAX_BYTES = 262144;
 constexpr size_t POST_PATH_MAX = 512;
 constexpr size_t URL_MAX_UNITS = 1024;
 constexpr size_t HOST_MAX_UNITS = 256;
@@ -53,10 +58,28 @@ bool g_curl_ok;
 
 void curl_start() { g_curl_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
 
+// The header bytes of one transfer so far (see HEADERS_MAX_BYTES).
+struct HeaderCount {
+    size_t bytes;
+    bool over;
+};
+
+size_t count_header(char *, size_t size, size_t nmemb, void *arg)
+{
+    HeaderCount *h = (HeaderCount *)arg;
+    size_t n = size * nmemb;
+    if (n > HEADERS_MAX_BYTES - h->bytes) {
+        h->over = true;
+        return 0;
+    }
+    h->bytes += n;
+    return n;
+}
+
 // The options every transfer shares: no signals (worker threads), https only,
-// no redirects, verification on, the trusted certificates; total_ms bounds the
-// whole transfer (0: no bound).
-bool set_common(CURL *c, const char *agent, long connect_ms, long stall_s, long total_ms)
+// no redirects, verification on, the trusted certificates, header lines
+// counted into head; total_ms bounds the whole transfer (0: no bound).
+bool set_common(CURL *c, const char *agent, long connect_ms, long stall_s, long total_ms, HeaderCount *head)
 {
     bool ok = curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms) == CURLE_OK &&
@@ -67,7 +90,9 @@ bool set_common(CURL *c, const char *agent, long connect_ms, long stall_s, long 
               curl_easy_setopt(c, CURLOPT_USERAGENT, agent) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_s) == CURLE_OK;
+              curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_s) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, count_header) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_HEADERDATA, head) == CURLE_OK;
     if (ok && upd_server.ca_file)
         ok = curl_easy_setopt(c, CURLOPT_CAINFO, upd_server.ca_file) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_CAPATH, (char *)nullptr) == CURLE_OK;
@@ -127,6 +152,7 @@ struct GetState {
     int64_t pending_since_ms;  // file mode: when the oldest byte in buf came
     int64_t asked_ms;          // file mode: when the progress was last asked
     int rc;              // why the callback stopped the transfer
+    HeaderCount head;
 };
 
 int64_t monotonic_ms()
@@ -240,6 +266,7 @@ struct PostState {
     char *buf;
     size_t fill;
     bool too_long;
+    HeaderCount head;
 };
 
 size_t post_write(char *data, size_t size, size_t nmemb, void *arg)
@@ -308,14 +335,14 @@ int https_post_json(const char *path, const char *body, int *status_out, char **
     CURL *c = open_handle();
     curl_slist *headers = nullptr;
     curl_slist *more = nullptr;
-    PostState st = {(char *)malloc(UPD_BODY_MAX_BYTES + 1), 0, false};
+    PostState st = {(char *)malloc(UPD_BODY_MAX_BYTES + 1), 0, false, {0, false}};
     long status = 0;
     if (!c || !st.buf) goto out;
     headers = curl_slist_append(nullptr, "Content-Type: application/json");
     // No "Expect: 100-continue" round: the body is small.
     if (headers && (more = curl_slist_append(headers, "Expect:"))) headers = more;
     if (!headers || !more) goto out;
-    if (!set_common(c, UPD_CHECK_AGENT, POST_CONNECT_MS, POST_STALL_S, POST_TOTAL_MS) ||
+    if (!set_common(c, UPD_CHECK_AGENT, POST_CONNECT_MS, POST_STALL_S, POST_TOTAL_MS, &st.head) ||
         curl_easy_setopt(c, CURLOPT_URL, url) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)strlen(body)) != CURLE_OK ||
@@ -370,7 +397,7 @@ int upd_http_get(const char *url, int64_t expected_bytes, int fd, char **buf_out
         rc = UPD_ERR_WRITE;
         goto out;
     }
-    if (!set_common(st.curl, UPD_GET_AGENT, GET_CONNECT_MS, GET_STALL_S, memory ? MEMORY_GET_TOTAL_MS : 0) ||
+    if (!set_common(st.curl, UPD_GET_AGENT, GET_CONNECT_MS, GET_STALL_S, memory ? MEMORY_GET_TOTAL_MS : 0, &st.head) ||
         curl_easy_setopt(st.curl, CURLOPT_CURLU, u) != CURLE_OK ||
         curl_easy_setopt(st.curl, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
         curl_easy_setopt(st.curl, CURLOPT_WRITEFUNCTION, get_write) != CURLE_OK ||
@@ -382,6 +409,8 @@ int upd_http_get(const char *url, int64_t expected_bytes, int fd, char **buf_out
         goto out;
     res = curl_easy_perform(st.curl);
     if (res != CURLE_OK) {
+        if (st.head.over)
+            st.rc = UPD_ERR_RESPONSE;
         rc = ((res == CURLE_WRITE_ERROR || res == CURLE_ABORTED_BY_CALLBACK) && st.rc != 0) ? st.rc : UPD_ERR_CONNECT;
         goto out;
     }

@@ -17,6 +17,7 @@ calls): an object from request path to an answer:
      "stall": SECONDS,        send the headers, then nothing for that long
      "close_after": K,        announce the whole body, send K bytes, close
      "endless": true,         chunked body that never ends
+     "trailers": true,        chunked body, then trailer lines without end
      "pace": [N, SECONDS]}    send the body N bytes at a time, pausing between
 
 A path without an answer gets 404. A body made from "size" is also written to
@@ -87,6 +88,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             chunk = b"%x\r\n" % len(block) + block + b"\r\n"
             while True:
                 self.wfile.write(chunk)
+        if route.get("trailers"):
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            if body:
+                self.wfile.write(b"%x\r\n" % len(body) + body + b"\r\n")
+            self.wfile.write(b"0\r\n")
+            line = b"X-Trailer: " + b"t" * 1000 + b"\r\n"
+            while True:
+                self.wfile.write(line * 64)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.flush()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -255,6 +256,45 @@ TEST(app_upd_download, LargeDownloadStreamsThroughOneBuffer)
     EXPECT_LT(r.rss_peak_kb - r.rss_start_kb, 16 * 1024) << "peak " << r.rss_peak_kb << " KiB, start " << r.rss_start_kb;
     printf("peak resident size %ld KiB, %ld KiB above the start\n", r.rss_peak_kb, r.rss_peak_kb - r.rss_start_kb);
     EXPECT_EQ(upd_sha256(tmp.file("big.bin")), upd_sha256(stub.served("/big")));
+}
+
+long peak_kb()
+{
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+// Answers followed by trailer lines without end (a chunked body, then header
+// lines after its last chunk). libcurl keeps every header line until the
+// transfer ends and bounds trailers by nothing: before, each call grew until
+// its stall limit, the check by some 900 MB against this stub and the
+// download by some 1.2 GB, and the fetch and the download then gave "no
+// connection" (-1). The header lines of an answer now stop at 256 KiB.
+TEST(app_upd, EndlessTrailersEnd)
+{
+    UpdStub stub;
+    ASSERT_TRUE(stub.ok());
+    stub.point_client();
+    stub.routes(R"({
+        "/v1/desktop/update": {"body": "{}", "trailers": true},
+        "/doc": {"body": "doc", "trailers": true},
+        "/setup.run": {"size": 1000, "seed": 13, "trailers": true}
+    })");
+    // The check first, while this process's peak is still small.
+    const long before = peak_kb();
+    char *buf = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(upd_check("converter", "0.7.0", &buf, &size), -1);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_LT(peak_kb() - before, 64 * 1024) << "peak " << peak_kb() << " KiB, before " << before;
+    EXPECT_EQ(upd_fetch(stub.url("/doc").c_str(), &buf, &size), -2);
+    EXPECT_EQ(buf, nullptr);
+    vxtest::TempDir tmp;
+    ChildRun r = run_child(stub, "/setup.run", 1000, tmp.file("setup.run"), nullptr);
+    EXPECT_EQ(r.rc, -2);
+    EXPECT_LT(r.rss_peak_kb - r.rss_start_kb, 16 * 1024) << "peak " << r.rss_peak_kb << " KiB, start " << r.rss_start_kb;
+    EXPECT_FALSE(upd_exists(tmp.file("setup.run")));
 }
 
 TEST(app_upd_download, FullDiskRemovesTheFile)
