@@ -23,9 +23,13 @@ int conv_output_rate(OutputRate *out, const Timeline *t, const ConvOptions *o)
     out->conformed = 0;
     out->up = out->down = 1;
     out->stretch = 1.0;
+    // A clip slower than half a frame per thousand seconds has the rate 0/1000:
+    // no time scale can be made from it, with or without --fps.
+    if (out->num <= 0)
+        return -1;
     if (o->fps_num <= 0)
         return 0;
-    if (out->num <= 0 || o->fps_den <= 0)
+    if (o->fps_den <= 0)
         return -1;
     // Both products fit 62 bits: every factor is a positive 32-bit value.
     i64 up = (i64)out->num * o->fps_den;

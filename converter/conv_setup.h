@@ -35,9 +35,10 @@ struct OutputRate {
 constexpr i64 CONV_RATE_FACTOR_MAX = 1000000;
 
 // The timeline's rate, changed by the options' --fps when that differs: 0, or
-// -1 when the reduced factors exceed CONV_RATE_FACTOR_MAX (the run reports
-// "arg" with "unsupported output frame rate for this clip"). *out is filled in
-// both cases (unchanged rate on failure).
+// -1 when the timeline's rate is not positive or the reduced factors exceed
+// CONV_RATE_FACTOR_MAX (the run reports "arg" with "unsupported output frame
+// rate for this clip"). *out is filled in both cases (unchanged rate on
+// failure).
 int conv_output_rate(OutputRate *out, const Timeline *t, const ConvOptions *o);
 
 // The frame field of the clip's start timecode at the output rate: the

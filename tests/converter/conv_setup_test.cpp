@@ -23,13 +23,17 @@ TEST(conv_rate, Table)
 {
     vxtest::TempDir dir;
     const std::string ntsc = dir.file("ntsc.lirvo"), sixty = dir.file("sixty.lirvo");
+    const std::string hourly = dir.file("hourly.lirvo");
     ASSERT_TRUE(convtest::make_lirvo(ntsc, "--frames 6 --fps 30000/1001 --size 320x240"));
     ASSERT_TRUE(convtest::make_lirvo(sixty, "--frames 6 --fps 60 --size 320x240"));
-    convtest::OpenClip a(ntsc), b(sixty);
-    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_TRUE(convtest::make_lirvo(hourly, "--frames 3 --fps 1/3600 --size 320x240"));
+    convtest::OpenClip a(ntsc), b(sixty), h(hourly);
+    ASSERT_TRUE(a.ok && b.ok && h.ok);
     ASSERT_EQ(a.tl.fps_num, 30000);
     ASSERT_EQ(a.tl.fps_den, 1001);
     ASSERT_EQ(a.tl.fpsi, 30);
+    // One frame an hour: the rate in thousandths is 0/1000.
+    ASSERT_EQ(h.tl.fps_num, 0);
 
     struct Case {
         const char *name;
@@ -46,6 +50,8 @@ TEST(conv_rate, Table)
         {"30000/1001 at 59/997", &a.tl, 59, 997, -1, 30000, 1001, 0, 1, 1, 1.0, 29},
         {"60 at 30", &b.tl, 30, 1, 0, 30, 1, 1, 2, 1, 2.0, -1},
         {"60 at 60/1", &b.tl, 60, 1, 0, 60, 1, 0, 1, 1, 1.0, -1},
+        {"0/1000 without --fps", &h.tl, 0, 0, -1, 0, 1000, 0, 1, 1, 1.0, -1},
+        {"0/1000 at 24", &h.tl, 24, 1, -1, 0, 1000, 0, 1, 1, 1.0, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -233,6 +233,8 @@ def case_failures(tmp):
     zipped = os.path.join(tmp, 'c.zip')
     tool('mkrawzip', zipped, '--frames', '3', '--size', '160x120')
     one_error([zipped, '-o', tmp], 'not_lirvo', 'the input is not .lirvo')
+    hourly = mklirvo(os.path.join(tmp, 'h.lirvo'), '--frames', '3', '--size', '320x180', '--fps', '1/3600')
+    one_error([hourly, '-o', os.path.join(tmp, 'hourly'), '--cpu'], 'arg', 'unsupported output frame rate for this clip')
     allbad = mklirvo(os.path.join(tmp, 'a.lirvo'), '--frames', '4', '--size', '320x180', '--fps', '30',
                      *sum((['--flip-slice', '%d:%d' % (f, s)] for f in range(4) for s in range(8)), []))
     ev = one_error([allbad, '-o', os.path.join(tmp, 'allbad')], 'read', 'no frame was developed')

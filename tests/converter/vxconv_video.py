@@ -196,6 +196,10 @@ def case_failures(tmp):
     zipped = os.path.join(tmp, 'c.zip')
     tool('mkrawzip', zipped, '--frames', '3', '--size', '160x120')
     one_error([zipped, '-o', tmp, '--h264'], 'not_lirvo', 'the input is not .lirvo')
+    # One frame an hour has no time scale (its rate is 0/1000): the run used
+    # to divide by it and die of SIGFPE without a word.
+    hourly = mklirvo(os.path.join(tmp, 'h.lirvo'), '--frames', '3', '--size', '320x180', '--fps', '1/3600')
+    one_error([hourly, '-o', os.path.join(tmp, 'hourly'), '--h264'], 'arg', 'unsupported output frame rate for this clip')
     long_dir = os.path.join(tmp, *(['d' * 200] * 6))
     one_error([clip, '-o', long_dir, '--h264'], 'output', 'output path too long')
     # The file-size limit (ulimit -f) reached by the first packet, and by the
