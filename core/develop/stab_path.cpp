@@ -2,6 +2,7 @@
 // orientation at any time between samples, and a frame's correction towards
 // the Gaussian-smoothed path.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/develop/stab_internal.h"
@@ -44,6 +45,13 @@ void stab_integrate(StabState *st, const ImuSample *samples, int n, const StabAx
             r[k] = -axes->sign[k] * ((double)a.gyro[g] + (double)b.gyro[g]) / 2 * dt;
         }
         const double theta = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        // A step with a damaged rate (not a finite number) turns nothing:
+        // the path carries on from the last good orientation instead of
+        // falling back to the start.
+        if (!std::isfinite(theta)) {
+            memcpy(st->sample_orient[i], q, sizeof q);
+            continue;
+        }
         const double f = theta > 1e-12 ? std::sin(theta / 2) / theta : 0.5;
         // The picture's x turns with the second letter's axis, its y with
         // the first's.

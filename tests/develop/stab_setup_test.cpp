@@ -497,6 +497,43 @@ TEST(stab_setup, DumpFile)
     }
 }
 
+TEST(stab_setup, OneDamagedRateDoesNotMoveThePath)
+{
+    // A steady turn of 0.5 rad/s about every axis (0.866 rad/s in all):
+    // one sample whose rate is not a number may cost the two steps around
+    // it (2 x 5 ms x 0.866 rad/s, 0.50 degrees), never the orientation
+    // reached so far (75 degrees at that sample).
+    struct Case {
+        const char *name;
+        int axis;
+        double value;
+    } cases[] = {
+        {"NaN on X", 0, NAN},
+        {"+inf on Y", 1, INFINITY},
+        {"-inf on Z", 2, -INFINITY},
+    };
+    auto pan = [](double, double r[3]) { r[0] = r[1] = r[2] = 0.5; };
+    Made clean(200, 3, pan);
+    clean.frames(even_times(60, 1.1e6, 1e6 / 30));
+    StabState ref;
+    ASSERT_EQ(clean.setup(&ref), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Made m(200, 3, pan);
+        m.samples[300].gyro[c.axis] = (float)c.value;  // 1.5 s after the first sample
+        m.frames(even_times(60, 1.1e6, 1e6 / 30));
+        StabState st;
+        ASSERT_EQ(m.setup(&st), 0);
+        double worst = 0;
+        for (int i = 0; i < st.frames; i++)
+            worst = std::max(worst, angle_between(st.frame_orient[i], ref.frame_orient[i]));
+        EXPECT_LT(worst * 180 / PI, 0.6);
+        EXPECT_TRUE(all_finite(st));
+        stab_free(&st);
+    }
+    stab_free(&ref);
+}
+
 TEST(stab_setup, DamagedInputStaysFinite)
 {
     const double nan = NAN;
