@@ -21,7 +21,8 @@ inline QString reportFlag(bool on)
     return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-// Writes text and a line feed as UTF-8 and flushes the device.
+// Writes text and a line feed as UTF-8 and flushes the device; a line that
+// an open device does not take makes the run's exit code 0 into 3.
 void writeReportLine(QIODevice *out, const QString &text);
 
 // Sends a drag of exactly one local file onto the middle of window, at once
@@ -35,8 +36,12 @@ void pumpEvents(int ms);
 // false when it cannot.
 bool openReport(QFile *file, const QString &path, bool append = false);
 
-// Ends the run with code once control is back in the event loop.
+// Ends the run with code once control is back in the event loop; 3 in
+// place of 0 when a report line was lost.
 void exitSoon(int code);
+// The same whatever became of the report: for the modes whose report is
+// optional (the playback and size steps go on without one).
+void exitSoonAnyReport(int code);
 
 
 // The largest batch spec read; a bigger file is no spec.

@@ -227,7 +227,7 @@ void MainWindow::sizesStep(const QString &prefix, const QString &report)
     QTimer::singleShot(kPopupGrabMs, this, [this, prefix] {
         savePicture(sizeCombo->view()->window()->grab().toImage(), prefix + QStringLiteral(".open.png"));
         sizeCombo->hidePopup();
-        exitSoon(0);
+        exitSoonAnyReport(0);
     });
 }
 

@@ -53,7 +53,7 @@ void MainWindow::lookStep(qint64 frame, const QString &lookPath, const QString &
     Look look;
     QString error;
     if (!ruler->isEnabled() || !readLookFile(lookPath, &look, &error)) {
-        out.write(QStringLiteral("error %1 %2\n").arg(preview->lastError, error).toUtf8());
+        writeReportLine(&out, QStringLiteral("error %1 %2").arg(preview->lastError, error));
         out.close();
         exitSoon(2);
         return;
@@ -69,10 +69,9 @@ void MainWindow::lookStep(qint64 frame, const QString &lookPath, const QString &
     const bool dumped = preview->dumpShownFrame(frame, base);
     const int row = queueList->currentRow();
     const Look &used = row >= 0 && row < items.size() ? items[row].look : look;
-    out.write(QStringLiteral("dump %1\nargs %2\n")
-                  .arg(dumped ? QStringLiteral("ok") : QStringLiteral("error ") + preview->lastError,
-                       used.toArgs().join(QLatin1Char(' ')))
-                  .toUtf8());
+    writeReportLine(&out, QStringLiteral("dump %1\nargs %2")
+                              .arg(dumped ? QStringLiteral("ok") : QStringLiteral("error ") + preview->lastError,
+                                   used.toArgs().join(QLatin1Char(' '))));
     out.close();
     exitSoon(dumped ? 0 : 1);
 }
@@ -132,7 +131,7 @@ void MainWindow::playReport(const QString &report)
         out.write(block.toUtf8());
         out.close();
     }
-    exitSoon(0);
+    exitSoonAnyReport(0);
 }
 
 // "--autotest-view clip frame dump image report"

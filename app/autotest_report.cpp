@@ -18,15 +18,22 @@ namespace {
 
 constexpr int kPumpSliceMs = 10;
 
+// A line of an open report or log did not reach its file (a full disk, a
+// file-size limit): the run's report is incomplete, so it cannot end with 0.
+bool reportLineLost = false;
+
 }  // namespace
 
 void writeReportLine(QIODevice *out, const QString &text)
 {
-    if (!out)
+    if (!out || !out->isOpen())
         return;
-    out->write((text + QLatin1Char('\n')).toUtf8());
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    bool written = out->write(bytes) == bytes.size();
     if (auto *file = qobject_cast<QFileDevice *>(out))
-        file->flush();
+        written = file->flush() && written;
+    if (!written)
+        reportLineLost = true;
 }
 
 bool sendDragEnter(QWidget *window, const QString &path)
@@ -56,6 +63,11 @@ bool openReport(QFile *file, const QString &path, bool append)
 }
 
 void exitSoon(int code)
+{
+    exitSoonAnyReport(code == 0 && reportLineLost ? 3 : code);
+}
+
+void exitSoonAnyReport(int code)
 {
     QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
 }

@@ -346,6 +346,31 @@ def case_file_limit(d, tmp):
     check(rc == 0 and os.path.getsize(r.path("t2.txt")) > 2048, "without the limit the dump is written (%d)" % rc)
 
 
+def case_report_full(d, tmp):
+    """Reports and logs on a device that takes no byte (/dev/full): every
+    line is lost, so no mode ends with 0. Before, each ended with 0 and an
+    empty report, as a run that went well."""
+    r = Run(d, tmp)
+    clip = r.clip("c d \u00e9.lirvo")
+    note = r.write("n.txt", "x")
+    r.scenario({"calls": [CONVERT_OK]})
+    spec = r.write("spec.json", json.dumps({"convert": False}))
+    rows = [
+        ("convert", ["--autotest", clip, r.path("out"), "/dev/full"]),
+        ("batch", ["--autotest-batch", spec, "/dev/full", clip]),
+        ("drop", ["--autotest-drop", r.path("drop.png"), "/dev/full", clip]),
+        ("remove", ["--autotest-remove", r.path("out2"), "/dev/full", note, note, note]),
+        ("i18n", ["--autotest-i18n", r.path("p"), "/dev/full", clip]),
+    ]
+    for name, args in rows:
+        rc = r.app(*args)
+        check(rc == 3, "%s with its report on a full device exits 3 (%d)" % (name, rc))
+    # The size step's report is optional: it goes on to its pictures and 0.
+    rc = r.app("--autotest-sizes", clip, r.path("s"), "/dev/full")
+    check(rc == 0, "sizes without its report exits 0 (%d)" % rc)
+    png_ok(r.path("s.closed.png"))
+
+
 def case_child_signals(d, tmp):
     """The programs the application starts (the converter, an installer)
     begin with the file-size limit's signal at its default, as they would
@@ -512,6 +537,13 @@ def case_view(d, tmp):
     check(rc == 2 and rep[0].startswith("preview error"), "no clip: exit 2 (%d) %r" % (rc, rep[:1]))
     rc = r.app("--autotest-view", clip, "0", r.path("d3.raw"), r.path("v3.png"), r.path("missing", "r.txt"))
     check(rc == 3, "report in a missing folder exits 3 (%d)" % rc)
+    # A report on a device that takes no byte: the lines are lost, and the
+    # run is no success (before: 0).
+    full_look = r.write("full.json", json.dumps({"version": 1}))
+    for mode, args in [("view", ["--autotest-view", clip, "3", r.path("d5.raw"), r.path("v5.png"), "/dev/full"]),
+                       ("look", ["--autotest-look", clip, "3", full_look, r.path("b5"), "/dev/full"])]:
+        rc = r.app(*args)
+        check(rc == 3, "%s with its report on a full device exits 3 (%d)" % (mode, rc))
 
     # A dump cut short by a file-size limit (ulimit -f) that the report
     # passes and the dump (96*64*6 bytes) does not: the dump fails and leaves
@@ -723,7 +755,7 @@ def case_signal(d, tmp):
               and any(x.startswith("exit ") for x in log), "%s: the log ends as after a close: %r" % (what, log[-6:]))
 
 
-CASES = {"convert": case_convert, "convert_real": case_convert_real, "batch": case_batch,
+CASES = {"report_full": case_report_full, "convert": case_convert, "convert_real": case_convert_real, "batch": case_batch,
          "batch_cancel_all": case_batch_cancel_all, "batch_frame": case_batch_frame,
          "batch_frame_limit": case_batch_frame_limit, "batch_specs": case_batch_specs,
          "child_signals": case_child_signals, "drop": case_drop, "file_limit": case_file_limit,
