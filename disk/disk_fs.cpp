@@ -246,8 +246,9 @@ const char *stem_first(StemFirsts *f, const char *name)
 // (another size or last write) changed where no folder watcher saw it, such
 // as in a directory reached through a symbolic link: its plan no longer fits
 // the file (a change during the check fails the clip), so it is dropped and
-// registered anew, as the watcher would, and shows again once planned. (No notification here: this runs inside the
-// kernel's own lookups; the entries it holds expire within a second.)
+// registered anew, as the watcher would, and shows again once planned. (No
+// notification here: this runs inside the kernel's own lookups; the entries
+// it holds expire within a second.)
 ClipRecord *ready_clip(const char *path, const struct stat &st, NameIndex **index)
 {
     std::unique_lock<std::shared_mutex> lk(disk_state().lock);
