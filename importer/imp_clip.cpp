@@ -80,7 +80,7 @@ void *noise_model_main(void *arg)
     NoiseModel *model = nullptr;
     NmodelStats stats = {};
     FrameSource *src = nullptr;
-    const int fd = imp_open_path(c->path);
+    const int fd = imp_open_session_file(c);
     if (fd < 0) {
         snprintf(err, sizeof err, "cannot open the file");
     } else if (fsrc_open(&src, fd, err, sizeof err) == 0) {
@@ -110,6 +110,19 @@ void free_cpu_developers(ImportClip *c)
     c->cpu_full = c->cpu_reduced = nullptr;
 }
 
+// The path opened as imp_open_path does, kept only when it is the file of
+// the given device and inode.
+int open_same_file(const char16_t *path, dev_t dev, ino_t ino)
+{
+    const int fd = imp_open_path(path);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 int imp_open_path(const char16_t *path)
@@ -134,6 +147,31 @@ int imp_open_path(const char16_t *path)
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return -1;
+    }
+    return fd;
+}
+
+int imp_open_session_file(const ImportClip *c)
+{
+    struct stat have;
+    if (!c || c->source_fd < 0 || fstat(c->source_fd, &have) != 0)
+        return -1;
+    // The clip's name may by now name another file (a recording moved over
+    // it): the session reads the file it opened. Opening the descriptor's
+    // own link gives that file with an offset of its own; where that link
+    // cannot be opened, the name is opened and taken only while it still
+    // names the same file.
+    char link[40];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", (int)c->source_fd);
+    int fd = open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return open_same_file(c->path, have.st_dev, have.st_ino);
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != have.st_dev || st.st_ino != have.st_ino ||
+        flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        fd = -1;
     }
     return fd;
 }
@@ -194,7 +232,7 @@ void imp_stab_setup(ImportClip *c)
     ClipContext clip = {};
     Timeline tl = {};
     bool opened = false, built = false;
-    const int fd = imp_open_path(c->path);
+    const int fd = imp_open_session_file(c);
     if (fd < 0) {
         snprintf(err, sizeof err, "cannot open the file");
     } else if (clip_open_nocache(&clip, fd, CLIP_OPEN_LIRVO) != 0) {

@@ -198,6 +198,9 @@ int imp_reader_work(int index, ImportFrameNode *node);
 // Opens the UTF-16 path read-only when it names a regular file; the
 // descriptor, or -1 (also at once for a named pipe or a device).
 int imp_open_path(const char16_t *path);
+// A new descriptor of the file the session opened (not of whatever its path
+// names by now), read-only with an offset of its own; -1 when there is none.
+int imp_open_session_file(const ImportClip *c);
 // Fills the development template from the session's settings and starts the
 // noise-model thread when the settings need it: 0, or -1 with the error.
 int imp_dev_settings(ImportClip *c, char *err, int errlen);

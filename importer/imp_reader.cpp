@@ -416,7 +416,7 @@ int imp_reader_work(int index, ImportFrameNode *n)
     ImportReaderSlot &slot = c->slots[index];
     if (!slot.source) {
         char err[FSRC_ERROR_BYTES] = "cannot open";
-        slot.fd = imp_open_path(c->path);
+        slot.fd = imp_open_session_file(c);
         // The readers decode on the threads the session's development runs
         // on, as the session's own source does: pools of their own would put
         // a reader's decode threads beside every other reader's and the

@@ -1,13 +1,14 @@
 // Clip sessions on real clips made by the test-data writers: the description
 // and its level sizes, processor frames against a developer of the test's
 // own, unreadable frames, settings changes, sound, the noise model and the
-// stabilisation set-up, frames read across a settings change, and closing
-// while work runs.
+// stabilisation set-up, frames read across a settings change, closing
+// while work runs, and a clip renamed over while its session is open.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -1123,6 +1124,111 @@ TEST(imp_clip, DamagedClipsServeWhatTheConverterCounts)
     const std::vector<std::vector<uint8_t>> zgot = all_frames(d.file("crc.zip"), &info);
     EXPECT_EQ(info.frames, 6);  // the converter describes .lirvo clips only
     EXPECT_TRUE(zgot == zwant);
+}
+
+// A clip renamed over by another recording while its session is open: the
+// session goes on reading the file it opened, so every frame (read by
+// readers that first need the clip after the rename) and the sound are the
+// opened clip's own, as a session of a second link to that file gives them.
+TEST(imp_clip, ClipReplacedWhileOpenServesTheOpenedFile)
+{
+    real_reader();
+    vxtest::TempDir d;
+    const struct {
+        const char *name;
+        std::string clip, other;
+    } cases[] = {
+        {"smaller .lirvo", lirvo(d, "a1.lirvo", "--frames 4 --size 96x64 --content texture --audio-gen 48000:2:1"),
+         lirvo(d, "b1.lirvo", "--frames 4 --size 56x40 --content noise --audio-gen 48000:2:3")},
+        {"same-size .lirvo", lirvo(d, "a2.lirvo", "--frames 4 --size 96x64 --content texture"),
+         lirvo(d, "b2.lirvo", "--frames 4 --size 96x64 --content noise")},
+        {"larger .lirvo", lirvo(d, "a3.lirvo", "--frames 4 --size 96x64 --content texture"),
+         lirvo(d, "b3.lirvo", "--frames 4 --size 400x240 --content noise")},
+        {"smaller RAW-ZIP", rawzip(d, "a4.zip", "--frames 4 --size 96x64"),
+         rawzip(d, "b4.zip", "--frames 4 --size 64x48")},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string kept = k.clip + ".kept";
+        ASSERT_EQ(link(k.clip.c_str(), kept.c_str()), 0);
+        ImportClipInfo info, kinfo;
+        std::string err;
+        ImportClip *c = open_clip(k.clip, nullptr, &info, &err);
+        ASSERT_TRUE(c) << err;
+        ASSERT_EQ(rename(k.other.c_str(), k.clip.c_str()), 0);
+        ImportClip *ref = open_clip(kept, nullptr, &kinfo, &err);
+        ASSERT_TRUE(ref) << err;
+        for (int f = 0; f < 4; f++) {
+            SCOPED_TRACE(f);
+            int rc = -9, rrc = -9;
+            const std::vector<uint8_t> got = frame(c, info, f, 0, IMP_PIXEL_RGB48, &rc);
+            const std::vector<uint8_t> want = frame(ref, kinfo, f, 0, IMP_PIXEL_RGB48, &rrc);
+            ASSERT_EQ(rrc, 0);
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(got == want);
+        }
+        if (info.hasAudio) {
+            std::vector<float> l(500, 9), r(500, 9), kl(500, 7), kr(500, 7);
+            float *ch[2] = {l.data(), r.data()}, *kch[2] = {kl.data(), kr.data()};
+            ASSERT_EQ(imp_read_audio(c, 0, 500, ch), 0);
+            ASSERT_EQ(imp_read_audio(ref, 0, 500, kch), 0);
+            EXPECT_TRUE(l == kl && r == kr);
+        }
+        imp_clip_close(ref);
+        imp_clip_close(c);
+    }
+}
+
+// Noise reduction turned on for such a session after the rename starts the
+// noise estimate, and it reads the opened file too: its line is that of a
+// session of a second link to it (the replacement's gave "modules 0").
+TEST(imp_clip, ClipReplacedWhileOpenEstimatesNoiseFromTheOpenedFile)
+{
+    // The lines without their ", N ms".
+    const auto untimed = [](const std::string &l) {
+        const size_t ms = l.find(" ms"), at = ms == std::string::npos ? ms : l.rfind(", ", ms);
+        return at == std::string::npos ? l : l.substr(0, at) + l.substr(ms + 3);
+    };
+    real_reader();
+    capture_log();
+    vxtest::TempDir d;
+    const std::string clip = lirvo(d, "g.lirvo", "--frames 8 --size 128x96 --content noise"),
+                      other = lirvo(d, "p.lirvo", "--frames 8 --size 32x24 --content flat"),
+                      kept = clip + ".kept";
+    ASSERT_EQ(link(clip.c_str(), kept.c_str()), 0);
+    ImportSettings s;
+    imp_settings_reset(&s);
+    s.nr = 50;
+    ImportClipInfo info;
+    std::string err;
+    clear_log();
+    ImportClip *ref = open_clip(kept, &s, &info, &err);
+    ASSERT_TRUE(ref) << err;
+    int rc;
+    frame(ref, info, 0, 0, IMP_PIXEL_RGB48, &rc);  // waits for the estimate
+    ASSERT_EQ(rc, 0);
+    imp_clip_close(ref);
+    std::vector<std::string> want;
+    for (const std::string &l : log_lines())
+        if (l.rfind("noise model: ", 0) == 0)
+            want.push_back(untimed(l));
+    ASSERT_EQ(want.size(), 1u);
+
+    ImportClip *c = open_clip(clip, nullptr, &info, &err);
+    ASSERT_TRUE(c) << err;
+    ASSERT_EQ(rename(other.c_str(), clip.c_str()), 0);
+    clear_log();
+    char e[256] = "";
+    ASSERT_EQ(imp_settings_apply(c, &s, e, sizeof e), 0) << e;
+    frame(c, info, 0, 0, IMP_PIXEL_RGB48, &rc);
+    EXPECT_EQ(rc, 0);
+    imp_clip_close(c);
+    std::vector<std::string> got;
+    for (const std::string &l : log_lines())
+        if (l.rfind("noise model: ", 0) == 0)
+            got.push_back(untimed(l));
+    EXPECT_EQ(got, want);
+    imp_set_log_sink(nullptr);
 }
 
 }  // namespace

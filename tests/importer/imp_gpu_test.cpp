@@ -6,16 +6,19 @@
 // change or a session closes; direct frames: a reader waiting for a free
 // direct slot, eight readers on three sessions leaving every slot free, GPU
 // timing, shutdown with frames pending, a mapping that fails, a scratch row
-// that cannot grow. Each case skips without an OpenGL 4.3 context.
+// that cannot grow; a clip renamed over while its session is open. Each
+// case skips without an OpenGL 4.3 context.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 #include "core/container/source/frame_source.h"
 #include "core/develop/gldev/developer.h"
@@ -503,5 +506,40 @@ TEST(imp_gpu, FailedMappingSendsTheSessionToTheProcessor)
     EXPECT_EQ(direct_counts().busy, 0);
     imp_clip_close(a);
     imp_clip_close(b);
+    imp_shutdown();
+}
+
+// A clip renamed over by a larger recording while its session is open: the
+// card develops the opened clip's own frames, as a session of a second link
+// to that file gives them, and not the replacement's cut to the opened size.
+TEST(imp_gpu, ClipReplacedWhileOpenDevelopsTheOpenedFile)
+{
+    VX_REQUIRE_GL();
+    gpu_reader();
+    vxtest::TempDir d;
+    const std::string clip = gpu_lirvo(d, "a.lirvo", 4), kept = d.file("kept.lirvo"), other = d.file("b.lirvo");
+    const std::string mk = vxtest::bin("mklirvo") + " --full-area --no-manifest --coder rice --content noise " +
+                           "--size 400x240 --frames 4 " + other + " >/dev/null 2>&1";
+    ASSERT_EQ(vxtest::run(mk), 0) << mk;
+    ASSERT_EQ(link(clip.c_str(), kept.c_str()), 0);
+    ImportClipInfo info, kinfo;
+    ImportClip *c = gpu_open_clip(clip, &info);
+    ASSERT_TRUE(c);
+    ASSERT_EQ(rename(other.c_str(), clip.c_str()), 0);
+    ImportClip *ref = gpu_open_clip(kept, &kinfo);
+    ASSERT_TRUE(ref);
+    const int rb = imp_row_bytes(IMP_PIXEL_RGB48, info.width);
+    for (int f = 0; f < 4; f++) {
+        SCOPED_TRACE(f);
+        std::vector<uint8_t> got((size_t)rb * info.height, 1), want(got.size(), 2);
+        int gpu = -1, kgpu = -1;
+        EXPECT_EQ(imp_get_frame(c, f, f, 0, IMP_PIXEL_RGB48, got.data(), rb, &gpu, nullptr), 0);
+        ASSERT_EQ(imp_get_frame(ref, f, f, 0, IMP_PIXEL_RGB48, want.data(), rb, &kgpu, nullptr), 0);
+        EXPECT_EQ(gpu, 1);
+        EXPECT_EQ(kgpu, 1);
+        EXPECT_TRUE(got == want);
+    }
+    imp_clip_close(ref);
+    imp_clip_close(c);
     imp_shutdown();
 }
