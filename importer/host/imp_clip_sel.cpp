@@ -29,15 +29,16 @@ constexpr int32_t CURVE_VLOG = 10;
 constexpr int32_t CURVE_CLOG2 = 12;
 constexpr int32_t CURVE_CLOG3 = 13;
 
-ImportClipRecord *record_at(const void *rec, size_t offset)
+// The private-data handle at offset of a host record (null without one).
+const void *handle_at(const void *rec, size_t offset)
 {
-    return rec ? imp_record_lookup(imp_rec_get<const void *>(rec, offset)) : nullptr;
+    return rec ? imp_rec_get<const void *>(rec, offset) : nullptr;
 }
 
 // Opens the clip when the host's private-data slot at `slot` of `host_rec`
-// is still empty. The record, or null with *rc_out set.
-ImportClipRecord *open_if_needed(ImpStdParams *std_params, void *host_rec, size_t slot, uint32_t type,
-                                 const char16_t *path, int32_t *rc_out)
+// is still empty. The handle, or null with *rc_out set.
+const void *open_if_needed(ImpStdParams *std_params, void *host_rec, size_t slot, uint32_t type,
+                           const char16_t *path, int32_t *rc_out)
 {
     char **handle = imp_rec_get<char **>(host_rec, slot);
     if (!handle) {
@@ -48,10 +49,7 @@ ImportClipRecord *open_if_needed(ImpStdParams *std_params, void *host_rec, size_
         }
         imp_rec_set<char **>(host_rec, slot, handle);
     }
-    ImportClipRecord *rec = imp_record_lookup(handle);
-    if (!rec)
-        *rc_out = IMP_OTHER;
-    return rec;
+    return handle;
 }
 
 bool log_curve(int32_t curve)
@@ -108,8 +106,9 @@ int32_t imp_sel_open_file(ImpStdParams *std_params, void *param1, void *param2)
         return IMP_OTHER;
     const uint32_t type = imp_rec_get<uint32_t>(param2, imp_open_rec::TYPE);
     const char16_t *path = imp_rec_get<const char16_t *>(param2, imp_open_rec::PATH);
-    int32_t rc = IMP_OK;
-    ImportClipRecord *rec = open_if_needed(std_params, param2, imp_open_rec::PRIVATE_DATA, type, path, &rc);
+    int32_t rc = IMP_OTHER;
+    const ImpRecordUse held(open_if_needed(std_params, param2, imp_open_rec::PRIVATE_DATA, type, path, &rc));
+    ImportClipRecord *rec = held.rec;
     if (!rec)
         return rc;
     if (rec->file == IMP_NO_FILE) {
@@ -131,7 +130,8 @@ int32_t imp_sel_open_file(ImpStdParams *std_params, void *param1, void *param2)
 // Selector 8: param2 is the private-data handle.
 int32_t imp_sel_quiet_file(ImpStdParams *, void *param1, void *param2)
 {
-    ImportClipRecord *rec = imp_record_lookup(param2);
+    const ImpRecordUse held(param2);
+    ImportClipRecord *rec = held.rec;
     if (rec && rec->file != IMP_NO_FILE) {
         close((int)rec->file);
         rec->file = IMP_NO_FILE;
@@ -161,8 +161,9 @@ int32_t imp_sel_file_info(ImpStdParams *std_params, void *param1, void *param2)
         return IMP_OTHER;
     const uint32_t type = imp_rec_get<uint32_t>(param1, imp_open_rec::TYPE);
     const char16_t *path = imp_rec_get<const char16_t *>(param1, imp_open_rec::PATH);
-    int32_t rc = IMP_OK;
-    ImportClipRecord *rec = open_if_needed(std_params, param2, imp_file_info_rec::PRIVATE_DATA, type, path, &rc);
+    int32_t rc = IMP_OTHER;
+    const ImpRecordUse held(open_if_needed(std_params, param2, imp_file_info_rec::PRIVATE_DATA, type, path, &rc));
+    ImportClipRecord *rec = held.rec;
     if (!rec)
         return rc;
     if (const void *block = imp_rec_get<const void *>(param2, imp_file_info_rec::PREFS))
@@ -205,7 +206,8 @@ int32_t imp_sel_file_info(ImpStdParams *std_params, void *param1, void *param2)
 // Selector 45.
 int32_t imp_sel_preferred_size(ImpStdParams *, void *param1, void *)
 {
-    const ImpSessionUse use(record_at(param1, imp_size_rec::PRIVATE_DATA));
+    const ImpRecordUse held(handle_at(param1, imp_size_rec::PRIVATE_DATA));
+    const ImpSessionUse use(held.rec);
     if (!use.session)
         return IMP_OTHER;
     const ImportClipInfo &ci = use.session->info;
@@ -233,7 +235,8 @@ int32_t imp_sel_preferred_size(ImpStdParams *, void *param1, void *)
 // Selector 52.
 int32_t imp_sel_timecode(ImpStdParams *, void *, void *param2)
 {
-    const ImpSessionUse use(record_at(param2, imp_timecode_rec::PRIVATE_DATA));
+    const ImpRecordUse held(handle_at(param2, imp_timecode_rec::PRIVATE_DATA));
+    const ImpSessionUse use(held.rec);
     if (!use.session || !use.session->info.timecode[0])
         return IMP_UNSUPPORTED;
     const ImportClipInfo &ci = use.session->info;
@@ -249,7 +252,8 @@ int32_t imp_sel_timecode(ImpStdParams *, void *, void *param2)
 // Selector 25.
 int32_t imp_sel_audio(ImpStdParams *, void *, void *param2)
 {
-    const ImpSessionUse use(record_at(param2, imp_audio_rec::PRIVATE_DATA));
+    const ImpRecordUse held(handle_at(param2, imp_audio_rec::PRIVATE_DATA));
+    const ImpSessionUse use(held.rec);
     if (!use.session || !use.session->info.hasAudio)
         return IMP_OTHER;
     const int64_t first = imp_rec_get<int64_t>(param2, imp_audio_rec::START);
@@ -279,7 +283,8 @@ int32_t imp_sel_color_space(ImpStdParams *, void *param1, void *param2)
     if (!param2)
         return IMP_OTHER;
     const void *handle = imp_rec_get<const void *>(param2, imp_color_rec::PRIVATE_DATA);
-    ImportClipRecord *rec = imp_record_lookup(handle);
+    const ImpRecordUse held(handle);
+    ImportClipRecord *rec = held.rec;
     const ImpSessionUse use(rec);
     const int32_t curve = use.session ? use.session->info.curveId : CURVE_SLOG3;
     const bool narrow = use.session ? use.session->info.narrowRange != 0 : imp_host_config().narrow_range;

@@ -286,20 +286,21 @@ int32_t imp_sel_frame(ImpStdParams *, void *, void *param2)
 {
     if (!param2)
         return IMP_OTHER;
-    ImportClipRecord *rec = imp_record_lookup(imp_rec_get<const void *>(param2, imp_frame_rec::CLIP));
-    if (!rec)
+    const ImpRecordUse held(imp_rec_get<const void *>(param2, imp_frame_rec::CLIP));
+    if (!held.rec)
         return IMP_OTHER;
-    return imp_deliver(rec, param2, false);
+    return imp_deliver(held.rec, param2, false);
 }
 
 int32_t imp_sel_create_async(ImpStdParams *, void *param1, void *param2)
 {
     if (!param1 || !param2)
         return IMP_OTHER;
-    ImportClipRecord *rec = imp_record_lookup(imp_rec_get<const void *>(param1, 0));
+    // The reference taken here is the async importer's, given back by its
+    // release (async selector 4).
+    ImportClipRecord *rec = imp_record_acquire(imp_rec_get<const void *>(param1, 0));
     if (!rec)
         return IMP_OTHER;
-    rec->refs.fetch_add(1);
     imp_rec_set<ImpAsyncCallback>(param2, imp_async_rec::CALLBACK, imp_async_callback);
     imp_rec_set<ImportClipRecord *>(param2, imp_async_rec::DATA, rec);
     return IMP_OK;

@@ -87,8 +87,8 @@ int32_t sel_pixel_format(ImpStdParams *, void *param1, void *param2)
 {
     uint32_t format = 0;
     const intptr_t index = (intptr_t)param1;
-    const ImpSessionUse use(
-        param2 ? imp_record_lookup(imp_rec_get<const void *>(param2, imp_pixfmt_rec::PRIVATE_DATA)) : nullptr);
+    const ImpRecordUse held(param2 ? imp_rec_get<const void *>(param2, imp_pixfmt_rec::PRIVATE_DATA) : nullptr);
+    const ImpSessionUse use(held.rec);
     if (use.session && use.session->info.curveId == LINEAR_CURVE_ID) {
         // A linear clip is offered only as linear float.
         const ImpFormatList &linear = imp_host_config().linear;

@@ -237,6 +237,17 @@ ImportClipRecord *imp_record_lookup(const void *handle)
     return handle && registry().count(handle) ? held_record(handle) : nullptr;
 }
 
+ImportClipRecord *imp_record_acquire(const void *handle)
+{
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    ImportClipRecord *rec = handle && registry().count(handle) ? held_record(handle) : nullptr;
+    // The registry's handle stands for the host's reference, which only a
+    // close (under this lock) gives up: the count is above zero here.
+    if (rec)
+        rec->refs.fetch_add(1);
+    return rec;
+}
+
 ImportClipRecord *imp_record_unregister(const void *handle)
 {
     std::lock_guard<std::mutex> lock(g_registry_mutex);

@@ -49,8 +49,15 @@ struct ImportClipRecord {
 // importer or of that type; 4 no handle; 5 suites or parameters missing.
 int32_t imp_record_open(ImpStdParams *std_params, const char16_t *path, uint32_t file_type, char ***handle_out);
 // The record a private-data handle holds, or null for a handle that is not
-// registered (never given out, closed, or forged).
+// registered (never given out, closed, or forged). The record may be freed
+// by a close on another thread at any time: only for a caller that knows
+// the handle stays open (tests, the async importer's own reference).
 ImportClipRecord *imp_record_lookup(const void *handle);
+// The same with one more reference for the caller, taken under the
+// registry's lock: a close on another thread meanwhile leaves the record
+// whole until the caller's imp_record_release. Null for a handle that is
+// not registered.
+ImportClipRecord *imp_record_acquire(const void *handle);
 // Removes a handle from the registry; the record it held, or null.
 ImportClipRecord *imp_record_unregister(const void *handle);
 // Drops one reference; the last frees the suites, the descriptor, the record
@@ -71,6 +78,16 @@ void imp_session_release(ImpSession *s);
 // reference) and drops the record's reference to the one it replaces: calls
 // still at work on that one finish with it, the last closes it.
 void imp_session_replace(ImportClipRecord *rec, ImpSession *fresh);
+
+// A handle's record held for the scope of one selector call (rec null for a
+// handle that is not registered).
+struct ImpRecordUse {
+    ImportClipRecord *const rec;
+    explicit ImpRecordUse(const void *handle) : rec(imp_record_acquire(handle)) {}
+    ~ImpRecordUse() { imp_record_release(rec); }
+    ImpRecordUse(const ImpRecordUse &) = delete;
+    ImpRecordUse &operator=(const ImpRecordUse &) = delete;
+};
 
 // The record's session held for the scope of one call.
 struct ImpSessionUse {

@@ -43,9 +43,15 @@ struct RecordFrame {
     uint8_t *px;
 };
 std::atomic<int> g_record_frames{0};
+// While set, frame creation waits until it is cleared (g_in_create tells
+// that a creation has begun).
+std::atomic<bool> g_hold_create{false}, g_in_create{false};
 
 int32_t create(ImpPPixHand *out, int32_t, uint32_t format, const ImpRect *r)
 {
+    g_in_create = true;
+    while (g_hold_create.load())
+        std::this_thread::yield();
     const int kind = imp_format_kind(format);
     const int32_t w = r->right - r->left, h = r->bottom - r->top;
     if (!kind || w <= 0 || h <= 0)
@@ -469,6 +475,134 @@ TEST_F(ImpRecord, SessionReplacedWhileOtherThreadsUseIt)
     EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, h), IMP_OK);
     EXPECT_EQ(held_suites(), 0);
     EXPECT_EQ(g_host.handles, 0);
+}
+
+// A host that closes a file while another of its threads is inside a frame
+// request for it: the record (its suites, its path) stays until the frame
+// is done, and the frame comes from the clip's session all the same.
+TEST_F(ImpRecord, CloseDuringAFrameKeepsTheRecordUntilTheFrameEnds)
+{
+    imp_set_reader_work(imp_reader_work);
+    imp_set_cpu_only(1);
+    const std::u16string lv = u16(clip(dir, "c.lirvo", "mklirvo", "--frames 3 --size 64x32"));
+    int32_t rc = -1;
+    char **h = open_file(lv, "VXPR", &rc);
+    ASSERT_EQ(rc, IMP_OK);
+    const int64_t tpf = imp_record_lookup(h)->ticks_per_frame;
+    g_in_create = false;
+    g_hold_create = true;
+    int32_t got = -1;
+    bool had_frame = false;
+    std::thread frame([&] {
+        FrameRequest r(h, 1, tpf);
+        got = xImportEntry(IMP_SEL_FRAME, &g_std, nullptr, r.rec.data());
+        had_frame = r.out != nullptr;
+    });
+    while (!g_in_create.load())
+        std::this_thread::yield();
+    EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, h), IMP_OK);
+    EXPECT_EQ(imp_record_lookup(h), nullptr);
+    EXPECT_EQ(g_host.handles, 0);
+    // The frame in progress still uses the PPix suites.
+    EXPECT_EQ(held_suites(), 4);
+    g_hold_create = false;
+    frame.join();
+    EXPECT_EQ(got, IMP_OK);
+    EXPECT_TRUE(had_frame);
+    EXPECT_EQ(held_suites(), 0);
+    EXPECT_EQ(g_record_frames.load(), 0);
+}
+
+// Host threads keep calling the clip selectors with a handle while another
+// closes it, round after round: each call finds the record whole or finds
+// none, and every suite, handle and frame goes back.
+TEST_F(ImpRecord, HandleClosedWhileThreadsCallWithIt)
+{
+    imp_set_reader_work(imp_reader_work);
+    imp_set_cpu_only(1);
+    const std::u16string lv = u16(clip(dir, "m.lirvo", "mklirvo", "--frames 3 --size 64x32"));
+    struct Call {
+        const char *name;
+        int32_t open_rc, closed_rc;  // results while the clip is open and after it was closed
+        int32_t (*run)(char **h, int64_t tpf);
+    };
+    static const Call calls[] = {
+        {"47 frame", IMP_OK, IMP_OTHER,
+         [](char **h, int64_t tpf) {
+             FrameRequest r(h, 2, tpf);
+             return xImportEntry(IMP_SEL_FRAME, &g_std, nullptr, r.rec.data());
+         }},
+        {"45 size", IMP_OK, IMP_OTHER, [](char **h, int64_t) { return size0(h); }},
+        {"52 timecode", IMP_OK, IMP_UNSUPPORTED, [](char **h, int64_t) { return timecode(h); }},
+        {"73 colour space", IMP_OK, IMP_OK,
+         [](char **h, int64_t) {
+             std::vector<uint8_t> rec(imp_color_rec::BYTES, 0);
+             imp_rec_set<char **>(rec.data(), imp_color_rec::PRIVATE_DATA, h);
+             return xImportEntry(IMP_SEL_COLOR_SPACE, &g_std, nullptr, rec.data());
+         }},
+        {"27 pixel format", IMP_OK, IMP_OK,
+         [](char **h, int64_t) {
+             std::vector<uint8_t> rec(imp_pixfmt_rec::BYTES, 0);
+             imp_rec_set<char **>(rec.data(), imp_pixfmt_rec::PRIVATE_DATA, h);
+             return xImportEntry(IMP_SEL_PIXEL_FORMAT, &g_std, nullptr, rec.data());
+         }},
+        {"25 sound of a clip without", IMP_OTHER, IMP_OTHER,
+         [](char **h, int64_t) {
+             float *buffers[2] = {nullptr, nullptr};
+             std::vector<uint8_t> rec(imp_audio_rec::BYTES, 0);
+             imp_rec_set<int32_t>(rec.data(), imp_audio_rec::COUNT, 16);
+             imp_rec_set<float **>(rec.data(), imp_audio_rec::BUFFERS, buffers);
+             imp_rec_set<char **>(rec.data(), imp_audio_rec::PRIVATE_DATA, h);
+             return xImportEntry(IMP_SEL_AUDIO, &g_std, nullptr, rec.data());
+         }},
+        {"46 async importer, released at once", IMP_OK, IMP_OTHER,
+         [](char **h, int64_t) {
+             std::vector<uint8_t> async(imp_async_rec::BYTES, 0);
+             const int32_t r = xImportEntry(IMP_SEL_CREATE_ASYNC, &g_std, &h, async.data());
+             if (r == IMP_OK)
+                 imp_rec_get<ImpAsyncCallback>(async.data(), imp_async_rec::CALLBACK)(
+                     4, imp_rec_get<void *>(async.data(), imp_async_rec::DATA));
+             return r;
+         }},
+    };
+    constexpr size_t N = sizeof calls / sizeof calls[0];
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        int32_t rc = -1;
+        char **h = open_file(lv, "VXPR", &rc);
+        ASSERT_EQ(rc, IMP_OK);
+        const int64_t tpf = imp_record_lookup(h)->ticks_per_frame;
+        std::atomic<bool> stop{false}, closed{false};
+        std::atomic<int> done[N] = {}, after_close[N] = {}, wrong[N] = {};
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < N; i++)
+            threads.emplace_back([&, i] {
+                while (!stop.load()) {
+                    const bool was_closed = closed.load();
+                    const int32_t r = calls[i].run(h, tpf);
+                    const bool ok = r == calls[i].closed_rc || (!was_closed && r == calls[i].open_rc);
+                    wrong[i] += !ok;
+                    done[i]++;
+                    after_close[i] += was_closed;
+                }
+            });
+        for (size_t i = 0; i < N; i++)
+            while (done[i].load() < 2)
+                std::this_thread::yield();
+        EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, h), IMP_OK);
+        closed = true;
+        for (size_t i = 0; i < N; i++)
+            while (after_close[i].load() < 2)
+                std::this_thread::yield();
+        stop = true;
+        for (std::thread &t : threads)
+            t.join();
+        for (size_t i = 0; i < N; i++)
+            EXPECT_EQ(wrong[i].load(), 0) << calls[i].name;
+        EXPECT_EQ(held_suites(), 0);
+        EXPECT_EQ(g_host.handles, 0);
+        EXPECT_EQ(g_record_frames.load(), 0);
+    }
 }
 
 TEST(ImpContentState, LowerCaseMappingTable)
