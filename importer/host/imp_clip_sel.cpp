@@ -111,17 +111,25 @@ int32_t imp_sel_open_file(ImpStdParams *std_params, void *param1, void *param2)
     ImportClipRecord *rec = held.rec;
     if (!rec)
         return rc;
-    if (rec->file == IMP_NO_FILE) {
+    intptr_t file = rec->file.load();
+    if (file == IMP_NO_FILE) {
         char *name = imp_path_utf8(rec->path);
         const int fd = name ? open(name, O_RDONLY | O_CLOEXEC) : -1;
         free(name);
         if (fd < 0)
             return IMP_BAD_FORMAT;
-        rec->file = fd;
+        // Another host thread may have opened the file meanwhile: the record
+        // keeps one descriptor, the first one stored.
+        file = IMP_NO_FILE;
+        if (rec->file.compare_exchange_strong(file, fd)) {
+            file = fd;
+        } else {
+            close(fd);
+        }
     }
     if (param1)
-        imp_rec_set<intptr_t>(param1, 0, rec->file);
-    imp_rec_set<intptr_t>(param2, imp_open_rec::FILE_HANDLE, rec->file);
+        imp_rec_set<intptr_t>(param1, 0, file);
+    imp_rec_set<intptr_t>(param2, imp_open_rec::FILE_HANDLE, file);
     const ImpSessionUse use(rec);
     imp_rec_set<int64_t>(param2, imp_open_rec::MEMORY_ESTIMATE, imp_memory_estimate(use.clip()));
     return IMP_OK;
@@ -132,10 +140,11 @@ int32_t imp_sel_quiet_file(ImpStdParams *, void *param1, void *param2)
 {
     const ImpRecordUse held(param2);
     ImportClipRecord *rec = held.rec;
-    if (rec && rec->file != IMP_NO_FILE) {
-        close((int)rec->file);
-        rec->file = IMP_NO_FILE;
-    }
+    // Taken out before it is closed: a descriptor is closed once, even by
+    // quiet calls of several host threads at once.
+    const intptr_t file = rec ? rec->file.exchange(IMP_NO_FILE) : IMP_NO_FILE;
+    if (file != IMP_NO_FILE)
+        close((int)file);
     if (param1)
         imp_rec_set<intptr_t>(param1, 0, IMP_NO_FILE);
     return IMP_OK;

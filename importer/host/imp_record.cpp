@@ -61,8 +61,9 @@ void release(ImpBasicSuite *basic, const void *suite, const char *name, int32_t 
 // unless a call still at work on it holds a reference.
 void free_record(ImportClipRecord *rec)
 {
-    if (rec->file != IMP_NO_FILE)
-        close((int)rec->file);
+    const intptr_t file = rec->file.load();
+    if (file != IMP_NO_FILE)
+        close((int)file);
     imp_session_release(rec->session);
     free(rec->path);
     delete rec;
@@ -179,7 +180,7 @@ int32_t imp_record_open(ImpStdParams *std_params, const char16_t *path, uint32_t
     rec->refs.store(1);
     rec->session = shared;
     rec->basic = basic;
-    rec->file = IMP_NO_FILE;
+    rec->file.store(IMP_NO_FILE);
     rec->level.store(IMP_LEVEL_FULL);
     rec->path = own_path;
     rec->applied_generation = 0;

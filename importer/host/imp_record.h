@@ -3,7 +3,8 @@
 // registry of handles given out decides which handles are records; a record
 // lives until its reference count falls to zero. Registry calls are safe
 // from any thread; a record's fields other than the reference count, the
-// level and the session are written only on the host's calling thread.
+// level, the session and the descriptor are written only on the host's
+// calling thread.
 // The session is shared with the calls at work on it: a call takes it with
 // imp_session_acquire (or ImpSessionUse) and gives it back when done, so a
 // session that a preferences change replaces is closed by the last of them.
@@ -37,7 +38,7 @@ struct ImportClipRecord {
     const ImpPPixSuite *ppix;
     const ImpTimeSuite *time;
     int64_t ticks_per_frame;
-    intptr_t file;                   // descriptor, IMP_NO_FILE when none
+    std::atomic<intptr_t> file;      // descriptor, IMP_NO_FILE when none; taken and given by exchange
     std::atomic<int32_t> level;      // IMP_LEVEL_* of the last frame request
     char16_t *path;                  // owned, NUL-terminated
     uint32_t applied_generation;     // preferences generation applied, 0 at creation

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -603,6 +604,52 @@ TEST_F(ImpRecord, HandleClosedWhileThreadsCallWithIt)
         EXPECT_EQ(g_host.handles, 0);
         EXPECT_EQ(g_record_frames.load(), 0);
     }
+}
+
+int open_descriptors()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            n++;
+        closedir(d);
+    }
+    return n;
+}
+
+// Host threads that quiet a file and open it again at the same time (8 and
+// 39 on one handle): the clip holds one descriptor at most, each is closed
+// once, and nothing is left open after the close.
+TEST_F(ImpRecord, QuietAndOpenFromManyThreadsKeepOneDescriptor)
+{
+    const std::u16string lv = u16(clip(dir, "q.lirvo", "mklirvo", "--frames 2 --size 64x32"));
+    const int before = open_descriptors();
+    int32_t rc = -1;
+    char **h = open_file(lv, "VXPR", &rc);
+    ASSERT_EQ(rc, IMP_OK);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&] {
+            std::vector<uint8_t> rec(imp_open_rec::BYTES, 0);
+            imp_rec_set<uint32_t>(rec.data(), imp_open_rec::TYPE, imp_fourcc_be("VXPR"));
+            imp_rec_set<const char16_t *>(rec.data(), imp_open_rec::PATH, lv.c_str());
+            imp_rec_set<char **>(rec.data(), imp_open_rec::PRIVATE_DATA, h);
+            for (int i = 0; i < 2000; i++) {
+                intptr_t file = 0;
+                failed += xImportEntry(IMP_SEL_QUIET_FILE, &g_std, &file, h) != IMP_OK;
+                failed += xImportEntry(IMP_SEL_OPEN_FILE, &g_std, &file, rec.data()) != IMP_OK;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(failed.load(), 0);
+    // The clip's own descriptor and the session's, no more.
+    intptr_t file = 0;
+    EXPECT_EQ(xImportEntry(IMP_SEL_QUIET_FILE, &g_std, &file, h), IMP_OK);
+    EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, h), IMP_OK);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(held_suites(), 0);
 }
 
 TEST(ImpContentState, LowerCaseMappingTable)
