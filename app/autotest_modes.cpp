@@ -77,8 +77,14 @@ void MainWindow::autotestConvert(const QString &clip, const QString &outDir, con
                                     .arg(last->frames)
                                     .arg(last->captureFps)
                                     .arg(last->level, reportFlag(last->hasSound)));
-    folderEdit->setText(native(outDir));
-    folderCombo->setCurrentIndex(1);
+    // An empty folder leaves the outputs beside the clips: the custom
+    // choice with no folder would ask for one in a dialog nobody answers.
+    if (outDir.isEmpty()) {
+        folderCombo->setCurrentIndex(0);
+    } else {
+        folderEdit->setText(native(outDir));
+        folderCombo->setCurrentIndex(1);
+    }
     r->picture = logPath + QStringLiteral(".png");
     connect(&job, &ConvertJob::progress, this, [r](qint64 done, qint64 total, double) {
         writeReportLine(&r->report, QStringLiteral("progress %1 %2").arg(done).arg(total));

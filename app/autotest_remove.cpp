@@ -30,8 +30,14 @@ void MainWindow::autotestRemove(const QString &outDir, const QString &report, co
         return;
     }
     QFile *out = &r->report;
-    folderEdit->setText(QDir::toNativeSeparators(outDir));
-    folderCombo->setCurrentIndex(1);
+    // As for a conversion run: an empty folder leaves the outputs beside
+    // the clips.
+    if (outDir.isEmpty()) {
+        folderCombo->setCurrentIndex(0);
+    } else {
+        folderEdit->setText(QDir::toNativeSeparators(outDir));
+        folderCombo->setCurrentIndex(1);
+    }
     addPaths(clips);
     QStringList names;
     for (const ClipInfo &clip : std::as_const(items))

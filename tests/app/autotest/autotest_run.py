@@ -188,6 +188,25 @@ def case_convert(d, tmp):
     check(rc == 1, "a conversion that cannot start exits 1 (%d)" % rc)
     check(any(x.startswith("finished ok=0 cancelled=0 exists=0 out= msg=") for x in log), "failed start: %r" % log)
 
+    # An empty output folder: a test run has nobody to answer the folder
+    # dialog, so the custom folder stays unset and the outputs go beside the
+    # clips, as when the dialog is dismissed. Before, the dialog waited for
+    # ever and only `timeout` ended the run.
+    r.scenario({"calls": [CONVERT_OK]})
+    beside = [r.clip(os.path.join("own%d" % i, "c.lirvo")) for i in (1, 2, 3, 4)]
+    rows = [
+        # (mode, arguments, report, what each finished conversion's report line starts with)
+        ("convert", ["--autotest", beside[0], "", r.path("log6.txt")], r.path("log6.txt"),
+         "finished ok=1 cancelled=0 exists=1 out=" + r.path("own1", "c.mov") + " msg="),
+        ("remove", ["--autotest-remove", "", r.path("log7.txt"), *beside[1:]], r.path("log7.txt"), "row 0 c -> c.mov"),
+    ]
+    for mode, args, report, want in rows:
+        rc = r.app(*args)
+        log = [x for x in lines(report) if x]
+        check(rc == 0, "%s with an empty output folder exits 0 (%d): %r" % (mode, rc, log))
+        check(want in log or any(x.startswith(want) for x in log), "%s: outputs beside the clip: %r" % (mode, log))
+    check(all(os.path.exists(r.path(f, "c.mov")) for f in ("own1", "own2", "own3")), "outputs beside the clips")
+
 
 def case_convert_real(d, tmp):
     """The real converter beside the program: the MOV reads without a word from ffprobe."""
