@@ -801,8 +801,19 @@ QString PreviewWidget::clockReport() const
 
 bool PreviewWidget::dumpShownFrame(qint64 frame, const QString &path)
 {
-    if (!stand || !isShown(frame) || !glContext || !surface || !glContext->makeCurrent(surface))
+    if (!stand) {
+        lastError = QStringLiteral("no clip is shown");
         return false;
+    }
+    // A frame outside the clip is never shown: the ruler stops at its ends.
+    if (!isShown(frame)) {
+        lastError = QStringLiteral("frame %1 is not shown (shown: %2)").arg(frame).arg(stand_shown_frame(stand));
+        return false;
+    }
+    if (!glContext || !surface || !glContext->makeCurrent(surface)) {
+        lastError = QStringLiteral("OpenGL context cannot be made current");
+        return false;
+    }
     const int r = stand_dump_shown_frame(stand, QFile::encodeName(path).constData());
     double ms = -1;
     stand_apply_noise_model(stand, &ms);

@@ -554,6 +554,12 @@ def case_view(d, tmp):
     rc = r.app("--autotest-view", r.write("n.txt", "x"), "0", r.path("d2.raw"), r.path("v2.png"), r.path("r2.txt"))
     rep = lines(r.path("r2.txt"))
     check(rc == 2 and rep[0].startswith("preview error"), "no clip: exit 2 (%d) %r" % (rc, rep[:1]))
+    # A frame past the clip's end is never shown (the ruler stops at the last
+    # one): no dump, and the report says why (before: "dump error " alone).
+    rc = r.app("--autotest-view", clip, "99", r.path("d6.raw"), r.path("v6.png"), r.path("r6.txt"))
+    rep = [x for x in lines(r.path("r6.txt")) if x]
+    check(rc == 1 and "dump error frame 99 is not shown (shown: 11)" in rep, "frame outside the clip: %d %r" % (rc, rep))
+    check(not os.path.exists(r.path("d6.raw")), "no dump for a frame outside the clip")
     rc = r.app("--autotest-view", clip, "0", r.path("d3.raw"), r.path("v3.png"), r.path("missing", "r.txt"))
     check(rc == 3, "report in a missing folder exits 3 (%d)" % rc)
     # A report on a device that takes no byte: the lines are lost, and the
