@@ -62,6 +62,15 @@ void MainWindow::lookStep(qint64 frame, const QString &lookPath, const QString &
         debayerCombo->setCurrentIndex(1);
     lookPanel->setLook(look);
     applyLook(look);
+    const int shownRow = queueList->currentRow();
+    if (shownRow >= 0 && shownRow < items.size() && !(items[shownRow].look == look)) {
+        // The preview refused the look (a LUT it cannot read): what would
+        // be dumped is not the look asked for.
+        writeReportLine(&out, QStringLiteral("error look not applied: ") + preview->lastError);
+        out.close();
+        exitSoon(2);
+        return;
+    }
     // No look file is written beside the clip by a test run.
     sidecarTimer->stop();
     frameWait(frame);

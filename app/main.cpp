@@ -16,6 +16,7 @@
 #include "app/dark_style.h"
 #include "app/language.h"
 #include "app/mainwindow.h"
+#include "app/preview/look_panel.h"
 #include "app/quit_signals.h"
 #include "app/screen_choice.h"
 #include "app/single_instance.h"
@@ -105,6 +106,26 @@ void closeQuestions()
             return;
 }
 
+// The look panel's dialogs in a self-test or screenshot run: nobody is
+// there to answer them, and a box would wait for ever. Each is answered as
+// dismissed; a warning goes to the log.
+class UnattendedLookDialogs : public LookDialogs {
+public:
+    QString openFile(QWidget *, const QString &, const QString &, const QString &) override { return QString(); }
+    QString getText(QWidget *, const QString &, const QString &, bool *ok) override
+    {
+        if (ok)
+            *ok = false;
+        return QString();
+    }
+    bool askYesNo(QWidget *, const QString &, const QString &) override { return false; }
+    void warn(QWidget *, const QString &title, const QString &text) override
+    {
+        logLine(QStringLiteral("warning not shown: %1: %2").arg(title, text));
+    }
+    int choose(QWidget *, const QString &, const QString &, const QString &, const QString &) override { return 1; }
+};
+
 // The file-size limit's signal: the write that met the limit fails.
 void onFileSizeLimit(int)
 {
@@ -149,6 +170,9 @@ int main(int argc, char **argv)
     applyLanguageSetting(&app, args.lang);
     applyDarkStyle();
 
+    UnattendedLookDialogs unattended;
+    if (args.testMode)
+        setLookDialogs(&unattended);
     MainWindow window(args.testMode, nullptr);
     QLocalServer server;
     if (args.singleInstance) {

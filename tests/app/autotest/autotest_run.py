@@ -610,6 +610,19 @@ def case_look(d, tmp):
     rep = lines(r.path("r2.txt"))
     check(rc == 2 and rep[0].startswith("error "), "unreadable look exits 2 (%d): %r" % (rc, rep[:1]))
 
+    # Looks the preview refuses (a LUT that is gone, one it cannot read):
+    # the run has nobody to close the warning, so it reports the refusal
+    # and dumps nothing. Before, the warning waited for ever.
+    broken = r.write("broken.cube", "LUT_3D_SIZE 2\n0 0 0\nbroken\n")
+    for name, lut, reason in [("gone", r.path("gone.cube"), "cannot open the LUT"), ("broken", broken, "line 3: ")]:
+        refused = r.write(name + ".json", json.dumps({"version": 1, "lut": {"path": lut}}))
+        rc = r.app("--autotest-look", clip, "3", refused, r.path("b" + name), r.path(name + ".txt"))
+        rep = [x for x in lines(r.path(name + ".txt")) if x]
+        check(rc == 2 and len(rep) == 1 and rep[0].startswith("error look not applied: " + reason),
+              "%s LUT: exit 2 (%d) %r" % (name, rc, rep))
+        check(not os.path.exists(r.path("b" + name)), "%s LUT: no dump" % name)
+    check(not os.path.exists(clip + ".look.json"), "still no look file beside the clip")
+
 
 def case_play(d, tmp):
     r = Run(d, tmp)
