@@ -7,6 +7,7 @@
 #include <QAudioSink>
 #include <QMediaDevices>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -74,7 +75,8 @@ AudioOut::AudioOut(Stand *stand_, const StandAudioFormat &f, QObject *parent)
       tempo(1.0),
       outRate(0),
       outFrameBytes(sinkFrameBytes),
-      frames(f.frames > 0 ? f.frames : 0)
+      frames(f.frames > 0 ? f.frames : 0),
+      fullest(0)
 {
 }
 
@@ -154,6 +156,7 @@ void AudioOut::startOutput()
         return;
     }
     audioSource = source;
+    fullest = 0;
     audioSink = new QAudioSink(device, format, this);
     audioSink->setBufferSize((qsizetype)((qint64)sampleRate * outFrameBytes * kSinkBufferMs / 1000));
     audioSource->open(QIODevice::ReadOnly);
@@ -184,6 +187,14 @@ double AudioOut::position() const
     double buffered = (double)(audioSink->bufferSize() - audioSink->bytesFree()) / ((double)sampleRate * outFrameBytes);
     if (!(buffered > 0))
         buffered = 0;
+    // The sink drains its buffer and refills it from the source in bursts:
+    // between the two the fill is short by up to 100 ms of sound that is
+    // still to be heard. Counting that dip would put the position ahead by
+    // as much and let it fall back at the refill, and the clock, which never
+    // goes back, would hold the picture at the peak and then skip frames.
+    // The fullest the buffer has been stands for what is not heard yet.
+    fullest = std::max(fullest, buffered);
+    buffered = fullest;
     const double f = outRate > 0 ? (double)sampleRate / outRate : 1.0;
     return ((double)startFrame - (double)leadFrames) / sampleRate + f * ((double)processedUs / 1e6 - buffered);
 }

@@ -77,6 +77,9 @@ public:
     int outRate;            // rate the sound is resampled to; 0: no resampling
     int outFrameBytes;      // one sample frame as the sink receives it
     qint64 frames;          // sample frames of the clip's sound
+    // The fullest the sink's buffer has been since the output started (s of
+    // sound); position() counts that much as not yet heard.
+    mutable double fullest;
 
 protected:
     // For create and for test doubles (stand may be null when nothing reads).

@@ -143,6 +143,19 @@ void play_and_record(double tempo, double expectHz)
     }
     EXPECT_NEAR(slope(points), wantRate, 0.05 * tempo)
         << points.size() << " points over " << span << " s; the sink took " << taken << " s per second";
+    // The position goes steadily on: the sink's buffer refills in bursts,
+    // and a read between a drain and its refill must not put the sound
+    // ahead of itself only to fall back a moment later (the clock would
+    // hold the picture at the peak and then skip frames).
+    double top = -1e300, fellBack = 0, at = 0;
+    for (const auto &p : points) {
+        top = std::max(top, p.second);
+        if (top - p.second > fellBack) {
+            fellBack = top - p.second;
+            at = p.second;
+        }
+    }
+    EXPECT_LT(fellBack, 0.02) << "the position fell back " << fellBack * 1000 << " ms at " << at << " s";
 
     // The rest of the tone reaches the monitor, then stop.
     ASSERT_TRUE(wait_for([&] { return ao->soundEnded(); }, 120000));
