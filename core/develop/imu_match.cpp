@@ -74,8 +74,20 @@ void match_index(ImuData *imu, const ImuGather *g, const ClipContext *clip, int 
     int32_t pos = 0;
     for (int i = 0; i < frames && g->n_frames > 0; i++) {
         const double t = (double)clip->frames[i].sensor_ts / 1000.0;
-        while (pos + 1 < g->n_frames && std::fabs(ref(pos + 1) - t) <= std::fabs(ref(pos) - t))
-            pos++;
+        while (pos + 1 < g->n_frames) {
+            const double d = std::fabs(ref(pos) - t);
+            if (std::fabs(ref(pos + 1) - t) <= d) {
+                pos++;
+            } else if (pos + 2 < g->n_frames && std::fabs(ref(pos + 2) - t) <= d) {
+                // A record far out of time order (a damaged exposure) is
+                // stepped over, so that it does not hold back every frame
+                // after it. In time order the record after a farther one
+                // is never nearer.
+                pos += 2;
+            } else {
+                break;
+            }
+        }
         if (std::fabs(ref(pos) - t) <= tolerance)
             take(imu, i, g->frames[pos]);
     }

@@ -100,6 +100,30 @@ def check_index(tmp):
             failures.append('index frame %d: %r, want start %r' % (fr['index'], line, start))
             break
 
+    # One frame line whose exposure is far off (its record lies far out of
+    # time order) loses its own frame alone: the frames after it, across a
+    # dropped frame, keep their own records and times.
+    for name, exposure in (('e', 1e12), ('n', -1e12), ('b', 3e6)):
+        t = imu_sidecars.write(os.path.join(tmp, name), name=name, frames=30, drops=[20])
+        path = ilc.sidecar(t, t['jsonl']['files'][0])
+        lines = open(path).read().split('\n')
+        line = json.loads(lines[13])
+        line['frame']['exposureTimeUs'] = exposure
+        lines[13] = json.dumps(line)
+        with open(path, 'w') as f:
+            f.write('\n'.join(lines))
+        rep, timing = report(packed(tmp, name + '.zip', t), '--frame-timing')
+        if rep is None:
+            continue
+        same('damaged exposure %g' % exposure, rep, {'match': 'index', 'matched': 28, 'frames': 29})
+        kept = [f for f in t['frames'] if not f['dropped']]
+        for line, fr in zip(timing, kept):
+            start = fr['start_us'] - fr['exposure_us']
+            if fr['index'] != 12 and (line[1] != 1 or abs(line[2] - start) > 1):
+                failures.append('damaged exposure %g, frame %d: %r, want start %r' % (exposure, fr['index'], line,
+                                                                                     start))
+                break
+
     # Frames without a start in the sidecar stay untimed and are counted.
     t = imu_sidecars.write(os.path.join(tmp, 'm'), name='m', frames=30, no_start=[4, 20])
     rep, _ = report(packed(tmp, 'm.zip', t))
