@@ -63,6 +63,32 @@ int frame_times(StabState *st, const ImuData *imu, const Timeline *tl, unsigned 
             count++;
         }
     }
+    // A frame whose own time falls outside the span of the timed frames
+    // around it, while those two are in order, has a damaged record: it is
+    // filled from them like an untimed frame, so that it neither turns the
+    // picture towards a far-off orientation nor cuts the smoothing window
+    // of every other frame short. Times that are in order, or reversed
+    // throughout, stay as they are.
+    int before = -1;
+    for (int i = 0; i < n; i++) {
+        if (!timed[i])
+            continue;
+        int after = i + 1;
+        while (after < n && !timed[after])
+            after++;
+        if (before >= 0 && after < n) {
+            const double lo = st->frame_time_us[before], hi = st->frame_time_us[after], t = st->frame_time_us[i];
+            if (lo < hi && !(lo <= t && t <= hi))
+                timed[i] = 2;
+        }
+        before = i;
+    }
+    for (int i = 0; i < n; i++)
+        if (timed[i] == 2) {
+            timed[i] = 0;
+            st->frame_readout_us[i] = imu->readout_us;
+            count--;
+        }
     if (count == 0 && n >= 2) {
         // A clip whose frames carry no records of their own (a .gcsv log):
         // the frame timing's times count as timed.

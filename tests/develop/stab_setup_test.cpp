@@ -195,6 +195,16 @@ TEST(stab_setup, FrameTimes)
          nullptr},
         {"last untimed: from the last two", {1.1e6, 1.14e6, 1.2e6, nan, nan}, "-100",
          {1.0999e6, 1.1399e6, 1.1999e6, 1.2599e6, 1.3199e6}, nullptr},
+        // A frame whose own time is out of order between two timed frames
+        // in order (a damaged record) is filled from them instead.
+        {"one far ahead: from its neighbours", {1.1e6, 1.14e6, 5e11, 1.22e6, 1.26e6}, nullptr,
+         {1.1e6, 1.14e6, 1.18e6, 1.22e6, 1.26e6}, nullptr},
+        {"one far behind: from its neighbours", {1.1e6, 1.14e6, -5e11, 1.22e6, 1.26e6}, nullptr,
+         {1.1e6, 1.14e6, 1.18e6, 1.22e6, 1.26e6}, nullptr},
+        // A frame recorded twice carries its record's time twice: both kept.
+        {"a repeated time is kept", {1.1e6, 1.14e6, 1.14e6, 1.22e6}, nullptr, {1.1e6, 1.14e6, 1.14e6, 1.22e6}, nullptr},
+        {"reversed times are kept", {1.22e6, 1.18e6, 1.14e6, 1.1e6}, nullptr, {1.22e6, 1.18e6, 1.14e6, 1.1e6},
+         nullptr},
         {"one timed", {nan, 1.14e6, nan, nan, nan, nan}, nullptr, {}, "gyro: frame times are unknown (1 of 6)"},
         {"one frame", {1.14e6}, nullptr, {}, "gyro: frame times are unknown (1 of 1)"},
         {"no frame", {}, nullptr, {}, "gyro: frame times are unknown (0 of 0)"},
@@ -529,6 +539,47 @@ TEST(stab_setup, OneDamagedRateDoesNotMoveThePath)
             worst = std::max(worst, angle_between(st.frame_orient[i], ref.frame_orient[i]));
         EXPECT_LT(worst * 180 / PI, 0.6);
         EXPECT_TRUE(all_finite(st));
+        stab_free(&st);
+    }
+    stab_free(&ref);
+}
+
+TEST(stab_setup, OneFrameRecordFarOffLeavesTheOtherFramesAlone)
+{
+    // A 6 Hz shake: every frame's correction leans on its neighbours' times
+    // within the smoothing width. One frame whose record puts its last row
+    // (or its first) far away is timed and read out like its neighbours,
+    // and no other frame's correction moves.
+    auto shake = [](double t, double r[3]) {
+        r[0] = 0.6 * std::sin(2 * PI * 6 * t);
+        r[1] = 0.4 * std::cos(2 * PI * 6 * t);
+        r[2] = 0.05;
+    };
+    Made clean(1000, 3, shake);
+    clean.frames(even_times(60, 1.1e6, 1e6 / 30));
+    StabState ref;
+    ASSERT_EQ(clean.setup(&ref), 0);
+    struct Case {
+        const char *name;
+        double first_add, last_add;
+    } cases[] = {
+        {"last row 1e12 us late", 0, 1e12},
+        {"both rows 1e9 us early", -1e9, -1e9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Made m(1000, 3, shake);
+        m.frames(even_times(60, 1.1e6, 1e6 / 30));
+        m.recs[30].rec.first_row_us += c.first_add;
+        m.recs[30].rec.last_row_us += c.last_add;
+        StabState st;
+        ASSERT_EQ(m.setup(&st), 0);
+        EXPECT_NEAR(st.frame_time_us[30], ref.frame_time_us[30], 1e-6);
+        EXPECT_DOUBLE_EQ(st.frame_readout_us[30], ref.frame_readout_us[30]);
+        double worst = 0;
+        for (int i = 0; i < st.frames; i++)
+            worst = std::max(worst, angle_between(st.corrections[i], ref.corrections[i]));
+        EXPECT_LT(worst * 180 / PI, 1e-4);
         stab_free(&st);
     }
     stab_free(&ref);
