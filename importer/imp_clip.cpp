@@ -271,8 +271,12 @@ int imp_stab_callback(void *session, uint32_t frame_index, const DevParams *para
     return stab_frame_callback(&c->stab, frame_index, params, active_width, active_height, h);
 }
 
-ImportClip *imp_clip_open(const char16_t *path, const ImportSettings *settings, ImportClipInfo *info, char *err,
-                          int errlen)
+namespace {
+
+// The session on path whose file `held` (when given) is: the descriptors
+// are then opened from that session's file instead of from the path.
+ImportClip *clip_open_from(const char16_t *path, const ImportClip *held, const ImportSettings *settings,
+                           ImportClipInfo *info, char *err, int errlen)
 {
     set_err(err, errlen, "%s", "");
     if (!path || !info) {
@@ -294,8 +298,8 @@ ImportClip *imp_clip_open(const char16_t *path, const ImportSettings *settings, 
     }
     memcpy(c->path, path, n * sizeof(char16_t));
     c->path[n] = 0;
-    c->clip_fd = imp_open_path(c->path);
-    c->source_fd = imp_open_path(c->path);
+    c->clip_fd = held ? imp_open_session_file(held) : imp_open_path(c->path);
+    c->source_fd = held ? imp_open_session_file(held) : imp_open_path(c->path);
     if (c->clip_fd < 0 || c->source_fd < 0) {
         set_err(err, errlen, "cannot open the file");
         goto fail;
@@ -386,6 +390,24 @@ ImportClip *imp_clip_open(const char16_t *path, const ImportSettings *settings, 
 fail:
     imp_clip_close(c);
     return nullptr;
+}
+
+}  // namespace
+
+ImportClip *imp_clip_open(const char16_t *path, const ImportSettings *settings, ImportClipInfo *info, char *err,
+                          int errlen)
+{
+    return clip_open_from(path, nullptr, settings, info, err, errlen);
+}
+
+ImportClip *imp_clip_reopen(const ImportClip *open, const ImportSettings *settings, ImportClipInfo *info, char *err,
+                            int errlen)
+{
+    if (!open) {
+        set_err(err, errlen, "cannot open the file");
+        return nullptr;
+    }
+    return clip_open_from(open->path, open, settings, info, err, errlen);
 }
 
 void imp_settings_get(const ImportClip *c, ImportSettings *out)

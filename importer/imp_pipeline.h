@@ -68,6 +68,12 @@ void imp_shutdown(void);
 // "bad demosaic %d", "empty clip").
 ImportClip *imp_clip_open(const char16_t *path, const ImportSettings *settings, ImportClipInfo *info, char *err,
                           int errlen);
+// A new session, as imp_clip_open gives it, on the file the open session
+// reads (not on whatever its path names by now: a recording moved over
+// it), under the same path. Fails with "cannot open the file" when that
+// file cannot be opened again.
+ImportClip *imp_clip_reopen(const ImportClip *open, const ImportSettings *settings, ImportClipInfo *info, char *err,
+                            int errlen);
 // Cancels the session's work, waits for its threads and frees it; null is
 // ignored.
 void imp_clip_close(ImportClip *clip);

@@ -77,7 +77,7 @@ void apply_prefs(ImportClipRecord *rec, const void *block)
     const int r = imp_settings_apply(live.clip(), &s, err, sizeof err);
     if (r == 1) {
         ImportClipInfo info = {};
-        ImportClip *fresh = imp_clip_open(rec->path, &s, &info, err, sizeof err);
+        ImportClip *fresh = imp_clip_reopen(live.clip(), &s, &info, err, sizeof err);
         ImpSession *shared = fresh ? imp_session_create(fresh, &info) : nullptr;
         if (fresh && !shared)
             snprintf(err, sizeof err, "out of memory");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "importer/host/imp_host.h"
@@ -373,6 +375,70 @@ TEST_F(ImpRecord, NewerPreferencesReachTheSession)
     EXPECT_EQ(rec->applied_generation, 3u);
     EXPECT_EQ(rec->session->clip, before);
     EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, h), IMP_OK);
+    EXPECT_EQ(held_suites(), 0);
+}
+
+// A clip renamed over by another recording after it was opened, then a
+// newer block whose settings need a new session (the curve): the new session
+// reads the file the record opened, at its sizes and with its pixels, as a
+// session of a second link to that file gives them with the same settings.
+TEST_F(ImpRecord, SessionReopenedForPreferencesAfterARenameReadsTheOpenedFile)
+{
+    imp_set_reader_work(imp_reader_work);
+    imp_set_cpu_only(1);
+    const struct {
+        const char *name, *type;
+        std::string clip, other;
+    } cases[] = {
+        {".lirvo", "VXPR", clip(dir, "a.lirvo", "mklirvo", "--frames 3 --size 96x64 --content texture"),
+         clip(dir, "b.lirvo", "mklirvo", "--frames 3 --size 56x40 --content noise")},
+        {"RAW-ZIP", "VXZP", clip(dir, "a.zip", "mkrawzip", "--frames 3 --size 96x64"),
+         clip(dir, "b.zip", "mkrawzip", "--frames 3 --size 64x48")},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string kept = k.clip + ".kept";
+        ASSERT_EQ(link(k.clip.c_str(), kept.c_str()), 0);
+        const std::u16string path = u16(k.clip);
+        int32_t rc = -1;
+        char **h = open_file(path, k.type[2] == 'P' ? "VXPR" : "VXZP", &rc);
+        ASSERT_EQ(rc, IMP_OK);
+        ImportClipRecord *rec = imp_record_lookup(h);
+        ASSERT_NE(rec, nullptr);
+        ImportClip *before = rec->session->clip;
+        ASSERT_EQ(rename(k.other.c_str(), k.clip.c_str()), 0);
+
+        ImportSettings s;
+        imp_settings_reset(&s);
+        s.curve = IMP_CURVE_REC709;
+        const std::vector<uint8_t> curve = block(s, 1);
+        ASSERT_EQ(file_info(h, path, &curve), IMP_OK);
+        ASSERT_NE(rec->session->clip, before);  // a new session
+        ImportClipInfo kinfo = {};
+        char err[256] = "";
+        ImportSettings ks;
+        imp_settings_get(rec->session->clip, &ks);
+        ImportClip *ref = imp_clip_open(u16(kept).c_str(), &ks, &kinfo, err, sizeof err);
+        ASSERT_TRUE(ref) << err;
+        const ImportClipInfo &got = rec->session->info;
+        EXPECT_EQ(got.width, kinfo.width);
+        EXPECT_EQ(got.height, kinfo.height);
+        EXPECT_EQ(got.curveId, kinfo.curveId);
+        if (got.width == kinfo.width && got.height == kinfo.height) {
+            const int rb = imp_row_bytes(IMP_PIXEL_BGRA8, got.width);
+            for (int f = 0; f < 3; f++) {
+                SCOPED_TRACE(f);
+                std::vector<uint8_t> a((size_t)rb * got.height, 1), b((size_t)rb * got.height, 2);
+                EXPECT_EQ(imp_get_frame(rec->session->clip, f, f, IMP_LEVEL_FULL, IMP_PIXEL_BGRA8, a.data(), rb,
+                                        nullptr, nullptr),
+                          0);
+                ASSERT_EQ(imp_get_frame(ref, f, f, IMP_LEVEL_FULL, IMP_PIXEL_BGRA8, b.data(), rb, nullptr, nullptr), 0);
+                EXPECT_TRUE(a == b);
+            }
+        }
+        imp_clip_close(ref);
+        EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, h), IMP_OK);
+    }
     EXPECT_EQ(held_suites(), 0);
 }
 
