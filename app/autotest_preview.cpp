@@ -160,7 +160,13 @@ void MainWindow::viewStep(qint64 frame, const QString &dump, const QString &imag
 {
     QFile *out = &autotestRun()->report;
     if (!ruler->isEnabled()) {
-        writeReportLine(out, QStringLiteral("preview error ") + preview->lastError);
+        // A clip the probe refused never reaches the preview: its reason is
+        // the row's; a path that was not taken as a clip gives no row.
+        QString reason = preview->lastError;
+        const int row = queueList->currentRow();
+        if (reason.isEmpty())
+            reason = row >= 0 && row < items.size() ? items[row].error : QStringLiteral("no clip is shown");
+        writeReportLine(out, QStringLiteral("preview error ") + reason);
         exitSoon(2);
         return;
     }

@@ -551,9 +551,22 @@ def case_view(d, tmp):
         check(p.returncode == 0, "ffmpeg reads the dump: " + p.stderr)
     png_ok(r.path("v.png"))
     png_ok(r.path("v.png.window.png"))
-    rc = r.app("--autotest-view", r.write("n.txt", "x"), "0", r.path("d2.raw"), r.path("v2.png"), r.path("r2.txt"))
-    rep = lines(r.path("r2.txt"))
-    check(rc == 2 and rep[0].startswith("preview error"), "no clip: exit 2 (%d) %r" % (rc, rep[:1]))
+    # Files the preview does not show: the report says why (before, the line
+    # was "preview error " alone). A RAW-ZIP under a clip's name is probed
+    # and refused; other names are not taken as clips at all.
+    zipped = r.path("z.zip")
+    subprocess.run([os.path.join(BIN, "mkrawzip"), zipped, "--frames", "3", "--size", "64x48"], check=True,
+                   stdout=subprocess.DEVNULL)
+    renamed = r.path("z.lirvo")
+    shutil.copyfile(zipped, renamed)
+    for i, (what, path, line) in enumerate([("text file", r.write("n.txt", "x"), "preview error no clip is shown"),
+                                             ("RAW-ZIP", zipped, "preview error no clip is shown"),
+                                             ("RAW-ZIP named .lirvo", renamed, "preview error not .lirvo")]):
+        report = r.path("r2-%d.txt" % i)
+        rc = r.app("--autotest-view", path, "0", r.path("d2.raw"), r.path("v2.png"), report)
+        rep = [x for x in lines(report) if x]
+        check(rc == 2 and rep == [line], "%s: exit 2 (%d) %r" % (what, rc, rep))
+    check(not os.path.exists(r.path("d2.raw")), "no dump of a file the preview does not show")
     # A frame past the clip's end is never shown (the ruler stops at the last
     # one): no dump, and the report says why (before: "dump error " alone).
     rc = r.app("--autotest-view", clip, "99", r.path("d6.raw"), r.path("v6.png"), r.path("r6.txt"))
