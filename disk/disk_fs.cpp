@@ -363,7 +363,10 @@ int open_extra(const NameIndex *index, i64 pos)
     return open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 }
 
-OpenNode *open_node(const DiskNode &n)
+// A handle for a node, put on the list of open files. Whatever another
+// open reads of it on the list (the node, the file index) is set before it
+// goes on the list, under the list's lock.
+OpenNode *open_node(const DiskNode &n, u64 file)
 {
     OpenNode *o = new (std::nothrow) OpenNode;
     if (!o)
@@ -371,7 +374,7 @@ OpenNode *open_node(const DiskNode &n)
     o->node = n;
     o->index.store(n.index);
     o->extra_fd = -1;
-    o->file = 0;
+    o->file = file;
     o->prev = nullptr;
     {
         std::lock_guard<std::mutex> lock(open_lock);
@@ -412,10 +415,9 @@ int op_open(const char *path, struct fuse_file_info *fi)
         for (const OpenNode *k = open_nodes; k && !beside_old; k = k->next)
             beside_old = k->file == file && k->node.kind == n.kind && k->node.record != n.record;
     }
-    OpenNode *o = open_node(n);
+    OpenNode *o = open_node(n, file);
     if (!o)
         return -ENOMEM;
-    o->file = file;
     if (n.kind == NODE_EXTRA)
         o->extra_fd = open_extra(n.index, n.index_pos);
     fi->fh = (u64)o;
@@ -440,7 +442,7 @@ int op_opendir(const char *path, struct fuse_file_info *fi)
         return -ENOENT;
     if (n.kind > NODE_CLIP)
         return -ENOTDIR;
-    OpenNode *o = open_node(n);
+    OpenNode *o = open_node(n, 0);
     if (!o)
         return -ENOMEM;
     fi->fh = (u64)o;

@@ -21,6 +21,7 @@ using disktest::Disk;
 using disktest::SMALL;
 using disktest::q;
 using disktest::sh;
+using disktest::slurp;
 
 // Lists a folder and looks up each name and the first file inside it; the
 // number of names listed, or -1 when the folder could not be read.
@@ -102,6 +103,53 @@ TEST(disk_stress, ListingsAndLookupsWhileClipsAreRenamed)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(got, want) << d.text();
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
+// One clip's DNGs opened and read at once by several readers, as when a few
+// programs load the same clip: FUSE's workers run the opens side by side,
+// each walking the open files while the others add theirs. Every read must
+// give the export's bytes and the disk must stop cleanly.
+TEST(disk_stress, OneClipOpenedAndReadBySeveralReadersAtOnce)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip("s/c.lirvo", SMALL));
+    ASSERT_TRUE(d.start()) << d.text();
+    sh("ls " + q(d.drive + "/F/s"));
+    ASSERT_TRUE(d.wait_log("/F/s/c.lirvo: ready")) << d.text();
+    const std::string want_dir = d.exported("s/c.lirvo");
+    const std::string got_dir = d.drive + "/F/s/c";
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(want_dir.c_str())) {
+        while (struct dirent *e = readdir(dir))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(dir);
+    }
+    ASSERT_GE(names.size(), 12u);
+    std::vector<std::string> want;
+    for (const std::string &n : names)
+        want.push_back(slurp(want_dir + "/" + n));
+
+    constexpr int READERS = 6, ROUNDS = 4;
+    std::atomic<int> wrong{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int k = 0; k < READERS; k++)
+        readers.emplace_back([&, k] {
+            for (int r = 0; r < ROUNDS; r++)
+                for (size_t j = 0; j < names.size(); j++) {
+                    // Half the readers walk the files backwards.
+                    const size_t i = k % 2 ? names.size() - 1 - j : j;
+                    if (slurp(got_dir + "/" + names[i]) != want[i])
+                        wrong++;
+                    reads++;
+                }
+        });
+    for (std::thread &t : readers)
+        t.join();
+    EXPECT_EQ(reads.load(), READERS * ROUNDS * (int)names.size());
+    EXPECT_EQ(wrong.load(), 0) << d.text();
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
