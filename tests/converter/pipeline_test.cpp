@@ -3,7 +3,6 @@
 // fails reads, against a one-reader ring and the writer's truth; the row pool
 // against one call of the developer; the frame dump against ffmpeg; the trace
 // hook in the trace file.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -183,17 +182,6 @@ std::vector<uint16_t> read_pgm16(const std::string &path, int *w, int *h)
     for (size_t i = 0; i < count; i++)
         v[i] = (uint16_t)(b[at + 2 * i] << 8 | b[at + 2 * i + 1]);
     return v;
-}
-
-int open_fds()
-{
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            n++;
-        closedir(d);
-    }
-    return n;
 }
 
 struct OpenerScope {
@@ -424,7 +412,7 @@ TEST(reader_ring, StartFailsPartWay)
     const convtest::OpenClip &c = *clip;
     OpenerScope scope(failing_open);
     Src src(path);
-    const int fds = open_fds();
+    const int fds = vxtest::descriptor_count();
     struct Case {
         const char *name;
         int fail_open_from, fail_threads_after;
@@ -439,7 +427,7 @@ TEST(reader_ring, StartFailsPartWay)
         EXPECT_EQ(reader_ring_start(&r, src.s, path.c_str(), 5, &c.tl, c.tl.slots, c.tl.slots, 0, 0), -1);
         conv_thread_test_fail_after(-1);
         reader_ring_stop(&r);
-        EXPECT_EQ(open_fds(), fds);
+        EXPECT_EQ(vxtest::descriptor_count(), fds);
     }
     g_fail_open_from = 1 << 30;
     ReaderRing r;
@@ -452,7 +440,7 @@ TEST(reader_ring, StartFailsPartWay)
     }
     EXPECT_EQ(n, 8);
     reader_ring_stop(&r);
-    EXPECT_EQ(open_fds(), fds);
+    EXPECT_EQ(vxtest::descriptor_count(), fds);
 }
 
 // A repair source that cannot be opened: that frame comes with ok 0, the

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -672,24 +671,13 @@ TEST_F(ImpRecord, HandleClosedWhileThreadsCallWithIt)
     }
 }
 
-int open_descriptors()
-{
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            n++;
-        closedir(d);
-    }
-    return n;
-}
-
 // Host threads that quiet a file and open it again at the same time (8 and
 // 39 on one handle): the clip holds one descriptor at most, each is closed
 // once, and nothing is left open after the close.
 TEST_F(ImpRecord, QuietAndOpenFromManyThreadsKeepOneDescriptor)
 {
     const std::u16string lv = u16(clip(dir, "q.lirvo", "mklirvo", "--frames 2 --size 64x32"));
-    const int before = open_descriptors();
+    const int before = vxtest::descriptor_count();
     int32_t rc = -1;
     char **h = open_file(lv, "VXPR", &rc);
     ASSERT_EQ(rc, IMP_OK);
@@ -714,7 +702,7 @@ TEST_F(ImpRecord, QuietAndOpenFromManyThreadsKeepOneDescriptor)
     intptr_t file = 0;
     EXPECT_EQ(xImportEntry(IMP_SEL_QUIET_FILE, &g_std, &file, h), IMP_OK);
     EXPECT_EQ(xImportEntry(IMP_SEL_CLOSE_FILE, &g_std, nullptr, h), IMP_OK);
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(vxtest::descriptor_count(), before);
     EXPECT_EQ(held_suites(), 0);
 }
 

@@ -289,6 +289,18 @@ int thread_count()
     return n;
 }
 
+int descriptor_count()
+{
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return -1;
+    int n = 0;
+    while (dirent *e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
 int thread_count_settled(int most)
 {
     int n = thread_count();

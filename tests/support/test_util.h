@@ -108,6 +108,9 @@ int thread_count();
 // hold such a thread too: a baseline taken so can be one too high, and the
 // settled count is then below it.
 int thread_count_settled(int most);
+// Open descriptors of this process (entries of /proc/self/fd, the listing's
+// own included); -1 when unreadable.
+int descriptor_count();
 
 }  // namespace vxtest
 
