@@ -277,9 +277,12 @@ void CountingFileOps::reset()
     read_log.clear();
 }
 
-int thread_count()
+namespace {
+
+// Entries of a folder other than "." and ".."; -1 when it cannot be read.
+int entries_in(const char *dir)
 {
-    DIR *d = opendir("/proc/self/task");
+    DIR *d = opendir(dir);
     if (!d)
         return -1;
     int n = 0;
@@ -289,16 +292,16 @@ int thread_count()
     return n;
 }
 
+}  // namespace
+
+int thread_count()
+{
+    return entries_in("/proc/self/task");
+}
+
 int descriptor_count()
 {
-    DIR *d = opendir("/proc/self/fd");
-    if (!d)
-        return -1;
-    int n = 0;
-    while (dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
+    return entries_in("/proc/self/fd");
 }
 
 int thread_count_settled(int most)
