@@ -67,20 +67,35 @@ int frame_times(StabState *st, const ImuData *imu, const Timeline *tl, unsigned 
     // around it, while those two are in order, has a damaged record: it is
     // filled from them like an untimed frame, so that it neither turns the
     // picture towards a far-off orientation nor cuts the smoothing window
-    // of every other frame short. Times that are in order, or reversed
-    // throughout, stay as they are.
-    int before = -1;
+    // of every other frame short. The first and the last timed frame have
+    // neighbours on one side only: the first is filled when it comes after
+    // the next one, the last when it comes before the one before it, while
+    // the two timed frames on that side are in order. Times that are in
+    // order, or reversed throughout, stay as they are.
+    auto next_timed = [&](int k) {
+        while (k < n && !timed[k])
+            k++;
+        return k;
+    };
+    int before = -1, before2 = -1;
     for (int i = 0; i < n; i++) {
         if (!timed[i])
             continue;
-        int after = i + 1;
-        while (after < n && !timed[after])
-            after++;
+        const int after = next_timed(i + 1);
+        const double t = st->frame_time_us[i];
         if (before >= 0 && after < n) {
-            const double lo = st->frame_time_us[before], hi = st->frame_time_us[after], t = st->frame_time_us[i];
+            const double lo = st->frame_time_us[before], hi = st->frame_time_us[after];
             if (lo < hi && !(lo <= t && t <= hi))
                 timed[i] = 2;
+        } else if (before < 0 && after < n) {
+            const int after2 = next_timed(after + 1);
+            if (after2 < n && st->frame_time_us[after] < st->frame_time_us[after2] && t > st->frame_time_us[after])
+                timed[i] = 2;
+        } else if (before >= 0 && before2 >= 0) {
+            if (st->frame_time_us[before2] < st->frame_time_us[before] && t < st->frame_time_us[before])
+                timed[i] = 2;
         }
+        before2 = before;
         before = i;
     }
     for (int i = 0; i < n; i++)

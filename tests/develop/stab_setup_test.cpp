@@ -201,6 +201,15 @@ TEST(stab_setup, FrameTimes)
          {1.1e6, 1.14e6, 1.18e6, 1.22e6, 1.26e6}, nullptr},
         {"one far behind: from its neighbours", {1.1e6, 1.14e6, -5e11, 1.22e6, 1.26e6}, nullptr,
          {1.1e6, 1.14e6, 1.18e6, 1.22e6, 1.26e6}, nullptr},
+        // The first and the last frame against the two timed frames beside
+        // them: filled when on the wrong side of its neighbour, kept when on
+        // its own side however far (frames may be missing there).
+        {"first one after its neighbour: from the next two", {5e11, 1.14e6, 1.18e6, 1.22e6}, nullptr,
+         {1.1e6, 1.14e6, 1.18e6, 1.22e6}, nullptr},
+        {"last one before its neighbour: from the last two", {1.1e6, 1.14e6, 1.18e6, -5e11}, nullptr,
+         {1.1e6, 1.14e6, 1.18e6, 1.22e6}, nullptr},
+        {"first and last ones beyond their neighbours are kept", {0.9e6, 1.14e6, 1.18e6, 1.5e6}, nullptr,
+         {0.9e6, 1.14e6, 1.18e6, 1.5e6}, nullptr},
         // A frame recorded twice carries its record's time twice: both kept.
         {"a repeated time is kept", {1.1e6, 1.14e6, 1.14e6, 1.22e6}, nullptr, {1.1e6, 1.14e6, 1.14e6, 1.22e6}, nullptr},
         {"reversed times are kept", {1.22e6, 1.18e6, 1.14e6, 1.1e6}, nullptr, {1.22e6, 1.18e6, 1.14e6, 1.1e6},
@@ -549,7 +558,8 @@ TEST(stab_setup, OneFrameRecordFarOffLeavesTheOtherFramesAlone)
     // A 6 Hz shake: every frame's correction leans on its neighbours' times
     // within the smoothing width. One frame whose record puts its last row
     // (or its first) far away is timed and read out like its neighbours,
-    // and no other frame's correction moves.
+    // and no other frame's correction moves. The first and the last frame
+    // have neighbours on one side only.
     auto shake = [](double t, double r[3]) {
         r[0] = 0.6 * std::sin(2 * PI * 6 * t);
         r[1] = 0.4 * std::cos(2 * PI * 6 * t);
@@ -561,25 +571,37 @@ TEST(stab_setup, OneFrameRecordFarOffLeavesTheOtherFramesAlone)
     ASSERT_EQ(clean.setup(&ref), 0);
     struct Case {
         const char *name;
+        int frame;
         double first_add, last_add;
+        double max_deg;  // the corrections' largest difference from the clean clip's
     } cases[] = {
-        {"last row 1e12 us late", 0, 1e12},
-        {"both rows 1e9 us early", -1e9, -1e9},
+        {"frame 30, last row 1e12 us late", 30, 0, 1e12, 1e-4},
+        {"frame 30, both rows 1e9 us early", 30, -1e9, -1e9, 1e-4},
+        // At the ends a few thousandths of a degree remain (hundredths of a
+        // pixel); the damaged record moved the frame by more than a degree.
+        {"first frame, last row 1e12 us late", 0, 0, 1e12, 0.01},
+        {"last frame, both rows 1e9 us early", 59, -1e9, -1e9, 0.01},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Made m(1000, 3, shake);
         m.frames(even_times(60, 1.1e6, 1e6 / 30));
-        m.recs[30].rec.first_row_us += c.first_add;
-        m.recs[30].rec.last_row_us += c.last_add;
+        m.recs[c.frame].rec.first_row_us += c.first_add;
+        m.recs[c.frame].rec.last_row_us += c.last_add;
         StabState st;
         ASSERT_EQ(m.setup(&st), 0);
-        EXPECT_NEAR(st.frame_time_us[30], ref.frame_time_us[30], 1e-6);
-        EXPECT_DOUBLE_EQ(st.frame_readout_us[30], ref.frame_readout_us[30]);
+        EXPECT_NEAR(st.frame_time_us[c.frame], ref.frame_time_us[c.frame], 1e-6);
+        EXPECT_DOUBLE_EQ(st.frame_readout_us[c.frame], ref.frame_readout_us[c.frame]);
         double worst = 0;
-        for (int i = 0; i < st.frames; i++)
-            worst = std::max(worst, angle_between(st.corrections[i], ref.corrections[i]));
-        EXPECT_LT(worst * 180 / PI, 1e-4);
+        int worst_at = -1;
+        for (int i = 0; i < st.frames; i++) {
+            const double a = angle_between(st.corrections[i], ref.corrections[i]);
+            if (a > worst) {
+                worst = a;
+                worst_at = i;
+            }
+        }
+        EXPECT_LT(worst * 180 / PI, c.max_deg) << "frame " << worst_at;
         stab_free(&st);
     }
     stab_free(&ref);
@@ -684,3 +706,4 @@ TEST(stab_setup, FreeIsSafeTwiceAndOnAZeroedState)
 }
 
 }  // namespace
+
