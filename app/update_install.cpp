@@ -130,6 +130,21 @@ int verifyInstaller(int fd, const QString &url, const QByteArray &sha256)
     }
 }
 
+QString editorOfProgram(const char *program)
+{
+    // Not strcasecmp: that folds by the process locale, and in a Turkish one
+    // 'I' and 'i' are no pair, so "ADOBE PREMIERE PRO.EXE" would not match.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (const Editor &ed : kEditors) {
+        size_t i = 0;
+        while (program[i] && lower(program[i]) == lower(ed.program[i]))
+            i++;
+        if (!program[i] && !ed.program[i])
+            return QLatin1String(ed.displayName);
+    }
+    return QString();
+}
+
 QStringList runningEditors()
 {
     QStringList found;
@@ -139,12 +154,9 @@ QStringList runningEditors()
     while (struct dirent *e = readdir(proc)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9')
             continue;
-        const QByteArray program = programOf(dirfd(proc), e->d_name);
-        for (const Editor &ed : kEditors) {
-            const QString name = QLatin1String(ed.displayName);
-            if (strcasecmp(program.constData(), ed.program) == 0 && !found.contains(name))
-                found.append(name);
-        }
+        const QString name = editorOfProgram(programOf(dirfd(proc), e->d_name).constData());
+        if (!name.isEmpty() && !found.contains(name))
+            found.append(name);
     }
     closedir(proc);
     return found;

@@ -28,6 +28,9 @@ int verifyInstaller(int fd, const QString &url, const QByteArray &sha256);
 // the order first met, each once: argv[0] of every process (after its last
 // "/" or "\") against the editors' program names, in any case.
 QStringList runningEditors();
+// The display name of the editor whose program name is program, compared in
+// any ASCII letter case whatever the process locale; "" for other programs.
+QString editorOfProgram(const char *program);
 
 // The installer's language name for an interface language code; "" for a
 // code it does not know.

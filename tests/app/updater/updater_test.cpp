@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
 
 #include "app/about_dialog.h"
 #include "app/install_kind.h"
@@ -22,6 +24,7 @@
 #include "app/update_install.h"
 #include "app/updater.h"
 #include "tests/app/updater/update_fixture.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -344,6 +347,51 @@ TEST(app_update, InstallerLanguageAndArguments)
               QStringLiteral("/SILENT /NORESTART /VXRELAUNCH=1 /CURRENTUSER /LANG=japanese"));
     EXPECT_EQ(installerArguments(true, QStringLiteral("ar")).join(QLatin1Char(' ')),
               QStringLiteral("/SILENT /NORESTART /VXRELAUNCH=1 /ALLUSERS"));
+}
+
+// The editors are found in any letter case in every locale: in a Turkish one
+// the C library's case fold does not pair 'I' with 'i'.
+TEST(app_update, EditorProgramsInAnyCaseAndLocale)
+{
+    vxtest::TempDir dir;
+    const std::string made =
+        "localedef -i tr_TR -f UTF-8 '" + dir.file("tr_TR.UTF-8") + "' >/dev/null 2>&1";
+    if (vxtest::run(made) != 0)
+        GTEST_SKIP() << "skipped: localedef or the locale source tr_TR is missing";
+    const char *was = getenv("LOCPATH");
+    const std::string saved = was ? was : "";
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    const locale_t turkish = newlocale(LC_ALL_MASK, "tr_TR.UTF-8", (locale_t)0);
+    if (was)
+        setenv("LOCPATH", saved.c_str(), 1);
+    else
+        unsetenv("LOCPATH");
+    ASSERT_NE(turkish, (locale_t)0);
+
+    struct Row {
+        const char *program;
+        const char *editor;
+    } rows[] = {
+        {"Adobe Premiere Pro.exe", "Adobe Premiere Pro"},
+        {"ADOBE PREMIERE PRO.EXE", "Adobe Premiere Pro"},
+        {"adobe premiere pro.exe", "Adobe Premiere Pro"},
+        {"ADOBE MEDIA ENCODER.EXE", "Adobe Media Encoder"},
+        {"AfterFX.exe", "Adobe After Effects"},
+        {"AFTERFX.EXE", "Adobe After Effects"},
+        // Not the same letters: a dotless and a dotted i, a shorter or longer name.
+        {"Adobe Prem\xC4\xB1ere Pro.exe", ""},
+        {"ADOBE PREM\xC4\xB0ERE PRO.EXE", ""},
+        {"Adobe Premiere Pro", ""},
+        {"AfterFX.exe ", ""},
+        {"", ""},
+    };
+    const locale_t before = uselocale(turkish);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.program);
+        EXPECT_EQ(editorOfProgram(r.program), QLatin1String(r.editor));
+    }
+    uselocale(before);
+    freelocale(turkish);
 }
 
 TEST(app_update, CompareVersions)
