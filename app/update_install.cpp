@@ -134,14 +134,10 @@ QString editorOfProgram(const char *program)
 {
     // Not strcasecmp: that folds by the process locale, and in a Turkish one
     // 'I' and 'i' are no pair, so "ADOBE PREMIERE PRO.EXE" would not match.
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    for (const Editor &ed : kEditors) {
-        size_t i = 0;
-        while (program[i] && lower(program[i]) == lower(ed.program[i]))
-            i++;
-        if (!program[i] && !ed.program[i])
+    // Qt's Latin-1 comparison folds the same in every locale.
+    for (const Editor &ed : kEditors)
+        if (QLatin1String(program).compare(QLatin1String(ed.program), Qt::CaseInsensitive) == 0)
             return QLatin1String(ed.displayName);
-    }
     return QString();
 }
 

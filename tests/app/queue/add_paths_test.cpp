@@ -81,9 +81,10 @@ TEST(app_add_paths, FolderRowsInByteOrderOfTheNames)
     c.file(QStringLiteral("T/n.txt"));
     ASSERT_EQ(shell(QStringLiteral(MKRAWZIP_BUILT " '%1' --frames 3 >/dev/null").arg(c.path(QStringLiteral("T/r.zip")))), 0);
     QString expected;
-    ASSERT_EQ(shell(QStringLiteral("find '%1' -type f -iname '*.lirvo' | LC_ALL=C sort").arg(c.path(QStringLiteral("T"))),
-                    &expected),
-              0);
+    // In the C locale: find's -iname folds case by the locale, and in a
+    // Turkish one "X.LIRVO" does not match '*.lirvo'.
+    const QString find = QStringLiteral("LC_ALL=C find '%1' -type f -iname '*.lirvo' | LC_ALL=C sort");
+    ASSERT_EQ(shell(find.arg(c.path(QStringLiteral("T"))), &expected), 0);
 
     MainWindow w(true);
     EXPECT_EQ(stagePage(w), 0);
