@@ -123,6 +123,31 @@ int open_same_file(const char16_t *path, dev_t dev, ino_t ino)
     return fd;
 }
 
+// A new descriptor of the file fd has open, read-only with an offset of its
+// own. The name may by now name another file (a recording moved over it):
+// opening the descriptor's own link gives the opened file; where that link
+// cannot be opened, the name is opened and taken only while it still names
+// the same file.
+int open_same_file_as(int have_fd, const char16_t *path)
+{
+    struct stat have;
+    if (have_fd < 0 || fstat(have_fd, &have) != 0)
+        return -1;
+    char link[40];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", have_fd);
+    int fd = open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return open_same_file(path, have.st_dev, have.st_ino);
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != have.st_dev || st.st_ino != have.st_ino ||
+        flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 int imp_open_path(const char16_t *path)
@@ -153,27 +178,7 @@ int imp_open_path(const char16_t *path)
 
 int imp_open_session_file(const ImportClip *c)
 {
-    struct stat have;
-    if (!c || c->source_fd < 0 || fstat(c->source_fd, &have) != 0)
-        return -1;
-    // The clip's name may by now name another file (a recording moved over
-    // it): the session reads the file it opened. Opening the descriptor's
-    // own link gives that file with an offset of its own; where that link
-    // cannot be opened, the name is opened and taken only while it still
-    // names the same file.
-    char link[40];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", (int)c->source_fd);
-    int fd = open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return open_same_file(c->path, have.st_dev, have.st_ino);
-    struct stat st;
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != have.st_dev || st.st_ino != have.st_ino ||
-        flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
+    return c ? open_same_file_as(c->source_fd, c->path) : -1;
 }
 
 int imp_dev_settings(ImportClip *c, char *err, int errlen)
@@ -298,8 +303,12 @@ ImportClip *clip_open_from(const char16_t *path, const ImportClip *held, const I
     }
     memcpy(c->path, path, n * sizeof(char16_t));
     c->path[n] = 0;
+    // The frame source reads the file the clip was opened from, not whatever
+    // the name gives by the second open.
     c->clip_fd = held ? imp_open_session_file(held) : imp_open_path(c->path);
-    c->source_fd = held ? imp_open_session_file(held) : imp_open_path(c->path);
+    if (ImpOpenHook hook = imp_seams.between_opens.load(); hook && !held)
+        hook(c->path);
+    c->source_fd = open_same_file_as(c->clip_fd, c->path);
     if (c->clip_fd < 0 || c->source_fd < 0) {
         set_err(err, errlen, "cannot open the file");
         goto fail;

@@ -13,6 +13,8 @@
 
 // Called by a settings change between its cancel and its session lock.
 typedef void (*ImpApplyHook)(ImportClip *c);
+// Called by a clip open by name between its first and its second open.
+typedef void (*ImpOpenHook)(const char16_t *path);
 
 struct ImpSeams {
     std::atomic<const char *> gl_renderer{nullptr};  // checked instead of the context's renderer text
@@ -27,6 +29,7 @@ struct ImpSeams {
     // Direct frames whose samples the readers uploaded packed and as stored.
     std::atomic<int64_t> uploads_packed{0}, uploads_stored{0};
     std::atomic<ImpApplyHook> apply_cancelled{nullptr};
+    std::atomic<ImpOpenHook> between_opens{nullptr};
 };
 extern ImpSeams imp_seams;
 
@@ -210,6 +213,9 @@ inline void imp_test_hold_readers(int on)
 // fn runs inside every settings change after its cancel, before it locks
 // the session (null: none).
 inline void imp_test_on_apply_cancelled(ImpApplyHook fn) { imp_seams.apply_cancelled.store(fn); }
+// fn runs inside every clip open by name after the file was first opened,
+// before the frame source is opened (null: none).
+inline void imp_test_between_opens(ImpOpenHook fn) { imp_seams.between_opens.store(fn); }
 // The next n node/buffer allocations fail.
 inline void imp_test_fail_allocs(int n) { imp_seams.fail_allocs.store(n); }
 // Clip cache budget in bytes.

@@ -2,7 +2,8 @@
 // and its level sizes, processor frames against a developer of the test's
 // own, unreadable frames, settings changes, sound, the noise model and the
 // stabilisation set-up, frames read across a settings change, closing
-// while work runs, and a clip renamed over while its session is open.
+// while work runs, and a clip renamed over while its session is open or
+// while it opens.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -1177,6 +1178,65 @@ TEST(imp_clip, ClipReplacedWhileOpenServesTheOpenedFile)
         imp_clip_close(ref);
         imp_clip_close(c);
     }
+}
+
+// A clip renamed over by another recording between the open's first look
+// at the file and its frame source: the session is the first file's alone,
+// its description and every frame those of a session of a second link to it.
+std::string g_rename_from, g_rename_to;
+
+void rename_between_opens(const char16_t *)
+{
+    if (!g_rename_from.empty())
+        EXPECT_EQ(rename(g_rename_from.c_str(), g_rename_to.c_str()), 0);
+    g_rename_from.clear();
+}
+
+TEST(imp_clip, ClipReplacedDuringTheOpenIsOneFile)
+{
+    real_reader();
+    vxtest::TempDir d;
+    const struct {
+        const char *name;
+        std::string clip, other;
+    } cases[] = {
+        {"larger .lirvo", lirvo(d, "a1.lirvo", "--frames 4 --size 96x64 --content texture"),
+         lirvo(d, "b1.lirvo", "--frames 6 --size 400x240 --content noise")},
+        {"same-size .lirvo", lirvo(d, "a2.lirvo", "--frames 4 --size 96x64 --content texture"),
+         lirvo(d, "b2.lirvo", "--frames 4 --size 96x64 --content noise")},
+        {"smaller RAW-ZIP", rawzip(d, "a3.zip", "--frames 4 --size 96x64"),
+         rawzip(d, "b3.zip", "--frames 3 --size 64x48")},
+    };
+    imp_test_between_opens(rename_between_opens);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string kept = k.clip + ".kept";
+        ASSERT_EQ(link(k.clip.c_str(), kept.c_str()), 0);
+        ImportClipInfo info, kinfo;
+        std::string err;
+        g_rename_from = k.other;
+        g_rename_to = k.clip;
+        ImportClip *c = open_clip(k.clip, nullptr, &info, &err);
+        EXPECT_TRUE(g_rename_from.empty());
+        ASSERT_TRUE(c) << err;
+        ImportClip *ref = open_clip(kept, nullptr, &kinfo, &err);
+        ASSERT_TRUE(ref) << err;
+        EXPECT_EQ(info.width, kinfo.width);
+        EXPECT_EQ(info.height, kinfo.height);
+        EXPECT_EQ(info.frames, kinfo.frames);
+        for (int f = 0; f < kinfo.frames && info.width == kinfo.width && info.height == kinfo.height; f++) {
+            SCOPED_TRACE(f);
+            int rc = -9, rrc = -9;
+            const std::vector<uint8_t> got = frame(c, info, f, 0, IMP_PIXEL_RGB48, &rc);
+            const std::vector<uint8_t> want = frame(ref, kinfo, f, 0, IMP_PIXEL_RGB48, &rrc);
+            ASSERT_EQ(rrc, 0);
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(got == want);
+        }
+        imp_clip_close(ref);
+        imp_clip_close(c);
+    }
+    imp_test_between_opens(nullptr);
 }
 
 // Noise reduction turned on for such a session after the rename starts the
