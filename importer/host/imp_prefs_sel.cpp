@@ -20,7 +20,6 @@ constexpr int PREVIEW_ERR_BYTES = 256;
 // The preview session of one window; used by the render callback on the
 // preview thread only, opened before and closed after the window.
 struct Preview {
-    const char16_t *path;
     ImportClip *session;
     ImportClipInfo info;
     ImportSettings applied;
@@ -38,7 +37,8 @@ int preview_render(void *p, const ImportSettings *requested, int64_t frame, uint
         int r = imp_settings_apply(pv->session, &s, err, sizeof err);
         if (r == 1) {
             ImportClipInfo info = {};
-            ImportClip *fresh = imp_clip_open(pv->path, &s, &info, err, sizeof err);
+            // The file the window was opened on, whatever its name gives by now.
+            ImportClip *fresh = imp_clip_reopen(pv->session, &s, &info, err, sizeof err);
             r = fresh ? 0 : -1;
             if (fresh) {
                 imp_clip_close(pv->session);
@@ -150,7 +150,7 @@ int32_t answer(void *prefs, const char16_t *path, const char *shown, const char 
         return IMP_CANCELLED;
     }
     imp_logf("%s: window, owner %p", sel_name, owner);
-    Preview pv = {path, nullptr, {}, s};
+    Preview pv = {nullptr, {}, s};
     pv.applied.narrowRange = imp_host_config().narrow_range ? 1 : 0;
     char err[PREVIEW_ERR_BYTES] = "";
     pv.session = imp_clip_open(path, &pv.applied, &pv.info, err, sizeof err);

@@ -4,8 +4,8 @@ block too small, the silent defaults of a new clip, a host without a
 display; and, under Xvfb driven by xdotool, the settings window itself:
 Escape leaves the block untouched, OK writes the next generation and asks
 the host to read the clip again, the default for new clips, a LUT path the
-host's block cannot hold, a clip without preview, a host without its own
-QApplication, and the Arabic and Japanese windows (screenshots kept under
+host's block cannot hold, a clip without preview, a clip renamed over while
+its window is open, a host without its own QApplication, and the Arabic and Japanese windows (screenshots kept under
 artifacts/imp_prefs_window/ in the build folder); in a host without a
 QApplication of its own, the warning box of a failed graphics card. One
 group per run: requests, window, languages or hostapp."""
@@ -296,6 +296,39 @@ def group_window(tmp):
     (rc, _, gen), _ = w.finish()
     if (rc, gen) != (0, 9) or not log_has(tmp, 'imGetPrefs8: no preview: '):
         fail('without preview: %s %s' % (rc, gen))
+
+    # The clip renamed over by a recording still being written while its
+    # window is open: another output curve needs a new preview session, and
+    # it is made on the file the window was opened on.
+    moved = lirvo(tmp, 'moved.lirvo', 30)
+    with open(lirvo(tmp, 'next.lirvo', 30), 'rb') as f:
+        head = f.read(2048)
+    partial = os.path.join(tmp, 'partial.lirvo')
+    with open(partial, 'wb') as f:
+        f.write(head)
+
+    def previews():
+        return [l for l in log_lines(os.path.join(tmp, 'import.log')) if l.startswith('preview: ')]
+
+    def wait_previews(count):
+        for _ in range(600):
+            if len(previews()) >= count:
+                return True
+            time.sleep(0.1)
+        return False
+
+    before = len(previews())
+    w = Window(tmp, moved, blk)
+    if not wait_previews(before + 1):
+        fail('no first preview')
+    os.rename(partial, moved)
+    w.keys('Tab', 'Down')
+    wait_previews(before + 2)
+    w.keys('Escape')
+    (rc, _, _), _ = w.finish()
+    lines = [l.split(' (')[0] for l in previews()[before:]]
+    if rc != 300 or lines != ['preview: frame 15, ev 0.25, curve 0 -> 0', 'preview: frame 15, ev 0.25, curve 1 -> 0']:
+        fail('preview of a clip renamed over: %s %r' % (rc, lines))
 
     # 400 frames; and a host without a QApplication of its own.
     long_clip = lirvo(tmp, 'c400.lirvo', 400)
