@@ -51,12 +51,12 @@ void report_setup(ExportState *st)
 }
 
 // Four SMPTE bytes (BCD frames, seconds, minutes, hours) of frame count n at
-// fps frames per second. Frames and hours wrap at 100: two BCD digits hold
-// no more.
+// fps frames per second. Frames wrap at 100 (two BCD digits hold no more);
+// hours count the time of day and start again at midnight.
 void timecode_bcd(u64 n, u64 fps, u8 out[4])
 {
     const u64 seconds = n / fps;
-    const u64 v[4] = {n % fps % 100, seconds % 60, seconds / 60 % 60, seconds / 3600 % 100};
+    const u64 v[4] = {n % fps % 100, seconds % 60, seconds / 60 % 60, seconds / 3600 % 24};
     for (int k = 0; k < 4; k++)
         out[k] = (u8)((v[k] / 10) << 4 | (v[k] % 10));
 }

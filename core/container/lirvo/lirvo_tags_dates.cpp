@@ -103,10 +103,11 @@ void lirvo_timecode_bcd(LirvoReader *r, i64 slot, u8 out[8])
         s = whole(d / rate) % 60;
         f = whole(std::fmod(d, rate));
     }
+    // Time of day: the hours start again at midnight, as SMPTE timecode does.
     out[0] = bcd(f);
     out[1] = bcd(s);
     out[2] = bcd(m);
-    out[3] = bcd(h);
+    out[3] = bcd(h % 24);
 }
 
 // ---------------------------------------------------------------------------

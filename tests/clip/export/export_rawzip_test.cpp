@@ -394,7 +394,7 @@ TEST(export_rawzip, StartTimecode)
 }
 
 // TimeCodes near the 64-bit limit, and rates at and above 100 fps: the
-// frames and the hours keep two BCD digits.
+// frames keep two BCD digits, the hours count the time of day.
 TEST(export_rawzip, TimecodeLimits)
 {
     struct Case {
@@ -405,6 +405,10 @@ TEST(export_rawzip, TimecodeLimits)
         {INT64_MAX, 30, exptest::bcd((u64)INT64_MAX, 30)},
         {INT64_MAX - 1, 30, exptest::bcd((u64)INT64_MAX - 1, 30)},
         {3600 * 120 + 119, 120, {0x19, 0x00, 0x00, 0x01}},
+        // Hours are a time of day: midnight and beyond start again at 0.
+        {86399 * 30 + 29, 30, {0x29, 0x59, 0x59, 0x23}},
+        {86400 * 30, 30, {0x00, 0x00, 0x00, 0x00}},
+        {(50 * 3600 + 61) * 25 + 3, 25, {0x03, 0x01, 0x01, 0x02}},
         {0, 0.4, {0x00, 0x00, 0x00, 0x00}},
     };
     for (const Case &c : cases) {

@@ -199,11 +199,12 @@ struct Export {
     }
 };
 
-// Four BCD bytes of frame count n at fps (frames, seconds, minutes, hours).
+// Four BCD bytes of frame count n at fps (frames, seconds, minutes, hours of
+// the day).
 inline std::vector<u8> bcd(u64 n, u64 fps)
 {
     const u64 s = n / fps;
-    const u64 v[4] = {n % fps % 100, s % 60, s / 60 % 60, s / 3600 % 100};
+    const u64 v[4] = {n % fps % 100, s % 60, s / 60 % 60, s / 3600 % 24};
     std::vector<u8> out;
     for (u64 x : v)
         out.push_back((u8)((x / 10) << 4 | (x % 10)));

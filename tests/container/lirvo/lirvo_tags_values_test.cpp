@@ -220,7 +220,7 @@ TEST(lirvo_tags_values, TimecodeBytes)
     // d = slot + start; hours d / (3600 rate), minutes, seconds, frames
     // fmod(d, rate). 30000/1001 at 01:00:00:00 (107892 frames) is still in
     // hour 0: 3600 x 29.97 = 107892.1. Without a start the slot alone is
-    // counted in single precision from hour 1.
+    // counted in single precision from hour 1. Hours are a time of day.
     struct Case {
         u32 num, den;
         i64 start;  // -1: no field 4176
@@ -231,8 +231,14 @@ TEST(lirvo_tags_values, TimecodeBytes)
         {25, 1, 90000, 12345, {0x20, 0x13, 0x08, 0x01}},
         {30000, 1001, 107892, 0, {0x29, 0x59, 0x59, 0x00}},
         {30000, 1001, 107892, 1800, {0x01, 0x00, 0x01, 0x01}},
-        {24, 1, 0, 4320007, {0x07, 0x00, 0x00, 0x50}},
-        {24, 1, 0, 10627205, {0x05, 0x00, 0x00, 0x23}},  // hour 123 shows as 23
+        {24, 1, 0, 4320007, {0x07, 0x00, 0x00, 0x02}},   // hour 50 shows as 02
+        {24, 1, 0, 10627205, {0x05, 0x00, 0x00, 0x03}},  // hour 123 shows as 03
+        // A time-of-day start just before midnight rolls over to hour 0.
+        {30, 1, 2591970, 29, {0x29, 0x59, 0x59, 0x23}},
+        {30, 1, 2591970, 30, {0x00, 0x00, 0x00, 0x00}},
+        {30, 1, 2591970, 1861, {0x01, 0x01, 0x01, 0x00}},
+        {25, 1, -1, 2069999, {0x24, 0x59, 0x59, 0x23}},  // hour 1 + 23 hours
+        {25, 1, -1, 2070000, {0x00, 0x00, 0x00, 0x00}},
         {24, 1, -1, 0, {0x00, 0x00, 0x00, 0x01}},
         {25, 1, -1, 90061, {0x11, 0x02, 0x00, 0x02}},
         {30000, 1001, -1, 1798, {0x29, 0x59, 0x00, 0x01}},
