@@ -281,9 +281,16 @@ void fill_stat(const DiskNode &n, const char *path, struct stat *st)
         st->st_size = (off_t)n.index->plan.extras[n.index_pos].size;
     st->st_blksize = BLOCK_BYTES;
     st->st_blocks = (st->st_size + 511) / 512;
+    // 100 ns units since 1970; a time before 1970 wrapped below zero.
+    const i64 units = (i64)n.time;
+    i64 secs = units / 10000000, rest = units % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        secs--;
+    }
     struct timespec t;
-    t.tv_sec = (time_t)(n.time / 10000000ull);
-    t.tv_nsec = (long)(n.time % 10000000ull) * 100;
+    t.tv_sec = (time_t)secs;
+    t.tv_nsec = (long)rest * 100;
     st->st_atim = st->st_mtim = st->st_ctim = t;
     st->st_ino = path ? (ino_t)disk_file_index(path) : 0;
 }

@@ -179,6 +179,40 @@ TEST(disk_mount, DamagedFrameWaitsForTheFullPlan)
     EXPECT_NE(d.text().find("2 bad frames"), std::string::npos) << d.text();
 }
 
+// A clip's folder and files carry the clip's modification time, also one
+// before 1970 (served as the year 60415 before) or past 2106.
+TEST(disk_mount, ClipTimesBefore1970AndFarAhead)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    const struct {
+        const char *name, *time;
+    } cases[] = {
+        {"old", "1960-06-01 12:00:00.25"},
+        {"epoch", "1969-12-31 23:59:59.9"},
+        {"late", "2150-01-01 00:00:01"},
+    };
+    for (const auto &c : cases) {
+        const std::string clip = d.folder + "/" + c.name + ".lirvo";
+        ASSERT_TRUE(d.clip(std::string(c.name) + ".lirvo", SMALL));
+        ASSERT_EQ(vxtest::run("touch -d " + q(std::string(c.time) + " UTC") + " " + q(clip)), 0);
+    }
+    ASSERT_TRUE(d.start()) << d.text();
+    const std::string F = d.drive + "/F";
+    sh("ls " + q(F));
+    for (const auto &c : cases)
+        ASSERT_TRUE(d.wait_log(std::string(c.name) + ".lirvo: ready")) << d.text();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string y = sh("TZ=UTC stat -c %y " + q(d.folder + "/" + c.name + ".lirvo"));
+        EXPECT_EQ(y.rfind(c.time, 0), 0u) << y;
+        // Modification and change time of the folder and of a DNG.
+        const std::string M = F + "/" + c.name, want = y.substr(0, y.size() - 1) + " " + y;
+        EXPECT_EQ(sh("TZ=UTC stat -c '%y %z' " + q(M) + " " + q(M + "/A001-00000000.DNG")), want + want);
+    }
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
 // A frame that the check pass finds unreadable is repeated by the export,
 // and the DNG after it then carries the timecode text: 62 bytes more than
 // the fast plan said. A read of that DNG opened under the fast plan waited
