@@ -70,9 +70,11 @@ int conv_start_timecode_frames(const Timeline *t, const OutputRate *rate)
     return (int)(f < fps ? f : fps - 1);
 }
 
+// The movie's start timecode is a time of day: hours past 23 start again
+// at 0, as the DNGs' TimeCodes do.
 void conv_set_start_timecode(vx_mov *m, const Timeline *t, const OutputRate *rate)
 {
-    vx_mov_set_timecode(m, t->tc_hh, t->tc_mm, t->tc_ss, conv_start_timecode_frames(t, rate),
+    vx_mov_set_timecode(m, t->tc_hh % 24, t->tc_mm, t->tc_ss, conv_start_timecode_frames(t, rate),
                         timecode_rate(t, rate));
 }
 

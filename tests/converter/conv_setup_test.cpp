@@ -9,6 +9,7 @@
 
 #include "converter/conv_options.h"
 #include "converter/conv_setup.h"
+#include "converter/mov/vx_mov.h"
 #include "core/develop/gldev/developer.h"
 #include "core/develop/nmodel.h"
 #include "tests/converter/conv_test_clip.h"
@@ -96,6 +97,41 @@ TEST(conv_rate, TimecodeFieldClamped)
         t.fpsi = c.fpsi;
         OutputRate r{c.num, c.den, c.conformed, 1, 1, 1.0};
         EXPECT_EQ(conv_start_timecode_frames(&t, &r), c.want);
+    }
+}
+
+// The movie's start timecode of clips whose recorded start lies before, at
+// and past midnight (header timecode 4176, time of day, 30 fps): the hours
+// start again at 0 (24:00:01:00 before).
+TEST(conv_rate, StartTimecodeIsATimeOfDay)
+{
+    vxtest::TempDir dir;
+    struct Case {
+        u32 start;
+        int hh, mm, ss, ff;
+    } cases[] = {
+        {2591999, 23, 59, 59, 29},
+        {2592000, 0, 0, 0, 0},
+        {2592030, 0, 0, 1, 0},
+        {(50 * 3600 + 61) * 30 + 7, 2, 1, 1, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start);
+        const std::string path = dir.file("tc" + std::to_string(c.start) + ".lirvo");
+        ASSERT_TRUE(convtest::make_lirvo(path, "--frames 3 --fps 30 --size 320x240 --header-field 4176:IBBH:" +
+                                                   std::to_string(c.start) + ",30,1,0"));
+        convtest::OpenClip clip(path);
+        ASSERT_TRUE(clip.ok);
+        vx_mov *m = nullptr;
+        ASSERT_EQ(vx_mov_create(&m, dir.file("tc.mov").c_str()), 0);
+        OutputRate r{30, 1, 0, 1, 1, 1.0};
+        conv_set_start_timecode(m, &clip.tl, &r);
+        EXPECT_EQ(m->tc_hours, c.hh);
+        EXPECT_EQ(m->tc_minutes, c.mm);
+        EXPECT_EQ(m->tc_seconds, c.ss);
+        EXPECT_EQ(m->tc_frames, c.ff);
+        EXPECT_EQ(m->tc_fps, 30);
+        vx_mov_discard(m);
     }
 }
 
