@@ -155,6 +155,10 @@ int imp_open_path(const char16_t *path)
     if (!path)
         return -1;
     const size_t n = path_units(path);
+    // A name that is no UTF-8 reaches us with lone surrogates; written with
+    // U+FFFD in their place it would open another clip.
+    if (imp_u16_has_lone_surrogate(path, n))
+        return -1;
     const size_t need = imp_utf16_to_utf8(path, n, nullptr, 0);
     char *utf8 = (char *)malloc(need + 1);
     if (!utf8)

@@ -39,6 +39,17 @@ static size_t put_utf8(uint32_t c, unsigned char out[4])
     return 4;
 }
 
+int imp_u16_has_lone_surrogate(const char16_t *s, size_t n_units)
+{
+    for (size_t i = 0; i < n_units; i++) {
+        if (is_high(s[i]) && i + 1 < n_units && is_low(s[i + 1]))
+            i++;
+        else if (is_high(s[i]) || is_low(s[i]))
+            return 1;
+    }
+    return 0;
+}
+
 size_t imp_utf16_to_utf8(const char16_t *src, size_t n_units, char *dst, size_t dst_cap)
 {
     size_t need = 0;

@@ -8,6 +8,11 @@
 // Units before the first NUL, at most max_units.
 size_t imp_u16_len(const char16_t *s, size_t max_units);
 
+// 1 when the n_units units hold a surrogate that is not half of a pair. Such
+// a text spells no name: as UTF-8 it would read U+FFFD in that place, which
+// is the name of another file.
+int imp_u16_has_lone_surrogate(const char16_t *s, size_t n_units);
+
 // Converts n_units units of UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 // Returns the bytes the whole text needs (without a terminator). When dst_cap
 // is above 0, dst receives the whole characters that fit in dst_cap - 1 bytes

@@ -360,6 +360,9 @@ def group_lifecycle(tmp):
     open(empty, 'wb').close()
     bad_name = os.path.join(tmp.encode(), b'bad\xff\xfe.lirvo')
     shutil.copy(clip, bad_name)
+    # The name the bad one would read as with U+FFFD in place of its bytes
+    # holds another clip, which must not be opened for it.
+    lirvo(tmp, 'bad\ufffd\ufffd.lirvo', '96x64', 5)
     for path in (tmp, '/dev/null', os.path.join(tmp, 'missing.lirvo'), empty, bad_name):
         cmd = [os.path.join(BIN, 'imp_host').encode(), b'--lib', LIB.encode(), b'open',
                path if isinstance(path, bytes) else path.encode()]

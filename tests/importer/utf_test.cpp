@@ -91,3 +91,25 @@ TEST(imp_utf, Utf16ToUtf8)
     EXPECT_EQ(imp_u16_len(u"abc", 2), 2u);
     EXPECT_EQ(imp_u16_len(u"abc", 9), 3u);
 }
+
+TEST(imp_utf, LoneSurrogates)
+{
+    struct Case {
+        const char *name;
+        std::u16string in;
+        int lone;
+    };
+    const Case cases[] = {
+        {"empty", u"", 0},
+        {"ASCII", u"/t/a.lirvo", 0},
+        {"pair", u"/t/\xD83C\xDFA5.lirvo", 0},
+        {"U+FFFD itself", u"/t/\xFFFD.lirvo", 0},
+        {"byte 0xff as a host passes it", u"/t/\xDCFF.lirvo", 1},
+        {"high alone at the end", u"/t/a\xD83C", 1},
+        {"high before a non-surrogate", u"\xD83C" u"a", 1},
+        {"low before high", u"\xDFA5\xD83C", 1},
+        {"two highs then a low", u"\xD83C\xD83C\xDFA5", 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(imp_u16_has_lone_surrogate(c.in.data(), c.in.size()), c.lone) << c.name;
+}
