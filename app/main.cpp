@@ -157,13 +157,23 @@ int main(int argc, char **argv)
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, qEnvironmentVariable("VXCONV_PROFILE_DIR"));
     }
 
-    const StartArgs args = parseStartArgs(QCoreApplication::arguments().mid(1), qEnvironmentVariableIsSet("VXCONV_MULTI"));
+    // The arguments Qt left after taking its own, read as file names.
+    QStringList lost;
+    const StartArgs args = parseStartArgs(decodedArguments(argc, argv, &lost), qEnvironmentVariableIsSet("VXCONV_MULTI"));
     QString socketError;
     const QString serverPath = args.singleInstance ? instanceServerPath(&socketError) : QString();
     if (!serverPath.isEmpty() && handOverToFirstInstance(args.args, serverPath))
         return 0;
 
     initLog(verbose);
+    for (const QString &name : std::as_const(lost))
+        logLine(QStringLiteral("start: left out an argument that is no UTF-8 text: ") + name);
+    // Each argument of a self-test mode has its place: one left out would
+    // shift the others into the wrong roles.
+    if (args.testMode && !lost.isEmpty()) {
+        logLine(QStringLiteral("exit 2"));
+        return 2;
+    }
     logLine(QStringLiteral("ui: raster (no OpenGL); preview: own child window, OpenGL on first clip; "
                            "conversion: GPU, CPU on GPU failure"));
     // "--lang" wins over the stored language for this run and is not stored.

@@ -1,6 +1,8 @@
 // The command line of vxconv_app.
 #include "app/start_args.h"
 
+#include <QFile>
+
 namespace {
 
 struct ModeRow {
@@ -52,6 +54,28 @@ int number32(const QString &text)
 }
 
 }  // namespace
+
+QStringList decodedArguments(int argc, const char *const *argv, QStringList *lost)
+{
+    QStringList out;
+    for (int i = 1; i < argc; i++) {
+        const QByteArray raw(argv[i]);
+        const QString text = QFile::decodeName(raw);
+        if (QFile::encodeName(text) == raw) {
+            out << text;
+            continue;
+        }
+        QString shown;
+        for (const char c : raw) {
+            const uchar b = uchar(c);
+            shown += b >= 0x20 && b < 0x7f && b != '\\' ? QString(QLatin1Char(c))
+                                                       : QStringLiteral("\\x%1").arg(uint(b), 2, 16, QLatin1Char('0'));
+        }
+        if (lost)
+            *lost << shown;
+    }
+    return out;
+}
 
 StartArgs parseStartArgs(const QStringList &arguments, bool multiSet)
 {

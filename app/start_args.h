@@ -44,6 +44,12 @@ struct StartArgs {
     double seconds = 0;   // Play: a2
 };
 
+// The arguments after the program path as text. Names are read as UTF-8,
+// and bytes that are no UTF-8 text come back as U+FFFD, which spells
+// another file (or none): such an argument is left out, and its bytes, with
+// every byte that is no printable ASCII written as \xHH, go to *lost.
+QStringList decodedArguments(int argc, const char *const *argv, QStringList *lost);
+
 // Reads the arguments (without the program path); multiSet tells whether
 // VXCONV_MULTI is set. A switch with fewer arguments than it needs selects no
 // mode, and everything goes to the queue; unparsable numbers count as 0.

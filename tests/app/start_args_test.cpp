@@ -160,3 +160,40 @@ TEST(app_start_args, TextsGetsTheRelangValueAndShotItsClips)
     EXPECT_EQ(int(shot.mode), int(StartMode::Shot));
     EXPECT_EQ(shot.modeArgs, split("--autotest-look c 1 l b r"));
 }
+
+// Every name that Qt reads back to the same bytes is kept as it is; one whose
+// bytes are no UTF-8 text would come back as another name (U+FFFD in place
+// of its bytes) and is left out, shown with its bytes escaped.
+TEST(app_start_args, NamesThatAreNoUtf8AreLeftOut)
+{
+    struct Row {
+        const char *name;
+        const char *arg;
+        const char *kept;  // null: left out
+        const char *lost;  // how the left-out argument is shown
+    };
+    const Row rows[] = {
+        {"dash", "-o.lirvo", "-o.lirvo", nullptr},
+        {"two dashes", "--cdng.lirvo", "--cdng.lirvo", nullptr},
+        {"line feed, tab, backslash", "a\nb\tc\\d.lirvo", "a\nb\tc\\d.lirvo", nullptr},
+        {"quotes, percent, wildcards", "\"'%s*?[.lirvo", "\"'%s*?[.lirvo", nullptr},
+        {"blanks around", " x .lirvo", " x .lirvo", nullptr},
+        {"UTF-8", "/t/\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xa5.lirvo", "/t/\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xa5.lirvo", nullptr},
+        {"U+FFFD written in UTF-8", "/t/\xef\xbf\xbd.lirvo", "/t/\xef\xbf\xbd.lirvo", nullptr},
+        {"byte 0xff", "/t/\xff.lirvo", nullptr, "/t/\\xff.lirvo"},
+        {"0xc3 before '('", "/t/\xc3(.lirvo", nullptr, "/t/\\xc3(.lirvo"},
+        {"cut character at the end", "out\xe2\x82", nullptr, "out\\xe2\\x82"},
+        {"backslash beside a bad byte", "a\\\xfe", nullptr, "a\\x5c\\xfe"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const char *argv[] = {"vxconv_app", "first", row.arg, "last"};
+        QStringList lost;
+        const QStringList args = decodedArguments(4, argv, &lost);
+        QStringList want = {QStringLiteral("first"), QStringLiteral("last")};
+        if (row.kept)
+            want.insert(1, QString::fromUtf8(row.kept));
+        EXPECT_EQ(args, want);
+        EXPECT_EQ(lost, row.lost ? QStringList{QString::fromUtf8(row.lost)} : QStringList());
+    }
+}

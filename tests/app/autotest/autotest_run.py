@@ -806,13 +806,61 @@ def case_signal(d, tmp):
               and any(x.startswith("exit ") for x in log), "%s: the log ends as after a close: %r" % (what, log[-6:]))
 
 
+def case_names(d, tmp):
+    """Arguments whose bytes are no UTF-8 text. Qt reads a name as UTF-8, with
+    U+FFFD in place of bytes that are none, and that spells another file: a
+    clip of that spelling lies beside each such clip, a folder and a report
+    of that spelling would be written. Such a run ends with 2, names the
+    argument in the log and neither reads, converts nor writes anything."""
+    r = Run(d, tmp)
+    base = os.fsencode(tmp)
+    swapped = {}
+    for raw, fake in ((b"\xff", b"\xef\xbf\xbd"), (b"\xc3(", b"\xef\xbf\xbd(")):
+        r.clip(os.fsdecode(raw + b".lirvo"))
+        swapped[raw] = r.clip(os.fsdecode(fake + b".lirvo"), frames=5, size="96x64")
+    good = r.clip("good.lirvo")
+    rows = [
+        # (what, clip, output folder, report, how the argument shows in the log)
+        ("clip 0xff", base + b"/\xff.lirvo", base + b"/out1", base + b"/rep1.txt", "/\\xff.lirvo"),
+        ("clip 0xc3 (", base + b"/\xc3(.lirvo", base + b"/out2", base + b"/rep2.txt", "/\\xc3(.lirvo"),
+        ("output folder", os.fsencode(good), base + b"/out3\xff", base + b"/rep3.txt", "/out3\\xff"),
+        ("report", os.fsencode(good), base + b"/out4", base + b"/rep4\xfe.txt", "/rep4\\xfe.txt"),
+    ]
+    for what, clip, out, report, shown in rows:
+        r.scenario({"calls": [CONVERT_OK]})
+        before = set(os.listdir(base))
+        rc = r.app(b"--autotest", clip, out, report)
+        check(rc == 2, "%s: exit 2 (%d)" % (what, rc))
+        check(not [x for x in lines(r.path("argv.jsonl")) if x], "%s: the converter never ran" % what)
+        made = sorted(set(os.listdir(base)) - before - {b"log", b"profile", b"config", b"data"})
+        check(made == [], "%s: nothing written: %r" % (what, made))
+        log = r.log()
+        check(any(x.startswith("start: left out an argument that is no UTF-8 text: ") and x.endswith(shown)
+                  for x in log), "%s: the log names the argument: %r" % (what, log[-4:]))
+    check(all(os.path.exists(p) for p in swapped.values()), "the clips of the other spelling are still there")
+
+    # The same names in UTF-8 (and a clip named like an option, in a folder
+    # named like one) are read whole: the converter gets the clip first, as a
+    # whole path, and the output lands in the folder asked for.
+    for what, name, folder in (("U+FFFD", "\ufffd.lirvo", "o\ufffd"), ("dashes", "-o.lirvo", "-x"),
+                               ("line feed", "a\nb.lirvo", "c\td")):
+        r.scenario({"calls": [CONVERT_OK]})
+        clip = r.clip(os.path.join("-d", name))
+        report = r.path("rep-" + what + ".txt")
+        rc = r.app("--autotest", clip, r.path(folder), report)
+        calls = [c for c in (json.loads(x) for x in lines(r.path("argv.jsonl")) if x) if c != ["--encoders"]]
+        check(rc == 0, "%s: exit 0 (%d): %r" % (what, rc, lines(report)))
+        check(len(calls) == 1 and calls[0][0] == clip, "%s: the clip comes first, whole: %r" % (what, calls))
+        check(os.path.exists(r.path(folder, name[:-6] + ".mov")), "%s: the output in its folder" % what)
+
+
 CASES = {"report_full": case_report_full, "convert": case_convert, "convert_real": case_convert_real, "batch": case_batch,
          "batch_cancel_all": case_batch_cancel_all, "batch_frame": case_batch_frame,
          "batch_frame_limit": case_batch_frame_limit, "batch_specs": case_batch_specs,
          "child_signals": case_child_signals, "drop": case_drop, "file_limit": case_file_limit,
          "texts": case_texts, "i18n": case_i18n, "i18n_long": case_i18n_long, "sizes": case_sizes,
          "scancancel": case_scancancel, "view": case_view, "look": case_look, "play": case_play,
-         "remove": case_remove, "guide": case_guide, "signal": case_signal}
+         "remove": case_remove, "guide": case_guide, "signal": case_signal, "names": case_names}
 
 
 def main():
