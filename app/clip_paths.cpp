@@ -22,6 +22,20 @@ bool isFolder(const QString &path)
     return QFileInfo(path).isDir();
 }
 
+// The local path of a file URL; empty for other URLs. Qt reads the URL's
+// bytes as UTF-8, so a name that is none ("%FF") would come back with U+FFFD
+// in place of its bytes, which is the name of another file: such a URL gives
+// no path either.
+QString localPath(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return QString();
+    const QByteArray raw = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (QFile::encodeName(url.path(QUrl::FullyDecoded)) != raw)
+        return QString();
+    return url.toLocalFile();
+}
+
 }  // namespace
 
 QStringList clipCandidates(const QStringList &paths)
@@ -69,10 +83,8 @@ bool acceptsDrop(const QMimeData *mime)
     if (!mime || !mime->hasUrls())
         return false;
     for (const QUrl &url : mime->urls()) {
-        if (!url.isLocalFile())
-            continue;
-        const QString path = url.toLocalFile();
-        if (hasClipSuffix(path) || isFolder(path))
+        const QString path = localPath(url);
+        if (!path.isEmpty() && (hasClipSuffix(path) || isFolder(path)))
             return true;
     }
     return false;
@@ -83,8 +95,10 @@ QStringList droppedPaths(const QMimeData *mime)
     QStringList paths;
     if (!mime || !mime->hasUrls())
         return paths;
-    for (const QUrl &url : mime->urls())
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
+    for (const QUrl &url : mime->urls()) {
+        const QString path = localPath(url);
+        if (!path.isEmpty())
+            paths << path;
+    }
     return paths;
 }

@@ -20,9 +20,9 @@ QStringList clipCandidates(const QStringList &paths);
 QString fileIdentity(const QString &path);
 
 // True when the drag holds a local file URL that is a folder or ends in
-// ".lirvo" in any case.
+// ".lirvo" in any case (names that are no UTF-8 text do not count).
 bool acceptsDrop(const QMimeData *mime);
 
 // The local file paths of the drag's URLs (folders and files alike); URLs of
-// other schemes are left out.
+// other schemes, and names that are no UTF-8 text, are left out.
 QStringList droppedPaths(const QMimeData *mime);
