@@ -232,9 +232,18 @@ FileStream *make(const char *name)
 
 IStream *file_stream_open(const char *path, char *err, int errlen)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a named pipe under a clip's name would hold
+    // the caller until some writer turned up. The flag goes at once, so a
+    // regular file reads as before; a pipe then holds no bytes.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         vx_err(err, errlen, "%s: %s", path, strerror(errno));
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        vx_err(err, errlen, "%s: %s", path, strerror(errno));
+        close(fd);
         return nullptr;
     }
     const int64_t size = vx_file_posix_ops()->size(fd);

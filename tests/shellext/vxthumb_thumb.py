@@ -1,9 +1,11 @@
 """Thumbnails through the vxthumb server: the test host at cx 8000 (capped
 at 4096, here the picture's own size, top-down, opaque), and the
-thumbnailer command on a .lirvo, a RAW-ZIP and three files it must refuse
-(a foreign ZIP, a 63-byte file, a path that cannot be read): refused ones
-exit non-zero with one line on stderr and leave no output."""
+thumbnailer command on a .lirvo, a RAW-ZIP and paths it must refuse (a
+foreign ZIP, a 63-byte file, a path that cannot be read, a folder, a named
+pipe with no writer): refused ones exit non-zero with one line on stderr and
+leave no output."""
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -47,10 +49,18 @@ def main():
                 faults.append('thumbnailer %s: %dx%d %s, expected an 8-bit RGBA PNG 256 on its longer side' %
                               (key, w, h, ' '.join(kind)))
         unreadable = os.path.join(tmp, 'missing.lirvo')
+        # A named pipe under a clip's name with no writer: it used to hold the
+        # thumbnailer for good; the limit here only stops a run that waits.
+        fifo = os.path.join(tmp, 'pipe.lirvo')
+        os.mkfifo(fifo)
         for key, path in (('holiday', c['holiday']), ('short', c['short']), ('unreadable', unreadable),
-                          ('folder', tmp)):
+                          ('folder', tmp), ('fifo', fifo)):
             out = os.path.join(tmp, key + '-out.png')
-            r = run([THUMBNAILER, '-s', '256', path, out])
+            try:
+                r = run([THUMBNAILER, '-s', '256', path, out], timeout=120)
+            except subprocess.TimeoutExpired:
+                faults.append('thumbnailer %s: still waiting after 120 s' % key)
+                continue
             lines = r.stderr.strip().splitlines()
             if r.returncode == 0 or len(lines) != 1 or os.path.exists(out):
                 faults.append('thumbnailer %s: exit %d, stderr %r, output left: %s' %
