@@ -126,13 +126,12 @@ void catch_stop_signals()
     signal(SIGXFSZ, SIG_IGN);
 }
 
-// Calls fn(dir_fd, name, user) for every entry of the folder open as dir_fd
-// but "." and ".."; stops at the first non-zero result and gives it.
-// -1 when the folder cannot be read.
+// Calls fn(name) for every entry of the folder open as fd but "." and "..",
+// and closes fd; stops at the first non-zero result and gives it. -1 when
+// the folder cannot be read.
 template <class Fn>
-int each_entry(int dir_fd, Fn fn)
+int each_entry_closing(int fd, Fn fn)
 {
-    const int fd = dup(dir_fd);
     DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!d) {
         if (fd >= 0)
@@ -153,6 +152,13 @@ int each_entry(int dir_fd, Fn fn)
     }
     closedir(d);
     return rc;
+}
+
+// As each_entry_closing, for a folder descriptor that stays open.
+template <class Fn>
+int each_entry(int dir_fd, Fn fn)
+{
+    return each_entry_closing(dup(dir_fd), fn);
 }
 
 }  // namespace
@@ -394,14 +400,14 @@ void cdng_stage_drop(CdngSinkUser *u)
 {
     if (!u->folder[0])
         return;
+    // One descriptor for the whole removal: a run that failed for want of
+    // descriptors (its commit could not open the folders) has few to spare,
+    // and the files must go all the same.
     const int fd = open(u->folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        each_entry(fd, [&](const char *name) {
-            unlinkat(fd, name, 0);
-            return 0;
-        });
-        close(fd);
-    }
+    each_entry_closing(fd, [&](const char *name) {
+        unlinkat(fd, name, 0);
+        return 0;
+    });
     rmdir(u->folder);
 }
 

@@ -84,6 +84,23 @@ every_line_json e4.txt
 tail -n 1 e4.txt | jq -e '.ev=="error" and .code=="write" and .result.code==-4' >/dev/null || fail "full disk: $(tail -n 1 e4.txt)"
 [ "$(ls -A full | wc -l)" = 0 ] || fail "full disk: left behind: $(ls -A full)"
 
+# Descriptor limits from too few for the first file to enough for all (the
+# range is wide, as a test runner may hand down descriptors of its own): a
+# run either ends well with every file in place or fails with 3 (127 when
+# the program could not even be loaded) and leaves no file and no hidden
+# folder, also where the failing step leaves a single descriptor free for
+# the removal.
+for n in $(seq 4 24); do
+    rm -rf fd; mkdir fd
+    rc=0; (ulimit -n "$n"; exec "$VX_BIN/vxconv" demo.lirvo -o fd --cdng) > e8.txt || rc=$?
+    case $rc in
+    0) [ "$(ls fd/demo | wc -l)" = "$files" ] && [ "$(ls -A fd)" = demo ] || fail "$n descriptors: $(ls -A fd)" ;;
+    3|127) [ "$(find fd -type f | wc -l)" = 0 ] && [ -z "$(ls -A fd | grep '^\.')" ] ||
+           fail "$n descriptors: failed run left $(find fd -type f | wc -l) files: $(ls -A fd)" ;;
+    *) fail "$n descriptors: exit $rc" ;;
+    esac
+done
+
 # Entry names that try to leave the folder or hold control bytes: every file
 # lands inside the sequence folder.
 "$VX_BIN/mkrawzip" hz.zip --frames 3 --size 64x48 \
