@@ -1,6 +1,8 @@
 // Decoding a frame's slices as worker-pool jobs: CRC states, runs of good
 // slices through the chosen path, substitution of bad slices, the mapping of
 // coded values, and the counts.
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -110,29 +112,35 @@ Spares g_scratch_spares, g_slice_spares;
 
 // Each thread keeps the largest decode scratch it needed: jobs of later
 // frames allocate nothing. Given to the spares, or freed, when the thread
-// ends.
+// ends. The holds are plain thread-local data whose end is a thread-specific
+// key's destructor: a thread-local object with a destructor of its own is
+// registered with the C library on its first use, which allocates, and that
+// library ends the whole process when the allocation fails.
 struct ScratchHold {
-    Spares *spares;
-    u16 *p = nullptr;
-    u64 cap = 0;
-    explicit ScratchHold(Spares *s) : spares(s) {}
-    ~ScratchHold()
+    u16 *p;
+    u64 cap;
+
+    void release(Spares *spares)
     {
         if (!p)
             return;
+        u16 *give = p;
+        const u64 give_cap = cap;
+        p = nullptr;
+        cap = 0;
         {
             std::lock_guard<std::mutex> lk(spares->lock);
             if (spares->n < SPARES) {
-                spares->p[spares->n] = p;
-                spares->cap[spares->n++] = cap;
+                spares->p[spares->n] = give;
+                spares->cap[spares->n++] = give_cap;
                 return;
             }
         }
-        free(p);
+        free(give);
     }
     // At least `bytes`: a spare that holds them, else a new buffer. Null
     // when out of memory.
-    u16 *grow(u64 bytes)
+    u16 *grow(Spares *spares, u64 bytes)
     {
         if (cap >= bytes)
             return p;
@@ -157,11 +165,40 @@ struct ScratchHold {
     }
 };
 
+struct ThreadHolds {
+    ScratchHold scratch, slice;
+    bool keyed;  // the key's value is set: the thread's end releases both
+};
+
+thread_local ThreadHolds t_holds;
+
+void holds_end(void *arg)
+{
+    ThreadHolds *h = (ThreadHolds *)arg;
+    h->scratch.release(&g_scratch_spares);
+    h->slice.release(&g_slice_spares);
+}
+
+// The calling thread's holds, or null when their end cannot be arranged
+// (then nothing is kept, as when memory runs out).
+ThreadHolds *thread_holds()
+{
+    ThreadHolds *h = &t_holds;
+    if (h->keyed)
+        return h;
+    static pthread_key_t key;
+    static const bool have_key = pthread_key_create(&key, holds_end) == 0;
+    if (!have_key || pthread_setspecific(key, h) != 0)
+        return nullptr;
+    h->keyed = true;
+    return h;
+}
+
 // The calling thread's scratch of at least `bytes`; null when out of memory.
 u16 *thread_scratch(u64 bytes)
 {
-    static thread_local ScratchHold hold(&g_scratch_spares);
-    return hold.grow(bytes);
+    ThreadHolds *h = thread_holds();
+    return h ? h->scratch.grow(&g_scratch_spares, bytes) : nullptr;
 }
 
 // The calling thread's buffer for the bytes of a group of slices read from
@@ -169,8 +206,8 @@ u16 *thread_scratch(u64 bytes)
 // decode); null when out of memory.
 u8 *thread_slice_bytes(u64 bytes)
 {
-    static thread_local ScratchHold hold(&g_slice_spares);
-    return (u8 *)hold.grow((bytes + 1) / 2 * 2);
+    ThreadHolds *h = thread_holds();
+    return h ? (u8 *)h->slice.grow(&g_slice_spares, (bytes + 1) / 2 * 2) : nullptr;
 }
 
 struct Job {
