@@ -459,7 +459,12 @@ int disk_folders_add(DiskFolders *list, const char16_t *folder, char *err, int e
 int disk_folders_resolve(DiskFolders *list)
 {
     VxVolumeList vl = {};
-    vx_volume_list(&vl);
+    // A mount table that cannot be read now (no descriptor free, say) tells
+    // nothing of the volumes: every folder stays as it was, for a later look.
+    if (vx_volume_list(&vl) != 0) {
+        vx_volume_list_free(&vl);
+        return 0;
+    }
     int changed = 0;
     char16_t now[DISK_CURRENT_PATH_UNITS];
     for (int i = 0; i < list->count; i++) {

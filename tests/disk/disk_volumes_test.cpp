@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -366,6 +367,44 @@ TEST(disk_config_add, NameNeverBeginsAComment)
     EXPECT_EQ(disktest::u8(list.items[0].last_path), t.path("v/#clips"));
     EXPECT_EQ(disktest::u8(list.items[1].name), "_CARD");
     EXPECT_EQ(disktest::u8(list.items[2].name), "plain");
+    disk_folders_free(&list);
+}
+
+namespace {
+int unreadable_list(VxVolumeList *out)
+{
+    memset(out, 0, sizeof *out);
+    return -1;
+}
+int unreadable_of_path(const char *, VxVolumeList *out)
+{
+    return unreadable_list(out);
+}
+const VxVolumeOps g_unreadable = {unreadable_list, unreadable_of_path};
+}  // namespace
+
+// A mount table that cannot be read for a moment (every descriptor taken)
+// is no volume gone: the folders keep their paths until a look that reads
+// it.
+TEST(disk_config_resolve, UnreadableMountTableKeepsTheFolders)
+{
+    Tree t;
+    const std::string first = t.dir("m1/clips");
+    FakeVolumes fake({{t.path("m1"), "UUID=a", 0xA, "USB"}});
+    DiskFolders list;
+    disk_folders_load(&list, nullptr);
+    ASSERT_EQ(add(&list, first), 0);
+    ASSERT_EQ(disktest::u8(list.items[0].current_path), first);
+    const VxVolumeOps *prev = vx_volume_set_ops(&g_unreadable);
+    const int changed = disk_folders_resolve(&list);
+    const std::string kept = disktest::u8(list.items[0].current_path);
+    vx_volume_set_ops(prev);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(kept, first);
+    // Gone once the table is read again: offline then.
+    fake.set({});
+    EXPECT_EQ(disk_folders_resolve(&list), 1);
+    EXPECT_EQ(list.items[0].current_path[0], 0);
     disk_folders_free(&list);
 }
 
