@@ -383,7 +383,9 @@ ImportClip *clip_open_from(const char16_t *path, const ImportClip *held, const I
             c->info.channels = a.channels;
             c->info.audioFrames = a.out_frames;
         }
-        snprintf(c->info.timecode, sizeof c->info.timecode, "%02d:%02d:%02d:%02d", t.tc_hh % 100, t.tc_mm % 100,
+        // The start is a time of day, as in the movies and DNGs made from the
+        // clip: hours past 23 start again at 0.
+        snprintf(c->info.timecode, sizeof c->info.timecode, "%02d:%02d:%02d:%02d", t.tc_hh % 24, t.tc_mm % 100,
                  t.tc_ss % 100, t.tc_ff % 100);
         const char *level = clip_level_name(&c->clip);
         if (!c->info.isLirvo)

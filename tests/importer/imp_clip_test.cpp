@@ -141,6 +141,41 @@ TEST(imp_clip, DescriptionAndLevels)
     imp_clip_close(c);
 }
 
+// The start timecode the editor gets is a time of day, as in the movie's
+// timecode track and the DNGs' TimeCodes: a recording that starts at or past
+// midnight (header timecode counted on from the day before) starts again at
+// hour 0. Before, the hours ran on: 24:00:01:00 for 00:00:01:00.
+TEST(imp_clip, StartTimecodeIsATimeOfDay)
+{
+    real_reader();
+    vxtest::TempDir d;
+    const struct {
+        const char *name;
+        bool lirvo;
+        std::string opts;
+        const char *want;
+    } cases[] = {
+        {"last frame of the day", true, "--header-field 4176:IBBH:2591999,30,1,0", "23:59:59:29"},
+        {"midnight", true, "--header-field 4176:IBBH:2592000,30,1,0", "00:00:00:00"},
+        {"one second past midnight", true, "--header-field 4176:IBBH:2592030,30,1,0", "00:00:01:00"},
+        {"two days on", true, "--header-field 4176:IBBH:5401837,30,1,0", "02:01:01:07"},
+        {"no start: hour 1", true, "--header-field 4176:B:0", "01:00:00:00"},
+        {"archive mark past midnight", false, "--fps-tag 30/1 --timecode 10:00:00:00 --tc-mark 1:2592030",
+         "00:00:01:00"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string p = k.lirvo ? lirvo(d, "t.lirvo", "--frames 2 --fps 30 --size 64x32 " + k.opts, false)
+                                      : rawzip(d, "t.zip", "--frames 2 --size 64x48 " + k.opts);
+        ImportClipInfo info;
+        std::string err;
+        ImportClip *c = open_clip(p, nullptr, &info, &err);
+        ASSERT_TRUE(c) << err;
+        EXPECT_STREQ(info.timecode, k.want);
+        imp_clip_close(c);
+    }
+}
+
 TEST(imp_clip, OpenFailuresAndTheirTexts)
 {
     real_reader();
