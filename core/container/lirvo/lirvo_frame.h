@@ -105,7 +105,8 @@ struct LirvoFrame {
 // null builds the table for this load only). -1 with the message in
 // frame->error when the index is outside the frame list ("frame %d
 // missing") or the head or slice table cannot be read ("frame head cannot be
-// read"); otherwise 0, also when a check failed: frame->decodable and
+// read"); -2 with the message when memory for the decode table or the tags
+// runs out; otherwise 0, also when a check failed: frame->decodable and
 // frame->error tell. The frame is zeroed first; lirvo_frame_free must be
 // called in every case.
 int lirvo_frame_load(LirvoReader *reader, int index, RawTableSet *tables, LirvoFrame *frame);

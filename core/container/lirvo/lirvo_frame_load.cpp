@@ -149,12 +149,14 @@ int lirvo_frame_load(LirvoReader *reader, int index, RawTableSet *tables, LirvoF
     frame->decodable = frame_checks(frame);
     // The table is taken whatever the checks gave.
     const int table = frame_table(reader, tables, frame);
+    // Memory that runs out is told from a frame that fails its checks: the
+    // frame may well be sound.
     if (table == -2)
-        return -1;
+        return -2;
     if (table != 0)
         frame->decodable = 0;
     if (frame->decodable && lirvo_frame_tags(reader, frame) != 0)
-        return -1;
+        return -2;
     return 0;
 }
 

@@ -81,6 +81,8 @@ static int decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reade
         lock(user, 0);
     out->frame_loaded = 1;
     LirvoFrame *f = &out->frame;
+    if (rc == -2)
+        return -2;
     if (rc != 0 || !f->decodable || !f->tags_built)
         return -1;
 
@@ -135,7 +137,7 @@ static int decode_reader_frame(ClipContext *clip, LirvoReader *reader, int reade
     out->read_ms = stats.read_ms;
     out->decode_ms = lirvo_clock_ms() - t0;
     if (bad < 0)
-        return -1;
+        return bad == -2 ? -2 : -1;
 
     // The slice counts.
     out->bad_slices = stats.bad;

@@ -11,6 +11,8 @@
 #include "core/container/dng/dng_info.h"
 #include "core/container/dng/dng_unpack.h"
 #include "core/container/lirvo/dng_write_internal.h"
+#include "core/container/lirvo/lirvo_tags_internal.h"
+#include "core/container/lirvo/slice/slice_decoder_internal.h"
 #include "core/container/source/frame_source_internal.h"
 #include "core/container/source/lirvo_decode.h"
 #include "core/develop/sha256.h"
@@ -838,6 +840,40 @@ TEST(export_lirvo, DecodedAheadAsInTurn)
     EXPECT_TRUE(ahead.rec.files.empty());
     EXPECT_STREQ(in_turn.report.err, "out of memory for a frame");
     EXPECT_EQ(in_turn.rec.files.size(), 2u);
+}
+
+// Memory that runs out while a frame is loaded (its tags) or decoded (the
+// buffers of the decode's jobs) fails the export as out of memory, decoded
+// ahead or in turn: the frame is not taken for a damaged one and repeated.
+TEST(export_lirvo, FrameWithoutMemoryFailsTheExport)
+{
+    const LwClipSpec s = lirvo_spec(12);
+    struct Case {
+        const char *what;
+        void (*arm)();
+    } cases[] = {
+        {"tags", [] { lirvo_tags_test_entry_limit(4); }},
+        {"first job buffer", [] { vxdec_test_fail_alloc(1); }},
+        {"a later job buffer", [] { vxdec_test_fail_alloc(7); }},
+    };
+    for (int decoders : {-1, 2}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(decoders);
+            LirvoExport e(s);
+            export_lirvo_test_decoders(decoders);
+            c.arm();
+            const int rc = e.run();
+            lirvo_tags_test_entry_limit(0);
+            vxdec_test_fail_alloc(0);
+            export_lirvo_test_decoders(0);
+            EXPECT_EQ(rc, -7) << e.report.err;
+            EXPECT_EQ(e.report.code, -7);
+            EXPECT_STREQ(e.report.err, "out of memory for a frame");
+            EXPECT_EQ(e.report.bad_frames, 0);
+            EXPECT_EQ(e.report.repeats, 0);
+        }
+    }
 }
 
 namespace {

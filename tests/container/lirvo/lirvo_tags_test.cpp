@@ -561,7 +561,8 @@ TEST(lirvo_tags, FailuresLeaveTheTagsUnbuilt)
         lirvo_tags_test_entry_limit(40);
         TagFrame t(tags_spec());
         lirvo_tags_test_entry_limit(0);
-        EXPECT_EQ(t.rc, -1);
+        // Told from a frame that fails its checks (-1).
+        EXPECT_EQ(t.rc, -2);
         EXPECT_EQ(t.f.tags_built, 0);
         EXPECT_STREQ(t.f.error, "out of memory (tags)");
     }

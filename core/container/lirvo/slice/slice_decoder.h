@@ -44,8 +44,10 @@ struct SliceStats {
 // stride, or null) fills the rows of bad slices, which are zeroed without
 // it. slice_map (one byte per slice of the frame, or null) gets the range's
 // status bytes; stats (or null) the counts. The number of bad slices of the
-// range, or -1 (nothing written) when the frame is not decodable, the stride
-// is too small or memory runs out before any job starts.
+// range; -1 (nothing written) when the frame is not decodable or the stride
+// is too small; -2 when memory runs out (before any job starts: nothing
+// written; in a job: its slices are marked bad and their rows zeroed or
+// taken from the reference).
 int vxdec_decode_slices(WorkerPool *pool, const LirvoFrame *frame, const u8 *payload, u64 payload_len, u16 *out,
                         u64 row_stride, const u16 *reference, u8 *slice_map, int first, int end, int flags,
                         SliceStats *stats);

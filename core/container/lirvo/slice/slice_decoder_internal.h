@@ -6,6 +6,7 @@
 // core/container/lirvo/slice.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/container/lirvo/slice/slice_decoder.h"
@@ -311,3 +312,12 @@ bool vxdec_wide_supported();
 int vxdec_path_choice();
 // The path the choice selects.
 VxdecRunFn vxdec_path_run();
+
+// Counts down the requests of the decode jobs for their thread buffers; the
+// one that brings it to 0 fails as out of memory (0, always outside tests:
+// none).
+extern std::atomic<int> vxdec_fail_alloc_at;
+#ifdef VX_TESTING
+// The n-th thread-buffer request from now on fails (0 turns it off).
+inline void vxdec_test_fail_alloc(int n) { vxdec_fail_alloc_at.store(n > 0 ? n : 0, std::memory_order_relaxed); }
+#endif

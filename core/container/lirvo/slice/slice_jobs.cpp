@@ -90,6 +90,8 @@ VxdecRunFn vxdec_path_run()
     }
 }
 
+std::atomic<int> vxdec_fail_alloc_at{0};
+
 namespace {
 
 // Slices checked and then decoded together: the paths keep four or eight
@@ -194,9 +196,22 @@ ThreadHolds *thread_holds()
     return h;
 }
 
+// A thread-buffer request that fails on request of the test hook.
+bool buffer_fails()
+{
+    int n = vxdec_fail_alloc_at.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (vxdec_fail_alloc_at.compare_exchange_weak(n, n - 1, std::memory_order_relaxed))
+            return n == 1;
+    }
+    return false;
+}
+
 // The calling thread's scratch of at least `bytes`; null when out of memory.
 u16 *thread_scratch(u64 bytes)
 {
+    if (buffer_fails())
+        return nullptr;
     ThreadHolds *h = thread_holds();
     return h ? h->scratch.grow(&g_scratch_spares, bytes) : nullptr;
 }
@@ -206,6 +221,8 @@ u16 *thread_scratch(u64 bytes)
 // decode); null when out of memory.
 u8 *thread_slice_bytes(u64 bytes)
 {
+    if (buffer_fails())
+        return nullptr;
     ThreadHolds *h = thread_holds();
     return h ? (u8 *)h->slice.grow(&g_slice_spares, (bytes + 1) / 2 * 2) : nullptr;
 }
@@ -227,6 +244,7 @@ struct Job {
     int per_job;
     int flags;
     VxdecRunFn run;
+    std::atomic<int> *nomem;  // set when a job's thread buffers could not be had
 };
 
 // Coded values of good rows become sample values as the flags and the
@@ -286,6 +304,8 @@ void group_status(const Job &j, int g, int ge, const u8 **data)
             if (j.rel[i] <= j.payload_len && f->slice_sizes[i] <= j.payload_len - j.rel[i])
                 total += f->slice_sizes[i];
         buf = thread_slice_bytes(total);
+        if (!buf)
+            j.nomem->store(1, std::memory_order_relaxed);
     }
     const u64 t0 = j.fd >= 0 ? clock_ns() : 0;
     u64 pos = 0;
@@ -345,6 +365,7 @@ int slice_job(void *user, int index)
                 e++;
             u8 *good = j.good + (i - j.first);
             if (!scratch) {
+                j.nomem->store(1, std::memory_order_relaxed);
                 memset(good, 0, (size_t)(e - i));
             } else {
                 for (int s = i; s < e; s++)
@@ -421,12 +442,13 @@ int decode_slices(WorkerPool *pool, const LirvoFrame *f, const u8 *payload, int 
     if (!payload && fd < 0)
         payload_len = 0;
     std::atomic<u64> read_ns{0};
+    std::atomic<int> nomem{0};
 
     const int n = end - first;
     u8 *own_map = slice_map ? nullptr : (u8 *)malloc(f->slices);
     u64 *rel = (u64 *)malloc((size_t)f->slices * sizeof(u64));
     u8 *good = (u8 *)malloc((size_t)n);
-    int bad = -1;
+    int bad = -2;
     if ((!slice_map && !own_map) || !rel || !good)
         goto done;
     for (int i = first; i < end; i++)
@@ -449,6 +471,7 @@ int decode_slices(WorkerPool *pool, const LirvoFrame *f, const u8 *payload, int 
         j.end = end;
         j.flags = flags;
         j.run = vxdec_path_run();
+        j.nomem = &nomem;
         // About four jobs a pool thread, each a multiple of eight slices so
         // that the paths can keep eight bit readers in flight.
         const int threads = pool_thread_count(pool);
@@ -470,6 +493,10 @@ int decode_slices(WorkerPool *pool, const LirvoFrame *f, const u8 *payload, int 
             stats->substituted = substituted;
             stats->checked = f->slice_crcs && !(flags & VXDEC_SKIP_CRC) ? n : 0;
         }
+        // Slices that could not be read or decoded for want of memory are
+        // not damaged: the caller learns that the decode failed.
+        if (nomem.load(std::memory_order_relaxed))
+            bad = -2;
     }
 done:
     free(own_map);
