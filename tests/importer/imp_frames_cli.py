@@ -141,6 +141,19 @@ def main():
                 r = json.loads(p.stdout)
                 if r['result'] != result or (result == 0) != r['changed']:
                     fail('apply %s: %s' % (setting, r))
+        # Values that are no number a setting can take are refused with exit 2
+        # and nothing on standard output: NaN developed darker than ev 0,
+        # ev=1e39 (infinite as a float) all white, and integers beyond 32 bits
+        # had no value at all.
+        for setting in ('ev=nan', 'ev=-nan', 'ev=inf', 'ev=1e309', 'ev=1e39', 'temperature=1e309', 'tint=nan',
+                        'nr=inf', 'nr=1e10', 'warp=-inf', 'curve=4294967297', 'debayer=-2147483649'):
+            p = run('imp_frames', ['apply', lv, '--set', setting], ok=False)
+            if p.returncode != 2 or p.stdout or b'imp_frames: ' not in p.stderr:
+                fail('apply %s: exit %d, out %r, err %r' % (setting, p.returncode, p.stdout[:200], p.stderr[-200:]))
+        for setting in ('ev=-4', 'nr=150', 'curve=0', 'tint=-1e300'):
+            p = run('imp_frames', ['apply', lv, '--set', setting])
+            if p and json.loads(p.stdout)['result'] not in (0, 1):
+                fail('apply %s: %s' % (setting, p.stdout))
         # An archive whose first frame claims 65535x65535 in Deflate, which a
         # record of 530 KB may hold: the clip is described so, and frame
         # buffers of that size (24 GiB) are more than the machine gives, here

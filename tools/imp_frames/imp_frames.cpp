@@ -12,6 +12,7 @@
 // the pipeline failed, 2 for usage.
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,11 +57,14 @@ bool parse_ll(const char *s, long long lo, long long hi, long long *out)
     return true;
 }
 
+// A finite decimal. "nan", "inf" and values beyond the double range are
+// refused: they would reach the development as no exposure at all or as an
+// endless one.
 bool parse_num(const char *s, double *out)
 {
     char *end = nullptr;
     double v = strtod(s, &end);
-    if (end == s || *end)
+    if (end == s || *end || !std::isfinite(v))
         return false;
     *out = v;
     return true;
@@ -115,11 +119,22 @@ bool parse_settings(const char *text, ImportSettings *s)
                     {"vignette", &s->vignette}, {"nr", &s->nr},                   {"hotPixels", &s->hotPixels},
                     {"stabilize", &s->stabilize}, {"autoMode", &s->autoMode}};
         bool found = false;
+        bool bad = false;
         for (const auto &f : ints)
             if (k == f.name) {
-                *f.field = (int32_t)d;
+                // Beyond the int32 range the conversion has no value.
+                bad = !(d > -2147483649.0 && d < 2147483648.0);
+                if (!bad)
+                    *f.field = (int32_t)d;
                 found = true;
             }
+        // An exposure beyond the float range would be an endless one.
+        if (k == "ev" && !std::isfinite((float)d))
+            bad = true;
+        if (bad) {
+            fprintf(stderr, "imp_frames: value out of range in \"%s\"\n", item.c_str());
+            return false;
+        }
         if (k == "ev") {
             s->ev = (float)d;
             found = true;
