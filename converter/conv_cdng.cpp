@@ -87,7 +87,7 @@ const char *cdng_result_word(int code)
 
 namespace {
 
-// Set by SIGINT, SIGTERM and SIGHUP (those not ignored from the start): the export stops at its next check (a
+// Set by SIGINT, SIGTERM, SIGHUP and SIGPIPE (those not ignored from the start): the export stops at its next check (a
 // frame, or a file's end) and its hidden folder is removed.
 int g_stop;
 

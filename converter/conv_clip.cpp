@@ -63,7 +63,7 @@ void conv_catch_stop_signals(void (*handler)(int))
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     for (int sig : stop_signals) {
         struct sigaction was;
         if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)

@@ -35,11 +35,11 @@ char g_null_path[CONV_MOV_PATH_MAX + 32];
 // whose end was never written cannot be played.
 char g_movie_file[CONV_MOV_PATH_MAX + 32];
 
-// Set by SIGINT, SIGTERM and SIGHUP once the movie file is about to be made;
-// the frame loops look at it before every output slot (conv_check_stop). The
-// handler runs on whichever thread took the signal (a reader, an encoder's
-// own thread), not only the one whose loop reads the flag, so the flag is an
-// atomic; being lock-free it is safe to store from a handler.
+// Set by SIGINT, SIGTERM, SIGHUP and SIGPIPE once the movie file is about to
+// be made; the frame loops look at it before every output slot
+// (conv_check_stop). The handler runs on whichever thread took the signal (a
+// reader, an encoder's own thread), not only the one whose loop reads the
+// flag, so the flag is an atomic; being lock-free it is safe to store from a handler.
 std::atomic<int> g_stop{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is stored from a signal handler");
 

@@ -23,9 +23,13 @@ int conv_open_read(const char *path);
 // one error event ("open" or "nomem") with nothing left open.
 int conv_open_clip(const char *path, int *fd_out, ClipContext **ctx_out);
 
-// Sends SIGINT, SIGTERM and SIGHUP to handler, with interrupted reads, writes
-// and waits restarted (the road looks at the flag its handler sets); a signal
-// ignored from the start (nohup, a background job of a shell) stays ignored.
+// Sends SIGINT, SIGTERM, SIGHUP and SIGPIPE to handler, with interrupted
+// reads, writes and waits restarted (the road looks at the flag its handler
+// sets); a signal ignored from the start (nohup, a background job of a shell)
+// stays ignored. SIGPIPE comes when the reader of the events has gone (the
+// application that started the run ended, `| head`): the run then stops like
+// a cancelled one and removes what it had begun, where the default action
+// would end the process with a partial movie or a hidden folder behind it.
 void conv_catch_stop_signals(void (*handler)(int));
 
 // The hardware encoder list: one encoders event; always 0.

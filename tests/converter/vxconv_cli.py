@@ -15,6 +15,11 @@ usage: vxconv_cli.py CASE, with CASE one of:
   errors    --info on a missing file, a RAW-ZIP archive, a text file, an
             empty file, a folder and damaged clips: one error line (or, for a
             damaged clip that still opens, one info line), never a crash
+  reader    standard output a pipe whose reader is gone (the application
+            ended, `| head -c1`) on the CineForm, H.264 and CinemaDNG roads:
+            the run ends by itself with exit 1 (3 for CinemaDNG), not by
+            SIGPIPE, leaves nothing in the output folder, and a second run
+            into it succeeds (ffprobe counts the frames)
 """
 import concurrent.futures
 import json
@@ -334,6 +339,49 @@ def case_errors():
         parallel(one_damaged, damaged)
 
 
+READER_GONE = [
+    ('cineform', ['--cpu'], 1),
+    ('h264', ['--h264', '--cpu'], 1),
+    ('cdng', ['--cdng'], 3),
+]
+
+
+def case_reader():
+    with tempfile.TemporaryDirectory() as d:
+        clip = os.path.join(d, 'c.lirvo')
+        tool('mklirvo', ['--preset', 'frames', '--rows', '24', '--full-area', '--header-field', '4109:I:12',
+                         '--frames', '96', '--size', '320x192', '--audio-gen', '48000:2:1', '--no-manifest', clip])
+        for name, road, want in READER_GONE:
+            out = os.path.join(d, name)
+            # Standard output is a pipe whose reader is already gone, so the
+            # first event line meets it; Popen gives the child SIGPIPE's
+            # default action, as a shell does.
+            rd, wr = os.pipe()
+            os.close(rd)
+            p = subprocess.Popen([VXCONV, clip, '-o', out] + road, stdout=wr, stderr=subprocess.DEVNULL)
+            os.close(wr)
+            try:
+                rc = p.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+                check(False, '%s: the run did not end without its reader' % name)
+                continue
+            check(rc == want, '%s: exit %d without a reader, want %d' % (name, rc, want))
+            left = sorted(os.listdir(out)) if os.path.isdir(out) else []
+            check(left == [], '%s: left in the output folder: %r' % (name, left))
+            r = run([clip, '-o', out] + road)
+            check(r.returncode == 0, '%s: the second run ended with %d: %r' % (name, r.returncode, r.stdout[-300:]))
+            if road != ['--cdng']:
+                pr = subprocess.run(['ffprobe', '-v', 'error', '-count_frames', '-select_streams', 'v:0',
+                                     '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0',
+                                     os.path.join(out, 'c.mov')], capture_output=True, timeout=120)
+                check(pr.stdout.strip() == b'96', '%s: ffprobe reads %r frames' % (name, pr.stdout.strip()))
+            else:
+                dngs = [n for n in os.listdir(os.path.join(out, 'c')) if n.endswith('.DNG')]
+                check(len(dngs) == 96, '%s: %d DNG files after the second run' % (name, len(dngs)))
+
+
 def clipdump_error(path):
     """The clip open's own message for a file it refuses."""
     r = subprocess.run([os.path.join(BIN, 'clipdump'), path, '--flags', '16'], capture_output=True)
@@ -348,7 +396,7 @@ def main():
         sys.stderr.write(__doc__)
         return 2
     cases = {'usage': case_usage, 'encoders': case_encoders, 'roads': case_roads, 'info': case_info,
-             'errors': case_errors}
+             'errors': case_errors, 'reader': case_reader}
     fn = cases.get(sys.argv[1])
     if not fn:
         sys.stderr.write('unknown case %s\n' % sys.argv[1])
