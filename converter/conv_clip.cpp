@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,6 +55,16 @@ int conv_open_clip(const char *path, int *fd_out, ClipContext **ctx_out)
     *fd_out = fd;
     *ctx_out = ctx;
     return 0;
+}
+
+int conv_stdout_done()
+{
+    // The information runs have nothing to give but their line: one that
+    // could not be written is a failure, not an answer.
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return 0;
+    fputs("vxconv: cannot write to standard output\n", stderr);
+    return -1;
 }
 
 void conv_catch_stop_signals(void (*handler)(int))

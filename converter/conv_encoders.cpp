@@ -12,5 +12,5 @@ int conv_run_encoders()
     if (n > 8)
         n = 8;
     conv_ev_encoders(stdout, rows, n);
-    return 0;
+    return conv_stdout_done() == 0 ? 0 : 1;
 }

@@ -51,7 +51,7 @@ int conv_run_info(const ConvOptions *o)
     }
     conv_clip_summary(ctx, tl, src->ops->first_dng(src), &summary);
     conv_ev_info(stdout, name, &summary);
-    rc = 0;
+    rc = conv_stdout_done() == 0 ? 0 : 1;
 
 done:
     if (src)

@@ -32,9 +32,15 @@ int conv_open_clip(const char *path, int *fd_out, ClipContext **ctx_out);
 // would end the process with a partial movie or a hidden folder behind it.
 void conv_catch_stop_signals(void (*handler)(int));
 
-// The hardware encoder list: one encoders event; always 0.
+// Whether everything printed to standard output reached it: 0, or -1 after
+// a line on standard error (the output was full, closed or failed).
+int conv_stdout_done();
+
+// The hardware encoder list: one encoders event; 0, or 1 when the list could
+// not be written out.
 int conv_run_encoders();
-// The clip information of a .lirvo clip: one info event, or one error event.
+// The clip information of a .lirvo clip: one info event, or one error event
+// (1); 1 also when the information could not be written out.
 int conv_run_info(const ConvOptions *o);
 // The CinemaDNG export.
 int conv_run_cdng(const ConvOptions *o);

@@ -6,6 +6,7 @@ vx_script_test(NAME vxconv_roads.missing_clip COMMAND ${_cli} roads LABELS core 
 vx_script_test(NAME vxconv_info.mklirvo COMMAND ${_cli} info LABELS core converter)
 vx_script_test(NAME vxconv_errors.info COMMAND ${_cli} errors LABELS core converter)
 vx_script_test(NAME vxconv_roads.reader_gone COMMAND ${_cli} reader LABELS core converter)
+vx_script_test(NAME vxconv_info.unwritten COMMAND ${_cli} unwritten LABELS core converter)
 vx_script_test(NAME vxconv_cdng.roads COMMAND sh ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cdng.sh
   LABELS core converter)
 # The --cdng output read back by dcraw, LibRaw, exiftool, ffprobe, jq and unzip.

@@ -20,10 +20,14 @@ usage: vxconv_cli.py CASE, with CASE one of:
             the run ends by itself with exit 1 (3 for CinemaDNG), not by
             SIGPIPE, leaves nothing in the output folder, and a second run
             into it succeeds (ffprobe counts the frames)
+  unwritten --info and --encoders whose line cannot be written (standard
+            output /dev/full or closed): exit 1 with a line on standard
+            error, where a written line exits 0
 """
 import concurrent.futures
 import json
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -382,6 +386,34 @@ def case_reader():
                 check(len(dngs) == 96, '%s: %d DNG files after the second run' % (name, len(dngs)))
 
 
+def case_unwritten():
+    with tempfile.TemporaryDirectory() as d:
+        clip = os.path.join(d, 'c.lirvo')
+        tool('mklirvo', ['--preset', 'frames', '--frames', '4', '--no-manifest', clip])
+        # (standard output, exit code); None closes it.
+        outputs = [('/dev/null', 0), ('/dev/full', 1), (None, 1)]
+        for args in ([clip, '--info'], ['--encoders']):
+            for target, want in outputs:
+                tag = '%s > %s' % (' '.join(args[-1:]), target or 'closed')
+                if target:
+                    # Opened without O_CREAT: a missing device is a failure
+                    # here, never a regular file made in its place.
+                    fd = os.open(target, os.O_WRONLY)
+                    try:
+                        if not stat.S_ISCHR(os.fstat(fd).st_mode):
+                            check(False, '%s is not a device' % target)
+                            continue
+                        r = subprocess.run([VXCONV] + args, stdout=fd, stderr=subprocess.PIPE, timeout=60)
+                    finally:
+                        os.close(fd)
+                else:
+                    # The shell's >&-: the program starts with descriptor 1 closed.
+                    r = subprocess.run(['sh', '-c', 'exec "$0" "$@" >&-', VXCONV] + args, stderr=subprocess.PIPE,
+                                       timeout=60)
+                check(r.returncode == want, '%s: exit %d, want %d' % (tag, r.returncode, want))
+                check((r.stderr != b'') == (want != 0), '%s: standard error %r' % (tag, r.stderr))
+
+
 def clipdump_error(path):
     """The clip open's own message for a file it refuses."""
     r = subprocess.run([os.path.join(BIN, 'clipdump'), path, '--flags', '16'], capture_output=True)
@@ -396,7 +428,8 @@ def main():
         sys.stderr.write(__doc__)
         return 2
     cases = {'usage': case_usage, 'encoders': case_encoders, 'roads': case_roads, 'info': case_info,
-             'errors': case_errors, 'reader': case_reader}
+             'errors': case_errors, 'reader': case_reader,
+             'unwritten': case_unwritten}
     fn = cases.get(sys.argv[1])
     if not fn:
         sys.stderr.write('unknown case %s\n' % sys.argv[1])
