@@ -614,6 +614,11 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
     m.handles.store(0);
     const int ahead = (int)env_i64("DNGDISK_AHEAD", m.threads);
 
+    // The log goes to standard error, which may be a pipe whose reader ends
+    // (`2>&1 | tee`, a terminal's pager): a line that cannot be written is
+    // lost, and the disk goes on serving the files open on it instead of
+    // ending by SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     // Signals are taken by the main loop alone: every thread started from
     // here on inherits the blocked set.
     sigset_t sigs, old_sigs;

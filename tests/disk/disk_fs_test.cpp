@@ -1032,6 +1032,53 @@ TEST(disk_mount, ExitCodes)
     EXPECT_EQ(e.stop(), 0);
 }
 
+// Standard error a pipe whose reader goes once the disk has mounted (`2>&1 |
+// head -1`): the lines it logs later are lost, and it goes on serving the
+// export until SIGTERM unmounts it with 0.
+TEST(disk_mount, LogReaderGoneKeepsServing)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip("s.lirvo", SMALL));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string cmd = "DNGDISK_DRIVES=" + q(d.drives) + " exec " + vxtest::bin("dngdisk") + " --mount E --cache " +
+                            q(d.cache) + " --folder " + q(d.folder);
+    d.pid = fork();
+    if (d.pid == 0) {
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(d.pid, 0);
+    close(fds[1]);
+    std::string log;
+    char buf[512];
+    ssize_t n;
+    while (log.find("[dngdisk] mounted ") == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0)
+        log.append(buf, (size_t)n);
+    close(fds[0]);
+    ASSERT_NE(log.find("[dngdisk] mounted "), std::string::npos) << log;
+
+    // Listing plans the clip, and its log lines meet the closed pipe.
+    const std::string M = d.drive + "/F/s", V = d.exported("s.lirvo");
+    int listed = 1;
+    for (int i = 0; i < 300 && listed != 0; i++) {
+        sh("ls " + q(M) + " >/dev/null 2>&1", &listed);
+        if (listed != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(listed, 0) << "the disk no longer serves " << M;
+    int status;
+    const std::string diff = sh("diff -r " + q(M) + " " + q(V) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << diff;
+    EXPECT_EQ(waitpid(d.pid, &status, WNOHANG), 0) << "the disk ended";
+    EXPECT_EQ(d.stop(), 0);
+    EXPECT_FALSE(d.mounted());
+}
+
 // --threads at its ends: a count beyond the builds that can run at once
 // (or beyond an int) once made every clip's decoder pool too large to have,
 // so the disk mounted, called each clip "skipped" without a reason and
