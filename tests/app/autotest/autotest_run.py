@@ -85,6 +85,15 @@ class Run:
     def path(self, *rel):
         return os.path.join(self.tmp, *rel)
 
+    def full_device(self):
+        """A name in the run's folder for /dev/full: the modes write files
+        beside their report (a screenshot at the report's name + ".png"),
+        which must land here, not in /dev."""
+        link = self.path("full")
+        if not os.path.islink(link):
+            os.symlink("/dev/full", link)
+        return link
+
     def scenario(self, obj):
         with open(self.path("scenario.json"), "w", encoding="utf-8") as f:
             json.dump(obj, f)
@@ -370,22 +379,23 @@ def case_report_full(d, tmp):
     line is lost, so no mode ends with 0. Before, each ended with 0 and an
     empty report, as a run that went well."""
     r = Run(d, tmp)
+    full = r.full_device()
     clip = r.clip("c d \u00e9.lirvo")
     note = r.write("n.txt", "x")
     r.scenario({"calls": [CONVERT_OK]})
     spec = r.write("spec.json", json.dumps({"convert": False}))
     rows = [
-        ("convert", ["--autotest", clip, r.path("out"), "/dev/full"]),
-        ("batch", ["--autotest-batch", spec, "/dev/full", clip]),
-        ("drop", ["--autotest-drop", r.path("drop.png"), "/dev/full", clip]),
-        ("remove", ["--autotest-remove", r.path("out2"), "/dev/full", note, note, note]),
-        ("i18n", ["--autotest-i18n", r.path("p"), "/dev/full", clip]),
+        ("convert", ["--autotest", clip, r.path("out"), full]),
+        ("batch", ["--autotest-batch", spec, full, clip]),
+        ("drop", ["--autotest-drop", r.path("drop.png"), full, clip]),
+        ("remove", ["--autotest-remove", r.path("out2"), full, note, note, note]),
+        ("i18n", ["--autotest-i18n", r.path("p"), full, clip]),
     ]
     for name, args in rows:
         rc = r.app(*args)
         check(rc == 3, "%s with its report on a full device exits 3 (%d)" % (name, rc))
     # The size step's report is optional: it goes on to its pictures and 0.
-    rc = r.app("--autotest-sizes", clip, r.path("s"), "/dev/full")
+    rc = r.app("--autotest-sizes", clip, r.path("s"), full)
     check(rc == 0, "sizes without its report exits 0 (%d)" % rc)
     png_ok(r.path("s.closed.png"))
 
@@ -578,8 +588,9 @@ def case_view(d, tmp):
     # A report on a device that takes no byte: the lines are lost, and the
     # run is no success (before: 0).
     full_look = r.write("full.json", json.dumps({"version": 1}))
-    for mode, args in [("view", ["--autotest-view", clip, "3", r.path("d5.raw"), r.path("v5.png"), "/dev/full"]),
-                       ("look", ["--autotest-look", clip, "3", full_look, r.path("b5"), "/dev/full"])]:
+    full = r.full_device()
+    for mode, args in [("view", ["--autotest-view", clip, "3", r.path("d5.raw"), r.path("v5.png"), full]),
+                       ("look", ["--autotest-look", clip, "3", full_look, r.path("b5"), full])]:
         rc = r.app(*args)
         check(rc == 3, "%s with its report on a full device exits 3 (%d)" % (mode, rc))
 
