@@ -256,13 +256,16 @@ void MainWindow::buildOptionWidgets()
     rateNote = noteLabel(panel, "rateNote");
 
     // The list is read once, whichever of the two signals comes first; a
-    // converter that is not there gives the reader an empty list.
+    // converter that is not there gives the reader an empty list. A start
+    // that fails at once (no descriptors left for the pipes, no process to be
+    // had) reports its error from inside start(), before the rest of the
+    // window exists: the error is read from the event loop.
     encodersProcess = named(new QProcess(this), "encodersProcess");
     // Standard error is never read: nothing of it is kept.
     encodersProcess->setStandardErrorFile(QProcess::nullDevice());
     connect(encodersProcess, &QProcess::readyReadStandardOutput, this, [this] { takeEncoderOutput(); });
     connect(encodersProcess, &QProcess::finished, this, [this] { readEncoderList(); });
-    connect(encodersProcess, &QProcess::errorOccurred, this, [this] { readEncoderList(); });
+    connect(encodersProcess, &QProcess::errorOccurred, this, [this] { readEncoderList(); }, Qt::QueuedConnection);
     const QString converter = converterPath();
     if (!converter.isEmpty())
         encodersProcess->start(converter, {QStringLiteral("--encoders")}, QIODevice::ReadWrite);

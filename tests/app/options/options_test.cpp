@@ -19,7 +19,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 #include <gtest/gtest.h>
 #include <utility>
 
@@ -285,6 +292,46 @@ TEST(app_options, EncoderListOf10000Entries)
     ASSERT_TRUE(listRead(w));
     EXPECT_EQ(combo(w, "encoderCombo")->count(), 65);
     EXPECT_EQ(combo(w, "encoderCombo")->itemData(64).toString(), QStringLiteral("e63"));
+}
+
+// A lister whose start fails at once reports its error from inside the
+// window's constructor, before the option sections exist. Here no
+// descriptor is left for its pipes while the window is built: the window is
+// made whole, reads an empty list from the event loop, and logs it once.
+TEST(app_options, EncoderListerThatCannotStart)
+{
+    const QJsonObject one = encoder("nv0", "GPU A", "nvenc", {1, 1, 1, 0, 0});
+    FakeEncoders fake(listScenario({one}));
+    const qint64 mark = logSize();
+    rlimit kept{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &kept), 0);
+    // A soft limit of at most 1024 keeps the filling short.
+    rlimit low = kept;
+    low.rlim_cur = std::min<rlim_t>(kept.rlim_cur, 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    const int why = errno;
+    std::unique_ptr<MainWindow> w;
+    if (why == EMFILE)
+        w = std::make_unique<MainWindow>(true);
+    for (int fd : held)
+        ::close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &kept), 0);
+    ASSERT_EQ(why, EMFILE) << "the descriptor table did not fill";
+
+    ASSERT_TRUE(listRead(*w));
+    EXPECT_EQ(itemTexts(combo(*w, "encoderCombo")), QStringList{QStringLiteral("Auto")});
+    QStringList lines;
+    for (const QString &line : appLogSince(mark)) {
+        if (line.startsWith(QLatin1String("encoders: ")))
+            lines << line;
+    }
+    EXPECT_EQ(lines, QStringList{QStringLiteral("encoders: ")});
+    // The window works as built: a format choice refreshes the rows.
+    choose(*w, "formatCombo", "video");
+    EXPECT_EQ(current(*w, "formatCombo"), QStringLiteral("video"));
 }
 
 // A converter that floods its outputs while it lists its encoders leaves the
