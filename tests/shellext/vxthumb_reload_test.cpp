@@ -4,16 +4,21 @@
 // what the server left in it must not point into the library that is gone.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "shellext/file_stream.h"
 #include "shellext/preview_com.h"
 #include "shellext/vxthumb/thumb_road.h"
 #include "shellext/vxthumb_clsid.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -125,6 +130,67 @@ TEST(vxthumb_reload, PreviewAfterTheServerWasUnloadedAndLoadedAgain)
     thumb_lib_close(&lib);
     munmap(hold, end - start);
     DestroyWindow(host);
+}
+
+// A shell thread that made a thumbnail (a frame decoded, the thread working
+// on its own decode jobs) and ends only after the server was unloaded: its
+// end must not run anything of the library that is gone. In a child of its
+// own, as that fault ends the process.
+TEST(vxthumb_reload, ThumbnailThreadEndsAfterTheServerWasUnloaded)
+{
+    vxtest::TempDir tmp;
+    const std::string clip = tmp.file("bare.lirvo");
+    ASSERT_EQ(vxtest::run("'" + vxtest::bin("mklirvo") + "' --preset frames --frames 2 --size 1920x1080 --full-area"
+                          " --no-preview --no-manifest '" + clip + "' >/dev/null"),
+              0);
+    char path[4200];
+    thumb_lib_path(path, sizeof path);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // On one processor the thread that asks for the thumbnail takes
+        // the decode jobs it posts before the pool's one thread is up.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu() > 0 ? sched_getcpu() : 0, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0)
+            _exit(2);
+        ThumbLib lib;
+        char err[512];
+        if (thumb_lib_open(&lib, path, err, sizeof err) != 0)
+            _exit(3);
+        int made = 9;
+        int done[2], go[2];
+        if (pipe(done) != 0 || pipe(go) != 0)
+            _exit(4);
+        std::thread shell([&] {
+            IStream *s = file_stream_open(clip.c_str(), err, sizeof err);
+            HBITMAP bitmap = nullptr;
+            made = s && thumb_make(&lib, s, 128, &bitmap) == S_OK && bitmap ? 0 : 5;
+            if (bitmap)
+                lib.delete_bitmap(bitmap);
+            if (s)
+                s->lpVtbl->Release(s);
+            char c = 1;
+            (void)!write(done[1], &c, 1);
+            // The thread ends once the server is unloaded.
+            if (read(go[0], &c, 1) != 1)
+                made = 6;
+        });
+        char c = 0;
+        const bool finished = read(done[0], &c, 1) == 1;
+        const bool may = finished && lib.can_unload_now() == S_OK;
+        thumb_lib_close(&lib);
+        (void)!write(go[1], &c, 1);
+        shell.join();
+        _exit(!finished ? 8 : made != 0 ? made : may ? 0 : 7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the thread's end took the process down (wait status " << status << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The layer's removal of a class: only the module that registered it

@@ -181,6 +181,22 @@ void holds_end(void *arg)
     h->slice.release(&g_slice_spares);
 }
 
+// The key whose destructor ends the threads' holds. It is deleted when this
+// code goes (the library that holds it unloaded, or the process at its
+// end): a thread that ends after that must not be sent into code that is no
+// longer there. Its holds are then left as they are.
+struct HoldsKey {
+    pthread_key_t key;
+    std::atomic<bool> ok;
+    HoldsKey() { ok.store(pthread_key_create(&key, holds_end) == 0); }
+    ~HoldsKey()
+    {
+        if (ok.exchange(false))
+            pthread_key_delete(key);
+    }
+};
+HoldsKey g_holds_key;
+
 // The calling thread's holds, or null when their end cannot be arranged
 // (then nothing is kept, as when memory runs out).
 ThreadHolds *thread_holds()
@@ -188,9 +204,7 @@ ThreadHolds *thread_holds()
     ThreadHolds *h = &t_holds;
     if (h->keyed)
         return h;
-    static pthread_key_t key;
-    static const bool have_key = pthread_key_create(&key, holds_end) == 0;
-    if (!have_key || pthread_setspecific(key, h) != 0)
+    if (!g_holds_key.ok.load() || pthread_setspecific(g_holds_key.key, h) != 0)
         return nullptr;
     h->keyed = true;
     return h;
