@@ -70,33 +70,46 @@ int frame_times(StabState *st, const ImuData *imu, const Timeline *tl, unsigned 
     // of every other frame short. The first and the last timed frame have
     // neighbours on one side only: the first is filled when it comes after
     // the next one, the last when it comes before the one before it, while
-    // the two timed frames on that side are in order. Times that are in
+    // the two timed frames on that side are in order. Those two are taken
+    // from the frames the first look kept, so that a damaged record beside
+    // an end does not get the sound end frame filled too. Times that are in
     // order, or reversed throughout, stay as they are.
-    auto next_timed = [&](int k) {
-        while (k < n && !timed[k])
-            k++;
-        return k;
-    };
-    int before = -1, before2 = -1;
+    int before = -1;
     for (int i = 0; i < n; i++) {
         if (!timed[i])
             continue;
-        const int after = next_timed(i + 1);
-        const double t = st->frame_time_us[i];
+        int after = i + 1;
+        while (after < n && !timed[after])
+            after++;
         if (before >= 0 && after < n) {
-            const double lo = st->frame_time_us[before], hi = st->frame_time_us[after];
+            const double lo = st->frame_time_us[before], hi = st->frame_time_us[after], t = st->frame_time_us[i];
             if (lo < hi && !(lo <= t && t <= hi))
                 timed[i] = 2;
-        } else if (before < 0 && after < n) {
-            const int after2 = next_timed(after + 1);
-            if (after2 < n && st->frame_time_us[after] < st->frame_time_us[after2] && t > st->frame_time_us[after])
-                timed[i] = 2;
-        } else if (before >= 0 && before2 >= 0) {
-            if (st->frame_time_us[before2] < st->frame_time_us[before] && t < st->frame_time_us[before])
-                timed[i] = 2;
         }
-        before2 = before;
         before = i;
+    }
+    // The sound frames from k on, stepping by step (1 or -1); n or -1 at
+    // the end.
+    auto sound = [&](int k, int step) {
+        while (k >= 0 && k < n && timed[k] != 1)
+            k += step;
+        return k;
+    };
+    int first = 0, last = n - 1;
+    while (first < n && !timed[first])
+        first++;
+    while (last >= 0 && !timed[last])
+        last--;
+    if (first < last && timed[first] == 1) {
+        const int a = sound(first + 1, 1), a2 = a < n ? sound(a + 1, 1) : n;
+        if (a2 < n && st->frame_time_us[a] < st->frame_time_us[a2] &&
+            st->frame_time_us[first] > st->frame_time_us[a])
+            timed[first] = 2;
+    }
+    if (first < last && timed[last] == 1) {
+        const int b = sound(last - 1, -1), b2 = b >= 0 ? sound(b - 1, -1) : -1;
+        if (b2 >= 0 && st->frame_time_us[b2] < st->frame_time_us[b] && st->frame_time_us[last] < st->frame_time_us[b])
+            timed[last] = 2;
     }
     for (int i = 0; i < n; i++)
         if (timed[i] == 2) {

@@ -210,6 +210,12 @@ TEST(stab_setup, FrameTimes)
          {1.1e6, 1.14e6, 1.18e6, 1.22e6}, nullptr},
         {"first and last ones beyond their neighbours are kept", {0.9e6, 1.14e6, 1.18e6, 1.5e6}, nullptr,
          {0.9e6, 1.14e6, 1.18e6, 1.5e6}, nullptr},
+        // A damaged record beside the first or the last frame is filled; the
+        // end frame, in order with the sound frames, keeps its own time.
+        {"second far behind: the first is kept", {1.1e6, -5e11, 1.18e6, 1.2e6, 1.26e6}, nullptr,
+         {1.1e6, 1.14e6, 1.18e6, 1.2e6, 1.26e6}, nullptr},
+        {"last but one far ahead: the last is kept", {1.1e6, 1.14e6, 1.16e6, 5e11, 1.26e6}, nullptr,
+         {1.1e6, 1.14e6, 1.16e6, 1.21e6, 1.26e6}, nullptr},
         // A frame recorded twice carries its record's time twice: both kept.
         {"a repeated time is kept", {1.1e6, 1.14e6, 1.14e6, 1.22e6}, nullptr, {1.1e6, 1.14e6, 1.14e6, 1.22e6}, nullptr},
         {"reversed times are kept", {1.22e6, 1.18e6, 1.14e6, 1.1e6}, nullptr, {1.22e6, 1.18e6, 1.14e6, 1.1e6},
