@@ -108,6 +108,17 @@ struct Spares {
     u16 *p[SPARES] = {};
     u64 cap[SPARES] = {};
     int n = 0;
+
+    // The spares go with this code: a library unloaded and loaded again
+    // (the thumbnail server) would otherwise lose them on every round. A
+    // thread that gives a buffer back later still finds the list, empty.
+    ~Spares()
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        for (int i = 0; i < n; i++)
+            free(p[i]);
+        n = 0;
+    }
 };
 
 Spares g_scratch_spares, g_slice_spares;
