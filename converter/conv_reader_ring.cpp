@@ -1,7 +1,6 @@
 // Reader threads with their ring of frame records, and the repair re-read.
 #include "converter/conv_reader_ring.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <new>
 
 #include "converter/conv_pipeline_internal.h"
+#include "converter/conv_roads.h"
 #include "core/clip/clip.h"
 #include "core/clip/timeline.h"
 
@@ -63,12 +63,15 @@ void reader_main(void *p)
 }
 
 // Opens a descriptor and a source on the clip, decoding on reader 0's pool
-// when it has one; -1 with nothing left open.
+// when it has one; -1 with nothing left open. The path is opened again here,
+// after the run opened it: a FIFO put in the clip's place meanwhile must not
+// hold the run in open() for good, so the open is the run's own non-blocking
+// one and the source then refuses what it reads there.
 int open_source(const ReaderRing *r, FrameSource **src, i32 *fd)
 {
     char err[FSRC_ERROR_BYTES];
     *src = nullptr;
-    *fd = open(r->path, O_RDONLY | O_CLOEXEC);
+    *fd = conv_open_read(r->path);
     if (*fd < 0)
         return -1;
     clip_share_pool(r->decode_pool);

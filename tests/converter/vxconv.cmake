@@ -34,6 +34,10 @@ foreach(_case replace fsize link names signals)
     COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cdng_replace.py ${_case}
     LABELS converter)
 endforeach()
+# A clip path swapped for a FIFO between the run's open and its readers' open.
+vx_script_test(NAME vxconv_clip_swapped
+  COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_clip_swapped.py
+  LABELS converter)
 # The README's events and report keys against what vxconv prints.
 vx_script_test(NAME vxconv_events.readme
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_events_doc.py ${PROJECT_SOURCE_DIR}/README.md
