@@ -3,7 +3,9 @@
 // layer stays loaded all the while (the host has windows of its own), so
 // what the server left in it must not point into the library that is gone.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -191,6 +193,61 @@ TEST(vxthumb_reload, ThumbnailThreadEndsAfterTheServerWasUnloaded)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "the thread's end took the process down (wait status " << status << ")";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Entries of a /proc folder, without "." and "..".
+long entries_of(const char *dir)
+{
+    DIR *d = opendir(dir);
+    if (!d)
+        return -1;
+    long n = 0;
+    while (readdir(d))
+        n++;
+    closedir(d);
+    return n - 2;
+}
+
+// A shell thread that lives on while the server is loaded, asked for a
+// thumbnail (a frame decoded on that thread) and unloaded again, round after
+// round: the heap in use, the descriptors and the threads stay where they
+// were after the first rounds.
+TEST(vxthumb_reload, RoundsOnALivingThreadLeaveNothingBehind)
+{
+    vxtest::TempDir tmp;
+    const std::string clip = tmp.file("bare.lirvo");
+    ASSERT_EQ(vxtest::run("'" + vxtest::bin("mklirvo") + "' --preset frames --frames 2 --size 1920x1080 --full-area"
+                          " --no-preview --no-manifest '" + clip + "' >/dev/null"),
+              0);
+    char path[4200];
+    thumb_lib_path(path, sizeof path);
+    auto round = [&] {
+        ThumbLib lib;
+        char err[512];
+        ASSERT_EQ(thumb_lib_open(&lib, path, err, sizeof err), 0) << err;
+        IStream *s = file_stream_open(clip.c_str(), err, sizeof err);
+        ASSERT_NE(s, nullptr) << err;
+        HBITMAP bitmap = nullptr;
+        EXPECT_EQ(thumb_make(&lib, s, 256, &bitmap), S_OK);
+        EXPECT_NE(bitmap, nullptr);
+        lib.delete_bitmap(bitmap);
+        s->lpVtbl->Release(s);
+        ASSERT_EQ(lib.can_unload_now(), S_OK);
+        thumb_lib_close(&lib);
+    };
+    for (int i = 0; i < 3; i++)
+        round();
+    const size_t heap = mallinfo2().uordblks;
+    const long fds = entries_of("/proc/self/fd"), tasks = entries_of("/proc/self/task");
+    const int rounds = 20;
+    for (int i = 0; i < rounds; i++)
+        round();
+    // A 1920-wide frame's decode buffers are some 300 KB a round when
+    // they are lost; a round may leave some bytes of the allocator's own.
+    const size_t now = mallinfo2().uordblks, grown = now > heap ? now - heap : 0;
+    EXPECT_LT(grown, (size_t)256 * 1024) << "heap grown by " << grown << " bytes in " << rounds << " rounds";
+    EXPECT_EQ(entries_of("/proc/self/fd"), fds);
+    EXPECT_EQ(entries_of("/proc/self/task"), tasks);
 }
 
 // The layer's removal of a class: only the module that registered it

@@ -125,10 +125,11 @@ Spares g_scratch_spares, g_slice_spares;
 
 // Each thread keeps the largest decode scratch it needed: jobs of later
 // frames allocate nothing. Given to the spares, or freed, when the thread
-// ends. The holds are plain thread-local data whose end is a thread-specific
-// key's destructor: a thread-local object with a destructor of its own is
-// registered with the C library on its first use, which allocates, and that
-// library ends the whole process when the allocation fails.
+// ends. The holds are reached through plain thread-local data and ended by
+// a thread-specific key's destructor: a thread-local object with a
+// destructor of its own is registered with the C library on its first use,
+// which allocates, and that library ends the whole process when the
+// allocation fails.
 struct ScratchHold {
     u16 *p;
     u64 cap;
@@ -178,46 +179,96 @@ struct ScratchHold {
     }
 };
 
+// A thread's holds live apart from the thread, in a list of this code's, so
+// that they can be freed when the code goes while the thread lives on (a
+// shell thread that made a thumbnail, then the server unloaded and loaded
+// again: the holds of the first load were lost on every round).
 struct ThreadHolds {
     ScratchHold scratch, slice;
-    bool keyed;  // the key's value is set: the thread's end releases both
+    ThreadHolds *prev, *next;
 };
 
-thread_local ThreadHolds t_holds;
+// The calling thread's holds (null until its first decode job), and whether
+// its current job may use them.
+thread_local ThreadHolds *t_holds;
+thread_local bool t_may_hold;
+
+// The list of the living threads' holds, and the key whose destructor ends
+// a thread's holds. The key is deleted when this code goes (the library
+// that holds it unloaded, or the process at its end): a thread that ends
+// after that must not be sent into code that is no longer there. The holds
+// are then freed, unless decode jobs are still under way (a process ending
+// with work in flight): their threads keep what they use.
+struct HoldsList {
+    pthread_key_t key;
+    std::atomic<bool> ok;
+    std::mutex lock;
+    ThreadHolds *head = nullptr;
+    std::atomic<bool> closed{false};
+    std::atomic<int> busy{0};  // decode jobs running
+    HoldsList();
+    ~HoldsList();
+};
+
+void holds_end(void *arg);
+
+HoldsList::HoldsList() { ok.store(pthread_key_create(&key, holds_end) == 0); }
+
+HoldsList::~HoldsList()
+{
+    closed.store(true);
+    std::lock_guard<std::mutex> lk(lock);
+    if (ok.exchange(false))
+        pthread_key_delete(key);
+    if (busy.load() != 0)
+        return;
+    while (head) {
+        ThreadHolds *h = head;
+        head = h->next;
+        free(h->scratch.p);
+        free(h->slice.p);
+        free(h);
+    }
+}
+
+HoldsList g_holds;
 
 void holds_end(void *arg)
 {
     ThreadHolds *h = (ThreadHolds *)arg;
+    std::lock_guard<std::mutex> lk(g_holds.lock);
+    if (g_holds.closed.load())
+        return;  // freed with the list, or kept by a job still running
+    (h->prev ? h->prev->next : g_holds.head) = h->next;
+    if (h->next)
+        h->next->prev = h->prev;
     h->scratch.release(&g_scratch_spares);
     h->slice.release(&g_slice_spares);
+    free(h);
 }
-
-// The key whose destructor ends the threads' holds. It is deleted when this
-// code goes (the library that holds it unloaded, or the process at its
-// end): a thread that ends after that must not be sent into code that is no
-// longer there. Its holds are then left as they are.
-struct HoldsKey {
-    pthread_key_t key;
-    std::atomic<bool> ok;
-    HoldsKey() { ok.store(pthread_key_create(&key, holds_end) == 0); }
-    ~HoldsKey()
-    {
-        if (ok.exchange(false))
-            pthread_key_delete(key);
-    }
-};
-HoldsKey g_holds_key;
 
 // The calling thread's holds, or null when their end cannot be arranged
 // (then nothing is kept, as when memory runs out).
 ThreadHolds *thread_holds()
 {
-    ThreadHolds *h = &t_holds;
-    if (h->keyed)
-        return h;
-    if (!g_holds_key.ok.load() || pthread_setspecific(g_holds_key.key, h) != 0)
+    if (!t_may_hold)
         return nullptr;
-    h->keyed = true;
+    if (t_holds)
+        return t_holds;
+    ThreadHolds *h = (ThreadHolds *)malloc(sizeof(ThreadHolds));
+    if (!h)
+        return nullptr;
+    *h = ThreadHolds{};
+    std::lock_guard<std::mutex> lk(g_holds.lock);
+    if (g_holds.closed.load() || !g_holds.ok.load() || pthread_setspecific(g_holds.key, h) != 0) {
+        free(h);
+        return nullptr;
+    }
+    h->next = g_holds.head;
+    if (h->next)
+        h->next->prev = h;
+    g_holds.head = h;
+    t_holds = h;
     return h;
 }
 
@@ -358,7 +409,21 @@ void group_status(const Job &j, int g, int ge, const u8 **data)
         j.read_ns->fetch_add(clock_ns() - t0, std::memory_order_relaxed);
 }
 
+int slice_job_run(void *user, int index);
+
+// A decode job counted as running while it may use its thread's holds; once
+// the holds' list has gone, a job has none.
 int slice_job(void *user, int index)
+{
+    g_holds.busy.fetch_add(1);
+    t_may_hold = !g_holds.closed.load();
+    const int rc = slice_job_run(user, index);
+    t_may_hold = false;
+    g_holds.busy.fetch_sub(1);
+    return rc;
+}
+
+int slice_job_run(void *user, int index)
 {
     const Job &j = *(const Job *)user;
     const LirvoFrame *f = j.f;
