@@ -107,7 +107,7 @@ double ring_wall(Clip &c, int passes, double per_frame, double *start)
     for (int run = 0; run < 3; run++) {
         ReaderRing r;
         const double t0 = now_s();
-        if (reader_ring_start(&r, c.src, c.path.c_str(), 3, &c.tl, c.tl.slots * passes, c.tl.slots, 0, 0) != 0) {
+        if (reader_ring_start(&r, c.src, c.path.c_str(), -1, 3, &c.tl, c.tl.slots * passes, c.tl.slots, 0, 0) != 0) {
             fprintf(stderr, "bench_conv_pipeline: the ring did not start\n");
             reader_ring_stop(&r);
             return 0;
@@ -176,7 +176,7 @@ void upload(Clip &c)
         }
         ReaderRing r;
         UploadRing u;
-        if (reader_ring_start(&r, c.src, c.path.c_str(), 3, &c.tl, c.tl.slots, c.tl.slots, 0, 3) != 0 ||
+        if (reader_ring_start(&r, c.src, c.path.c_str(), -1, 3, &c.tl, c.tl.slots, c.tl.slots, 0, 3) != 0 ||
             upload_ring_start(&u, &r, shared) != 0) {
             fprintf(stderr, "bench_conv_pipeline: the upload ring did not start\n");
             return;

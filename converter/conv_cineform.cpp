@@ -242,8 +242,8 @@ void start_threads(Run *r)
             fflush(stdout);
         }
     }
-    if (reader_ring_start(&r->readers, r->in.src, o->input, r->n_readers, &r->in.tl, r->total, r->n_slots,
-                          dev_is_cpu(r->dev) ? FSRC_READ_UNPACK16 : 0, shared ? 3 : 0) != 0) {
+    if (reader_ring_start(&r->readers, r->in.src, o->input, r->in.fd2, r->n_readers, &r->in.tl, r->total,
+                          r->n_slots, dev_is_cpu(r->dev) ? FSRC_READ_UNPACK16 : 0, shared ? 3 : 0) != 0) {
         gl_free_shared_context(shared);
         conv_fail("internal", "cannot start the reader threads");
     }

@@ -1,6 +1,7 @@
 // Opening the input clip, the first step every conversion road shares.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +26,28 @@ int conv_open_read(const char *path)
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return -1;
+    }
+    return fd;
+}
+
+int conv_open_same_file(int have_fd, const char *path)
+{
+    // The name may by now name another file (a recording renamed over it, a
+    // FIFO): the descriptor's own link opens the file the run opened. Where
+    // that link cannot be opened (no /proc), the name is opened, without
+    // waiting, and kept only while it still names the same file.
+    struct stat have;
+    if (have_fd < 0 || fstat(have_fd, &have) != 0)
+        return -1;
+    char link[40];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", have_fd);
+    int fd = conv_open_read(link);
+    if (fd < 0)
+        fd = conv_open_read(path);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != have.st_dev || st.st_ino != have.st_ino)) {
+        close(fd);
+        fd = -1;
     }
     return fd;
 }

@@ -40,7 +40,7 @@ int conv_run_info(const ConvOptions *o)
         goto done;
     }
     // The frame source reads through a descriptor of its own.
-    fd_src = conv_open_read(o->input);
+    fd_src = conv_open_same_file(fd, o->input);
     if (fd_src < 0) {
         conv_error_event("open", "cannot open the file");
         goto done;

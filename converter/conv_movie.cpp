@@ -88,7 +88,7 @@ void conv_open_input(const ConvOptions *o, ConvInput *in)
     conv_clip_name(o->input, in->clip_name, sizeof in->clip_name);
     if (conv_open_clip(o->input, &in->fd1, &in->ctx) != 0)
         conv_die();
-    in->fd2 = conv_open_read(o->input);
+    in->fd2 = conv_open_same_file(in->fd1, o->input);
     if (in->fd2 < 0)
         conv_fail("open", "cannot open the file");
     if (in->ctx->container != CLIP_CONTAINER_LIRVO)

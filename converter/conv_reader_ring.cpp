@@ -63,15 +63,16 @@ void reader_main(void *p)
 }
 
 // Opens a descriptor and a source on the clip, decoding on reader 0's pool
-// when it has one; -1 with nothing left open. The path is opened again here,
-// after the run opened it: a FIFO put in the clip's place meanwhile must not
-// hold the run in open() for good, so the open is the run's own non-blocking
-// one and the source then refuses what it reads there.
+// when it has one; -1 with nothing left open. The clip is opened again here,
+// after the run opened it and planned its output from it: it is the file the
+// run's descriptor has open, not whatever the path names by now (another
+// recording renamed over it, a FIFO), and a path opened for want of that
+// descriptor is opened without waiting.
 int open_source(const ReaderRing *r, FrameSource **src, i32 *fd)
 {
     char err[FSRC_ERROR_BYTES];
     *src = nullptr;
-    *fd = conv_open_read(r->path);
+    *fd = r->clip_fd >= 0 ? conv_open_same_file(r->clip_fd, r->path) : conv_open_read(r->path);
     if (*fd < 0)
         return -1;
     clip_share_pool(r->decode_pool);
@@ -101,12 +102,13 @@ void reader_ring_set_opener(ReaderOpenFn open_source)
     g_opener.store(open_source);
 }
 
-int reader_ring_start(ReaderRing *r, FrameSource *src0, const char *path, int readers, const Timeline *t,
-                      i64 total, i64 n_slots, int read_flags, int extra)
+int reader_ring_start(ReaderRing *r, FrameSource *src0, const char *path, int clip_fd, int readers,
+                      const Timeline *t, i64 total, i64 n_slots, int read_flags, int extra)
 {
     memset(r, 0, sizeof *r);
     r->readers = readers < 1 ? 1 : readers > READER_RING_MAX_READERS ? READER_RING_MAX_READERS : readers;
     r->path = path;
+    r->clip_fd = clip_fd;
     r->read_flags = read_flags;
     r->last_good = -1;
     r->repair_fd = -1;

@@ -31,6 +31,7 @@ struct ReaderRing {
     i32 repair_fd;
     SourceFrame scratch; // the repair source's read of the last clean frame
     const char *path;    // borrowed
+    i32 clip_fd;         // the run's descriptor of the clip (borrowed), or -1
     i32 *list;           // source frame of every list entry, output order
     i64 list_length;
     i32 depth;           // readers + extra + 2
@@ -69,9 +70,12 @@ void reader_ring_set_opener(ReaderOpenFn open_source);
 // frame, conv_slot_brings_frame). readers below 1 run 1, above 8 run 8; extra
 // deepens the ring (3 when an upload thread consumes it). 0, or -1 (another
 // ring runs, no memory, a source or thread that cannot be made): the ring is
-// left as far as it got, and reader_ring_stop undoes exactly that.
-int reader_ring_start(ReaderRing *r, FrameSource *src0, const char *path, int readers, const Timeline *t,
-                      i64 total, i64 n_slots, int read_flags, int extra);
+// left as far as it got, and reader_ring_stop undoes exactly that. The
+// readers after the first and the repair source open the file clip_fd has
+// open, whatever path names by now (path only where /proc is not there, and
+// only while it names that file); with clip_fd -1 they open path.
+int reader_ring_start(ReaderRing *r, FrameSource *src0, const char *path, int clip_fd, int readers,
+                      const Timeline *t, i64 total, i64 n_slots, int read_flags, int extra);
 // The record of the next list entry, waiting for it; *ok 1 when it holds a
 // good read. Null once the list is taken (nothing to wait for). The record
 // stays the caller's until reader_ring_release.

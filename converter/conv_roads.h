@@ -17,6 +17,11 @@ struct ClipContext;
 // The clip path opened for reading: the descriptor, or -1. A FIFO opens
 // without waiting for a writer.
 int conv_open_read(const char *path);
+// A new descriptor, read-only with an offset of its own, of the file have_fd
+// has open, which path named when it was opened: the descriptor, or -1 when
+// that file cannot be opened again (path now names another file and /proc is
+// not there to reach the first).
+int conv_open_same_file(int have_fd, const char *path);
 
 // Opens the input read-only and the clip in it (either container, no reader
 // cache) into a context on the heap: 0 with both out values set, or -1 after

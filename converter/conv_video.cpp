@@ -341,7 +341,7 @@ void start_threads(Run *r)
         if (!(r->dev_pool = pool_create(threads - 1)) || dev_set_cpu_pool(r->dev, r->dev_pool) < 0)
             conv_fail("nomem", "out of memory");
     }
-    if (reader_ring_start(&r->readers, r->in.src, o->input, readers, &r->in.tl, r->total, r->n_slots,
+    if (reader_ring_start(&r->readers, r->in.src, o->input, r->in.fd2, readers, &r->in.tl, r->total, r->n_slots,
                           o->use_gpu ? 0 : FSRC_READ_UNPACK16, shared ? 3 : 0) != 0) {
         gl_free_shared_context(shared);
         conv_fail("internal", "cannot start the reader threads");

@@ -105,7 +105,7 @@ TEST_F(upload_ring, FramesFromTheBuffersEqualFramesFromMemory)
         upload_ring_test_no_gl(no_gl);
         ReaderRing r;
         UploadRing u;
-        ASSERT_EQ(reader_ring_start(&r, src, path.c_str(), 3, &c.tl, c.tl.slots, c.tl.slots, 0, 3), 0);
+        ASSERT_EQ(reader_ring_start(&r, src, path.c_str(), -1, 3, &c.tl, c.tl.slots, c.tl.slots, 0, 3), 0);
         ASSERT_EQ(upload_ring_start(&u, &r, shared), 0);
         upload_ring_test_no_gl(0);
         SourceFrame memory{};

@@ -150,7 +150,7 @@ std::vector<Got> run_ring(const std::string &path, const Timeline &t, int reader
     Src src(path);
     EXPECT_NE(src.s, nullptr);
     ReaderRing r;
-    EXPECT_EQ(reader_ring_start(&r, src.s, path.c_str(), readers, &t, total, t.slots, 0, 0), 0);
+    EXPECT_EQ(reader_ring_start(&r, src.s, path.c_str(), -1, readers, &t, total, t.slots, 0, 0), 0);
     if (list)
         list->assign(r.list, r.list + r.list_length);
     std::vector<Got> out;
@@ -311,13 +311,13 @@ TEST(reader_ring, LimitsAndStop)
         Src src(path);
         ReaderRing r;
         g_open_pools.clear();
-        ASSERT_EQ(reader_ring_start(&r, src.s, path.c_str(), k.requested, &c.tl, 2, c.tl.slots, 0, k.extra), 0);
+        ASSERT_EQ(reader_ring_start(&r, src.s, path.c_str(), -1, k.requested, &c.tl, 2, c.tl.slots, 0, k.extra), 0);
         EXPECT_EQ(r.readers, k.readers);
         EXPECT_EQ(r.depth, k.depth);
         EXPECT_EQ(g_open_pools, std::vector<int>((size_t)k.readers - 1, k.pool));
         EXPECT_EQ(clip_pool_threads(), pool) << "the caller's pool size is back";
         ReaderRing second;
-        EXPECT_EQ(reader_ring_start(&second, src.s, path.c_str(), 1, &c.tl, 2, c.tl.slots, 0, 0), -1);
+        EXPECT_EQ(reader_ring_start(&second, src.s, path.c_str(), -1, 1, &c.tl, 2, c.tl.slots, 0, 0), -1);
         reader_ring_stop(&second);
         // Two entries, fewer than the depth: both come, then nothing.
         int ok = 0;
@@ -339,7 +339,7 @@ TEST(reader_ring, LimitsAndStop)
     Src src(path);
     ReaderRing r;
     g_reads = 0;
-    ASSERT_EQ(reader_ring_start(&r, src.s, path.c_str(), 4, &c.tl, c.tl.slots, c.tl.slots, 0, 0), 0);
+    ASSERT_EQ(reader_ring_start(&r, src.s, path.c_str(), -1, 4, &c.tl, c.tl.slots, c.tl.slots, 0, 0), 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (g_reads.load() < r.depth && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -377,7 +377,7 @@ TEST(reader_ring, ReadersShareTheFirstReadersPool)
         std::vector<std::vector<uint16_t>> &out = readers == 1 ? want : got;
         const int before = vxtest::thread_count();
         ReaderRing r;
-        ASSERT_EQ(reader_ring_start(&r, src, path.c_str(), readers, &c.tl, c.tl.slots, c.tl.slots, 0, 0), 0);
+        ASSERT_EQ(reader_ring_start(&r, src, path.c_str(), -1, readers, &c.tl, c.tl.slots, c.tl.slots, 0, 0), 0);
         EXPECT_EQ(r.decode_pool, pool);
         EXPECT_EQ(vxtest::thread_count(), before + readers);
         int ok = 0, most = 0;
@@ -424,14 +424,14 @@ TEST(reader_ring, StartFailsPartWay)
         g_fail_open_from = k.fail_open_from;
         conv_thread_test_fail_after(k.fail_threads_after);
         ReaderRing r;
-        EXPECT_EQ(reader_ring_start(&r, src.s, path.c_str(), 5, &c.tl, c.tl.slots, c.tl.slots, 0, 0), -1);
+        EXPECT_EQ(reader_ring_start(&r, src.s, path.c_str(), -1, 5, &c.tl, c.tl.slots, c.tl.slots, 0, 0), -1);
         conv_thread_test_fail_after(-1);
         reader_ring_stop(&r);
         EXPECT_EQ(vxtest::descriptor_count(), fds);
     }
     g_fail_open_from = 1 << 30;
     ReaderRing r;
-    ASSERT_EQ(reader_ring_start(&r, src.s, path.c_str(), 3, &c.tl, c.tl.slots, c.tl.slots, 0, 0), 0);
+    ASSERT_EQ(reader_ring_start(&r, src.s, path.c_str(), -1, 3, &c.tl, c.tl.slots, c.tl.slots, 0, 0), 0);
     int ok = 0, n = 0;
     while (reader_ring_take(&r, &ok)) {
         EXPECT_EQ(ok, 1);
@@ -458,7 +458,7 @@ TEST(reader_ring, RepairSourceRefused)
     g_fail_open_from = 1; // reader 1's source opens, the repair source's first open fails
     Src src(path);
     ReaderRing r;
-    ASSERT_EQ(reader_ring_start(&r, src.s, path.c_str(), 2, &c.tl, c.tl.slots, c.tl.slots, 0, 0), 0);
+    ASSERT_EQ(reader_ring_start(&r, src.s, path.c_str(), -1, 2, &c.tl, c.tl.slots, c.tl.slots, 0, 0), 0);
     std::vector<int> oks;
     int ok = 0;
     while (SourceFrame *f = reader_ring_take(&r, &ok)) {
