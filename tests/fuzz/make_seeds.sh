@@ -13,7 +13,7 @@ OUT=$3
 PY=/usr/bin/python3
 rm -rf "$OUT"
 for t in lirvo_fuzz rpvx_fuzz clip_fuzz probe_fuzz zip_fuzz dng_fuzz lj92_fuzz cube_fuzz wav_fuzz mp4_sound_fuzz frames_csv_fuzz imu_text slice_diff jpeg_fuzz \
-         lin_kept_fuzz export_fuzz; do
+         lin_kept_fuzz export_fuzz picture_fuzz; do
   mkdir -p "$OUT/$t"
 done
 TMP="$OUT/tmp"
@@ -249,6 +249,23 @@ done
 
 # Probes: the clip target's clips and a .lirvo with its preview picture.
 cp "$OUT"/clip_fuzz/* "$OUT/lirvo_fuzz/preview.lirvo" "$OUT/probe_fuzz/"
+
+# Clip pictures: a choice byte before each probe clip and before RAW-ZIP
+# clips whose frames are turned: the roads' own options and the callers'
+# other sets, small and larger sides, with and without the second probe.
+for o in 3 6 8; do
+  "$BIN/mkrawzip" "$TMP/turned$o.zip" --frames 2 --size 32x16 --orientation $o >/dev/null
+done
+$PY - "$OUT/picture_fuzz" "$OUT"/probe_fuzz/* "$TMP"/turned*.zip <<'PYEOF'
+import os, sys
+out = sys.argv[1]
+choices = (0x60, 0x7a, 0xcc, 0x3e, 0x59, 0x00)
+for i, path in enumerate(sys.argv[2:]):
+    clip = open(path, 'rb').read()
+    name = os.path.basename(path)
+    for c in (choices if name.startswith('turned') or name.startswith('preview') else choices[i % 5:i % 5 + 2]):
+        open('%s/%02x_%s' % (out, c, name), 'wb').write(bytes([c]) + clip)
+PYEOF
 
 # Slices: the differential corpus of the slice decoder tests.
 "$BIN/slice_diff_seeds" "$OUT/slice_diff" "$SRC/tests/data/real/dng/derived/ml_crop_512x256_reference_16bit.pgm" >/dev/null

@@ -392,6 +392,7 @@ static const Row OPTIONS[] = {
      ON(m.s.dng.values_before_ifd0 = true)},
     {"--fps-tag", 1, "NUM/DEN[:rational]", "FrameRate (SRATIONAL unless :rational)", SET(set_fps_tag(m, v[0]))},
     {"--reel", 1, "TEXT", "ReelName", ON(m.s.dng.reel_name = v[0])},
+    {"--orientation", 1, "N", "Orientation (0: left out)", SET(int_into(v[0], &m.s.dng.orientation))},
     {"--dng-preset", 1, "NAME",
      "every frame from a dngbuild preset (TimeCodes and private data dropped); give it before other DNG options",
      SET(set_dng_preset(m, v[0]))},
