@@ -1,7 +1,6 @@
 // Opening the input clip, the first step every conversion road shares.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 
 #include "converter/conv_events.h"
 #include "converter/conv_roads.h"
+#include "core/base/vx_base.h"
 #include "core/clip/clip.h"
 
 int conv_open_read(const char *path)
@@ -36,18 +36,13 @@ int conv_open_same_file(int have_fd, const char *path)
     // FIFO): the descriptor's own link opens the file the run opened. Where
     // that link cannot be opened (no /proc), the name is opened, without
     // waiting, and kept only while it still names the same file.
-    struct stat have;
-    if (have_fd < 0 || fstat(have_fd, &have) != 0)
-        return -1;
-    char link[40];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", have_fd);
-    int fd = conv_open_read(link);
-    if (fd < 0)
+    int fd = vx_reopen_fd(have_fd);
+    if (fd < 0 && have_fd >= 0) {
         fd = conv_open_read(path);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != have.st_dev || st.st_ino != have.st_ino)) {
-        close(fd);
-        fd = -1;
+        if (fd >= 0 && !vx_same_file(fd, have_fd)) {
+            close(fd);
+            fd = -1;
+        }
     }
     return fd;
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/base/vx_base.h"
 #include "core/develop/dev_geometry.h"
 #include "core/develop/dng_color.h"
 #include "importer/imp_internal.h"
@@ -110,19 +111,6 @@ void free_cpu_developers(ImportClip *c)
     c->cpu_full = c->cpu_reduced = nullptr;
 }
 
-// The path opened as imp_open_path does, kept only when it is the file of
-// the given device and inode.
-int open_same_file(const char16_t *path, dev_t dev, ino_t ino)
-{
-    const int fd = imp_open_path(path);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_dev != dev || st.st_ino != ino)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A new descriptor of the file fd has open, read-only with an offset of its
 // own. The name may by now name another file (a recording moved over it):
 // opening the descriptor's own link gives the opened file; where that link
@@ -130,20 +118,13 @@ int open_same_file(const char16_t *path, dev_t dev, ino_t ino)
 // the same file.
 int open_same_file_as(int have_fd, const char16_t *path)
 {
-    struct stat have;
-    if (have_fd < 0 || fstat(have_fd, &have) != 0)
-        return -1;
-    char link[40];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", have_fd);
-    int fd = open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return open_same_file(path, have.st_dev, have.st_ino);
-    struct stat st;
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != have.st_dev || st.st_ino != have.st_ino ||
-        flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        fd = -1;
+    int fd = vx_reopen_fd(have_fd);
+    if (fd < 0 && have_fd >= 0) {
+        fd = imp_open_path(path);
+        if (fd >= 0 && !vx_same_file(fd, have_fd)) {
+            close(fd);
+            fd = -1;
+        }
     }
     return fd;
 }

@@ -5,7 +5,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static locale_t c_locale()
 {
@@ -147,3 +150,27 @@ void vx_utf8_trim_tail(char *s)
         s[i - 1] = 0;
 }
 
+
+int vx_same_file(int a, int b)
+{
+    struct stat sa, sb;
+    return a >= 0 && b >= 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+int vx_reopen_fd(int fd)
+{
+    if (fd < 0)
+        return -1;
+    char link[40];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const int again = open(link, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (again < 0)
+        return -1;
+    const int flags = fcntl(again, F_GETFL);
+    if (!vx_same_file(again, fd) || flags < 0 || fcntl(again, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(again);
+        return -1;
+    }
+    return again;
+}

@@ -35,6 +35,15 @@ size_t vx_strtod_c(const char *s, const char *end, double *out);
 // sequence (after a cut to a fixed field).
 void vx_utf8_trim_tail(char *s);
 
+// A new read-only descriptor (close-on-exec, an offset of its own) of the
+// file that fd has open, through the descriptor's own link under /proc: the
+// file's name may by now name another file (a recording renamed over it, a
+// FIFO). Opened without waiting, then made blocking. -1 when the link cannot
+// be opened (no /proc) or does not give that file.
+int vx_reopen_fd(int fd);
+// 1 when descriptors a and b are open on one file (device and inode), else 0.
+int vx_same_file(int a, int b);
+
 // The value of one hexadecimal digit, -1 for any other byte.
 static inline int vx_hex_digit(char c)
 {

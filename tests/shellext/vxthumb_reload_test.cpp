@@ -29,6 +29,16 @@ LRESULT reload_host_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+// A 1920x1080 .lirvo without an embedded picture: its thumbnail decodes a
+// frame on the asking thread. Empty when it cannot be made.
+std::string bare_clip(const vxtest::TempDir &tmp)
+{
+    const std::string clip = tmp.file("bare.lirvo");
+    const int rc = vxtest::run("'" + vxtest::bin("mklirvo") + "' --preset frames --frames 2 --size 1920x1080 --full-area"
+                               " --no-preview --no-manifest '" + clip + "' >/dev/null");
+    return rc == 0 ? clip : std::string();
+}
+
 // The address range the library at `path` is mapped at (from the process's
 // map); false when it is not mapped.
 bool mapped_range(const char *path, uintptr_t *start, uintptr_t *end)
@@ -141,10 +151,8 @@ TEST(vxthumb_reload, PreviewAfterTheServerWasUnloadedAndLoadedAgain)
 TEST(vxthumb_reload, ThumbnailThreadEndsAfterTheServerWasUnloaded)
 {
     vxtest::TempDir tmp;
-    const std::string clip = tmp.file("bare.lirvo");
-    ASSERT_EQ(vxtest::run("'" + vxtest::bin("mklirvo") + "' --preset frames --frames 2 --size 1920x1080 --full-area"
-                          " --no-preview --no-manifest '" + clip + "' >/dev/null"),
-              0);
+    const std::string clip = bare_clip(tmp);
+    ASSERT_FALSE(clip.empty());
     char path[4200];
     thumb_lib_path(path, sizeof path);
     fflush(stdout);
@@ -215,10 +223,8 @@ long entries_of(const char *dir)
 TEST(vxthumb_reload, RoundsOnALivingThreadLeaveNothingBehind)
 {
     vxtest::TempDir tmp;
-    const std::string clip = tmp.file("bare.lirvo");
-    ASSERT_EQ(vxtest::run("'" + vxtest::bin("mklirvo") + "' --preset frames --frames 2 --size 1920x1080 --full-area"
-                          " --no-preview --no-manifest '" + clip + "' >/dev/null"),
-              0);
+    const std::string clip = bare_clip(tmp);
+    ASSERT_FALSE(clip.empty());
     char path[4200];
     thumb_lib_path(path, sizeof path);
     auto round = [&] {
