@@ -155,7 +155,7 @@ void make_encoder(Run *r)
 
 void create_movie(Run *r)
 {
-    r->writer = conv_create_movie(r->o, r->in.clip_name, &r->path);
+    r->writer = conv_create_movie(r->o, &r->in, &r->path);
     r->sink = CfhdSink{};
     r->sink.writer = r->writer;
     r->sink.null_output = r->o->null_output;

@@ -2,6 +2,7 @@
 #include "converter/conv_movie.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +47,11 @@ static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is stored fr
 void on_stop_signal(int)
 {
     g_stop.store(1, std::memory_order_relaxed);
+}
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 const char *after_slash(const char *path)
@@ -141,13 +147,23 @@ void conv_dev_settings(const ConvOptions *o, DevSettings *s)
     }
 }
 
-vx_mov *conv_create_movie(const ConvOptions *o, const char *clip_name, ConvMoviePath *p)
+vx_mov *conv_create_movie(const ConvOptions *o, const ConvInput *in, ConvMoviePath *p)
 {
     const char *dir = o->output_dir ? o->output_dir : ".";
-    const char *name = o->name ? o->name : clip_name;
+    const char *name = o->name ? o->name : in->clip_name;
     const int n = snprintf(p->path, sizeof p->path, "%s/%s.mov", dir, name);
     if (n < 0 || (size_t)n > CONV_MOV_PATH_MAX)
         conv_fail("output", "output path too long");
+    // A movie name that reaches the clip or the LUT (the same name, a link
+    // or another name of the file) would be written over what the run
+    // reads.
+    struct stat out_st, in_st;
+    if (stat(p->path, &out_st) == 0) {
+        if (in->fd1 >= 0 && fstat(in->fd1, &in_st) == 0 && same_file(out_st, in_st))
+            conv_fail("output", "the output file is the input clip");
+        if (o->lut_path && stat(o->lut_path, &in_st) == 0 && same_file(out_st, in_st))
+            conv_fail("output", "the output file is the LUT");
+    }
     conv_mkdirs(dir);
     // A file-size limit (ulimit -f) makes a write fail with EFBIG, which the
     // runs report as a write error, instead of ending the process by

@@ -66,11 +66,12 @@ struct ConvMoviePath {
 };
 // "%s/%s.mov" of the output folder (or ".") and --name (or the clip name):
 // "output" "output path too long" above CONV_MOV_PATH_MAX bytes, checked
-// before the folders are made; then the writer, or "output" "cannot create
-// the MOV file". Dies on failure. From here on a write beyond the process's
+// before the folders are made; "output" when that path names the clip or the
+// LUT (the same file, also through a link); then the writer, or "output"
+// "cannot create the MOV file". Dies on failure. From here on a write beyond the process's
 // file-size limit fails (and is reported) rather than raising SIGXFSZ, and
 // a stop signal waits for conv_check_stop.
-vx_mov *conv_create_movie(const ConvOptions *o, const char *clip_name, ConvMoviePath *p);
+vx_mov *conv_create_movie(const ConvOptions *o, const ConvInput *in, ConvMoviePath *p);
 // --null: frees the writer unfinished and removes its file.
 void conv_drop_movie(vx_mov *writer, const ConvMoviePath *p);
 

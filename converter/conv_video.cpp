@@ -264,7 +264,7 @@ void open_encoder_and_movie(Run *r)
         r->zero_copy = 1;
     }
     r->shift = composition_shift(r);
-    r->writer = conv_create_movie(o, r->in.clip_name, &r->path);
+    r->writer = conv_create_movie(o, &r->in, &r->path);
     r->have_file_id = conv_file_id(r->path.file, &r->file_id) == 0;
     PacketSink &s = r->sink;
     s.encoder = r->enc;

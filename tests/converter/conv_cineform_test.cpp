@@ -361,8 +361,10 @@ TEST(conv_movie, TemporaryFileFitsEveryName)
         o.output_dir = dir.path().c_str();
         o.name = c.name.c_str();
         o.null_output = c.null_output;
+        ConvInput in;
+        snprintf(in.clip_name, sizeof in.clip_name, "clip");
         ConvMoviePath p;
-        vx_mov *writer = conv_create_movie(&o, "clip", &p);
+        vx_mov *writer = conv_create_movie(&o, &in, &p);
         ASSERT_NE(writer, nullptr);
         const std::string movie = dir.file(c.name + ".mov");
         EXPECT_EQ(std::string(p.path), movie);

@@ -34,6 +34,12 @@ foreach(_case replace fsize link names signals)
     COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cdng_replace.py ${_case}
     LABELS converter)
 endforeach()
+# Movie names that reach the run's inputs or an earlier movie.
+foreach(_case inputs)
+  vx_script_test(NAME vxconv_outputs.${_case}
+    COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_outputs.py ${_case}
+    LABELS converter)
+endforeach()
 # A clip path swapped for a FIFO between the run's open and its readers' open.
 vx_script_test(NAME vxconv_clip_swapped
   COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_clip_swapped.py
