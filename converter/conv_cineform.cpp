@@ -488,6 +488,8 @@ int finish(Run *r)
         vx_mov_error_text(r->writer, "cannot finish the MOV file", text, sizeof text);
         vx_mov_discard(r->writer);
         conv_fail("write", text);
+    } else {
+        conv_commit_movie(&r->path);
     }
     r->writer = nullptr;
     const double now = conv_clock();

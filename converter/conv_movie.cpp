@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -29,8 +30,9 @@
 
 namespace {
 
-// The --null run's temporary file, removed when the run fails.
-char g_null_path[CONV_MOV_PATH_MAX + 32];
+// The file the movie is written into until it is finished (the --null run's
+// for good), removed when the run fails.
+char g_temp_path[CONV_MOV_PATH_MAX + 32];
 
 // The file the writer fills, removed when a signal stops the run: a movie
 // whose end was never written cannot be played.
@@ -54,6 +56,21 @@ bool same_file(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The process's file-creation mask, read without changing it (umask would
+// set it for every thread for a moment); 022 where it cannot be read.
+mode_t file_mask()
+{
+    FILE *f = fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    char line[128];
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "Umask: %o", &mask) == 1)
+            break;
+    if (f)
+        fclose(f);
+    return (mode_t)(mask & 0777);
+}
+
 const char *after_slash(const char *path)
 {
     const char *p = path;
@@ -68,8 +85,8 @@ const char *after_slash(const char *path)
 void conv_die()
 {
     fflush(stdout);
-    if (g_null_path[0])
-        unlink(g_null_path);
+    if (g_temp_path[0])
+        unlink(g_temp_path);
     _exit(1);
 }
 
@@ -173,21 +190,28 @@ vx_mov *conv_create_movie(const ConvOptions *o, const ConvInput *in, ConvMoviePa
     // a "cancel" event and no file left, instead of ending the process
     // with a movie that has no end (or a --null temporary file) behind it.
     conv_catch_stop_signals(on_stop_signal);
-    if (o->null_output) {
-        // The temporary file is one name of the file system: a movie name
-        // that fits with ".mov" but not with the added ending is cut there,
-        // between whole characters.
-        char short_name[NAME_MAX + 1];
-        conv_name_fit(short_name, name, sizeof ".mov.XXXXXX" - 1);
-        snprintf(p->file, sizeof p->file, "%s/%s.mov.XXXXXX", dir, short_name);
-        const int fd = mkstemp(p->file);
-        if (fd < 0)
-            conv_fail("output", "cannot create the MOV file");
-        close(fd);
-        snprintf(g_null_path, sizeof g_null_path, "%s", p->file);
-    } else {
-        snprintf(p->file, sizeof p->file, "%s", p->path);
-    }
+    // The movie is written into a new file beside its name and takes the
+    // name only when it is finished: an earlier movie under that name stays
+    // whole until then (a run that fails or is stopped leaves it as it was),
+    // and runs side by side writing one name each write a file of their own.
+    // A name that is a folder, or a file this process may not write, fails
+    // here as opening it for writing did.
+    if (stat(p->path, &out_st) == 0 && (S_ISDIR(out_st.st_mode) || access(p->path, W_OK) != 0))
+        conv_fail("output", "cannot create the MOV file");
+    // The temporary file is one name of the file system: a movie name that
+    // fits with ".mov" but not with the added ending is cut there, between
+    // whole characters.
+    char short_name[NAME_MAX + 1];
+    conv_name_fit(short_name, name, sizeof ".mov.XXXXXX" - 1);
+    snprintf(p->file, sizeof p->file, "%s/%s.mov.XXXXXX", dir, short_name);
+    const int fd = mkstemp(p->file);
+    if (fd < 0)
+        conv_fail("output", "cannot create the MOV file");
+    // The movie gets the permissions a new file gets (mkstemp's are the
+    // owner's alone).
+    fchmod(fd, 0666 & ~file_mask());
+    close(fd);
+    snprintf(g_temp_path, sizeof g_temp_path, "%s", p->file);
     vx_mov *writer = nullptr;
     if (vx_mov_create(&writer, p->file) != 0)
         conv_fail("output", "cannot create the MOV file");
@@ -199,7 +223,18 @@ void conv_drop_movie(vx_mov *writer, const ConvMoviePath *p)
 {
     vx_mov_discard(writer);
     unlink(p->file);
-    g_null_path[0] = 0;
+    g_temp_path[0] = 0;
+    g_movie_file[0] = 0;
+}
+
+void conv_commit_movie(const ConvMoviePath *p)
+{
+    if (rename(p->file, p->path) != 0) {
+        char text[CONV_MOV_PATH_MAX + 96];
+        snprintf(text, sizeof text, "cannot put the finished movie at %s: %s", p->path, strerror(errno));
+        conv_fail("write", text);
+    }
+    g_temp_path[0] = 0;
     g_movie_file[0] = 0;
 }
 

@@ -1,9 +1,9 @@
 // What both movie runs (CineForm, H.264/HEVC) share around their frame
 // loops: the end of the process after an error event, the input clip with
 // its timeline, frame source and LUT, the development settings the options
-// give, the movie file (its path checked before anything is made, a
-// temporary sibling under --null), the last sample's duration and the
-// metadata items. Main thread only; one run per process.
+// give, the movie file (its path checked before anything is made, written
+// into a temporary sibling until it is finished), the last sample's duration
+// and the metadata items. Main thread only; one run per process.
 #pragma once
 #include <cstddef>
 
@@ -25,14 +25,15 @@ struct vx_mov;
 constexpr size_t CONV_MOV_PATH_MAX = 1200;
 
 // Ends the process with exit code 1 after the error event was printed:
-// flushes standard output and removes the --null run's temporary file.
+// flushes standard output and removes the unfinished movie's file (the
+// movie's path keeps what it held).
 [[noreturn]] void conv_die();
 // Prints the error event, then conv_die.
 [[noreturn]] void conv_fail(const char *code, const char *detail);
 
 // After SIGINT, SIGTERM or SIGHUP (caught from conv_create_movie on): prints
-// the error event "cancel", removes the unfinished movie (or the --null
-// temporary file) and ends the process with exit code 1; else returns. The
+// the error event "cancel", removes the unfinished movie's temporary file
+// and ends the process with exit code 1; else returns. The
 // frame loops call it before every output slot.
 void conv_check_stop();
 
@@ -57,9 +58,10 @@ void conv_close_input(const ConvOptions *o, ConvInput *in);
 // filter, warp, vignette, exposure and white balance (the rest zeroed).
 void conv_dev_settings(const ConvOptions *o, DevSettings *s);
 
-// The movie's path (the one the events name) and the file written (a
-// temporary sibling under --null, "NAME.mov.XXXXXX" with NAME cut between
-// whole characters where that name would be longer than one file name).
+// The movie's path (the one the events name) and the file written: a
+// temporary sibling "NAME.mov.XXXXXX" (NAME cut between whole characters
+// where that name would be longer than one file name) that conv_commit_movie
+// puts at the path once the movie is finished, and that --null drops.
 struct ConvMoviePath {
     char path[CONV_MOV_PATH_MAX + 1];
     char file[CONV_MOV_PATH_MAX + 32];
@@ -74,6 +76,9 @@ struct ConvMoviePath {
 vx_mov *conv_create_movie(const ConvOptions *o, const ConvInput *in, ConvMoviePath *p);
 // --null: frees the writer unfinished and removes its file.
 void conv_drop_movie(vx_mov *writer, const ConvMoviePath *p);
+// A finished movie: its file takes the movie's path, replacing what was
+// there; dies with "write" (and removes the file) when it cannot.
+void conv_commit_movie(const ConvMoviePath *p);
 
 // The output rate (dies with "arg" "unsupported output frame rate for this
 // clip"), the movie's time scale and one frame's ticks (num and den when

@@ -530,8 +530,10 @@ int finish_movie(Run *r, u32 last, u16 cll, u16 fall)
         conv_fail("write", text);
     }
     r->writer = nullptr;
-    if (!pq(r))
+    if (!pq(r)) {
+        conv_commit_movie(&r->path);
         return 0;
+    }
     int patched = 0;
     int rc = -2;
     if ((i64)count == r->sink.packets)
@@ -544,6 +546,7 @@ int finish_movie(Run *r, u32 last, u16 cll, u16 fall)
                  rc, (long long)r->sink.sei_samples, (long long)count, (long long)r->sink.packets);
         conv_fail("write", text);
     }
+    conv_commit_movie(&r->path);
     return patched;
 }
 

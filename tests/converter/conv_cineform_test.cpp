@@ -324,9 +324,10 @@ TEST(conv_cf_gpu_run, CollectFailure)
 
 // The movie file of a run with and without --null, for names up to the
 // longest that takes ".mov" (251 bytes), in ASCII and in characters of two,
-// three and four bytes. --null writes a temporary sibling whose name fits one
-// file name: the movie name's start, whole characters only, ".mov." and six
-// more; dropping the writer removes it and leaves the folder empty.
+// three and four bytes. Both write a temporary sibling (the movie takes its
+// name when it is finished) whose name fits one file name: the movie name's
+// start, whole characters only, ".mov." and six more; dropping the writer
+// removes it and leaves the folder empty.
 TEST(conv_movie, TemporaryFileFitsEveryName)
 {
     vxtest::TempDir dir;
@@ -346,7 +347,7 @@ TEST(conv_movie, TemporaryFileFitsEveryName)
         {std::string(room, 'a'), 1, room},
         {std::string(room + 1, 'b'), 1, room},
         {std::string(251, 'c'), 1, room},
-        {std::string(251, 'd'), 0, 251},
+        {std::string(251, 'd'), 0, room},
         {repeat("\xC3\xA9", 250) + "x", 1, room},           // 2-byte: cut between characters
         {"x" + repeat("\xC3\xA9", 250), 1, room - 1},       // 2-byte: cut inside one
         {repeat("\xE5\xBD\xB1", 249) + "xx", 1, 243},        // 3-byte: cut inside one
@@ -372,15 +373,11 @@ TEST(conv_movie, TemporaryFileFitsEveryName)
         ASSERT_EQ(file.rfind(dir.path() + "/", 0), 0u) << file;
         const std::string base = file.substr(dir.path().size() + 1);
         EXPECT_LE(base.size(), (size_t)NAME_MAX);
-        if (c.null_output) {
-            EXPECT_EQ(base.size(), c.kept + ends.size());
-            EXPECT_EQ(base.substr(0, c.kept), c.name.substr(0, c.kept));
-            EXPECT_EQ(base.substr(c.kept, 5), ".mov.");
-            EXPECT_NE(base.substr(c.kept + 5), "XXXXXX");
-            EXPECT_EQ(vxtest::names_in(dir.path()), std::vector<std::string>{base});
-        } else {
-            EXPECT_EQ(file, movie);
-        }
+        EXPECT_EQ(base.size(), c.kept + ends.size());
+        EXPECT_EQ(base.substr(0, c.kept), c.name.substr(0, c.kept));
+        EXPECT_EQ(base.substr(c.kept, 5), ".mov.");
+        EXPECT_NE(base.substr(c.kept + 5), "XXXXXX");
+        EXPECT_EQ(vxtest::names_in(dir.path()), std::vector<std::string>{base});
         conv_drop_movie(writer, &p);
         EXPECT_TRUE(vxtest::names_in(dir.path()).empty());
     }

@@ -5,16 +5,28 @@
   symbolic link or a hard link to it in the output folder) or the --lut file,
   on the CineForm and the H.264 road: exit 1 with one "output" error, and the
   clip and the LUT byte-identical.
+- replace: an earlier movie under the run's name stays byte-identical when
+  the new run fails (a file-size limit, on both roads) or is stopped by
+  SIGTERM, and nothing else is left in the folder; a run that succeeds
+  replaces it (the new clip's frames, mode 0644 under umask 022). Two runs
+  side by side writing one name (the second started once the first has
+  written frames) both end done, and the movie left is one of them whole:
+  its frames are those of that clip converted alone, and ffmpeg decodes it
+  without an error.
 
 Usage: vxconv_outputs.py CASE"""
 import hashlib
+import json
 import os
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from conv_script import check, failures, mklirvo, one_error, testfiles  # noqa: E402
+from conv_script import (BIN, check, failures, frame_md5s, mklirvo, one_error, run_ok, testfiles,  # noqa: E402
+                         TIMEOUT)
 
 testfiles.require_tools('ffprobe', 'ffmpeg', 'jq')
 
@@ -23,8 +35,28 @@ def sha(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def clip(path, frames=6):
-    return mklirvo(path, '--frames', str(frames), '--size', '320x180', '--fps', '30', '--audio-gen', '48000:2:1')
+def clip(path, frames=6, seed=1):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    return mklirvo(path, '--frames', str(frames), '--size', '320x180', '--fps', '30', '--audio-gen', '48000:2:1',
+                   '--seed', str(seed))
+
+
+def start(args):
+    """A vxconv run and the events it has printed up to its first progress
+    event after frame 0 (the movie then holds frames)."""
+    p = subprocess.Popen([os.path.join(BIN, 'vxconv')] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen = []
+    for raw in p.stdout:
+        seen.append(json.loads(raw))
+        if seen[-1].get('ev') == 'progress' and seen[-1].get('done', 0) > 0:
+            break
+    return p, seen
+
+
+def finish(p, seen):
+    """(exit code, every event)."""
+    out, _ = p.communicate(timeout=TIMEOUT)
+    return p.returncode, seen + [json.loads(x) for x in out.splitlines()]
 
 
 def case_inputs(tmp):
@@ -73,7 +105,65 @@ def case_inputs(tmp):
                                                              os.path.getsize(p) if os.path.exists(p) else -1))
 
 
-CASES = {'inputs': case_inputs}
+def case_replace(tmp):
+    os.umask(0o022)
+    long_clip = clip(os.path.join(tmp, 'a', 'x.lirvo'), 240, 3)
+    short_clip = clip(os.path.join(tmp, 'b', 'x.lirvo'), 60, 4)
+    alone = {}
+    for label, c in (('long', long_clip), ('short', short_clip)):
+        d = os.path.join(tmp, 'alone_' + label)
+        run_ok(c, '-o', d, '--cpu')
+        alone[label] = frame_md5s(os.path.join(d, 'x.mov'))
+    earlier = os.path.join(tmp, 'alone_short', 'x.mov')
+    out = os.path.join(tmp, 'out')
+    movie = os.path.join(out, 'x.mov')
+
+    def put_earlier():
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        shutil.copy(earlier, movie)
+        return sha(movie)
+
+    def kept(what, h):
+        check(sorted(os.listdir(out)) == ['x.mov'], '%s: the folder holds %r' % (what, sorted(os.listdir(out))))
+        check(os.path.exists(movie) and sha(movie) == h, '%s: the earlier movie changed (%d bytes)' %
+              (what, os.path.getsize(movie) if os.path.exists(movie) else -1))
+
+    for road in ([], ['--h264']):
+        h = put_earlier()
+        one_error([long_clip, '-o', out, '--cpu'] + road, 'write', 'File too large', fsize=64 * 1024)
+        kept('file-size limit %r' % road, h)
+
+    h = put_earlier()
+    p, seen = start([long_clip, '-o', out, '--cpu'])
+    p.send_signal(signal.SIGTERM)
+    code, ev = finish(p, seen)
+    check(code == 1 and ev[-1].get('code') == 'cancel', 'SIGTERM: exit %d, %r' % (code, ev[-1:]))
+    kept('SIGTERM', h)
+
+    put_earlier()
+    run_ok(long_clip, '-o', out, '--cpu')
+    check(frame_md5s(movie) == alone['long'], 'replaced: not the new clip\'s frames')
+    check(os.stat(movie).st_mode & 0o777 == 0o644, 'replaced: mode %o' % (os.stat(movie).st_mode & 0o777))
+
+    shutil.rmtree(out)
+    first = start([long_clip, '-o', out, '--cpu'])
+    second = start([short_clip, '-o', out, '--cpu'])
+    for label, run in (('first', first), ('second', second)):
+        code, ev = finish(*run)
+        check(code == 0 and ev[-1].get('ev') == 'done', 'side by side, %s run: exit %d, %r' % (label, code, ev[-1:]))
+    check(sorted(os.listdir(out)) == ['x.mov'], 'side by side: the folder holds %r' % sorted(os.listdir(out)))
+    got = frame_md5s(movie)
+    check(got in (alone['long'], alone['short']),
+          'side by side: %d frames, %d of the long clip\'s and %d of the short clip\'s' %
+          (len(got), sum(a == b for a, b in zip(got, alone['long'])),
+           sum(a == b for a, b in zip(got, alone['short']))))
+    r = subprocess.run(['ffmpeg', '-v', 'error', '-nostdin', '-i', movie, '-f', 'null', '-'], capture_output=True,
+                       timeout=TIMEOUT)
+    check(r.returncode == 0 and not r.stderr, 'side by side: ffmpeg %d %r' % (r.returncode, r.stderr[-300:]))
+
+
+CASES = {'inputs': case_inputs, 'replace': case_replace}
 
 if __name__ == '__main__':
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:

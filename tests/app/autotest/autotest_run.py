@@ -782,17 +782,25 @@ def case_signal(d, tmp):
         proc = subprocess.Popen([app, "--autotest", clip, out, report], env=env, cwd=tmp,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         converter = None
-        partial = os.path.join(out, os.path.splitext(os.path.basename(clip))[0] + ".mov")
+        # The real converter writes into NAME.mov.XXXXXX until the movie is
+        # finished; the fake one writes NAME.mov itself.
+        stem = os.path.splitext(os.path.basename(clip))[0] + ".mov"
+
+        def partials():
+            try:
+                return [n for n in os.listdir(out) if n == stem or n.startswith(stem + ".")]
+            except OSError:
+                return []
         end = time.time() + 30
         while time.time() < end and proc.poll() is None:
             rep = lines(report)
             held_now = any(x.startswith("progress ") and 2 * int(x.split()[1]) >= int(x.split()[2]) for x in rep)
             if converter is None:
                 converter = next((c for c in children(proc.pid) if clip in cmdline(c)), None)
-            if held_now and converter is not None and os.path.exists(partial):
+            if held_now and converter is not None and partials():
                 break
             time.sleep(0.05)
-        if not check(converter is not None and os.path.exists(partial) and proc.poll() is None,
+        if not check(converter is not None and partials() and proc.poll() is None,
                      "%s: a conversion runs (%r)" % (what, lines(report))):
             proc.kill()
             proc.wait()
@@ -809,7 +817,7 @@ def case_signal(d, tmp):
         check(not stayed, "%s: no converter remains" % what)
         if stayed:
             os.kill(converter, signal.SIGKILL)
-        check(not os.path.exists(partial), "%s: the partial output is removed" % what)
+        check(not partials(), "%s: the partial output is removed (%r)" % (what, partials()))
         rep = lines(report)
         check(any(x.startswith("finished ok=0 cancelled=1 exists=0 ") for x in rep), "%s: cancelled run: %r" % (what, rep))
         log = [x[13:] for x in lines(r.path("log%d" % i, "log.txt"))]
