@@ -288,7 +288,43 @@ void ConvertJob::removeOutput(const QString &path)
         logLine(QStringLiteral("convert: output %1 not removed").arg(path));
         return;
     }
+    // The converter writes a movie into a temporary file and gives it its
+    // name only when it is finished: a name the run did not write to holds
+    // an earlier movie, which a failed run leaves as it was.
+    if (info.exists() && info.lastModified() < launchedAt) {
+        logLine(QStringLiteral("convert: output %1 kept, older than the run").arg(path));
+        return;
+    }
     QFile::remove(target);
+}
+
+// The converter writes a movie into "NAME.mov.XXXXXX" beside its name and
+// removes that file itself when it fails or is stopped; a converter that was
+// killed cannot, so the job removes the files of that pattern for its own
+// name. The converter cuts NAME (between whole characters) where that file's
+// name would pass the 255 bytes of one file name.
+void ConvertJob::removeTemporaryMovies()
+{
+    if (outDir.isEmpty() || outName.isEmpty())
+        return;
+    QByteArray name = outName.toUtf8();
+    constexpr int kTempNameBytes = 255 - 11;
+    if (name.size() > kTempNameBytes) {
+        int n = kTempNameBytes;
+        while (n > 0 && (static_cast<unsigned char>(name.at(n)) & 0xC0) == 0x80)
+            n--;
+        name.truncate(n);
+    }
+    const QString prefix = QString::fromUtf8(name) + QStringLiteral(".mov.");
+    const QFileInfoList entries = QDir(outDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        const QString entryName = entry.fileName();
+        if (!entryName.startsWith(prefix) || entryName.size() != prefix.size() + 6 ||
+            entry.lastModified() < launchedAt)
+            continue;
+        if (QFile::remove(entry.absoluteFilePath()))
+            logLine(QStringLiteral("convert: removed %1").arg(entry.absoluteFilePath()));
+    }
 }
 
 // The converter exports a sequence into a hidden ".NAME.partial-XXXXXX"
@@ -363,6 +399,8 @@ void ConvertJob::onFinished(int exitCode, QProcess::ExitStatus status)
         removeOutput(toRemove);
     if (!ok && cdngOutput && crashed)
         removeStagingFolders();
+    if (!ok && !cdngOutput && crashed)
+        removeTemporaryMovies();
 
     QString outcome;
     if (ok)

@@ -65,6 +65,7 @@ private:
     bool dropNoiseReduction();
     void removeOutput(const QString &path);
     void removeStagingFolders();
+    void removeTemporaryMovies();
     bool storageLow() const;
 
     QProcess process;

@@ -559,6 +559,57 @@ TEST_F(app_convert_job, FailedRunRemovesOnlyItsOwnOutput)
     }
 }
 
+// The converter gives a movie its name only when it is finished, so a run
+// that fails leaves an earlier movie under that name, which the job keeps;
+// the temporary movie a killed converter leaves is removed, other files of
+// a like name stay.
+TEST_F(app_convert_job, FailedRunKeepsTheEarlierMovie)
+{
+    struct Row {
+        const char *name;
+        bool killed;
+    } rows[] = {{"error", false}, {"killed", true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        JobCase rc;
+        const QString movie = rc.out() + QStringLiteral("/shot.mov");
+        const QStringList others{QStringLiteral("other.mov.Ab12Cd"), QStringLiteral("shot.mov.keep"),
+                                 QStringLiteral("shot.mov.Ab12Cd7")};
+        for (const QString &name : QStringList{QStringLiteral("shot.mov")} + others) {
+            QFile f(rc.out() + QLatin1Char('/') + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QByteArray(4096, '\x5a'));
+            f.close();
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        const QString sum = sha256(movie);
+        QJsonArray steps{
+            QJsonObject{{QStringLiteral("line"), QJsonObject{{QStringLiteral("ev"), QStringLiteral("start")},
+                                                             {QStringLiteral("out"), movie}}}},
+            QJsonObject{{QStringLiteral("file"), movie + QStringLiteral(".Xy34Zw")}}};
+        QJsonObject entry{{QStringLiteral("steps"), steps}, {QStringLiteral("exit"), 1}};
+        if (r.killed) {
+            entry.insert(QStringLiteral("abort"), true);
+        } else {
+            steps.append(QJsonObject{{QStringLiteral("line"), QJsonObject{{QStringLiteral("ev"), QStringLiteral("error")},
+                                                                          {QStringLiteral("code"), QStringLiteral("write")}}}});
+            entry.insert(QStringLiteral("steps"), steps);
+        }
+        rc.setScenario(QJsonDocument(QJsonObject{{QStringLiteral("calls"), QJsonArray{entry}}}).toJson());
+        ConvertJob job;
+        QSignalSpy spy(&job, &ConvertJob::finished);
+        ASSERT_TRUE(job.start(rc.clip(), {QStringLiteral("-o"), rc.out()}));
+        ASSERT_TRUE(waitCount(spy));
+        EXPECT_FALSE(finishedAt(spy, 0).ok);
+        EXPECT_EQ(sha256(movie), sum);
+        // The converter removes its temporary movie itself unless it was killed.
+        EXPECT_EQ(QFileInfo::exists(movie + QStringLiteral(".Xy34Zw")), !r.killed);
+        for (const QString &name : others)
+            EXPECT_TRUE(QFileInfo::exists(rc.out() + QLatin1Char('/') + name)) << qPrintable(name);
+    }
+}
+
 // An older file at the expected path, not reported by the converter, stays.
 TEST_F(app_convert_job, FailedRunKeepsAnOlderExpectedOutput)
 {
