@@ -474,11 +474,14 @@ HWND GetFocus(void) { return t_focus; }
 
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT *ps)
 {
+    // Cleared before anything can fail: callers end every paint with
+    // EndPaint, which frees the context the structure names.
+    if (ps)
+        memset(ps, 0, sizeof *ps);
     if (!live(hwnd) || !ps) {
         t_last_error = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
-    memset(ps, 0, sizeof *ps);
     // The erase comes first, with its own context.
     if (hwnd->erase) {
         hwnd->erase = 0;

@@ -566,6 +566,24 @@ TEST(vxthumb_preview, PanesTheLayerCannotMake)
     EXPECT_EQ(h, 0);
 }
 
+// The paint idiom (BeginPaint, then EndPaint whatever it returned) on a
+// window that is gone, or on none: the paint structure still holds what the
+// caller's stack held, and EndPaint must not free that as a context.
+TEST(vxthumb_preview, PaintOnAWindowThatIsGone)
+{
+    const HWND gone = host_window();
+    ASSERT_NE(gone, nullptr);
+    ASSERT_TRUE(DestroyWindow(gone));
+    for (const HWND hwnd : {gone, HWND(nullptr)}) {
+        PAINTSTRUCT ps;
+        memset(&ps, 0xA5, sizeof ps);
+        EXPECT_EQ(BeginPaint(hwnd, &ps), nullptr);
+        EXPECT_EQ(ps.hdc, nullptr);
+        EndPaint(hwnd, &ps);
+    }
+    EXPECT_EQ(DefWindowProcW(gone, WM_PAINT, 0, 0), 0);
+}
+
 // Another module took the class name first: the handler's registration
 // counts as done.
 TEST(vxthumb_preview, ClassAlreadyRegistered)
