@@ -381,6 +381,10 @@ void MainWindow::readEncoderList()
     takeEncoderOutput();
     QByteArray out = encodersOverflow ? QByteArray() : std::exchange(encodersOutput, QByteArray());
     encodersOutput = QByteArray();
+    // A lister that is still running (stopped reading after a flood) ends
+    // only when the process object goes, possibly with the window: its
+    // finished signal must then reach no window at all.
+    encodersProcess->disconnect(this);
     encodersProcess->deleteLater();
     encodersProcess = nullptr;
     out = out.trimmed();
