@@ -13,7 +13,7 @@ OUT=$3
 PY=/usr/bin/python3
 rm -rf "$OUT"
 for t in lirvo_fuzz rpvx_fuzz clip_fuzz probe_fuzz zip_fuzz dng_fuzz lj92_fuzz cube_fuzz wav_fuzz mp4_sound_fuzz frames_csv_fuzz imu_text slice_diff jpeg_fuzz \
-         lin_kept_fuzz export_fuzz picture_fuzz; do
+         lin_kept_fuzz export_fuzz picture_fuzz plan_build_fuzz; do
   mkdir -p "$OUT/$t"
 done
 TMP="$OUT/tmp"
@@ -293,5 +293,25 @@ cj progressive -progressive
 cj restart -restart 1B
 cj arithmetic -arithmetic
 cj optimized -quality 100 -optimize
+
+# Disk plans: recordings of coded frames, whole, with a damaged slice, with
+# no slice CRCs, with repeated and dropped frames, and the coded presets of
+# the clip target, each behind choice bytes for the fast plan and the
+# header-only rebuild (with its bad-slice tables) and read offsets.
+pb="--preset frames --frames 4 --size 32x16 --rows 8 --full-area --no-manifest --no-preview $quiet"
+"$BIN/mklirvo" $pb "$TMP/pb_clean.lirvo" >/dev/null
+"$BIN/mklirvo" $pb --flip-slice 1 "$TMP/pb_flip.lirvo" >/dev/null
+"$BIN/mklirvo" $pb --no-slice-crc "$TMP/pb_nocrc.lirvo" >/dev/null
+"$BIN/mklirvo" $pb --dup 1 --drop 2 "$TMP/pb_dupdrop.lirvo" >/dev/null
+for p in tags rice split kind2; do
+  cp "$OUT/lirvo_fuzz/$p.lirvo" "$TMP/pb_$p.lirvo"
+done
+$PY - "$OUT/plan_build_fuzz" "$TMP"/pb_*.lirvo <<'PYEOF'
+import os, sys
+for path in sys.argv[2:]:
+    clip = open(path, 'rb').read()
+    for c in (0x00, 0x81, 0x4b, 0xf5):
+        open('%s/%02x_%s' % (sys.argv[1], c, os.path.basename(path)), 'wb').write(bytes([c]) + clip)
+PYEOF
 
 rm -rf "$TMP"
