@@ -294,6 +294,34 @@ cj restart -restart 1B
 cj arithmetic -arithmetic
 cj optimized -quality 100 -optimize
 
+# Clip pictures with a larger preview than the built-in one: previews of odd
+# sides above every requested side (so that the handlers take the preview
+# and reduce it) in cjpeg's layouts, each in a one-frame .lirvo behind the
+# choice bytes of the small and larger sides.
+$PY - "$TMP/big.ppm" <<'PYEOF'
+import sys
+w, h = 161, 97
+px = bytearray()
+for y in range(h):
+    for x in range(w):
+        px += bytes((x * 255 // (w - 1), y * 255 // (h - 1), (x * y) & 255))
+open(sys.argv[1], 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + px)
+PYEOF
+bp() { name=$1; shift; cjpeg "$@" -outfile "$TMP/big_$name.jpg" "$TMP/big.ppm";
+  "$BIN/mklirvo" --preset clean --size 32x16 --frames 1 --no-manifest $quiet --preview "$TMP/big_$name.jpg" \
+    "$TMP/bigpreview_$name.lirvo" >/dev/null; }
+bp plain -quality 50
+bp s420_restart -quality 50 -sample 2x2 -restart 1
+bp progressive -quality 50 -progressive
+bp grey -quality 50 -grayscale
+$PY - "$OUT/picture_fuzz" "$TMP"/bigpreview_*.lirvo <<'PYEOF'
+import os, sys
+for path in sys.argv[2:]:
+    clip = open(path, 'rb').read()
+    for c in (0x00, 0x30, 0x60, 0xf0):
+        open('%s/%02x_%s' % (sys.argv[1], c, os.path.basename(path)), 'wb').write(bytes([c]) + clip)
+PYEOF
+
 # Disk plans: recordings of coded frames, whole, with a damaged slice, with
 # no slice CRCs, with repeated and dropped frames, and the coded presets of
 # the clip target, each behind choice bytes for the fast plan and the

@@ -17,8 +17,9 @@
 // the requested size, and opaque pixels; a failure must leave no buffer and
 // no sides, and its text must end inside its buffer. When the probe gave the
 // picture, its sides must be the probe's reduced as the handlers reduce.
-// Seeds: the probe target's clips, each behind a few choices, and RAW-ZIP
-// clips whose frames are turned (orientations 3, 6 and 8).
+// Seeds: the probe target's clips, each behind a few choices, RAW-ZIP clips
+// whose frames are turned (orientations 3, 6 and 8), and .lirvo clips whose
+// preview is larger than every requested side, in several JPEG layouts.
 #include <cstdlib>
 #include <cstring>
 
