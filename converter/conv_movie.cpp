@@ -195,8 +195,13 @@ vx_mov *conv_create_movie(const ConvOptions *o, const ConvInput *in, ConvMoviePa
     // whole until then (a run that fails or is stopped leaves it as it was),
     // and runs side by side writing one name each write a file of their own.
     // A name that is a folder, or a file this process may not write, fails
-    // here as opening it for writing did.
-    if (stat(p->path, &out_st) == 0 && (S_ISDIR(out_st.st_mode) || access(p->path, W_OK) != 0))
+    // here as opening it for writing did; so does a name longer than the
+    // folder's file system takes, which only the rename at the end would
+    // otherwise meet (the temporary file's name is cut to fit, and --null,
+    // which never takes the name, keeps running with it).
+    const int found = stat(p->path, &out_st) == 0;
+    const int too_long = !found && errno == ENAMETOOLONG && !o->null_output;
+    if ((found && (S_ISDIR(out_st.st_mode) || access(p->path, W_OK) != 0)) || too_long)
         conv_fail("output", "cannot create the MOV file");
     // The temporary file is one name of the file system: a movie name that
     // fits with ".mov" but not with the added ending is cut there, between

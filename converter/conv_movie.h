@@ -70,7 +70,8 @@ struct ConvMoviePath {
 // "output" "output path too long" above CONV_MOV_PATH_MAX bytes, checked
 // before the folders are made; "output" when that path names the clip or the
 // LUT (the same file, also through a link); then the writer, or "output"
-// "cannot create the MOV file". Dies on failure. From here on a write beyond the process's
+// "cannot create the MOV file" (also for a movie name longer than the
+// folder's file system takes, --null aside). Dies on failure. From here on a write beyond the process's
 // file-size limit fails (and is reported) rather than raising SIGXFSZ, and
 // a stop signal waits for conv_check_stop.
 vx_mov *conv_create_movie(const ConvOptions *o, const ConvInput *in, ConvMoviePath *p);

@@ -34,8 +34,8 @@ foreach(_case replace fsize link names signals)
     COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_cdng_replace.py ${_case}
     LABELS converter)
 endforeach()
-# Movie names that reach the run's inputs or an earlier movie.
-foreach(_case inputs replace)
+# Movie names that reach the run's inputs or an earlier movie, or pass the longest file name.
+foreach(_case inputs replace names)
   vx_script_test(NAME vxconv_outputs.${_case}
     COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_outputs.py ${_case}
     LABELS converter)

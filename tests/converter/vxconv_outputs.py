@@ -13,6 +13,12 @@
   written frames) both end done, and the movie left is one of them whole:
   its frames are those of that clip converted alone, and ffmpeg decodes it
   without an error.
+- names: a movie name of 250 and 251 bytes (NAME.mov of 254 and 255) ends
+  done with NAME.mov alone in the folder (the temporary file, whose name is
+  cut, gone); one of 252 or 300 bytes, which no file name takes, fails at
+  the start with one "output" error and no frame converted, the folder
+  empty; --null with such a name still ends done and leaves nothing. On the
+  CineForm and the H.264 road.
 
 Usage: vxconv_outputs.py CASE"""
 import hashlib
@@ -163,7 +169,32 @@ def case_replace(tmp):
     check(r.returncode == 0 and not r.stderr, 'side by side: ffmpeg %d %r' % (r.returncode, r.stderr[-300:]))
 
 
-CASES = {'inputs': case_inputs, 'replace': case_replace}
+def case_names(tmp):
+    c = clip(os.path.join(tmp, 'clip', 'x.lirvo'), 6)
+    for road in ([], ['--h264']):
+        for length, null, fits in ((250, False, True), (251, False, True), (252, False, False),
+                                   (300, False, False), (252, True, True)):
+            name = 'n' * length
+            out = os.path.join(tmp, 'out')
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            args = [c, '-o', out, '--cpu', '--name', name] + road + (['--null'] if null else [])
+            what = '%d bytes%s %r' % (length, ' --null' if null else '', road)
+            if fits:
+                ev = run_ok(*args)
+                want = [] if null else [name + '.mov']
+                check(sorted(os.listdir(out)) == want, '%s: the folder holds %r' % (what, os.listdir(out)))
+                if not null:
+                    check(ev[-1].get('out') == os.path.join(out, name + '.mov'), '%s: done names %r' %
+                          (what, ev[-1].get('out')))
+            else:
+                ev = one_error(args, 'output', 'cannot create the MOV file')
+                check(not [e for e in ev if e.get('ev') == 'progress'], '%s: %d progress events before the error' %
+                      (what, len([e for e in ev if e.get('ev') == 'progress'])))
+                check(os.listdir(out) == [], '%s: the folder holds %r' % (what, os.listdir(out)))
+
+
+CASES = {'inputs': case_inputs, 'replace': case_replace, 'names': case_names}
 
 if __name__ == '__main__':
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:
