@@ -9,7 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStorageInfo>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "app_log.h"
 #include "gpu_info.h"
@@ -303,6 +307,22 @@ void ConvertJob::removeOutput(const QString &path)
 // killed cannot, so the job removes the files of that pattern for its own
 // name. The converter cuts NAME (between whole characters) where that file's
 // name would pass the 255 bytes of one file name.
+namespace {
+
+// False when another open of the file holds a lock on it; true otherwise
+// (also when it cannot be opened: removing it then fails on its own).
+bool unlockedFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return !locked;
+}
+
+} // namespace
+
 void ConvertJob::removeTemporaryMovies()
 {
     if (outDir.isEmpty() || outName.isEmpty())
@@ -322,6 +342,12 @@ void ConvertJob::removeTemporaryMovies()
         if (!entryName.startsWith(prefix) || entryName.size() != prefix.size() + 6 ||
             entry.lastModified() < launchedAt)
             continue;
+        // A converter holds a lock on its temporary movie until it is done
+        // with it: one that is locked belongs to another run, still writing.
+        if (!unlockedFile(entry.absoluteFilePath())) {
+            logLine(QStringLiteral("convert: kept %1, another run writes it").arg(entry.absoluteFilePath()));
+            continue;
+        }
         if (QFile::remove(entry.absoluteFilePath()))
             logLine(QStringLiteral("convert: removed %1").arg(entry.absoluteFilePath()));
     }

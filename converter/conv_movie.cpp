@@ -2,6 +2,7 @@
 #include "converter/conv_movie.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,11 @@ namespace {
 // The file the movie is written into until it is finished (the --null run's
 // for good), removed when the run fails.
 char g_temp_path[CONV_MOV_PATH_MAX + 32];
+
+// A descriptor of the temporary file that holds a lock on it until the movie
+// is finished or dropped: others that clean up after killed runs (the app)
+// see by the lock that a run still writes it.
+int g_temp_lock = -1;
 
 // The file the writer fills, removed when a signal stops the run: a movie
 // whose end was never written cannot be played.
@@ -69,6 +75,13 @@ mode_t file_mask()
     if (f)
         fclose(f);
     return (mode_t)(mask & 0777);
+}
+
+void release_temp_lock()
+{
+    if (g_temp_lock >= 0)
+        close(g_temp_lock);
+    g_temp_lock = -1;
 }
 
 const char *after_slash(const char *path)
@@ -209,13 +222,14 @@ vx_mov *conv_create_movie(const ConvOptions *o, const ConvInput *in, ConvMoviePa
     char short_name[NAME_MAX + 1];
     conv_name_fit(short_name, name, sizeof ".mov.XXXXXX" - 1);
     snprintf(p->file, sizeof p->file, "%s/%s.mov.XXXXXX", dir, short_name);
-    const int fd = mkstemp(p->file);
+    const int fd = mkostemp(p->file, O_CLOEXEC);
     if (fd < 0)
         conv_fail("output", "cannot create the MOV file");
+    flock(fd, LOCK_EX | LOCK_NB);
     // The movie gets the permissions a new file gets (mkstemp's are the
     // owner's alone).
     fchmod(fd, 0666 & ~file_mask());
-    close(fd);
+    g_temp_lock = fd;
     snprintf(g_temp_path, sizeof g_temp_path, "%s", p->file);
     vx_mov *writer = nullptr;
     if (vx_mov_create(&writer, p->file) != 0)
@@ -230,6 +244,7 @@ void conv_drop_movie(vx_mov *writer, const ConvMoviePath *p)
     unlink(p->file);
     g_temp_path[0] = 0;
     g_movie_file[0] = 0;
+    release_temp_lock();
 }
 
 void conv_commit_movie(const ConvMoviePath *p)
@@ -241,6 +256,7 @@ void conv_commit_movie(const ConvMoviePath *p)
     }
     g_temp_path[0] = 0;
     g_movie_file[0] = 0;
+    release_temp_lock();
 }
 
 void conv_slot_plan(const ConvOptions *o, const Timeline *t, ConvSlotPlan *out)

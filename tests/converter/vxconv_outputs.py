@@ -10,9 +10,9 @@
   SIGTERM, and nothing else is left in the folder; a run that succeeds
   replaces it (the new clip's frames, mode 0644 under umask 022). Two runs
   side by side writing one name (the second started once the first has
-  written frames) both end done, and the movie left is one of them whole:
-  its frames are those of that clip converted alone, and ffmpeg decodes it
-  without an error.
+  written frames, its temporary movie locked) both end done, and the movie
+  left is one of them whole: its frames are those of that clip converted
+  alone, and ffmpeg decodes it without an error.
 - names: a movie name of 250 and 251 bytes (NAME.mov of 254 and 255) ends
   done with NAME.mov alone in the folder (the temporary file, whose name is
   cut, gone); one of 252 or 300 bytes, which no file name takes, fails at
@@ -21,6 +21,7 @@
   CineForm and the H.264 road.
 
 Usage: vxconv_outputs.py CASE"""
+import fcntl
 import hashlib
 import json
 import os
@@ -57,6 +58,18 @@ def start(args):
         if seen[-1].get('ev') == 'progress' and seen[-1].get('done', 0) > 0:
             break
     return p, seen
+
+
+def locked(path):
+    """Whether another open of the file holds a lock on it."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
 
 
 def finish(p, seen):
@@ -154,6 +167,11 @@ def case_replace(tmp):
 
     shutil.rmtree(out)
     first = start([long_clip, '-o', out, '--cpu'])
+    # The run holds a lock on its temporary movie while it writes it, which
+    # tells a clean-up after killed runs (the app's) that it is not theirs.
+    temps = [os.path.join(out, n) for n in os.listdir(out) if n.startswith('x.mov.')]
+    check(len(temps) == 1 and locked(temps[0]), 'side by side: the first run\'s temporary movie %r is not locked' %
+          temps)
     second = start([short_clip, '-o', out, '--cpu'])
     for label, run in (('first', first), ('second', second)):
         code, ev = finish(*run)

@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/file.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <tuple>
 
 #include "app/convert_job.h"
@@ -584,6 +587,18 @@ TEST_F(app_convert_job, FailedRunKeepsTheEarlierMovie)
             ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
         }
         const QString sum = sha256(movie);
+        // Another run's temporary movie of the same name, written since this
+        // run began and still locked by that run.
+        const QString busy = movie + QStringLiteral(".Lk56Mn");
+        {
+            QFile f(busy);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("another run");
+            ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime));
+        }
+        const int busyFd = ::open(QFile::encodeName(busy).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(busyFd, 0);
+        ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
         QJsonArray steps{
             QJsonObject{{QStringLiteral("line"), QJsonObject{{QStringLiteral("ev"), QStringLiteral("start")},
                                                              {QStringLiteral("out"), movie}}}},
@@ -607,6 +622,8 @@ TEST_F(app_convert_job, FailedRunKeepsTheEarlierMovie)
         EXPECT_EQ(QFileInfo::exists(movie + QStringLiteral(".Xy34Zw")), !r.killed);
         for (const QString &name : others)
             EXPECT_TRUE(QFileInfo::exists(rc.out() + QLatin1Char('/') + name)) << qPrintable(name);
+        EXPECT_TRUE(QFileInfo::exists(busy));
+        ::close(busyFd);
     }
 }
 
