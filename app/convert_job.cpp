@@ -321,21 +321,27 @@ bool unlockedFile(const QString &path)
     return !locked;
 }
 
+// NAME cut, between whole characters, to at most max bytes of UTF-8, as the
+// converter cuts it in the names of its temporary files and folders.
+QString cutName(const QString &name, int max)
+{
+    QByteArray bytes = name.toUtf8();
+    if (bytes.size() > max) {
+        int n = max;
+        while (n > 0 && (static_cast<unsigned char>(bytes.at(n)) & 0xC0) == 0x80)
+            n--;
+        bytes.truncate(n);
+    }
+    return QString::fromUtf8(bytes);
+}
+
 } // namespace
 
 void ConvertJob::removeTemporaryMovies()
 {
     if (outDir.isEmpty() || outName.isEmpty())
         return;
-    QByteArray name = outName.toUtf8();
-    constexpr int kTempNameBytes = 255 - 11;
-    if (name.size() > kTempNameBytes) {
-        int n = kTempNameBytes;
-        while (n > 0 && (static_cast<unsigned char>(name.at(n)) & 0xC0) == 0x80)
-            n--;
-        name.truncate(n);
-    }
-    const QString prefix = QString::fromUtf8(name) + QStringLiteral(".mov.");
+    const QString prefix = cutName(outName, 255 - 11) + QStringLiteral(".mov.");
     const QFileInfoList entries = QDir(outDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo &entry : entries) {
         const QString entryName = entry.fileName();
@@ -364,15 +370,7 @@ void ConvertJob::removeStagingFolders()
 {
     if (outDir.isEmpty() || outName.isEmpty())
         return;
-    QByteArray name = outName.toUtf8();
-    constexpr int kStageNameBytes = 255 - 16;
-    if (name.size() > kStageNameBytes) {
-        int n = kStageNameBytes;
-        while (n > 0 && (static_cast<unsigned char>(name.at(n)) & 0xC0) == 0x80)
-            n--;
-        name.truncate(n);
-    }
-    const QString prefix = QLatin1Char('.') + QString::fromUtf8(name) + QStringLiteral(".partial-");
+    const QString prefix = QLatin1Char('.') + cutName(outName, 255 - 16) + QStringLiteral(".partial-");
     for (const QString &where : {outDir, QDir(outDir).filePath(outName)}) {
         const QFileInfoList entries =
             QDir(where).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);

@@ -11,6 +11,19 @@ BIN=$1
 SRC=$2
 OUT=$3
 PY=/usr/bin/python3
+
+# Seeds of a target whose first byte makes a choice: each file behind each of
+# the choice bytes (hex), named CC_FILE in the target's folder.
+behind_choices() {
+  $PY - "$@" <<'PYEOF'
+import os, sys
+for path in sys.argv[3:]:
+    data = open(path, 'rb').read()
+    for c in sys.argv[2].split():
+        open('%s/%s_%s' % (sys.argv[1], c, os.path.basename(path)), 'wb').write(bytes([int(c, 16)]) + data)
+PYEOF
+}
+
 rm -rf "$OUT"
 for t in lirvo_fuzz rpvx_fuzz clip_fuzz probe_fuzz zip_fuzz dng_fuzz lj92_fuzz cube_fuzz wav_fuzz mp4_sound_fuzz frames_csv_fuzz imu_text slice_diff jpeg_fuzz \
          lin_kept_fuzz export_fuzz picture_fuzz plan_build_fuzz; do
@@ -314,13 +327,7 @@ bp plain -quality 50
 bp s420_restart -quality 50 -sample 2x2 -restart 1
 bp progressive -quality 50 -progressive
 bp grey -quality 50 -grayscale
-$PY - "$OUT/picture_fuzz" "$TMP"/bigpreview_*.lirvo <<'PYEOF'
-import os, sys
-for path in sys.argv[2:]:
-    clip = open(path, 'rb').read()
-    for c in (0x00, 0x30, 0x60, 0xf0):
-        open('%s/%02x_%s' % (sys.argv[1], c, os.path.basename(path)), 'wb').write(bytes([c]) + clip)
-PYEOF
+behind_choices "$OUT/picture_fuzz" "00 30 60 f0" "$TMP"/bigpreview_*.lirvo
 
 # Disk plans: recordings of coded frames, whole, with a damaged slice, with
 # no slice CRCs, with repeated and dropped frames, and the coded presets of
@@ -334,12 +341,6 @@ pb="--preset frames --frames 4 --size 32x16 --rows 8 --full-area --no-manifest -
 for p in tags rice split kind2; do
   cp "$OUT/lirvo_fuzz/$p.lirvo" "$TMP/pb_$p.lirvo"
 done
-$PY - "$OUT/plan_build_fuzz" "$TMP"/pb_*.lirvo <<'PYEOF'
-import os, sys
-for path in sys.argv[2:]:
-    clip = open(path, 'rb').read()
-    for c in (0x00, 0x81, 0x4b, 0xf5):
-        open('%s/%02x_%s' % (sys.argv[1], c, os.path.basename(path)), 'wb').write(bytes([c]) + clip)
-PYEOF
+behind_choices "$OUT/plan_build_fuzz" "00 81 4b f5" "$TMP"/pb_*.lirvo
 
 rm -rf "$TMP"
