@@ -30,6 +30,9 @@ constexpr int kShaHexChars = 64;
 // Sizes are read as JSON numbers (doubles): every whole number up to 2^53 is
 // exact, far above any installer.
 constexpr double kMaxSize = 9007199254740992.0;
+// An offered version is held to the rule of our own version in the check's
+// request: at most 32 characters.
+constexpr qsizetype kVersionMaxChars = 32;
 
 qint64 nowSeconds() { return QDateTime::currentSecsSinceEpoch(); }
 
@@ -51,9 +54,15 @@ UpdateInfo parseUpdateInfo(const QByteArray &body)
     const QJsonObject notes = o.value(QStringLiteral("notes")).toObject();
     for (auto it = notes.begin(); it != notes.end(); ++it)
         info.notes.insert(it.key(), it.value().toString());
-    // The version reaches labels and the settings: digits and dots only.
+    // The version reaches labels and the settings: digits and dots only, short
+    // enough for the bar's single line, and every number one that the
+    // comparison reads whole (it stops at a number beyond its range, and would
+    // then weigh "0.7.0.99999999999" as 0.7.0).
     static const QRegularExpression digitsAndDots(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
-    if (!digitsAndDots.match(info.version).hasMatch())
+    qsizetype compared = 0;
+    const QVersionNumber number = QVersionNumber::fromString(info.version, &compared);
+    if (info.version.size() > kVersionMaxChars || !digitsAndDots.match(info.version).hasMatch() || number.isNull() ||
+        compared != info.version.size())
         return UpdateInfo();
     return info;
 }

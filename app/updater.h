@@ -22,7 +22,8 @@ struct UpdateInfo {
 };
 
 // Reads the service's answer (a JSON object). Anything but an object with
-// "update": true, and a version that is not digits separated by dots, gives
+// "update": true, and a version that is not digits separated by dots (at
+// most 32 characters, each number within the comparison's range), gives
 // the empty record; a size that is not a whole number of bytes in range gives
 // 0, a note that is not text "".
 UpdateInfo parseUpdateInfo(const QByteArray &body);

@@ -48,6 +48,8 @@ TEST(app_update, OffersFromTheService)
     stub.point_client();
     const QString url = QStringLiteral("https://orvistudio.com/dl/setup.run");
     const QByteArray kept = offerJson(QStringLiteral("0.7.5"), url, kHash, 1000);
+    // 31 characters: "0.8" and fourteen ".1".
+    const QString v31 = QStringLiteral("0.8") + QStringLiteral(".1").repeated(14);
     struct Row {
         const char *name;
         QByteArray answer;
@@ -63,6 +65,17 @@ TEST(app_update, OffersFromTheService)
         {"beta", offerJson(QStringLiteral("0.7.0-beta"), url, kHash, 1000), false, ""},
         {"markup", offerJson(QStringLiteral("0.8<a href=x>"), url, kHash, 1000), false, ""},
         {"letter first", offerJson(QStringLiteral("v1"), url, kHash, 1000), false, ""},
+        // The bar shows the version on one line: before, a version of 1004
+        // characters was offered and made the bar 8698 px wide at the least.
+        {"version of 32 characters", offerJson(v31 + QStringLiteral("1"), url, kHash, 1000), true,
+         "Faster export."},
+        {"version of 33 characters", offerJson(v31 + QStringLiteral("11"), url, kHash, 1000), false, ""},
+        {"version of 1004 characters", offerJson(QStringLiteral("0.8.") + QString(1000, QLatin1Char('9')), url,
+                                                 kHash, 1000), false, ""},
+        // A number beyond the comparison's range: before, offered as
+        // 0.8.99999999999 while compared as 0.8.
+        {"number beyond the comparison", offerJson(QStringLiteral("0.8.99999999999"), url, kHash, 1000), false,
+         ""},
         {"not JSON", "<html>maintenance</html>", false, ""},
         {"size 1e300", QByteArray(R"({"update":true,"version":"0.7.1","url":"x","sha256":")") + kHash.toLatin1() +
                            R"(","size":1e300})", false, ""},
