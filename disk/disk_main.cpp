@@ -257,11 +257,14 @@ int add_folder(const char *dir, const char *config_dir)
         disk_print(stderr, "%s: not a folder\n", dir);
         return DNGDISK_EXIT_FAILED;
     }
+    // Held from the load to the save: two adds at once both end in the list.
+    const int lock = disk_config_lock(path);
     DiskFolders list;
     memset(&list, 0, sizeof list);
     if (disk_folders_load(&list, path) != 0) {
         disk_print(stderr, "%s: cannot read the folder list\n", dir);
         disk_folders_free(&list);
+        disk_config_unlock(lock);
         return DNGDISK_EXIT_FAILED;
     }
     char err[256] = "";
@@ -275,6 +278,7 @@ int add_folder(const char *dir, const char *config_dir)
         disk_print_out("%s\n", DiskU8(list.items[index].name).c_str());
     }
     disk_folders_free(&list);
+    disk_config_unlock(lock);
     return rc;
 }
 

@@ -3,12 +3,14 @@
 // the old one.
 #include "disk/config/disk_config.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +281,38 @@ static void make_parents(const char *path)
     mkdir(dir, 0700);
 }
 
+int disk_config_lock(const char16_t *path)
+{
+    char p8[DISK_UTF8_PATH_BYTES];
+    if (!path || disk_path_utf8(path, p8, sizeof p8) != 0)
+        return -1;
+    make_parents(p8);
+    char *slash = strrchr(p8, '/');
+    if (slash == p8)
+        slash[1] = 0;
+    else if (slash)
+        *slash = 0;
+    else
+        snprintf(p8, sizeof p8, ".");
+    const int fd = open(p8, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int rc;
+    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void disk_config_unlock(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
+
 static int write_all(int fd, const char *p, size_t n)
 {
     while (n > 0) {
@@ -295,14 +329,24 @@ static int write_all(int fd, const char *p, size_t n)
 
 int disk_file_replace(const char *path, const void *data, size_t n)
 {
-    char tmp[DISK_UTF8_PATH_BYTES + 8];
+    // The sibling is this writer's own: another process saving the same file
+    // at the same moment (the tray's settings window, an --add-folder, the
+    // disk storing its letter) writes into another one, so neither renames
+    // the other's half-written bytes into place nor finds its own sibling
+    // gone.
+    static std::atomic<unsigned> serial{0};
+    char tmp[DISK_UTF8_PATH_BYTES + 40];
     size_t len = strlen(path);
-    if (len == 0 || len + 5 > sizeof tmp)
+    if (len == 0 || len >= DISK_UTF8_PATH_BYTES)
         return -1;
-    memcpy(tmp, path, len);
-    memcpy(tmp + len, ".new", 5);
     make_parents(path);
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
+        snprintf(tmp, sizeof tmp, "%s.new.%ld.%u", path, (long)getpid(), serial.fetch_add(1));
+        fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+    }
     if (fd < 0)
         return -1;
     int bad = write_all(fd, (const char *)data, n) != 0;

@@ -70,9 +70,9 @@ void disk_settings_path(char16_t *buf, int units);
 // was read. 0, or -1 when the file is there but cannot be opened: the list
 // is then empty and keeps no path, so that it never replaces the file.
 int disk_folders_load(DiskFolders *list, const char16_t *path);
-// Writes folders.txt through "<path>.new" and a rename over the old file. 0,
-// or -1 with the old file untouched and no ".new" left. No path: 0, nothing
-// written.
+// Writes folders.txt through a sibling file of this writer's own and a
+// rename over the old file. 0, or -1 with the old file untouched and no
+// sibling left. No path: 0, nothing written.
 int disk_folders_save(const DiskFolders *list);
 // Frees the array and zeroes the record; accepts null.
 void disk_folders_free(DiskFolders *list);
@@ -86,6 +86,14 @@ void disk_folders_free(DiskFolders *list);
 // was added but the list could not be saved, the index is still returned
 // and err holds "cannot save the folder list"; otherwise err is left empty.
 int disk_folders_add(DiskFolders *list, const char16_t *folder, char *err, int errlen);
+// Waits for and takes the lock of the folder that holds the configuration
+// file path (made, mode 0700, when missing), so that a load, change and save
+// of that file by one process is not undone by another one's at the same
+// moment. The lock's descriptor, or -1 when the folder cannot be made or
+// locked (the caller goes on unlocked, as before). Released by
+// disk_config_unlock or the end of the process.
+int disk_config_lock(const char16_t *path);
+void disk_config_unlock(int fd);
 // 1 when both records name the same folder: same network flag and, for local
 // folders, the same serial and path inside; for network folders the same last
 // path. Paths compare as they stand (names differ by case here); paths that
@@ -110,7 +118,7 @@ int disk_name_valid(const char16_t *name);
 // defaults never replace the file.
 int disk_settings_load(DiskSettings *s, const char16_t *path);
 // Writes disk.ini (header, letter, auto_letter, tray, autostart, then the
-// previous file's other lines in their order) through "<path>.new" and a
+// previous file's other lines in their order) through a sibling file and a
 // rename. 0 or -1 as disk_folders_save; no path: 0.
 int disk_settings_save(const DiskSettings *s);
 

@@ -45,9 +45,10 @@ void disk_buf_puts(DiskBuf *b, const char *s);
 void disk_buf_free(DiskBuf *b);
 
 // Replaces the file at path with data: creates the missing directories of
-// its parent (mode 0700), writes "<path>.new", flushes it, and renames it
-// over path (keeping the old file's permission bits). 0, or -1 with the old
-// file untouched and the ".new" file removed.
+// its parent (mode 0700), writes a sibling "<path>.new.<pid>.<n>" of its
+// own, flushes it, and renames it over path (keeping the old file's
+// permission bits). 0, or -1 with the old file untouched and the sibling
+// removed.
 int disk_file_replace(const char *path, const void *data, size_t n);
 
 // Writes the gathered bytes to a record's file path with disk_file_replace

@@ -450,6 +450,47 @@ TEST(disk_config_files, UnreadableFileIsNeverReplaced)
     }
 }
 
+// Several --add-folder runs on one configuration folder at once, as a user
+// adding folders from two terminals or scripts does: every run ends with 0
+// and its folder is in the list, and no sibling file is left. Before, each
+// run loaded the list, added its own folder and saved through the same
+// "folders.txt.new": of 8 runs at once, about 3 ended in the list, runs that
+// printed their disk name and ended with 0 were missing from it, and others
+// failed with "cannot save the folder list" as their sibling was renamed
+// away by another run.
+TEST(disk_config_files, AddsAtOnceAllEndInTheList)
+{
+    constexpr int RUNS = 8;
+    vxtest::TempDir d;
+    const std::string cfg = d.file("cfg");
+    std::string script = "cd '" + d.path() + "' || exit 1; ";
+    for (int i = 0; i < RUNS; i++) {
+        const std::string dir = d.file("f" + std::to_string(i));
+        mkdir(dir.c_str(), 0755);
+        script += "{ " + vxtest::bin("dngdisk") + " --add-folder '" + dir + "' --config-dir '" + cfg +
+                  "' >out" + std::to_string(i) + " 2>&1; echo $? >rc" + std::to_string(i) + "; } & ";
+    }
+    script += "wait";
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        unlink((cfg + "/folders.txt").c_str());
+        ASSERT_EQ(vxtest::run(script), 0);
+        const std::vector<std::string> listed = load_described(cfg + "/folders.txt");
+        EXPECT_EQ(listed.size(), size_t(RUNS));
+        for (int i = 0; i < RUNS; i++) {
+            const std::string name = "f" + std::to_string(i);
+            EXPECT_EQ(slurp(d.file("rc" + std::to_string(i))), "0\n") << slurp(d.file("out" + std::to_string(i)));
+            bool found = false;
+            for (const std::string &line : listed)
+                found = found || line.rfind(name + "|", 0) == 0;
+            EXPECT_TRUE(found) << name << " is not in the list";
+        }
+        std::string left;
+        vxtest::run("ls -A '" + cfg + "'", &left);
+        EXPECT_EQ(left, "folders.txt\n");
+    }
+}
+
 TEST(disk_config_dir, FromTheEnvironment)
 {
     const std::string tail = "/orvistudio/orvistudio Virtual Disk";
