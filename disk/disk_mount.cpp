@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,6 +48,8 @@ constexpr int FUSE_THREADS = 64;
 // hides the clip).
 constexpr int MAX_BUILD_THREADS = FUSE_THREADS + 64;
 constexpr u64 CACHE_MB = 1024;
+// A disk that starts waits this long for another one's start to end.
+constexpr int START_LOCK_WAIT_MS = 10000;
 
 MountGlobals g_mount;
 
@@ -592,6 +595,44 @@ int clip_registry_drop(ClipRecord *r)
     return was_ready;
 }
 
+namespace {
+
+// Locks the folder that holds the drive folders from the look at the
+// letter to the end of the mount, so that two disks starting on one letter
+// at once do not both find it free and mount one over the other. The lock's
+// descriptor, or -1 (the start goes on unlocked) when the folder cannot be
+// opened or another start holds it longer than START_LOCK_WAIT_MS.
+int lock_drive_starts(const char *mount_point)
+{
+    char base[DISK_PATH_BYTES];
+    vx_snprintf_c(base, sizeof base, "%s", mount_point);
+    char *slash = strrchr(base, '/');
+    if (!slash || slash == base)
+        return -1;
+    *slash = 0;
+    const int fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    for (int waited = 0;; waited += 10) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= START_LOCK_WAIT_MS)
+            break;
+        const struct timespec step = {0, 10 * 1000000L};
+        nanosleep(&step, nullptr);
+    }
+    close(fd);
+    return -1;
+}
+
+void unlock_drive_starts(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+}  // namespace
+
 int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir, int threads,
                const DiskRunConfig *run)
 {
@@ -637,6 +678,7 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
         pthread_sigmask(SIG_SETMASK, &old_sigs, nullptr);
         return DNGDISK_EXIT_MOUNT_FAILED;
     }
+    const int start_lock = lock_drive_starts(mount_point);
     // A mount a disk killed earlier left behind answers nothing: it is
     // replaced, so that a restarted disk comes back on its letter.
     if (disk_drive_left_over(letter)) {
@@ -648,11 +690,13 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
     }
     if (disk_drive_in_use(letter)) {
         disk_print(stderr, "[dngdisk] mount failed: %s is already a mount point\n", mount_point);
+        unlock_drive_starts(start_lock);
         pthread_sigmask(SIG_SETMASK, &old_sigs, nullptr);
         return DNGDISK_EXIT_LETTER_BUSY;
     }
     if (vx_fuse_available(err, sizeof err) != 0) {
         disk_print(stderr, "[dngdisk] mount failed: %s is not available\n", err);
+        unlock_drive_starts(start_lock);
         pthread_sigmask(SIG_SETMASK, &old_sigs, nullptr);
         return DNGDISK_EXIT_NO_DOKANY;
     }
@@ -691,6 +735,8 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
     int code = DNGDISK_EXIT_OK;
     VxFuse *fuse = vx_fuse_mount(mount_point, disk_fs_operations(), nullptr,
                                  "ro,fsname=orvistudio,subtype=dngdisk", FUSE_THREADS, err, sizeof err);
+    // The mount is in the table now: a later start finds the letter taken.
+    unlock_drive_starts(start_lock);
     if (!fuse) {
         disk_print(stderr, "[dngdisk] mount failed: %s\n", err);
         code = DNGDISK_EXIT_MOUNT_FAILED;

@@ -116,6 +116,68 @@ TEST(disk_run, RunAndStop)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Several disks started on one letter at the same moment (a user starting
+// the disk twice, the tray's and a terminal's): one mounts, the others end
+// with 11 (the letter is taken), and after the one is stopped nothing is
+// mounted there. Before, both found the letter free and mounted one over
+// the other: of 8 pairs, 4 left two mounts and two live disks on E, and
+// after both were stopped a mount stayed behind whose server was gone.
+TEST(disk_run, StartsAtOnceMountOnce)
+{
+    REQUIRE_FUSE();
+    constexpr int STARTS = 3;
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Disk d;
+        std::vector<pid_t> pids;
+        for (int i = 0; i < STARTS; i++) {
+            const std::string cmd = "DNGDISK_DRIVES=" + q(d.drives) + " exec " + vxtest::bin("dngdisk") +
+                                    " --mount E --folder " + q(d.folder) + " --cache " +
+                                    q(d.cache + std::to_string(i)) + " 2>" + q(d.log + std::to_string(i));
+            const pid_t pid = fork();
+            if (pid == 0) {
+                execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
+                _exit(127);
+            }
+            pids.push_back(pid);
+        }
+        // Each start mounts or ends within the bound; the wait ends as
+        // soon as all but the mounted ones have ended and a mount is there.
+        std::vector<int> codes(STARTS, -2);
+        for (int tick = 0; tick < 300; tick++) {
+            int ended = 0, mounted = 0;
+            for (int i = 0; i < STARTS; i++) {
+                int status;
+                if (codes[i] == -2 && waitpid(pids[i], &status, WNOHANG) == pids[i])
+                    codes[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                ended += codes[i] != -2;
+                mounted += count_of(disktest::slurp(d.log + std::to_string(i)), "[dngdisk] mounted ");
+            }
+            if (mounted >= 1 && ended + mounted >= STARTS)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        int live = 0, busy = 0;
+        for (int i = 0; i < STARTS; i++) {
+            live += codes[i] == -2;
+            busy += codes[i] == 11;
+        }
+        EXPECT_EQ(count_of(disktest::slurp("/proc/self/mountinfo"), " " + d.drive + " "), 1);
+        EXPECT_EQ(live, 1);
+        EXPECT_EQ(busy, STARTS - 1);
+        for (int i = 0; i < STARTS; i++)
+            if (codes[i] == -2) {
+                kill(pids[i], SIGTERM);
+                d.pid = pids[i];
+                EXPECT_EQ(d.wait_exit(), 0) << disktest::slurp(d.log + std::to_string(i));
+            }
+        EXPECT_FALSE(d.mounted());
+        // Mounts stacked on the letter come off one at a time.
+        for (int i = 0; i < STARTS && d.mounted(); i++)
+            vxtest::run("fusermount3 -u -z " + q(d.drive) + " 2>/dev/null");
+    }
+}
+
 // A stop while a program keeps a file of the disk open (an editor that has
 // a clip loaded when the tray quits): the disk ends with 0 and unmounts, and
 // the open file fails from then on. Before, the disk waited for the file to
