@@ -216,6 +216,20 @@ vx_mov *conv_create_movie(const ConvOptions *o, const ConvInput *in, ConvMoviePa
     const int too_long = !found && errno == ENAMETOOLONG && !o->null_output;
     if ((found && (S_ISDIR(out_st.st_mode) || access(p->path, W_OK) != 0)) || too_long)
         conv_fail("output", "cannot create the MOV file");
+    // The rename replaces the name itself: a device, a FIFO or a socket
+    // there would be removed, not written (a link is replaced, not what it
+    // points to). In a folder with the sticky bit (as /tmp) only the owner
+    // of the file or of the folder may replace it, which the rename would
+    // learn only once every frame is converted.
+    struct stat entry_st, dir_st;
+    if (!o->null_output && lstat(p->path, &entry_st) == 0) {
+        if (!S_ISREG(entry_st.st_mode) && !S_ISLNK(entry_st.st_mode))
+            conv_fail("output", "cannot create the MOV file");
+        const uid_t me = geteuid();
+        if (me != 0 && entry_st.st_uid != me && stat(dir, &dir_st) == 0 && (dir_st.st_mode & S_ISVTX) &&
+            dir_st.st_uid != me)
+            conv_fail("output", "cannot create the MOV file");
+    }
     // The temporary file is one name of the file system: a movie name that
     // fits with ".mov" but not with the added ending is cut there, between
     // whole characters.

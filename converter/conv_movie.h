@@ -71,7 +71,9 @@ struct ConvMoviePath {
 // before the folders are made; "output" when that path names the clip or the
 // LUT (the same file, also through a link); then the writer, or "output"
 // "cannot create the MOV file" (also for a movie name longer than the
-// folder's file system takes, --null aside). Dies on failure. From here on a write beyond the process's
+// folder's file system takes, one that is a device, a FIFO or a socket, or
+// another's movie in a sticky folder that this user may not replace; --null
+// aside). Dies on failure. From here on a write beyond the process's
 // file-size limit fails (and is reported) rather than raising SIGXFSZ, and
 // a stop signal waits for conv_check_stop.
 vx_mov *conv_create_movie(const ConvOptions *o, const ConvInput *in, ConvMoviePath *p);

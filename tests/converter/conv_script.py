@@ -45,13 +45,19 @@ def mklirvo(path, *opts):
     return path
 
 
-def vxconv(*args, fsize=None):
+def vxconv(*args, fsize=None, uid=None):
     """(exit code, events, raw standard output); each line checked by jq.
-    fsize: the child's file-size limit in bytes (ulimit -f), none when None."""
+    fsize: the child's file-size limit in bytes (ulimit -f), none when None;
+    uid: the user (and group of that number) the child runs as."""
     def limit():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
+        if fsize is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
+        if uid is not None:
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
     r = subprocess.run([os.path.join(BIN, 'vxconv')] + [str(a) for a in args], capture_output=True,
-                       timeout=TIMEOUT, preexec_fn=limit if fsize is not None else None)
+                       timeout=TIMEOUT, preexec_fn=limit if fsize is not None or uid is not None else None)
     tag = 'vxconv ' + ' '.join(map(str, args))
     check(r.stderr == b'', '%s: standard error %r' % (tag, r.stderr[-400:]))
     ev = []
@@ -75,8 +81,8 @@ def run_ok(*args):
     return ev
 
 
-def one_error(args, code, detail=None, fsize=None):
-    rc, ev, out = vxconv(*args, fsize=fsize)
+def one_error(args, code, detail=None, fsize=None, uid=None):
+    rc, ev, out = vxconv(*args, fsize=fsize, uid=uid)
     tag = 'vxconv ' + ' '.join(map(str, args))
     errors = [e for e in ev if e.get('ev') == 'error']
     check(rc == 1 and len(errors) == 1 and ev[-1].get('ev') == 'error',

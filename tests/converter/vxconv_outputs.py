@@ -19,6 +19,12 @@
   the start with one "output" error and no frame converted, the folder
   empty; --null with such a name still ends done and leaves nothing. On the
   CineForm and the H.264 road.
+- kinds: a name that a finished movie's rename would remove rather than
+  write (a FIFO, a character device) or may not replace (another user's
+  writable movie in another user's folder with the sticky bit, the run
+  being nobody's): one "output" error before any frame, the entry as it
+  was. On the CineForm and the H.264 road; the device and the sticky
+  folder only as root.
 
 Usage: vxconv_outputs.py CASE"""
 import fcntl
@@ -27,6 +33,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -212,7 +219,47 @@ def case_names(tmp):
                 check(os.listdir(out) == [], '%s: the folder holds %r' % (what, os.listdir(out)))
 
 
-CASES = {'inputs': case_inputs, 'replace': case_replace, 'names': case_names}
+def case_kinds(tmp):
+    os.chmod(tmp, 0o755)
+    c = clip(os.path.join(tmp, 'clip', 'x.lirvo'), 6)
+    root = os.geteuid() == 0
+
+    def fifo(d):
+        os.mkfifo(os.path.join(d, 'x.mov'))
+
+    def device(d):
+        os.mknod(os.path.join(d, 'x.mov'), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+
+    def sticky(d):
+        # Another user's folder like /tmp, holding another user's movie that
+        # this one may write but not replace.
+        os.chmod(d, 0o1777)
+        with open(os.path.join(d, 'x.mov'), 'wb') as f:
+            f.write(b'earlier movie')
+        os.chmod(os.path.join(d, 'x.mov'), 0o666)
+
+    # As root, the sticky folder's run is another user's (nobody's).
+    rows = [('FIFO', fifo, None)]
+    if root:
+        rows += [('device', device, None), ('sticky folder', sticky, 65534)]
+    for label, make, uid in rows:
+        for road in ([], ['--h264']):
+            out = os.path.join(tmp, 'out')
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            make(out)
+            movie = os.path.join(out, 'x.mov')
+            before = os.lstat(movie)
+            what = '%s %r' % (label, road)
+            ev = one_error([c, '-o', out, '--cpu'] + road, 'output', 'cannot create the MOV file', uid=uid)
+            check(not [e for e in ev if e.get('ev') == 'progress'], '%s: %d progress events before the error' %
+                  (what, len([e for e in ev if e.get('ev') == 'progress'])))
+            after = os.lstat(movie)
+            check((after.st_ino, after.st_mode) == (before.st_ino, before.st_mode) and os.listdir(out) == ['x.mov'],
+                  '%s: x.mov replaced (mode %o), the folder holds %r' % (what, after.st_mode, os.listdir(out)))
+
+
+CASES = {'inputs': case_inputs, 'replace': case_replace, 'names': case_names, 'kinds': case_kinds}
 
 if __name__ == '__main__':
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:
