@@ -263,6 +263,17 @@ void conv_drop_movie(vx_mov *writer, const ConvMoviePath *p)
 
 void conv_commit_movie(const ConvMoviePath *p)
 {
+    // A movie that replaces an earlier one keeps that file's permissions
+    // and, where this user may give them, its owner and group, as writing
+    // over it in place did: a re-run does not open a private movie to all.
+    struct stat earlier;
+    if (g_temp_lock >= 0 && lstat(p->path, &earlier) == 0 && S_ISREG(earlier.st_mode)) {
+        if (fchown(g_temp_lock, earlier.st_uid, earlier.st_gid) != 0 &&
+            fchown(g_temp_lock, (uid_t)-1, earlier.st_gid) != 0) {
+            // Neither is this user's to give: the movie stays this user's.
+        }
+        fchmod(g_temp_lock, earlier.st_mode & 0777);
+    }
     if (rename(p->file, p->path) != 0) {
         char text[CONV_MOV_PATH_MAX + 96];
         snprintf(text, sizeof text, "cannot put the finished movie at %s: %s", p->path, strerror(errno));

@@ -80,7 +80,9 @@ vx_mov *conv_create_movie(const ConvOptions *o, const ConvInput *in, ConvMoviePa
 // --null: frees the writer unfinished and removes its file.
 void conv_drop_movie(vx_mov *writer, const ConvMoviePath *p);
 // A finished movie: its file takes the movie's path, replacing what was
-// there; dies with "write" (and removes the file) when it cannot.
+// there (an earlier movie's permissions, and its owner and group where this
+// user may give them, kept); dies with "write" (and removes the file) when
+// it cannot.
 void conv_commit_movie(const ConvMoviePath *p);
 
 // The output rate (dies with "arg" "unsupported output frame rate for this

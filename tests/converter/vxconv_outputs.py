@@ -8,7 +8,9 @@
 - replace: an earlier movie under the run's name stays byte-identical when
   the new run fails (a file-size limit, on both roads) or is stopped by
   SIGTERM, and nothing else is left in the folder; a run that succeeds
-  replaces it (the new clip's frames, mode 0644 under umask 022). Two runs
+  replaces it (the new clip's frames, mode 0644 under umask 022, or the
+  earlier movie's mode and owner when there was one: 0600, 0640, 0664,
+  owned by nobody as root, on both roads). Two runs
   side by side writing one name (the second started once the first has
   written frames, its temporary movie locked) both end done, and the movie
   left is one of them whole: its frames are those of that clip converted
@@ -171,6 +173,19 @@ def case_replace(tmp):
     run_ok(long_clip, '-o', out, '--cpu')
     check(frame_md5s(movie) == alone['long'], 'replaced: not the new clip\'s frames')
     check(os.stat(movie).st_mode & 0o777 == 0o644, 'replaced: mode %o' % (os.stat(movie).st_mode & 0o777))
+    # An earlier movie's permissions (and, as root, its owner) stay with the
+    # movie that replaces it.
+    owner = (65534, 65534) if os.geteuid() == 0 else (os.getuid(), os.getgid())
+    for mode in (0o600, 0o640, 0o664):
+        for road in ([], ['--h264']):
+            h = put_earlier()
+            os.chmod(movie, mode)
+            os.chown(movie, *owner)
+            run_ok(short_clip, '-o', out, '--cpu', *road)
+            st = os.stat(movie)
+            check((st.st_mode & 0o777, st.st_uid, st.st_gid) == (mode, *owner) and sha(movie) != h,
+                  'replaced at mode %o %r: mode %o, owner %d:%d' %
+                  (mode, road, st.st_mode & 0o777, st.st_uid, st.st_gid))
 
     shutil.rmtree(out)
     first = start([long_clip, '-o', out, '--cpu'])
