@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app_log.h"
@@ -309,16 +310,26 @@ void ConvertJob::removeOutput(const QString &path)
 // name would pass the 255 bytes of one file name.
 namespace {
 
-// False when another open of the file holds a lock on it; true otherwise
-// (also when it cannot be opened: removing it then fails on its own).
-bool unlockedFile(const QString &path)
+// Removes the file unless another open of it holds a lock on it (a
+// converter still writing it): 1 removed, 0 kept for that lock, -1 not
+// removed. The lock is held while the file is removed, so that a converter
+// that has just made the file and waits for its lock finds it gone and makes
+// another. A file that cannot be opened is removed if it can be.
+int removeUnlockedFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return true;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        return QFile::remove(path) ? 1 : -1;
+    int rc = -1;
+    struct stat opened, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        rc = 0;
+    else if (::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
+             opened.st_ino == named.st_ino && ::unlink(name.constData()) == 0)
+        rc = 1;
     ::close(fd);
-    return !locked;
+    return rc;
 }
 
 // NAME cut, between whole characters, to at most max bytes of UTF-8, as the
@@ -350,11 +361,10 @@ void ConvertJob::removeTemporaryMovies()
             continue;
         // A converter holds a lock on its temporary movie until it is done
         // with it: one that is locked belongs to another run, still writing.
-        if (!unlockedFile(entry.absoluteFilePath())) {
+        const int removed = removeUnlockedFile(entry.absoluteFilePath());
+        if (removed == 0)
             logLine(QStringLiteral("convert: kept %1, another run writes it").arg(entry.absoluteFilePath()));
-            continue;
-        }
-        if (QFile::remove(entry.absoluteFilePath()))
+        else if (removed > 0)
             logLine(QStringLiteral("convert: removed %1").arg(entry.absoluteFilePath()));
     }
 }

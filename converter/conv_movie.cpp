@@ -235,11 +235,26 @@ vx_mov *conv_create_movie(const ConvOptions *o, const ConvInput *in, ConvMoviePa
     // whole characters.
     char short_name[NAME_MAX + 1];
     conv_name_fit(short_name, name, sizeof ".mov.XXXXXX" - 1);
-    snprintf(p->file, sizeof p->file, "%s/%s.mov.XXXXXX", dir, short_name);
-    const int fd = mkostemp(p->file, O_CLOEXEC);
+    // A clean-up after killed runs (the app's) removes a temporary movie
+    // that no one holds a lock on, holding a lock of its own while it does:
+    // the run waits for the lock and then finds its file still under the
+    // name, or makes another one.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; tries++) {
+        snprintf(p->file, sizeof p->file, "%s/%s.mov.XXXXXX", dir, short_name);
+        fd = mkostemp(p->file, O_CLOEXEC);
+        if (fd < 0)
+            conv_fail("output", "cannot create the MOV file");
+        struct stat mine, named;
+        if (flock(fd, LOCK_EX) != 0 && errno == EINTR)
+            flock(fd, LOCK_EX);
+        if (fstat(fd, &mine) != 0 || stat(p->file, &named) != 0 || !same_file(mine, named)) {
+            close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0)
         conv_fail("output", "cannot create the MOV file");
-    flock(fd, LOCK_EX | LOCK_NB);
     // The movie gets the permissions a new file gets (mkstemp's are the
     // owner's alone).
     fchmod(fd, 0666 & ~file_mask());

@@ -35,7 +35,7 @@ foreach(_case replace fsize link names signals)
     LABELS converter)
 endforeach()
 # Movie names that reach the run's inputs or an earlier movie, or pass the longest file name.
-foreach(_case inputs replace names kinds)
+foreach(_case inputs replace names kinds cleanup)
   vx_script_test(NAME vxconv_outputs.${_case}
     COMMAND ${VX_PYTHON} ${PROJECT_SOURCE_DIR}/tests/converter/vxconv_outputs.py ${_case}
     LABELS converter)

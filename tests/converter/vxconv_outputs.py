@@ -27,11 +27,16 @@
   being nobody's): one "output" error before any frame, the entry as it
   was. On the CineForm and the H.264 road; the device and the sticky
   folder only as root.
+- cleanup: 120 runs, four at a time, beside a clean-up that removes, over
+  and over, every temporary movie of the name that no one holds a lock on
+  (under a lock of its own, as the app does after a killed converter): each
+  run ends done and only x.mov is left.
 
 Usage: vxconv_outputs.py CASE"""
 import fcntl
 import hashlib
 import json
+import multiprocessing
 import os
 import shutil
 import signal
@@ -274,7 +279,58 @@ def case_kinds(tmp):
                   '%s: x.mov replaced (mode %o), the folder holds %r' % (what, after.st_mode, os.listdir(out)))
 
 
-CASES = {'inputs': case_inputs, 'replace': case_replace, 'names': case_names, 'kinds': case_kinds}
+def case_cleanup(tmp):
+    c = clip(os.path.join(tmp, 'clip', 'x.lirvo'), 2)
+    out = os.path.join(tmp, 'out')
+    os.makedirs(out)
+    # Forked, so that the loops below need not be importable.
+    mp = multiprocessing.get_context('fork')
+    stop = mp.Event()
+
+    def clean_up():
+        # What the app does after a killed converter, over and over: a
+        # temporary movie no one holds a lock on is removed under a lock.
+        while not stop.is_set():
+            for n in os.listdir(out):
+                if not n.startswith('x.mov.') or len(n) != len('x.mov.') + 6:
+                    continue
+                path = os.path.join(out, n)
+                try:
+                    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+                except OSError:
+                    continue
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    if os.path.samestat(os.fstat(fd), os.lstat(path)):
+                        os.unlink(path)
+                except OSError:
+                    pass
+                finally:
+                    os.close(fd)
+
+    # Two of them, so that one is at a new file most of the time.
+    cleaners = [mp.Process(target=clean_up) for _ in range(2)]
+    for cleaner in cleaners:
+        cleaner.start()
+    try:
+        for _ in range(30):
+            runs = [subprocess.Popen([os.path.join(BIN, 'vxconv'), c, '-o', out, '--cpu', '--threads', '1'] + road,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    for road in ([], [], ['--h264'], [])]
+            for p in runs:
+                stdout, _ = p.communicate(timeout=TIMEOUT)
+                last = stdout.decode('utf-8', 'replace').splitlines()[-1:]
+                check(p.returncode == 0 and last and json.loads(last[0]).get('ev') == 'done',
+                      'beside a clean-up: exit %d, %r' % (p.returncode, last))
+    finally:
+        stop.set()
+        for cleaner in cleaners:
+            cleaner.join()
+    check(sorted(os.listdir(out)) == ['x.mov'], 'beside a clean-up: the folder holds %r' % sorted(os.listdir(out)))
+
+
+CASES = {'inputs': case_inputs, 'replace': case_replace, 'names': case_names, 'kinds': case_kinds,
+         'cleanup': case_cleanup}
 
 if __name__ == '__main__':
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:
