@@ -137,6 +137,7 @@ void ConvertJob::clearRunState()
     pendingOutput.clear();
     skippingLine = false;
     outPath.clear();
+    tmpPath.clear();
     errorMsg.clear();
     errorCode.clear();
     errorDetail.clear();
@@ -244,6 +245,7 @@ void ConvertJob::handleLine(const QByteArray &raw)
 
     if (kind == QLatin1String("start")) {
         outPath = ev.value(QStringLiteral("out")).toString();
+        tmpPath = ev.value(QStringLiteral("tmp")).toString();
     } else if (kind == QLatin1String("progress")) {
         double fps = ev.value(QStringLiteral("fps")).toDouble();
         if (!std::isfinite(fps))
@@ -305,8 +307,9 @@ void ConvertJob::removeOutput(const QString &path)
 
 // The converter writes a movie into "NAME.mov.XXXXXX" beside its name and
 // removes that file itself when it fails or is stopped; a converter that was
-// killed cannot, so the job removes the files of that pattern for its own
-// name. The converter cuts NAME (between whole characters) where that file's
+// killed cannot, so the job removes the file of that pattern for its own
+// name that the converter named in its start event ("tmp"). The converter
+// cuts NAME (between whole characters) where that file's
 // name would pass the 255 bytes of one file name.
 namespace {
 
@@ -350,14 +353,17 @@ QString cutName(const QString &name, int max)
 
 void ConvertJob::removeTemporaryMovies()
 {
-    if (outDir.isEmpty() || outName.isEmpty())
+    // Only the file the converter named as its own: others of the pattern
+    // may be the user's (a "shot.mov.backup" copied during the run).
+    if (outDir.isEmpty() || outName.isEmpty() || tmpPath.isEmpty())
         return;
+    const QString own = cleanAbsolute(tmpPath);
     const QString prefix = cutName(outName, 255 - 11) + QStringLiteral(".mov.");
     const QFileInfoList entries = QDir(outDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo &entry : entries) {
         const QString entryName = entry.fileName();
         if (!entryName.startsWith(prefix) || entryName.size() != prefix.size() + 6 ||
-            entry.lastModified() < launchedAt)
+            entry.lastModified() < launchedAt || cleanAbsolute(entry.absoluteFilePath()) != own)
             continue;
         // A converter holds a lock on its temporary movie until it is done
         // with it: one that is locked belongs to another run, still writing.

@@ -73,6 +73,7 @@ private:
     QByteArray pendingOutput;
     bool skippingLine = false;  // the line being read went over the limit
     QString outPath;
+    QString tmpPath; // the converter's file until its movie is finished
     QString errorMsg;
     QString errorCode;
     QString errorDetail;

@@ -240,6 +240,8 @@ void conv_ev_start_video(FILE *f, const ConvStartVideo *e)
         word(e->dev), e->vui[0], e->vui[1], e->vui[2], (unsigned long long)e->shift);
     put_str(f, "encoder", e->encoder);
     put_str(f, "gl", e->gl);
+    if (e->tmp)
+        put_str(f, "tmp", e->tmp);
     end_line(f, true);
 }
 
@@ -249,6 +251,8 @@ void conv_ev_start_cineform(FILE *f, const ConvStartCineform *e)
     put(f, ",\"timing\":\"%s\",\"isa\":\"%s\",\"workers\":%d,\"dev\":\"%s\",\"enc\":\"%s\"",
         word(e->timing), word(e->isa), e->workers, word(e->dev), word(e->enc));
     put_str(f, "gl", e->gl);
+    if (e->tmp)
+        put_str(f, "tmp", e->tmp);
     end_line(f, true);
 }
 

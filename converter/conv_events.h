@@ -49,6 +49,7 @@ struct ConvStartVideo {
     u64 shift;           // composition shift in ticks
     const char *encoder; // the encoder's description
     const char *gl;      // "vendor | renderer", empty on the processor
+    const char *tmp;     // the file written until the movie is finished; none when null
 };
 void conv_ev_start_video(FILE *f, const ConvStartVideo *e);
 
@@ -64,6 +65,7 @@ struct ConvStartCineform {
     const char *dev; // "gpu" or "cpu"
     const char *enc; // "gpu" or "cpu"
     const char *gl;
+    const char *tmp; // as in ConvStartVideo
 };
 void conv_ev_start_cineform(FILE *f, const ConvStartCineform *e);
 

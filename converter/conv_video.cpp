@@ -298,6 +298,7 @@ void print_start(Run *r)
     ConvStartVideo e = {};
     e.clip = r->in.clip_name;
     e.out = r->path.path;
+    e.tmp = r->path.file;
     e.frames = r->total;
     e.w = r->w;
     e.h = r->h;

@@ -12,12 +12,13 @@
   earlier movie's mode and owner when there was one: 0600, 0640, 0664,
   owned by nobody as root, on both roads). Two runs
   side by side writing one name (the second started once the first has
-  written frames, its temporary movie locked) both end done, and the movie
+  written frames, its temporary movie locked and named by its start event)
+  both end done, and the movie
   left is one of them whole: its frames are those of that clip converted
   alone, and ffmpeg decodes it without an error.
 - names: a movie name of 250 and 251 bytes (NAME.mov of 254 and 255) ends
   done with NAME.mov alone in the folder (the temporary file, whose name is
-  cut, gone); one of 252 or 300 bytes, which no file name takes, fails at
+  cut and which the start event names, gone); one of 252 or 300 bytes, which no file name takes, fails at
   the start with one "output" error and no frame converted, the folder
   empty; --null with such a name still ends done and leaves nothing. On the
   CineForm and the H.264 road.
@@ -199,6 +200,10 @@ def case_replace(tmp):
     temps = [os.path.join(out, n) for n in os.listdir(out) if n.startswith('x.mov.')]
     check(len(temps) == 1 and locked(temps[0]), 'side by side: the first run\'s temporary movie %r is not locked' %
           temps)
+    # The start event names that file, the one a clean-up after a killed run
+    # may remove.
+    tmp_named = [e.get('tmp') for e in first[1] if e.get('ev') == 'start']
+    check(tmp_named == temps, 'side by side: the start event names %r, the folder holds %r' % (tmp_named, temps))
     second = start([short_clip, '-o', out, '--cpu'])
     for label, run in (('first', first), ('second', second)):
         code, ev = finish(*run)
@@ -232,6 +237,11 @@ def case_names(tmp):
                 if not null:
                     check(ev[-1].get('out') == os.path.join(out, name + '.mov'), '%s: done names %r' %
                           (what, ev[-1].get('out')))
+                tmp_named = [e.get('tmp', '') for e in ev if e.get('ev') == 'start']
+                check(len(tmp_named) == 1 and os.path.dirname(tmp_named[0]) == out and
+                      len(os.path.basename(tmp_named[0])) == min(length, 244) + 11 and
+                      os.path.basename(tmp_named[0]).startswith(name[:244] + '.mov.'),
+                      '%s: the start event names the temporary movie %r' % (what, tmp_named))
             else:
                 ev = one_error(args, 'output', 'cannot create the MOV file')
                 check(not [e for e in ev if e.get('ev') == 'progress'], '%s: %d progress events before the error' %

@@ -564,8 +564,8 @@ TEST_F(app_convert_job, FailedRunRemovesOnlyItsOwnOutput)
 
 // The converter gives a movie its name only when it is finished, so a run
 // that fails leaves an earlier movie under that name, which the job keeps;
-// the temporary movie a killed converter leaves is removed, other files of
-// a like name stay.
+// the temporary movie a killed converter named at its start is removed,
+// other files of a like name stay (also the user's, written during the run).
 TEST_F(app_convert_job, FailedRunKeepsTheEarlierMovie)
 {
     struct Row {
@@ -578,6 +578,14 @@ TEST_F(app_convert_job, FailedRunKeepsTheEarlierMovie)
         const QString movie = rc.out() + QStringLiteral("/shot.mov");
         const QStringList others{QStringLiteral("other.mov.Ab12Cd"), QStringLiteral("shot.mov.keep"),
                                  QStringLiteral("shot.mov.Ab12Cd7")};
+        // The user's own files named like a temporary movie, written since
+        // the run began (a copy of the earlier movie made during the run).
+        const QStringList users{QStringLiteral("shot.mov.backup"), QStringLiteral("shot.mov.Qw78Er")};
+        for (const QString &name : users) {
+            QFile f(rc.out() + QLatin1Char('/') + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the user's");
+        }
         for (const QString &name : QStringList{QStringLiteral("shot.mov")} + others) {
             QFile f(rc.out() + QLatin1Char('/') + name);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -601,7 +609,8 @@ TEST_F(app_convert_job, FailedRunKeepsTheEarlierMovie)
         ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
         QJsonArray steps{
             QJsonObject{{QStringLiteral("line"), QJsonObject{{QStringLiteral("ev"), QStringLiteral("start")},
-                                                             {QStringLiteral("out"), movie}}}},
+                                                             {QStringLiteral("out"), movie},
+                                                             {QStringLiteral("tmp"), movie + QStringLiteral(".Xy34Zw")}}}},
             QJsonObject{{QStringLiteral("file"), movie + QStringLiteral(".Xy34Zw")}}};
         QJsonObject entry{{QStringLiteral("steps"), steps}, {QStringLiteral("exit"), 1}};
         if (r.killed) {
@@ -620,7 +629,7 @@ TEST_F(app_convert_job, FailedRunKeepsTheEarlierMovie)
         EXPECT_EQ(sha256(movie), sum);
         // The converter removes its temporary movie itself unless it was killed.
         EXPECT_EQ(QFileInfo::exists(movie + QStringLiteral(".Xy34Zw")), !r.killed);
-        for (const QString &name : others)
+        for (const QString &name : others + users)
             EXPECT_TRUE(QFileInfo::exists(rc.out() + QLatin1Char('/') + name)) << qPrintable(name);
         EXPECT_TRUE(QFileInfo::exists(busy));
         ::close(busyFd);
