@@ -435,7 +435,11 @@ void ConvertJob::onFinished(int exitCode, QProcess::ExitStatus status)
     }
     // A sequence folder keeps its earlier export: the converter moves new
     // frames in only when the export is complete.
-    if (!ok && !toRemove.isEmpty() && !cdngOutput)
+    // A converter that names a temporary file at its start ("tmp") puts
+    // its movie under the name only when it is finished: until its done
+    // event, what that name holds is not this run's (an earlier movie, or
+    // one another run finished meanwhile).
+    if (!ok && !toRemove.isEmpty() && !cdngOutput && (tmpPath.isEmpty() || doneSeen))
         removeOutput(toRemove);
     if (!ok && cdngOutput && crashed)
         removeStagingFolders();

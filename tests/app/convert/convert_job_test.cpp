@@ -636,6 +636,52 @@ TEST_F(app_convert_job, FailedRunKeepsTheEarlierMovie)
     }
 }
 
+// A converter that writes into a temporary file it names at its start puts
+// nothing under the movie's name before it is done: a movie another run
+// finished there during a failed, killed or cancelled run stays.
+TEST_F(app_convert_job, FailedRunKeepsAMovieAnotherRunFinished)
+{
+    const char *rows[] = {"error", "killed", "cancelled"};
+    for (const char *row : rows) {
+        SCOPED_TRACE(row);
+        const QString kind = QString::fromLatin1(row);
+        JobCase rc;
+        const QString movie = rc.out() + QStringLiteral("/shot.mov");
+        QJsonArray steps{
+            QJsonObject{{QStringLiteral("line"), QJsonObject{{QStringLiteral("ev"), QStringLiteral("start")},
+                                                             {QStringLiteral("out"), movie},
+                                                             {QStringLiteral("tmp"), movie + QStringLiteral(".Xy34Zw")}}}},
+            QJsonObject{{QStringLiteral("file"), movie + QStringLiteral(".Xy34Zw")}},
+            QJsonObject{{QStringLiteral("file"), movie}, {QStringLiteral("text"), QStringLiteral("another run's movie")}}};
+        QJsonObject entry{{QStringLiteral("exit"), 1}};
+        if (kind == QLatin1String("killed"))
+            entry.insert(QStringLiteral("abort"), true);
+        else if (kind == QLatin1String("cancelled"))
+            steps.append(QJsonObject{{QStringLiteral("pause"), QStringLiteral("cancel")}});
+        else
+            steps.append(QJsonObject{{QStringLiteral("line"), QJsonObject{{QStringLiteral("ev"), QStringLiteral("error")},
+                                                                          {QStringLiteral("code"), QStringLiteral("write")}}}});
+        entry.insert(QStringLiteral("steps"), steps);
+        rc.setScenario(QJsonDocument(QJsonObject{{QStringLiteral("calls"), QJsonArray{entry}}}).toJson());
+        ConvertJob job;
+        QSignalSpy spy(&job, &ConvertJob::finished);
+        ASSERT_TRUE(job.start(rc.clip(), {QStringLiteral("-o"), rc.out()}));
+        if (kind == QLatin1String("cancelled")) {
+            // Cancelled once the movie of the other run is there.
+            for (int i = 0; i < 6000 && !QFileInfo::exists(movie); i++) {
+                QCoreApplication::processEvents();
+                ::usleep(10000);
+            }
+            job.cancel();
+        }
+        ASSERT_TRUE(waitCount(spy));
+        EXPECT_FALSE(finishedAt(spy, 0).ok);
+        QFile f(movie);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("another run's movie"));
+    }
+}
+
 // An older file at the expected path, not reported by the converter, stays.
 TEST_F(app_convert_job, FailedRunKeepsAnOlderExpectedOutput)
 {
