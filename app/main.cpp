@@ -164,6 +164,11 @@ int main(int argc, char **argv)
     const QString serverPath = args.singleInstance ? instanceServerPath(&socketError) : QString();
     if (!serverPath.isEmpty() && handOverToFirstInstance(args.args, serverPath))
         return 0;
+    // The name is claimed and listened on before the window is made, which
+    // takes a while: a start meanwhile hands over to this one.
+    QLocalServer server;
+    if (!serverPath.isEmpty() && claimFirstInstance(&server, args.args, serverPath, &socketError) == 1)
+        return 0;
 
     initLog(verbose);
     for (const QString &name : std::as_const(lost))
@@ -184,9 +189,8 @@ int main(int argc, char **argv)
     if (args.testMode)
         setLookDialogs(&unattended);
     MainWindow window(args.testMode, nullptr);
-    QLocalServer server;
     if (args.singleInstance) {
-        if (serverPath.isEmpty() || !listenForSecondStarts(&server, serverPath, &socketError))
+        if (!server.isListening())
             logLine(QStringLiteral("single window: ") + socketError);
         acceptSecondStarts(&server, &window);
     }

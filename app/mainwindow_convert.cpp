@@ -15,6 +15,7 @@
 
 #include "app/app_log.h"
 #include "app/mainwindow.h"
+#include "app/single_instance.h"
 #include "app/test_answer.h"
 
 namespace {
@@ -161,6 +162,7 @@ void MainWindow::beginClosing()
     closing = true;
     if (secondStartServer && secondStartServer->isListening()) {
         secondStartServer->close();
+        releaseInstanceLock();
         logLine(QStringLiteral("single window: closing, later starts open their own window"));
     }
 }

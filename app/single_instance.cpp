@@ -8,8 +8,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
+#include <QThread>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +34,19 @@ constexpr qint64 kPartBytes = 64 << 10;
 static_assert(kPartBytes <= kMessageMaxBytes);
 // A client writes everything at once and leaves; one that stays this long is not one.
 constexpr int kConnectionMs = 5000;
+// A start that holds the name listens a moment after it took it; a start
+// that met it held waits this long for that server before it opens a
+// window of its own.
+constexpr int kClaimWaitMs = 5000;
+constexpr int kClaimStepMs = 50;
+
+// The lock on "<socket>.lock" that the first instance holds while it
+// listens (-1: none held). Only one start at a time gets it, so two starts
+// at the same moment do not both listen: Qt puts a new server's socket in
+// place of whatever has the name, so the later one would take the name from
+// the earlier, and the earlier one, closing, would remove the later one's
+// socket with its own name.
+int instanceLockFd = -1;
 
 // Peers of another user are refused even where the socket's folder would let
 // them in; on the client's side the peer is the server.
@@ -179,6 +195,62 @@ bool handOverToFirstInstance(const QStringList &args, const QString &serverPath)
         socket.disconnectFromServer();
     }
     return true;
+}
+
+int takeInstanceLock(const QString &serverPath, QString *error)
+{
+    if (instanceLockFd >= 0)
+        return 1;
+    const QString path = serverPath + QStringLiteral(".lock");
+    const int fd = open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st = {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
+        *error = QStringLiteral("%1 cannot be used as a lock").arg(path);
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        close(fd);
+        if (e == EWOULDBLOCK)
+            return 0;
+        *error = QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(strerror(e)));
+        return -1;
+    }
+    instanceLockFd = fd;
+    return 1;
+}
+
+void releaseInstanceLock()
+{
+    if (instanceLockFd < 0)
+        return;
+    close(instanceLockFd);
+    instanceLockFd = -1;
+}
+
+int claimFirstInstance(QLocalServer *server, const QStringList &args, const QString &serverPath, QString *error)
+{
+    const QDeadlineTimer deadline(kClaimWaitMs);
+    while (takeInstanceLock(serverPath, error) == 0) {
+        // Another start holds the name: it is about to listen, or it is
+        // closing and lets go of the name.
+        if (handOverToFirstInstance(args, serverPath))
+            return 1;
+        if (deadline.hasExpired()) {
+            *error = QStringLiteral("another start holds %1 and does not answer").arg(serverPath);
+            return -1;
+        }
+        QThread::msleep(kClaimStepMs);
+    }
+    // Without a lock to be had the start listens all the same, as the only
+    // way to take second starts.
+    if (!listenForSecondStarts(server, serverPath, error)) {
+        releaseInstanceLock();
+        return -1;
+    }
+    return 0;
 }
 
 bool listenForSecondStarts(QLocalServer *server, const QString &serverPath, QString *error)

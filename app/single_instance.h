@@ -51,6 +51,23 @@ bool handOverToFirstInstance(const QStringList &args, const QString &serverPath)
 // listen tried once more. False with Qt's error text in *error.
 bool listenForSecondStarts(QLocalServer *server, const QString &serverPath, QString *error);
 
+// The first instance's lock on "<serverPath>.lock" (mode 0600, made when
+// missing, never removed), held from before it listens until it stops
+// listening: 1 taken (or held already), 0 another start holds it, -1 with
+// *error when it cannot be had (no file of this user there).
+int takeInstanceLock(const QString &serverPath, QString *error);
+// Lets go of the lock; nothing when none is held.
+void releaseInstanceLock();
+
+// A start that found no first instance, before it makes its window: takes
+// the lock and listens on server. When another start holds the lock (two
+// starts at the same moment), hands args over to that one as soon as it
+// listens, trying for 5 s at most. 1 handed over (the start ends with 0);
+// 0 listening; -1 not listening, with the reason in *error (the start runs
+// a window that takes no second starts). Without a lock to be had it
+// listens all the same.
+int claimFirstInstance(QLocalServer *server, const QStringList &args, const QString &serverPath, QString *error);
+
 // Hands every connection of server, once its client has disconnected, to
 // receiveSecondStart with window (the connections end with the window).
 void acceptSecondStarts(QLocalServer *server, MainWindow *window);

@@ -3,7 +3,7 @@ start-up log lines, and one window per user through the local socket.
 Every case gets its own display, settings, log and runtime folders, and
 ends the processes it started by their pids.
 
-Usage: app_start.py CASE (window, modes, handover, client, stale, fallback, clients,
+Usage: app_start.py CASE (window, modes, handover, client, stale, fallback, clients, together,
 signal_at_question)."""
 import hashlib
 import os
@@ -203,6 +203,37 @@ def case_stale(d, tmp):
         check(c.wait_log("from a second start: 1 path(s)"), "the new first instance got it")
 
 
+def case_together(d, tmp):
+    """Two starts at nearly the same moment, the second one while the first
+    still makes its window: one window, which gets the other's file. Before,
+    both opened a window, and once the earlier one closed, the later one's
+    socket was gone with it and every start opened a window of its own."""
+    for i, delay in enumerate((0.0, 0.1, 0.2, 0.3, 0.4, 0.5)):
+        sub = os.path.join(tmp, "pair%d" % i)
+        os.mkdir(sub)
+        with Case(d, sub) as c:
+            first = subprocess.Popen([APP], env=c.env, cwd=sub, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            c.procs.append(first)
+            time.sleep(delay)
+            second = subprocess.Popen([APP, "b.lirvo"], env=c.env, cwd=sub, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            c.procs.append(second)
+            check(c.wait_log("window shown "), "%.1f s apart: a window" % delay)
+            end = time.time() + HANDOVER_S
+            while time.time() < end and first.poll() is None and second.poll() is None:
+                time.sleep(0.05)
+            running = [p for p in (first, second) if p.poll() is None]
+            ended = [p for p in (first, second) if p.poll() is not None]
+            check(len(running) == 1 and ended[0].returncode == 0,
+                  "%.1f s apart: one window, the other start ends with 0 (%r)" % (delay, [p.poll() for p in (first, second)]))
+            if len(running) != 1:
+                continue
+            check(c.wait_log("from a second start: "), "%.1f s apart: the window got the other start" % delay)
+            rc, _ = c.run("c.lirvo")
+            check(rc == 0 and c.wait_log("from a second start: 1 path(s)", count=1 if running[0] is second else 2),
+                  "%.1f s apart: a later start hands over (%d)" % (delay, rc))
+
+
 def case_fallback(d, tmp):
     """Without XDG_RUNTIME_DIR the socket lies in a private folder under TMPDIR."""
     with Case(d, tmp, runtime=False) as c:
@@ -315,7 +346,7 @@ def case_signal_at_question(d, tmp):
 
 
 CASES = {"window": case_window, "modes": case_modes, "handover": case_handover, "client": case_client, "stale": case_stale,
-         "fallback": case_fallback, "clients": case_clients, "signal_at_question": case_signal_at_question}
+         "fallback": case_fallback, "clients": case_clients, "together": case_together, "signal_at_question": case_signal_at_question}
 
 
 def main():

@@ -11,12 +11,15 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/mainwindow.h"
@@ -265,6 +268,74 @@ TEST(app_single_instance, StaleSocketIsReplaced)
     QLocalServer server;
     QString error;
     EXPECT_TRUE(listenForSecondStarts(&server, path, &error)) << error.toStdString();
+}
+
+// Two starts at the same moment: the one that holds the name's lock is
+// about to listen (it listens before it makes its window), and the other,
+// which found no server, hands its files over to it once it listens instead
+// of listening too; with the lock free the start listens and holds it until
+// it lets go. A holder that never listens is waited for 5 s at most.
+TEST(app_single_instance, ClaimOfTheName)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/s");
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray lockName = QFile::encodeName(path + QStringLiteral(".lock"));
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(native.size()), sizeof(addr.sun_path));
+    memcpy(addr.sun_path, native.constData(), size_t(native.size()));
+
+    for (const bool listens : {true, false}) {
+        SCOPED_TRACE(listens ? "the holder listens late" : "the holder never listens");
+        // The other start: holds the lock, listens 300 ms later and reads one connection.
+        const int held = open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        QByteArray got;
+        std::thread other([&] {
+            if (!listens)
+                return;
+            QThread::msleep(300);
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0)
+                return;
+            pollfd p = {fd, POLLIN, 0};
+            const int c = poll(&p, 1, 20000) == 1 ? accept(fd, nullptr, nullptr) : -1;
+            char buf[4096];
+            ssize_t n;
+            while (c >= 0 && (n = read(c, buf, sizeof buf)) > 0)
+                got.append(buf, int(n));
+            if (c >= 0)
+                close(c);
+            close(fd);
+            unlink(native.constData());
+        });
+        QLocalServer server;
+        QString error;
+        const int claim = claimFirstInstance(&server, {QStringLiteral("/clips/a.lirvo")}, path, &error);
+        other.join();
+        close(held);
+        EXPECT_FALSE(server.isListening());
+        if (listens) {
+            EXPECT_EQ(claim, 1) << error.toStdString();
+            EXPECT_EQ(got, QByteArray("/clips/a.lirvo\n"));
+        } else {
+            EXPECT_EQ(claim, -1);
+            EXPECT_TRUE(error.contains(QLatin1String("does not answer"))) << error.toStdString();
+        }
+    }
+
+    QLocalServer server;
+    QString error;
+    ASSERT_EQ(claimFirstInstance(&server, {}, path, &error), 0) << error.toStdString();
+    EXPECT_TRUE(server.isListening());
+    const int other = open(lockName.constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the first instance does not hold the name";
+    releaseInstanceLock();
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
 }
 
 // A runtime folder that every user may write to (XDG_RUNTIME_DIR=/tmp, say)

@@ -20,7 +20,10 @@
 #include <QTimer>
 #include <QTranslator>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include "app/preview/look.h"
@@ -405,7 +408,7 @@ TEST(app_conv_flow, SecondStartDuringTheCloseIsNotTaken)
     const QString socketPath = socketDir.path() + QStringLiteral("/s");
     QLocalServer server;
     QString error;
-    ASSERT_TRUE(listenForSecondStarts(&server, socketPath, &error)) << error.toStdString();
+    ASSERT_EQ(claimFirstInstance(&server, {}, socketPath, &error), 0) << error.toStdString();
     acceptSecondStarts(&server, &w);
     const QString out = startHeldRun(c, w, q);
     ASSERT_FALSE(out.isEmpty());
@@ -427,9 +430,14 @@ TEST(app_conv_flow, SecondStartDuringTheCloseIsNotTaken)
     ASSERT_TRUE(tried);
     EXPECT_FALSE(handed) << "the paths went to a window that was closing";
     EXPECT_EQ(q.clips().size(), 1);
-    // The name is free for the start that opens its own window.
+    // The name is free for the start that opens its own window: the closing
+    // window let go of its lock too, or that start would wait for it.
     QLocalServer next;
     EXPECT_TRUE(listenForSecondStarts(&next, socketPath, &error)) << error.toStdString();
+    const int lock = open(QFile::encodeName(socketPath + QStringLiteral(".lock")).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0) << "the closing window still holds the name";
+    close(lock);
     expectCancelledAndRemoved(c, q, out);
 }
 
