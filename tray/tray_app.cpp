@@ -318,6 +318,13 @@ int tray_main(int argc, char **argv)
 
     QApplication::exec();
 
+    // Stopping the disk may take its whole grace time. A start meanwhile
+    // would hand its request to this instance, which takes none any more,
+    // and end as if it had: it becomes the running instance instead (its
+    // disk, met by this one's, waits until this one has stopped).
+    server.close();
+    vx_named_lock_free(lock);
+    lock = nullptr;
     if (tray.stop(SUPERVISOR_JOIN_MS) != 0) {
         fprintf(stderr, "vxdisk: the disk supervisor did not end\n");
         fflush(stderr);

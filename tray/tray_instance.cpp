@@ -123,6 +123,11 @@ int TrayInstanceServer::listen(char *err, int errlen)
     return 0;
 }
 
+void TrayInstanceServer::close()
+{
+    server_->close();
+}
+
 void TrayInstanceServer::accept_peer(QLocalSocket *peer)
 {
     peer->setParent(this);

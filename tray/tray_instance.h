@@ -30,6 +30,8 @@ public:
     explicit TrayInstanceServer(QObject *parent = nullptr);
     // Removes a stale socket once and listens: 0, or -1 with err.
     int listen(char *err, int errlen);
+    // Stops listening and removes the socket; a later start no longer reaches this one.
+    void close();
 
 signals:
     // One request line of a peer of this user.

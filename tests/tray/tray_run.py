@@ -16,6 +16,8 @@ drives folders, so the modes may run side by side:
   dock       trayer on the display: the icon docks into it
   inherited  vxdisk started with SIGCHLD ignored (as some launchers leave
              it): each exit code of the disk still gives its own state
+  quit       a start while the running instance quits and waits for a disk
+             that does not stop becomes the running instance
   crash      the real dngdisk killed: vxdisk starts it again and it
              connects on the same letter (skips without /dev/fuse)
   rename     with the real disk running, a folder renamed in the settings
@@ -54,6 +56,8 @@ with open(os.path.join(d, 'fds.%d' % n), 'w') as f:
 with open(os.path.join(d, 'tmp.%d' % n), 'w') as f:
     f.write('%.6f\n%d\n' % (now, len(sys.argv) - 1) + ''.join(a + '\n' for a in sys.argv[1:]))
 os.rename(os.path.join(d, 'tmp.%d' % n), os.path.join(d, 'start.%d' % n))
+if os.environ.get('FAKE_DISK_HOLD'):
+    time.sleep(3600)  # a disk that does not stop: killed after the grace time
 sys.exit(int(os.environ.get('FAKE_DISK_EXIT', '16')))
 '''
 
@@ -218,6 +222,38 @@ def mode_instance(s):
     if 'settings requested (4)' in read(first.err):
         raise Failure('more requests than manual starts: ' + read(first.err))
     print('hand-over: 3 requests from 3 manual starts, none from the automatic one')
+
+
+def mode_quit(s):
+    # The first instance quits while its disk takes the whole grace time to
+    # stop. Before, a manual start meanwhile handed its request to it and
+    # ended with 0, and once the first had ended no tray ran at all.
+    first = s.start('--autostart', FAKE_DISK_HOLD='1')
+    s.running(first)
+    wait_for('the held disk', lambda: len(fake_starts(s)) >= 1)
+    first.send_signal(signal.SIGTERM)
+    wait_for('the first instance to stop listening',
+             lambda: not os.path.exists(os.path.join(s.runtime, 'orvistudio-disk-tray.sock')) or
+             first.poll() is not None)
+    if first.poll() is not None or 'killing it' in read(first.err):
+        raise Failure('the first instance listened, taking no request, until its disk was killed: ' +
+                      read(first.err))
+    second = s.start()
+    try:
+        s.running(second)
+    except Failure as e:
+        raise Failure('a start while the first one quits: %s' % e)
+    s.wait_line(second, 'settings requested (1)')
+    try:
+        rc = first.wait(timeout=WAIT_S)
+    except subprocess.TimeoutExpired:
+        raise Failure('the first instance did not end: ' + read(first.err))
+    if rc != 0 or 'dngdisk did not stop; killing it' not in read(first.err):
+        raise Failure('the first instance ended with %d: %s' % (rc, read(first.err)))
+    if second.poll() is not None:
+        raise Failure('the second instance ended with the first: ' + read(second.err))
+    s.terminate(second)
+    print('a start while the first instance waited for its disk became the running instance')
 
 
 def ignore_sigchld():
@@ -448,7 +484,7 @@ def docked_icon(text):
 
 MODES = {'backoff': mode_backoff, 'instance': mode_instance, 'autostart': mode_autostart,
          'disk': mode_disk, 'dock': mode_dock, 'rename': mode_rename, 'crash': mode_crash,
-         'inherited': mode_inherited}
+         'inherited': mode_inherited, 'quit': mode_quit}
 
 
 def inner(mode):

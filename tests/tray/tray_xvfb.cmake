@@ -6,8 +6,8 @@ vx_script_test(NAME tray_dialog.xvfb_message_box
   TIMEOUT 600)
 # vxdisk as a real process: the supervisor with a fake and the real disk
 # (also killed and started again), the single instance, the autostart entry, docking into trayer,
-# and the disk's exit codes when vxdisk was started with SIGCHLD ignored.
-foreach(_mode backoff instance autostart disk dock rename crash inherited)
+# the disk's exit codes when vxdisk was started with SIGCHLD ignored, and a start during a quit.
+foreach(_mode backoff instance autostart disk dock rename crash inherited quit)
   vx_script_test(NAME tray_run.${_mode}
     COMMAND ${VX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tray_run.py ${_mode}
     LABELS tray
