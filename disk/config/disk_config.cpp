@@ -115,16 +115,26 @@ int disk_lines_open(DiskLineReader *r, const char16_t *path)
     r->fd = -1;
     if (disk_path_utf8(path, p8, sizeof p8) != 0)
         return 1;
-    r->fd = open(p8, O_RDONLY | O_CLOEXEC);
+    // Not blocking: the open of a FIFO put under the name would wait for a
+    // writer for good (the tray at its start, the disk before it mounts).
+    r->fd = open(p8, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (r->fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? 1 : -1;
     // A directory in the file's place holds no lines to lose; a save will
     // fail on it and say so.
     struct stat st;
-    if (fstat(r->fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const int got = fstat(r->fd, &st) == 0;
+    if (got && S_ISDIR(st.st_mode)) {
         close(r->fd);
         r->fd = -1;
         return 1;
+    }
+    // Only a regular file holds lines: a FIFO or a device (a link to
+    // /dev/zero never ends) cannot be read as one.
+    if (!got || !S_ISREG(st.st_mode)) {
+        close(r->fd);
+        r->fd = -1;
+        return -1;
     }
     return 0;
 }

@@ -5,8 +5,10 @@
 
 #include <functional>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "disk/config/disk_config.h"
@@ -488,6 +490,57 @@ TEST(disk_config_files, AddsAtOnceAllEndInTheList)
         std::string left;
         vxtest::run("ls -A '" + cfg + "'", &left);
         EXPECT_EQ(left, "folders.txt\n");
+    }
+}
+
+// A FIFO, or a link to a device, under the name of a configuration file is
+// no file to read: the load reports it at once and keeps no path. Before,
+// the open of a FIFO waited for a writer for good, and /dev/zero was read
+// without end, so vxdisk hung at its start and dngdisk before it mounted.
+TEST(disk_config_files, FifoOrDeviceIsNotRead)
+{
+    struct Load {
+        const char *file;
+        std::function<bool(const std::string &path)> run;  // true: -1 and no path kept
+    } loads[] = {
+        {"folders.txt",
+         [](const std::string &p) {
+             DiskFolders list;
+             const int rc = disk_folders_load(&list, disktest::u16(p).c_str());
+             const bool ok = rc == -1 && !list.path[0] && list.count == 0;
+             disk_folders_free(&list);
+             return ok;
+         }},
+        {"disk.ini",
+         [](const std::string &p) {
+             DiskSettings s;
+             return disk_settings_load(&s, disktest::u16(p).c_str()) == -1 && !s.path[0];
+         }},
+    };
+    for (const Load &l : loads) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(l.file) + (fifo ? " as a FIFO" : " as a link to /dev/zero"));
+            vxtest::TempDir d;
+            const std::string p = d.file(l.file);
+            ASSERT_EQ(fifo ? mkfifo(p.c_str(), 0600) : symlink("/dev/zero", p.c_str()), 0);
+            fflush(nullptr);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0)
+                _exit(l.run(p) ? 0 : 1);
+            // A load that has not ended after this long never will.
+            int status = 0;
+            pid_t r = 0;
+            for (int i = 0; i < 600 && (r = waitpid(pid, &status, WNOHANG)) == 0; i++)
+                usleep(50000);
+            if (r == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "the load did not end";
+                continue;
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
     }
 }
 
