@@ -4,9 +4,13 @@
 #include "app/preview/stand/stand.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -245,6 +249,54 @@ const void *stand_hdr_frame(Stand *s, int *width, int *height, int *serial)
 
 namespace {
 
+// The process's file-creation mask, read without changing it (umask would
+// set it for every thread for a moment); 022 where it cannot be read.
+mode_t file_mask()
+{
+    FILE *f = fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    char line[128];
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "Umask: %o", &mask) == 1)
+            break;
+    if (f)
+        fclose(f);
+    return (mode_t)(mask & 0777);
+}
+
+// "DIR/.NAME.XXXXXX" beside path into tmp (PATH_MAX bytes), NAME cut between
+// whole characters where the name would pass one file name. 0 / -1.
+int hidden_sibling(const char *path, char *tmp)
+{
+    const char *slash = strrchr(path, '/');
+    const size_t dir = slash ? (size_t)(slash - path) + 1 : 0;
+    size_t name = strlen(path + dir);
+    const size_t room = NAME_MAX - (sizeof ".." - 1) - (sizeof "XXXXXX" - 1);
+    if (name > room) {
+        name = room;
+        while (name > 0 && ((unsigned char)path[dir + name] & 0xC0) == 0x80)
+            name--;
+    }
+    const int n = snprintf(tmp, PATH_MAX, "%.*s.%.*s.XXXXXX", (int)dir, path, (int)name, path + dir);
+    return n > 0 && n < PATH_MAX ? 0 : -1;
+}
+
+// Gives the finished file at tmp the name path unless a file of that name
+// exists by then. 0, or -1 with errno (EEXIST: the name is taken).
+int take_name(const char *tmp, const char *path)
+{
+    if (renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system without that kind of rename: a second name, then the
+    // temporary one goes.
+    if (link(tmp, path) != 0)
+        return -1;
+    unlink(tmp);
+    return 0;
+}
+
 // UTF-16 units of a UTF-8 text: -1 when it is not UTF-8.
 int64_t utf16_units(const char *p)
 {
@@ -282,17 +334,32 @@ int64_t stand_save_dng(Stand *s, int32_t i, const char *path)
         vx_err(s->lastError, sizeof s->lastError, "the path is too long or not UTF-8");
         return -10;
     }
-    // Never over an existing file: the caller picks another name.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Never over an existing file: the caller picks another name. The frame
+    // is written under a hidden name beside it and takes the name only when
+    // it is whole, so that a save cut short (a program killed while it
+    // writes) never leaves part of a DNG under a frame's name.
+    struct stat st;
+    char tmp[PATH_MAX];
+    const int fd = lstat(path, &st) != 0 && errno == ENOENT && hidden_sibling(path, tmp) == 0
+                       ? mkostemp(tmp, O_CLOEXEC)
+                       : -1;
     if (fd < 0) {
         vx_err(s->lastError, sizeof s->lastError, "cannot create the file");
         return -11;
     }
+    // The permissions a new file of that name would get (mkstemp's are the
+    // owner's alone).
+    fchmod(fd, 0644 & ~file_mask());
     const int64_t r = stand_engine_save_dng(s->engine, i, fd);
     const bool closed = close(fd) == 0;
     if (r <= 0 || !closed) {
-        unlink(path);
+        unlink(tmp);
         return r <= 0 ? r : -5;
+    }
+    if (take_name(tmp, path) != 0) {
+        unlink(tmp);
+        vx_err(s->lastError, sizeof s->lastError, "cannot create the file");
+        return -11;
     }
     return r;
 }

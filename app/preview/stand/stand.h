@@ -136,7 +136,8 @@ int stand_dump_shown_frame(Stand *stand, const char *path);
 // saving unsupported, -2 i outside the clip, -3 out of memory, -4 the frame
 // cannot be read, -5 write error, -10 path longer than 1024 UTF-16 units or
 // not UTF-8, -11 the file cannot be created (an existing file stays as it
-// was). A failed save leaves no file.
+// was). A failed save leaves no file; the frame takes its name only when it
+// is written whole.
 int64_t stand_save_dng(Stand *stand, int32_t i, const char *path);
 // The default file name of frame i as a DNG ("" outside the clip).
 void stand_dng_name(Stand *stand, int32_t i, char *buf, int32_t len);

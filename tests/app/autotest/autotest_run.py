@@ -338,6 +338,48 @@ def case_batch_frame_limit(d, tmp):
     check(not left, "no DNG left: %r" % left)
 
 
+def case_batch_frame_killed(d, tmp):
+    """A program killed (SIGKILL) while it saves a frame leaves no part of a
+    DNG under the frame's name, and the next start saves the frame whole
+    under that same name. Before, the file took its name when the save
+    began: a kill left it empty or cut short (0 to 18 MiB of 28.6 MiB in the
+    runs measured), and the next save moved on to "NAME (1).dng"."""
+    testfiles.require_tools("exiftool")
+    r = Run(d, tmp)
+    need_gl(r)
+    clip = r.clip("c.lirvo", frames=3, size="6000x4000")
+    out = r.path("out")
+    spec = r.write("spec.json", json.dumps({"frame": {"clip": 0, "slot": 1}, "folder": out, "convert": False}))
+    os.makedirs(out)
+    p = subprocess.Popen([FAKE_APP, "--autotest-batch", spec, r.path("rep.txt"), clip], env=r.env, cwd=tmp,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # Killed as soon as the save has made its first file, long before
+        # the frame is decoded and written.
+        while p.poll() is None and not os.listdir(out):
+            time.sleep(0.0005)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        p.wait(timeout=RUN_S)
+    check(p.returncode == -signal.SIGKILL, "killed while saving (%r)" % p.returncode)
+    shown = sorted(x for x in os.listdir(out) if not x.startswith("."))
+    check(not shown, "no frame file left by the killed save: %r" % [(x, os.path.getsize(os.path.join(out, x)))
+                                                                     for x in shown])
+    rc = r.app("--autotest-batch", spec, r.path("rep.txt"), clip)
+    rep = lines(r.path("rep.txt"))
+    frame = [x.split("\t") for x in rep if x.startswith("frame ")]
+    check(rc == 0 and len(frame) == 1 and len(frame[0]) > 2 and os.path.basename(frame[0][2]) == "c_00000001.dng",
+          "the next start saves under the frame's own name (%d): %r" % (rc, rep))
+    shown = sorted(x for x in os.listdir(out) if not x.startswith("."))
+    check(shown == ["c_00000001.dng"], "the one frame file: %r" % shown)
+    if shown:
+        v = subprocess.run(["exiftool", "-validate", "-warning", "-a", os.path.join(out, shown[0])],
+                           capture_output=True, text=True)
+        check(v.returncode == 0 and "Validate" in v.stdout and "Warning" not in v.stdout,
+              "exiftool validates the DNG: " + v.stdout + v.stderr)
+
+
 def case_file_limit(d, tmp):
     """Modes run under a file-size limit (ulimit -f) that their small reports
     pass and their pictures do not: a picture that cannot be saved leaves no
@@ -875,7 +917,8 @@ def case_names(d, tmp):
 
 CASES = {"report_full": case_report_full, "convert": case_convert, "convert_real": case_convert_real, "batch": case_batch,
          "batch_cancel_all": case_batch_cancel_all, "batch_frame": case_batch_frame,
-         "batch_frame_limit": case_batch_frame_limit, "batch_specs": case_batch_specs,
+         "batch_frame_limit": case_batch_frame_limit, "batch_frame_killed": case_batch_frame_killed,
+         "batch_specs": case_batch_specs,
          "child_signals": case_child_signals, "drop": case_drop, "file_limit": case_file_limit,
          "texts": case_texts, "i18n": case_i18n, "i18n_long": case_i18n_long, "sizes": case_sizes,
          "scancancel": case_scancancel, "view": case_view, "look": case_look, "play": case_play,
