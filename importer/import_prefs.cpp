@@ -208,14 +208,14 @@ void imp_defaults_read(ImportSettings *out)
         imp_settings_reset(out);
 }
 
-void imp_defaults_write(const ImportSettings *s)
+int imp_defaults_write(const ImportSettings *s)
 {
     u8 block[IMP_PREFS_BLOCK_BYTES];
     // A full block holds every path (see k_path_utf8_max): this write keeps
     // the LUT.
     if (imp_prefs_write(s, 0, block, sizeof block) != 0)
-        return;
-    (void)vx_regval_write(k_default_key, k_default_value, block, sizeof block);
+        return -1;
+    return vx_regval_write(k_default_key, k_default_value, block, sizeof block) == 0 ? 0 : -1;
 }
 
 int imp_defaults_path(char *buf, size_t cap)

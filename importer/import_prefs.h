@@ -44,8 +44,9 @@ uint32_t imp_prefs_generation(const void *buf, size_t buf_bytes);
 void imp_defaults_read(ImportSettings *out);
 
 // Stores settings as the default for new clips (a 1024-byte block with
-// generation 0). A failure is not reported: the old default, or none, stays.
-void imp_defaults_write(const ImportSettings *s);
+// generation 0). 0, or -1 when it could not be stored: the old default, or
+// none, stays.
+int imp_defaults_write(const ImportSettings *s);
 
 // The file that holds the default, for messages and tools. 0, or -1 when no
 // configuration folder can be found.

@@ -174,13 +174,16 @@ int32_t answer(void *prefs, const char16_t *path, const char *shown, const char 
     // for new clips): after the largest one the count starts again at 1.
     const uint32_t next = generation + 1 != 0 ? generation + 1 : 1;
     write_block(&s, next, block, length, sel_name);
-    if (use_default)
-        imp_defaults_write(&s);
+    // A default that could not be stored (a full disk, a folder that cannot
+    // be made) is logged as such; the earlier default stays.
+    const char *as_default = !use_default                 ? ""
+                             : imp_defaults_write(&s) == 0 ? ", saved as default"
+                                                           : ", not saved as default";
     imp_logf("%s: window OK, gen %u, curve %d, lut %s, ev %.2f, wb %d (%.0f K, %.0f), algo %d, warp %d, "
              "vignette %d, nr %d, hot %d, cpu %d%s",
              sel_name, next, (int)s.curve, s.lutPath[0] ? "on" : "off", (double)s.ev, (int)s.wbKelvin,
              s.temperature, s.tint, (int)s.debayer, (int)s.warp, (int)s.vignette, (int)s.nr, (int)s.hotPixels,
-             (int)s.cpuOnly, use_default ? ", saved as default" : "");
+             (int)s.cpuOnly, as_default);
     refresh(shown, path);
     return IMP_OK;
 }

@@ -265,6 +265,28 @@ def group_window(tmp):
     if not log_has(tmp, 'imGetInstancePrefs: window OK, gen 3') or not log_has(tmp, ', saved as default'):
         fail('no OK line saved as default')
 
+    # A default that cannot be stored (its folder's name taken by a file) is
+    # logged as not saved, never as saved; the clip's block is still written
+    # and the earlier default comes back unchanged once the folder does.
+    folder = os.path.dirname(default)
+    os.rename(folder, folder + '.aside')
+    with open(folder, 'w') as f:
+        f.write('not a folder')
+    nr = block(tmp, 'nr.bin', 'nr=44,curve=1', gen=3)
+    w = Window(tmp, clip, nr, ['--instance'])
+    w.keys('shift+Tab', 'shift+Tab', 'shift+Tab', 'shift+Tab', 'space', 'Return')
+    (rc, _, gen), _ = w.finish()
+    ok_lines = [x for x in log_lines(os.path.join(tmp, 'import.log')) if 'imGetInstancePrefs: window OK, gen 4' in x]
+    if rc != 0 or gen != 4 or read_block(tmp, nr).get('nr') != 44:
+        fail('the clip block with a default that cannot be stored: %s %s %s' % (rc, gen, read_block(tmp, nr)))
+    if len(ok_lines) != 1 or not ok_lines[0].endswith(', not saved as default'):
+        fail('a default that could not be stored is logged as: %r' % ok_lines)
+    os.remove(folder)
+    os.rename(folder + '.aside', folder)
+    got = read_block(tmp, default)
+    if got.get('nr') != 33 or got.get('curve') != 2:
+        fail('the earlier default changed: %s' % got)
+
     # A LUT path of 259 characters fits the default file but not a 300-byte
     # block: the clip is saved without LUT and the log says so.
     lut_dir = os.path.join(tmp, 'l' * 100, 'u' * 100)
