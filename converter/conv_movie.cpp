@@ -28,6 +28,7 @@
 #include "core/container/source/frame_source.h"
 #include "core/develop/dng_color.h"
 #include "core/develop/gldev/developer.h"
+#include "platform/vx_file.h"
 
 namespace {
 
@@ -60,21 +61,6 @@ void on_stop_signal(int)
 bool same_file(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The process's file-creation mask, read without changing it (umask would
-// set it for every thread for a moment); 022 where it cannot be read.
-mode_t file_mask()
-{
-    FILE *f = fopen("/proc/self/status", "re");
-    unsigned mask = 022;
-    char line[128];
-    while (f && fgets(line, sizeof line, f))
-        if (sscanf(line, "Umask: %o", &mask) == 1)
-            break;
-    if (f)
-        fclose(f);
-    return (mode_t)(mask & 0777);
 }
 
 void release_temp_lock()
@@ -257,7 +243,7 @@ vx_mov *conv_create_movie(const ConvOptions *o, const ConvInput *in, ConvMoviePa
         conv_fail("output", "cannot create the MOV file");
     // The movie gets the permissions a new file gets (mkstemp's are the
     // owner's alone).
-    fchmod(fd, 0666 & ~file_mask());
+    fchmod(fd, 0666 & ~vx_file_mask());
     g_temp_lock = fd;
     snprintf(g_temp_path, sizeof g_temp_path, "%s", p->file);
     vx_mov *writer = nullptr;

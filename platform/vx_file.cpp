@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,3 +132,16 @@ int vx_ftruncate(int fd, uint64_t size)
 }
 
 int vx_fsync(int fd) { return fsync(fd) == 0 ? 0 : -1; }
+
+unsigned vx_file_mask()
+{
+    FILE *f = fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    char line[128];
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "Umask: %o", &mask) == 1)
+            break;
+    if (f)
+        fclose(f);
+    return mask & 0777;
+}

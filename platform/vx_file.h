@@ -41,6 +41,9 @@ int vx_write_all(int fd, const void *buf, uint64_t n);
 int vx_ftruncate(int fd, uint64_t size);
 // Flushes the file's data to disk. 0 or -1.
 int vx_fsync(int fd);
+// The process's file-creation mask, read without changing it (umask would
+// set it for every thread for a moment); 022 where it cannot be read.
+unsigned vx_file_mask();
 
 // The largest piece one read or write call is given.
 constexpr uint64_t VX_IO_PIECE_BYTES = 1ull << 30;

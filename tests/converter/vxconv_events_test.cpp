@@ -69,7 +69,8 @@ const EventCase k_events[] = {
                              {9, 16, 9},
                              2002,
                              "NVENC 12.1 | HEVC Main10",
-                             "Mesa | llvmpipe"};
+                             "Mesa | llvmpipe",
+                             nullptr};
          conv_ev_start_video(f, &e);
      },
      "{\"ev\":\"start\",\"clip\":\"A\",\"out\":\"/o/A.mov\",\"frames\":240,\"w\":3840,\"h\":2160,"
@@ -78,7 +79,7 @@ const EventCase k_events[] = {
     {"start cineform",
      [](FILE *f) {
          ConvStartCineform e = {"B",    "o/B.mov", 10, 1920,  1080,  24.0, 1.25,
-                                "shot", "avx2",    4,  "cpu", "cpu", ""};
+                                "shot", "avx2",    4,  "cpu", "cpu", "",  nullptr};
          conv_ev_start_cineform(f, &e);
      },
      "{\"ev\":\"start\",\"clip\":\"B\",\"out\":\"o/B.mov\",\"frames\":10,\"w\":1920,\"h\":1080,"

@@ -25,6 +25,7 @@
 #include "core/base/vx_base.h"
 #include "core/develop/cube_lut.h"
 #include "core/develop/curves.h"
+#include "platform/vx_file.h"
 
 namespace {
 
@@ -249,21 +250,6 @@ const void *stand_hdr_frame(Stand *s, int *width, int *height, int *serial)
 
 namespace {
 
-// The process's file-creation mask, read without changing it (umask would
-// set it for every thread for a moment); 022 where it cannot be read.
-mode_t file_mask()
-{
-    FILE *f = fopen("/proc/self/status", "re");
-    unsigned mask = 022;
-    char line[128];
-    while (f && fgets(line, sizeof line, f))
-        if (sscanf(line, "Umask: %o", &mask) == 1)
-            break;
-    if (f)
-        fclose(f);
-    return (mode_t)(mask & 0777);
-}
-
 // "DIR/.NAME.XXXXXX" beside path into tmp (PATH_MAX bytes), NAME cut between
 // whole characters where the name would pass one file name. 0 / -1.
 int hidden_sibling(const char *path, char *tmp)
@@ -349,7 +335,7 @@ int64_t stand_save_dng(Stand *s, int32_t i, const char *path)
     }
     // The permissions a new file of that name would get (mkstemp's are the
     // owner's alone).
-    fchmod(fd, 0644 & ~file_mask());
+    fchmod(fd, 0644 & ~vx_file_mask());
     const int64_t r = stand_engine_save_dng(s->engine, i, fd);
     const bool closed = close(fd) == 0;
     if (r <= 0 || !closed) {
