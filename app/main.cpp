@@ -21,6 +21,7 @@
 #include "app/screen_choice.h"
 #include "app/single_instance.h"
 #include "app/start_args.h"
+#include "platform/vx_userenv.h"
 
 namespace {
 
@@ -135,6 +136,9 @@ void onFileSizeLimit(int)
 
 int main(int argc, char **argv)
 {
+    // Before Qt reads the folders: without HOME it would keep the log under
+    // "/", and a relative XDG folder would be taken in the current folder.
+    vx_user_env_settle();
     // A write that meets the file-size limit (ulimit -f), such as a saved
     // frame, fails and is reported where it happens; the signal would end the
     // application with the queue and leave the file cut short. It is caught

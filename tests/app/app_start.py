@@ -4,7 +4,7 @@ Every case gets its own display, settings, log and runtime folders, and
 ends the processes it started by their pids.
 
 Usage: app_start.py CASE (window, modes, handover, client, stale, fallback, clients, together,
-signal_at_question)."""
+signal_at_question, folders)."""
 import hashlib
 import os
 import signal
@@ -345,8 +345,32 @@ def case_signal_at_question(d, tmp):
                 check(gone in f.read(), "%s: the look file keeps its LUT" % what)
 
 
+def case_folders(d, tmp):
+    """Relative XDG folders are ignored, as the XDG rules say: the log goes
+    under HOME's ~/.local/share, and nothing is made in the current folder.
+    Before, the log was written to rel/orvistudio/... under the current
+    folder (and, without HOME, to /.local/share under the root folder)."""
+    with Case(d, tmp) as c:
+        home = os.path.join(tmp, "home")
+        os.mkdir(home)
+        cwd = os.path.join(tmp, "cwd")
+        os.mkdir(cwd)
+        del c.env["VXCONV_LOG_DIR"]
+        c.env["HOME"] = home
+        c.env["XDG_DATA_HOME"] = "rel"
+        c.env["XDG_CONFIG_HOME"] = "relcfg"
+        c.env["XDG_CACHE_HOME"] = "relcache"
+        c.log_dir = os.path.join(home, ".local", "share", "orvistudio", TITLE)
+        p = subprocess.Popen([APP], env=c.env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        c.procs.append(p)
+        check(c.wait_log("window shown "), "the log is under HOME's data folder")
+        c.close()
+        check(os.listdir(cwd) == [], "nothing in the current folder: %r" % os.listdir(cwd))
+
+
 CASES = {"window": case_window, "modes": case_modes, "handover": case_handover, "client": case_client, "stale": case_stale,
-         "fallback": case_fallback, "clients": case_clients, "together": case_together, "signal_at_question": case_signal_at_question}
+         "fallback": case_fallback, "clients": case_clients, "together": case_together,
+         "signal_at_question": case_signal_at_question, "folders": case_folders}
 
 
 def main():

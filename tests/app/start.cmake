@@ -11,3 +11,7 @@ set_tests_properties(app_start_xvfb app_start_xvfb.modes app_single_instance.han
   PROPERTIES SKIP_RETURN_CODE 77)
 vx_script_test(NAME app_start_xvfb.signal_at_question COMMAND ${_start} signal_at_question LABELS app TIMEOUT 180)
 set_tests_properties(app_start_xvfb.signal_at_question PROPERTIES SKIP_RETURN_CODE 77)
+# Relative XDG folders in the environment: the log under HOME, nothing in the
+# current folder.
+vx_script_test(NAME app_start_xvfb.folders COMMAND ${_start} folders LABELS app TIMEOUT 120)
+set_tests_properties(app_start_xvfb.folders PROPERTIES SKIP_RETURN_CODE 77)

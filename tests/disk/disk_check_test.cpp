@@ -472,4 +472,36 @@ TEST(disk_cmdline, AddFolderToAListThatCannotBeRead)
     EXPECT_EQ(dt::slurp(file), text);
 }
 
+// Started without a usable HOME (unset, empty, or a relative path, as in a
+// service or a scrubbed environment), dngdisk takes the user's home from the
+// password database. Before, --add-folder wrote
+// "orvistudio/orvistudio Virtual Disk/folders.txt" under the current folder
+// (or under "rel/.local/share" there) and ended with 0.
+TEST(disk_cmdline, AddFolderWithoutHomeWritesNothingInTheCurrentFolder)
+{
+    dt::Tree tree;
+    chmod(tree.root.c_str(), 0755);
+    const std::string clips = tree.dir("clips");
+    const struct {
+        const char *name, *env;
+    } cases[] = {
+        {"unset", "-u HOME"},
+        {"empty", "HOME="},
+        {"relative", "HOME=rel"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string cwd = tree.dir(std::string("cwd-") + c.name);
+        chmod(cwd.c_str(), 0777);
+        const int rc = dt::run_as_nobody([&] {
+            return vxtest::run("cd " + sh_quote(cwd) + " && env -u LIRVO_DNGDISK_DIR -u XDG_DATA_HOME " + c.env + " " +
+                               vxtest::bin("dngdisk") + " --add-folder " + sh_quote(clips) + " >/dev/null 2>&1");
+        });
+        ASSERT_GE(rc, 0) << "could not run as an unprivileged user";
+        std::string left;
+        vxtest::run("find " + sh_quote(cwd) + " -mindepth 1", &left);
+        EXPECT_EQ(left, "");
+    }
+}
+
 }  // namespace
