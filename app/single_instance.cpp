@@ -72,7 +72,15 @@ void dropConnection(QLocalSocket *socket, const QString &why)
 QString privateFolder(QString *error)
 {
     const uid_t uid = getuid();
-    const QString dir = QDir::tempPath() + QStringLiteral("/vxconv-") + QString::number(uid);
+    // TMPDIR as it is when absolute, else /tmp. QDir::tempPath() gives an
+    // empty path for a TMPDIR that is missing or relative (and not there),
+    // which made the folder "/vxconv-<uid>" in the root folder.
+    QString tmp = qEnvironmentVariable("TMPDIR");
+    if (!tmp.startsWith(QLatin1Char('/')))
+        tmp = QStringLiteral("/tmp");
+    while (tmp.size() > 1 && tmp.endsWith(QLatin1Char('/')))
+        tmp.chop(1);
+    const QString dir = tmp + QStringLiteral("/vxconv-") + QString::number(uid);
     const QByteArray native = QFile::encodeName(dir);
     if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         *error = QStringLiteral("cannot create %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno)));

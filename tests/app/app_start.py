@@ -4,7 +4,7 @@ Every case gets its own display, settings, log and runtime folders, and
 ends the processes it started by their pids.
 
 Usage: app_start.py CASE (window, modes, handover, client, stale, fallback, clients, together,
-signal_at_question, folders)."""
+signal_at_question, folders, tmpdir)."""
 import hashlib
 import os
 import signal
@@ -368,9 +368,28 @@ def case_folders(d, tmp):
         check(os.listdir(cwd) == [], "nothing in the current folder: %r" % os.listdir(cwd))
 
 
+def case_tmpdir(d, tmp):
+    """Without XDG_RUNTIME_DIR and with a TMPDIR that does not exist, the
+    socket folder is not made elsewhere: the log says which folder could not
+    be made, and the window opens on its own. Before, the folder was made as
+    /vxconv-<uid> in the root folder."""
+    root_folder = "/vxconv-%d" % os.getuid()
+    was_there = os.path.exists(root_folder)
+    with Case(d, tmp, runtime=False) as c:
+        missing = os.path.join(tmp, "missing")
+        c.env["TMPDIR"] = missing
+        c.start_first()
+        c.close()
+        want = "single window: cannot create %s/vxconv-%d: " % (missing, os.getuid())
+        check(any(line.startswith(want) for line in c.log()), "the log names the folder: %r" % c.log()[-4:])
+    if not was_there and os.path.exists(root_folder):
+        check(False, "%s was made" % root_folder)
+        subprocess.run(["rm", "-rf", "--", root_folder])
+
+
 CASES = {"window": case_window, "modes": case_modes, "handover": case_handover, "client": case_client, "stale": case_stale,
          "fallback": case_fallback, "clients": case_clients, "together": case_together,
-         "signal_at_question": case_signal_at_question, "folders": case_folders}
+         "signal_at_question": case_signal_at_question, "folders": case_folders, "tmpdir": case_tmpdir}
 
 
 def main():

@@ -15,3 +15,6 @@ set_tests_properties(app_start_xvfb.signal_at_question PROPERTIES SKIP_RETURN_CO
 # current folder.
 vx_script_test(NAME app_start_xvfb.folders COMMAND ${_start} folders LABELS app TIMEOUT 120)
 set_tests_properties(app_start_xvfb.folders PROPERTIES SKIP_RETURN_CODE 77)
+# A TMPDIR that does not exist and no runtime folder: no socket folder elsewhere.
+vx_script_test(NAME app_start_xvfb.tmpdir COMMAND ${_start} tmpdir LABELS app TIMEOUT 120)
+set_tests_properties(app_start_xvfb.tmpdir PROPERTIES SKIP_RETURN_CODE 77)
