@@ -418,18 +418,29 @@ int cmd_apply(int argc, char **argv)
 
 }  // namespace
 
+// What the run printed is its answer: a line that could not be written (a
+// full disk, a closed or full pipe) fails the run instead of ending it with
+// a success whose answer is lost.
+static int stdout_done(int rc)
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return rc;
+    fputs("imp_frames: cannot write to standard output\n", stderr);
+    return rc ? rc : 1;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 3)
         return usage();
     const std::string cmd = argv[1];
     if (cmd == "info")
-        return cmd_info(argc, argv);
+        return stdout_done(cmd_info(argc, argv));
     if (cmd == "get")
-        return cmd_get(argc, argv);
+        return stdout_done(cmd_get(argc, argv));
     if (cmd == "audio")
-        return cmd_audio(argc, argv);
+        return stdout_done(cmd_audio(argc, argv));
     if (cmd == "apply")
-        return cmd_apply(argc, argv);
+        return stdout_done(cmd_apply(argc, argv));
     return usage();
 }

@@ -1266,6 +1266,17 @@ int run_all(const std::vector<std::string> &words)
 
 }  // namespace
 
+// What the run printed is its answer: a line that could not be written (a
+// full disk, a closed or full pipe) fails the run instead of ending it with
+// a success whose answer is lost.
+static int stdout_done(int rc)
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return rc;
+    fputs("imp_host: cannot write to standard output\n", stderr);
+    return rc ? rc : 1;
+}
+
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -1312,7 +1323,7 @@ int main(int argc, char **argv)
     if (!load())
         return 1;
     if (!g_opt.gui)
-        return run_all(words);
+        return stdout_done(run_all(words));
 #ifdef IMP_HOST_GUI
     // The editor calls importers from its worker threads while its windows
     // stay live: the main thread runs the event loop of a main window, one
@@ -1333,7 +1344,7 @@ int main(int argc, char **argv)
     app.exec();
     worker->wait();
     delete worker;
-    return rc;
+    return stdout_done(rc);
 #else
     fprintf(stderr, "imp_host: --gui needs a build with Qt\n");
     return 2;

@@ -695,6 +695,17 @@ int preview(int argc, char **argv)
 
 }  // namespace
 
+// What the run printed is its answer: a line that could not be written (a
+// full disk, a closed or full pipe) fails the run instead of ending it with
+// a success whose answer is lost.
+static int stdout_done(int rc)
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return rc;
+    fputs("vxthumb_host: cannot write to standard output\n", stderr);
+    return rc ? rc : 1;
+}
+
 int main(int argc, char **argv)
 {
     setlocale(LC_ALL, "");
@@ -718,7 +729,7 @@ int main(int argc, char **argv)
                    : is_props   ? props(argc, argv)
                    : is_preview ? preview(argc, argv)
                                 : hresults();
-    fflush(stdout);
+    const int done = stdout_done(rc);
     thumb_lib_close(&g_lib);
-    return rc;
+    return done;
 }
