@@ -128,6 +128,14 @@ QByteArray secondStartMessage(const QStringList &args, const QDir &cwd)
         // Paths end at line feeds: one that holds a line feed would arrive as
         // pieces, each taken for a path of its own (a relative piece from the
         // first instance's working folder), so it is not sent.
+        // Started in a working folder that is gone, the folder has no path:
+        // a relative name would be sent as one in the root folder ("/a.lirvo")
+        // and the first instance would queue that file, so it is not sent.
+        if (QDir::isRelativePath(arg) && !QDir::isAbsolutePath(cwd.path())) {
+            qWarning("vxconv_app: a relative path without a working folder cannot go to the open window: %s",
+                     qPrintable(arg));
+            continue;
+        }
         const QString path = QDir::cleanPath(cwd.absoluteFilePath(arg));
         if (path.contains(QLatin1Char('\n'))) {
             qWarning("vxconv_app: a path holding a line feed cannot go to the open window: %s", qPrintable(path));

@@ -149,6 +149,26 @@ TEST(app_single_instance, MessageBothWays)
 
 // Paths beyond what one message may hold are cut between whole paths into
 // several messages, in order, each within the limit.
+// A second start whose working folder was deleted: its relative names
+// name nothing, and are not sent; absolute ones still are. Before, they went
+// as names in the root folder ("/a.lirvo", "/sub/b.lirvo"), and the first
+// instance queued those files.
+TEST(app_single_instance, RelativeNamesWithoutAWorkingFolderAreNotSent)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QByteArray gone = QFile::encodeName(tmp.path() + QStringLiteral("/gone"));
+    char back[4096];
+    ASSERT_NE(getcwd(back, sizeof back), nullptr);
+    ASSERT_EQ(mkdir(gone.constData(), 0700), 0);
+    ASSERT_EQ(chdir(gone.constData()), 0);
+    ASSERT_EQ(rmdir(gone.constData()), 0);
+    const QByteArray message = secondStartMessage(
+        {QStringLiteral("a.lirvo"), QStringLiteral("sub/b.lirvo"), QStringLiteral("/abs/c.lirvo")}, QDir::current());
+    ASSERT_EQ(chdir(back), 0);
+    EXPECT_EQ(message, QByteArray("/abs/c.lirvo\n"));
+}
+
 TEST(app_single_instance, MessagesOfManyPaths)
 {
     const QDir cwd(QStringLiteral("/c"));
