@@ -78,6 +78,56 @@ bool is_dir(const char *path, struct stat *st_out = nullptr)
     return true;
 }
 
+// The folders a directory's path passes through (each prefix of the path,
+// links followed), as device and inode: a folder met again below itself,
+// through a symbolic link, would put the whole tree inside itself again and
+// again, and a walk of the disk (find, du, rsync, cp) would never end.
+struct Ancestors {
+    struct {
+        dev_t dev;
+        ino_t ino;
+    } at[256];
+    int count;
+};
+
+void ancestors_of(const char *dir, Ancestors *a)
+{
+    a->count = 0;
+    char prefix[DISK_PATH_BYTES];
+    const size_t n = strlen(dir);
+    if (n >= sizeof prefix)
+        return;
+    memcpy(prefix, dir, n + 1);
+    for (size_t i = 0; i <= n && a->count < 256; i++) {
+        if (i < n && (prefix[i] != '/' || i == 0))
+            continue;
+        const char kept = prefix[i];
+        prefix[i] = 0;
+        struct stat st;
+        if (stat(i == 0 ? "/" : prefix, &st) == 0 && S_ISDIR(st.st_mode)) {
+            a->at[a->count].dev = st.st_dev;
+            a->at[a->count].ino = st.st_ino;
+            a->count++;
+        }
+        prefix[i] = kept;
+    }
+    // The root, which the loop above passes only for a path that is "/".
+    struct stat st;
+    if (a->count < 256 && stat("/", &st) == 0) {
+        a->at[a->count].dev = st.st_dev;
+        a->at[a->count].ino = st.st_ino;
+        a->count++;
+    }
+}
+
+bool among(const Ancestors &a, const struct stat &st)
+{
+    for (int i = 0; i < a.count; i++)
+        if (a.at[i].dev == st.st_dev && a.at[i].ino == st.st_ino)
+            return true;
+    return false;
+}
+
 bool utf8_ok(const char *s)
 {
     char16_t scratch[NAME_UNITS * 2];
@@ -661,6 +711,12 @@ void list_dir(const char *real, void *buf, fuse_fill_dir_t filler)
     if (!d)
         return;
     const int dfd = dirfd(d);
+    Ancestors *up = (Ancestors *)malloc(sizeof *up);
+    if (!up) {
+        closedir(d);
+        return;
+    }
+    ancestors_of(real, up);
     StemFirsts firsts = {};
     while (struct dirent *e = readdir(d)) {
         const char *name = e->d_name;
@@ -672,7 +728,8 @@ void list_dir(const char *real, void *buf, fuse_fill_dir_t filler)
         if (fstatat(dfd, name, &st, 0) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            filler(buf, name, nullptr, 0, (fuse_fill_dir_flags)0);
+            if (!among(*up, st))
+                filler(buf, name, nullptr, 0, (fuse_fill_dir_flags)0);
             continue;
         }
         if (!S_ISREG(st.st_mode) || !ends_lirvo(name))
@@ -701,6 +758,7 @@ void list_dir(const char *real, void *buf, fuse_fill_dir_t filler)
             filler(buf, stem, nullptr, 0, (fuse_fill_dir_flags)0);
     }
     stem_firsts_free(&firsts);
+    free(up);
     closedir(d);
 }
 
@@ -915,6 +973,7 @@ int disk_resolve_path(const char *path, DiskNode *out)
         disk_u16_to_utf8(out->real, sizeof out->real, f->items[found].current_path);
     }
     out->kind = NODE_DIR;
+    bool linked = false;
     while ((comp = strtok_r(nullptr, "/", &save))) {
         if (out->kind == NODE_CLIP) {
             const i64 k = name_index_find(out->index, comp);
@@ -933,7 +992,20 @@ int disk_resolve_path(const char *path, DiskNode *out)
         if (join(c, sizeof c, out->real, comp) != 0)
             return -1;
         struct stat st;
+        // Only a path that went through a link can meet a folder again.
+        if (lstat(c, &st) == 0 && S_ISLNK(st.st_mode))
+            linked = true;
         if (is_dir(c, &st)) {
+            if (linked) {
+                Ancestors *up = (Ancestors *)malloc(sizeof *up);
+                if (!up)
+                    return -1;
+                ancestors_of(out->real, up);
+                const bool again = among(*up, st);
+                free(up);
+                if (again)
+                    return -1;
+            }
             memcpy(out->real, c, sizeof c);
             out->time = disk_time_100ns(st.st_mtim);
             continue;

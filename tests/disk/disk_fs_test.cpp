@@ -1166,4 +1166,56 @@ TEST(disk_mount, PlannedClipIsNotKeptOpen)
     EXPECT_EQ(d.stop(), 0);
 }
 
+// A symbolic link in a watched folder to that folder or to a folder above
+// it put the folder inside itself, again at every level: with two links
+// x/up and y/up -> .., find on the mount listed 5423 entries in 30 s and was
+// still going, and rsync -a copied 70 MB of one 126 KB clip before it was
+// stopped. Two folders linked into each other did the same. A folder met
+// again below itself is left out now; a link to another folder is still
+// followed.
+TEST(disk_mount, LinkBackToItsOwnFolderIsNotFollowed)
+{
+    REQUIRE_FUSE();
+    Disk d;
+    ASSERT_TRUE(d.clip("c.lirvo", SMALL));
+    ASSERT_TRUE(d.clip(d.tree.path("elsewhere/q/e.lirvo"), SMALL));
+    const std::string F = d.folder;
+    const struct {
+        const char *link, *target;
+    } loops[] = {{"x/up", ".."}, {"y/self", "."}, {"z/abs", nullptr}};
+    for (const auto &l : loops) {
+        const std::string at = F + "/" + l.link;
+        ASSERT_EQ(vxtest::run("mkdir -p \"$(dirname " + q(at) + ")\""), 0);
+        ASSERT_EQ(symlink(l.target ? l.target : F.c_str(), at.c_str()), 0) << l.link;
+    }
+    // Two folders that lead into each other: each is met once below the
+    // other, with its own link back left out.
+    ASSERT_EQ(vxtest::run("mkdir " + q(F + "/a") + " " + q(F + "/b")), 0);
+    ASSERT_EQ(symlink("../b", (F + "/a/l").c_str()), 0);
+    ASSERT_EQ(symlink("../a", (F + "/b/l").c_str()), 0);
+    ASSERT_EQ(symlink(d.tree.path("elsewhere").c_str(), (F + "/ext").c_str()), 0);
+    ASSERT_TRUE(d.start()) << d.text();
+    const std::string E = d.drive + "/F";
+    sh("ls " + q(E) + " " + q(E + "/ext/q"));
+    ASSERT_TRUE(d.wait_log("c.lirvo: ready") && d.wait_log("e.lirvo: ready")) << d.text();
+    EXPECT_EQ(sh("ls " + q(E)), "a\nb\nc\next\nx\ny\nz\n");
+    EXPECT_EQ(sh("ls -A " + q(E + "/a") + " " + q(E + "/a/l") + " " + q(E + "/b") + " " + q(E + "/b/l")),
+              E + "/a:\nl\n\n" + E + "/a/l:\n\n" + E + "/b:\nl\n\n" + E + "/b/l:\n");
+    for (const auto &l : loops) {
+        SCOPED_TRACE(l.link);
+        const std::string dir = std::string(l.link).substr(0, 1);
+        EXPECT_EQ(sh("ls -A " + q(E + "/" + dir)), "");
+        int status;
+        sh("stat " + q(E + "/" + l.link) + " 2>/dev/null", &status);
+        EXPECT_NE(status, 0);
+    }
+    // The walk ends (the time-out only keeps a failing run from hanging) and
+    // meets each clip once.
+    const std::string n = sh("ls " + q(E + "/c") + " | wc -l"), list = d.tree.path("walk");
+    EXPECT_EQ(sh("timeout 60 find " + q(E) + " -type f > " + q(list) + "; echo $?"), "0\n");
+    EXPECT_EQ(sh("head -c 100000 " + q(list) + " | sed 's|/[^/]*$||' | sort | uniq -c | awk '{print $2, $1}'"),
+              E + "/c " + n + E + "/ext/q/e " + n);
+    EXPECT_EQ(d.stop(), 0);
+}
+
 }  // namespace
