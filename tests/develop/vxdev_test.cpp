@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,47 @@ TEST(vxdev, CurveLines)
     EXPECT_EQ(vxtest::run(vxtest::bin("vxdev") + " curve 2 abc 2>/dev/null", &out), 2);
     EXPECT_EQ(vxtest::run(vxtest::bin("vxdev") + " 2>/dev/null", &out), 2);
     EXPECT_EQ(vxtest::run(vxtest::bin("vxdev") + " nosuch 2>/dev/null", &out), 2);
+}
+
+// The overall usage (vxdev alone) lists, for every subcommand, each option
+// the subcommand's own usage names: a user who reads only the first finds
+// every option there.
+TEST(vxdev, OverallUsageNamesEveryOption)
+{
+    std::string all;
+    ASSERT_EQ(vxtest::run(vxtest::bin("vxdev") + " 2>&1", &all), 2);
+    // Each subcommand's entries: its lines "  vxdev NAME ..." and the deeper
+    // indented lines that continue them.
+    const std::regex option("--[a-z][a-z-]*");
+    std::map<std::string, std::set<std::string>> listed;
+    std::string current;
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t eol = all.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = all.size();
+        const std::string line = all.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (line.rfind("  vxdev ", 0) == 0)
+            current = line.substr(8, line.find(' ', 8) - 8);
+        else if (line.rfind("   ", 0) != 0)
+            current.clear();
+        if (current.empty())
+            continue;
+        for (std::sregex_iterator m(line.begin(), line.end(), option), end; m != end; ++m)
+            listed[current].insert(m->str());
+    }
+    for (const char *cmd : {"curve", "lut", "lutapply", "color", "unpack", "linearize", "develop",
+                            "resample", "thumb", "clip", "display", "nmodel", "nrtables", "stab"}) {
+        ASSERT_NE(all.find(std::string("  vxdev ") + cmd + " "), std::string::npos) << cmd;
+        std::string own;
+        EXPECT_EQ(vxtest::run(vxtest::bin("vxdev") + " " + cmd + " 2>&1", &own), 2) << cmd;
+        ASSERT_NE(own.find(std::string("usage: vxdev ") + cmd), std::string::npos)
+            << cmd << ": " << own;
+        for (std::sregex_iterator m(own.begin(), own.end(), option), end; m != end; ++m)
+            EXPECT_TRUE(listed[cmd].count(m->str())) << "vxdev " << cmd << " takes " << m->str()
+                                                     << " but the overall usage does not name it";
+    }
 }
 
 TEST(vxdev, LutDumpAndApply)

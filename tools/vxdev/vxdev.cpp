@@ -35,9 +35,12 @@ static const VxdevCommand k_commands[] = {
     {"thumb", "F.dng COLS ROWS OUT.ppm [--warp] [--threads N]   quick 8-bit picture", vxdev_cmd_thumb},
     {"clip",
      "CLIP OUTDIR [--cpu] [--frames A-B] [--slots N] [--handover pack|texture|rows] [--upload-thread]\n"
-     "        [--shift DX,DY] [--multiple W,H] [--trace F] [--demosaic mhc|ahd|bil|ahdm] [--ev E] [--size W H]\n"
-     "        [--filter box|catrom] [--warp] [--lut F.cube] [--curve NAME] [--hot on|off] [--nr 0..150]\n"
-     "        every frame through one developer (--hot, --nr: with the clip's noise model)",
+     "        [--shift DX,DY] [--multiple W,H] [--trace F] [--demosaic mhc|ahd|bil|ahdm] [--ev E]\n"
+     "        [--size 3840|1920 2160|1080] [--filter box|catrom] [--warp] [--lut F.cube] [--curve NAME]\n"
+     "        [--stab on|off] [--stab-smooth S] [--stab-zoom Z] [--stab-zoom-max M]\n"
+     "        [--stab-zoom-mode fixed|dynamic] [--stab-ois auto|full] [--hot on|off] [--nr 0..150]\n"
+     "        every frame through one developer (--hot, --nr: with the clip's noise model;\n"
+     "        --stab on: with its gyro stabilisation)",
      vxdev_cmd_clip},
     {"display", "F.dng OUT [--hdr hlg|pq|sdr] [--peak N] [--target W H] [--lut F.cube] [--ev E]\n"
                 "        the frame as a preview shows it: HDR pixels as a float PFM, SDR as a 16-bit PPM",
