@@ -559,7 +559,7 @@ static const ToolOption<Args> OPTIONS[] = {
          auto r = std::from_chars(v[0], v[0] + strlen(v[0]), a.opt.size_limit);
          return r.ec == std::errc() && !*r.ptr;
      }},
-    {"--pgm", 1, "S.pgm", "dng: the samples from a PGM file",
+    {"--pgm", 1, "S.pgm", "dng: also write the samples, linearised, as a 16-bit PGM",
      [](Args &a, char **v) {
          a.pgm_path = v[0];
          return true;

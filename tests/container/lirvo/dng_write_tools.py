@@ -142,6 +142,13 @@ def main():
                     [os.path.join(tmp, n + ".dng") for n in done])
         for name in done:
             check(name, got[name], tifs[name + ".tif"], dngs[name + ".dng"], tmp, failures)
+    # The usage says what --pgm is: a file the dng command writes (read
+    # above as s.pgm), not one it reads samples from.
+    usage = run([os.path.join(BIN, "lirvo_dump")], ".")
+    text = usage.stdout.decode("utf-8", "replace")
+    line = next((ln for ln in text.splitlines() if ln.strip().startswith("--pgm")), "")
+    if "write" not in line or "from a PGM" in line:
+        failures.append("usage: --pgm described as %r" % line.strip())
     for f in failures:
         print(f)
     print("%d passed, %d failed" % (len(CLIPS) - len({f.split(":")[0] for f in failures}), len(failures)))
