@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "disk/config/disk_config_internal.h"
@@ -21,6 +22,9 @@
 // so that the file paths stay well inside their fields.
 constexpr size_t BASE_MAX_UNITS = 259;
 static_assert(BASE_MAX_UNITS + 64 < DISK_FILE_PATH_UNITS, "default file paths fit their field");
+// disk_config_lock waits this long for another holder, in these steps.
+constexpr int CONFIG_LOCK_WAIT_MS = 10000;
+constexpr int CONFIG_LOCK_STEP_MS = 10;
 
 int disk_config_dir(char16_t *buf, int units)
 {
@@ -307,14 +311,18 @@ int disk_config_lock(const char16_t *path)
     const int fd = open(p8, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    int rc;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    // A holder that never lets go (stopped, or hung on a folder it adds) is
+    // waited for a while only; then the caller goes on unlocked.
+    for (int waited = 0;; waited += CONFIG_LOCK_STEP_MS) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= CONFIG_LOCK_WAIT_MS)
+            break;
+        const struct timespec step = {0, CONFIG_LOCK_STEP_MS * 1000000L};
+        nanosleep(&step, nullptr);
     }
-    if (rc != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    close(fd);
+    return -1;
 }
 
 void disk_config_unlock(int fd)

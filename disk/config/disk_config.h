@@ -90,7 +90,8 @@ int disk_folders_add(DiskFolders *list, const char16_t *folder, char *err, int e
 // file path (made, mode 0700, when missing), so that a load, change and save
 // of that file by one process is not undone by another one's at the same
 // moment. The lock's descriptor, or -1 when the folder cannot be made or
-// locked (the caller goes on unlocked, as before). Released by
+// locked or another holder keeps it past 10 s (the caller goes on unlocked,
+// as before). Released by
 // disk_config_unlock or the end of the process.
 int disk_config_lock(const char16_t *path);
 void disk_config_unlock(int fd);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -542,6 +543,35 @@ TEST(disk_config_files, FifoOrDeviceIsNotRead)
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         }
     }
+}
+
+// An --add-folder whose configuration folder another one holds for good (a
+// run stopped with Ctrl-Z or in a debugger between its load and its save)
+// waits a while and then adds its folder unlocked, as it did before the
+// lock. Before, it waited for the holder without end: a run behind one
+// stopped in a debugger was still waiting after 30 s, and its folder never
+// reached the list.
+TEST(disk_config_files, AddBehindAHolderThatNeverLetsGoEnds)
+{
+    vxtest::TempDir d;
+    const std::string cfg = d.file("cfg");
+    const std::string dir = d.file("f");
+    ASSERT_EQ(mkdir(cfg.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const int held = open(cfg.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    // timeout only ends a run that would otherwise never end (124).
+    std::string out;
+    const int rc = vxtest::run("timeout 60 " + vxtest::bin("dngdisk") + " --add-folder '" + dir +
+                                   "' --config-dir '" + cfg + "' 2>&1; echo rc=$?",
+                               &out);
+    close(held);
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+    const std::vector<std::string> listed = load_described(cfg + "/folders.txt");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].rfind("f|", 0), 0u) << listed[0];
 }
 
 TEST(disk_config_dir, FromTheEnvironment)
