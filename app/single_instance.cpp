@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QThread>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,6 +20,7 @@
 
 #include "app/app_log.h"
 #include "app/mainwindow.h"
+#include "platform/vx_named.h"
 
 namespace {
 
@@ -217,25 +219,12 @@ int takeInstanceLock(const QString &serverPath, QString *error)
 {
     if (instanceLockFd >= 0)
         return 1;
-    const QString path = serverPath + QStringLiteral(".lock");
-    const int fd = open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat st = {};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
-        *error = QStringLiteral("%1 cannot be used as a lock").arg(path);
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        close(fd);
-        if (e == EWOULDBLOCK)
-            return 0;
-        *error = QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(strerror(e)));
-        return -1;
-    }
-    instanceLockFd = fd;
-    return 1;
+    char err[PATH_MAX + 64];
+    const QByteArray path = QFile::encodeName(serverPath + QStringLiteral(".lock"));
+    const int rc = vx_lock_file_take(path.constData(), &instanceLockFd, err, sizeof err);
+    if (rc < 0)
+        *error = QString::fromLocal8Bit(err);
+    return rc == 0 ? 1 : rc == 1 ? 0 : -1;
 }
 
 void releaseInstanceLock()

@@ -610,25 +610,7 @@ int lock_drive_starts(const char *mount_point)
     if (!slash || slash == base)
         return -1;
     *slash = 0;
-    const int fd = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    for (int waited = 0;; waited += 10) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return fd;
-        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= START_LOCK_WAIT_MS)
-            break;
-        const struct timespec step = {0, 10 * 1000000L};
-        nanosleep(&step, nullptr);
-    }
-    close(fd);
-    return -1;
-}
-
-void unlock_drive_starts(int fd)
-{
-    if (fd >= 0)
-        close(fd);
+    return disk_dir_lock(base, START_LOCK_WAIT_MS);
 }
 
 }  // namespace
@@ -690,13 +672,13 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
     }
     if (disk_drive_in_use(letter)) {
         disk_print(stderr, "[dngdisk] mount failed: %s is already a mount point\n", mount_point);
-        unlock_drive_starts(start_lock);
+        disk_config_unlock(start_lock);
         pthread_sigmask(SIG_SETMASK, &old_sigs, nullptr);
         return DNGDISK_EXIT_LETTER_BUSY;
     }
     if (vx_fuse_available(err, sizeof err) != 0) {
         disk_print(stderr, "[dngdisk] mount failed: %s is not available\n", err);
-        unlock_drive_starts(start_lock);
+        disk_config_unlock(start_lock);
         pthread_sigmask(SIG_SETMASK, &old_sigs, nullptr);
         return DNGDISK_EXIT_NO_DOKANY;
     }
@@ -736,7 +718,7 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
     VxFuse *fuse = vx_fuse_mount(mount_point, disk_fs_operations(), nullptr,
                                  "ro,fsname=orvistudio,subtype=dngdisk", FUSE_THREADS, err, sizeof err);
     // The mount is in the table now: a later start finds the letter taken.
-    unlock_drive_starts(start_lock);
+    disk_config_unlock(start_lock);
     if (!fuse) {
         disk_print(stderr, "[dngdisk] mount failed: %s\n", err);
         code = DNGDISK_EXIT_MOUNT_FAILED;

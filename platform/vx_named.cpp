@@ -98,12 +98,9 @@ int vx_named_dir(char *buf, size_t n, char *err, int errlen)
     return 0;
 }
 
-int vx_named_lock_take(const char *name, VxNamedLock **out, char *err, int errlen)
+int vx_lock_file_take(const char *path, int *out, char *err, int errlen)
 {
-    *out = nullptr;
-    char path[PATH_MAX];
-    if (object_path(name, ".lock", path, sizeof path, err, errlen) != 0)
-        return -1;
+    *out = -1;
     const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ours(st)) {
@@ -120,6 +117,20 @@ int vx_named_lock_take(const char *name, VxNamedLock **out, char *err, int errle
         set_err(err, errlen, "%s cannot be locked", path);
         return -1;
     }
+    *out = fd;
+    return 0;
+}
+
+int vx_named_lock_take(const char *name, VxNamedLock **out, char *err, int errlen)
+{
+    *out = nullptr;
+    char path[PATH_MAX];
+    if (object_path(name, ".lock", path, sizeof path, err, errlen) != 0)
+        return -1;
+    int fd = -1;
+    const int rc = vx_lock_file_take(path, &fd, err, errlen);
+    if (rc != 0)
+        return rc;
     VxNamedLock *l = (VxNamedLock *)malloc(sizeof *l);
     if (!l) {
         close(fd);

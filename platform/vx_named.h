@@ -17,6 +17,12 @@ struct VxNamedEvent;
 // owned by another user, or writable by group or others).
 int vx_named_dir(char *buf, size_t n, char *err, int errlen);
 
+// Opens the lock file at path (made when missing, mode 0600), which must be a
+// regular file of this user, and takes its lock without waiting: 0 with the
+// descriptor in *fd (the lock goes with it), 1 when another process holds
+// it, -1 with err when it cannot be made, used or locked.
+int vx_lock_file_take(const char *path, int *fd, char *err, int errlen);
+
 // Takes the lock "<dir>/<name>.lock" (made when missing, mode 0600). 0 with
 // *out (held until vx_named_lock_free or the end of the process), 1 when
 // another process holds it, -1 with err when it cannot be made.

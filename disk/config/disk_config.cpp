@@ -308,7 +308,12 @@ int disk_config_lock(const char16_t *path)
         *slash = 0;
     else
         snprintf(p8, sizeof p8, ".");
-    const int fd = open(p8, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return disk_dir_lock(p8, CONFIG_LOCK_WAIT_MS);
+}
+
+int disk_dir_lock(const char *dir, int wait_ms)
+{
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     // A holder that never lets go (stopped, or hung on a folder it adds) is
@@ -316,7 +321,7 @@ int disk_config_lock(const char16_t *path)
     for (int waited = 0;; waited += CONFIG_LOCK_STEP_MS) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return fd;
-        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= CONFIG_LOCK_WAIT_MS)
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= wait_ms)
             break;
         const struct timespec step = {0, CONFIG_LOCK_STEP_MS * 1000000L};
         nanosleep(&step, nullptr);

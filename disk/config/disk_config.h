@@ -94,6 +94,10 @@ int disk_folders_add(DiskFolders *list, const char16_t *folder, char *err, int e
 // as before). Released by
 // disk_config_unlock or the end of the process.
 int disk_config_lock(const char16_t *path);
+// Takes the lock of the folder dir (UTF-8), trying for wait_ms at most: its
+// descriptor, or -1 when the folder cannot be opened or another holder kept
+// it that long. Released by disk_config_unlock or the end of the process.
+int disk_dir_lock(const char *dir, int wait_ms);
 void disk_config_unlock(int fd);
 // 1 when both records name the same folder: same network flag and, for local
 // folders, the same serial and path inside; for network folders the same last
