@@ -307,11 +307,15 @@ int apply(QDialog *dlg, SettingsState *st)
     DiskSettings now;
     if (s.path[0] && disk_settings_load(&now, s.path) == 0)
         s.auto_letter = now.auto_letter;
-    // Failed saves leave both files as they were; the disk goes on as it is.
+    // A failed save leaves the file as it was and the disk as it is: the
+    // window stays open with the edits, so that they are not lost unseen.
     disk_u16_copy(st->list.path, DISK_FILE_PATH_UNITS, st->list_path);
-    disk_folders_save(&st->list);
+    const int folders_saved = disk_folders_save(&st->list) == 0;
     st->list.path[0] = 0;
-    disk_settings_save(&s);
+    if (!folders_saved || disk_settings_save(&s) != 0) {
+        tray_message_box(dlg, tray_string(TRAY_TEXT_NOT_SAVED));
+        return 0;
+    }
     tray_set_autostart(s.autostart, QCoreApplication::applicationFilePath().toUtf8().constData());
     st->settings = s;
     if (st->saved)

@@ -1,5 +1,5 @@
 // Texts of the tray program: the fifteen interface languages, the table of
-// 34 texts per language, the choice of the language for this process and the
+// 35 texts per language, the choice of the language for this process and the
 // "%1" formatter. No widgets here, so every rule can be tested headless.
 // Texts are UTF-16 constants with static storage; nothing is allocated.
 // tray_language() may be called from any thread; the rest is stateless.
@@ -8,7 +8,7 @@
 
 enum {
     TRAY_N_LANGUAGES = 15,
-    TRAY_N_TEXTS = 34,
+    TRAY_N_TEXTS = 35,
     // Point size of every dialog font.
     TRAY_FONT_POINTS = 9,
     // Longest language code read from VXDISK_LANG, in UTF-16 units.
@@ -72,6 +72,7 @@ enum TrayTextId {
     TRAY_TEXT_LETTER_CHOOSE = 31,  // "%1" = drive
     TRAY_TEXT_LETTER_BLOCKED = 32, // "%1" = drive
     TRAY_TEXT_CLOSE = 33,
+    TRAY_TEXT_NOT_SAVED = 34,
 };
 
 // The code of a language ("en", "ar", ... "zh_CN"); null outside the table.

@@ -1,4 +1,4 @@
-// The text table of the tray program: one row of 34 texts per language, in
+// The text table of the tray program: one row of 35 texts per language, in
 // the order of the language list. Every row keeps the placeholders of the
 // English row ("%1" in texts 1, 3, 7, 24-26, 28, 31 and 32) and ends text 27
 // with the nine characters a folder name may not hold. Product names
@@ -44,6 +44,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"Drive letter %1 is taken by another disk. Choose another letter.",
         u"Drive letter %1 is taken by another disk, so the virtual disk did not start. Choose another letter in the disk settings.",
         u"Close",
+        u"The settings could not be saved.",
     },
     {   // ar (the mark before ".lirvo" keeps the dot with the Latin name)
         u"orvistudio Virtual Disk",
@@ -80,6 +81,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"حرف محرك الأقراص %1 يستخدمه قرص آخر. اختر حرفًا آخر.",
         u"حرف محرك الأقراص %1 يستخدمه قرص آخر، لذلك لم يبدأ القرص الافتراضي. اختر حرفًا آخر في إعدادات القرص.",
         u"إغلاق",
+        u"تعذّر حفظ الإعدادات.",
     },
     {   // de
         u"orvistudio Virtual Disk",
@@ -116,6 +118,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"Laufwerksbuchstabe %1 ist von einem anderen Laufwerk belegt. Wählen Sie einen anderen Buchstaben.",
         u"Laufwerksbuchstabe %1 ist von einem anderen Laufwerk belegt, daher wurde das virtuelle Laufwerk nicht gestartet. Wählen Sie in den Laufwerkseinstellungen einen anderen Buchstaben.",
         u"Schließen",
+        u"Die Einstellungen konnten nicht gespeichert werden.",
     },
     {   // es
         u"orvistudio Virtual Disk",
@@ -152,6 +155,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"La letra de unidad %1 está ocupada por otro disco. Elija otra letra.",
         u"La letra de unidad %1 está ocupada por otro disco, por lo que el disco virtual no se ha iniciado. Elija otra letra en la configuración del disco.",
         u"Cerrar",
+        u"No se pudo guardar la configuración.",
     },
     {   // fr (no-break spaces inside the guillemets)
         u"orvistudio Virtual Disk",
@@ -188,6 +192,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"La lettre de lecteur %1 est prise par un autre disque. Choisissez une autre lettre.",
         u"La lettre de lecteur %1 est prise par un autre disque, le disque virtuel n’a donc pas démarré. Choisissez une autre lettre dans les paramètres du disque.",
         u"Fermer",
+        u"Les paramètres n’ont pas pu être enregistrés.",
     },
     {   // hi
         u"orvistudio Virtual Disk",
@@ -224,6 +229,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"ड्राइव अक्षर %1 किसी दूसरी डिस्क के उपयोग में है। कोई दूसरा अक्षर चुनें।",
         u"ड्राइव अक्षर %1 किसी दूसरी डिस्क के उपयोग में है, इसलिए वर्चुअल डिस्क शुरू नहीं हुई। डिस्क सेटिंग्स में कोई दूसरा अक्षर चुनें।",
         u"बंद करें",
+        u"सेटिंग्स सहेजी नहीं जा सकीं।",
     },
     {   // id
         u"orvistudio Virtual Disk",
@@ -260,6 +266,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"Huruf drive %1 sudah dipakai disk lain. Pilih huruf lain.",
         u"Huruf drive %1 sudah dipakai disk lain, sehingga disk virtual tidak dimulai. Pilih huruf lain di pengaturan disk.",
         u"Tutup",
+        u"Pengaturan tidak dapat disimpan.",
     },
     {   // it
         u"orvistudio Virtual Disk",
@@ -296,6 +303,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"La lettera di unità %1 è occupata da un altro disco. Scegli un’altra lettera.",
         u"La lettera di unità %1 è occupata da un altro disco, quindi il disco virtuale non è stato avviato. Scegli un’altra lettera nelle impostazioni del disco.",
         u"Chiudi",
+        u"Impossibile salvare le impostazioni.",
     },
     {   // ja
         u"orvistudio Virtual Disk",
@@ -332,6 +340,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"ドライブ文字 %1 は別のディスクが使用しています。別の文字を選んでください。",
         u"ドライブ文字 %1 は別のディスクが使用しているため、仮想ディスクを起動できませんでした。ディスクの設定で別の文字を選んでください。",
         u"閉じる",
+        u"設定を保存できませんでした。",
     },
     {   // ko
         u"orvistudio Virtual Disk",
@@ -368,6 +377,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"드라이브 문자 %1을(를) 다른 디스크가 사용하고 있습니다. 다른 문자를 선택하세요.",
         u"드라이브 문자 %1을(를) 다른 디스크가 사용하고 있어 가상 디스크가 시작되지 않았습니다. 디스크 설정에서 다른 문자를 선택하세요.",
         u"닫기",
+        u"설정을 저장할 수 없습니다.",
     },
     {   // lv
         u"orvistudio Virtual Disk",
@@ -404,6 +414,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"Diska burtu %1 izmanto cits disks. Izvēlieties citu burtu.",
         u"Diska burtu %1 izmanto cits disks, tāpēc virtuālais disks netika palaists. Izvēlieties citu burtu diska iestatījumos.",
         u"Aizvērt",
+        u"Iestatījumus neizdevās saglabāt.",
     },
     {   // pt (Brazilian usage; pt_BR maps here)
         u"orvistudio Virtual Disk",
@@ -440,6 +451,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"A letra de unidade %1 está sendo usada por outro disco. Escolha outra letra.",
         u"A letra de unidade %1 está sendo usada por outro disco, por isso o disco virtual não foi iniciado. Escolha outra letra nas configurações do disco.",
         u"Fechar",
+        u"Não foi possível salvar as configurações.",
     },
     {   // ru
         u"orvistudio Virtual Disk",
@@ -476,6 +488,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"Буква диска %1 занята другим диском. Выберите другую букву.",
         u"Буква диска %1 занята другим диском, поэтому виртуальный диск не запустился. Выберите другую букву в настройках диска.",
         u"Закрыть",
+        u"Не удалось сохранить настройки.",
     },
     {   // uk
         u"orvistudio Virtual Disk",
@@ -512,6 +525,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"Літеру диска %1 зайнято іншим диском. Виберіть іншу літеру.",
         u"Літеру диска %1 зайнято іншим диском, тому віртуальний диск не запустився. Виберіть іншу літеру в налаштуваннях диска.",
         u"Закрити",
+        u"Не вдалося зберегти налаштування.",
     },
     {   // zh_CN
         u"orvistudio Virtual Disk",
@@ -548,6 +562,7 @@ const char16_t *const tray_text_table[TRAY_N_LANGUAGES][TRAY_N_TEXTS] = {
         u"驱动器号 %1 已被其他磁盘占用。请选择其他驱动器号。",
         u"驱动器号 %1 已被其他磁盘占用，因此虚拟磁盘未能启动。请在磁盘设置中选择其他驱动器号。",
         u"关闭",
+        u"无法保存设置。",
     },
 };
 // clang-format on

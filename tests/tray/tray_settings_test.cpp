@@ -2,6 +2,7 @@
 // configuration folder and drive folders in a temporary folder: the rename
 // checks, Cancel and OK on both files, adding folders, the letter list, the
 // enable rules, the layout and the painted rows.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -302,6 +304,60 @@ TEST(tray_settings, CancelWritesNothingOkWritesBoth)
     EXPECT_EQ(names, (std::vector<std::string>{"New name", "more"}));
     for (const char *line : {"letter=F\n", "tray=0\n", "autostart=0\n", "colour=blue\n"})
         EXPECT_NE(ini.find(line), std::string::npos) << line << " in " << ini;
+}
+
+// OK whose save fails (either file's name taken by a folder the save cannot
+// replace, as a read-only or full folder would refuse it) says so and keeps
+// the window open with its edits; that file stays as it was (disk.ini too
+// when the folder list failed), no sibling is left, and OK once the folder
+// is writable saves both.
+TEST(tray_settings, OkWhoseSaveFailsKeepsTheWindowOpen)
+{
+    for (const char *blocked : {"folders.txt", "disk.ini"}) {
+        SCOPED_TRACE(blocked);
+        Config c;
+        c.add("clips");
+        c.ini("letter=auto\nautostart=1\n");
+        const std::string folders_before = c.folders_txt(), ini_before = c.disk_ini();
+        const std::string path = c.conf + "/" + blocked, held = c.conf + "/held";
+        int saved = -1;
+        const int r = with_settings(
+            [&](QDialog *dlg) {
+                list(dlg)->setCurrentRow(0);
+                traytest::with_dialog_over(dlg, [](QDialog *ren) {
+                    qobject_cast<QLineEdit *>(tray_control(ren, SETTINGS_ID_RENAME_EDIT))->setText("New name");
+                    button(ren, SETTINGS_ID_OK)->click();
+                });
+                button(dlg, SETTINGS_ID_RENAME)->click();
+                button(dlg, SETTINGS_ID_AUTOSTART)->click();
+                // A folder that is not empty under the file's name: the
+                // rename of the saved file over it fails.
+                ASSERT_EQ(rename(path.c_str(), held.c_str()), 0);
+                ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+                vxtest::write_file(path + "/x", "x", 1);
+                EXPECT_EQ(answer_box(dlg, SETTINGS_ID_OK, 1), tray_string(TRAY_TEXT_NOT_SAVED));
+                EXPECT_TRUE(dlg->isVisible());
+                unlink((path + "/x").c_str());
+                rmdir(path.c_str());
+                ASSERT_EQ(rename(held.c_str(), path.c_str()), 0);
+                // The earlier file stays; a failed folder list stops the
+                // save before disk.ini.
+                EXPECT_EQ(c.disk_ini(), ini_before);
+                if (std::string(blocked) == "folders.txt")
+                    EXPECT_EQ(c.folders_txt(), folders_before);
+                if (DIR *d = opendir(c.conf.c_str())) {
+                    while (const dirent *e = readdir(d))
+                        EXPECT_EQ(strstr(e->d_name, ".new."), nullptr) << e->d_name;
+                    closedir(d);
+                }
+                button(dlg, SETTINGS_ID_OK)->click();
+            },
+            &saved);
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(saved, 1);
+        EXPECT_NE(c.folders_txt().find("New name"), std::string::npos);
+        EXPECT_NE(c.disk_ini().find("autostart=0\n"), std::string::npos) << c.disk_ini();
+    }
 }
 
 // The window never changes the remembered automatic letter, but the running
