@@ -2,7 +2,8 @@
 """The README's account of vxconv's events against what vxconv prints.
 
 Runs --info, --cdng of a .lirvo clip and of a RAW-ZIP archive, a failing
-export and a failure before the export, then checks: every key an event
+export and a failure before the export, and the movie runs on the processor
+(CineForm, H.264, HEVC with PQ through the software encoder), then checks: every key an event
 printed is documented for that event, every documented key of start,
 progress, done and info was printed, every report key printed is documented
 and every report key not marked * was printed; the exit codes are those the
@@ -46,7 +47,9 @@ def documented(readme):
 
 
 def vxconv(args):
-    r = subprocess.run([os.path.join(BIN, 'vxconv')] + args, capture_output=True, check=False, timeout=300)
+    # HEVC goes through the software encoder where no card's encoder is.
+    env = dict(os.environ, VXENC_SOFTWARE_HEVC='1')
+    r = subprocess.run([os.path.join(BIN, 'vxconv')] + args, capture_output=True, check=False, timeout=300, env=env)
     evs = []
     for line in r.stdout.decode(errors='replace').splitlines():
         try:
@@ -72,6 +75,10 @@ def main():
         bad = os.path.join(tmp, 'bad.lirvo')
         tool('mklirvo', '--preset', 'frames', '--frames', '2', '--size', '64x48', '--rows', '48', '--full-area',
              '--flip-slice', '0', '--flip-slice', '1', '--no-manifest', bad)
+        # The movie runs need a frame the CineForm encoder takes.
+        movie_clip = os.path.join(tmp, 'm.lirvo')
+        tool('mklirvo', '--preset', 'frames', '--frames', '6', '--size', '320x180', '--rows', '180', '--full-area',
+             '--audio-gen', '48000:2:1', '--no-manifest', movie_clip)
         archive = os.path.join(tmp, 'z.zip')
         tool('mkrawzip', archive, '--frames', '3', '--size', '64x48')
         out = os.path.join(tmp, 'out')
@@ -81,6 +88,9 @@ def main():
             ([archive, '-o', out, '--cdng'], 0),
             ([bad, '-o', out, '--cdng'], 3),
             ([os.path.join(tmp, 'missing.lirvo'), '-o', out, '--cdng'], 1),
+            ([movie_clip, '-o', out, '--cpu'], 0),
+            ([movie_clip, '-o', out, '--cpu', '--h264'], 0),
+            ([movie_clip, '-o', out, '--cpu', '--hevc', '--hdr', 'pq'], 0),
         ]
         for args, want in runs:
             code, evs = vxconv(args)
