@@ -203,6 +203,27 @@ void vx_named_event_free(VxNamedEvent *event)
     free(event);
 }
 
+int vx_named_event_held(const char *name)
+{
+    char path[PATH_MAX];
+    if (object_path(name, "", path, sizeof path, nullptr, 0) != 0)
+        return 0;
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (!S_ISFIFO(st.st_mode) || !ours(st))
+        return -1;
+    // The owner keeps its FIFO open for reading: an open for writing that
+    // does not wait finds a reader, or fails with ENXIO when there is none.
+    // Nothing is written, so the event is not set.
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENXIO || errno == ENOENT ? 0 : -1;
+    const int held = fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && ours(st) ? 1 : -1;
+    close(fd);
+    return held;
+}
+
 int vx_named_event_set(const char *name, char *err, int errlen)
 {
     char path[PATH_MAX];

@@ -41,3 +41,8 @@ void vx_named_event_free(VxNamedEvent *event);
 // such event exists or no process has it open; -1 with err when the name
 // is not such an event of this user (refused) or it cannot be set.
 int vx_named_event_set(const char *name, char *err, int errlen);
+// Whether a process of this user holds the event of that name now (made and
+// not yet freed), without setting it and without waiting: 1 held; 0 no
+// such event, or one whose owner is gone; -1 when the name is not such an
+// event of this user.
+int vx_named_event_held(const char *name);

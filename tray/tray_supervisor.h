@@ -64,7 +64,8 @@ struct TraySupervisorHooks {
     int (*set_stop)(void *ctx);
     // disk.ini's fixed letter and remembered automatic letter (0 = none).
     void (*letters)(void *ctx, char16_t *fixed_out, char16_t *auto_out);
-    // 1 when the disk is mounted on the letter.
+    // 1 when a running disk is mounted on the letter (not a mount that an
+    // ended disk left behind).
     int (*drive_present)(void *ctx, char16_t letter);
     // A key of folders.txt that changes when the file does (0 when missing).
     uint64_t (*folders_key)(void *ctx);

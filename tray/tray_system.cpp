@@ -133,9 +133,18 @@ void hook_letters(void *ctx, char16_t *fixed_out, char16_t *auto_out)
     *auto_out = s.auto_letter;
 }
 
+// The disk's mount on the letter counts only while a running disk serves
+// it. A disk killed with vxdisk leaves its mount in the table, where it
+// looks like the disk's own, and a new disk takes its place only once it
+// gets as far as mounting: one that ends before (no folders) or is still
+// on its way would have it shown as connected. Asking the mount itself
+// would tell, but a disk that does not answer would hold the supervisor.
+// A run-mode disk makes its stop event after it has removed such a mount
+// and holds it until it has unmounted; that it is held is seen without
+// waiting and without setting it.
 int hook_drive_present(void *, char16_t letter)
 {
-    return disk_drive_is_ours(letter);
+    return disk_drive_is_ours(letter) && vx_named_event_held(DISK_RUN_STOP_NAME) == 1;
 }
 
 uint64_t hook_folders_key(void *ctx)

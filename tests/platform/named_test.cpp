@@ -157,6 +157,18 @@ TEST(platform_named, StopEvent)
     vx_named_event_free(fresh);
     vx_named_event_free(nullptr);
 
+    // Held: only while its owner has it; looking does not set it. A FIFO
+    // left by an owner that is gone (killed) is not held.
+    EXPECT_EQ(vx_named_event_held("stop"), 0);
+    e = vx_named_event_create("stop", err, sizeof err);
+    ASSERT_NE(e, nullptr) << err;
+    EXPECT_EQ(vx_named_event_held("stop"), 1);
+    EXPECT_EQ(vx_named_event_is_set(e), 0);
+    vx_named_event_free(e);
+    EXPECT_EQ(vx_named_event_held("stop"), 0);
+    ASSERT_EQ(mkfifo(t.file("stale").c_str(), 0600), 0);
+    EXPECT_EQ(vx_named_event_held("stale"), 0);
+
     // A regular file or a link at the name is refused, and replaced by create.
     const struct {
         const char *name;
@@ -169,6 +181,7 @@ TEST(platform_named, StopEvent)
         ASSERT_EQ(vxtest::run(cmd), 0);
         EXPECT_EQ(vx_named_event_set(k.name, err, sizeof err), -1);
         EXPECT_NE(std::string(err).find("refused"), std::string::npos) << err;
+        EXPECT_EQ(vx_named_event_held(k.name), -1);
         VxNamedEvent *made = vx_named_event_create(k.name, err, sizeof err);
         ASSERT_NE(made, nullptr) << err;
         EXPECT_EQ(vx_named_event_set(k.name, err, sizeof err), 0) << err;

@@ -20,6 +20,10 @@ drives folders, so the modes may run side by side:
              that does not stop becomes the running instance
   crash      the real dngdisk killed: vxdisk starts it again and it
              connects on the same letter (skips without /dev/fuse)
+  leftover   vxdisk and the real dngdisk both killed, vxdisk started
+             again: the mount the killed disk left is not shown as
+             connected while the new disk finds no folders, nor before it
+             has replaced that mount (skips without /dev/fuse)
   rename     with the real disk running, a folder renamed in the settings
              window (real pointer and key events) is renamed on the mount
              without a restart of dngdisk (skips without /dev/fuse)
@@ -401,6 +405,74 @@ def mode_crash(s):
     print('dngdisk killed: started again and connected on %s' % drive)
 
 
+def folders_header_only(s):
+    """Rewrites folders.txt with no folder (a new file: its key changes)."""
+    path = os.path.join(s.conf, 'folders.txt')
+    header = read(path).splitlines(True)[:1]
+    with open(path + '.tmp', 'w') as f:
+        f.write(''.join(header))
+    os.replace(path + '.tmp', path)
+
+
+def mode_leftover(s):
+    # Both killed, as a crash of the session would: the disk's mount stays
+    # in the table, where every access fails. Before, the restarted vxdisk
+    # said "Disk E: is connected" as soon as its new disk was started, from
+    # the mount table alone: while that disk found no folders (it ended
+    # with 13 and left the mount as it was), and before a disk that goes on
+    # had replaced the dead mount.
+    started = start_on_e(s)
+    if started is None:
+        return 77
+    p, drive = started
+    log = os.path.join(s.conf, 'dngdisk.log')
+    try:
+        try:
+            s.wait_line(p, 'Disk E: is connected')
+            disk = wait_for('the dngdisk of vxdisk', lambda: children(p.pid, 'dngdisk'))
+            os.kill(disk[0], signal.SIGKILL)
+            p.kill()
+            p.wait()
+            wait_for('the killed disk to end', lambda: not os.path.exists('/proc/%d' % disk[0]))
+            if mount_of(drive) != 'orvistudio fuse.dngdisk':
+                raise Failure('no mount left behind on %s: %r' % (drive, mount_of(drive)))
+            folders_header_only(s)
+            again = s.start('--autostart')
+            s.running(again)
+            # Three disks in turn find no folders (each new folders.txt
+            # starts the next one).
+            for n in range(1, 4):
+                s.wait_line(again, 'dngdisk ended with 13', n)
+                s.wait_line(again, 'state 5: No folders yet')
+                if 'is connected' in read(again.err):
+                    raise Failure('the left-over mount was shown as connected: ' + read(again.err))
+                if n < 3:
+                    folders_header_only(s)
+            # A folder again: the new disk replaces the dead mount, and only
+            # then is it connected.
+            s.add_folder('footage')
+            s.wait_line(again, 'Disk E: is connected')
+            if 'the mount of a disk that ended without unmounting was removed' not in read(log):
+                raise Failure('connected before the new disk removed the dead mount: ' + read(log))
+            wait_for('footage on the disk', lambda: os.path.isdir(os.path.join(drive, 'footage')))
+        except Failure as e:
+            raise Failure('%s; vxdisk: %s; dngdisk log: %s' % (e, read(s.procs[-1].err), read(log)))
+        s.terminate(again)
+        if mount_of(drive):
+            raise Failure('still mounted after vxdisk ended: ' + mount_of(drive))
+    finally:
+        # A failure leaves vxdisk running: SIGTERM stops its disk too.
+        last = s.procs[-1]
+        if last.poll() is None:
+            last.send_signal(signal.SIGTERM)
+            try:
+                last.wait(timeout=WAIT_S)
+            except subprocess.TimeoutExpired:
+                pass
+        subprocess.run(['fusermount3', '-u', '-z', drive], capture_output=True, timeout=60)
+    print('left-over mount on %s: not connected over 3 runs that ended with 13; connected once replaced' % drive)
+
+
 def mode_rename(s):
     if not os.path.exists('/dev/fuse') or shutil.which('fusermount3') is None:
         print('SKIP: no /dev/fuse or fusermount3: the real disk cannot mount here')
@@ -484,12 +556,12 @@ def docked_icon(text):
 
 MODES = {'backoff': mode_backoff, 'instance': mode_instance, 'autostart': mode_autostart,
          'disk': mode_disk, 'dock': mode_dock, 'rename': mode_rename, 'crash': mode_crash,
-         'inherited': mode_inherited, 'quit': mode_quit}
+         'inherited': mode_inherited, 'quit': mode_quit, 'leftover': mode_leftover}
 
 
 def inner(mode):
     with tempfile.TemporaryDirectory() as root:
-        s = Session(root, fake=mode not in ('disk', 'rename', 'crash'))
+        s = Session(root, fake=mode not in ('disk', 'rename', 'crash', 'leftover'))
         try:
             rc = MODES[mode](s)
             return rc or 0

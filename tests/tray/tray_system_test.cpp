@@ -37,6 +37,7 @@ std::string disk_log_of(const vxtest::TempDir &dir)
 // once they have seen the disk end that way. Before, a disk that hung at
 // Quit was killed after the grace time and its dead mount stayed on E after
 // vxdisk had ended, as did the mount of a disk that crashed just before Quit.
+// Until it is removed, the dead mount does not count as the connected disk.
 TEST(tray_system, DiskEndedWithoutUnmountingLeavesNoMount)
 {
     if (access("/dev/fuse", R_OK | W_OK) != 0 || system("command -v fusermount3 >/dev/null") != 0)
@@ -99,11 +100,22 @@ TEST(tray_system, DiskEndedWithoutUnmountingLeavesNoMount)
                 usleep(20000);
         }
         ASSERT_TRUE(mounted) << disk_log_of(dir);
+        EXPECT_EQ(h.drive_present(h.ctx, u'E'), 1);
         if (c.hangs) {
             ASSERT_EQ(kill(pid, SIGSTOP), 0);
+            // A disk that answers nothing is still the running disk, and the
+            // look at it does not wait for it.
+            EXPECT_EQ(h.drive_present(h.ctx, u'E'), 1);
             h.kill_child(h.ctx, pid);
         } else {
             ASSERT_EQ(kill(pid, SIGKILL), 0);
+            // Ended, not yet collected: its mount is still in the table, as
+            // the disk's own, but no disk serves it. Before, it counted as
+            // the connected disk.
+            siginfo_t info = {};
+            ASSERT_EQ(waitid(P_PID, pid_t(pid), &info, WEXITED | WNOWAIT), 0);
+            EXPECT_EQ(disk_drive_is_ours(u'E'), 1);
+            EXPECT_EQ(h.drive_present(h.ctx, u'E'), 0);
             int ended = 0;
             for (int i = 0; i < 6000 && !ended; i++) {
                 ended = h.poll_child(h.ctx, pid, &code);

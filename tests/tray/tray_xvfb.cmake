@@ -5,9 +5,9 @@ vx_script_test(NAME tray_dialog.xvfb_message_box
   LABELS tray
   TIMEOUT 600)
 # vxdisk as a real process: the supervisor with a fake and the real disk
-# (also killed and started again), the single instance, the autostart entry, docking into trayer,
+# (also killed and started again, also killed with vxdisk), the single instance, the autostart entry, docking into trayer,
 # the disk's exit codes when vxdisk was started with SIGCHLD ignored, and a start during a quit.
-foreach(_mode backoff instance autostart disk dock rename crash inherited quit)
+foreach(_mode backoff instance autostart disk dock rename crash inherited quit leftover)
   vx_script_test(NAME tray_run.${_mode}
     COMMAND ${VX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/tray_run.py ${_mode}
     LABELS tray
