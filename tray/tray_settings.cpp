@@ -15,7 +15,9 @@
 #include <QRadioButton>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QVector>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <new>
@@ -41,6 +43,11 @@ constexpr int NAME_SHARE_PERCENT = 36;
 struct SettingsState {
     DiskFolders list;  // its path set aside: adding a folder does not save
     char16_t list_path[DISK_FILE_PATH_UNITS];
+    // folders.txt as read at opening, the edits in the window counted from
+    // it; opened_held is 0 when it could not be kept (OK then saves the
+    // window's list as it stands).
+    DiskFolders opened;
+    int opened_held;
     DiskSettings settings;
     std::function<void()> saved;
 };
@@ -286,6 +293,117 @@ void remove_selected(QDialog *dlg, SettingsState *st)
     fill_folders(dlg, st, row);
 }
 
+// Exactly the same text.
+bool same_u16(const char16_t *a, const char16_t *b)
+{
+    while (*a && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
+// The same line of folders.txt: every field the file keeps.
+bool same_stored(const DiskFolder &a, const DiskFolder &b)
+{
+    return a.serial == b.serial && a.network == b.network && same_u16(a.name, b.name) &&
+           same_u16(a.volume_id, b.volume_id) && same_u16(a.label, b.label) && same_u16(a.inside, b.inside) &&
+           same_u16(a.last_path, b.last_path);
+}
+
+// The first entry of list not yet used that is the same folder as f, or -1.
+int find_same(const DiskFolders *list, const DiskFolder &f, QVector<char> &used)
+{
+    for (int i = 0; i < list->count; i++)
+        if (!used[i] && disk_folder_same(&list->items[i], &f)) {
+            used[i] = 1;
+            return i;
+        }
+    return -1;
+}
+
+bool name_taken(const DiskFolder *items, int count, int self)
+{
+    for (int i = 0; i < count; i++)
+        if (i != self && disk_u16_casecmp(items[i].name, items[self].name) == 0)
+            return true;
+    return false;
+}
+
+// Another writer (dngdisk --add-folder, a second window) may have changed
+// folders.txt while the window was open, and OK saving the window's own
+// copy would undo that: a folder added meanwhile would be lost. now (the
+// file as it is at OK) gets the window's edits instead, counted from the
+// list the window opened with: folders removed in the window go, renamed
+// ones take their new names, added ones are appended. A folder that nobody
+// else changed is saved as the window holds it (its places as found now);
+// what others added, removed or changed stays. A name from the window that
+// a folder added meanwhile holds gets " (2)", " (3)", ... 0, or -1 when out
+// of memory (now unchanged).
+int merge_folders(const DiskFolders *opened, const DiskFolders *edited, DiskFolders *now)
+{
+    const int cap = now->count + edited->count;
+    DiskFolder *out = static_cast<DiskFolder *>(malloc(sizeof(DiskFolder) * size_t(cap > 0 ? cap : 1)));
+    if (!out)
+        return -1;
+    QVector<int> edited_of(opened->count, -1), origin(edited->count, -1);
+    QVector<char> used(opened->count, 0);
+    for (int e = 0; e < edited->count; e++) {
+        origin[e] = find_same(opened, edited->items[e], used);
+        if (origin[e] >= 0)
+            edited_of[origin[e]] = e;
+    }
+    QVector<char> named(cap, 0);  // the name is the window's: it yields to others
+    int n = 0;
+    used.fill(0);
+    for (int d = 0; d < now->count; d++) {
+        const DiskFolder &f = now->items[d];
+        const int o = find_same(opened, f, used);
+        if (o < 0) {
+            out[n++] = f;
+            continue;
+        }
+        const int e = edited_of[o];
+        if (e < 0)
+            continue;  // removed in the window
+        const DiskFolder &w = edited->items[e];
+        const bool renamed = !same_u16(w.name, opened->items[o].name);
+        out[n] = same_stored(f, opened->items[o]) ? w : f;
+        if (renamed)
+            disk_u16_copy(out[n].name, DISK_NAME_UNITS, w.name);
+        named[n++] = renamed;
+    }
+    for (int e = 0; e < edited->count; e++) {
+        if (origin[e] >= 0)
+            continue;
+        bool listed = false;
+        for (int d = 0; d < now->count && !listed; d++)
+            listed = disk_folder_same(&now->items[d], &edited->items[e]) != 0;
+        if (listed)
+            continue;  // added meanwhile by another writer too
+        out[n] = edited->items[e];
+        named[n++] = 1;
+    }
+    for (int i = 0; i < n; i++) {
+        if (!named[i] || !name_taken(out, n, i))
+            continue;
+        char16_t base[DISK_NAME_UNITS];
+        disk_u16_copy(base, DISK_NAME_UNITS, out[i].name);
+        // One of n + 1 numbers is always free.
+        for (int k = 2; k <= n + 2 && name_taken(out, n, i); k++) {
+            const QString suffix = QStringLiteral(" (%1)").arg(k);
+            const int keep = DISK_NAME_UNITS - 1 - int(suffix.size());
+            disk_u16_ncopy(out[i].name, DISK_NAME_UNITS, base, size_t(keep));
+            disk_u16_append(out[i].name, DISK_NAME_UNITS, u16(suffix));
+        }
+    }
+    free(now->items);
+    now->items = out;
+    now->count = n;
+    now->cap = cap > 0 ? cap : 1;
+    return 0;
+}
+
 // OK: 1 saved, 0 the window stays open.
 int apply(QDialog *dlg, SettingsState *st)
 {
@@ -301,18 +419,42 @@ int apply(QDialog *dlg, SettingsState *st)
         return 0;
     }
     s.letter = letter;
-    // The window never changes the remembered automatic letter, but the
-    // running disk stores the one it chose in disk.ini, also while the window
-    // is open: the file's letter is kept, not the one read at opening.
+    // Both files are read again and saved under the configuration's lock, so
+    // that an --add-folder (which holds it from its load to its save) is
+    // neither undone nor undoes this save.
+    const int lock = disk_config_lock(st->list_path[0] ? st->list_path : s.path);
+    // disk.ini as it is now with what the user changed in the window. The
+    // window never changes the remembered automatic letter, but the running
+    // disk stores the one it chose, also while the window is open: the
+    // file's letter is kept, not the one read at opening.
     DiskSettings now;
-    if (s.path[0] && disk_settings_load(&now, s.path) == 0)
-        s.auto_letter = now.auto_letter;
+    if (s.path[0] && disk_settings_load(&now, s.path) == 0) {
+        if (s.letter != st->settings.letter)
+            now.letter = s.letter;
+        if (s.tray != st->settings.tray)
+            now.tray = s.tray;
+        if (s.autostart != st->settings.autostart)
+            now.autostart = s.autostart;
+        s = now;
+    }
+    DiskFolders cur;
+    memset(&cur, 0, sizeof cur);
+    const bool merged = st->list_path[0] && st->opened_held && disk_folders_load(&cur, st->list_path) == 0 &&
+                        cur.path[0] && merge_folders(&st->opened, &st->list, &cur) == 0;
     // A failed save leaves the file as it was and the disk as it is: the
     // window stays open with the edits, so that they are not lost unseen.
-    disk_u16_copy(st->list.path, DISK_FILE_PATH_UNITS, st->list_path);
-    const int folders_saved = disk_folders_save(&st->list) == 0;
-    st->list.path[0] = 0;
-    if (!folders_saved || disk_settings_save(&s) != 0) {
+    int folders_saved;
+    if (merged) {
+        folders_saved = disk_folders_save(&cur) == 0;
+    } else {
+        disk_u16_copy(st->list.path, DISK_FILE_PATH_UNITS, st->list_path);
+        folders_saved = disk_folders_save(&st->list) == 0;
+        st->list.path[0] = 0;
+    }
+    disk_folders_free(&cur);
+    const int settings_saved = folders_saved && disk_settings_save(&s) == 0;
+    disk_config_unlock(lock);
+    if (!settings_saved) {
         tray_message_box(dlg, tray_string(TRAY_TEXT_NOT_SAVED));
         return 0;
     }
@@ -490,11 +632,22 @@ int settings_open(QWidget *owner, std::function<void()> saved)
     if (!st)
         return 0;
     memset(&st->list, 0, sizeof st->list);
+    memset(&st->opened, 0, sizeof st->opened);
     char16_t path[DISK_FILE_PATH_UNITS];
     disk_folders_path(path, DISK_FILE_PATH_UNITS);
     disk_folders_load(&st->list, path);
     disk_u16_copy(st->list_path, DISK_FILE_PATH_UNITS, st->list.path);
     st->list.path[0] = 0;
+    st->opened = st->list;
+    st->opened.items = nullptr;
+    st->opened.cap = st->opened.count;
+    if (st->list.count > 0)
+        st->opened.items = static_cast<DiskFolder *>(malloc(sizeof(DiskFolder) * size_t(st->list.count)));
+    st->opened_held = st->list.count == 0 || st->opened.items != nullptr;
+    if (st->opened.items)
+        memcpy(st->opened.items, st->list.items, sizeof(DiskFolder) * size_t(st->list.count));
+    else
+        st->opened.count = st->opened.cap = 0;
     disk_folders_resolve(&st->list);
     disk_settings_path(path, DISK_FILE_PATH_UNITS);
     disk_settings_load(&st->settings, path);
@@ -502,6 +655,7 @@ int settings_open(QWidget *owner, std::function<void()> saved)
     const int r = tray_dialog(owner, settings_init, st, true);
     g_window = nullptr;
     disk_folders_free(&st->list);
+    disk_folders_free(&st->opened);
     delete st;
     return r == 1 ? 1 : 0;
 }

@@ -1,8 +1,10 @@
 // The disk settings window of the tray program: the folders on the disk
 // (add, rename, remove), the drive letter (automatic or fixed), the tray
 // icon and start at sign-in. It edits private copies of folders.txt and
-// disk.ini and writes both only on OK. One window at a time; GUI thread
-// only.
+// disk.ini and writes both only on OK, which applies what was changed in
+// the window to both files as they are then (under the configuration's
+// lock), so that changes another writer made meanwhile stay. One window at
+// a time; GUI thread only.
 #pragma once
 #include <QString>
 

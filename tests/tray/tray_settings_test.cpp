@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "disk/config/disk_config.h"
+#include "disk/config/disk_text.h"
 #include "tests/support/test_util.h"
 #include "tests/tray/tray_test_util.h"
 #include "tray/tray_settings.h"
@@ -402,6 +403,78 @@ TEST(tray_settings, OkKeepsTheLetterTheDiskStoredMeanwhile)
         EXPECT_NE(ini.find(k.want_auto), std::string::npos) << ini;
         EXPECT_NE(ini.find(k.fixed_e ? "letter=E\n" : "letter=auto\n"), std::string::npos) << ini;
     }
+}
+
+// Names of folders.txt in their order.
+std::vector<std::string> folder_names(const Config &c)
+{
+    DiskFolders l = {};
+    disk_folders_load(&l, u16(c.conf + "/folders.txt").c_str());
+    std::vector<std::string> names;
+    for (int i = 0; i < l.count; i++)
+        names.push_back(QString::fromUtf16(l.items[i].name).toStdString());
+    disk_folders_free(&l);
+    return names;
+}
+
+// Other writers change the configuration while the window is open: a folder
+// added with dngdisk --add-folder (one of them under the name of a folder
+// added in the window), and, as a second window would, a folder renamed, one
+// removed and the icon turned off. OK applies only what was done in the
+// window (an add, a rename, a remove, autostart off) to the files as they
+// are then. Before, OK wrote the window's own copy: the folders added
+// meanwhile were lost, the removed one and the old name came back, and the
+// icon was on again.
+TEST(tray_settings, OkKeepsChangesMadeMeanwhile)
+{
+    Config c;
+    for (const char *name : {"clips", "more", "keep", "gone"})
+        c.add(name);
+    c.ini("letter=auto\ntray=1\nautostart=1\ncolour=blue\n");
+    const std::string extra = c.folder("extra");
+    settings_set_picker([extra](QWidget *) { return QString::fromStdString(extra); });
+    c.folder("elsewhere");
+    const std::string late = c.folder("late"), other_extra = c.folder("elsewhere/extra");
+    int saved = -1;
+    const int r = with_settings(
+        [&](QDialog *dlg) {
+            button(dlg, SETTINGS_ID_ADD)->click();
+            list(dlg)->setCurrentRow(0);
+            traytest::with_dialog_over(dlg, [](QDialog *ren) {
+                qobject_cast<QLineEdit *>(tray_control(ren, SETTINGS_ID_RENAME_EDIT))->setText("New name");
+                button(ren, SETTINGS_ID_OK)->click();
+            });
+            button(dlg, SETTINGS_ID_RENAME)->click();
+            list(dlg)->setCurrentRow(1);
+            EXPECT_EQ(answer_box(dlg, SETTINGS_ID_REMOVE, 1), text_with(TRAY_TEXT_REMOVE_ASK, "more"));
+            button(dlg, SETTINGS_ID_AUTOSTART)->click();
+
+            for (const std::string &dir : {late, other_extra}) {
+                std::string out;
+                EXPECT_EQ(vxtest::run(vxtest::bin("dngdisk") + " --add-folder '" + dir + "' 2>&1", &out), 0) << out;
+            }
+            DiskFolders l = {};
+            disk_folders_load(&l, u16(c.conf + "/folders.txt").c_str());
+            for (int i = 0; i < l.count; i++)
+                if (QString::fromUtf16(l.items[i].name) == "keep")
+                    disk_u16_copy(l.items[i].name, DISK_NAME_UNITS, u"Kept");
+            for (int i = 0; i < l.count; i++)
+                if (QString::fromUtf16(l.items[i].name) == "gone") {
+                    memmove(&l.items[i], &l.items[i + 1], sizeof(DiskFolder) * size_t(l.count - i - 1));
+                    l.count--;
+                }
+            EXPECT_EQ(disk_folders_save(&l), 0);
+            disk_folders_free(&l);
+            c.ini("letter=auto\ntray=0\nautostart=1\ncolour=blue\n");
+            button(dlg, SETTINGS_ID_OK)->click();
+        },
+        &saved);
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(folder_names(c), (std::vector<std::string>{"New name", "Kept", "late", "extra", "extra (2)"}));
+    const std::string ini = c.disk_ini();
+    for (const char *line : {"letter=auto\n", "tray=0\n", "autostart=0\n", "colour=blue\n"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << " in " << ini;
 }
 
 TEST(tray_settings, AddFolderMessages)
