@@ -306,8 +306,11 @@ int vx_mov_add_audio_track(vx_mov *m, int rate, int channels, int bits, int is_f
         qtmux_delete_track(m->root, id);
         return -2;
     }
-    // QuickTime PCM format flags: 1 float, 4 signed integer, 8 packed.
-    QtmuxPcmDesc d = {qtmux_fourcc(is_float ? "lpcm" : "sowt"),
+    // QuickTime PCM format flags: 1 float, 4 signed integer, 8 packed. The
+    // version-2 description is always 'lpcm': readers take the bytes per packet
+    // of a 'sowt' entry as the size of one channel's sample, so stereo 16-bit
+    // sound read as 32-bit samples and 24-bit stereo as 48-bit ones.
+    QtmuxPcmDesc d = {qtmux_fourcc("lpcm"),
                       (double)rate,
                       (u32)channels,
                       (u32)bits,

@@ -107,8 +107,8 @@ void vx_mov_set_shift(vx_mov *m, u64 ticks);
 // The content light level box, written into the video entry at finish.
 void vx_mov_set_light_level(vx_mov *m, u16 max_cll, u16 max_fall);
 
-// The sound track: 'sowt' (little-endian signed integers) or 'lpcm' for
-// 32-bit float, one frame per sample: -1 track, -2 description (rate or
+// The sound track: 'lpcm' whose format flags tell little-endian signed
+// integers from 32-bit float, one frame per sample: -1 track, -2 description (rate or
 // channels not above 0, bits other than 8/16/24/32, or 32/64 for float),
 // -3 sample entry.
 int vx_mov_add_audio_track(vx_mov *m, int rate, int channels, int bits, int is_float);

@@ -5,7 +5,7 @@ foreach(_case ffprobe rewrap tables above4g)
   vx_script_test(NAME mov_cfhd.${_case} COMMAND ${_check} ${_case} LABELS core converter)
 endforeach()
 # Sound formats: rate, channels, bits (f: float).
-foreach(_fmt 44100:1:16 48000:2:24 48000:6:32 48000:2:32f 96000:2:24)
+foreach(_fmt 44100:1:16 48000:2:16 48000:2:24 48000:6:32 48000:2:32f 96000:2:24)
   string(REPLACE ":" "_" _n ${_fmt})
   vx_script_test(NAME mov_sound.pcm_${_n} COMMAND ${_check} sound:${_fmt} LABELS core converter)
 endforeach()

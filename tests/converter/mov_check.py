@@ -10,7 +10,9 @@ usage: mov_check.py CASE, with CASE one of:
            merged chunk runs
   above4g  a sparse hole past 4 GiB: 64-bit chunk offsets and media size
   sound:R:C:B[f]  PCM in one-second blocks half a second ahead of the video,
-           and alone: codec, rate, channels, frames, the bytes, a clean decode
+           and alone: codec, rate, channels, frames, the bytes, a clean decode;
+           GStreamer's demuxer gives the same bytes (skipped without
+           gst-launch-1.0)
   soundtables  sound blocks in the tables and the sound description
   offsets  the finish's sample offsets against ffprobe's packet positions
   timecode the start timecode track as readers and the walk see it
@@ -19,6 +21,7 @@ usage: mov_check.py CASE, with CASE one of:
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -249,6 +252,7 @@ def case_above4g(tmp):
 
 # Sample format of each PCM layout as ffmpeg names its codec and raw format.
 PCM_FORMATS = {'16': 's16le', '24': 's24le', '32': 's32le', '32f': 'f32le'}
+GST_FORMATS = {'16': 'S16LE', '24': 'S24LE', '32': 'S32LE', '32f': 'F32LE'}
 
 
 def mediainfo_tracks(path, kind):
@@ -281,6 +285,24 @@ def case_sound(tmp, spec):
         r = subprocess.run(['ffmpeg', '-v', 'error', '-i', out, '-f', 'null', '-'], capture_output=True)
         check(r.returncode == 0 and not r.stdout and not r.stderr,
               '%s: ffmpeg decodes without a word: %s' % (what, r.stderr[:300]))
+        if shutil.which('gst-launch-1.0'):
+            # GStreamer (and the players and editors built on it) must take
+            # the description as written: the sample format and channels it
+            # states give back the written bytes, frame for frame.
+            gst_out = os.path.join(tmp, 'gst.raw')
+            r = subprocess.run(['gst-launch-1.0', '-q', 'filesrc', 'location=' + out, '!', 'qtdemux', 'name=d',
+                                'd.audio_0', '!', 'queue', '!', 'audioconvert', '!',
+                                'audio/x-raw,format=%s,channels=%s' % (GST_FORMATS[bits], channels), '!',
+                                'filesink', 'location=' + gst_out], capture_output=True, timeout=120)
+            got = open(gst_out, 'rb').read() if os.path.exists(gst_out) else b''
+            with open(pcm_out, 'rb') as f:
+                want = f.read()
+            check(r.returncode == 0 and got == want,
+                  '%s: GStreamer gives the written sound (exit %d, %d of %d bytes, equal %s): %s'
+                  % (what, r.returncode, len(got), len(want), got == want,
+                     (r.stdout + r.stderr).decode('utf-8', 'replace')[-300:]))
+        else:
+            print('%s: GStreamer check skipped: gst-launch-1.0 is not installed' % what)
         audio = mediainfo_tracks(out, 'Audio')
         a = audio[0] if audio else {}
         check(a.get('Format') == 'PCM' and a.get('BitDepth') == bits.rstrip('f'),
@@ -307,7 +329,8 @@ def case_soundtables(tmp):
     check(t['hdlr']['name'] == 'L-SMASH Audio Handler' and t['smhd'] == {'balance': 0},
           'sound handler and header: %s %s' % (t['hdlr'], t.get('smhd')))
     check(t['tkhd']['flags'] == 7 and t['tkhd']['volume'] == 1.0, 'sound tkhd: %s' % t['tkhd'])
-    for spec, fourcc, flags, bpf in (('48000:6:24:100', 'sowt', 12, 18), ('48000:2:32f:100', 'lpcm', 5, 8)):
+    for spec, fourcc, flags, bpf in (('48000:2:16:100', 'lpcm', 12, 4), ('48000:6:24:100', 'lpcm', 12, 18),
+                                     ('48000:2:32f:100', 'lpcm', 5, 8)):
         out = os.path.join(tmp, 'd.mov')
         run([MOVWRITE, '--pcm', spec, out])
         e = walk(out)['tracks'][0]['stsd'][0]
