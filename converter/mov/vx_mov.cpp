@@ -487,32 +487,35 @@ int vx_mov_finish(vx_mov *m, u32 last_duration, u64 **offsets, u64 *count)
     u64 *list = nullptr;
     u64 listed = 0;
 
-    // 1. The video track's last sample lasts last_duration plus the shift (one
-    // tick more when nothing is given). With a shift, one edit starts the
-    // presentation at it and lasts the rest of the media, stored as its real
+    // 1. The video track's last sample lasts last_duration (one tick when
+    // nothing is given), so the media lasts as long as its frames: readers
+    // take the frame rate from the sample durations, and a last sample
+    // lengthened by the shift made a 60 fps movie read as 58.06 fps and
+    // editors cut its last frames. With a shift, one edit starts the
+    // presentation at it and lasts as long as the media, stored as its real
     // length (a length of 0 reads as an empty edit to some players), never
-    // below one tick; the timecode lasts as long.
+    // below one tick; the timecode lasts as long. A shift that composition
+    // offsets cannot hold (above 32 bits) is refused.
     u64 video_duration = 0;
     if (m->video_track) {
         u64 shift = (u64)(m->shift > 0 ? m->shift : 0);
-        u64 last = (u64)last_duration + shift + (last_duration == 0);
+        u64 last = (u64)last_duration + (last_duration == 0);
         errno = 0;
-        int r = last > UINT32_MAX ? QTMUX_ERR_LIMIT
-                                  : qtmux_flush_samples(m->root, m->video_track, (u32)last);
+        int r = last > UINT32_MAX || shift > UINT32_MAX
+                    ? QTMUX_ERR_LIMIT
+                    : qtmux_flush_samples(m->root, m->video_track, (u32)last);
         if (r < 0) {
             save_state(m, r);
             flushed = 0;
         }
         video_duration = qtmux_get_media_duration(m->root, m->video_track);
         if (flushed && shift) {
-            u64 shown = video_duration > shift ? video_duration - shift : 1;
+            u64 shown = video_duration ? video_duration : 1;
             r = qtmux_add_edit(m->root, m->video_track, shown, shift, 0x00010000);
             if (r < 0) {
                 save_state(m, r);
                 flushed = 0;
             }
-            if (shift < video_duration)
-                video_duration -= shift;
         }
     }
 

@@ -101,8 +101,8 @@ int vx_mov_add_video_track(vx_mov *m, const VideoTrackDesc *d);
 // time below the decode time or more than 2^31 - 1 ticks after it, a size of
 // 4 GiB or more, or a failed write).
 int vx_mov_append_video(vx_mov *m, const void *data, size_t size, u64 dts, u64 cts, int key);
-// The composition shift in video ticks: the last sample lasts that much
-// longer and one edit starts the presentation at it.
+// The composition shift in video ticks: one edit starts the presentation at
+// it and lasts as long as the media.
 void vx_mov_set_shift(vx_mov *m, u64 ticks);
 // The content light level box, written into the video entry at finish.
 void vx_mov_set_light_level(vx_mov *m, u16 max_cll, u16 max_fall);

@@ -320,8 +320,14 @@ def case_edges(tmp):
         first = min(p for _, p, _, _ in side)
         check(expanded == [(pts - first) * TICK + shift - n * TICK for n, (_, pts, _, _) in enumerate(side)],
               'hevc-main: composition offsets')
-        check(t['mdhd']['duration'] == FRAMES * TICK + shift and t['tkhd']['duration'] == FRAMES * TICK,
-              'hevc-main: the media holds the shift, the track does not: %s %s' % (t['mdhd'], t['tkhd']))
+        check(t['mdhd']['duration'] == FRAMES * TICK and t['tkhd']['duration'] == FRAMES * TICK
+              and sum(c * d for c, d in t['stts']) == FRAMES * TICK,
+              'hevc-main: the media and the track last the frames: %s %s %s' % (t['mdhd'], t['tkhd'], t['stts']))
+        # Readers take the frame rate from the sample durations.
+        st = [s for name, s in ffprobe_sections(out, '-show_streams') if name == 'STREAM']
+        rates = [(s.get('avg_frame_rate'), s.get('r_frame_rate'), s.get('nb_frames')) for s in st]
+        check(rates == [('%d/1' % RATE, '%d/1' % RATE, str(FRAMES))],
+              'hevc-main: ffprobe frame rates and count: %s' % rates)
         # A fixed shift beyond the reorder moves the edit with it.
         movwrite(stream, out, '--shift', str(shift + 500))
         t = walk(out)['tracks'][0]

@@ -334,9 +334,9 @@ TEST(mov_video, CodecRecords)
     }
 }
 
-// The shift: the last sample lasts it longer, one edit starts at it and lasts
-// the rest of the media (never below one tick), and a shift the last
-// duration cannot hold fails the finish.
+// The shift: the media lasts as long as its samples, one edit starts at the
+// shift and lasts as long as the media (never below one tick), and a shift
+// composition offsets cannot hold fails the finish.
 TEST(mov_video, ShiftEdit)
 {
     vxtest::TempDir dir;
@@ -349,8 +349,8 @@ TEST(mov_video, ShiftEdit)
         u32 media, edit, track; // durations; edit 0: no edit list
     } rows[] = {
         {"no shift", 3, 0, 1000, 0, 3000, 0, 3000},
-        {"shift of two frames", 3, 2000, 1000, 0, 5000, 3000, 3000},
-        {"no last duration", 3, 2000, 0, 0, 4001, 2001, 2001},
+        {"shift of two frames", 3, 2000, 1000, 0, 3000, 3000, 3000},
+        {"no last duration", 3, 2000, 0, 0, 2001, 2001, 2001},
         {"no samples", 0, 1000, 1000, 0, 0, 1, 1},
         {"shift beyond 32 bits", 3, 1ull << 32, 1000, -1, 0, 0, 0},
     };

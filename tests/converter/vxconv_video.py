@@ -19,7 +19,9 @@ usage: vxconv_video.py CASE, with CASE one of:
   content   --repeat 3, --frames 20, a damaged frame mid-run, --dump 0 and
             --null
   bframes   no more slots than B-frames (a short clip, a cut with --frames):
-            every packet shown in slot order from 0, a quiet decode
+            every packet shown in slot order from 0, a quiet decode; a
+            60 fps clip with --bframes 2 keeps its rate and frame count in
+            ffprobe and in MLT's melt (skipped without melt)
   zerocopy  build/bin/vxconv_glenc (an encoder that takes OpenGL buffers in
             the NVENC place): every frame goes as a GL buffer, none with
             --enc-input copy or --dump, and the three movies are equal
@@ -35,6 +37,8 @@ import hashlib
 import json
 import math
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -276,6 +280,31 @@ def case_bframes(tmp):
         pts = sorted(int(p['pts']) for p in packets(mov))
         check(pts == [i * 1000 for i in range(n)], '%s: shown at %r' % (tag, pts))
         check(quiet_decode(mov) and len(frame_md5s(mov)) == n, '%s: decode' % tag)
+    # Readers take the frame rate from the sample durations: the shift must
+    # not lengthen the last one (it made 60 fps read as 1800/31, and melt
+    # cut the movie to 58 frames).
+    clip = mklirvo(os.path.join(tmp, 's.lirvo'), '--frames', '60', '--size', '64x36', '--fps', '60', '--content',
+                   'gradient')
+    for codec in ('--h264', '--hevc'):
+        software_hevc(codec == '--hevc')
+        out = os.path.join(tmp, 'rate' + codec[2:])
+        rc, ev, raw = vxconv(clip, '-o', out, codec, '--cpu', '--bframes', '2')
+        if not check(rc == 0, '%s --bframes 2 at 60 fps: exit %d, %r' % (codec, rc, raw[-300:])):
+            continue
+        mov = os.path.join(out, 's.mov')
+        v = [s for s in probe(mov, '-show_streams').get('streams', []) if s.get('codec_type') == 'video']
+        got = [(s.get('avg_frame_rate'), s.get('r_frame_rate'), s.get('nb_frames')) for s in v]
+        check(got == [('60/1', '60/1', '60')], '%s --bframes 2: ffprobe rates and frames %r' % (codec, got))
+        if shutil.which('melt'):
+            r = subprocess.run(['melt', '-silent', mov, '-consumer', 'xml'], capture_output=True, timeout=120)
+            text = r.stdout.decode('utf-8', 'replace')
+            length = re.search(r'name="length">(\d+)<', text)
+            rate = re.search(r'name="meta\.media\.\d+\.stream\.frame_rate">([0-9.]+)<', text)
+            check(length and length.group(1) == '60' and rate and rate.group(1) == '60',
+                  '%s --bframes 2: melt length %s at %s fps' % (codec, length and length.group(1),
+                                                              rate and rate.group(1)))
+        else:
+            print('%s --bframes 2: melt check skipped: melt is not installed' % codec)
     software_hevc(False)
 
 
