@@ -19,6 +19,8 @@ const QColor kMarkColours[4] = {
     QColor(200, 58, 48),   // dropped
 };
 
+// The least room between two labels, in pixels.
+constexpr double kLabelGap = 4;
 const double kLabelSteps[] = {0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
 
 QString twoDigits(qint64 v)
@@ -435,6 +437,7 @@ void TimeRuler::paintLayer(QPainter &p)
         if (labelTexts.size() != labels.size() || labelFont != font())
             labelTexts.clear();
         labelFont = font();
+        double drawnRight = -kLabelGap;  // right end of the last label drawn
         for (int k = 0; k < labels.size(); ++k) {
             const double x = xOf(g, labels[k].first);
             p.drawLine(QPointF(x, g.trackY - 9), QPointF(x, g.trackY));
@@ -445,9 +448,16 @@ void TimeRuler::paintLayer(QPainter &p)
                 labelTexts[k].setText(labels[k].second);
                 labelTexts[k].prepare(QTransform(), labelFont);
             }
-            // Centred on the tick and bottom-aligned in the box above the ticks.
+            // Centred on the tick and bottom-aligned in the box above the
+            // ticks. The ruler's ends lie only 10 px inside the widget, so a
+            // label there moves inwards to stay whole; one that would then
+            // run into the label before it is left out.
             const QSizeF size = labelTexts[k].size();
-            p.drawStaticText(QPointF(x - size.width() / 2, fh + 2 - size.height()), labelTexts[k]);
+            const double left = std::max(0.0, std::min(x - size.width() / 2, width() - size.width()));
+            if (left < drawnRight + kLabelGap)
+                continue;
+            p.drawStaticText(QPointF(left, fh + 2 - size.height()), labelTexts[k]);
+            drawnRight = left + size.width();
         }
     }
 

@@ -10,6 +10,8 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -192,6 +194,81 @@ TEST(time_ruler, Labels)
             EXPECT_TRUE(texts.contains(e)) << c.duration << " " << texts.join(' ').toStdString();
         EXPECT_EQ(texts.last(), c.last) << c.duration;
         (void)w.r.grab();  // paints with these labels
+    }
+}
+
+namespace {
+
+// The columns of the label rows (above the ticks) that hold text, grouped
+// into the labels' ink runs: columns at most 4 px apart belong to one label
+// (the gaps inside a label are narrower, those between labels wider).
+QList<QPair<int, int>> labelInk(const TimeRuler &r, const QImage &img)
+{
+    const QColor ground = img.pixelColor(img.width() / 2, img.height() - 1);
+    const int rows = r.fontMetrics().height() + 2;
+    QList<QPair<int, int>> runs;
+    for (int x = 0; x < img.width(); ++x) {
+        bool ink = false;
+        for (int y = 0; y < rows && !ink; ++y)
+            ink = img.pixelColor(x, y) != ground;
+        if (!ink)
+            continue;
+        if (!runs.isEmpty() && x - runs.last().second <= 5)
+            runs.last().second = x;
+        else
+            runs.append({x, x});
+    }
+    return runs;
+}
+
+}  // namespace
+
+TEST(time_ruler, LabelsStayWholeInsideTheRuler)
+{
+    // The first label sits on the content's left end, 10 px from the
+    // widget's edge, and a clip's end can fall on the right end: labels
+    // wider than 20 px must move inwards instead of being cut, and must not
+    // run into their neighbours (hour labels are the widest).
+    struct Case {
+        double duration;
+        int width;
+        QString first, last;
+    };
+    const Case cases[] = {
+        {2.0, 600, "0:00", "0:02"},
+        {95, 600, "0:00", "1:30"},
+        {60, 600, "0:00", "1:00"},
+        {7200, 600, "0:00:00", "2:00:00"},
+        {7200, 200, "0:00:00", "2:00:00"},
+        {7200, 541, "0:00:00", "2:00:00"},  // labels just a label's width apart
+    };
+    for (const Case &c : cases) {
+        Ruler w(c.width);
+        w.r.setFrames({0, c.duration / 2}, {0, 1}, c.duration);
+        const auto labels = w.r.tickLabels();
+        ASSERT_FALSE(labels.isEmpty());
+        ASSERT_EQ(labels.first().second, c.first);
+        ASSERT_EQ(labels.last().second, c.last);
+        const QImage img = w.r.grab().toImage();
+        const auto ink = labelInk(w.r, img);
+        ASSERT_FALSE(ink.isEmpty()) << c.duration;
+        const QFontMetrics fm = w.r.fontMetrics();
+        auto inkWidth = [](const QPair<int, int> &run) { return run.second - run.first + 1; };
+        // Whole: the first and the last label drawn are as wide as a
+        // label's own ink (a label too close to the end one is left out).
+        int narrowest = INT_MAX, widest = 0;
+        for (const auto &l : labels) {
+            narrowest = std::min(narrowest, fm.tightBoundingRect(l.second).width());
+            widest = std::max(widest, fm.tightBoundingRect(l.second).width());
+        }
+        EXPECT_GE(inkWidth(ink.first()), fm.tightBoundingRect(c.first).width() - 1)
+            << c.duration << " " << c.width << " first from " << ink.first().first;
+        EXPECT_GE(inkWidth(ink.last()), narrowest - 1)
+            << c.duration << " " << c.width << " last to " << ink.last().second;
+        // Apart: no run is wider than the widest label.
+        for (const auto &run : ink)
+            EXPECT_LE(inkWidth(run), widest + 1)
+                << c.duration << " " << c.width << " run " << run.first << ".." << run.second;
     }
 }
 
