@@ -1,6 +1,7 @@
 // The conversion buttons and the close guard: convert the current clip or
 // all, cancel one or all, clear the queue, the noise-reduction question the
 // job asks, and what closing the window does to a running conversion.
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -24,6 +25,16 @@ constexpr int kShotCloseWaitMs = 5000;
 constexpr int kCloseSliceMs = 20;
 constexpr int kCloseExtraMs = 1000;  // beyond the job's grace time
 
+// A question without a default button. Qt would make its first button the
+// default when the box shows, so that Return or Enter answered Yes; with no
+// button taking those keys a stray one answers nothing.
+void withoutDefaultButton(QMessageBox &box)
+{
+    for (QAbstractButton *b : box.buttons())
+        if (auto *push = qobject_cast<QPushButton *>(b))
+            push->setAutoDefault(false);
+}
+
 }  // namespace
 
 void MainWindow::connectConversions()
@@ -46,7 +57,7 @@ bool MainWindow::askWithoutNoiseReduction()
     QMessageBox box(QMessageBox::Question, tr("Noise reduction"),
                     tr("The graphics card failed, and noise reduction works only on it. Convert without noise reduction?"),
                     QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::NoButton);
+    withoutDefaultButton(box);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -116,7 +127,7 @@ void MainWindow::closeEvent(QCloseEvent *e)
         if (running >= 0 && !closeUnasked) {
             QMessageBox box(QMessageBox::Question, windowTitle(), tr("A clip is being converted. Stop and close?"),
                             QMessageBox::Yes | QMessageBox::No, this);
-            box.setDefaultButton(QMessageBox::NoButton);
+            withoutDefaultButton(box);
             // A signal that comes while the question waits ends the box and
             // answers it.
             if (box.exec() != QMessageBox::Yes && !closeUnasked) {

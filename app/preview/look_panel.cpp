@@ -4,6 +4,7 @@
 #include "../test_answer.h"
 #include "core/develop/curves.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -40,8 +41,13 @@ QString LookDialogs::getText(QWidget *parent, const QString &title, const QStrin
 
 bool LookDialogs::askYesNo(QWidget *parent, const QString &title, const QString &text)
 {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton) ==
-           QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    // Qt would make Yes the default when the box shows: no button takes
+    // Return or Enter, so a stray one deletes nothing.
+    for (QAbstractButton *b : box.buttons())
+        if (auto *push = qobject_cast<QPushButton *>(b))
+            push->setAutoDefault(false);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void LookDialogs::warn(QWidget *parent, const QString &title, const QString &text)

@@ -3,6 +3,7 @@
 #include "app/preview/look_panel.h"
 #include "app/test_answer.h"
 #include "core/develop/curves.h"
+#include "tests/app/stray_keys.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -613,4 +614,15 @@ TEST_F(look_panel, CheckLookLut)
     LookPanel::checkLookLut(panel, &lk, "x");
     ASSERT_EQ(dialogs.asked.size(), 2);
     EXPECT_EQ(dialogs.asked[1], "open|LUT|" + dir.path() + "|LUT (*.cube)");
+}
+
+// The preset deletion's question has no default button: Return or Enter
+// pressed while it waits deletes nothing; No answers no.
+TEST(look_dialogs, YesNoQuestionIgnoresReturnAndEnter)
+{
+    LookDialogs dialogs;
+    StrayKeys stray({Qt::Key_Return, Qt::Key_Enter}, QMessageBox::No);
+    EXPECT_FALSE(dialogs.askYesNo(nullptr, QStringLiteral("Preset"), QStringLiteral("Delete preset «a»?")));
+    EXPECT_TRUE(stray.seen);
+    EXPECT_EQ(stray.openAfter, QList<bool>({true, true}));
 }

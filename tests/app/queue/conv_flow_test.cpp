@@ -32,6 +32,7 @@
 #include "queue_access.h"
 #include "queue_util.h"
 #include "tests/app/shown_text.h"
+#include "tests/app/stray_keys.h"
 
 namespace {
 
@@ -311,6 +312,38 @@ TEST(app_conv_flow, CloseGuardOfANormalRun)
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(q.running(), 0);
     EXPECT_TRUE(q.job().isRunning());
+    {
+        Answer yes(QMessageBox::Yes);
+        EXPECT_TRUE(w.close());
+    }
+    expectCancelledAndRemoved(c, q, out);
+}
+
+// The close question and the noise-reduction question have no default
+// button: Return or Enter pressed while they wait answers neither, so a
+// stray key never stops a running conversion or drops noise reduction.
+TEST(app_conv_flow, QuestionsIgnoreReturnAndEnter)
+{
+    const QList<Qt::Key> keys = {Qt::Key_Return, Qt::Key_Enter};
+    QueueCase c;
+    MainWindow w(false);
+    QueueTestAccess q(w);
+    const QString out = startHeldRun(c, w, q);
+    ASSERT_FALSE(out.isEmpty());
+    {
+        StrayKeys stray(keys, QMessageBox::No);
+        EXPECT_FALSE(w.close());
+        EXPECT_TRUE(stray.seen);
+        EXPECT_EQ(stray.openAfter, QList<bool>({true, true}));
+    }
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(q.job().isRunning());
+    {
+        StrayKeys stray(keys, QMessageBox::No);
+        EXPECT_FALSE(q.job().confirmWithoutNoiseReduction());
+        EXPECT_TRUE(stray.seen);
+        EXPECT_EQ(stray.openAfter, QList<bool>({true, true}));
+    }
     {
         Answer yes(QMessageBox::Yes);
         EXPECT_TRUE(w.close());
