@@ -144,6 +144,9 @@ AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent)
             [] { QDesktopServices::openUrl(QUrl::fromLocalFile(legalFolder())); });
     connect(aboutQt, &QPushButton::clicked, this, [this] { QMessageBox::aboutQt(this); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Return closes the box: without a default Qt would take the first
+    // button in the focus order, which opens the license folder.
+    buttons->button(QDialogButtonBox::Close)->setDefault(true);
     layout->addWidget(buttons);
 }
 

@@ -3,6 +3,7 @@
 // the layout of tabs and texts, and a grab that pngcheck accepts.
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include "app/about_dialog.h"
@@ -23,6 +26,16 @@ QString legalText(const QString &name)
     QFile f(legalFolder() + QLatin1Char('/') + name);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
+
+// Takes the links the program opens instead of the system's browser.
+class OpenedLinks : public QObject {
+    Q_OBJECT
+public:
+    OpenedLinks() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedLinks() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    Q_INVOKABLE void open(const QUrl &url) { urls << url; }
+    QList<QUrl> urls;
+};
 
 struct Tab {
     QString title;
@@ -203,3 +216,23 @@ TEST(app_about, GrabIsAValidPng)
     ASSERT_TRUE(p.waitForFinished(60000)) << "pngcheck did not run";
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
 }
+
+// Return and Enter press Close, the box's default button, as Escape
+// closes it; none of them opens the license folder.
+TEST(app_about, ReturnEnterAndEscapeClose)
+{
+    applyLanguage(qApp, QStringLiteral("en"));
+    OpenedLinks links;
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        AboutDialog d;
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        QWidget *focus = d.focusWidget();
+        QTest::keyClick(focus ? focus : &d, key);
+        EXPECT_FALSE(d.isVisible()) << "key " << key;
+        EXPECT_EQ(d.result(), QDialog::Rejected) << "key " << key;
+    }
+    EXPECT_TRUE(links.urls.isEmpty()) << links.urls.value(0).toString().toStdString();
+}
+
+#include "about_dialog_test.moc"
