@@ -100,6 +100,33 @@ void addOptionRow(QFormLayout *form, QWidget *field)
     form->addRow(new QLabel(field->parentWidget()), field);
 }
 
+// The widgets under a layout that Tab stops at, in the order the layout
+// shows them: a form row by row, any other layout item by item; a widget
+// with a layout of its own comes before what that layout holds.
+void layoutOrder(QLayout *layout, QList<QWidget *> *out)
+{
+    auto take = [out](QLayoutItem *item) {
+        if (!item)
+            return;
+        if (QWidget *w = item->widget()) {
+            if (w->focusPolicy() & Qt::TabFocus)
+                out->append(w);
+            if (w->layout())
+                layoutOrder(w->layout(), out);
+        } else if (QLayout *inner = item->layout()) {
+            layoutOrder(inner, out);
+        }
+    };
+    if (auto *form = qobject_cast<QFormLayout *>(layout)) {
+        for (int row = 0; row < form->rowCount(); ++row)
+            for (QFormLayout::ItemRole role : {QFormLayout::LabelRole, QFormLayout::FieldRole, QFormLayout::SpanningRole})
+                take(form->itemAt(row, role));
+        return;
+    }
+    for (int i = 0; i < layout->count(); ++i)
+        take(layout->itemAt(i));
+}
+
 }  // namespace
 
 WindowWidgetMakers windowWidgetMakers;
@@ -164,6 +191,14 @@ MainWindow::MainWindow(bool testMode, QWidget *parent) : QMainWindow(parent), te
     centralBox->addWidget(updateBar);
     centralBox->addWidget(splitter, 1);
     setCentralWidget(central);
+
+    // The panel's widgets were made in another order than they are shown
+    // (the look panel's rows first, the option boxes in option-table order):
+    // Tab follows the rows from the top down.
+    QList<QWidget *> panelOrder;
+    layoutOrder(panel->layout(), &panelOrder);
+    for (int i = 1; i < panelOrder.size(); ++i)
+        setTabOrder(panelOrder[i - 1], panelOrder[i]);
 
     buildMenus();
     resize(kStartWidthPx, kStartHeightPx);

@@ -3,6 +3,7 @@
 // in a fake PCI tree, the Help menu, no settings written in a test run, the
 // retranslation to a pseudo-language and back, the bitrate's unit order, long
 // translations, the texts lupdate finds, and the window's size on X.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -217,6 +218,42 @@ TEST(app_mainwindow, HelpMenuWithoutUpdateEntry)
         texts << a->text();
     EXPECT_EQ(texts, (QStringList{QStringLiteral("About orvistudio RAW Converter…"), QStringLiteral("About Qt"), QString(),
                                   QStringLiteral("Open log folder")}));
+}
+
+// Tab walks the option panel as it is laid out: from the top row down, and
+// left to right within a row (a section's header before its rows), for
+// every output format.
+TEST(app_mainwindow, TabWalksThePanelTopDown)
+{
+    MainWindow w(true);
+    w.resize(1500, 3000);  // the whole panel laid out without scrolling
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto *panel = w.findChild<QScrollArea *>(QStringLiteral("panelScroll"))->widget();
+    auto *format = w.findChild<QComboBox *>(QStringLiteral("formatCombo"));
+    for (const char *data : {"cineform", "video", "cdng"}) {
+        format->setCurrentIndex(format->findData(QLatin1String(data)));
+        settle();
+        QList<QWidget *> chain;
+        for (QWidget *f = w.nextInFocusChain(); f != &w; f = f->nextInFocusChain())
+            if (f != panel && panel->isAncestorOf(f) && f->isVisibleTo(panel) && (f->focusPolicy() & Qt::TabFocus) &&
+                !chain.contains(f->focusProxy() ? f->focusProxy() : f))
+                chain << f;
+        ASSERT_GT(chain.size(), 20) << data;
+        auto where = [panel](QWidget *f) { return QRect(f->mapTo(panel, QPoint(0, 0)), f->size()); };
+        auto name = [](QWidget *f) {
+            auto *b = qobject_cast<QAbstractButton *>(f);
+            return (QLatin1String(f->metaObject()->className()) + QLatin1Char(' ') + f->objectName() + QLatin1Char(' ') +
+                    (b ? b->text() : QString())).toStdString();
+        };
+        for (int i = 1; i < chain.size(); i++) {
+            const QRect a = where(chain[i - 1]), b = where(chain[i]);
+            const bool nextRow = b.top() >= a.bottom() - 2;
+            const bool sameRowRight = std::abs(b.center().y() - a.center().y()) <= 6 && b.left() > a.left();
+            EXPECT_TRUE(nextRow || sameRowRight) << data << ": " << name(chain[i - 1]) << " at " << a.x() << "," << a.y()
+                                                 << " then " << name(chain[i]) << " at " << b.x() << "," << b.y();
+        }
+    }
 }
 
 TEST(app_mainwindow, TestRunWritesNoSettings)
