@@ -19,10 +19,12 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QTimer>
 
 #include <algorithm>
@@ -77,6 +79,55 @@ QPalette dark_palette()
                                   QPalette::HighlightedText, QPalette::PlaceholderText})
         p.setColor(QPalette::Disabled, r, disabled);
     return p;
+}
+
+// Fusion marks keyboard focus and the default button by outlines drawn from
+// the palette's highlight, which here is the selected row's 0x3E3E3E: on the
+// 0x232323 window those outlines are a few levels off the plain ones, and
+// the user who moves with Tab cannot see where the focus is or which button
+// Enter presses. The kit's controls draw them from the normal text colour
+// instead (Fusion dims it to a mid grey); selections keep their colours.
+class TrayFocusStyle : public QProxyStyle {
+public:
+    TrayFocusStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption *o, QPainter *p, const QWidget *w) const override
+    {
+        switch (pe) {
+        case PE_PanelButtonCommand:
+        case PE_IndicatorCheckBox:
+        case PE_IndicatorRadioButton:
+            if (const auto *b = qstyleoption_cast<const QStyleOptionButton *>(o)) {
+                QStyleOptionButton c(*b);
+                c.palette.setColor(QPalette::Highlight, rgb(TRAY_RGB_TEXT));
+                QProxyStyle::drawPrimitive(pe, &c, p, w);
+                return;
+            }
+            break;
+        case PE_FrameFocusRect:
+            if (const auto *f = qstyleoption_cast<const QStyleOptionFocusRect *>(o)) {
+                QStyleOptionFocusRect c(*f);
+                c.palette.setColor(QPalette::Highlight, rgb(TRAY_RGB_TEXT));
+                QProxyStyle::drawPrimitive(pe, &c, p, w);
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        QProxyStyle::drawPrimitive(pe, o, p, w);
+    }
+};
+
+// The style of the kit's controls; made once, owned by the application.
+QStyle *focus_style()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new TrayFocusStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
 }
 
 bool rtl_language()
@@ -476,6 +527,7 @@ QWidget *tray_add_control(QWidget *window, TrayControlClass cls, const QString &
     if (!c)
         return nullptr;
     TrayKit *kit = kit_of(window);
+    c->setStyle(focus_style());
     c->setFont(font ? *font : window->font());
     c->setProperty(kIdProp, id);
     c->setProperty(kClassProp, int(cls));

@@ -470,6 +470,65 @@ TEST(tray_dialog, ControlsPaintTheirColours)
     EXPECT_TRUE(checked);
 }
 
+void focus_dialog_init(QDialog *dlg, void *)
+{
+    tray_dialog_setup(dlg, nullptr);
+    const unsigned tab = TRAY_STYLE_TABSTOP;
+    tray_add_control(dlg, TRAY_DEFAULT_BUTTON, QString(), tab, 10, 10, 50, 14, 1, nullptr);
+    tray_add_control(dlg, TRAY_BUTTON, QString(), tab, 70, 10, 50, 14, 2, nullptr);
+    tray_add_control(dlg, TRAY_CHECK, QString(), tab, 10, 40, 10, 11, 30, nullptr);
+    tray_add_control(dlg, TRAY_CHECK, QString(), tab, 30, 40, 10, 11, 31, nullptr);
+    tray_add_control(dlg, TRAY_RADIO, QString(), tab | TRAY_STYLE_GROUP, 50, 40, 10, 11, 20, nullptr);
+    tray_add_control(dlg, TRAY_RADIO, QString(), 0, 70, 40, 10, 11, 21, nullptr);
+    tray_dialog_place(dlg, 130, 60);
+}
+
+// Moving with Tab, the user sees where the focus is and which button Enter
+// presses: the focused control and the default button are drawn well apart
+// (in grey levels) from their unfocused twins on the dark window.
+TEST(tray_dialog, KeyboardFocusAndTheDefaultButtonStandOut)
+{
+    constexpr int kApart = 0x28;
+    bool checked = false;
+    traytest::with_modal_dialog([&](QDialog *dlg) {
+        checked = true;
+        auto tab_to = [dlg](int id) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dlg, Qt::Key_Tab);
+            return QApplication::focusWidget() == tray_control(dlg, id);
+        };
+        dlg->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dlg));
+        tray_control(dlg, 2)->setFocus();
+        struct Step {
+            int focused, twin;
+            const char *what;
+        } steps[] = {
+            {30, 31, "focused check box"},
+            {31, 30, "focused check box"},
+            {20, 21, "focused radio button"},
+            {1, 2, "focused default button"},
+            {2, 1, "focused plain button"},
+        };
+        for (const Step &s : steps) {
+            SCOPED_TRACE(s.what);
+            if (!tab_to(s.focused)) {
+                ADD_FAILURE() << "Tab did not reach control " << s.focused << ", focus on "
+                              << tray_control_id(QApplication::focusWidget());
+                break;
+            }
+            const int on = brightest(tray_control(dlg, s.focused)), off = brightest(tray_control(dlg, s.twin));
+            EXPECT_GE(on - off, kApart) << "grey " << on << " against " << off;
+            if (s.focused == 30) {
+                const int def = brightest(tray_control(dlg, 1)), plain = brightest(tray_control(dlg, 2));
+                EXPECT_GE(def - plain, kApart) << "default button: grey " << def << " against " << plain;
+            }
+        }
+        dlg->done(3);
+    });
+    EXPECT_EQ(tray_dialog(nullptr, focus_dialog_init, nullptr, true), 3);
+    EXPECT_TRUE(checked);
+}
+
 TEST(tray_dialog, ControlClassesIdsAndFocus)
 {
     TestDialog t;
