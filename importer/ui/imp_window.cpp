@@ -592,7 +592,10 @@ void ImpSettingsDialog::enableRules()
 void ImpSettingsDialog::lutDisplay()
 {
     const bool lut = settings_.lutPath[0] != 0;
-    lut_name_->setText(lut ? file_name(qs(settings_.lutPath)) : text(lang_, ImpText::lutNone));
+    // A name longer than the label loses its middle, so that its start and
+    // its end (the part that tells looks apart, and ".cube") stay in view.
+    const QString name = lut ? file_name(qs(settings_.lutPath)) : text(lang_, ImpText::lutNone);
+    lut_name_->setText(lut_name_->fontMetrics().elidedText(name, Qt::ElideMiddle, lut_name_->width()));
     lut_off_->setEnabled(lut);
     output_->setEnabled(!lut);
     lut_note_->setText(lut ? text(lang_, ImpText::lutNote) : QString());

@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
@@ -342,6 +343,42 @@ TEST(imp_window, LutChoiceAndUnreadableLutOnOk)
     QTest::mouseClick(control<QPushButton>(&d, "c1"), Qt::LeftButton);
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(d.settings().lutPath[0], 0);
+}
+
+// The LUT's file name fits its label in every language: a long one keeps
+// its start and its end around an ellipsis instead of being cut off at the
+// label's edge, a short one is shown whole.
+TEST(imp_window, LongLutNameKeepsItsEnds)
+{
+    const struct {
+        const char16_t *path;
+        const char *shown;  // null: elided
+    } cases[] = {
+        {u"/luts/look.cube", "look.cube"},
+        {u"/luts/Kodak_2383_Film_Emulation_D65_Rec709_Very_Long_Name_v2.cube", nullptr},
+        {u"C:\\LUTs\\Fuji_3513_Print_Film_Emulation_For_Log_Footage_Final_Grade.cube", nullptr},
+    };
+    for (const auto &c : cases) {
+        for (int lang : {0, 2, 12, 14, (int)IMP_LANGUAGE_ARABIC}) {
+            SCOPED_TRACE(std::string(imp_language_codes[lang]) + " " + QString::fromUtf16(c.path).toStdString());
+            ImportSettings s = defaults();
+            const std::u16string path(c.path);
+            memcpy(s.lutPath, path.c_str(), (path.size() + 1) * sizeof(char16_t));
+            ImpSettingsDialog d(nullptr, CLIP, s, nullptr, lang);
+            d.show();
+            auto *name = control<QLabel>(&d, "c104");
+            const QString text = name->text();
+            EXPECT_LE(name->fontMetrics().horizontalAdvance(text), name->width()) << text.toStdString();
+            if (c.shown) {
+                EXPECT_EQ(text, QString::fromLatin1(c.shown));
+                continue;
+            }
+            const QString file = QString::fromUtf16(c.path).section(QRegularExpression(QStringLiteral("[/\\\\]")), -1);
+            EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+            EXPECT_TRUE(file.startsWith(text.section(QChar(0x2026), 0, 0))) << text.toStdString();
+            EXPECT_TRUE(text.endsWith(QStringLiteral(".cube"))) << text.toStdString();
+        }
+    }
 }
 
 TEST(imp_window, PreviewTrackbarPositionAndNewestRender)
