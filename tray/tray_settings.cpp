@@ -152,7 +152,10 @@ void fill_folders(QDialog *dlg, SettingsState *st, int row)
     for (int i = 0; i < st->list.count; i++) {
         const DiskFolder &f = st->list.items[i];
         const bool offline = f.current_path[0] == 0;
-        QString path = qs(f.last_path);
+        // A path reads left to right in an Arabic row too: the mark in
+        // front keeps its leading '/', which has no direction of its own,
+        // from being drawn at the path's right end.
+        QString path = QChar(0x200E) + qs(f.last_path);
         if (offline)
             path = path + QLatin1String("  (") + tray_string(TRAY_TEXT_NOT_CONNECTED) + QLatin1Char(')');
         auto *item = new QListWidgetItem(l);

@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QTextOption>
 #include <QTest>
 #include <QTimer>
 
@@ -832,6 +834,43 @@ TEST(tray_settings, RowColours)
         expect_text_grey(img, name1, TRAY_RGB_DISABLED, "offline name");
         expect_text_grey(img, path1, TRAY_RGB_DISABLED, "offline path");
         EXPECT_TRUE(l->item(1)->data(Qt::UserRole + 2).toString().endsWith("  (not connected)"));
+        button(dlg, SETTINGS_ID_CANCEL)->click();
+    });
+}
+
+// The text a row's path is drawn from, laid out right to left (as in the
+// Arabic window) and left to right, gives the same picture: the path's
+// leading '/' stays in front instead of moving to its right end.
+QImage drawn(const QString &text, Qt::LayoutDirection dir)
+{
+    QImage img(900, 24, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    p.setPen(Qt::white);
+    p.setLayoutDirection(dir);
+    QTextOption o(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
+    o.setTextDirection(dir);
+    o.setWrapMode(QTextOption::NoWrap);
+    p.drawText(QRectF(img.rect()), text, o);
+    return img;
+}
+
+TEST(tray_settings, PathsReadLeftToRightInARightToLeftRow)
+{
+    Config c;
+    c.add("clips");
+    c.add("2026 Harbour shoot");
+    with_settings([&](QDialog *dlg) {
+        QListWidget *l = list(dlg);
+        ASSERT_EQ(l->count(), 2);
+        for (int row = 0; row < l->count(); row++) {
+            const QString shown = l->item(row)->data(Qt::UserRole + 2).toString();
+            const QString path = QString::fromStdString(c.dir.path()) + QLatin1Char('/') +
+                                 l->item(row)->data(Qt::UserRole + 1).toString();
+            SCOPED_TRACE(path.toStdString());
+            EXPECT_TRUE(drawn(shown, Qt::RightToLeft) == drawn(path, Qt::LeftToRight)) << "right to left";
+            EXPECT_TRUE(drawn(shown, Qt::LeftToRight) == drawn(path, Qt::LeftToRight)) << "left to right";
+        }
         button(dlg, SETTINGS_ID_CANCEL)->click();
     });
 }
