@@ -446,6 +446,11 @@ int tray_dialog(QWidget *owner, TrayDialogInit init, void *param, bool app_windo
         result = dlg.result();
     }
     g_running.removeAll(&dlg);
+    // The owner takes the keyboard back, as it had it before the dialog:
+    // without this nothing was active once the dialog closed, and Tab, the
+    // arrows and Space went nowhere until the user clicked the owner.
+    if (owner && owner->window()->isVisible())
+        owner->window()->activateWindow();
     return result;
 }
 

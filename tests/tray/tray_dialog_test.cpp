@@ -529,6 +529,33 @@ TEST(tray_dialog, KeyboardFocusAndTheDefaultButtonStandOut)
     EXPECT_TRUE(checked);
 }
 
+// A message box or the rename dialog over a window gives the keyboard back
+// to that window when it closes: the control that had the focus has it
+// again, and Tab goes on from there.
+TEST(tray_dialog, TheOwnerHasTheKeyboardAgainAfterADialogOverIt)
+{
+    bool checked = false;
+    traytest::with_modal_dialog([&](QDialog *outer) {
+        checked = true;
+        outer->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(outer));
+        tray_control(outer, 2)->setFocus();
+        traytest::with_dialog_over(outer, [](QDialog *box) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_Return);
+        });
+        EXPECT_EQ(tray_message_box(outer, QStringLiteral("x")), 1);
+        EXPECT_TRUE(QTest::qWaitFor([outer] { return QApplication::activeWindow() == outer; }, 5000))
+            << "active: " << (QApplication::activeWindow() ? "another window" : "none");
+        EXPECT_EQ(QApplication::focusWidget(), tray_control(outer, 2));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : outer, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), tray_control(outer, 30)) << "Tab goes on";
+        outer->done(4);
+    });
+    EXPECT_EQ(tray_dialog(nullptr, focus_dialog_init, nullptr, true), 4);
+    EXPECT_TRUE(checked);
+}
+
 TEST(tray_dialog, ControlClassesIdsAndFocus)
 {
     TestDialog t;
