@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyledItemDelegate>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVector>
 
@@ -148,6 +149,10 @@ void enable_combo(QDialog *dlg)
 void fill_folders(QDialog *dlg, SettingsState *st, int row)
 {
     QListWidget *l = list_of(dlg);
+    // Quiet while the rows are replaced: the emptied list would disable
+    // Rename and Remove for a moment, and the focus on one of them would
+    // move on to the letter's radio button.
+    const QSignalBlocker quiet(l);
     l->clear();
     for (int i = 0; i < st->list.count; i++) {
         const DiskFolder &f = st->list.items[i];

@@ -247,6 +247,41 @@ TEST(tray_settings, RenameChecks)
 
 // Cancel after an add, a rename and a remove writes nothing; OK writes both
 // files and asks for one refresh.
+// Renaming or removing a folder with the keyboard leaves the focus on the
+// button that did it, while the list keeps a selected row.
+TEST(tray_settings, FocusStaysOnRenameAndRemove)
+{
+    Config c;
+    c.add("clips");
+    c.add("other");
+    c.add("third");
+    with_settings([&](QDialog *dlg) {
+        dlg->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dlg));
+        for (int id : {SETTINGS_ID_RENAME, SETTINGS_ID_REMOVE}) {
+            SCOPED_TRACE(id == SETTINGS_ID_RENAME ? "rename" : "remove");
+            list(dlg)->setCurrentRow(1);
+            QWidget *b = tray_control(dlg, id);
+            b->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), b);
+            traytest::with_dialog_over(dlg, [](QDialog *over) {
+                EXPECT_TRUE(QTest::qWaitForWindowActive(over));
+                if (auto *edit = qobject_cast<QLineEdit *>(tray_control(over, SETTINGS_ID_RENAME_EDIT)))
+                    edit->setText(QStringLiteral("renamed"));
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : over, Qt::Key_Return);
+            });
+            QTest::keyClick(b, Qt::Key_Space);
+            EXPECT_TRUE(QTest::qWaitFor([dlg] { return QApplication::activeWindow() == dlg; }, 5000));
+            EXPECT_EQ(list(dlg)->currentRow(), 1);
+            EXPECT_EQ(tray_control_id(QApplication::focusWidget()), id);
+        }
+        EXPECT_EQ(list(dlg)->count(), 2);
+        EXPECT_EQ(list(dlg)->item(0)->data(Qt::UserRole + 1).toString(), QStringLiteral("clips"));
+        EXPECT_EQ(list(dlg)->item(1)->data(Qt::UserRole + 1).toString(), QStringLiteral("third"));
+        button(dlg, SETTINGS_ID_CANCEL)->click();
+    });
+}
+
 TEST(tray_settings, CancelWritesNothingOkWritesBoth)
 {
     Config c;
