@@ -275,9 +275,13 @@ void settle_clips()
         if (n == 0)
             return;
         waiting = (ClipRecord **)malloc(sizeof(ClipRecord *) * (size_t)n);
+        // Each is held while its file is looked at: a drop meanwhile would
+        // free it.
         for (ClipRecord *r = m.registry; waiting && r; r = r->next)
-            if (r->state == CLIP_WAITING)
+            if (r->state == CLIP_WAITING) {
+                clip_record_hold(r);
                 waiting[count++] = r;
+            }
     }
     if (!waiting)
         return;  // out of memory: tried again at the next poll
@@ -285,19 +289,20 @@ void settle_clips()
     int *readable = (int *)malloc(sizeof(int) * (size_t)count);
     for (int i = 0; ids && readable && i < count; i++)
         readable[i] = clip_identity_of(waiting[i]->path, &ids[i]) == 0;
-    if (ids && readable) {
+    {
         std::unique_lock<std::shared_mutex> lk(st.lock);
         for (int i = 0; i < count; i++) {
             ClipRecord *r = waiting[i];
-            // Records live as long as the mount; a dropped one is gone.
-            if (r->gone || r->state != CLIP_WAITING || !readable[i])
-                continue;
-            if (!same_identity(ids[i], r->identity)) {
-                r->identity = ids[i];
-                r->settle = 0;
-            } else if (++r->settle >= DISK_SETTLED_POLLS) {
-                clip_queue_plan(r);
+            // A dropped one is gone. Out of memory: tried again at the next poll.
+            if (ids && readable && !r->gone && r->state == CLIP_WAITING && readable[i]) {
+                if (!same_identity(ids[i], r->identity)) {
+                    r->identity = ids[i];
+                    r->settle = 0;
+                } else if (++r->settle >= DISK_SETTLED_POLLS) {
+                    clip_queue_plan(r);
+                }
             }
+            clip_record_release_locked(r);
         }
     }
     free(readable);

@@ -291,7 +291,9 @@ const char *stem_first(StemFirsts *f, const char *name)
 }
 
 // The record of a clip file when it is ready (its current index into
-// *index); st is the file as it is now. Takes the global lock exclusively.
+// *index), held for the caller when `hold` is set (else only its being
+// ready counts: it may go once the lock is released); st is the file as it
+// is now. Takes the global lock exclusively.
 // A ready or failed clip whose file is no longer the one it was planned from
 // (another size or last write) changed where no folder watcher saw it, such
 // as in a directory reached through a symbolic link: its plan no longer fits
@@ -299,7 +301,7 @@ const char *stem_first(StemFirsts *f, const char *name)
 // registered anew, as the watcher would, and shows again once planned. (No
 // notification here: this runs inside the kernel's own lookups; the entries
 // it holds expire within a second.)
-ClipRecord *ready_clip(const char *path, const struct stat &st, NameIndex **index)
+ClipRecord *ready_clip(const char *path, const struct stat &st, NameIndex **index, bool hold)
 {
     std::unique_lock<std::shared_mutex> lk(disk_state().lock);
     ClipRecord *r = clip_registry_find(path);
@@ -314,6 +316,8 @@ ClipRecord *ready_clip(const char *path, const struct stat &st, NameIndex **inde
     if (!r || r->state != CLIP_READY || !r->index)
         return nullptr;
     *index = r->index;
+    if (hold)
+        clip_record_hold(r);
     return r;
 }
 
@@ -367,10 +371,13 @@ bool superseded(const DiskNode &n)
 u64 grown_size(const char *path, const DiskNode &held, const NameIndex *index, u64 size)
 {
     DiskNode now;
-    if (!path || disk_resolve_path(path, &now) != 0 || now.kind != held.kind || now.index == index)
+    if (!path || disk_resolve_path(path, &now) != 0)
         return 0;
-    const u64 now_size =
-        now.kind == NODE_SLOT ? now.index->plan.slots[now.index_pos].size : now.index->plan.extras[now.index_pos].size;
+    u64 now_size = 0;
+    if (now.kind == held.kind && now.index != index)
+        now_size = now.kind == NODE_SLOT ? now.index->plan.slots[now.index_pos].size
+                                         : now.index->plan.extras[now.index_pos].size;
+    disk_node_release(&now);
     return now_size > size ? now_size : 0;
 }
 
@@ -382,10 +389,14 @@ i64 replacing_size(const char *path, const DiskNode &held)
     if (!path || !held.record || !__atomic_load_n(&held.record->gone, __ATOMIC_RELAXED))
         return -1;
     DiskNode now;
-    if (disk_resolve_path(path, &now) != 0 || now.kind != held.kind || !now.record || now.record == held.record)
+    if (disk_resolve_path(path, &now) != 0)
         return -1;
-    return (i64)(now.kind == NODE_SLOT ? now.index->plan.slots[now.index_pos].size
-                                       : now.index->plan.extras[now.index_pos].size);
+    i64 now_size = -1;
+    if (now.kind == held.kind && now.record && now.record != held.record)
+        now_size = (i64)(now.kind == NODE_SLOT ? now.index->plan.slots[now.index_pos].size
+                                               : now.index->plan.extras[now.index_pos].size);
+    disk_node_release(&now);
+    return now_size;
 }
 
 int op_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
@@ -398,16 +409,19 @@ int op_getattr(const char *path, struct stat *st, struct fuse_file_info *fi)
         // every later stat and open, which would read the new DNG cut short.
         const DiskNode &held = ((OpenNode *)fi->fh)->node;
         DiskNode now;
-        if (path && superseded(held) && disk_resolve_path(path, &now) == 0 && now.kind == NODE_SLOT)
-            fill_stat(now, path, st);
-        else
+        if (path && superseded(held) && disk_resolve_path(path, &now) == 0) {
+            fill_stat(now.kind == NODE_SLOT ? now : held, path, st);
+            disk_node_release(&now);
+        } else {
             fill_stat(held, path, st);
+        }
         return 0;
     }
     DiskNode n;
     if (disk_resolve_path(path, &n) != 0)
         return -ENOENT;
     fill_stat(n, path, st);
+    disk_node_release(&n);
     return 0;
 }
 
@@ -420,9 +434,10 @@ int open_extra(const NameIndex *index, i64 pos)
     return open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 }
 
-// A handle for a node, put on the list of open files. Whatever another
-// open reads of it on the list (the node, the file index) is set before it
-// goes on the list, under the list's lock.
+// A handle for a node, put on the list of open files; it takes over the
+// node's hold on its clip record (null: the caller keeps it). Whatever
+// another open reads of it on the list (the node, the file index) is set
+// before it goes on the list, under the list's lock.
 OpenNode *open_node(const DiskNode &n, u64 file)
 {
     OpenNode *o = new (std::nothrow) OpenNode;
@@ -449,6 +464,7 @@ void free_node(OpenNode *o)
     disk_mount_globals().handles.fetch_sub(1);
     if (o->extra_fd >= 0)
         close(o->extra_fd);
+    disk_node_release(&o->node);
     delete o;
 }
 
@@ -459,8 +475,10 @@ int op_open(const char *path, struct fuse_file_info *fi)
     DiskNode n;
     if (disk_resolve_path(path, &n) != 0)
         return -ENOENT;
-    if (n.kind <= NODE_CLIP)
+    if (n.kind <= NODE_CLIP) {
+        disk_node_release(&n);
         return -EISDIR;
+    }
     const u64 file = disk_file_index(path);
     // An open of the clip this one replaced, still kept by a program, goes on
     // reading the old file, and the kernel keeps one set of pages for the
@@ -473,8 +491,10 @@ int op_open(const char *path, struct fuse_file_info *fi)
             beside_old = k->file == file && k->node.kind == n.kind && k->node.record != n.record;
     }
     OpenNode *o = open_node(n, file);
-    if (!o)
+    if (!o) {
+        disk_node_release(&n);
         return -ENOMEM;
+    }
     if (n.kind == NODE_EXTRA)
         o->extra_fd = open_extra(n.index, n.index_pos);
     fi->fh = (u64)o;
@@ -497,11 +517,15 @@ int op_opendir(const char *path, struct fuse_file_info *fi)
     DiskNode n;
     if (disk_resolve_path(path, &n) != 0)
         return -ENOENT;
-    if (n.kind > NODE_CLIP)
+    if (n.kind > NODE_CLIP) {
+        disk_node_release(&n);
         return -ENOTDIR;
+    }
     OpenNode *o = open_node(n, 0);
-    if (!o)
+    if (!o) {
+        disk_node_release(&n);
         return -ENOMEM;
+    }
     fi->fh = (u64)o;
     return 0;
 }
@@ -746,7 +770,7 @@ void list_dir(const char *real, void *buf, fuse_fill_dir_t filler)
             continue;
         char path[DISK_PATH_BYTES];
         NameIndex *index;
-        if (join(path, sizeof path, real, name) != 0 || !ready_clip(path, st, &index))
+        if (join(path, sizeof path, real, name) != 0 || !ready_clip(path, st, &index, false))
             continue;
         // Shown only under a name that opens this clip: beside x.lirvo,
         // x.LIRVO would be a second "x" that opens x.lirvo. Listing it still
@@ -762,14 +786,9 @@ void list_dir(const char *real, void *buf, fuse_fill_dir_t filler)
     closedir(d);
 }
 
-int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info *fi,
-               enum fuse_readdir_flags)
+// Lists a resolved folder: the root, a real directory or a clip folder.
+int list_node(const DiskNode &n, void *buf, fuse_fill_dir_t filler)
 {
-    DiskNode n;
-    if (fi && fi->fh)
-        n = ((OpenNode *)fi->fh)->node;
-    else if (disk_resolve_path(path, &n) != 0)
-        return -ENOENT;
     if (n.kind > NODE_CLIP)
         return -ENOTDIR;
     filler(buf, ".", nullptr, 0, (fuse_fill_dir_flags)0);
@@ -813,6 +832,21 @@ int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, struc
         filler(buf, names[i], nullptr, 0, (fuse_fill_dir_flags)0);
     free(names);
     return 0;
+}
+
+int op_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info *fi,
+               enum fuse_readdir_flags)
+{
+    // The open folder's node (its handle holds the clip record), or one
+    // resolved for this listing alone and let go after it.
+    if (fi && fi->fh)
+        return list_node(((OpenNode *)fi->fh)->node, buf, filler);
+    DiskNode n;
+    if (disk_resolve_path(path, &n) != 0)
+        return -ENOENT;
+    const int rc = list_node(n, buf, filler);
+    disk_node_release(&n);
+    return rc;
 }
 
 int op_statfs(const char *, struct statvfs *s)
@@ -920,7 +954,9 @@ u64 disk_file_index(const char *path)
     return h;
 }
 
-int disk_resolve_path(const char *path, DiskNode *out)
+// The resolution itself: a node of a clip holds its record even when a name
+// after it is not found.
+static int resolve_path(const char *path, DiskNode *out)
 {
     MountGlobals &m = disk_mount_globals();
     memset(out, 0, sizeof *out);
@@ -1014,7 +1050,7 @@ int disk_resolve_path(const char *path, DiskNode *out)
         NameIndex *index = nullptr;
         if (clip_file(out->real, comp, clip, sizeof clip) != 0 || stat(clip, &st) != 0 || !S_ISREG(st.st_mode))
             return -1;
-        ClipRecord *r = ready_clip(clip, st, &index);
+        ClipRecord *r = ready_clip(clip, st, &index, true);
         if (!r)
             return -1;
         out->kind = NODE_CLIP;
@@ -1026,12 +1062,35 @@ int disk_resolve_path(const char *path, DiskNode *out)
     return 0;
 }
 
+int disk_resolve_path(const char *path, DiskNode *out)
+{
+    const int rc = resolve_path(path, out);
+    if (rc != 0)
+        disk_node_release(out);
+    return rc;
+}
+
+void disk_node_release(DiskNode *node)
+{
+    if (node->record)
+        clip_record_release(node->record);
+    node->record = nullptr;
+    node->index = nullptr;
+}
+
 void disk_fs_free_open()
 {
-    std::lock_guard<std::mutex> lock(open_lock);
-    while (open_nodes) {
-        OpenNode *o = open_nodes;
-        open_nodes = o->next;
+    // Their clip records are let go under the global lock, never taken
+    // under the list's.
+    OpenNode *left;
+    {
+        std::lock_guard<std::mutex> lock(open_lock);
+        left = open_nodes;
+        open_nodes = nullptr;
+    }
+    while (left) {
+        OpenNode *o = left;
+        left = o->next;
         free_node(o);
     }
 }

@@ -24,7 +24,8 @@ enum { NODE_ROOT = 1, NODE_DIR = 2, NODE_CLIP = 3, NODE_SLOT = 4, NODE_EXTRA = 5
 // A clip's ready plan with its file names: slots first, then the extras,
 // as UTF-16 copies, found without regard to case through an open-addressed
 // hash table. The index owns the plan's arrays. Superseded indexes stay
-// linked from their successors while files opened under them may be read.
+// linked from their successors, and go with their clip record, while files
+// opened under them may be read.
 struct NameIndex {
     ClipPlan plan;
     i64 count;                  // slots + extras
@@ -52,8 +53,14 @@ void name_index_free(NameIndex *index);
 // The position of a name (UTF-8, any case), or -1.
 i64 name_index_find(const NameIndex *index, const char *name);
 
-// Resolves a path of the volume ("/" the root). 0, or -1 not found.
+// Resolves a path of the volume ("/" the root). 0, or -1 not found. A node
+// of a clip (kinds 3 to 5) holds its clip record, whose name indexes it
+// points into, until disk_node_release: an open file's node until its
+// release, any other until the request that resolved it ends.
 int disk_resolve_path(const char *path, DiskNode *out);
+// Lets go of the node's clip record (none allowed); record and index are
+// cleared.
+void disk_node_release(DiskNode *node);
 // The file index of a path exactly as received: FNV-1a over its UTF-16
 // units as they stand (names that differ only in case are other files).
 u64 disk_file_index(const char *path);

@@ -310,6 +310,8 @@ void *worker_main(void *arg)
                 st.work_cv.wait(lk);
             if (m.stop.load())
                 return nullptr;
+            // The worker holds the record while it plans or checks it outside
+            // the lock: a drop meanwhile leaves it to the worker's release.
             if (check) {
                 r = m.check_head;
                 m.check_head = r->next_check;
@@ -324,11 +326,13 @@ void *worker_main(void *arg)
                     m.plan_tail = nullptr;
                 r->next_plan = nullptr;
             }
+            clip_record_hold(r);
         }
         if (check)
             check_one(r);
         else
             plan_one(r);
+        clip_record_release(r);
     }
 }
 
@@ -354,6 +358,33 @@ i64 env_i64(const char *name, i64 fallback)
     return v && *v ? strtoll(v, nullptr, 10) : fallback;
 }
 
+void trace_records()
+{
+    if (g_mount.trace_records)
+        disk_print(stderr, "[trace] records %lld\n", (long long)g_mount.alive);
+}
+
+// Frees a record nothing holds any more (lock held exclusively): it is in
+// neither the registry nor a queue, which hold it.
+void record_free(ClipRecord *r)
+{
+    MountGlobals &m = g_mount;
+    if (r->prev_all)
+        r->prev_all->next_all = r->next_all;
+    else
+        m.all = r->next_all;
+    if (r->next_all)
+        r->next_all->prev_all = r->prev_all;
+    m.alive--;
+    slot_cache_forget(r);
+    slot_pool_free(r->pool);
+    name_index_free(r->index);
+    free(r);
+    trace_records();
+}
+
+// Every record left when the mount ends, held or not: no thread runs and
+// no file is open any more.
 void free_registry()
 {
     MountGlobals &m = g_mount;
@@ -368,6 +399,7 @@ void free_registry()
     m.by_key = nullptr;
     m.by_key_mask = 0;
     m.registered = 0;
+    m.alive = 0;
     m.all = m.registry = m.plan_head = m.plan_tail = m.check_head = m.check_tail = nullptr;
 }
 
@@ -376,6 +408,25 @@ void free_registry()
 MountGlobals &disk_mount_globals()
 {
     return g_mount;
+}
+
+void clip_record_hold(ClipRecord *r)
+{
+    __atomic_add_fetch(&r->holds, 1, __ATOMIC_RELAXED);
+}
+
+void clip_record_release_locked(ClipRecord *r)
+{
+    if (r && __atomic_sub_fetch(&r->holds, 1, __ATOMIC_RELAXED) == 0)
+        record_free(r);
+}
+
+void clip_record_release(ClipRecord *r)
+{
+    if (!r)
+        return;
+    std::unique_lock<std::shared_mutex> lk(disk_state().lock);
+    clip_record_release_locked(r);
 }
 
 void clip_queue_plan(ClipRecord *r)
@@ -561,7 +612,12 @@ ClipRecord *clip_registry_find(const char *clip_path)
     r->next = m.registry;
     m.registry = r;
     r->next_all = m.all;
+    if (m.all)
+        m.all->prev_all = r;
     m.all = r;
+    r->holds = 1;  // the registry's
+    m.alive++;
+    trace_records();
     // Settled at first sight: old enough to be complete. Linux has no
     // share modes that would show a writer, so the age alone decides here.
     u64 last_write = 0;
@@ -592,6 +648,7 @@ int clip_registry_drop(ClipRecord *r)
     if (r->pool)
         slot_pool_close_all(r->pool);
     disk_state().plan_cv.notify_all();
+    clip_record_release_locked(r);
     return was_ready;
 }
 
@@ -632,6 +689,8 @@ int disk_mount(char16_t letter, DiskFolders *folders, const char16_t *cache_dir,
     }
     m.inst_cores = (int)env_i64("DNGDISK_INST_CORES", SLOT_DEFAULT_INST_CORES);
     m.trace_slot = env_i64("DNGDISK_TRACE", -1);
+    // Test seam: the count of records alive, printed as it changes.
+    m.trace_records = env_i64("DNGDISK_TRACE_RECORDS", 0) != 0;
     m.mount_time = now_100ns();
     m.stop.store(0);
     m.handles.store(0);

@@ -37,9 +37,11 @@ void disk_request_stop();
 void disk_request_exit(int code);
 
 // The record of a clip file (UTF-8 path), created and registered when
-// missing; at first sight a clip whose last write is more than 2 s old is
-// queued for planning. The caller holds the global lock exclusively. Null
-// when out of memory or the path does not fit.
+// missing (the registry holds it); at first sight a clip whose last write is
+// more than 2 s old is queued for planning. The caller holds the global lock
+// exclusively. Null when out of memory or the path does not fit. The record
+// stays while the lock is held; a caller that uses it after unlocking takes
+// a hold first.
 ClipRecord *clip_registry_find(const char *clip_path);
 // The registered record of a clip file, or null (nothing is made): the one
 // registered under this spelling, else, on a volume that ignores case, the
@@ -48,8 +50,9 @@ ClipRecord *clip_registry_find(const char *clip_path);
 ClipRecord *clip_registry_lookup(const char *clip_path);
 // Takes a record out of the registry and both queues, marks it gone and
 // failed, closes its decoder instances and wakes readers waiting for its
-// plan; prints "<path>: gone". 1 when it was ready. The caller holds the
-// global lock exclusively.
+// plan; prints "<path>: gone". The registry's hold goes: a record nothing
+// else holds is freed, and the caller reads nothing of it afterwards. 1 when
+// it was ready. The caller holds the global lock exclusively.
 int clip_registry_drop(ClipRecord *record);
 // The path on the drive of a real path under an online folder ("/<disk
 // name>/<rest>", a final ".lirvo" in any case cut) into out; "" when no

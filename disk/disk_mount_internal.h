@@ -27,7 +27,9 @@ struct MountGlobals {
     ClipRecord **by_key;           // the registry in chains by fold_key (next_key), same lock
     u64 by_key_mask;               // chains - 1
     i64 registered;                // records in the registry
-    ClipRecord *all;               // every record made (next_all)
+    ClipRecord *all;               // every record alive (next_all, prev_all), same lock
+    i64 alive;                     // records in `all`
+    int trace_records;             // DNGDISK_TRACE_RECORDS: print the count as it changes
     ClipRecord *plan_head, *plan_tail;
     ClipRecord *check_head, *check_tail;
 };

@@ -18,9 +18,14 @@ enum { CLIP_WAITING = 0, CLIP_QUEUED = 1, CLIP_READY = 2, CLIP_FAILED = 3 };
 
 constexpr int DISK_PATH_BYTES = 4096;  // a UTF-8 path on the drive or of a clip
 
-// One .lirvo file the service has met: allocated at first sight and kept
-// for the life of the mount (nodes of open files point at it). Every member
-// after `gone` is guarded by the global lock.
+// One .lirvo file the service has met: allocated at first sight and freed,
+// with its name indexes, decoder pool and cached slots, when its last holder
+// lets go (clip_record_release). Its holders: the registry while the record
+// is registered, each open file and folder and each request that resolved a
+// path to it, a plan or check worker at work on it, a read-ahead build and a
+// watcher's pass over it. A record dropped from the registry (its file
+// changed or went) thus stays as long as a program keeps a file of it open.
+// Every member after `gone` is guarded by the global lock.
 struct ClipRecord {
     SlotBuilderPool *pool;   // the clip's decoder instances
     const ClipPlan *plan;    // the plan in force (owned by the name index)
@@ -38,11 +43,26 @@ struct ClipRecord {
     NameIndex *index;                 // current name index (its plan is `plan`)
     ClipRecord *next;                 // in the registry
     ClipRecord *next_key;             // in the registry's chain of its fold_key
-    ClipRecord *next_all;             // every record made, freed when the mount ends
+    ClipRecord *next_all;             // every record alive; those left go when the mount ends
+    ClipRecord *prev_all;
+    i32 holds;                        // holders (see above): taken under the global lock,
+                                      // shared or exclusive, so changed atomically; dropped
+                                      // under it exclusively, the last drop frees the record
     ClipRecord *next_plan;            // in the plan queue
     ClipRecord *next_check;           // in the check queue
     i32 in_check;                     // queued for the check pass
 };
+
+// Takes a hold on a record, which then stays until clip_record_release. The
+// caller holds the global lock (shared or exclusive) and got the record under
+// it, or holds the record already.
+void clip_record_hold(ClipRecord *record);
+// Lets go of a hold; the last one frees the record with its name indexes,
+// decoder pool, cached slots and queued read-ahead (the mount's registry
+// does this). Takes the global lock exclusively; clip_record_release_locked
+// is for a caller that holds it so. Null allowed.
+void clip_record_release(ClipRecord *record);
+void clip_record_release_locked(ClipRecord *record);
 
 struct DiskState {
     std::shared_mutex lock;

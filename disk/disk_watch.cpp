@@ -82,9 +82,12 @@ void rescan(FolderWatch *w)
             count++;
         found = (ClipRecord **)malloc(sizeof(ClipRecord *) * (size_t)(count ? count : 1));
         count = 0;
+        // Each is held for this pass: a drop meanwhile would free it.
         for (ClipRecord *r = m.registry; found && r; r = r->next)
-            if (!strncmp(r->path, w->path, n) && r->path[n] == '/')
+            if (!strncmp(r->path, w->path, n) && r->path[n] == '/') {
+                clip_record_hold(r);
                 found[count++] = r;
+            }
     }
     if (!found)
         return;  // out of memory: the listings still show what is there
@@ -96,17 +99,18 @@ void rescan(FolderWatch *w)
         int was_ready = 0;
         {
             std::unique_lock<std::shared_mutex> lk(st.lock);
-            // Records are kept while mounted; a dropped one is marked gone.
-            if (r->gone)
-                continue;
-            if (readable == 0 && (r->state == CLIP_WAITING || r->state == CLIP_QUEUED || same_identity(id, r->identity)))
-                continue;
-            memcpy(disk_path, r->disk_path, sizeof disk_path);
-            char path[DISK_PATH_BYTES];
-            memcpy(path, r->path, sizeof path);
-            was_ready = clip_registry_drop(r);
-            if (readable == 0)
-                clip_registry_find(path);
+            // A record dropped meanwhile is marked gone.
+            const bool keep = r->gone || (readable == 0 && (r->state == CLIP_WAITING || r->state == CLIP_QUEUED ||
+                                                            same_identity(id, r->identity)));
+            if (!keep) {
+                memcpy(disk_path, r->disk_path, sizeof disk_path);
+                char path[DISK_PATH_BYTES];
+                memcpy(path, r->path, sizeof path);
+                was_ready = clip_registry_drop(r);
+                if (readable == 0)
+                    clip_registry_find(path);
+            }
+            clip_record_release_locked(r);
         }
         if (was_ready)
             disk_notify(disk_path);

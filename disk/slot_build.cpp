@@ -64,8 +64,9 @@ u64 now_ms()
 
 // Closes an instance and frees its two frames: a closed instance is one
 // left idle or one of a clip that went away (whose record, and with it the
-// pool, stays while the disk is mounted), and each frame it kept would stay
-// for good, a full frame per build thread for every clip read.
+// pool, stays as long as a program keeps a file of it open), and each frame
+// it kept would stay that long, a full frame per build thread for every
+// clip read.
 void instance_close(SlotInstance *in)
 {
     lirvo_decoded_free(&in->donor);

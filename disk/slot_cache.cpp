@@ -116,10 +116,14 @@ void *ahead_main(void *)
             g.count--;
             if (find(a.plan, a.slot) || !a.record || a.record->gone || a.record->plan != a.plan)
                 continue;
+            // The ring names records without holding them (a freed record's
+            // entries leave it); the build does.
+            clip_record_hold(a.record);
         }
         SlotCacheEntry *e = slot_cache_get(a.record, a.plan, a.slot, nullptr);
         if (e)
             slot_cache_release(e);
+        clip_record_release(a.record);
     }
 }
 
@@ -196,6 +200,27 @@ void slot_cache_rekey(const ClipPlan *from, const ClipPlan *to)
         if (a.plan == from)
             a.plan = to;
     }
+}
+
+void slot_cache_forget(const ClipRecord *record)
+{
+    for (SlotCacheEntry &x : g.e) {
+        if (x.state == SLOT_FREE || x.record != record)
+            continue;
+        // A build in progress or a pin comes with a hold on the record.
+        if (x.state == SLOT_BUILDING || x.pins > 0)
+            continue;
+        free(x.buffer);
+        g.total -= (u64)x.capacity;
+        memset(&x, 0, sizeof x);
+    }
+    int kept = 0;
+    for (int k = 0; k < g.count; k++) {
+        const AheadEntry a = g.ring[(g.head + k) % AHEAD_RING_ENTRIES];
+        if (a.record != record)
+            g.ring[(g.head + kept++) % AHEAD_RING_ENTRIES] = a;
+    }
+    g.count = kept;
 }
 
 void slot_cache_release(SlotCacheEntry *entry)

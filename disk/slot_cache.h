@@ -52,6 +52,12 @@ void slot_ahead_stop();
 // holds the global lock.
 void slot_cache_rekey(const ClipPlan *from, const ClipPlan *to);
 
+// Frees every entry built for a record and drops its queued read-ahead: its
+// last holder let go, so no build of it runs and no reader pins one of its
+// entries (keys name its plans, whose addresses may be met again). The
+// caller holds the global lock exclusively.
+void slot_cache_forget(const ClipRecord *record);
+
 // Statistics and test seams.
 u64 slot_cache_builds();        // builds run
 double slot_cache_build_ms();   // their time

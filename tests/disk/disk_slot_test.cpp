@@ -167,6 +167,9 @@ struct CacheFixture {
         pool = slot_pool_create(clip.path16.c_str(), 2, 1);
         rec.pool = pool;
         rec.plan = &plan.p;
+        // The fixture's own hold, as the registry holds a registered clip:
+        // a read-ahead build holds and lets go of it too.
+        rec.holds = 1;
     }
     ~CacheFixture()
     {
