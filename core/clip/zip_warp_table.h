@@ -20,6 +20,22 @@ struct FrameWarpTable {
     DngWarp *classes; // distinct radial parts
     int full_count, class_count;
     int full_cap, class_cap;
+    // Hash indexes of the two lists (slots hold list indexes, -1 empty; a
+    // power of two at least twice the list's count, or 0), so that a clip
+    // whose frames each bring a warp of their own is recorded in time
+    // growing with its frames, not their square.
+    int *full_slots, *class_slots;
+    int full_slot_cap, class_slot_cap;
+    // The lookup's shortcut: the first unrecorded frame (every frame before
+    // it is recorded), and per radial class the last frame that ends a walk
+    // back (one with a full warp or with its answer kept), -1 none.
+    int first_unrecorded;
+    int *class_end;
+    int class_end_cap;
+    // The last walk that met an unrecorded frame: its frame and the first
+    // unrecorded frame it met, where the next walk for that frame goes on
+    // (the frames between stay recorded); walk_frame -1 none.
+    int walk_frame, walk_resume;
 };
 
 // Answer of a lookup.
@@ -29,6 +45,10 @@ struct FrameWarpRef {
     int known;         // 0 when frame_to_read must be read (and recorded) first
     int frame_to_read; // -1 none
 };
+
+// Warps compared and frames walked over by the tables on this thread (a
+// count for tests; never reset here).
+extern thread_local u64 zip_warp_steps;
 
 // Every frame unrecorded: 0, or -1 (count below 1, out of memory).
 int zip_warp_table_init(FrameWarpTable *t, int frame_count);

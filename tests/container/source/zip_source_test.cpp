@@ -2,6 +2,7 @@
 // one frame's warp read from its record, the source's reads (CRC, samples,
 // failures) and fsrc_open's choice of container.
 #include <algorithm>
+#include <random>
 
 #include "core/clip/clip_internal.h"
 #include "core/clip/zip_frame_warp.h"
@@ -141,6 +142,180 @@ TEST(warp_table, ListsGrowAndDeduplicate)
     EXPECT_EQ(zip_warp_table_add(&list, &count, &cap, &radial, 1), 4);
     EXPECT_EQ(zip_warp_table_add(&list, &count, &cap, &radial, 0), 20);
     free(list);
+}
+
+// The answer a walk back over the frames gives, worked out from what the
+// test recorded: kind 0 no warp, 1 radial, 2 full, of radial part cls.
+struct WarpModel {
+    std::vector<int> kind, cls;
+    std::vector<bool> recorded;
+    FrameWarpRef want(int i) const
+    {
+        const int n = (int)kind.size();
+        if (i < 0 || i >= n)
+            return {-1, -1, 0, -1};
+        if (!recorded[i])
+            return {-1, -1, 0, i};
+        if (kind[i] == 0)
+            return {-1, -1, 1, -1};
+        if (kind[i] == 2)
+            return {i, -1, 1, -1};
+        int to_read = -1, source = -1;
+        for (int j = i - 1; j >= 0 && source < 0; j--) {
+            if (!recorded[j])
+                to_read = to_read < 0 ? j : to_read;
+            else if (kind[j] == 2 && cls[j] == cls[i])
+                source = j;
+        }
+        // full_index: 0 here stands for "the full warp of the source".
+        return {source >= 0 ? source : i, source >= 0 ? 0 : -1, to_read < 0 ? 1 : 0, to_read};
+    }
+};
+
+TEST(warp_table, LookupsMatchAWalkBackInAnyOrder)
+{
+    // Frames recorded in any order, lookups between them, a reader's chase
+    // of the frames it is told to read, and resets: every answer is the one
+    // a walk back over the recorded frames gives.
+    std::mt19937 rng(20261218);
+    DngWarp warps[3][3];
+    for (int c = 0; c < 3; c++) {
+        warps[c][1] = warp_of(rz_warp_list(false, -0.01 * (c + 1)));
+        warps[c][2] = warp_of(rz_warp_list(true, -0.01 * (c + 1)));
+    }
+    int checked = 0, chased = 0;
+    for (int trial = 0; trial < 40; trial++) {
+        const int n = 1 + (int)(rng() % 90);
+        WarpModel m;
+        m.kind.resize(n);
+        m.cls.resize(n);
+        m.recorded.assign(n, false);
+        for (int i = 0; i < n; i++) {
+            const unsigned k = rng() % 10;
+            m.kind[i] = k == 0 ? 0 : k < 8 ? 1 : 2;
+            m.cls[i] = (int)(rng() % (trial % 2 ? 3 : 1));
+        }
+        const auto warp = [&](int i) { return m.kind[i] ? &warps[m.cls[i]][m.kind[i]] : nullptr; };
+        FrameWarpTable t;
+        ASSERT_EQ(zip_warp_table_init(&t, n), 0);
+        const auto check = [&](int i, FrameWarpRef got) {
+            const FrameWarpRef w = m.want(i);
+            EXPECT_EQ(got.source, w.source) << trial << " frame " << i;
+            EXPECT_EQ(got.known, w.known) << trial << " frame " << i;
+            EXPECT_EQ(got.frame_to_read, w.frame_to_read) << trial << " frame " << i;
+            if (w.full_index < 0) {
+                EXPECT_EQ(got.full_index, -1) << trial << " frame " << i;
+            } else {
+                ASSERT_GE(got.full_index, 0) << trial << " frame " << i;
+                ASSERT_LT(got.full_index, t.full_count);
+                EXPECT_TRUE(same_warp(t.fulls[got.full_index], *warp(w.source))) << trial << " frame " << i;
+            }
+            checked++;
+        };
+        for (int step = 0; step < 6 * n; step++) {
+            const unsigned op = rng() % 100;
+            const int i = (int)(rng() % (unsigned)(n + 2)) - 1;  // -1 and n too
+            FrameWarpRef r;
+            if (op < 40 && i >= 0 && i < n) {
+                ASSERT_EQ(zip_warp_table_set(&t, i, warp(i)), 0);
+                m.recorded[i] = true;
+            } else if (op < 55) {
+                // A frame source's chase: read what the answer names, ask again.
+                zip_warp_table_lookup(&t, i, &r);
+                check(i, r);
+                while (!r.known && r.frame_to_read >= 0) {
+                    ASSERT_EQ(zip_warp_table_set(&t, r.frame_to_read, warp(r.frame_to_read)), 0);
+                    m.recorded[r.frame_to_read] = true;
+                    zip_warp_table_lookup(&t, i, &r);
+                    check(i, r);
+                    chased++;
+                }
+            } else if (op < 58) {
+                zip_warp_table_reset(&t);
+                m.recorded.assign(n, false);
+            } else if (op < 70) {
+                // An export's order: each frame recorded, then asked for.
+                for (int j = 0; j < n; j++) {
+                    ASSERT_EQ(zip_warp_table_set(&t, j, warp(j)), 0);
+                    m.recorded[j] = true;
+                    zip_warp_table_lookup(&t, j, &r);
+                    check(j, r);
+                }
+            } else {
+                zip_warp_table_lookup(&t, i, &r);
+                check(i, r);
+            }
+        }
+        zip_warp_table_free(&t);
+    }
+    EXPECT_GT(checked, 10000);
+    EXPECT_GT(chased, 100);
+}
+
+TEST(warp_table, WarpsOfTheirOwnOnEveryFrameTakeStepsInProportionToTheFrames)
+{
+    // A lens whose distortion moves on every frame (focus breathing): each
+    // frame brings a radial part of its own, every 100th a full warp. Each
+    // frame is recorded and asked for in turn, as the export does, then, after
+    // a reset, a frame source opened at the last frame reads its way back.
+    constexpr int N = 20000;
+    std::vector<DngWarp> w(N);
+    for (int k = 0; k < N; k++)
+        w[k] = warp_of(rz_warp_list(k % 100 == 0, -0.0625 + 1e-6 * k));
+    FrameWarpTable t;
+    ASSERT_EQ(zip_warp_table_init(&t, N), 0);
+    u64 before = zip_warp_steps;
+    FrameWarpRef r;
+    for (int i = 0; i < N; i++) {
+        ASSERT_EQ(zip_warp_table_set(&t, i, &w[i]), 0);
+        zip_warp_table_lookup(&t, i, &r);
+        ASSERT_EQ(r.source, i);  // no earlier frame shares its radial part
+        ASSERT_EQ(r.full_index, -1);
+        ASSERT_EQ(r.known, 1);
+    }
+    EXPECT_EQ(t.class_count, N);
+    EXPECT_EQ(t.full_count, N / 100);
+    const u64 in_order = zip_warp_steps - before;
+    EXPECT_LT(in_order, 8u * N) << "steps for " << N << " frames in order";
+
+    // The chase of a frame source asked for the last frame first: the lists
+    // are kept by the reset, every frame is read once on the way back.
+    const auto chase = [&t](const std::vector<DngWarp> &warps, int *reads) {
+        FrameWarpRef c;
+        zip_warp_table_lookup(&t, N - 1, &c);
+        while (!c.known && c.frame_to_read >= 0) {
+            if (zip_warp_table_set(&t, c.frame_to_read, &warps[c.frame_to_read]) != 0)
+                break;
+            ++*reads;
+            zip_warp_table_lookup(&t, N - 1, &c);
+        }
+        return c;
+    };
+    zip_warp_table_reset(&t);
+    int reads = 0;
+    before = zip_warp_steps;
+    r = chase(w, &reads);
+    EXPECT_EQ(reads, N);
+    EXPECT_EQ(r.known, 1);
+    EXPECT_EQ(r.source, N - 1);
+    EXPECT_LT(zip_warp_steps - before, 8u * N) << "steps of the chase, a radial part per frame";
+    zip_warp_table_free(&t);
+
+    // The same chase in a clip of one radial part with a full warp on its
+    // first frame only: the last frame's warp is completed from frame 0.
+    std::vector<DngWarp> one(N);
+    for (int k = 0; k < N; k++)
+        one[k] = warp_of(rz_warp_list(k == 0));
+    ASSERT_EQ(zip_warp_table_init(&t, N), 0);
+    reads = 0;
+    before = zip_warp_steps;
+    r = chase(one, &reads);
+    EXPECT_EQ(reads, N);
+    EXPECT_EQ(r.known, 1);
+    EXPECT_EQ(r.source, 0);
+    EXPECT_EQ(r.full_index, 0);
+    EXPECT_LT(zip_warp_steps - before, 8u * N) << "steps of the chase, one radial part";
+    zip_warp_table_free(&t);
 }
 
 // A 10-frame stored clip with a one-plane warp in every frame: full where
