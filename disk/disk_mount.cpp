@@ -610,6 +610,9 @@ ClipRecord *clip_registry_find(const char *clip_path)
     }
     disk_path_of(clip_path, r->disk_path, sizeof r->disk_path);
     r->next = m.registry;
+    r->prev = nullptr;
+    if (m.registry)
+        m.registry->prev = r;
     m.registry = r;
     r->next_all = m.all;
     if (m.all)
@@ -632,15 +635,26 @@ int clip_registry_drop(ClipRecord *r)
 {
     MountGlobals &m = g_mount;
     const int was_ready = r->state == CLIP_READY;
-    for (ClipRecord **at = &m.registry; *at; at = &(*at)->next)
-        if (*at == r) {
-            *at = r->next;
-            break;
-        }
+    // Out of the registry in one step (a record dropped before is in it no
+    // more): dropping every clip of a folder takes time in proportion to
+    // the clips, not their square.
+    if (r->prev || m.registry == r) {
+        if (r->prev)
+            r->prev->next = r->next;
+        else
+            m.registry = r->next;
+        if (r->next)
+            r->next->prev = r->prev;
+    }
     r->next = nullptr;
+    r->prev = nullptr;
     key_unlink(r);
-    unlink<&ClipRecord::next_plan>(&m.plan_head, &m.plan_tail, r);
-    unlink<&ClipRecord::next_check>(&m.check_head, &m.check_tail, r);
+    // Only a queued record can be in the plan queue, and only one marked
+    // for the check in the check queue: the others are not looked for there.
+    if (r->state == CLIP_QUEUED)
+        unlink<&ClipRecord::next_plan>(&m.plan_head, &m.plan_tail, r);
+    if (r->in_check)
+        unlink<&ClipRecord::next_check>(&m.check_head, &m.check_tail, r);
     r->in_check = 0;
     disk_print(stderr, "[dngdisk] %s: gone\n", r->path);
     __atomic_store_n(&r->gone, 1, __ATOMIC_RELAXED);

@@ -42,6 +42,7 @@ struct ClipRecord {
     ClipIdentity identity;            // at planning
     NameIndex *index;                 // current name index (its plan is `plan`)
     ClipRecord *next;                 // in the registry
+    ClipRecord *prev;                 // the one before it in the registry (null: the first, or out of it)
     ClipRecord *next_key;             // in the registry's chain of its fold_key
     ClipRecord *next_all;             // every record alive; those left go when the mount ends
     ClipRecord *prev_all;

@@ -117,6 +117,41 @@ TEST(disk_watch, NewClipsAppearOnceSettled)
     EXPECT_EQ(d.stop(), 0) << d.text();
 }
 
+// Clips deleted one by one, from either end of the clips met and between,
+// go each on its own while their checks wait: the others are still listed
+// and served, and a clip copied in afterwards is met as before.
+TEST(disk_watch, ClipsDeletedInAnyOrderLeaveTheOthersServed)
+{
+    REQUIRE_FUSE();
+    Watched d;
+    for (int i = 0; i < 6; i++)
+        ASSERT_TRUE(d.clip("c" + std::to_string(i) + ".lirvo", SMALL));
+    const std::string src = d.tree.path("src.lirvo");
+    ASSERT_TRUE(d.clip(src, SMALL));
+    ASSERT_TRUE(d.start_host("DNGDISK_CHECK_DELAY_MS=600000 DNGDISK_AHEAD=0")) << d.text();
+    sh("ls " + q(d.drive + "/F"));
+    ASSERT_TRUE(d.wait_log(": ready, fast plan", 6)) << d.text();
+
+    for (int i : {2, 5, 0})
+        ASSERT_EQ(unlink((d.folder + "/c" + std::to_string(i) + ".lirvo").c_str()), 0);
+    ASSERT_TRUE(d.wait_log(": gone", 3)) << d.text();
+    for (int i : {2, 5, 0})
+        EXPECT_TRUE(d.wait_listed("F/c" + std::to_string(i), false)) << i;
+    EXPECT_EQ(sh("ls " + q(d.drive + "/F")), "c1\nc3\nc4\n");
+    for (int i : {1, 3, 4})
+        EXPECT_EQ(d.differs("F/c" + std::to_string(i), "c" + std::to_string(i) + ".lirvo"), 0) << i;
+
+    ASSERT_EQ(vxtest::run("cp " + q(src) + " " + q(d.folder + "/n.lirvo")), 0);
+    ASSERT_TRUE(d.wait_log("/n.lirvo: ready")) << d.text();
+    EXPECT_EQ(d.differs("F/n", "n.lirvo"), 0);
+    for (const char *name : {"c3", "n", "c1", "c4"})
+        ASSERT_EQ(unlink((d.folder + "/" + name + ".lirvo").c_str()), 0);
+    ASSERT_TRUE(d.wait_log(": gone", 7)) << d.text();
+    EXPECT_TRUE(d.wait_listed("F/n", false));
+    EXPECT_EQ(sh("ls " + q(d.drive + "/F")), "");
+    EXPECT_EQ(d.stop(), 0) << d.text();
+}
+
 // New directories are watched at once; a deleted clip disappears and its
 // running check is cancelled; a touched clip is planned again.
 TEST(disk_watch, FollowsTheTree)
