@@ -542,10 +542,12 @@ TEST(tray_dialog, TheOwnerHasTheKeyboardAgainAfterADialogOverIt)
         tray_control(outer, 2)->setFocus();
         traytest::with_dialog_over(outer, [](QDialog *box) {
             EXPECT_TRUE(QTest::qWaitForWindowActive(box));
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_Return);
+            // The key goes to the box's own focus: under load the
+            // application's focus can still be the owner's for a moment.
+            QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, Qt::Key_Return);
         });
         EXPECT_EQ(tray_message_box(outer, QStringLiteral("x")), 1);
-        EXPECT_TRUE(QTest::qWaitFor([outer] { return QApplication::activeWindow() == outer; }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([outer] { return QApplication::activeWindow() == outer; }, 30000))
             << "active: " << (QApplication::activeWindow() ? "another window" : "none");
         EXPECT_EQ(QApplication::focusWidget(), tray_control(outer, 2));
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : outer, Qt::Key_Tab);

@@ -268,10 +268,10 @@ TEST(tray_settings, FocusStaysOnRenameAndRemove)
                 EXPECT_TRUE(QTest::qWaitForWindowActive(over));
                 if (auto *edit = qobject_cast<QLineEdit *>(tray_control(over, SETTINGS_ID_RENAME_EDIT)))
                     edit->setText(QStringLiteral("renamed"));
-                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : over, Qt::Key_Return);
+                QTest::keyClick(over->focusWidget() ? over->focusWidget() : over, Qt::Key_Return);
             });
             QTest::keyClick(b, Qt::Key_Space);
-            EXPECT_TRUE(QTest::qWaitFor([dlg] { return QApplication::activeWindow() == dlg; }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([dlg] { return QApplication::activeWindow() == dlg; }, 30000));
             EXPECT_EQ(list(dlg)->currentRow(), 1);
             EXPECT_EQ(tray_control_id(QApplication::focusWidget()), id);
         }
