@@ -277,10 +277,22 @@ int take_name(const char *tmp, const char *path)
         return -1;
     // A file system without that kind of rename: a second name, then the
     // temporary one goes.
-    if (link(tmp, path) != 0)
+    if (link(tmp, path) == 0) {
+        unlink(tmp);
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
         return -1;
-    unlink(tmp);
-    return 0;
+    // Nor with a second name (exFAT, FAT): the name is looked at just before
+    // a plain rename, the closest these file systems come to not replacing.
+    struct stat st;
+    if (lstat(path, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT)
+        return -1;
+    return rename(tmp, path);
 }
 
 // UTF-16 units of a UTF-8 text: -1 when it is not UTF-8.

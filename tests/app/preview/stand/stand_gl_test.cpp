@@ -2,10 +2,13 @@
 // frames): the entry-point table, the GPU side and rendering, the look with
 // its LUT files, the noise model and stabilisation, saving and dumping
 // frames, and the upload thread against developments from memory.
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -28,6 +31,42 @@
 #include "tests/app/preview/stand/stand_test_util.h"
 #include "tests/support/gl_fixture.h"
 #include "tests/support/test_util.h"
+
+namespace {
+
+// A folder whose file system is made to answer as exFAT and FAT do: no
+// renameat2 flags (EINVAL) and no second names (EPERM), as exfat-fuse
+// answers; empty: every call goes through.
+std::string g_plain_fs;
+
+bool on_plain_fs(const char *path)
+{
+    return !g_plain_fs.empty() && path && strncmp(path, g_plain_fs.c_str(), g_plain_fs.size()) == 0;
+}
+
+}  // namespace
+
+extern "C" int renameat2(int from_fd, const char *from, int to_fd, const char *to, unsigned flags) noexcept
+{
+    using Fn = int (*)(int, const char *, int, const char *, unsigned);
+    static const Fn real = (Fn)dlsym(RTLD_NEXT, "renameat2");
+    if (flags && on_plain_fs(to)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(from_fd, from, to_fd, to, flags);
+}
+
+extern "C" int link(const char *from, const char *to) noexcept
+{
+    using Fn = int (*)(const char *, const char *);
+    static const Fn real = (Fn)dlsym(RTLD_NEXT, "link");
+    if (on_plain_fs(to)) {
+        errno = EPERM;
+        return -1;
+    }
+    return real(from, to);
+}
 
 namespace {
 
@@ -399,6 +438,39 @@ TEST(stand_api, SaveDng)
     EXPECT_NE(name[0], 0);
     stand_dng_name(g.s, 9, name, sizeof name);
     EXPECT_EQ(name[0], 0);
+    std::string report;
+    ASSERT_EQ(vxtest::run("exiftool -validate -warning -a '" + out + "'", &report), 0);
+    EXPECT_NE(report.find("Validate"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Warning"), std::string::npos) << report;
+}
+
+// A folder on a file system with neither the exclusive rename nor hard
+// links (an exFAT card, a FAT stick) still takes a saved frame under its
+// name, whole and alone, and still never has an existing file replaced.
+TEST(stand_api, SaveDngWithoutExclusiveRenameOrLinks)
+{
+    VX_REQUIRE_GL();
+    vxtest::TempDir dir;
+    const std::string clip = make_clip(dir, "c.lirvo", "--frames 4 --size 128x64");
+    GpuStand g(clip);
+    ASSERT_NE(g.s, nullptr);
+    const std::string card = dir.file("card");
+    ASSERT_EQ(mkdir(card.c_str(), 0755), 0);
+    g_plain_fs = card + "/";
+    const std::string out = card + "/f.dng", kept = card + "/kept.dng";
+    ASSERT_TRUE(vxtest::write_file(kept, "mine", 4));
+    const int64_t n = stand_save_dng(g.s, 1, out.c_str());
+    const int64_t over = stand_save_dng(g.s, 1, kept.c_str());
+    g_plain_fs.clear();
+    ASSERT_GT(n, 0) << stand_last_error(g.s);
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, n);
+    EXPECT_EQ(over, -11);
+    EXPECT_EQ(vxtest::read_file(kept), std::vector<uint8_t>({'m', 'i', 'n', 'e'}));
+    std::string names;
+    ASSERT_EQ(vxtest::run("ls -A '" + card + "'", &names), 0);
+    EXPECT_EQ(names, "f.dng\nkept.dng\n") << "a temporary file left behind";
     std::string report;
     ASSERT_EQ(vxtest::run("exiftool -validate -warning -a '" + out + "'", &report), 0);
     EXPECT_NE(report.find("Validate"), std::string::npos) << report;
