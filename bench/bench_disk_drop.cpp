@@ -23,33 +23,11 @@
 namespace
 {
 
-int count_of(const std::string &text, const char *what)
-{
-    int n = 0;
-    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
-        n++;
-    return n;
-}
-
-// User and system time of a process in seconds, -1 when it cannot be read.
-double cpu_seconds(pid_t pid)
-{
-    const std::string stat = vxbench::disk_slurp("/proc/" + std::to_string(pid) + "/stat");
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos)
-        return -1;
-    unsigned long long utime = 0, stime = 0;
-    // After ") ": state and eleven fields, then utime and stime.
-    if (sscanf(stat.c_str() + paren + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
-        return -1;
-    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
-}
-
 // Waits until the log names `what` count times (at most ten minutes).
 bool wait_for(const std::string &log, const char *what, int count)
 {
     for (int i = 0; i < 6000; i++) {
-        if (count_of(vxbench::disk_slurp(log), what) >= count)
+        if (vxbench::disk_count_of(vxbench::disk_slurp(log), what) >= count)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -79,9 +57,9 @@ double drop_seconds(const std::string &work, const std::string &clip, int count)
     double seconds = -1;
     if (wait_for(log, "mounted", 1) && system(("ls -l '" + E + "/F" + std::to_string(count) + "' >/dev/null").c_str()) == 0 &&
         wait_for(log, ": ready", count)) {
-        const double before = cpu_seconds(pid);
+        const double before = vxbench::disk_cpu_s(pid);
         if (system(("find '" + dir + "' -name '*.lirvo' -delete").c_str()) == 0 && wait_for(log, ": gone", count))
-            seconds = cpu_seconds(pid) - before;
+            seconds = vxbench::disk_cpu_s(pid) - before;
     }
     kill(pid, SIGTERM);
     int status = 0;

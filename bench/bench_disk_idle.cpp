@@ -23,29 +23,6 @@ constexpr int FOLDERS = 64;
 constexpr int CLIPS = 1000;
 constexpr int IDLE_S = 10;
 
-int count_of(const std::string &text, const char *what)
-{
-    int n = 0;
-    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
-        n++;
-    return n;
-}
-
-// User plus system time of a process in seconds, -1 when unknown.
-double cpu_s(pid_t pid)
-{
-    const std::string stat = vxbench::disk_slurp("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    // Fields after the command: state is the 3rd, utime the 14th, stime the 15th.
-    unsigned long long utime = 0, stime = 0;
-    if (sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) !=
-        2)
-        return -1;
-    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
-}
-
 }  // namespace
 
 int main()
@@ -88,13 +65,13 @@ int main()
         const std::string text = vxbench::disk_slurp(log);
         if (!listed && text.find("mounted") != std::string::npos)
             listed = system(("ls '" + drives + "/E'/* >/dev/null 2>&1").c_str()) >= 0;
-        planned = count_of(text, ".lirvo: ready") == CLIPS && count_of(text, ".lirvo: checked") == CLIPS;
+        planned = vxbench::disk_count_of(text, ".lirvo: ready") == CLIPS && vxbench::disk_count_of(text, ".lirvo: checked") == CLIPS;
     }
     // Idle decoder instances close 5 s after their last use: wait them out.
     std::this_thread::sleep_for(std::chrono::seconds(6));
-    const double cpu0 = cpu_s(pid), t0 = vxbench::now_s();
+    const double cpu0 = vxbench::disk_cpu_s(pid), t0 = vxbench::now_s();
     std::this_thread::sleep_for(std::chrono::seconds(IDLE_S));
-    const double cpu1 = cpu_s(pid), t1 = vxbench::now_s();
+    const double cpu1 = vxbench::disk_cpu_s(pid), t1 = vxbench::now_s();
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "disk/config/disk_text.h"
@@ -47,6 +48,30 @@ inline std::string disk_slurp(const std::string &path)
         fclose(f);
     }
     return out;
+}
+
+// How often `what` stands in `text`.
+inline int disk_count_of(const std::string &text, const char *what)
+{
+    int n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at++)
+        n++;
+    return n;
+}
+
+// User plus system time of a process in seconds, -1 when unknown.
+inline double disk_cpu_s(pid_t pid)
+{
+    const std::string stat = disk_slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    // After ") ": state and eleven fields, then utime and stime.
+    unsigned long long utime = 0, stime = 0;
+    if (sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) !=
+        2)
+        return -1;
+    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
 }
 
 // Writes the benchmark clip with mklirvo. 0 / -1.
